@@ -1,0 +1,269 @@
+#include "agents.h"
+
+#include <string>
+
+#include "hub/messages.h"
+#include "platform/paths.h"
+#include "routing.h"
+
+namespace {
+
+constexpr const char* kMissing = "Can`nt load %s";
+
+// ----------------------------------------------------------------- specs
+// category, prefix, kind must match the mode, recorder mode only, text when
+// missing, exit message, route-back.
+
+constexpr ModuleSpec kDisplay{OID_DISPLAY_AGENT, "PX_", false, false, "[PX_]Can`nt load %s",
+                              PX_MSG_EXIT, NoRouteBack};
+constexpr ModuleSpec kStream{OID_STREAM_AGENT, "NQ_", false, false, "[NQ_]Can`nt load %s",
+                             NQ_MSG_EXIT, NoRouteBack};
+constexpr ModuleSpec kVideoEffect{OID_VIDEOEFFECT_AGENT, "QB_", false, false,
+                                  "[QB_]Can`nt load %s", QB_MSG_EXIT, NoRouteBack};
+constexpr ModuleSpec kDevice{OID_DEVICE_AGENT, "CV_", false, false, "[CV_]Can`nt load %s",
+                             CV_MSG_EXIT, NoRouteBack};
+constexpr ModuleSpec kSetting{OID_SETTING_AGENT, "KS_", true, false, "[KS_]Can`nt load %s",
+                              KS_MSG_EXIT, CommonRouteBack<KS_MSG_CALL_HUB>};
+constexpr ModuleSpec kStore{OID_STORE_AGENT, "SV_", true, false, "[SV_]Can`nt load %s",
+                            SV_MSG_EXIT, CommonRouteBack<SV_MSG_ROUTE_REQUEST>};
+constexpr ModuleSpec kPlayback{OID_PLAYBACK_AGENT, "RW_", false, false, "[RW_]Can`nt load %s",
+                               RW_MSG_EXIT, CommonRouteBack<RW_MSG_ROUTE_REQUEST>};
+constexpr ModuleSpec kAudio{OID_AUDIO_AGENT, "SN_", false, false, "[SN_]Can`nt load %s",
+                            SN_MSG_EXIT, NoRouteBack};
+constexpr ModuleSpec kOutput{OID_OUTPUT_AGENT, "XO_", false, false, "[XO_]Can`nt load %s",
+                             XO_MSG_EXIT, NoRouteBack};
+constexpr ModuleSpec kEMap{OID_EMAP_AGENT, "QJ_", false, true, "[QJ_]Can`nt load %s",
+                           QJ_MSG_EXIT, PlainRouteBack<QJ_MSG_ROUTE>};
+constexpr ModuleSpec kSchedule{OID_SCHEDULE_AGENT, "TK_", false, true, "[TK_]Can`nt load %s",
+                               TK_MSG_EXIT, CommonRouteBack<TK_MSG_CALL_HUB>};
+constexpr ModuleSpec kAlarm{OID_ALARM_AGENT, "WN_", false, true, "[WN_]Can`nt load %s",
+                            WN_MSG_EXIT, CommonRouteBack<WN_MSG_ROUTE_REQUEST>};
+constexpr ModuleSpec kNet{OID_NET_AGENT, "HB_", false, true, "[HB_]Can`nt load %s", HB_MSG_EXIT,
+                          CommonRouteBack<HB_MSG_ROUTE>};
+constexpr ModuleSpec kAccount{OID_ACCOUNT_AGENT, "UG_", false, true, "[UG_]Can`nt load %s",
+                              UG_MSG_EXIT, CommonRouteBack<UG_MSG_CALL_HUB>};
+constexpr ModuleSpec kBackup{OID_BACKUP_AGENT, "KP_", false, true, "[KP_]Can`nt load %s",
+                             KP_MSG_EXIT, CommonRouteBack<KP_MSG_ROUTE_REQUEST>};
+constexpr ModuleSpec kEventViewer{OID_EVENTVIEWER_AGENT, "LG_", false, true,
+                                  "[LG_]Can`nt load %s", LG_MSG_EXIT,
+                                  PlainRouteBack<LG_MSG_CALL_HUB>};
+constexpr ModuleSpec kSTable{OID_STRINGTABLE_AGENT, "LZ_", false, false, kMissing, LZ_MSG_EXIT,
+                             NoRouteBack};
+constexpr ModuleSpec kCardDevice{OID_CARDDEVICE_AGENT, "GB_", false, false, kMissing,
+                                 GB_MSG_EXIT, NoRouteBack};
+
+// An agent whose only initialisation is its module's NN001.
+class InitAgent : public ModuleAgent {
+public:
+    InitAgent(const ModuleSpec& spec, std::int32_t initMessage,
+              std::span<const Translation> table = {})
+        : ModuleAgent(spec, table), m_initMessage(initMessage) {}
+    void Init() override { CallModule(m_initMessage); }
+
+private:
+    std::int32_t m_initMessage;
+};
+
+// ------------------------------------------------------------- accounts
+
+constexpr Translation kAccountTable[] = {
+    {OBJ_MSG_CLEAR_ALL, UG_MSG_CLEAR_ACCOUNTS, false},
+    {OBJ_MSG_ADD_ITEM, UG_MSG_ADD_ACCOUNT, false},
+    {OBJ_MSG_DELETE_ITEM, UG_MSG_DELETE_ACCOUNT, false},
+    {OBJ_MSG_GET_ITEM_COUNT, UG_MSG_GET_ACCOUNT_COUNT, true},
+    {OBJ_MSG_GET_ITEM, UG_MSG_GET_ACCOUNT, true},
+    {OBJ_MSG_LOGIN_DIALOG, UG_MSG_LOGIN, true},
+    {OBJ_MSG_GET_CURRENT_USER, UG_MSG_GET_USER_NAME, true},
+    {OBJ_MSG_GET_ACCOUNT_LIST, UG_MSG_GET_ACCOUNT_LIST, true},
+    {OBJ_MSG_GET_CURRENT_PASSWORD, UG_MSG_GET_PASSWORD, true},
+    {OBJ_MSG_CHECK_LOGIN, UG_MSG_CHECK_LOGIN, true},
+};
+
+class AccountAgent : public InitAgent {
+public:
+    AccountAgent() : InitAgent(kAccount, UG_MSG_INIT, kAccountTable) {}
+    // The account file is saved before the module exits.
+    void Exit() override {
+        CallModule(UG_MSG_SAVE);
+        InitAgent::Exit();
+    }
+};
+
+// --------------------------------------------------------------- alarms
+
+constexpr Translation kAlarmTable[] = {
+    {OBJ_MSG_OPEN_MODULE, WN_MSG_SHOW_VIEW, false},
+    {OBJ_MSG_CLEAR_ALL, WN_MSG_CLEAR_RULES, false},
+    {OBJ_MSG_ADD_ITEM, WN_MSG_NEW_RULE, false},
+    {OBJ_MSG_DELETE_ITEM, WN_MSG_DELETE_RULE, false},
+    {OBJ_MSG_EDIT_ITEM, WN_MSG_EDIT_RULE, false},
+    {OBJ_MSG_GET_ITEM_COUNT, WN_MSG_GET_RULE_COUNT, true},
+    {OBJ_MSG_GET_ITEM, WN_MSG_GET_RULE, true},
+    {OBJ_MSG_TEST_FTP, WN_MSG_TEST_FTP, false},
+    {OBJ_MSG_TEST_EMAIL, WN_MSG_TEST_EMAIL, false},
+    {OBJ_MSG_APPEND_ALARM_RULE, WN_MSG_ADD_RULE, false},
+};
+
+class AlarmAgent : public InitAgent {
+public:
+    AlarmAgent() : InitAgent(kAlarm, WN_MSG_INIT, kAlarmTable) {}
+
+protected:
+    MsgArg OnHubMessage(std::int32_t code, MsgArg p1, MsgArg p2) override {
+        // An alarm event reaches the module only when it says so (p2).
+        if (code == OBJ_MSG_ALARM_EVENT && p2 != 0) CallModule(WN_MSG_EVENT, p1, p2);
+        return 0;
+    }
+};
+
+// --------------------------------------------------------------- backup
+
+class BackupAgent : public InitAgent {
+public:
+    BackupAgent() : InitAgent(kBackup, KP_MSG_INIT) {}
+
+protected:
+    MsgArg OnHubMessage(std::int32_t code, MsgArg p1, MsgArg p2) override {
+        if (code == OBJ_MSG_START_ALL) {
+            // The automatic backup goes to the folder the record settings name.
+            const MsgArg record = Route(OID_SETTING_AGENT, OBJ_MSG_GET_RECORD_SETTINGS);
+            if (record != 0) {
+                CallModule(KP_MSG_SET_DESTINATION, AutoBackupPathOf(record), 0);
+                CallModule(KP_MSG_RUN_AUTO_BACKUP, 1, 0);
+            }
+        } else if (code == OBJ_MSG_RUN_MANUAL_BACKUP) {
+            CallModule(KP_MSG_MANUAL_BACKUP, p1, p2);
+        }
+        return 0;
+    }
+
+private:
+    // The record settings start with CodecType, DeNoise (one byte), FrameRate,
+    // Quality and Type; AutoBackupPath follows at byte 20.
+    static MsgArg AutoBackupPathOf(MsgArg recordSettings) { return recordSettings + 20; }
+};
+
+// ------------------------------------------------------ network server
+
+class NetAgent : public InitAgent {
+public:
+    NetAgent() : InitAgent(kNet, HB_MSG_INIT) {}
+
+protected:
+    MsgArg OnHubMessage(std::int32_t code, MsgArg p1, MsgArg) override {
+        if (code == OBJ_MSG_START_ALL && !m_started) {
+            m_started = true;
+            CallModule(HB_MSG_START);
+        } else if (code == OBJ_MSG_STOP_ALL && m_started) {
+            m_started = false;
+            CallModule(HB_MSG_STOP);
+        } else if (code == OBJ_MSG_SET_SERVER_PORT) {
+            CallModule(HB_MSG_SET_PORT, p1, 0);
+        }
+        return 0;
+    }
+
+private:
+    bool m_started = false;
+};
+
+// --------------------------------------------------------- output files
+
+constexpr Translation kOutputTable[] = {
+    {OBJ_MSG_SAVE_SNAPSHOT, XO_MSG_SNAPSHOT_WINDOW, false},
+    {OBJ_MSG_CAPTURE_WINDOW, XO_MSG_CAPTURE_WINDOW, true},
+    {OBJ_MSG_SET_PICTURE_FOLDER, XO_MSG_SET_SNAPSHOT_FOLDER, false},
+    {OBJ_MSG_SAVE_FRAME_JPEG, XO_MSG_SAVE_YUY2_JPEG, false},
+};
+
+class OutputAgent : public ModuleAgent {
+public:
+    OutputAgent() : ModuleAgent(kOutput, kOutputTable) {}
+    // The output module starts at load; it has no initialisation step.
+    void OnBound() override { CallModule(XO_MSG_INIT); }
+};
+
+// ------------------------------------------------------ event log viewer
+
+constexpr Translation kEventViewerTable[] = {
+    {OBJ_MSG_SHOW_EVENT_VIEWER, LG_MSG_SHOW, false},
+};
+
+// ---------------------------------------------------------- string tables
+
+constexpr Translation kSTableTable[] = {
+    {OBJ_MSG_GET_TEXT, LZ_MSG_GET_TEXT, true},
+    {OBJ_MSG_SET_LANGUAGE, LZ_MSG_SET_LANGUAGE, false},
+};
+
+class STableAgent : public ModuleAgent {
+public:
+    STableAgent() : ModuleAgent(kSTable, kSTableTable) {}
+    // The tables are created, then every language of the "Language" folder loaded.
+    void Init() override {
+        if (!IsBound()) return;
+        CallModule(LZ_MSG_INIT);
+        const std::string folder = (platform::ExecutableFolder() / "Language").string();
+        CallModule(LZ_MSG_LOAD_FOLDER, reinterpret_cast<MsgArg>(folder.c_str()), 0);
+    }
+};
+
+// ------------------------------------------------------------ map module
+
+class EMapAgent : public InitAgent {
+public:
+    EMapAgent() : InitAgent(kEMap, QJ_MSG_INIT) {}
+
+protected:
+    MsgArg OnHubMessage(std::int32_t code, MsgArg p1, MsgArg p2) override {
+        switch (code) {
+            case OBJ_MSG_TIMER_TICK:
+                CallModule(QJ_MSG_TIMER_TICK);
+                break;
+            case OBJ_MSG_SET_RUN_STATE:
+                m_forward = p1 != 0;
+                break;
+            case OBJ_MSG_OPEN_EMAP:
+                CallModule(QJ_MSG_OPEN, p1, p2);
+                m_forward = true;
+                break;
+            case OBJ_MSG_EMAP_ALARM:
+                CallModule(QJ_MSG_ALARM, p1, p2);
+                break;
+            case OBJ_MSG_LOG_EVENT_TEXT:
+                if (m_forward && p1 == 7) CallModule(QJ_MSG_ALARM_TEXT, p2, 0);
+                break;
+        }
+        return 0;
+    }
+
+private:
+    bool m_forward = false;
+};
+
+}  // namespace
+
+std::unique_ptr<ModuleAgent> CreateModuleAgent(std::int32_t category) {
+    switch (category) {
+        case OID_DISPLAY_AGENT: return std::make_unique<ModuleAgent>(kDisplay);
+        case OID_STREAM_AGENT: return std::make_unique<ModuleAgent>(kStream);
+        case OID_VIDEOEFFECT_AGENT: return std::make_unique<ModuleAgent>(kVideoEffect);
+        case OID_DEVICE_AGENT: return std::make_unique<ModuleAgent>(kDevice);
+        case OID_SETTING_AGENT: return std::make_unique<ModuleAgent>(kSetting);
+        case OID_STORE_AGENT: return std::make_unique<InitAgent>(kStore, SV_MSG_INIT);
+        case OID_PLAYBACK_AGENT: return std::make_unique<InitAgent>(kPlayback, RW_MSG_INIT);
+        case OID_AUDIO_AGENT: return std::make_unique<ModuleAgent>(kAudio);
+        case OID_OUTPUT_AGENT: return std::make_unique<OutputAgent>();
+        case OID_EMAP_AGENT: return std::make_unique<EMapAgent>();
+        case OID_SCHEDULE_AGENT: return std::make_unique<InitAgent>(kSchedule, TK_MSG_INIT);
+        case OID_ALARM_AGENT: return std::make_unique<AlarmAgent>();
+        case OID_NET_AGENT: return std::make_unique<NetAgent>();
+        case OID_ACCOUNT_AGENT: return std::make_unique<AccountAgent>();
+        case OID_BACKUP_AGENT: return std::make_unique<BackupAgent>();
+        case OID_EVENTVIEWER_AGENT:
+            return std::make_unique<InitAgent>(kEventViewer, LG_MSG_INIT, kEventViewerTable);
+        case OID_STRINGTABLE_AGENT: return std::make_unique<STableAgent>();
+        case OID_CARDDEVICE_AGENT: return std::make_unique<ModuleAgent>(kCardDevice);
+        default: return nullptr;
+    }
+}

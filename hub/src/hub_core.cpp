@@ -1,0 +1,180 @@
+#include "hub_core.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "agents.h"
+#include "hub/messages.h"
+#include "platform/message_box.h"
+#include "routing.h"
+
+namespace {
+
+constexpr std::int32_t kRecorderMode = 2;
+
+std::string Format(const char* pattern, const std::string& value) {
+    std::string text(pattern);
+    const std::size_t at = text.find("%s");
+    if (at != std::string::npos) text.replace(at, 2, value);
+    return text;
+}
+
+// Runs one initialisation step between its pair of trace lines, such as
+// "The Playback`s Init() function is running.." and "... is finished..".
+template <typename Step>
+void TracedStep(const char* name, const char* function, Step&& step) {
+    const std::string head = std::string("The ") + name + "`s " + function + " function is ";
+    TraceToHost((head + "running..").c_str());
+    step();
+    TraceToHost((head + "finished..").c_str());
+}
+
+}  // namespace
+
+HubCore::HubCore(std::filesystem::path hubFolder, MsgArg displayWindow, std::int32_t mode)
+    : m_resolver(std::move(hubFolder)), m_displayWindow(displayWindow), m_mode(mode) {}
+
+HubCore::~HubCore() = default;
+
+ModuleAgent* HubCore::Agent(std::int32_t category) const {
+    const auto found = m_agents.find(category);
+    return found == m_agents.end() ? nullptr : found->second.get();
+}
+
+void HubCore::LoadModule(std::int32_t category) {
+    std::unique_ptr<ModuleAgent> agent = CreateModuleAgent(category);
+    const ModuleSpec& spec = agent->Spec();
+    if (spec.recorderOnly && m_mode != kRecorderMode) return;
+
+    const int resolveMode = spec.resolvedWithMode ? m_mode : 0;
+    const auto file = m_resolver.ResolveModule(spec.prefix, resolveMode);
+    std::string why;
+    if (!file || !agent->Bind(*file, &why)) {
+        // The agent stays, unbound: it answers 0 and the hub runs with the rest.
+        const auto again = m_resolver.ResolveModule(spec.prefix, resolveMode);
+        const std::string name = again ? again->filename().string() : "(null)";
+        platform::ShowMessageBox("Error", Format(spec.missingText, name));
+    }
+    m_agents[category] = std::move(agent);
+}
+
+void HubCore::LoadModules() {
+    LoadModule(OID_DISPLAY_AGENT);
+    LoadModule(OID_STREAM_AGENT);
+    LoadModule(OID_VIDEOEFFECT_AGENT);
+    LoadModule(OID_DEVICE_AGENT);
+    LoadModule(OID_SETTING_AGENT);
+    LoadModule(OID_STORE_AGENT);
+    LoadModule(OID_PLAYBACK_AGENT);
+    LoadModule(OID_AUDIO_AGENT);
+    LoadModule(OID_OUTPUT_AGENT);
+    LoadModule(OID_EMAP_AGENT);  // this and the next six: recorder mode only
+    LoadModule(OID_SCHEDULE_AGENT);
+    LoadModule(OID_ALARM_AGENT);
+    LoadModule(OID_NET_AGENT);
+    LoadModule(OID_ACCOUNT_AGENT);
+    LoadModule(OID_BACKUP_AGENT);
+    LoadModule(OID_EVENTVIEWER_AGENT);
+    LoadModule(OID_STRINGTABLE_AGENT);
+    LoadModule(OID_CARDDEVICE_AGENT);
+}
+
+void HubCore::InitFirst() {
+    struct Step {
+        const char* name;
+        std::int32_t category;
+    };
+    for (const Step step : {Step{"STable", OID_STRINGTABLE_AGENT}, Step{"Account", OID_ACCOUNT_AGENT},
+                            Step{"Setting", OID_SETTING_AGENT}}) {
+        if (ModuleAgent* agent = Agent(step.category))
+            TracedStep(step.name, "Init()", [agent] { agent->Init(); });
+    }
+}
+
+void HubCore::InitRest() {
+    struct Step {
+        const char* name;
+        std::int32_t category;
+    };
+    const Step steps[] = {
+        {"Display", OID_DISPLAY_AGENT},   {"Audio", OID_AUDIO_AGENT},
+        {"VideoEffect", OID_VIDEOEFFECT_AGENT}, {"Device", OID_DEVICE_AGENT},
+        {"FS", OID_STORE_AGENT},          {"Playback", OID_PLAYBACK_AGENT},
+        {"EMap", OID_EMAP_AGENT},         {"Schedule", OID_SCHEDULE_AGENT},
+        {"Alarm", OID_ALARM_AGENT},       {"Net", OID_NET_AGENT},
+        {"Backup", OID_BACKUP_AGENT},     {"EventViewer", OID_EVENTVIEWER_AGENT},
+        {"CardDevice", OID_CARDDEVICE_AGENT},
+    };
+    for (const Step& step : steps) {
+        if (ModuleAgent* agent = Agent(step.category))
+            TracedStep(step.name, "Init()", [agent] { agent->Init(); });
+    }
+    // The settings' second step does nothing; its trace lines close the start-up.
+    if (Agent(OID_SETTING_AGENT) != nullptr) TracedStep("Setting", "Init1()", [] {});
+}
+
+void HubCore::SetUpPacer() {
+    // The frame loop's callbacks and channels; the pacer then names channels
+    // 0, 1, 2, 3 in turn to the display agent.
+    Route(OID_PACER_AGENT, OBJ_MSG_SET_PACER_CALLBACK, 1, 0);
+    Route(OID_PACER_AGENT, OBJ_MSG_SET_PACER_CALLBACK, 2, 0);
+    for (std::int32_t channel = 0; channel < 4; ++channel)
+        Route(OID_PACER_AGENT, OBJ_MSG_SET_CHANNEL_MASK, channel, 1);
+    Route(OID_PACER_AGENT, OBJ_MSG_SET_RUN_STATE, 1, 1);
+    Route(OID_PACER_AGENT, OBJ_MSG_BUILD_CHANNEL_ORDER, 0, 0);
+}
+
+void HubCore::SetRecording(bool on) {
+    if (on) {
+        if (m_mode == 1) Route(OID_STORE_AGENT, OBJ_MSG_CHECK_DISKS_FULL);
+        Route(OID_DISPLAY_AGENT, OBJ_MSG_RESET_DECODE_FLAGS);
+        Route(OID_STORE_AGENT, OBJ_MSG_OPEN_MODULE, 1, 0);
+    }
+    Route(OID_PACER_AGENT, OBJ_MSG_SET_RUN_STATE, 2, on ? 1 : 0);
+    SetRecordIcons(-1, on);
+    Route(OID_DISPLAY_AGENT, OBJ_MSG_RESET_RECORD_TIMERS);
+}
+
+void HubCore::SetRecordIcons(std::int32_t channel, bool on) {
+    if (channel != -1) {
+        Route(OID_DISPLAY_AGENT, OBJ_MSG_SET_RECORD_ICON, channel, on ? 1 : 0);
+        return;
+    }
+    for (std::int32_t pane = 0; pane < 4; ++pane)
+        Route(OID_DISPLAY_AGENT, OBJ_MSG_SET_RECORD_ICON, pane, on ? 1 : 0);
+}
+
+void HubCore::NotifyExit(int exitWaitMs) {
+    Route(OID_SHUTDOWN_AGENT, OBJ_MSG_NOTIFY_EXIT, 0, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(exitWaitMs));
+    ShutdownModules();
+}
+
+void HubCore::EndModule(std::int32_t category) {
+    const auto found = m_agents.find(category);
+    if (found == m_agents.end()) return;
+    found->second->Exit();
+    m_agents.erase(found);  // unregisters the category
+}
+
+void HubCore::ShutdownModules() {
+    EndModule(OID_EMAP_AGENT);
+    EndModule(OID_AUDIO_AGENT);
+    EndModule(OID_STREAM_AGENT);
+    EndModule(OID_VIDEOEFFECT_AGENT);
+    EndModule(OID_SETTING_AGENT);
+    EndModule(OID_STORE_AGENT);
+    EndModule(OID_PLAYBACK_AGENT);
+    EndModule(OID_OUTPUT_AGENT);
+    EndModule(OID_SCHEDULE_AGENT);
+    EndModule(OID_ALARM_AGENT);
+    EndModule(OID_DEVICE_AGENT);
+    EndModule(OID_DISPLAY_AGENT);
+    EndModule(OID_STRINGTABLE_AGENT);
+    EndModule(OID_NET_AGENT);
+    EndModule(OID_ACCOUNT_AGENT);
+    EndModule(OID_BACKUP_AGENT);
+    EndModule(OID_EVENTVIEWER_AGENT);
+    EndModule(OID_CARDDEVICE_AGENT);
+}

@@ -1,0 +1,43 @@
+#pragma once
+// The hub's core: finds and binds the module libraries, creates one agent per
+// module in a fixed order, runs the two initialisation stages and shuts
+// everything down in a fixed order.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "foundation/msg_arg.h"
+#include "module_agent.h"
+#include "module_resolver.h"
+
+class HubCore {
+public:
+    // mode 2: recorder (every module); 1: viewer (no recorder-only module).
+    HubCore(std::filesystem::path hubFolder, MsgArg displayWindow, std::int32_t mode);
+    ~HubCore();
+
+    void LoadModules();
+    void InitFirst();
+    void InitRest();
+    void SetUpPacer();
+    void SetRecording(bool on);
+    void SetRecordIcons(std::int32_t channel, bool on);
+    // Tells whoever listens that the hub exits, waits exitWaitMs, then ends
+    // and unbinds every module.
+    void NotifyExit(int exitWaitMs = 1000);
+    void ShutdownModules();
+
+    ModuleAgent* Agent(std::int32_t category) const;
+    std::int32_t Mode() const { return m_mode; }
+
+private:
+    void LoadModule(std::int32_t category);
+    void EndModule(std::int32_t category);
+
+    ModuleResolver m_resolver;
+    MsgArg m_displayWindow;
+    std::int32_t m_mode;
+    std::map<std::int32_t, std::unique_ptr<ModuleAgent>> m_agents;
+};

@@ -1,0 +1,39 @@
+#include "module_agent.h"
+
+ModuleAgent::ModuleAgent(const ModuleSpec& spec, std::span<const Translation> table)
+    : m_spec(spec), m_table(table) {
+    RegisterAs(spec.category);
+}
+
+ModuleAgent::~ModuleAgent() {
+    Unregister();
+    m_binding.Unbind();
+}
+
+bool ModuleAgent::Bind(const std::filesystem::path& file, std::string* error) {
+    if (!m_binding.Bind(file, m_spec.routeBack, error)) return false;
+    OnBound();
+    return true;
+}
+
+MsgArg ModuleAgent::CallModule(std::int32_t message, MsgArg p1, MsgArg p2) {
+    return m_binding.Call(message, p1, p2);
+}
+
+void ModuleAgent::Exit() {
+    if (!IsBound()) return;
+    CallModule(m_spec.exitMessage);
+    m_binding.Unbind();
+}
+
+MsgArg ModuleAgent::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
+    if (!IsBound()) return 0;
+    for (const Translation& line : m_table) {
+        if (line.hubMessage != code) continue;
+        const MsgArg result = CallModule(line.moduleMessage, p1, p2);
+        return line.returnsResult ? result : 0;
+    }
+    return OnHubMessage(code, p1, p2);
+}
+
+MsgArg ModuleAgent::OnHubMessage(std::int32_t, MsgArg, MsgArg) { return 0; }

@@ -1,0 +1,26 @@
+#pragma once
+// Finds module libraries in the hub's own folder by their two-letter prefix.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+class ModuleResolver {
+public:
+    // Lists the folder once; names are kept sorted so that the choice between
+    // several candidates never depends on the order of the directory listing.
+    explicit ModuleResolver(std::filesystem::path folder);
+
+    // The first library whose name begins with the prefix (letter case aside)
+    // and ends in ".so"; with a mode above 0, only one whose reported kind
+    // equals the mode. The result is the absolute path, or nothing.
+    std::optional<std::filesystem::path> ResolveModule(const std::string& prefix,
+                                                       int mode) const;
+
+    const std::filesystem::path& Folder() const { return m_folder; }
+
+private:
+    std::filesystem::path m_folder;
+    std::vector<std::string> m_files;
+};

@@ -1,0 +1,299 @@
+// The hub as the host sees it: HubRelay.so and a chosen set of test modules
+// copied into a folder of their own, bound through MsgOutlet.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "hub/messages.h"
+#include "hub/outlet.h"
+#include "platform/dynlib.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct HostCall {
+    std::int32_t message;
+    MsgArg p1, p2;
+    std::string text;  // for trace lines
+};
+std::vector<HostCall> g_hostCalls;
+
+constexpr MsgArg kHostAnswer = 4242;
+
+MsgArg HostCallback(std::int32_t message, MsgArg p1, MsgArg p2) {
+    HostCall call{message, p1, p2, {}};
+    if (message == HUB_MSG_TRACE_TEXT && p1 != 0) call.text = reinterpret_cast<const char*>(p1);
+    g_hostCalls.push_back(call);
+    return kHostAnswer;
+}
+
+using RouteBackFn = MsgArg (*)(std::int32_t, std::int32_t, std::int32_t, MsgArg, MsgArg);
+
+std::vector<std::string> ReadLines(const fs::path& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Lines of `all` that are in `wanted`, in the order they appear.
+std::vector<std::string> Only(const std::vector<std::string>& all,
+                              const std::vector<std::string>& wanted) {
+    std::vector<std::string> kept;
+    for (const auto& line : all)
+        if (std::find(wanted.begin(), wanted.end(), line) != wanted.end()) kept.push_back(line);
+    return kept;
+}
+
+class Hub : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "hubtest-XXXXXX").string();
+        m_folder = mkdtemp(pattern.data());
+        fs::copy_file(HUB_LIBRARY, m_folder / "HubRelay.so");
+        m_journal = m_folder / "journal.txt";
+        setenv("MOVARA_TEST_JOURNAL", m_journal.c_str(), 1);
+        g_hostCalls.clear();
+    }
+    void TearDown() override {
+        if (m_dispatch) m_dispatch(HUB_MSG_EXIT, 0, 0);
+        m_modules.clear();
+        m_hub.reset();
+        fs::remove_all(m_folder);
+    }
+
+    void AddModules(const std::vector<std::string>& names) {
+        for (const auto& name : names) fs::copy_file(fs::path(MODULE_DIR) / name, m_folder / name);
+    }
+    void AddFile(const std::string& name) { std::ofstream(m_folder / name) << "not a library"; }
+
+    // Binds the hub and sends HUB_MSG_INIT; what it reports in message boxes
+    // (standard error while no user interface is up) is kept.
+    void Start(std::int32_t mode) {
+        std::string error;
+        m_hub = platform::DynamicLibrary::Open(m_folder / "HubRelay.so", &error);
+        ASSERT_TRUE(m_hub) << error;
+        auto outlet = m_hub->Function<MsgOutletFn>("MsgOutlet");
+        ASSERT_NE(outlet, nullptr);
+        m_second.callback = HostCallback;
+        ASSERT_EQ(outlet(&m_first, &m_second), &m_first);
+        m_dispatch = m_first.dispatcher;
+        ASSERT_NE(m_dispatch, nullptr);
+        EXPECT_EQ(m_first.kind, 0);
+
+        const fs::path errors = m_folder / "stderr.txt";
+        const int saved = dup(2);
+        const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 2);
+        close(fd);
+        EXPECT_EQ(m_dispatch(HUB_MSG_INIT, 0, mode), 0);
+        dup2(saved, 2);
+        close(saved);
+        m_boxes = ReadLines(errors);
+    }
+    void Stop() {
+        m_dispatch(HUB_MSG_EXIT, 0, 0);
+        m_dispatch = nullptr;
+    }
+
+    MsgArg Route(std::int32_t category, std::int32_t message, MsgArg p1 = 0, MsgArg p2 = 0) {
+        RouteRecord record{category, message, p1, p2};
+        return m_dispatch(HUB_MSG_ROUTE, reinterpret_cast<MsgArg>(&record), 0);
+    }
+    // The loaded copy of a test module (the hub's own load of it).
+    RouteBackFn RouteBackOf(const std::string& name) {
+        auto library = platform::DynamicLibrary::Open(m_folder / name);
+        if (!library) return nullptr;
+        auto fn = library->Function<RouteBackFn>("TestRouteBack");
+        m_modules.push_back(std::move(library));
+        return fn;
+    }
+    std::vector<std::string> Journal() const { return ReadLines(m_journal); }
+    std::vector<std::string> Traces() const {
+        std::vector<std::string> traces;
+        for (const auto& call : g_hostCalls)
+            if (call.message == HUB_MSG_TRACE_TEXT) traces.push_back(call.text);
+        return traces;
+    }
+
+    fs::path m_folder, m_journal;
+    std::unique_ptr<platform::DynamicLibrary> m_hub;
+    std::vector<std::unique_ptr<platform::DynamicLibrary>> m_modules;
+    OutletRecord m_first{};
+    OutletCallbackRecord m_second{};
+    MsgFn m_dispatch = nullptr;
+    std::vector<std::string> m_boxes;
+};
+
+std::vector<std::string> Pairs(const std::vector<std::string>& names, const char* function) {
+    std::vector<std::string> lines;
+    for (const auto& name : names) {
+        const std::string head = "The " + name + "`s " + function + " function is ";
+        lines.push_back(head + "running..");
+        lines.push_back(head + "finished..");
+    }
+    return lines;
+}
+
+}  // namespace
+
+TEST_F(Hub, EveryModuleMissingIsReportedInLoadOrderAndStartUpGoesOn) {
+    Start(2);
+    const std::vector<std::string> expected = {
+        "Error: [PX_]Can`nt load (null)", "Error: [NQ_]Can`nt load (null)",
+        "Error: [QB_]Can`nt load (null)", "Error: [CV_]Can`nt load (null)",
+        "Error: [KS_]Can`nt load (null)", "Error: [SV_]Can`nt load (null)",
+        "Error: [RW_]Can`nt load (null)", "Error: [SN_]Can`nt load (null)",
+        "Error: [XO_]Can`nt load (null)", "Error: [QJ_]Can`nt load (null)",
+        "Error: [TK_]Can`nt load (null)", "Error: [WN_]Can`nt load (null)",
+        "Error: [HB_]Can`nt load (null)", "Error: [UG_]Can`nt load (null)",
+        "Error: [KP_]Can`nt load (null)", "Error: [LG_]Can`nt load (null)",
+        "Error: Can`nt load (null)",      "Error: Can`nt load (null)",
+    };
+    EXPECT_EQ(m_boxes, expected);
+    EXPECT_EQ(Traces(), Pairs({"STable", "Account", "Setting"}, "Init()"));
+
+    g_hostCalls.clear();
+    m_dispatch(HUB_MSG_INIT_REST, 0, 0);
+    std::vector<std::string> rest =
+        Pairs({"Display", "Audio", "VideoEffect", "Device", "FS", "Playback", "EMap", "Schedule",
+               "Alarm", "Net", "Backup", "EventViewer", "CardDevice"},
+              "Init()");
+    for (const auto& line : Pairs({"Setting"}, "Init1()")) rest.push_back(line);
+    EXPECT_EQ(Traces(), rest);
+
+    // Unbound agents answer 0; categories nobody holds answer 0.
+    EXPECT_EQ(Route(OID_ACCOUNT_AGENT, OBJ_MSG_GET_ITEM_COUNT), 0);
+    EXPECT_EQ(Route(OID_SHUTDOWN_AGENT, OBJ_MSG_NOTIFY_EXIT), 0);
+    EXPECT_EQ(Route(OID_HOST_AGENT, HUB_MSG_GET_HOST_MODE), 0);
+    Stop();
+}
+
+TEST_F(Hub, ViewerModeCreatesNoRecorderOnlyAgent) {
+    Start(1);
+    EXPECT_EQ(m_boxes.size(), 11u);
+    EXPECT_EQ(Traces(), Pairs({"STable", "Setting"}, "Init()"));
+    Stop();
+}
+
+TEST_F(Hub, ModulesAreBoundInitialisedTranslatedAndEndedInOrder) {
+    AddModules({"UG_TestAccounts.so", "LG_TestViewer.so", "LZ_TestTables.so", "HB_TestServer.so",
+                "XO_TestOutput.so", "KS_TestRecorder.so", "SV_TestStore.so"});
+    Start(2);
+    const auto journal = Journal();
+    for (const char* name : {"UG", "LG", "LZ", "HB", "XO", "KS2", "SV"}) {
+        EXPECT_NE(std::find(journal.begin(), journal.end(),
+                            std::string(name) + " bind marker=1 callback=1"),
+                  journal.end())
+            << name;
+    }
+    // First stage: the string tables load the folder beside the program, the
+    // accounts initialise; the output module started right after binding.
+    EXPECT_EQ(Only(journal, {"XO 30001 0 0", "UG 15001 0 0", "LZ 21001 0 0"}),
+              (std::vector<std::string>{"XO 30001 0 0", "LZ 21001 0 0", "UG 15001 0 0"}));
+
+    // Translation: 3256 reaches the accounts as 15007 and its result comes back;
+    // a message the agent does not list reaches no module.
+    EXPECT_EQ(Route(OID_ACCOUNT_AGENT, OBJ_MSG_GET_ITEM_COUNT, 5, 6), 15);
+    EXPECT_EQ(Route(OID_ACCOUNT_AGENT, OBJ_MSG_ADD_ITEM, 7, 8), 0);
+    EXPECT_EQ(Route(OID_ACCOUNT_AGENT, OBJ_MSG_START_ALL, 1, 2), 0);
+    const auto after = Journal();
+    EXPECT_EQ(after.back(), "UG 15003 7 8");
+    EXPECT_EQ(std::count(after.begin(), after.end(), "UG 15007 5 6"), 1);
+
+    // The network agent starts its server once and stops only what it started.
+    Route(OID_NET_AGENT, OBJ_MSG_STOP_ALL);
+    Route(OID_NET_AGENT, OBJ_MSG_START_ALL);
+    Route(OID_NET_AGENT, OBJ_MSG_START_ALL);
+    Route(OID_NET_AGENT, OBJ_MSG_STOP_ALL);
+    EXPECT_EQ(Only(Journal(), {"HB 11004 0 0", "HB 11005 0 0"}),
+              (std::vector<std::string>{"HB 11004 0 0", "HB 11005 0 0"}));
+
+    m_dispatch(HUB_MSG_INIT_REST, 0, 0);
+    Stop();
+    const std::vector<std::string> exits = {"KS2 16002 0 0", "SV 12002 0 0", "XO 30002 0 0",
+                                            "LZ 21002 0 0",  "HB 11002 0 0", "UG 15006 0 0",
+                                            "UG 15002 0 0",  "LG 31002 0 0"};
+    EXPECT_EQ(Only(Journal(), exits), exits);
+}
+
+TEST_F(Hub, RouteBackReachesTheHostOrAnotherAgent) {
+    AddModules({"UG_TestAccounts.so", "LG_TestViewer.so"});
+    Start(2);
+    RouteBackFn accounts = RouteBackOf("UG_TestAccounts.so");
+    RouteBackFn viewer = RouteBackOf("LG_TestViewer.so");
+    ASSERT_NE(accounts, nullptr);
+    ASSERT_NE(viewer, nullptr);
+
+    // Category 2014 reaches the host with exactly (message, p1, p2).
+    const MsgArg wide = static_cast<MsgArg>(0x7123456789AB);
+    g_hostCalls.clear();
+    EXPECT_EQ(accounts(UG_MSG_CALL_HUB, OID_HOST_AGENT, HUB_MSG_SET_PLAY_TIME_TEXT, wide, -3),
+              kHostAnswer);
+    ASSERT_EQ(g_hostCalls.size(), 1u);
+    EXPECT_EQ(g_hostCalls[0].message, HUB_MSG_SET_PLAY_TIME_TEXT);
+    EXPECT_EQ(g_hostCalls[0].p1, wide);
+    EXPECT_EQ(g_hostCalls[0].p2, -3);
+
+    // Another category is routed and its result returned.
+    EXPECT_EQ(accounts(UG_MSG_CALL_HUB, OID_EVENTVIEWER_AGENT, OBJ_MSG_SHOW_EVENT_VIEWER, 1, 2), 0);
+    EXPECT_EQ(Journal().back(), "LG 31004 1 2");
+    EXPECT_EQ(accounts(UG_MSG_CALL_HUB, OID_ACCOUNT_AGENT, OBJ_MSG_GET_ITEM, 0, 0), 15);
+
+    // A number other than the module's own, or a category nobody holds: 0.
+    EXPECT_EQ(accounts(UG_MSG_CALL_HUB - 1, OID_HOST_AGENT, HUB_MSG_SET_PLAY_TIME_TEXT, 1, 2), 0);
+    EXPECT_EQ(accounts(UG_MSG_CALL_HUB, 2099, OBJ_MSG_GET_ITEM, 0, 0), 0);
+
+    // The event viewer's route-back has no host case.
+    g_hostCalls.clear();
+    EXPECT_EQ(viewer(LG_MSG_CALL_HUB, OID_HOST_AGENT, HUB_MSG_SET_PLAY_TIME_TEXT, 1, 2), 0);
+    EXPECT_TRUE(g_hostCalls.empty());
+    Stop();
+}
+
+TEST_F(Hub, SettingsAndStoreLibrariesAreChosenByTheKindTheyReport) {
+    AddModules({"KS_TestGuest.so", "KS_TestRecorder.so", "SV_TestStore.so"});
+    Start(2);
+    auto journal = Journal();
+    EXPECT_NE(std::find(journal.begin(), journal.end(), "KS2 bind marker=1 callback=1"),
+              journal.end());
+    EXPECT_EQ(std::find(journal.begin(), journal.end(), "KS0 bind marker=1 callback=1"),
+              journal.end());
+    Stop();
+
+    TearDown();
+    SetUp();
+    AddModules({"KS_TestGuest.so", "KS_TestRecorder.so", "SV_TestStore.so"});
+    Start(1);
+    journal = Journal();
+    for (const char* bound : {"KS0 bind marker=1 callback=1", "KS2 bind marker=1 callback=1",
+                              "SV bind marker=1 callback=1"})
+        EXPECT_EQ(std::find(journal.begin(), journal.end(), bound), journal.end()) << bound;
+    EXPECT_NE(std::find(m_boxes.begin(), m_boxes.end(), "Error: [KS_]Can`nt load (null)"),
+              m_boxes.end());
+    Stop();
+}
+
+TEST_F(Hub, OnlyLibrariesThatBeginWithThePrefixAndBindAreTaken) {
+    AddModules({"xPX_Decoy.so", "PX_Refusing.so"});
+    AddFile("PX_notes.txt");
+    Start(2);
+    const auto journal = Journal();
+    EXPECT_EQ(std::count_if(journal.begin(), journal.end(),
+                            [](const std::string& l) { return l.rfind("decoy", 0) == 0; }),
+              0);
+    // The refusing library was offered the binding, left its dispatcher
+    // empty, and is reported by name; nothing calls it afterwards.
+    EXPECT_EQ(m_boxes.front(), "Error: [PX_]Can`nt load PX_Refusing.so");
+    m_dispatch(HUB_MSG_INIT_REST, 0, 0);
+    Stop();
+    for (const auto& line : Journal()) EXPECT_TRUE(line.rfind("PX bind", 0) == 0) << line;
+}

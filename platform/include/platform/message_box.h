@@ -1,0 +1,12 @@
+#pragma once
+// A message box from a library that has no window of its own: the user must
+// see it, and start-up goes on afterwards. Until the user interface offers a
+// box, the text is one line on standard error, "caption: text".
+
+#include <string_view>
+
+namespace platform {
+
+void ShowMessageBox(std::string_view caption, std::string_view text);
+
+}  // namespace platform
