@@ -11,7 +11,9 @@
 
 namespace {
 
-bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+bool IsLineEnd(char c) {
+    return c == '\r' || c == '\n';
+}
 
 // A line of the line list is at most this long, as the reader would give it.
 constexpr std::size_t kMaxLineBytes = TextFile::kMaxLine - 1;
@@ -42,7 +44,9 @@ std::int32_t TextFile::QueryInterface(std::int32_t id, void** out) {
     return 1;
 }
 
-std::int32_t TextFile::AddRef() { return ++m_refCount; }
+std::int32_t TextFile::AddRef() {
+    return ++m_refCount;
+}
 
 std::int32_t TextFile::Release() {
     if (--m_refCount > 0) return m_refCount;
@@ -158,7 +162,9 @@ const char* TextFile::NextLine() {
     return m_lines[static_cast<std::size_t>(m_lineIndex++)].c_str();
 }
 
-void TextFile::AddLine(const char* text) { m_lines.push_back(CutLine(text)); }
+void TextFile::AddLine(const char* text) {
+    m_lines.push_back(CutLine(text));
+}
 
 void TextFile::InsertLine(std::int32_t index, const char* text) {
     if (index < 0 || index > GetLineCount()) return;
@@ -302,8 +308,7 @@ const char* ConfigFile::FindKey(const char* key, const char* defaultValue) {
     return defaultValue;
 }
 
-const char* ConfigFile::GetString(const char* section, const char* key,
-                                  const char* defaultValue) {
+const char* ConfigFile::GetString(const char* section, const char* key, const char* defaultValue) {
     if (section == nullptr || key == nullptr) return defaultValue;
     if (m_cacheValid && m_section == section && m_key == key) return m_cached.c_str();
     if (!m_sectionValid || m_section != section) {
@@ -389,7 +394,7 @@ bool ConfigFile::Save(bool /*bText*/) {
     const int fd = mkstemp(temp.data());
     if (fd < 0) return false;
 
-    struct stat existing{};
+    struct stat existing {};
     const mode_t mode = ::stat(m_path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0600;
     std::FILE* file = fdopen(fd, "w+b");
     if (file == nullptr) {

@@ -31,7 +31,9 @@ std::int32_t PtrList::QueryInterface(std::int32_t id, void** out) {
     return AcceptsInterface(id, IID_PTRLIST, out) ? 1 : 0;
 }
 
-std::int32_t PtrList::AddRef() { return ++m_refCount; }
+std::int32_t PtrList::AddRef() {
+    return ++m_refCount;
+}
 
 std::int32_t PtrList::Release() {
     if (--m_refCount > 0) return m_refCount;
@@ -39,7 +41,9 @@ std::int32_t PtrList::Release() {
     return 0;
 }
 
-void PtrList::FreeItem(void* item) { m_itemDeleter(item); }
+void PtrList::FreeItem(void* item) {
+    m_itemDeleter(item);
+}
 
 void PtrList::Append(void* item) {
     auto* node = new ListNode{item, m_end};
@@ -57,9 +61,13 @@ void* PtrList::Next() {
     return m_lastItem;
 }
 
-void PtrList::Rewind() { m_cursor = m_head; }
+void PtrList::Rewind() {
+    m_cursor = m_head;
+}
 
-std::int32_t PtrList::GetCount() { return m_count; }
+std::int32_t PtrList::GetCount() {
+    return m_count;
+}
 
 void PtrList::RemoveNext() {
     ListNode* victim = m_cursor->next;
@@ -117,9 +125,13 @@ void PtrList::RemoveAll() {
     m_ready.store(true, std::memory_order_release);
 }
 
-void PtrList::SetAutoDelete(bool autoDelete) { m_autoDelete = autoDelete; }
+void PtrList::SetAutoDelete(bool autoDelete) {
+    m_autoDelete = autoDelete;
+}
 
-bool PtrList::GetAutoDelete() { return m_autoDelete; }
+bool PtrList::GetAutoDelete() {
+    return m_autoDelete;
+}
 
 // ------------------------------------------------------------ IndexedList
 //
@@ -192,15 +204,17 @@ void IndexedList::RemoveAt(std::uint32_t index) {
     m_cacheInvalid = true;
 }
 
-std::int32_t IndexedList::GetCursorIndex() { return m_cachedIndex; }
+std::int32_t IndexedList::GetCursorIndex() {
+    return m_cachedIndex;
+}
 
 // ------------------------------------------------------------- KeyedTable
 
 std::uint32_t HashName(const char* name) {
     std::uint32_t h = 0;
     for (const char* p = name; *p != '\0'; ++p) {
-        h = (h << 4) + static_cast<std::uint32_t>(static_cast<std::int32_t>(
-                           static_cast<signed char>(*p)));
+        h = (h << 4) +
+            static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(*p)));
         const std::uint32_t g = h & 0xF0000000u;
         if (g != 0) {
             h ^= g >> 24;
@@ -243,9 +257,13 @@ std::int32_t KeyedTable::QueryInterface(std::int32_t id, void** out) {
     return AcceptsInterface(id, IID_KEYEDTABLE, out) ? 1 : 0;
 }
 
-void KeyedTable::SetAutoDelete(bool autoDelete) { m_ownsItems = autoDelete; }
+void KeyedTable::SetAutoDelete(bool autoDelete) {
+    m_ownsItems = autoDelete;
+}
 
-bool KeyedTable::GetAutoDelete() { return m_ownsItems; }
+bool KeyedTable::GetAutoDelete() {
+    return m_ownsItems;
+}
 
 void KeyedTable::FreeItem(void* record) {
     auto* entry = static_cast<TableEntry*>(record);

@@ -139,9 +139,13 @@ ObjectRegistry& LibraryRegistry() {
     return registry;
 }
 
-bool RegisterObject(RegisteredObject* object) { return LibraryRegistry().Register(object); }
+bool RegisterObject(RegisteredObject* object) {
+    return LibraryRegistry().Register(object);
+}
 
-bool UnregisterObject(std::int32_t id) { return LibraryRegistry().Unregister(id); }
+bool UnregisterObject(std::int32_t id) {
+    return LibraryRegistry().Unregister(id);
+}
 
 MsgArg SendToObject(std::int32_t id, std::int32_t code, MsgArg p1, MsgArg p2) {
     return LibraryRegistry().Send(id, code, p1, p2);
@@ -149,7 +153,9 @@ MsgArg SendToObject(std::int32_t id, std::int32_t code, MsgArg p1, MsgArg p2) {
 
 // ------------------------------------------------------- RegisteredObject
 
-RegisteredObject::~RegisteredObject() { Unregister(); }
+RegisteredObject::~RegisteredObject() {
+    Unregister();
+}
 
 std::int32_t RegisteredObject::Register() {
     Unregister();  // registering again moves the object to its current id
@@ -163,7 +169,9 @@ std::int32_t RegisteredObject::RegisterAs(std::int32_t id) {
     return Register();
 }
 
-MsgArg RegisteredObject::OnMessage(std::int32_t, MsgArg, MsgArg) { return 0; }
+MsgArg RegisteredObject::OnMessage(std::int32_t, MsgArg, MsgArg) {
+    return 0;
+}
 
 void RegisteredObject::Unregister() {
     if (!m_bRegistered) return;

@@ -1,3 +1,5 @@
+#include "foundation/config_file.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,8 +9,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "foundation/config_file.h"
 
 namespace fs = std::filesystem;
 
@@ -64,8 +64,7 @@ TEST(ConfigFile, ReadsLinesAsTheFormatSays) {
         {"open bracket is no header", "[abc\nkey = v\n", "abc", "key", "<default>"},
         {"lines before the first header", "key = 1\n[s]\nother = 2\n", "s", "key", "<default>"},
         {"first of two sections", "[s]\na = 1\n[s]\na = 2\nb = 3\n", "s", "a", "1"},
-        {"second section never searched", "[s]\na = 1\n[s]\na = 2\nb = 3\n", "s", "b",
-         "<default>"},
+        {"second section never searched", "[s]\na = 1\n[s]\na = 2\nb = 3\n", "s", "b", "<default>"},
         {"first of two keys", "[s]\na = 1\nb = 2\na = 3\n", "s", "a", "1"},
         {"key case", "[s]\nKey = v\n", "s", "key", "<default>"},
         {"section case", "[S]\nkey = v\n", "s", "key", "<default>"},
@@ -127,10 +126,10 @@ TEST(ConfigFile, SetStringPlacesKeysAndSurvivesSaveAndReopen) {
     {
         ConfigFile file;
         ASSERT_TRUE(file.OpenFile(path.c_str(), true, false));
-        EXPECT_TRUE(file.SetString("first", "new", "n"));     // into the first section
-        EXPECT_TRUE(file.SetString("first", "a", "one"));     // replaced in place
-        EXPECT_TRUE(file.SetString("third", "c", "3"));       // a new section at the end
-        EXPECT_TRUE(file.SetString("second", "b2", "two"));   // after the moved section
+        EXPECT_TRUE(file.SetString("first", "new", "n"));    // into the first section
+        EXPECT_TRUE(file.SetString("first", "a", "one"));    // replaced in place
+        EXPECT_TRUE(file.SetString("third", "c", "3"));      // a new section at the end
+        EXPECT_TRUE(file.SetString("second", "b2", "two"));  // after the moved section
         EXPECT_STREQ(file.GetString("first", "new", ""), "n");
         EXPECT_STREQ(file.GetString("third", "c", ""), "3");
         ASSERT_TRUE(file.Save(true));
@@ -229,10 +228,13 @@ TEST(ConfigFile, PythonConfigparserReadsTheSavedFileToTheSameValues) {
         const char *section, *key, *value;
     };
     const std::vector<Setting> settings = {
-        {"System", "Language", "0"},         {"System", "RecordPath", "/srv/rec one"},
+        {"System", "Language", "0"},
+        {"System", "RecordPath", "/srv/rec one"},
         {"VSource1", "Url", "rtsp://10.0.0.9:554/live?ch=1&x=2"},
-        {"VSource1", "Name", "Front door"},  {"Mail", "Subject", "50% done; alarm"},
-        {"Mail", "Empty", ""},               {"Unicode", "Name", "攝影機 1"},
+        {"VSource1", "Name", "Front door"},
+        {"Mail", "Subject", "50% done; alarm"},
+        {"Mail", "Empty", ""},
+        {"Unicode", "Name", "攝影機 1"},
     };
     {
         ConfigFile file;
@@ -240,8 +242,7 @@ TEST(ConfigFile, PythonConfigparserReadsTheSavedFileToTheSameValues) {
         for (const Setting& s : settings) ASSERT_TRUE(file.SetString(s.section, s.key, s.value));
         ASSERT_TRUE(file.Save(true));
     }
-    const std::string command =
-        "/usr/bin/python3 '" CONFIGPARSER_CHECK "' '" + path.string() + "'";
+    const std::string command = "/usr/bin/python3 '" CONFIGPARSER_CHECK "' '" + path.string() + "'";
     std::FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string output;

@@ -1,15 +1,19 @@
+#include "foundation/containers.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <random>
 #include <vector>
 
-#include "foundation/containers.h"
-
 namespace {
 
-int* NewInt(int value) { return NewItem<int>(value); }
-int ValueOf(void* item) { return item ? *static_cast<int*>(item) : -1; }
+int* NewInt(int value) {
+    return NewItem<int>(value);
+}
+int ValueOf(void* item) {
+    return item ? *static_cast<int*>(item) : -1;
+}
 
 struct ListRef {
     IndexedList* list = nullptr;

@@ -1,3 +1,5 @@
+#include "foundation/registry.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,8 +7,6 @@
 #include <climits>
 #include <thread>
 #include <vector>
-
-#include "foundation/registry.h"
 
 namespace {
 

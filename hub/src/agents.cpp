@@ -14,43 +14,88 @@ constexpr const char* kMissing = "Can`nt load %s";
 // category, prefix, kind must match the mode, recorder mode only, text when
 // missing, exit message, route-back.
 
-constexpr ModuleSpec kDisplay{OID_DISPLAY_AGENT, "PX_", false, false, "[PX_]Can`nt load %s",
-                              PX_MSG_EXIT, NoRouteBack};
-constexpr ModuleSpec kStream{OID_STREAM_AGENT, "NQ_", false, false, "[NQ_]Can`nt load %s",
-                             NQ_MSG_EXIT, NoRouteBack};
-constexpr ModuleSpec kVideoEffect{OID_VIDEOEFFECT_AGENT, "QB_", false, false,
+constexpr ModuleSpec kDisplay{OID_DISPLAY_AGENT,     "PX_",       false,      false,
+                              "[PX_]Can`nt load %s", PX_MSG_EXIT, NoRouteBack};
+constexpr ModuleSpec kStream{OID_STREAM_AGENT,      "NQ_",       false,      false,
+                             "[NQ_]Can`nt load %s", NQ_MSG_EXIT, NoRouteBack};
+constexpr ModuleSpec kVideoEffect{OID_VIDEOEFFECT_AGENT, "QB_",       false,      false,
                                   "[QB_]Can`nt load %s", QB_MSG_EXIT, NoRouteBack};
-constexpr ModuleSpec kDevice{OID_DEVICE_AGENT, "CV_", false, false, "[CV_]Can`nt load %s",
-                             CV_MSG_EXIT, NoRouteBack};
-constexpr ModuleSpec kSetting{OID_SETTING_AGENT, "KS_", true, false, "[KS_]Can`nt load %s",
-                              KS_MSG_EXIT, CommonRouteBack<KS_MSG_CALL_HUB>};
-constexpr ModuleSpec kStore{OID_STORE_AGENT, "SV_", true, false, "[SV_]Can`nt load %s",
-                            SV_MSG_EXIT, CommonRouteBack<SV_MSG_ROUTE_REQUEST>};
-constexpr ModuleSpec kPlayback{OID_PLAYBACK_AGENT, "RW_", false, false, "[RW_]Can`nt load %s",
-                               RW_MSG_EXIT, CommonRouteBack<RW_MSG_ROUTE_REQUEST>};
-constexpr ModuleSpec kAudio{OID_AUDIO_AGENT, "SN_", false, false, "[SN_]Can`nt load %s",
-                            SN_MSG_EXIT, NoRouteBack};
-constexpr ModuleSpec kOutput{OID_OUTPUT_AGENT, "XO_", false, false, "[XO_]Can`nt load %s",
-                             XO_MSG_EXIT, NoRouteBack};
-constexpr ModuleSpec kEMap{OID_EMAP_AGENT, "QJ_", false, true, "[QJ_]Can`nt load %s",
-                           QJ_MSG_EXIT, PlainRouteBack<QJ_MSG_ROUTE>};
-constexpr ModuleSpec kSchedule{OID_SCHEDULE_AGENT, "TK_", false, true, "[TK_]Can`nt load %s",
-                               TK_MSG_EXIT, CommonRouteBack<TK_MSG_CALL_HUB>};
-constexpr ModuleSpec kAlarm{OID_ALARM_AGENT, "WN_", false, true, "[WN_]Can`nt load %s",
-                            WN_MSG_EXIT, CommonRouteBack<WN_MSG_ROUTE_REQUEST>};
-constexpr ModuleSpec kNet{OID_NET_AGENT, "HB_", false, true, "[HB_]Can`nt load %s", HB_MSG_EXIT,
+constexpr ModuleSpec kDevice{OID_DEVICE_AGENT,      "CV_",       false,      false,
+                             "[CV_]Can`nt load %s", CV_MSG_EXIT, NoRouteBack};
+constexpr ModuleSpec kSetting{OID_SETTING_AGENT,
+                              "KS_",
+                              true,
+                              false,
+                              "[KS_]Can`nt load %s",
+                              KS_MSG_EXIT,
+                              CommonRouteBack<KS_MSG_CALL_HUB>};
+constexpr ModuleSpec kStore{OID_STORE_AGENT,
+                            "SV_",
+                            true,
+                            false,
+                            "[SV_]Can`nt load %s",
+                            SV_MSG_EXIT,
+                            CommonRouteBack<SV_MSG_ROUTE_REQUEST>};
+constexpr ModuleSpec kPlayback{OID_PLAYBACK_AGENT,
+                               "RW_",
+                               false,
+                               false,
+                               "[RW_]Can`nt load %s",
+                               RW_MSG_EXIT,
+                               CommonRouteBack<RW_MSG_ROUTE_REQUEST>};
+constexpr ModuleSpec kAudio{OID_AUDIO_AGENT,       "SN_",       false,      false,
+                            "[SN_]Can`nt load %s", SN_MSG_EXIT, NoRouteBack};
+constexpr ModuleSpec kOutput{OID_OUTPUT_AGENT,      "XO_",       false,      false,
+                             "[XO_]Can`nt load %s", XO_MSG_EXIT, NoRouteBack};
+constexpr ModuleSpec kEMap{OID_EMAP_AGENT,
+                           "QJ_",
+                           false,
+                           true,
+                           "[QJ_]Can`nt load %s",
+                           QJ_MSG_EXIT,
+                           PlainRouteBack<QJ_MSG_ROUTE>};
+constexpr ModuleSpec kSchedule{OID_SCHEDULE_AGENT,
+                               "TK_",
+                               false,
+                               true,
+                               "[TK_]Can`nt load %s",
+                               TK_MSG_EXIT,
+                               CommonRouteBack<TK_MSG_CALL_HUB>};
+constexpr ModuleSpec kAlarm{OID_ALARM_AGENT,
+                            "WN_",
+                            false,
+                            true,
+                            "[WN_]Can`nt load %s",
+                            WN_MSG_EXIT,
+                            CommonRouteBack<WN_MSG_ROUTE_REQUEST>};
+constexpr ModuleSpec kNet{OID_NET_AGENT,
+                          "HB_",
+                          false,
+                          true,
+                          "[HB_]Can`nt load %s",
+                          HB_MSG_EXIT,
                           CommonRouteBack<HB_MSG_ROUTE>};
-constexpr ModuleSpec kAccount{OID_ACCOUNT_AGENT, "UG_", false, true, "[UG_]Can`nt load %s",
-                              UG_MSG_EXIT, CommonRouteBack<UG_MSG_CALL_HUB>};
-constexpr ModuleSpec kBackup{OID_BACKUP_AGENT, "KP_", false, true, "[KP_]Can`nt load %s",
-                             KP_MSG_EXIT, CommonRouteBack<KP_MSG_ROUTE_REQUEST>};
-constexpr ModuleSpec kEventViewer{OID_EVENTVIEWER_AGENT, "LG_", false, true,
-                                  "[LG_]Can`nt load %s", LG_MSG_EXIT,
-                                  PlainRouteBack<LG_MSG_CALL_HUB>};
-constexpr ModuleSpec kSTable{OID_STRINGTABLE_AGENT, "LZ_", false, false, kMissing, LZ_MSG_EXIT,
-                             NoRouteBack};
-constexpr ModuleSpec kCardDevice{OID_CARDDEVICE_AGENT, "GB_", false, false, kMissing,
-                                 GB_MSG_EXIT, NoRouteBack};
+constexpr ModuleSpec kAccount{OID_ACCOUNT_AGENT,
+                              "UG_",
+                              false,
+                              true,
+                              "[UG_]Can`nt load %s",
+                              UG_MSG_EXIT,
+                              CommonRouteBack<UG_MSG_CALL_HUB>};
+constexpr ModuleSpec kBackup{OID_BACKUP_AGENT,
+                             "KP_",
+                             false,
+                             true,
+                             "[KP_]Can`nt load %s",
+                             KP_MSG_EXIT,
+                             CommonRouteBack<KP_MSG_ROUTE_REQUEST>};
+constexpr ModuleSpec kEventViewer{
+    OID_EVENTVIEWER_AGENT,          "LG_", false, true, "[LG_]Can`nt load %s", LG_MSG_EXIT,
+    PlainRouteBack<LG_MSG_CALL_HUB>};
+constexpr ModuleSpec kSTable{OID_STRINGTABLE_AGENT, "LZ_",      false, false, kMissing,
+                             LZ_MSG_EXIT,           NoRouteBack};
+constexpr ModuleSpec kCardDevice{OID_CARDDEVICE_AGENT, "GB_",      false, false, kMissing,
+                                 GB_MSG_EXIT,          NoRouteBack};
 
 // An agent whose only initialisation is its module's NN001.
 class InitAgent : public ModuleAgent {
@@ -245,25 +290,43 @@ private:
 
 std::unique_ptr<ModuleAgent> CreateModuleAgent(std::int32_t category) {
     switch (category) {
-        case OID_DISPLAY_AGENT: return std::make_unique<ModuleAgent>(kDisplay);
-        case OID_STREAM_AGENT: return std::make_unique<ModuleAgent>(kStream);
-        case OID_VIDEOEFFECT_AGENT: return std::make_unique<ModuleAgent>(kVideoEffect);
-        case OID_DEVICE_AGENT: return std::make_unique<ModuleAgent>(kDevice);
-        case OID_SETTING_AGENT: return std::make_unique<ModuleAgent>(kSetting);
-        case OID_STORE_AGENT: return std::make_unique<InitAgent>(kStore, SV_MSG_INIT);
-        case OID_PLAYBACK_AGENT: return std::make_unique<InitAgent>(kPlayback, RW_MSG_INIT);
-        case OID_AUDIO_AGENT: return std::make_unique<ModuleAgent>(kAudio);
-        case OID_OUTPUT_AGENT: return std::make_unique<OutputAgent>();
-        case OID_EMAP_AGENT: return std::make_unique<EMapAgent>();
-        case OID_SCHEDULE_AGENT: return std::make_unique<InitAgent>(kSchedule, TK_MSG_INIT);
-        case OID_ALARM_AGENT: return std::make_unique<AlarmAgent>();
-        case OID_NET_AGENT: return std::make_unique<NetAgent>();
-        case OID_ACCOUNT_AGENT: return std::make_unique<AccountAgent>();
-        case OID_BACKUP_AGENT: return std::make_unique<BackupAgent>();
+        case OID_DISPLAY_AGENT:
+            return std::make_unique<ModuleAgent>(kDisplay);
+        case OID_STREAM_AGENT:
+            return std::make_unique<ModuleAgent>(kStream);
+        case OID_VIDEOEFFECT_AGENT:
+            return std::make_unique<ModuleAgent>(kVideoEffect);
+        case OID_DEVICE_AGENT:
+            return std::make_unique<ModuleAgent>(kDevice);
+        case OID_SETTING_AGENT:
+            return std::make_unique<ModuleAgent>(kSetting);
+        case OID_STORE_AGENT:
+            return std::make_unique<InitAgent>(kStore, SV_MSG_INIT);
+        case OID_PLAYBACK_AGENT:
+            return std::make_unique<InitAgent>(kPlayback, RW_MSG_INIT);
+        case OID_AUDIO_AGENT:
+            return std::make_unique<ModuleAgent>(kAudio);
+        case OID_OUTPUT_AGENT:
+            return std::make_unique<OutputAgent>();
+        case OID_EMAP_AGENT:
+            return std::make_unique<EMapAgent>();
+        case OID_SCHEDULE_AGENT:
+            return std::make_unique<InitAgent>(kSchedule, TK_MSG_INIT);
+        case OID_ALARM_AGENT:
+            return std::make_unique<AlarmAgent>();
+        case OID_NET_AGENT:
+            return std::make_unique<NetAgent>();
+        case OID_ACCOUNT_AGENT:
+            return std::make_unique<AccountAgent>();
+        case OID_BACKUP_AGENT:
+            return std::make_unique<BackupAgent>();
         case OID_EVENTVIEWER_AGENT:
             return std::make_unique<InitAgent>(kEventViewer, LG_MSG_INIT, kEventViewerTable);
-        case OID_STRINGTABLE_AGENT: return std::make_unique<STableAgent>();
-        case OID_CARDDEVICE_AGENT: return std::make_unique<ModuleAgent>(kCardDevice);
-        default: return nullptr;
+        case OID_STRINGTABLE_AGENT:
+            return std::make_unique<STableAgent>();
+        case OID_CARDDEVICE_AGENT:
+            return std::make_unique<ModuleAgent>(kCardDevice);
+        default:
+            return nullptr;
     }
 }

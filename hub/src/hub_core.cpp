@@ -75,6 +75,8 @@ void HubCore::LoadModules() {
     LoadModule(OID_NET_AGENT);
     LoadModule(OID_ACCOUNT_AGENT);
     LoadModule(OID_BACKUP_AGENT);
+    if (m_mode == kRecorderMode)
+        m_eventManager = std::make_unique<EventManager>(m_resolver.Folder());
     LoadModule(OID_EVENTVIEWER_AGENT);
     LoadModule(OID_STRINGTABLE_AGENT);
     LoadModule(OID_CARDDEVICE_AGENT);
@@ -85,8 +87,9 @@ void HubCore::InitFirst() {
         const char* name;
         std::int32_t category;
     };
-    for (const Step step : {Step{"STable", OID_STRINGTABLE_AGENT}, Step{"Account", OID_ACCOUNT_AGENT},
-                            Step{"Setting", OID_SETTING_AGENT}}) {
+    for (const Step step :
+         {Step{"STable", OID_STRINGTABLE_AGENT}, Step{"Account", OID_ACCOUNT_AGENT},
+          Step{"Setting", OID_SETTING_AGENT}}) {
         if (ModuleAgent* agent = Agent(step.category))
             TracedStep(step.name, "Init()", [agent] { agent->Init(); });
     }
@@ -97,13 +100,21 @@ void HubCore::InitRest() {
         const char* name;
         std::int32_t category;
     };
+    if (m_eventManager)
+        TracedStep("EventManager", "Init()", [this] { m_eventManager->LogRetention(); });
     const Step steps[] = {
-        {"Display", OID_DISPLAY_AGENT},   {"Audio", OID_AUDIO_AGENT},
-        {"VideoEffect", OID_VIDEOEFFECT_AGENT}, {"Device", OID_DEVICE_AGENT},
-        {"FS", OID_STORE_AGENT},          {"Playback", OID_PLAYBACK_AGENT},
-        {"EMap", OID_EMAP_AGENT},         {"Schedule", OID_SCHEDULE_AGENT},
-        {"Alarm", OID_ALARM_AGENT},       {"Net", OID_NET_AGENT},
-        {"Backup", OID_BACKUP_AGENT},     {"EventViewer", OID_EVENTVIEWER_AGENT},
+        {"Display", OID_DISPLAY_AGENT},
+        {"Audio", OID_AUDIO_AGENT},
+        {"VideoEffect", OID_VIDEOEFFECT_AGENT},
+        {"Device", OID_DEVICE_AGENT},
+        {"FS", OID_STORE_AGENT},
+        {"Playback", OID_PLAYBACK_AGENT},
+        {"EMap", OID_EMAP_AGENT},
+        {"Schedule", OID_SCHEDULE_AGENT},
+        {"Alarm", OID_ALARM_AGENT},
+        {"Net", OID_NET_AGENT},
+        {"Backup", OID_BACKUP_AGENT},
+        {"EventViewer", OID_EVENTVIEWER_AGENT},
         {"CardDevice", OID_CARDDEVICE_AGENT},
     };
     for (const Step& step : steps) {
@@ -173,6 +184,7 @@ void HubCore::ShutdownModules() {
     EndModule(OID_DISPLAY_AGENT);
     EndModule(OID_STRINGTABLE_AGENT);
     EndModule(OID_NET_AGENT);
+    m_eventManager.reset();
     EndModule(OID_ACCOUNT_AGENT);
     EndModule(OID_BACKUP_AGENT);
     EndModule(OID_EVENTVIEWER_AGENT);

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "event_manager.h"
 #include "foundation/msg_arg.h"
 #include "module_agent.h"
 #include "module_resolver.h"
@@ -40,4 +41,5 @@ private:
     MsgArg m_displayWindow;
     std::int32_t m_mode;
     std::map<std::int32_t, std::unique_ptr<ModuleAgent>> m_agents;
+    std::unique_ptr<EventManager> m_eventManager;
 };

@@ -36,4 +36,6 @@ MsgArg ModuleAgent::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
     return OnHubMessage(code, p1, p2);
 }
 
-MsgArg ModuleAgent::OnHubMessage(std::int32_t, MsgArg, MsgArg) { return 0; }
+MsgArg ModuleAgent::OnHubMessage(std::int32_t, MsgArg, MsgArg) {
+    return 0;
+}

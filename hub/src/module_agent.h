@@ -15,12 +15,12 @@
 // What the loader needs to know of a module.
 struct ModuleSpec {
     std::int32_t category;
-    const char* prefix;            // "PX_": the library's name begins with it
-    bool resolvedWithMode;         // settings and store: the kind must equal the host mode
-    bool recorderOnly;             // created in recorder mode (2) only
-    const char* missingText;       // the message box text when the library cannot be bound
-    std::int32_t exitMessage;      // NN002
-    MsgFn routeBack;               // the callback handed to the module
+    const char* prefix;        // "PX_": the library's name begins with it
+    bool resolvedWithMode;     // settings and store: the kind must equal the host mode
+    bool recorderOnly;         // created in recorder mode (2) only
+    const char* missingText;   // the message box text when the library cannot be bound
+    std::int32_t exitMessage;  // NN002
+    MsgFn routeBack;           // the callback handed to the module
 };
 
 // One line of an agent's translation table.

@@ -12,7 +12,9 @@ MsgArg Route(std::int32_t category, std::int32_t message, MsgArg p1, MsgArg p2) 
     return SendToObject(category, message, p1, p2);
 }
 
-void AttachHost(const OutletCallbackRecord* host) { g_host.store(host); }
+void AttachHost(const OutletCallbackRecord* host) {
+    g_host.store(host);
+}
 
 MsgArg CallHost(std::int32_t message, MsgArg p1, MsgArg p2) {
     const OutletCallbackRecord* host = g_host.load();
@@ -31,4 +33,6 @@ MsgArg RouteRequest(const RouteRecord* record, bool hostCase) {
     return Route(record->category, record->message, record->p1, record->p2);
 }
 
-MsgArg NoRouteBack(std::int32_t, MsgArg, MsgArg) noexcept { return 0; }
+MsgArg NoRouteBack(std::int32_t, MsgArg, MsgArg) noexcept {
+    return 0;
+}

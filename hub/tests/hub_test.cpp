@@ -164,8 +164,8 @@ TEST_F(Hub, EveryModuleMissingIsReportedInLoadOrderAndStartUpGoesOn) {
     g_hostCalls.clear();
     m_dispatch(HUB_MSG_INIT_REST, 0, 0);
     std::vector<std::string> rest =
-        Pairs({"Display", "Audio", "VideoEffect", "Device", "FS", "Playback", "EMap", "Schedule",
-               "Alarm", "Net", "Backup", "EventViewer", "CardDevice"},
+        Pairs({"EventManager", "Display", "Audio", "VideoEffect", "Device", "FS", "Playback",
+               "EMap", "Schedule", "Alarm", "Net", "Backup", "EventViewer", "CardDevice"},
               "Init()");
     for (const auto& line : Pairs({"Setting"}, "Init1()")) rest.push_back(line);
     EXPECT_EQ(Traces(), rest);
@@ -296,4 +296,18 @@ TEST_F(Hub, OnlyLibrariesThatBeginWithThePrefixAndBindAreTaken) {
     m_dispatch(HUB_MSG_INIT_REST, 0, 0);
     Stop();
     for (const auto& line : Journal()) EXPECT_TRUE(line.rfind("PX bind", 0) == 0) << line;
+}
+
+TEST_F(Hub, EventLogMessagesWriteTheDayFileBesideTheHub) {
+    Start(2);
+    EXPECT_EQ(Route(OID_EVENTLOG_AGENT, OBJ_MSG_LOG_EVENT, 14, 3), 0);
+    EXPECT_EQ(Route(OID_EVENTLOG_AGENT, OBJ_MSG_LOG_EVENT_TEXT, 19, 0), 0);  // no text: "(null)"
+    std::vector<std::string> lines;
+    for (const auto& entry : fs::directory_iterator(m_folder / "WebViewer" / "LOG"))
+        for (const auto& line : ReadLines(entry.path())) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find(";  03;  OPERATION;  Start Record;\r"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(";  00;  NETWORK;    Remote Login((null));\r"), std::string::npos)
+        << lines[1];
+    Stop();
 }

@@ -35,8 +35,8 @@ MsgArg Dispatch(std::int32_t message, MsgArg p1, MsgArg p2) {
 }  // namespace
 
 MOVARA_EXPORT OutletRecord* MsgOutlet(OutletRecord* first, OutletCallbackRecord* second) {
-    Journal(std::string(TEST_NAME) + " bind marker=" +
-            std::to_string(first->marker == kBindingMarker) +
+    Journal(std::string(TEST_NAME) +
+            " bind marker=" + std::to_string(first->marker == kBindingMarker) +
             " callback=" + std::to_string(second->callback != nullptr));
     if (TEST_REFUSE) return first;
     first->dispatcher = Dispatch;
@@ -47,8 +47,8 @@ MOVARA_EXPORT OutletRecord* MsgOutlet(OutletRecord* first, OutletCallbackRecord*
 
 // Calls the module's route-back number with a request record, as a module
 // does to reach another part of the system.
-MOVARA_EXPORT MsgArg TestRouteBack(std::int32_t number, std::int32_t category,
-                                   std::int32_t message, MsgArg p1, MsgArg p2) {
+MOVARA_EXPORT MsgArg TestRouteBack(std::int32_t number, std::int32_t category, std::int32_t message,
+                                   MsgArg p1, MsgArg p2) {
     if (g_host == nullptr || g_host->callback == nullptr) return -100;
     RouteRecord record{category, message, p1, p2};
     return g_host->callback(number, reinterpret_cast<MsgArg>(&record), 0);

@@ -24,8 +24,12 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::filesystem::path
 DynamicLibrary::DynamicLibrary(void* handle, std::filesystem::path path)
     : m_handle(handle), m_path(std::move(path)) {}
 
-DynamicLibrary::~DynamicLibrary() { dlclose(m_handle); }
+DynamicLibrary::~DynamicLibrary() {
+    dlclose(m_handle);
+}
 
-void* DynamicLibrary::Symbol(const char* name) const { return dlsym(m_handle, name); }
+void* DynamicLibrary::Symbol(const char* name) const {
+    return dlsym(m_handle, name);
+}
 
 }  // namespace platform

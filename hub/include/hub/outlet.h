@@ -33,7 +33,7 @@ struct OutletRecord {
     std::uint32_t marker;  // kBindingMarker, written by the hub
     std::int32_t kind;     // written by the callee, optionally (2: recorder-mode module)
     std::int32_t pad;
-    MsgFn dispatcher;      // written by the callee
+    MsgFn dispatcher;  // written by the callee
 };
 
 struct OutletCallbackRecord {
