@@ -27,7 +27,9 @@ EventManager::EventManager(const std::filesystem::path& installationFolder)
     RegisterAs(OID_EVENTLOG_AGENT);
 }
 
-EventManager::~EventManager() { Unregister(); }
+EventManager::~EventManager() {
+    Unregister();
+}
 
 MsgArg EventManager::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
     const auto kind = static_cast<std::int32_t>(p1);

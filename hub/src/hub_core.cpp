@@ -1,6 +1,7 @@
 #include "hub_core.h"
 
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <thread>
 
@@ -35,7 +36,9 @@ void TracedStep(const char* name, const char* function, Step&& step) {
 HubCore::HubCore(std::filesystem::path hubFolder, MsgArg displayWindow, std::int32_t mode)
     : m_resolver(std::move(hubFolder)), m_displayWindow(displayWindow), m_mode(mode) {}
 
-HubCore::~HubCore() = default;
+HubCore::~HubCore() {
+    if (m_frameRings) InstallFrameRingSet(nullptr);
+}
 
 ModuleAgent* HubCore::Agent(std::int32_t category) const {
     const auto found = m_agents.find(category);
@@ -59,7 +62,46 @@ void HubCore::LoadModule(std::int32_t category) {
     m_agents[category] = std::move(agent);
 }
 
+namespace {
+
+StoreTime LocalStoreTime() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
+    return StoreTime{static_cast<std::uint16_t>(local.tm_year + 1900),
+                     static_cast<std::uint16_t>(local.tm_mon + 1),
+                     static_cast<std::uint16_t>(local.tm_mday),
+                     static_cast<std::uint16_t>(local.tm_hour),
+                     static_cast<std::uint16_t>(local.tm_min),
+                     static_cast<std::uint16_t>(local.tm_sec),
+                     static_cast<std::uint16_t>(ms.count())};
+}
+
+FrameRingHooks RoutedFrameHooks() {
+    FrameRingHooks hooks;
+    hooks.markAlive = [](int channel) {
+        Route(OID_ISMANAGER_AGENT, OBJ_MSG_MARK_FRAME_SEEN, channel);
+    };
+    hooks.sourceCount = [] {
+        return static_cast<int>(Route(OID_ISMANAGER_AGENT, OBJ_MSG_GET_SOURCE_COUNT));
+    };
+    hooks.nowMs = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    hooks.localTime = LocalStoreTime;
+    return hooks;
+}
+
+}  // namespace
+
 void HubCore::LoadModules() {
+    m_frameRings = std::make_unique<FrameRingSet>(RoutedFrameHooks());
+    InstallFrameRingSet(m_frameRings.get());
     LoadModule(OID_DISPLAY_AGENT);
     LoadModule(OID_STREAM_AGENT);
     LoadModule(OID_VIDEOEFFECT_AGENT);
@@ -189,4 +231,7 @@ void HubCore::ShutdownModules() {
     EndModule(OID_BACKUP_AGENT);
     EndModule(OID_EVENTVIEWER_AGENT);
     EndModule(OID_CARDDEVICE_AGENT);
+    // Last, so that no capture module still bound pushes into freed rings.
+    InstallFrameRingSet(nullptr);
+    m_frameRings.reset();
 }

@@ -10,6 +10,7 @@
 
 #include "event_manager.h"
 #include "foundation/msg_arg.h"
+#include "frame_ring_set.h"
 #include "module_agent.h"
 #include "module_resolver.h"
 
@@ -31,6 +32,7 @@ public:
     void ShutdownModules();
 
     ModuleAgent* Agent(std::int32_t category) const;
+    FrameRingSet* FrameRings() const { return m_frameRings.get(); }
     std::int32_t Mode() const { return m_mode; }
 
 private:
@@ -42,4 +44,5 @@ private:
     std::int32_t m_mode;
     std::map<std::int32_t, std::unique_ptr<ModuleAgent>> m_agents;
     std::unique_ptr<EventManager> m_eventManager;
+    std::unique_ptr<FrameRingSet> m_frameRings;
 };

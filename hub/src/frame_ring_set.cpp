@@ -1,0 +1,244 @@
+#include "frame_ring_set.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <shared_mutex>
+
+// ---------------------------------------------------------------- MediaRing
+
+bool MediaRing::Resize(std::size_t frameSize) {
+    const std::size_t slotSize = frameSize + kSlotMargin;
+    const std::size_t bufferSize = slotSize * static_cast<std::size_t>(m_slotCount);
+    if (m_buffer && bufferSize == m_bufferSize && slotSize == m_slotSize) return true;
+    // A new frame size: queued frames are dropped.
+    m_buffer.reset();
+    m_bufferSize = 0;
+    m_slotSize = slotSize;
+    m_writeIndex = m_readIndex = m_count = 0;
+    m_lengths.assign(static_cast<std::size_t>(m_slotCount), 0);
+    m_buffer.reset(new (std::nothrow) std::uint8_t[bufferSize]);
+    if (!m_buffer) return false;
+    m_bufferSize = bufferSize;
+    return true;
+}
+
+void MediaRing::SetSlotCount(int count) {
+    if (count <= 0 || count > 500 || count == m_slotCount) return;
+    m_slotCount = count;
+    m_buffer.reset();  // the next Resize lays the slots out again
+    m_bufferSize = 0;
+    m_writeIndex = m_readIndex = m_count = 0;
+}
+
+bool MediaRing::Push(const std::uint8_t* data, std::size_t length) {
+    if (!m_buffer || m_count == m_slotCount) return false;
+    if (length + sizeof(std::uint32_t) > m_slotSize) return false;
+    std::uint8_t* slot = m_buffer.get() + static_cast<std::size_t>(m_writeIndex) * m_slotSize;
+    std::memcpy(slot, &m_sequence, sizeof m_sequence);
+    std::memcpy(slot + sizeof m_sequence, data, length);
+    m_lengths[static_cast<std::size_t>(m_writeIndex)] = length + sizeof m_sequence;
+    m_sequence = m_sequence + 1 > kSequenceWrap ? 0 : m_sequence + 1;
+    m_writeIndex = (m_writeIndex + 1) % m_slotCount;
+    ++m_count;
+    return true;
+}
+
+std::size_t MediaRing::Pop(std::uint8_t* into, std::size_t capacity) {
+    if (m_count == 0) return 0;
+    const std::size_t length = m_lengths[static_cast<std::size_t>(m_readIndex)];
+    if (length > capacity) return 0;  // cannot happen: pushes are checked against it
+    std::memcpy(into, m_buffer.get() + static_cast<std::size_t>(m_readIndex) * m_slotSize, length);
+    m_readIndex = (m_readIndex + 1) % m_slotCount;
+    --m_count;
+    return length;
+}
+
+// ------------------------------------------------------------- FrameRingSet
+
+FrameRingSet::FrameRingSet(FrameRingHooks hooks)
+    : m_hooks(std::move(hooks)),
+      m_videoBuffer(new std::uint8_t[kVideoFetchBytes]),
+      m_audioBuffer(new std::uint8_t[kAudioFetchBytes]) {}
+
+// The frame cap: which frames of a channel are kept.
+bool FrameRingSet::Keep(ChannelState& state, const MediaFrameHeader& frame) const {
+    int cap = state.frameCap;
+    if (frame.codec == 4) {
+        // A JPEG stream keeps one frame in cap (a cap above 16 keeps all).
+        if (cap > 16) cap = 1;
+        if (cap > 1 && static_cast<std::uint32_t>(cap) != state.frameCounter % cap + 1)
+            return false;
+        return true;
+    }
+    if (cap == -1) return true;
+    // A stream with groups of pictures keeps their first cap frames; raw
+    // video (position -1) is never dropped here.
+    return frame.gopPosition < cap;
+}
+
+bool FrameRingSet::PushVideoFrame(int channel, const MediaFrameHeader* frame, std::size_t total) {
+    if (!ValidChannel(channel) || frame == nullptr || total < sizeof(MediaFrameHeader))
+        return false;
+    if (total + sizeof(std::uint32_t) > kVideoFetchBytes) return false;
+    std::lock_guard lock(m_videoLock);
+    ChannelState& state = m_state[static_cast<std::size_t>(channel)];
+
+    std::size_t slotSize;
+    if (frame->kind == kCompressedVideo) {
+        if (total >= state.compressedSlotSize) state.compressedSlotSize = total + 5000;
+        slotSize = state.compressedSlotSize;
+    } else {
+        if (frame->width <= 0 || frame->height <= 0) return false;
+        slotSize =
+            static_cast<std::size_t>(frame->width) * static_cast<std::size_t>(frame->height) * 2;
+    }
+    if (m_hooks.markAlive) m_hooks.markAlive(channel);
+
+    // The frame rate, measured over every 30 frames.
+    const std::int64_t now = m_hooks.nowMs ? m_hooks.nowMs() : 0;
+    const std::uint32_t k = state.frameCounter % 30;
+    if (k == 0) state.windowStartMs = now;
+    if (k == 29 && now > state.windowStartMs)
+        state.measuredFps = 30.0f / (static_cast<float>(now - state.windowStartMs) * 0.001f);
+    state.frameCounter = state.frameCounter >= 3'999'999'999u ? 0 : state.frameCounter + 1;
+    state.maxGopPosition = std::max(state.maxGopPosition, frame->gopPosition);
+
+    if (!Keep(state, *frame)) return false;
+    MediaRing& ring = m_video[static_cast<std::size_t>(channel)];
+    if (!ring.Resize(slotSize)) return false;
+    return ring.Push(reinterpret_cast<const std::uint8_t*>(frame), total);
+}
+
+bool FrameRingSet::PushAudioFrame(int channel, const MediaFrameHeader* frame, std::size_t total) {
+    if (!ValidChannel(channel) || frame == nullptr || total < sizeof(MediaFrameHeader))
+        return false;
+    if (total + sizeof(std::uint32_t) > kAudioFetchBytes) return false;
+    {
+        // Sound is not queued for a channel whose pictures are not fetched.
+        std::lock_guard videoLock(m_videoLock);
+        if (m_video[static_cast<std::size_t>(channel)].IsFull()) return false;
+    }
+    std::lock_guard lock(m_audioLocks[static_cast<std::size_t>(channel)]);
+    MediaRing& ring = m_audio[static_cast<std::size_t>(channel)];
+    if (total < 3000) ring.SetSlotCount(50);
+    if (!ring.Resize(total)) return false;
+    return ring.Push(reinterpret_cast<const std::uint8_t*>(frame), total);
+}
+
+namespace {
+void FillFetch(FetchedFrame& fetch, const std::uint8_t* slot, std::size_t length) {
+    std::memcpy(&fetch.sequence, slot, sizeof fetch.sequence);
+    std::memcpy(&fetch.header, slot + sizeof fetch.sequence, sizeof fetch.header);
+    const std::size_t prefix = sizeof fetch.sequence + sizeof fetch.header;
+    fetch.payloadLength = static_cast<std::int32_t>(length - prefix);
+    fetch.payload = slot + prefix;
+}
+}  // namespace
+
+const FetchedFrame* FrameRingSet::FetchVideoFrame(int channel) {
+    if (!ValidChannel(channel)) return nullptr;
+    std::lock_guard lock(m_videoLock);
+    const std::size_t length =
+        m_video[static_cast<std::size_t>(channel)].Pop(m_videoBuffer.get(), kVideoFetchBytes);
+    if (length == 0) return nullptr;
+    FillFetch(m_videoFetch, m_videoBuffer.get(), length);
+    m_videoFetch.fetchTime = m_hooks.localTime ? m_hooks.localTime() : StoreTime{};
+    return &m_videoFetch;
+}
+
+const FetchedFrame* FrameRingSet::FetchAudioFrame(int channel) {
+    if (!ValidChannel(channel)) return nullptr;
+    std::lock_guard lock(m_audioLocks[static_cast<std::size_t>(channel)]);
+    const std::size_t length =
+        m_audio[static_cast<std::size_t>(channel)].Pop(m_audioBuffer.get(), kAudioFetchBytes);
+    if (length == 0) return nullptr;
+    FillFetch(m_audioFetch, m_audioBuffer.get(), length);
+    return &m_audioFetch;
+}
+
+bool FrameRingSet::IsAudioRingEmpty(int channel) {
+    if (!ValidChannel(channel)) return true;
+    std::lock_guard lock(m_audioLocks[static_cast<std::size_t>(channel)]);
+    return m_audio[static_cast<std::size_t>(channel)].Count() == 0;
+}
+
+int FrameRingSet::GetMaxGopPosition(int channel) const {
+    return ValidChannel(channel) ? m_state[static_cast<std::size_t>(channel)].maxGopPosition : 0;
+}
+
+float FrameRingSet::GetMeasuredFps(int channel) const {
+    return ValidChannel(channel) ? m_state[static_cast<std::size_t>(channel)].measuredFps : 0;
+}
+
+void FrameRingSet::SetFrameCap(int channel, int cap) {
+    if (!ValidChannel(channel)) return;
+    std::lock_guard lock(m_videoLock);
+    m_state[static_cast<std::size_t>(channel)].frameCap = cap;
+}
+
+int FrameRingSet::GetFrameCap(int channel) const {
+    return ValidChannel(channel) ? m_state[static_cast<std::size_t>(channel)].frameCap : 0;
+}
+
+void FrameRingSet::UpdateFrameCap(int channel, int decodeMs) {
+    if (!ValidChannel(channel)) return;
+    ChannelState& state = m_state[static_cast<std::size_t>(channel)];
+    state.sumMs += decodeMs;
+    if (++state.samples == 10) {
+        state.maxAvgMs = std::max(state.maxAvgMs, state.sumMs / state.samples);
+        state.sumMs = state.samples = 0;
+    }
+    ++state.calls;
+    const std::int64_t now = m_hooks.nowMs ? m_hooks.nowMs() : 0;
+    if (now - state.lastGovernMs < 3000) return;
+
+    const float fps = GetMeasuredFps(channel);
+    if (fps <= 0) return;  // not measured yet: the cap stays
+    const int sources = std::max(1, m_hooks.sourceCount ? m_hooks.sourceCount() : 1);
+    const int gop = GetMaxGopPosition(channel);
+    const int budget =
+        state.maxAvgMs == 0 ? 30 : static_cast<int>(1000.0 / (sources * state.maxAvgMs) * 0.9);
+    state.maxAvgMs = 0;
+    state.calls = 0;
+    const double perSecond = 30.0 / fps;
+    int cap;
+    if (gop > 1) {
+        if (budget >= 30)
+            cap = -1;
+        else if (gop + 1 >= 30)
+            cap = static_cast<int>(perSecond * budget);
+        else
+            cap = static_cast<int>(perSecond * ((gop + 1) * budget / 30));
+        if (cap == 0) cap = 1;
+    } else if (budget >= 30) {
+        cap = 1;
+    } else {
+        const int k = static_cast<int>(perSecond * budget);
+        cap = k >= 30 ? 1 : k >= 15 ? 2 : k >= 7 ? 4 : k >= 3 ? 8 : 16;
+    }
+    state.lastGovernMs = now;
+    SetFrameCap(channel, cap);
+}
+
+// ------------------------------------------------------ the frame entry points
+
+namespace {
+std::shared_mutex g_installLock;
+FrameRingSet* g_installed = nullptr;
+}  // namespace
+
+void InstallFrameRingSet(FrameRingSet* set) {
+    std::unique_lock lock(g_installLock);
+    g_installed = set;
+}
+
+bool HubPushVideoFrame(int channel, const MediaFrameHeader* frame, std::size_t total) {
+    std::shared_lock lock(g_installLock);
+    return g_installed != nullptr && g_installed->PushVideoFrame(channel, frame, total);
+}
+
+bool HubPushAudioFrame(int channel, const MediaFrameHeader* frame, std::size_t total) {
+    std::shared_lock lock(g_installLock);
+    return g_installed != nullptr && g_installed->PushAudioFrame(channel, frame, total);
+}

@@ -1,0 +1,154 @@
+#pragma once
+// Every live frame, video or audio, enters the hub through PushVideoFrame or
+// PushAudioFrame and waits in a small per-channel ring until the frame loop
+// (video) or the audio thread (audio) fetches it. A per-channel frame cap
+// drops frames at push time, and a decode-time governor adjusts the cap every
+// 3 seconds so that the four channels together stay within what the machine
+// can decode.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "hub/frame_records.h"
+
+constexpr int kChannelCount = 4;
+
+// In front of every payload in the rings. -2 marks a field that does not apply.
+struct MediaFrameHeader {
+    std::int32_t kind;   // 0 raw video, 1 raw audio, 2 compressed video, 3 compressed audio
+    std::int32_t codec;  // -1 raw video, 0 raw audio, MediaCodecId otherwise
+    std::int32_t width;  // raw video, and JPEG streams (codec 4)
+    std::int32_t height;
+    std::int32_t audioBits;  // raw audio: bits per sample; compressed audio: kbit/s
+    std::int32_t reserved5;
+    std::int32_t sampleRate;   // compressed audio
+    std::int32_t rawLength;    // raw audio: payload bytes
+    std::int32_t gopPosition;  // frames since the last key frame (0 = key frame); -1 raw video
+    std::int32_t extra;
+    std::int32_t jpegType;  // 1 JPEG 4:2:0, 2 JPEG 4:2:2, 0 otherwise
+    std::int32_t reserved[4];
+};
+static_assert(sizeof(MediaFrameHeader) == 60);
+
+enum MediaKind : std::int32_t {
+    kRawVideo = 0,
+    kRawAudio = 1,
+    kCompressedVideo = 2,
+    kCompressedAudio = 3,
+};
+
+// What a fetch returns: owned by the ring set, valid until the next fetch of
+// the same kind.
+struct FetchedFrame {
+    std::uint32_t sequence;  // the frame's ring sequence number
+    MediaFrameHeader header;
+    std::int32_t payloadLength;
+    StoreTime fetchTime;  // local time of a video fetch; not set for audio
+    const std::uint8_t* payload;
+};
+
+// One channel's ring of equal slots. Each slot holds the frame's ring
+// sequence (4 bytes) followed by its header and payload.
+class MediaRing {
+public:
+    static constexpr std::uint32_t kSequenceWrap = 4'000'000'000u;
+    static constexpr int kDefaultSlotCount = 20;
+    static constexpr int kSlotMargin = 100;
+
+    // Slots of frameSize + 100 bytes. A different size empties the ring.
+    // False when the memory cannot be had (the ring then refuses pushes).
+    bool Resize(std::size_t frameSize);
+    // Refused when the ring is full or the frame does not fit a slot.
+    bool Push(const std::uint8_t* data, std::size_t length);
+    // The oldest frame (sequence, then header and payload) into `into`;
+    // its length with the 4 sequence bytes, 0 when the ring is empty.
+    std::size_t Pop(std::uint8_t* into, std::size_t capacity);
+
+    void SetSlotCount(int count);
+    int Count() const { return m_count; }
+    int SlotCount() const { return m_slotCount; }
+    bool IsFull() const { return m_count == m_slotCount; }
+    std::size_t SlotSize() const { return m_slotSize; }
+
+private:
+    std::unique_ptr<std::uint8_t[]> m_buffer;
+    std::size_t m_bufferSize = 0;
+    std::size_t m_slotSize = 0;
+    int m_slotCount = kDefaultSlotCount;
+    std::vector<std::size_t> m_lengths;
+    std::uint32_t m_sequence = 0;
+    int m_writeIndex = 0;
+    int m_readIndex = 0;
+    int m_count = 0;
+};
+
+// What the ring set needs from elsewhere, injected so it can be tested alone.
+struct FrameRingHooks {
+    std::function<void(int channel)> markAlive;  // the input-source manager notes a frame
+    std::function<int()> sourceCount;            // sources in use, for the governor
+    std::function<std::int64_t()> nowMs;         // a monotonic clock
+    std::function<StoreTime()> localTime;        // stamped on video fetches
+};
+
+class FrameRingSet {
+public:
+    static constexpr std::size_t kVideoFetchBytes = 6'291'456;
+    static constexpr std::size_t kAudioFetchBytes = 5000;
+    static constexpr int kInitialFrameCap = 30;
+    static constexpr int kInitialCompressedSlot = 100'000;
+
+    explicit FrameRingSet(FrameRingHooks hooks);
+
+    // A frame is its MediaFrameHeader followed by the payload, `total` bytes
+    // in all. False when it was dropped (cap, full ring, bad channel, too big).
+    bool PushVideoFrame(int channel, const MediaFrameHeader* frame, std::size_t total);
+    bool PushAudioFrame(int channel, const MediaFrameHeader* frame, std::size_t total);
+    const FetchedFrame* FetchVideoFrame(int channel);
+    const FetchedFrame* FetchAudioFrame(int channel);
+    bool IsAudioRingEmpty(int channel);
+
+    int GetMaxGopPosition(int channel) const;
+    float GetMeasuredFps(int channel) const;
+    void SetFrameCap(int channel, int cap);
+    int GetFrameCap(int channel) const;
+    // The governor: called after every successful decode with its time.
+    void UpdateFrameCap(int channel, int decodeMs);
+
+private:
+    struct ChannelState {
+        int frameCap = kInitialFrameCap;
+        std::size_t compressedSlotSize = kInitialCompressedSlot;
+        std::uint32_t frameCounter = 0;
+        std::int64_t windowStartMs = 0;
+        float measuredFps = 0;
+        int maxGopPosition = 0;
+        // governor
+        int sumMs = 0, samples = 0, maxAvgMs = 0, calls = 0;
+        std::int64_t lastGovernMs = 0;
+    };
+    static bool ValidChannel(int channel) { return channel >= 0 && channel < kChannelCount; }
+    bool Keep(ChannelState& state, const MediaFrameHeader& frame) const;
+
+    FrameRingHooks m_hooks;
+    std::mutex m_videoLock;  // all four video rings, the counters and the caps
+    std::array<MediaRing, kChannelCount> m_video;
+    std::array<ChannelState, kChannelCount> m_state;
+    std::array<std::mutex, kChannelCount> m_audioLocks;
+    std::array<MediaRing, kChannelCount> m_audio;
+
+    FetchedFrame m_videoFetch{};
+    std::unique_ptr<std::uint8_t[]> m_videoBuffer;
+    FetchedFrame m_audioFetch{};
+    std::unique_ptr<std::uint8_t[]> m_audioBuffer;
+};
+
+// The hub's one ring set, as the frame entry points of capture threads reach
+// it. Installing null takes it away and waits for pushes in progress, so the
+// set can be deleted afterwards; pushes then drop every frame.
+void InstallFrameRingSet(FrameRingSet* set);
+bool HubPushVideoFrame(int channel, const MediaFrameHeader* frame, std::size_t total);
+bool HubPushAudioFrame(int channel, const MediaFrameHeader* frame, std::size_t total);

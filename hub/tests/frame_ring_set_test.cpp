@@ -1,0 +1,173 @@
+#include "frame_ring_set.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// A frame as the capture side hands it over: header, then payload.
+std::vector<std::uint8_t> MakeFrame(MediaKind kind, int codec, int gop, std::size_t payloadBytes,
+                                    int width = -2, int height = -2, std::uint8_t fill = 0x5A) {
+    MediaFrameHeader header{};
+    header.kind = kind;
+    header.codec = codec;
+    header.width = width;
+    header.height = height;
+    header.gopPosition = gop;
+    std::vector<std::uint8_t> bytes(sizeof header + payloadBytes, fill);
+    std::memcpy(bytes.data(), &header, sizeof header);
+    return bytes;
+}
+
+struct Rig {
+    std::int64_t now = 0;
+    int sources = 1;
+    std::vector<int> alive;
+    FrameRingSet set{FrameRingHooks{[this](int c) { alive.push_back(c); },
+                                    [this] { return sources; }, [this] { return now; },
+                                    [] { return StoreTime{2026, 12, 16, 8, 0, 0, 0}; }}};
+
+    bool Push(int channel, const std::vector<std::uint8_t>& frame) {
+        return set.PushVideoFrame(channel, reinterpret_cast<const MediaFrameHeader*>(frame.data()),
+                                  frame.size());
+    }
+    int Drain(int channel) {
+        int n = 0;
+        while (set.FetchVideoFrame(channel) != nullptr) ++n;
+        return n;
+    }
+};
+
+}  // namespace
+
+TEST(FrameRingSet, FramesComeOutOldestFirstWithTheirPayloadAndSequence) {
+    Rig rig;
+    for (std::uint8_t i = 0; i < 3; ++i)
+        ASSERT_TRUE(rig.Push(1, MakeFrame(kCompressedVideo, 3, i, 1000 + i, -2, -2, i)));
+    for (std::uint8_t i = 0; i < 3; ++i) {
+        const FetchedFrame* frame = rig.set.FetchVideoFrame(1);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->sequence, i);
+        EXPECT_EQ(frame->header.gopPosition, i);
+        EXPECT_EQ(frame->payloadLength, 1000 + i);
+        EXPECT_EQ(frame->payload[0], i);
+        EXPECT_EQ(frame->payload[frame->payloadLength - 1], i);
+        EXPECT_EQ(frame->fetchTime.year, 2026);
+    }
+    EXPECT_EQ(rig.set.FetchVideoFrame(1), nullptr);
+    EXPECT_EQ(rig.alive, (std::vector<int>{1, 1, 1}));
+}
+
+TEST(FrameRingSet, FrameCapDropPolicy) {
+    struct Case {
+        const char* name;
+        int codec;
+        int cap;
+        int gopLength;  // positions 0..gopLength-1 repeat; -1: raw video
+        int pushed;
+        int kept;
+    };
+    const Case cases[] = {
+        {"JPEG with cap 30 keeps every frame", 4, 30, 1, 12, 12},
+        {"JPEG with cap 4 keeps one frame in four", 4, 4, 1, 12, 3},
+        {"MPEG-4 with cap 5 keeps the first five of each group", 3, 5, 12, 24, 10},
+        {"no cap keeps everything", 3, -1, 12, 12, 12},
+        {"raw video is never capped", -1, 1, -1, 12, 12},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.set.SetFrameCap(0, c.cap);
+        int kept = 0;
+        for (int i = 0; i < c.pushed; ++i) {
+            const auto frame = c.gopLength < 0
+                                   ? MakeFrame(kRawVideo, -1, -1, 16 * 16 * 2, 16, 16)
+                                   : MakeFrame(kCompressedVideo, c.codec, i % c.gopLength, 200);
+            if (rig.Push(0, frame)) ++kept;
+            rig.Drain(0);  // a frame loop that keeps up: only the cap drops
+        }
+        EXPECT_EQ(kept, c.kept) << c.name;
+    }
+}
+
+TEST(FrameRingSet, RingLimitsAndSizeChanges) {
+    Rig rig;
+    // Twenty slots: a 21st frame before any fetch is refused.
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(rig.Push(2, MakeFrame(kRawVideo, -1, -1, 8 * 8 * 2, 8, 8)));
+    EXPECT_FALSE(rig.Push(2, MakeFrame(kRawVideo, -1, -1, 8 * 8 * 2, 8, 8)));
+
+    // Audio for a channel whose video ring is full is discarded.
+    const auto sound = MakeFrame(kRawAudio, 0, 0, 640);
+    EXPECT_FALSE(rig.set.PushAudioFrame(2, reinterpret_cast<const MediaFrameHeader*>(sound.data()),
+                                        sound.size()));
+    EXPECT_TRUE(rig.set.IsAudioRingEmpty(2));
+
+    // A new picture size empties the ring before the new frame is stored.
+    ASSERT_TRUE(rig.Push(2, MakeFrame(kRawVideo, -1, -1, 4 * 4 * 2, 4, 4)));
+    EXPECT_EQ(rig.Drain(2), 1);
+
+    EXPECT_TRUE(rig.set.PushAudioFrame(2, reinterpret_cast<const MediaFrameHeader*>(sound.data()),
+                                       sound.size()));
+    const FetchedFrame* audio = rig.set.FetchAudioFrame(2);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(audio->payloadLength, 640);
+    EXPECT_TRUE(rig.set.IsAudioRingEmpty(2));
+}
+
+TEST(FrameRingSet, RefusesWhatCannotBeHeld) {
+    Rig rig;
+    const auto frame = MakeFrame(kCompressedVideo, 3, 0, 100);
+    EXPECT_FALSE(rig.Push(-1, frame));
+    EXPECT_FALSE(rig.Push(4, frame));
+    // A raw picture whose size would not fit the fetch buffer.
+    EXPECT_FALSE(rig.Push(0, MakeFrame(kRawVideo, -1, -1, 2000 * 1600 * 2, 2000, 1600)));
+    // A raw frame that claims a picture larger than its bytes still fits its
+    // slot; one that claims a smaller picture than it carries is refused.
+    EXPECT_FALSE(rig.Push(0, MakeFrame(kRawVideo, -1, -1, 64 * 64 * 2, 8, 8)));
+    EXPECT_FALSE(rig.set.PushVideoFrame(0, nullptr, 100));
+    EXPECT_FALSE(rig.set.PushVideoFrame(0, reinterpret_cast<const MediaFrameHeader*>(frame.data()),
+                                        sizeof(MediaFrameHeader) - 1));
+    const auto sound = MakeFrame(kRawAudio, 0, 0, 6000);
+    EXPECT_FALSE(rig.set.PushAudioFrame(0, reinterpret_cast<const MediaFrameHeader*>(sound.data()),
+                                        sound.size()));
+    // A compressed frame larger than any before grows the channel's slots.
+    EXPECT_TRUE(rig.Push(0, MakeFrame(kCompressedVideo, 3, 0, 250'000)));
+    EXPECT_EQ(rig.set.FetchVideoFrame(0)->payloadLength, 250'000);
+}
+
+TEST(FrameRingSet, GovernorSetsTheCapFromDecodeTimes) {
+    struct Case {
+        const char* name;
+        int sources;
+        int decodeMs;
+        int gop;  // positions 0..gop repeat
+        int expectCap;
+    };
+    const Case cases[] = {
+        {"intra-only, 4 sources at 20 ms: budget 11, cap 4", 4, 20, 0, 4},
+        {"intra-only, fast decodes keep all", 1, 2, 0, 1},
+        {"GOP of 30, budget 11: cap 11", 4, 20, 29, 11},
+        {"GOP of 12, budget 11: cap 4", 4, 20, 11, 4},
+        {"GOP with budget above 30: no cap", 1, 5, 11, -1},
+        {"GOP, one frame in budget rounds up to a cap of 1", 4, 200, 11, 1},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.sources = c.sources;
+        // 30 frames at 30 fps measure the rate and the group length.
+        for (int i = 0; i < 30; ++i) {
+            rig.now = i * 1000 / 29;  // frames 0 and 29 are one second apart
+            rig.Push(0, MakeFrame(kCompressedVideo, 3, i % (c.gop + 1), 100));
+            rig.Drain(0);
+        }
+        ASSERT_NEAR(rig.set.GetMeasuredFps(0), 30.0f, 0.5f) << c.name;
+        rig.now = 2000;
+        for (int i = 0; i < 10; ++i) rig.set.UpdateFrameCap(0, c.decodeMs);
+        EXPECT_EQ(rig.set.GetFrameCap(0), FrameRingSet::kInitialFrameCap) << c.name;  // too soon
+        rig.now = 3000;
+        rig.set.UpdateFrameCap(0, c.decodeMs);
+        EXPECT_EQ(rig.set.GetFrameCap(0), c.expectCap) << c.name;
+    }
+}
