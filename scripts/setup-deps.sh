@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake ninja-build pkg-config binutils
+  # the user interface and the event loop
+  qt6-base-dev
   # tests
   libgtest-dev libgmock-dev python3
 )

@@ -122,6 +122,7 @@ void HubCore::LoadModules() {
     LoadModule(OID_EVENTVIEWER_AGENT);
     LoadModule(OID_STRINGTABLE_AGENT);
     LoadModule(OID_CARDDEVICE_AGENT);
+    m_pacer = std::make_unique<Pacer>(m_frameRings.get());
 }
 
 void HubCore::InitFirst() {
@@ -160,6 +161,10 @@ void HubCore::InitRest() {
         {"CardDevice", OID_CARDDEVICE_AGENT},
     };
     for (const Step& step : steps) {
+        if (step.name == nullptr) {
+            if (m_pacer) m_pacer->StartPacer();
+            continue;
+        }
         if (ModuleAgent* agent = Agent(step.category))
             TracedStep(step.name, "Init()", [agent] { agent->Init(); });
     }
@@ -170,8 +175,9 @@ void HubCore::InitRest() {
 void HubCore::SetUpPacer() {
     // The frame loop's callbacks and channels; the pacer then names channels
     // 0, 1, 2, 3 in turn to the display agent.
-    Route(OID_PACER_AGENT, OBJ_MSG_SET_PACER_CALLBACK, 1, 0);
-    Route(OID_PACER_AGENT, OBJ_MSG_SET_PACER_CALLBACK, 2, 0);
+    Route(OID_PACER_AGENT, OBJ_MSG_SET_PACER_CALLBACK, 1,
+          reinterpret_cast<MsgArg>(&ShowChannelCallback));
+    Route(OID_PACER_AGENT, OBJ_MSG_SET_PACER_CALLBACK, 2, reinterpret_cast<MsgArg>(&IdleCallback));
     for (std::int32_t channel = 0; channel < 4; ++channel)
         Route(OID_PACER_AGENT, OBJ_MSG_SET_CHANNEL_MASK, channel, 1);
     Route(OID_PACER_AGENT, OBJ_MSG_SET_RUN_STATE, 1, 1);
@@ -213,6 +219,9 @@ void HubCore::EndModule(std::int32_t category) {
 
 void HubCore::ShutdownModules() {
     EndModule(OID_EMAP_AGENT);
+    // The pacer stops before the modules its clocks reach.
+    if (m_pacer) m_pacer->StopPacer();
+    m_pacer.reset();
     EndModule(OID_AUDIO_AGENT);
     EndModule(OID_STREAM_AGENT);
     EndModule(OID_VIDEOEFFECT_AGENT);

@@ -1,0 +1,33 @@
+#pragma once
+// The user-interface thread's event loop, as the recorder's libraries use it:
+// repeating timers on the calling thread, and waiting for a condition while
+// the loop keeps running (so that timers and socket notifications of the same
+// thread go on meanwhile).
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace platform {
+
+// A repeating timer on the thread that creates it; that thread must run an
+// event loop. Stops when destroyed.
+class LoopTimer {
+public:
+    LoopTimer(std::chrono::milliseconds interval, std::function<void()> tick);
+    ~LoopTimer();
+    LoopTimer(const LoopTimer&) = delete;
+    LoopTimer& operator=(const LoopTimer&) = delete;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// Runs the calling thread's pending events, with 1 ms pauses, until done()
+// says so or the time-out passes; true when done() said so. A wait started
+// from inside another wait on the same thread returns false at once instead
+// of nesting without bound.
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+}  // namespace platform

@@ -1,0 +1,38 @@
+#include "platform/event_loop.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <thread>
+
+namespace platform {
+
+struct LoopTimer::Impl {
+    QTimer timer;
+};
+
+LoopTimer::LoopTimer(std::chrono::milliseconds interval, std::function<void()> tick)
+    : m_impl(std::make_unique<Impl>()) {
+    m_impl->timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&m_impl->timer, &QTimer::timeout, [tick = std::move(tick)] { tick(); });
+    m_impl->timer.start(static_cast<int>(interval.count()));
+}
+
+LoopTimer::~LoopTimer() = default;
+
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    thread_local bool waiting = false;
+    if (waiting) return false;
+    waiting = true;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool reached = done();
+    while (!reached && std::chrono::steady_clock::now() < deadline) {
+        if (QCoreApplication::instance() != nullptr)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        reached = done();
+    }
+    waiting = false;
+    return reached;
+}
+
+}  // namespace platform
