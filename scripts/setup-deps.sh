@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build pkg-config binutils
   # tests
   libgtest-dev libgmock-dev python3
+  # settings store: protected passwords
+  libsodium-dev
 )
 
 missing=()
