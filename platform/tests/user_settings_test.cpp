@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -85,7 +86,30 @@ TEST(UserSettings, ReadsHandWrittenLinesAndRefusesWhatWouldBreakTheFile) {
     EXPECT_EQ(ReadFile(file), "# comment\nLanguage/ID = 2052\nBad/Number = 12x\nEmpty =\n");
 }
 
+// Puts an environment variable back as it was when the test ends.
+class SavedVariable {
+  public:
+    explicit SavedVariable(const char* name) : m_name(name) {
+        const char* value = std::getenv(name);
+        if (value != nullptr) m_value = value;
+        m_wasSet = value != nullptr;
+    }
+    ~SavedVariable() {
+        if (m_wasSet)
+            setenv(m_name, m_value.c_str(), 1);
+        else
+            unsetenv(m_name);
+    }
+
+  private:
+    const char* m_name;
+    std::string m_value;
+    bool m_wasSet = false;
+};
+
 TEST(UserSettings, DefaultFileFollowsXdgConfigHomeThenHome) {
+    const SavedVariable xdgConfigHome("XDG_CONFIG_HOME");
+    const SavedVariable home("HOME");
     setenv("XDG_CONFIG_HOME", "/srv/cfg", 1);
     setenv("HOME", "/home/viewer", 1);
     EXPECT_EQ(platform::UserSettings::DefaultFile(), fs::path("/srv/cfg/Movara/Movara.conf"));

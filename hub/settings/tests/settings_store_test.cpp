@@ -406,14 +406,17 @@ TEST_F(SettingsStoreTest, OverlongValuesAreCutToTheirFields) {
     // Two-byte characters: a cut never splits one.
     std::string wide;
     while (wide.size() < 3000) wide += "\xC3\xA9";
+    // Text in an older two-byte encoding is not taken for UTF-8: cut at the byte.
+    std::string big5;
+    while (big5.size() < 3000) big5 += "\xA4\xA4";
     // The rest of an overlong line is read as a line of its own: here it
     // claims an Index that would reach past the channel tables.
     const std::string smuggler = "Name = " + Filler(2047 - 7, 1) + "Index = 9";
     WriteConfig("[Base]\nVSource = 1\n[VSource1-0]\nType = 2\n" + smuggler +
                 "\nIndex = 2\nUrl = " + longText + "\nUserName = " + wide + "\nPW = " + longText +
                 "\n[FTP]\nServer = " + longText + "\n[EMail]\nSubject = " + longText +
-                "\nPicturePath = " + longText + "\n[Cam0]\nCamName = " + wide +
-                "\n[Record]\nAutoBackupPath = " + longText + "\n");
+                "\nPicturePath = " + longText + "\nSender = " + big5 +
+                "\n[Cam0]\nCamName = " + wide + "\n[Record]\nAutoBackupPath = " + longText + "\n");
     WriteFile(m_folder / "mail.txt", longText);
 
     auto store = Loaded();
@@ -425,6 +428,7 @@ TEST_F(SettingsStoreTest, OverlongValuesAreCutToTheirFields) {
     EXPECT_EQ(std::string(r.Cameras[0].Name), wide.substr(0, 78));
     EXPECT_EQ(std::string(r.Ftp.Server), longText.substr(0, 255));
     EXPECT_EQ(std::string(r.Email.Subject), longText.substr(0, 127));
+    EXPECT_EQ(std::string(r.Email.Sender), big5.substr(0, 127));
     EXPECT_EQ(std::string(r.PicturePath), longText.substr(0, 255));
     EXPECT_EQ(std::string(r.Record.AutoBackupPath), longText.substr(0, 255));
     EXPECT_EQ(std::string(r.MailBody), longText.substr(0, 2048));
@@ -457,6 +461,23 @@ TEST_F(SettingsStoreTest, PlainPasswordsAreReadAndSavedProtected) {
     EXPECT_STREQ(loaded->Record().Sources[0].PW, "cam-Secret-1");
     EXPECT_STREQ(loaded->Record().Ftp.PassWord, "ftp-Secret-2");
     EXPECT_STREQ(loaded->Record().Email.PassWord, "mail-Secret-3");
+}
+
+TEST_F(SettingsStoreTest, APasswordThatCannotBeProtectedIsNeverWrittenInTheClear) {
+    WriteFile(m_folder / "Config.key", "not a key");  // damaged: the wrong size
+    auto store = NewStore();
+    store->LoadConfig();
+    store->Record().Sources[0].Type = 2;
+    Put(store->Record().Sources[0].PW, "cam-Secret-1");
+    Put(store->Record().Ftp.Server, "ftp.example.org");
+    EXPECT_FALSE(store->SaveConfig());
+
+    // Everything else is saved; the password is left empty, the key file alone.
+    const std::string text = ReadFile(ConfigPath());
+    EXPECT_EQ(text.find("Secret"), std::string::npos);
+    EXPECT_NE(text.find("\nPW = \n"), std::string::npos);
+    EXPECT_NE(text.find("\nServer = ftp.example.org\n"), std::string::npos);
+    EXPECT_EQ(ReadFile(m_folder / "Config.key"), "not a key");
 }
 
 TEST_F(SettingsStoreTest, UnreadableProtectedPasswordsLoadEmptyAndAreNamed) {
