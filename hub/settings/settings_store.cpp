@@ -301,6 +301,14 @@ void ApplyLoadDefaults(SettingsRecord& r, std::int32_t sourceCount,
 
 constexpr std::int32_t kMailBodyChars = SettingsRecord::kMailBodyBytes - 1;
 
+// Source slots up to and including the last one in use (Type above 0).
+std::int32_t SlotsInUse(const SettingsRecord& r) {
+    std::int32_t count = 0;
+    for (std::int32_t i = 0; i < kChannelCount; ++i)
+        if (r.Sources[i].Type > 0) count = i + 1;
+    return count;
+}
+
 }  // namespace
 
 SettingsStore::SettingsStore(std::filesystem::path folder, std::filesystem::path userSettingsFile)
@@ -358,11 +366,10 @@ bool SettingsStore::LoadMailBody() {
     return true;
 }
 
-std::vector<SourceRecord*> SettingsStore::UsedSources() {
-    std::vector<SourceRecord*> used;
-    for (SourceRecord& source : m_record.Sources)
-        if (source.Type > 0) used.push_back(&source);
-    return used;
+std::vector<SourceRecord*> SettingsStore::SourcesToRegister() {
+    std::vector<SourceRecord*> sources;
+    for (std::int32_t i = 0; i < SlotsInUse(m_record); ++i) sources.push_back(&m_record.Sources[i]);
+    return sources;
 }
 
 // ------------------------------------------------------------------- saving
@@ -372,13 +379,9 @@ bool SettingsStore::SaveConfig() {
 
     // Sources are written up to the last one in use, empty slots included,
     // so that no used source is lost or moves to another channel.
-    std::int32_t sourceCount = 0;
-    for (std::int32_t i = 0; i < kChannelCount; ++i) {
-        if (r.Sources[i].Type > 0)
-            sourceCount = i + 1;
-        else
-            r.Sources[i].Type = 0;
-    }
+    const std::int32_t sourceCount = SlotsInUse(r);
+    for (SourceRecord& source : r.Sources)
+        if (source.Type < 0) source.Type = 0;
 
     // The file is written whole from the record, in its fixed order; what the
     // old file held beyond that (comments, unknown keys, sections of sources

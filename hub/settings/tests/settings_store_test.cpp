@@ -259,7 +259,7 @@ TEST_F(SettingsStoreTest, AMissingFileLoadsTheDefaults) {
     EXPECT_EQ(r.Record.FrameRate, 30);
     EXPECT_EQ(r.Record.Quality, 80);
     EXPECT_STREQ(r.PicturePath, (m_folder.string() + "/alarm/").c_str());
-    EXPECT_TRUE(store->UsedSources().empty());
+    EXPECT_TRUE(store->SourcesToRegister().empty());
     for (const SourceRecord& source : r.Sources) {
         EXPECT_EQ(source.Type, 0);
         EXPECT_EQ(source.Width, -1);
@@ -319,7 +319,7 @@ TEST_F(SettingsStoreTest, SourceCountOutsideTheChannelsIsClamped) {
                     std::to_string(i) + "\n";
         WriteConfig(text);
         auto store = Loaded();
-        EXPECT_EQ(static_cast<int>(store->UsedSources().size()), c.expectedUsed) << c.count;
+        EXPECT_EQ(static_cast<int>(store->SourcesToRegister().size()), c.expectedUsed) << c.count;
     }
 }
 
@@ -375,8 +375,12 @@ TEST_F(SettingsStoreTest, AGapInTheSourcesKeepsEveryChannel) {
     EXPECT_EQ(back.Sources[2].Type, 1);
     EXPECT_STREQ(back.Sources[2].Name, "yard");
     EXPECT_EQ(back.Sources[2].Index, 1);
-    ASSERT_EQ(loaded->UsedSources().size(), 2u);
-    EXPECT_EQ(loaded->UsedSources()[1], &loaded->Record().Sources[2]);
+    // The input-source manager gets the empty slot too, so that the yard
+    // camera stays on channel 2 there as well.
+    const std::vector<SourceRecord*> handed = loaded->SourcesToRegister();
+    ASSERT_EQ(handed.size(), 3u);
+    EXPECT_EQ(handed[1], &loaded->Record().Sources[1]);
+    EXPECT_EQ(handed[2], &loaded->Record().Sources[2]);
 }
 
 TEST_F(SettingsStoreTest, TwoSourcesAreSavedAsTwoAndOldSectionsAreDropped) {
@@ -557,6 +561,9 @@ TEST_F(SettingsStoreTest, TheStoredLanguageValueWinsOverTheFileWhenKnown) {
         EXPECT_EQ(store->ReadLanguageValue(), c.expected != c.configLanguage)
             << (c.stored ? c.stored : "none");
         EXPECT_EQ(store->Record().System.Language, c.expected) << (c.stored ? c.stored : "none");
+        // The first start then applies that language: the string tables get its code.
+        EXPECT_EQ(store->ApplyLanguage(store->Record().System.Language),
+                  SettingsStore::LanguageCode(c.expected));
     }
 }
 

@@ -73,9 +73,11 @@ class SettingsStore {
     // Replaces "mail.txt" atomically with the mail body's bytes.
     bool SaveMailBody();
 
-    // The sources in use (Type above 0), in channel order: after loading, the
-    // input-source manager gets a copy of each.
-    std::vector<SourceRecord*> UsedSources();
+    // The sources that the input-source manager gets a copy of after loading,
+    // in channel order: every source up to the last one in use (Type above 0).
+    // An empty slot before a used one is included (Type 0), so that a
+    // source's position in the manager's list stays its channel.
+    std::vector<SourceRecord*> SourcesToRegister();
 
     // --- Language
 
