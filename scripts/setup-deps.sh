@@ -10,6 +10,8 @@ packages=(
   qt6-base-dev
   # tests
   libgtest-dev libgmock-dev python3
+  # settings store: protected passwords
+  libsodium-dev
 )
 
 missing=()

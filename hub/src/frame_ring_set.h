@@ -13,9 +13,8 @@
 #include <mutex>
 #include <vector>
 
+#include "hub/channels.h"
 #include "hub/frame_records.h"
-
-constexpr int kChannelCount = 4;
 
 // In front of every payload in the rings. -2 marks a field that does not apply.
 struct MediaFrameHeader {

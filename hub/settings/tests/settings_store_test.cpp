@@ -1,0 +1,684 @@
+#include "hub/settings_store.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "foundation/config_file.h"
+#include "platform/secret_box.h"
+#include "platform/user_settings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+mode_t ModeOf(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+template <std::size_t N>
+void Put(char (&field)[N], const std::string& text) {
+    ASSERT_LT(text.size(), N);
+    std::memset(field, 0, N);
+    std::memcpy(field, text.data(), text.size());
+}
+
+// A text of exactly `length` characters, different for each seed.
+std::string Filler(std::size_t length, char seed) {
+    std::string text;
+    for (std::size_t i = 0; text.size() < length; ++i)
+        text += static_cast<char>('a' + (seed + i) % 26);
+    return text;
+}
+
+// Every setting that the file keeps, each with its own value; every text
+// field filled to its last usable byte.
+void FillEverySavedField(SettingsRecord& r) {
+    r.System = {true, 2, 0x00123456, 1, 75, 9090, true, 3, true};
+    r.Record.CodecType = 5;
+    r.Record.DeNoise = true;
+    r.Record.FrameRate = 15;
+    r.Record.Quality = 65;
+    r.Record.Type = 1;
+    Put(r.Record.AutoBackupPath, "/srv/auto " + Filler(245, 1));
+    Put(r.Record.ManualBackupPath, "/srv/manual/" + Filler(243, 2));
+    for (int i = 0; i < kChannelCount; ++i) {
+        CameraInfoRecord& cam = r.Cameras[i];
+        Put(cam.Name, "Cam " + std::to_string(i) + " " + Filler(73, static_cast<char>(i)));
+        cam.Brightness = 10 + i;
+        cam.Contrast = 20 + i;
+        cam.Saturation = 30 + i;
+        cam.Hue = 40 + i;
+        cam.CurrentSizeIndex = i + 1;
+        MotionSettings& motion = r.Motion[i];
+        motion.RegionMode = i % 2 == 1;
+        motion.Sensitivity = 50 + i;
+        for (int b = 0; b < MotionSettings::kBlockCount; ++b)
+            motion.Block[b] = static_cast<std::uint8_t>((b * 7 + i) % 256);
+        r.Filters[i] = {i == 0 || i == 3, i == 1, i >= 2};
+        SourceRecord& source = r.Sources[i];
+        source.Type = i + 1 <= 3 ? i + 1 : 2;
+        Put(source.Name, "Source " + Filler(72, static_cast<char>(i + 3)));
+        source.Index = 3 - i;
+        source.Brightness = 51 + i;
+        source.Contrast = 52 + i;
+        source.Saturation = 53 + i;
+        source.Hue = 54 + i;
+        source.Sel = i;
+        source.SelVS = i % 2;
+        Put(source.Url, "rtsp://10.0.0." + std::to_string(i) + ":554/live?a=b&" + Filler(226, 4));
+        Put(source.UserName, "user" + Filler(75, 5));
+        Put(source.PW, "pw=" + std::to_string(i) + Filler(75, 6));
+        source.Width = -1;
+        source.Height = -1;
+        source.Protocol = i % 3;
+        source.HttpPort = 8000 + i;
+        source.Audio_Enable = i != 2;
+        source.Audio_CompressedMode = i;
+    }
+    Put(r.Ftp.Server, "ftp." + Filler(251, 7));
+    r.Ftp.Port = 2121;
+    Put(r.Ftp.Account, "ftp-" + Filler(59, 8));
+    Put(r.Ftp.PassWord, "ftp pass " + Filler(54, 9));
+    Put(r.Email.Server, "smtp." + Filler(250, 10));
+    r.Email.Port = 587;
+    Put(r.Email.Account, Filler(63, 11));
+    Put(r.Email.PassWord, "mail;pass " + Filler(53, 12));
+    r.Email.Verify = true;
+    r.Email.Html = true;
+    Put(r.Email.Sender, "dvr@example.org");
+    Put(r.Email.Reciever, "guard@example.org " + Filler(109, 13));
+    Put(r.Email.Duplicate, "\xE7\x9B\xA3\xE8\xA6\x96 copy@example.org");
+    Put(r.Email.Subject, "Alarm 50% [cam] " + Filler(111, 14));
+    Put(r.PicturePath, "/var/alarm pictures/" + Filler(235, 15));
+}
+
+#define EXPECT_FIELD(a, b, field) EXPECT_EQ((a).field, (b).field) << #field
+#define EXPECT_TEXT(a, b, field) EXPECT_STREQ((a).field, (b).field) << #field
+
+void ExpectSameSavedFields(const SettingsRecord& a, const SettingsRecord& b) {
+    EXPECT_FIELD(a, b, System.OSD_Enable);
+    EXPECT_FIELD(a, b, System.OSD_FontIndex);
+    EXPECT_FIELD(a, b, System.OSD_Color);
+    EXPECT_FIELD(a, b, System.Language);
+    EXPECT_FIELD(a, b, System.Volume);
+    EXPECT_FIELD(a, b, System.Port);
+    EXPECT_FIELD(a, b, System.FirstTime);
+    EXPECT_FIELD(a, b, System.DisplayFormat);
+    EXPECT_FIELD(a, b, System.EnableScanLine);
+    EXPECT_FIELD(a, b, Record.CodecType);
+    EXPECT_FIELD(a, b, Record.DeNoise);
+    EXPECT_FIELD(a, b, Record.FrameRate);
+    EXPECT_FIELD(a, b, Record.Quality);
+    EXPECT_FIELD(a, b, Record.Type);
+    EXPECT_TEXT(a, b, Record.AutoBackupPath);
+    EXPECT_TEXT(a, b, Record.ManualBackupPath);
+    for (int i = 0; i < kChannelCount; ++i) {
+        SCOPED_TRACE("channel " + std::to_string(i));
+        EXPECT_TEXT(a, b, Cameras[i].Name);
+        EXPECT_FIELD(a, b, Cameras[i].Brightness);
+        EXPECT_FIELD(a, b, Cameras[i].Contrast);
+        EXPECT_FIELD(a, b, Cameras[i].Saturation);
+        EXPECT_FIELD(a, b, Cameras[i].Hue);
+        EXPECT_FIELD(a, b, Cameras[i].CurrentSizeIndex);
+        EXPECT_FIELD(a, b, Motion[i].RegionMode);
+        EXPECT_FIELD(a, b, Motion[i].Sensitivity);
+        EXPECT_EQ(0, std::memcmp(a.Motion[i].Block, b.Motion[i].Block, sizeof a.Motion[i].Block));
+        EXPECT_FIELD(a, b, Filters[i].Mirror);
+        EXPECT_FIELD(a, b, Filters[i].Invert);
+        EXPECT_FIELD(a, b, Filters[i].DeNoise);
+        EXPECT_FIELD(a, b, Sources[i].Type);
+        EXPECT_TEXT(a, b, Sources[i].Name);
+        EXPECT_FIELD(a, b, Sources[i].Index);
+        EXPECT_FIELD(a, b, Sources[i].Brightness);
+        EXPECT_FIELD(a, b, Sources[i].Contrast);
+        EXPECT_FIELD(a, b, Sources[i].Saturation);
+        EXPECT_FIELD(a, b, Sources[i].Hue);
+        EXPECT_FIELD(a, b, Sources[i].Sel);
+        EXPECT_FIELD(a, b, Sources[i].SelVS);
+        EXPECT_TEXT(a, b, Sources[i].Url);
+        EXPECT_TEXT(a, b, Sources[i].UserName);
+        EXPECT_TEXT(a, b, Sources[i].PW);
+        EXPECT_FIELD(a, b, Sources[i].Width);
+        EXPECT_FIELD(a, b, Sources[i].Height);
+        EXPECT_FIELD(a, b, Sources[i].Protocol);
+        EXPECT_FIELD(a, b, Sources[i].HttpPort);
+        EXPECT_FIELD(a, b, Sources[i].Audio_Enable);
+        EXPECT_FIELD(a, b, Sources[i].Audio_CompressedMode);
+    }
+    EXPECT_TEXT(a, b, Ftp.Server);
+    EXPECT_FIELD(a, b, Ftp.Port);
+    EXPECT_TEXT(a, b, Ftp.Account);
+    EXPECT_TEXT(a, b, Ftp.PassWord);
+    EXPECT_TEXT(a, b, Email.Server);
+    EXPECT_FIELD(a, b, Email.Port);
+    EXPECT_TEXT(a, b, Email.Account);
+    EXPECT_TEXT(a, b, Email.PassWord);
+    EXPECT_FIELD(a, b, Email.Verify);
+    EXPECT_FIELD(a, b, Email.Html);
+    EXPECT_TEXT(a, b, Email.Sender);
+    EXPECT_TEXT(a, b, Email.Reciever);
+    EXPECT_TEXT(a, b, Email.Duplicate);
+    EXPECT_TEXT(a, b, Email.Subject);
+    EXPECT_TEXT(a, b, PicturePath);
+}
+
+// The section names of a saved file, in order.
+std::vector<std::string> SectionsOf(const fs::path& path) {
+    ConfigFile file;
+    file.OpenFile(path.c_str(), false, false);
+    std::vector<std::string> names;
+    for (const ConfigFile::SectionEntry& entry : file.Sections()) names.push_back(entry.name);
+    return names;
+}
+
+class SettingsStoreTest : public ::testing::Test {
+  protected:
+    SettingsStoreTest() {
+        std::string pattern = (fs::temp_directory_path() / "settingstest-XXXXXX").string();
+        m_folder = mkdtemp(pattern.data());
+    }
+    ~SettingsStoreTest() override { fs::remove_all(m_folder); }
+
+    std::unique_ptr<SettingsStore> NewStore() {
+        return std::make_unique<SettingsStore>(m_folder, UserFile());
+    }
+    // A store loaded from the folder as it is now.
+    std::unique_ptr<SettingsStore> Loaded() {
+        auto store = NewStore();
+        store->LoadConfig();
+        return store;
+    }
+    fs::path UserFile() const { return m_folder / "user" / "Movara.conf"; }
+    fs::path ConfigPath() const { return m_folder / "Config.txt"; }
+    void WriteConfig(const std::string& text) { WriteFile(ConfigPath(), text); }
+
+    fs::path m_folder;
+};
+
+}  // namespace
+
+TEST_F(SettingsStoreTest, EverySavedFieldComesBackAfterSaveAndLoad) {
+    auto store = NewStore();
+    FillEverySavedField(store->Record());
+    ASSERT_TRUE(store->SaveConfig());
+
+    auto loaded = Loaded();
+    ExpectSameSavedFields(store->Record(), loaded->Record());
+    EXPECT_TRUE(loaded->UnreadablePasswords().empty());
+
+    // Sections in their fixed order, with the system's own key spellings.
+    const std::vector<std::string> expected = {
+        "Base",    "System",     "Record",     "Cam0",       "Cam1",       "Cam2",    "Cam3",
+        "Motion0", "Motion1",    "Motion2",    "Motion3",    "Filter0",    "Filter1", "Filter2",
+        "Filter3", "VSource1-0", "VSource1-1", "VSource1-2", "VSource1-3", "FTP",     "EMail"};
+    EXPECT_EQ(SectionsOf(ConfigPath()), expected);
+    const std::string text = ReadFile(ConfigPath());
+    EXPECT_NE(text.find("[Base]\nVSource = 4\n[System]\nOSD_Enable = 1\nOSD_FontIndex = 2\n"
+                        "OSD_Color = 1193046\nLanguage = 1\nVolume = 75\nPort = 9090\n"
+                        "FirstTime = 1\nDisplayFormat = 3\nEnableScanLine = 1\n[Record]\n"
+                        "CodecType = 5\nQuality = 65\nDeNoise = 1\nFrameRate = 15\nType = 1\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("\nBlock = 0,7,14,21,"), std::string::npos);
+    EXPECT_NE(text.find("\nReciever = guard@example.org "), std::string::npos);
+
+    // What the file does not keep.
+    const SettingsRecord& r = loaded->Record();
+    for (int i = 0; i < kChannelCount; ++i) {
+        EXPECT_EQ(r.Cameras[i].SizeCount, 0);
+        EXPECT_EQ(r.Sources[i].Codec, 0);
+        EXPECT_EQ(r.Sources[i].Status, 0);
+    }
+}
+
+TEST_F(SettingsStoreTest, AMissingFileLoadsTheDefaults) {
+    auto store = NewStore();
+    EXPECT_FALSE(store->LoadConfig());
+    const SettingsRecord& r = store->Record();
+    EXPECT_EQ(r.System.Port, 8080);
+    EXPECT_EQ(r.System.Language, 0);
+    EXPECT_EQ(r.Record.FrameRate, 30);
+    EXPECT_EQ(r.Record.Quality, 80);
+    EXPECT_STREQ(r.PicturePath, (m_folder.string() + "/alarm/").c_str());
+    EXPECT_TRUE(store->SourcesToRegister().empty());
+    for (const SourceRecord& source : r.Sources) {
+        EXPECT_EQ(source.Type, 0);
+        EXPECT_EQ(source.Width, -1);
+        EXPECT_EQ(source.Height, -1);
+    }
+    EXPECT_STREQ(r.Ftp.Server, "");
+    EXPECT_EQ(r.Motion[3].Block[149], 0);
+}
+
+TEST_F(SettingsStoreTest, EmptyOrOutOfRangeValuesTakeTheirDefaults) {
+    WriteConfig(
+        "[Base]\nVSource = 2\n"
+        "[System]\nLanguage = -3\nVolume = -1\nPort = 0\nOSD_FontIndex = 5\nDisplayFormat = 9\n"
+        "[Record]\nFrameRate = -1\nQuality = 0\n"
+        "[Cam1]\nSel = 10\n"
+        "[VSource1-0]\nType = 2\nHttpPort = 0\nIndex = 4\nSel = 99\nSelVS = 4\nHue = 99999999999\n"
+        "[VSource1-1]\nType = 1\nHttpPort = 81\nIndex = 3\nSel = 9\nSelVS = 3\n"
+        "[EMail]\nPicturePath =\n");
+    auto store = Loaded();
+    const SettingsRecord& r = store->Record();
+    EXPECT_EQ(r.System.Language, 0);
+    EXPECT_EQ(r.System.Volume, 0);
+    EXPECT_EQ(r.System.Port, 8080);
+    EXPECT_EQ(r.System.OSD_FontIndex, 0);
+    EXPECT_EQ(r.System.DisplayFormat, 0);
+    EXPECT_EQ(r.Record.FrameRate, 30);
+    EXPECT_EQ(r.Record.Quality, 80);
+    EXPECT_EQ(r.Cameras[1].CurrentSizeIndex, -1);
+    EXPECT_STREQ(r.PicturePath, (m_folder.string() + "/alarm/").c_str());
+
+    // Indexes that would reach past the channel, size or standard tables become "none".
+    const SourceRecord& bad = r.Sources[0];
+    EXPECT_EQ(bad.HttpPort, 80);
+    EXPECT_EQ(bad.Index, -1);
+    EXPECT_EQ(bad.Sel, -1);
+    EXPECT_EQ(bad.SelVS, -1);
+    EXPECT_EQ(bad.Hue, INT32_MAX);
+    EXPECT_EQ(bad.Width, -1);
+    EXPECT_EQ(bad.Height, -1);
+    const SourceRecord& good = r.Sources[1];
+    EXPECT_EQ(good.HttpPort, 81);
+    EXPECT_EQ(good.Index, 3);
+    EXPECT_EQ(good.Sel, 9);
+    EXPECT_EQ(good.SelVS, 3);
+}
+
+TEST_F(SettingsStoreTest, SourceCountOutsideTheChannelsIsClamped) {
+    struct Case {
+        const char* count;
+        int expectedUsed;
+    };
+    const Case cases[] = {{"9", 4}, {"4", 4}, {"2", 2}, {"-2", 0}, {"", 0}, {"x", 0}};
+    for (const Case& c : cases) {
+        std::string text = std::string("[Base]\nVSource = ") + c.count + "\n";
+        for (int i = 0; i < 6; ++i)
+            text += "[VSource1-" + std::to_string(i) + "]\nType = 2\nName = cam" +
+                    std::to_string(i) + "\n";
+        WriteConfig(text);
+        auto store = Loaded();
+        EXPECT_EQ(static_cast<int>(store->SourcesToRegister().size()), c.expectedUsed) << c.count;
+    }
+}
+
+TEST_F(SettingsStoreTest, BlockValuesRepeatTheLastPieceAndStopAt150) {
+    std::string many;
+    for (int i = 0; i < 200; ++i) many += (i > 0 ? "," : "") + std::to_string(i);
+    struct Case {
+        std::string block;
+        std::vector<int> first;  // the first blocks
+        int rest;                // every later block
+    };
+    const Case cases[] = {
+        {"1,2,3", {1, 2, 3}, 3},      {"", {}, 0},           {"7", {7}, 7},
+        {"4, 5,,6", {4, 5, 0, 6}, 6}, {many, {0, 1, 2}, -1},
+    };
+    for (const Case& c : cases) {
+        WriteConfig("[Motion2]\nBlock = " + c.block + "\n");
+        auto store = Loaded();
+        const MotionSettings& motion = store->Record().Motion[2];
+        for (int b = 0; b < MotionSettings::kBlockCount; ++b) {
+            int expected = b < static_cast<int>(c.first.size()) ? c.first[b] : c.rest;
+            if (c.rest < 0) expected = b;  // "many": block b holds b
+            ASSERT_EQ(motion.Block[b], expected) << c.block.substr(0, 20) << " block " << b;
+        }
+        EXPECT_EQ(store->Record().Motion[1].Block[0], 0);
+    }
+}
+
+TEST_F(SettingsStoreTest, AGapInTheSourcesKeepsEveryChannel) {
+    auto store = NewStore();
+    store->LoadConfig();
+    SettingsRecord& r = store->Record();
+    r.Sources[0].Type = 2;
+    Put(r.Sources[0].Name, "front");
+    r.Sources[1].Type = -1;  // unused, as Type 0
+    Put(r.Sources[1].Name, "left over");
+    r.Sources[2].Type = 1;
+    Put(r.Sources[2].Name, "yard");
+    r.Sources[2].Index = 1;
+    ASSERT_TRUE(store->SaveConfig());
+    EXPECT_EQ(r.Sources[1].Type, 0);
+
+    const std::string text = ReadFile(ConfigPath());
+    EXPECT_NE(text.find("[Base]\nVSource = 3\n"), std::string::npos);
+    EXPECT_NE(text.find("[VSource1-1]\nType = 0\n"), std::string::npos);
+    EXPECT_EQ(text.find("[VSource1-3]"), std::string::npos);
+
+    auto loaded = Loaded();
+    const SettingsRecord& back = loaded->Record();
+    EXPECT_EQ(back.Sources[0].Type, 2);
+    EXPECT_STREQ(back.Sources[0].Name, "front");
+    EXPECT_EQ(back.Sources[1].Type, 0);
+    EXPECT_EQ(back.Sources[2].Type, 1);
+    EXPECT_STREQ(back.Sources[2].Name, "yard");
+    EXPECT_EQ(back.Sources[2].Index, 1);
+    // The input-source manager gets the empty slot too, so that the yard
+    // camera stays on channel 2 there as well.
+    const std::vector<SourceRecord*> handed = loaded->SourcesToRegister();
+    ASSERT_EQ(handed.size(), 3u);
+    EXPECT_EQ(handed[1], &loaded->Record().Sources[1]);
+    EXPECT_EQ(handed[2], &loaded->Record().Sources[2]);
+}
+
+TEST_F(SettingsStoreTest, TwoSourcesAreSavedAsTwoAndOldSectionsAreDropped) {
+    // An old file with a fourth camera and a plain password in it.
+    WriteConfig(
+        "; made by hand\n[Base]\nVSource = 4\n"
+        "[VSource1-0]\nType = 2\n[VSource1-1]\nType = 2\n[VSource1-2]\nType = 2\n"
+        "[VSource1-3]\nType = 2\nPW = old-plain-secret\n[Unknown]\nKey = 1\n");
+    auto store = Loaded();
+    store->Record().Sources[2].Type = 0;
+    store->Record().Sources[3].Type = 0;
+    ASSERT_TRUE(store->SaveConfig());
+
+    const std::string text = ReadFile(ConfigPath());
+    EXPECT_NE(text.find("[Base]\nVSource = 2\n"), std::string::npos);
+    std::vector<std::string> sources;
+    for (const std::string& name : SectionsOf(ConfigPath()))
+        if (name.rfind("VSource1-", 0) == 0) sources.push_back(name);
+    EXPECT_EQ(sources, (std::vector<std::string>{"VSource1-0", "VSource1-1"}));
+    EXPECT_EQ(text.find("old-plain-secret"), std::string::npos);
+    EXPECT_EQ(text.find("Unknown"), std::string::npos);
+    EXPECT_EQ(text.find("made by hand"), std::string::npos);
+}
+
+TEST_F(SettingsStoreTest, OverlongValuesAreCutToTheirFields) {
+    const std::string longText = Filler(3000, 0);
+    // Two-byte characters: a cut never splits one.
+    std::string wide;
+    while (wide.size() < 3000) wide += "\xC3\xA9";
+    // Text in an older two-byte encoding is not taken for UTF-8: cut at the byte.
+    std::string big5;
+    while (big5.size() < 3000) big5 += "\xA4\xA4";
+    // The rest of an overlong line is read as a line of its own: here it
+    // claims an Index that would reach past the channel tables.
+    const std::string smuggler = "Name = " + Filler(2047 - 7, 1) + "Index = 9";
+    WriteConfig("[Base]\nVSource = 1\n[VSource1-0]\nType = 2\n" + smuggler +
+                "\nIndex = 2\nUrl = " + longText + "\nUserName = " + wide + "\nPW = " + longText +
+                "\n[FTP]\nServer = " + longText + "\n[EMail]\nSubject = " + longText +
+                "\nPicturePath = " + longText + "\nSender = " + big5 +
+                "\n[Cam0]\nCamName = " + wide + "\n[Record]\nAutoBackupPath = " + longText + "\n");
+    WriteFile(m_folder / "mail.txt", longText);
+
+    auto store = Loaded();
+    ASSERT_TRUE(store->LoadMailBody());
+    const SettingsRecord& r = store->Record();
+    EXPECT_EQ(std::string(r.Sources[0].Url), longText.substr(0, 255));
+    EXPECT_EQ(std::string(r.Sources[0].PW), longText.substr(0, 79));
+    EXPECT_EQ(std::string(r.Sources[0].UserName), wide.substr(0, 78));
+    EXPECT_EQ(std::string(r.Cameras[0].Name), wide.substr(0, 78));
+    EXPECT_EQ(std::string(r.Ftp.Server), longText.substr(0, 255));
+    EXPECT_EQ(std::string(r.Email.Subject), longText.substr(0, 127));
+    EXPECT_EQ(std::string(r.Email.Sender), big5.substr(0, 127));
+    EXPECT_EQ(std::string(r.PicturePath), longText.substr(0, 255));
+    EXPECT_EQ(std::string(r.Record.AutoBackupPath), longText.substr(0, 255));
+    EXPECT_EQ(std::string(r.MailBody), longText.substr(0, 2048));
+    EXPECT_EQ(r.Sources[0].Index, -1);
+    // Nothing beyond the fields was touched.
+    EXPECT_EQ(r.Sources[0].Width, -1);
+    EXPECT_EQ(r.Email.Reciever[0], '\0');
+}
+
+TEST_F(SettingsStoreTest, PlainPasswordsAreReadAndSavedProtected) {
+    WriteConfig(
+        "[Base]\nVSource = 1\n[VSource1-0]\nType = 2\nPW = cam-Secret-1\n"
+        "[FTP]\nPassWord = ftp-Secret-2\n[EMail]\nPassWord = mail-Secret-3\n");
+    auto store = Loaded();
+    EXPECT_STREQ(store->Record().Sources[0].PW, "cam-Secret-1");
+    EXPECT_STREQ(store->Record().Ftp.PassWord, "ftp-Secret-2");
+    EXPECT_STREQ(store->Record().Email.PassWord, "mail-Secret-3");
+    EXPECT_FALSE(fs::exists(m_folder / "Config.key"));  // reading makes no key
+
+    fs::remove(ConfigPath());  // so that the saved file is a new one
+    ASSERT_TRUE(store->SaveConfig());
+    const std::string text = ReadFile(ConfigPath());
+    EXPECT_EQ(text.find("Secret"), std::string::npos);
+    EXPECT_NE(text.find("\nPW = enc1:"), std::string::npos);
+    EXPECT_NE(text.find("\nPassWord = enc1:"), std::string::npos);
+    EXPECT_EQ(ModeOf(ConfigPath()), 0600u);
+    EXPECT_EQ(ModeOf(m_folder / "Config.key"), 0600u);
+
+    auto loaded = Loaded();
+    EXPECT_STREQ(loaded->Record().Sources[0].PW, "cam-Secret-1");
+    EXPECT_STREQ(loaded->Record().Ftp.PassWord, "ftp-Secret-2");
+    EXPECT_STREQ(loaded->Record().Email.PassWord, "mail-Secret-3");
+}
+
+TEST_F(SettingsStoreTest, APasswordThatCannotBeProtectedIsNeverWrittenInTheClear) {
+    WriteFile(m_folder / "Config.key", "not a key");  // damaged: the wrong size
+    auto store = NewStore();
+    store->LoadConfig();
+    store->Record().Sources[0].Type = 2;
+    Put(store->Record().Sources[0].PW, "cam-Secret-1");
+    Put(store->Record().Ftp.Server, "ftp.example.org");
+    EXPECT_FALSE(store->SaveConfig());
+
+    // Everything else is saved; the password is left empty, the key file alone.
+    const std::string text = ReadFile(ConfigPath());
+    EXPECT_EQ(text.find("Secret"), std::string::npos);
+    EXPECT_NE(text.find("\nPW = \n"), std::string::npos);
+    EXPECT_NE(text.find("\nServer = ftp.example.org\n"), std::string::npos);
+    EXPECT_EQ(ReadFile(m_folder / "Config.key"), "not a key");
+}
+
+TEST_F(SettingsStoreTest, UnreadableProtectedPasswordsLoadEmptyAndAreNamed) {
+    auto store = NewStore();
+    store->LoadConfig();
+    store->Record().Sources[1].Type = 2;
+    Put(store->Record().Sources[1].PW, "cam-secret");
+    Put(store->Record().Ftp.PassWord, "ftp-secret");
+    Put(store->Record().Email.PassWord, "mail-secret");
+    ASSERT_TRUE(store->SaveConfig());
+
+    // Damage the camera's value and replace the FTP one with garbage after the prefix.
+    ConfigFile file;
+    ASSERT_TRUE(file.OpenFile(ConfigPath().c_str(), false, false));
+    std::string pw = file.GetString("VSource1-1", "PW", "");
+    pw[pw.size() / 2] = pw[pw.size() / 2] == 'A' ? 'B' : 'A';
+    file.SetString("VSource1-1", "PW", pw.c_str());
+    file.SetString("FTP", "PassWord", "enc1:***");
+    ASSERT_TRUE(file.Save(false));
+
+    auto loaded = Loaded();
+    EXPECT_STREQ(loaded->Record().Sources[1].PW, "");
+    EXPECT_STREQ(loaded->Record().Ftp.PassWord, "");
+    EXPECT_STREQ(loaded->Record().Email.PassWord, "mail-secret");
+    EXPECT_EQ(loaded->UnreadablePasswords(),
+              (std::vector<std::string>{"VSource1-1/PW", "FTP/PassWord"}));
+
+    // Without the installation's key nothing opens.
+    fs::remove(m_folder / "Config.key");
+    auto keyless = Loaded();
+    EXPECT_STREQ(keyless->Record().Email.PassWord, "");
+    EXPECT_EQ(keyless->UnreadablePasswords().size(), 3u);
+}
+
+TEST_F(SettingsStoreTest, MailBodyRoundTripAndMissingFile) {
+    auto store = NewStore();
+    EXPECT_FALSE(store->LoadMailBody());
+    EXPECT_STREQ(store->Record().MailBody, "");
+
+    const std::string body = "Alarm on %s\r\nLine two \xE5\x8A\x87\n";
+    Put(store->Record().MailBody, body);
+    ASSERT_TRUE(store->SaveMailBody());
+    EXPECT_EQ(ReadFile(m_folder / "mail.txt"), body);
+    EXPECT_EQ(ModeOf(m_folder / "mail.txt"), 0600u);
+
+    // A body that fills the field exactly, and one left unterminated by a module.
+    std::memset(store->Record().MailBody, 'x', sizeof store->Record().MailBody);
+    ASSERT_TRUE(store->SaveMailBody());
+    EXPECT_EQ(ReadFile(m_folder / "mail.txt"), std::string(2048, 'x'));
+    auto loaded = NewStore();
+    ASSERT_TRUE(loaded->LoadMailBody());
+    EXPECT_EQ(std::string(loaded->Record().MailBody), std::string(2048, 'x'));
+}
+
+TEST_F(SettingsStoreTest, SavingIntoAMissingFolderFails) {
+    SettingsStore store(m_folder / "missing", UserFile());
+    store.LoadConfig();
+    EXPECT_FALSE(store.SaveConfig());
+    EXPECT_FALSE(store.SaveMailBody());
+}
+
+TEST_F(SettingsStoreTest, TheStoredLanguageValueWinsOverTheFileWhenKnown) {
+    struct Case {
+        const char* stored;  // null: no value
+        int configLanguage;
+        int expected;
+    };
+    const Case cases[] = {
+        {"1033", 2, 0}, {"1028", 0, 1}, {"2052", 0, 2},  {"0", 1, 1},
+        {"77", 2, 2},   {"abc", 1, 1},  {nullptr, 2, 2},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(UserFile().parent_path());
+        if (c.stored != nullptr) platform::UserSettings(UserFile()).Write("Language/ID", c.stored);
+        WriteConfig("[System]\nLanguage = " + std::to_string(c.configLanguage) + "\n");
+        auto store = Loaded();
+        EXPECT_EQ(store->ReadLanguageValue(), c.expected != c.configLanguage)
+            << (c.stored ? c.stored : "none");
+        EXPECT_EQ(store->Record().System.Language, c.expected) << (c.stored ? c.stored : "none");
+        // The first start then applies that language: the string tables get its code.
+        EXPECT_EQ(store->ApplyLanguage(store->Record().System.Language),
+                  SettingsStore::LanguageCode(c.expected));
+    }
+}
+
+TEST_F(SettingsStoreTest, ApplyingALanguageWritesItsCodeAndLeavesTheRecord) {
+    const std::pair<int, int> codes[] = {{0, 1033}, {1, 1028}, {2, 2052}, {3, 0}, {-1, 0}};
+    auto store = NewStore();
+    store->LoadConfig();
+    for (const auto& [index, code] : codes) {
+        EXPECT_EQ(store->ApplyLanguage(index), code) << index;
+        EXPECT_EQ(platform::UserSettings(UserFile()).ReadInt("Language/ID"), code) << index;
+        EXPECT_EQ(store->Record().System.Language, 0);
+        if (code != 0) {
+            EXPECT_EQ(SettingsStore::LanguageIndex(code), index);
+        }
+    }
+    EXPECT_EQ(SettingsStore::LanguageIndex(0), -1);
+
+    // A value that cannot be written is not an error: the code still comes back.
+    WriteFile(m_folder / "plain", "a file, not a folder");
+    SettingsStore nowhere(m_folder, m_folder / "plain" / "Movara.conf");
+    EXPECT_EQ(nowhere.ApplyLanguage(2), 2052);
+}
+
+TEST_F(SettingsStoreTest, DeviceSizesAreStoredWithinTheTable) {
+    auto store = NewStore();
+    store->LoadConfig();
+    CameraInfoRecord device{};
+    device.SizeCount = 12;  // more than the table holds
+    for (int i = 0; i < CameraInfoRecord::kMaxSizes; ++i) device.Sizes[i] = {640 + i, 480 + i};
+    device.CurrentSizeIndex = 4;
+    device.SelectedSizeIndex = 6;
+    Put(device.Name, "device name is not taken");
+    Put(store->Record().Cameras[1].Name, "Porch");
+    store->Record().Cameras[1].CurrentSizeIndex = 7;
+
+    ASSERT_TRUE(store->StoreDeviceSizes(1, device));
+    const CameraInfoRecord& cam = store->Record().Cameras[1];
+    EXPECT_EQ(cam.SizeCount, 10);
+    EXPECT_EQ(cam.Sizes[9].width, 649);
+    EXPECT_EQ(cam.DefaultSizeIndex, 4);
+    EXPECT_EQ(cam.SelectedSizeIndex, 6);
+    EXPECT_EQ(cam.CurrentSizeIndex, 7);
+    EXPECT_STREQ(cam.Name, "Porch");
+
+    // Fewer sizes than the current index: it moves to the last size.
+    device.SizeCount = 3;
+    ASSERT_TRUE(store->StoreDeviceSizes(1, device));
+    EXPECT_EQ(cam.SizeCount, 3);
+    EXPECT_EQ(cam.CurrentSizeIndex, 2);
+
+    EXPECT_FALSE(store->StoreDeviceSizes(4, device));
+    EXPECT_FALSE(store->StoreDeviceSizes(-1, device));
+    EXPECT_EQ(store->Camera(4), nullptr);
+    EXPECT_EQ(store->Motion(-1), nullptr);
+    EXPECT_EQ(store->Source(4), nullptr);
+    EXPECT_EQ(store->Source(3), &store->Record().Sources[3]);
+}
+
+TEST_F(SettingsStoreTest, RunningSourcesAreCopiedIn) {
+    auto store = NewStore();
+    store->LoadConfig();
+    SettingsRecord& r = store->Record();
+    r.Sources[1].Type = 2;
+    Put(r.Sources[1].Name, "old");
+
+    SourceRecord first{};
+    first.Type = 1;
+    Put(first.Name, "usb camera");
+    first.Sel = 3;
+    SourceRecord third{};
+    third.Type = 2;
+    std::memset(third.Url, 'u', sizeof third.Url);  // unterminated
+    third.Sel = 5;
+    store->RefreshSources({&first, nullptr, &third, nullptr});
+    EXPECT_EQ(r.Sources[0].Type, 1);
+    EXPECT_STREQ(r.Sources[0].Name, "usb camera");
+    EXPECT_EQ(r.Cameras[0].CurrentSizeIndex, 3);
+    EXPECT_EQ(r.Sources[1].Type, 0);
+    EXPECT_EQ(std::string(r.Sources[2].Url), std::string(255, 'u'));
+    EXPECT_EQ(r.Cameras[2].CurrentSizeIndex, 5);
+    EXPECT_EQ(r.Sources[3].Type, 0);
+
+    // Picture values of a running source, and nothing else.
+    SourceRecord running{};
+    running.Type = 3;
+    Put(running.Name, "other");
+    running.Brightness = 11;
+    running.Contrast = 12;
+    running.Saturation = 13;
+    running.Hue = 14;
+    running.SelVS = 1;
+    running.Audio_Enable = true;
+    running.Audio_CompressedMode = 2;
+    ASSERT_TRUE(store->RefreshPictureValues(0, running));
+    EXPECT_EQ(r.Sources[0].Brightness, 11);
+    EXPECT_EQ(r.Sources[0].Contrast, 12);
+    EXPECT_EQ(r.Sources[0].Saturation, 13);
+    EXPECT_EQ(r.Sources[0].Hue, 14);
+    EXPECT_EQ(r.Sources[0].SelVS, 1);
+    EXPECT_TRUE(r.Sources[0].Audio_Enable);
+    EXPECT_EQ(r.Sources[0].Audio_CompressedMode, 2);
+    EXPECT_EQ(r.Sources[0].Type, 1);
+    EXPECT_STREQ(r.Sources[0].Name, "usb camera");
+    EXPECT_FALSE(store->RefreshPictureValues(4, running));
+}
+
+TEST_F(SettingsStoreTest, SystemSectionAndFirstRun) {
+    WriteConfig("[System]\nFirstTime = 1\n");
+    auto store = Loaded();
+    EXPECT_TRUE(store->TakeFirstTime());
+    EXPECT_FALSE(store->TakeFirstTime());
+
+    SystemSettings system{true, 1, 255, 2, 40, 9000, true, 2, false};
+    store->SetSystemSettings(system);
+    EXPECT_EQ(store->Record().System.Port, 9000);
+    EXPECT_EQ(store->Record().System.DisplayFormat, 2);
+    EXPECT_TRUE(store->TakeFirstTime());
+}
