@@ -4,7 +4,9 @@
 
 #include "hub/messages.h"
 #include "platform/paths.h"
+#include "platform/user_settings.h"
 #include "routing.h"
+#include "setting_agent.h"
 
 namespace {
 
@@ -14,88 +16,25 @@ constexpr const char* kMissing = "Can`nt load %s";
 // category, prefix, kind must match the mode, recorder mode only, text when
 // missing, exit message, route-back.
 
-constexpr ModuleSpec kDisplay{OID_DISPLAY_AGENT,     "PX_",       false,      false,
-                              "[PX_]Can`nt load %s", PX_MSG_EXIT, NoRouteBack};
-constexpr ModuleSpec kStream{OID_STREAM_AGENT,      "NQ_",       false,      false,
-                             "[NQ_]Can`nt load %s", NQ_MSG_EXIT, NoRouteBack};
-constexpr ModuleSpec kVideoEffect{OID_VIDEOEFFECT_AGENT, "QB_",       false,      false,
-                                  "[QB_]Can`nt load %s", QB_MSG_EXIT, NoRouteBack};
-constexpr ModuleSpec kDevice{OID_DEVICE_AGENT,      "CV_",       false,      false,
-                             "[CV_]Can`nt load %s", CV_MSG_EXIT, NoRouteBack};
-constexpr ModuleSpec kSetting{OID_SETTING_AGENT,
-                              "KS_",
-                              true,
-                              false,
-                              "[KS_]Can`nt load %s",
-                              KS_MSG_EXIT,
-                              CommonRouteBack<KS_MSG_CALL_HUB>};
-constexpr ModuleSpec kStore{OID_STORE_AGENT,
-                            "SV_",
-                            true,
-                            false,
-                            "[SV_]Can`nt load %s",
-                            SV_MSG_EXIT,
-                            CommonRouteBack<SV_MSG_ROUTE_REQUEST>};
-constexpr ModuleSpec kPlayback{OID_PLAYBACK_AGENT,
-                               "RW_",
-                               false,
-                               false,
-                               "[RW_]Can`nt load %s",
-                               RW_MSG_EXIT,
-                               CommonRouteBack<RW_MSG_ROUTE_REQUEST>};
-constexpr ModuleSpec kAudio{OID_AUDIO_AGENT,       "SN_",       false,      false,
-                            "[SN_]Can`nt load %s", SN_MSG_EXIT, NoRouteBack};
-constexpr ModuleSpec kOutput{OID_OUTPUT_AGENT,      "XO_",       false,      false,
-                             "[XO_]Can`nt load %s", XO_MSG_EXIT, NoRouteBack};
-constexpr ModuleSpec kEMap{OID_EMAP_AGENT,
-                           "QJ_",
-                           false,
-                           true,
-                           "[QJ_]Can`nt load %s",
-                           QJ_MSG_EXIT,
-                           PlainRouteBack<QJ_MSG_ROUTE>};
-constexpr ModuleSpec kSchedule{OID_SCHEDULE_AGENT,
-                               "TK_",
-                               false,
-                               true,
-                               "[TK_]Can`nt load %s",
-                               TK_MSG_EXIT,
-                               CommonRouteBack<TK_MSG_CALL_HUB>};
-constexpr ModuleSpec kAlarm{OID_ALARM_AGENT,
-                            "WN_",
-                            false,
-                            true,
-                            "[WN_]Can`nt load %s",
-                            WN_MSG_EXIT,
-                            CommonRouteBack<WN_MSG_ROUTE_REQUEST>};
-constexpr ModuleSpec kNet{OID_NET_AGENT,
-                          "HB_",
-                          false,
-                          true,
-                          "[HB_]Can`nt load %s",
-                          HB_MSG_EXIT,
-                          CommonRouteBack<HB_MSG_ROUTE>};
-constexpr ModuleSpec kAccount{OID_ACCOUNT_AGENT,
-                              "UG_",
-                              false,
-                              true,
-                              "[UG_]Can`nt load %s",
-                              UG_MSG_EXIT,
-                              CommonRouteBack<UG_MSG_CALL_HUB>};
-constexpr ModuleSpec kBackup{OID_BACKUP_AGENT,
-                             "KP_",
-                             false,
-                             true,
-                             "[KP_]Can`nt load %s",
-                             KP_MSG_EXIT,
-                             CommonRouteBack<KP_MSG_ROUTE_REQUEST>};
-constexpr ModuleSpec kEventViewer{
-    OID_EVENTVIEWER_AGENT,          "LG_", false, true, "[LG_]Can`nt load %s", LG_MSG_EXIT,
-    PlainRouteBack<LG_MSG_CALL_HUB>};
-constexpr ModuleSpec kSTable{OID_STRINGTABLE_AGENT, "LZ_",      false, false, kMissing,
-                             LZ_MSG_EXIT,           NoRouteBack};
-constexpr ModuleSpec kCardDevice{OID_CARDDEVICE_AGENT, "GB_",      false, false, kMissing,
-                                 GB_MSG_EXIT,          NoRouteBack};
+// clang-format off
+constexpr ModuleSpec kDisplay    {OID_DISPLAY_AGENT,     "PX_", false, false, "[PX_]Can`nt load %s", PX_MSG_EXIT, NoRouteBack};
+constexpr ModuleSpec kStream     {OID_STREAM_AGENT,      "NQ_", false, false, "[NQ_]Can`nt load %s", NQ_MSG_EXIT, NoRouteBack};
+constexpr ModuleSpec kVideoEffect{OID_VIDEOEFFECT_AGENT, "QB_", false, false, "[QB_]Can`nt load %s", QB_MSG_EXIT, NoRouteBack};
+constexpr ModuleSpec kDevice     {OID_DEVICE_AGENT,      "CV_", false, false, "[CV_]Can`nt load %s", CV_MSG_EXIT, NoRouteBack};
+constexpr ModuleSpec kStore      {OID_STORE_AGENT,       "SV_", true,  false, "[SV_]Can`nt load %s", SV_MSG_EXIT, CommonRouteBack<SV_MSG_ROUTE_REQUEST>};
+constexpr ModuleSpec kPlayback   {OID_PLAYBACK_AGENT,    "RW_", false, false, "[RW_]Can`nt load %s", RW_MSG_EXIT, CommonRouteBack<RW_MSG_ROUTE_REQUEST>};
+constexpr ModuleSpec kAudio      {OID_AUDIO_AGENT,       "SN_", false, false, "[SN_]Can`nt load %s", SN_MSG_EXIT, NoRouteBack};
+constexpr ModuleSpec kOutput     {OID_OUTPUT_AGENT,      "XO_", false, false, "[XO_]Can`nt load %s", XO_MSG_EXIT, NoRouteBack};
+constexpr ModuleSpec kEMap       {OID_EMAP_AGENT,        "QJ_", false, true,  "[QJ_]Can`nt load %s", QJ_MSG_EXIT, PlainRouteBack<QJ_MSG_ROUTE>};
+constexpr ModuleSpec kSchedule   {OID_SCHEDULE_AGENT,    "TK_", false, true,  "[TK_]Can`nt load %s", TK_MSG_EXIT, CommonRouteBack<TK_MSG_CALL_HUB>};
+constexpr ModuleSpec kAlarm      {OID_ALARM_AGENT,       "WN_", false, true,  "[WN_]Can`nt load %s", WN_MSG_EXIT, CommonRouteBack<WN_MSG_ROUTE_REQUEST>};
+constexpr ModuleSpec kNet        {OID_NET_AGENT,         "HB_", false, true,  "[HB_]Can`nt load %s", HB_MSG_EXIT, CommonRouteBack<HB_MSG_ROUTE>};
+constexpr ModuleSpec kAccount    {OID_ACCOUNT_AGENT,     "UG_", false, true,  "[UG_]Can`nt load %s", UG_MSG_EXIT, CommonRouteBack<UG_MSG_CALL_HUB>};
+constexpr ModuleSpec kBackup     {OID_BACKUP_AGENT,      "KP_", false, true,  "[KP_]Can`nt load %s", KP_MSG_EXIT, CommonRouteBack<KP_MSG_ROUTE_REQUEST>};
+constexpr ModuleSpec kEventViewer{OID_EVENTVIEWER_AGENT, "LG_", false, true,  "[LG_]Can`nt load %s", LG_MSG_EXIT, PlainRouteBack<LG_MSG_CALL_HUB>};
+constexpr ModuleSpec kSTable     {OID_STRINGTABLE_AGENT, "LZ_", false, false, kMissing,              LZ_MSG_EXIT, NoRouteBack};
+constexpr ModuleSpec kCardDevice {OID_CARDDEVICE_AGENT,  "GB_", false, false, kMissing,              GB_MSG_EXIT, NoRouteBack};
+// clang-format on
 
 // An agent whose only initialisation is its module's NN001.
 class InitAgent : public ModuleAgent {
@@ -171,9 +110,11 @@ protected:
     MsgArg OnHubMessage(std::int32_t code, MsgArg p1, MsgArg p2) override {
         if (code == OBJ_MSG_START_ALL) {
             // The automatic backup goes to the folder the record settings name.
-            const MsgArg record = Route(OID_SETTING_AGENT, OBJ_MSG_GET_RECORD_SETTINGS);
-            if (record != 0) {
-                CallModule(KP_MSG_SET_DESTINATION, AutoBackupPathOf(record), 0);
+            const auto* record = reinterpret_cast<const RecordSettings*>(
+                Route(OID_SETTING_AGENT, OBJ_MSG_GET_RECORD_SETTINGS));
+            if (record != nullptr) {
+                CallModule(KP_MSG_SET_DESTINATION, reinterpret_cast<MsgArg>(record->AutoBackupPath),
+                           0);
                 CallModule(KP_MSG_RUN_AUTO_BACKUP, 1, 0);
             }
         } else if (code == OBJ_MSG_RUN_MANUAL_BACKUP) {
@@ -181,11 +122,6 @@ protected:
         }
         return 0;
     }
-
-private:
-    // The record settings start with CodecType, DeNoise (one byte), FrameRate,
-    // Quality and Type; AutoBackupPath follows at byte 20.
-    static MsgArg AutoBackupPathOf(MsgArg recordSettings) { return recordSettings + 20; }
 };
 
 // ------------------------------------------------------ network server
@@ -288,7 +224,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ModuleAgent> CreateModuleAgent(std::int32_t category) {
+std::unique_ptr<ModuleAgent> CreateModuleAgent(std::int32_t category,
+                                               const std::filesystem::path& folder) {
     switch (category) {
         case OID_DISPLAY_AGENT:
             return std::make_unique<ModuleAgent>(kDisplay);
@@ -299,7 +236,7 @@ std::unique_ptr<ModuleAgent> CreateModuleAgent(std::int32_t category) {
         case OID_DEVICE_AGENT:
             return std::make_unique<ModuleAgent>(kDevice);
         case OID_SETTING_AGENT:
-            return std::make_unique<ModuleAgent>(kSetting);
+            return std::make_unique<SettingAgent>(folder, platform::UserSettings::DefaultFile());
         case OID_STORE_AGENT:
             return std::make_unique<InitAgent>(kStore, SV_MSG_INIT);
         case OID_PLAYBACK_AGENT:

@@ -9,6 +9,7 @@
 #include "hub/messages.h"
 #include "platform/message_box.h"
 #include "routing.h"
+#include "setting_agent.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ ModuleAgent* HubCore::Agent(std::int32_t category) const {
 }
 
 void HubCore::LoadModule(std::int32_t category) {
-    std::unique_ptr<ModuleAgent> agent = CreateModuleAgent(category);
+    std::unique_ptr<ModuleAgent> agent = CreateModuleAgent(category, m_resolver.Folder());
     const ModuleSpec& spec = agent->Spec();
     if (spec.recorderOnly && m_mode != kRecorderMode) return;
 
@@ -220,6 +221,7 @@ void HubCore::EndModule(std::int32_t category) {
 void HubCore::ShutdownModules() {
     EndModule(OID_EMAP_AGENT);
     // The pacer stops before the modules its clocks reach.
+    if (auto* settings = dynamic_cast<SettingAgent*>(Agent(OID_SETTING_AGENT))) settings->Save();
     if (m_pacer) m_pacer->StopPacer();
     m_pacer.reset();
     EndModule(OID_AUDIO_AGENT);

@@ -11,9 +11,9 @@
 #include "event_manager.h"
 #include "foundation/msg_arg.h"
 #include "frame_ring_set.h"
-#include "pacer.h"
 #include "module_agent.h"
 #include "module_resolver.h"
+#include "pacer.h"
 
 class HubCore {
 public:

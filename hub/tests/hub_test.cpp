@@ -13,6 +13,7 @@
 
 #include "hub/messages.h"
 #include "hub/outlet.h"
+#include "hub/settings_record.h"
 #include "platform/dynlib.h"
 
 namespace fs = std::filesystem;
@@ -61,6 +62,7 @@ protected:
         fs::copy_file(HUB_LIBRARY, m_folder / "HubRelay.so");
         m_journal = m_folder / "journal.txt";
         setenv("MOVARA_TEST_JOURNAL", m_journal.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (m_folder / "config").c_str(), 1);
         g_hostCalls.clear();
     }
     void TearDown() override {
@@ -310,4 +312,38 @@ TEST_F(Hub, EventLogMessagesWriteTheDayFileBesideTheHub) {
     EXPECT_NE(lines[1].find(";  00;  NETWORK;    Remote Login((null));\r"), std::string::npos)
         << lines[1];
     Stop();
+}
+
+TEST_F(Hub, SettingsAreLoadedServedAndSavedThroughTheSettingsAgent) {
+    AddModules({"LZ_TestTables.so", "KS_TestRecorder.so"});
+    std::ofstream(m_folder / "Config.txt") << "[System]\nPort = 0\nLanguage = 1\nFirstTime = 1\n"
+                                              "[Record]\nQuality = 55\n";
+    Start(2);
+    // The language of the file reaches the string tables as its code.
+    const auto journal = Journal();
+    EXPECT_NE(std::find(journal.begin(), journal.end(), "LZ 21016 1028 0"), journal.end());
+
+    const auto* port =
+        reinterpret_cast<const std::int32_t*>(Route(OID_SETTING_AGENT, OBJ_MSG_GET_PORT_SETTING));
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(*port, 8080);
+    auto* record =
+        reinterpret_cast<SettingsRecord*>(Route(OID_SETTING_AGENT, OBJ_MSG_GET_SETTINGS));
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->Record.Quality, 55);
+    EXPECT_EQ(Route(OID_SETTING_AGENT, OBJ_MSG_GET_CAM_SETTINGS, 4), 0);  // no fifth camera
+
+    // The first-run notice goes out once.
+    Route(OID_SETTING_AGENT, OBJ_MSG_FIRST_TIME_NOTICE);
+    Route(OID_SETTING_AGENT, OBJ_MSG_FIRST_TIME_NOTICE);
+    const auto after = Journal();
+    EXPECT_EQ(std::count(after.begin(), after.end(), "KS2 16008 0 0"), 1);
+
+    record->Record.Quality = 66;  // a panel edits the record in place
+    Stop();
+    std::ifstream saved(m_folder / "Config.txt");
+    std::stringstream text;
+    text << saved.rdbuf();
+    EXPECT_NE(text.str().find("Quality = 66"), std::string::npos);
+    EXPECT_NE(text.str().find("Port = 8080"), std::string::npos);
 }

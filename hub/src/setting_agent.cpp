@@ -1,0 +1,140 @@
+#include "setting_agent.h"
+
+#include "hub/messages.h"
+#include "platform/message_box.h"
+#include "routing.h"
+
+namespace {
+
+constexpr ModuleSpec kSetting{OID_SETTING_AGENT,
+                              "KS_",
+                              true,
+                              false,
+                              "[KS_]Can`nt load %s",
+                              KS_MSG_EXIT,
+                              CommonRouteBack<KS_MSG_CALL_HUB>};
+
+template <typename T>
+MsgArg Pointer(T* value) {
+    return reinterpret_cast<MsgArg>(value);
+}
+
+// The input-source manager's copy of a channel's source, or null.
+const SourceRecord* RunningSource(std::int32_t channel) {
+    return reinterpret_cast<const SourceRecord*>(
+        Route(OID_ISMANAGER_AGENT, OBJ_MSG_GET_SOURCE, channel));
+}
+
+}  // namespace
+
+SettingAgent::SettingAgent(const std::filesystem::path& folder,
+                           const std::filesystem::path& userSettings)
+    : ModuleAgent(kSetting), m_store(folder, userSettings) {}
+
+void SettingAgent::OnBound() {
+    CallModule(KS_MSG_INIT);
+}
+
+void SettingAgent::Init() {
+    m_store.LoadConfig();
+    for (const std::string& name : m_store.UnreadablePasswords())
+        TraceToHost(("The saved password of " + name + " cannot be read.").c_str());
+    m_store.LoadMailBody();
+    for (SourceRecord* source : m_store.SourcesToRegister())
+        Route(OID_ISMANAGER_AGENT, OBJ_MSG_ADD_SOURCE, Pointer(source));
+    m_store.ReadLanguageValue();
+    ApplyLanguage(m_store.Record().System.Language);
+}
+
+void SettingAgent::Save() {
+    if (!m_store.SaveConfig()) platform::ShowMessageBox("Error", "Config.txt could not be saved.");
+    m_store.SaveMailBody();
+}
+
+void SettingAgent::ApplyLanguage(std::int32_t index) {
+    const std::int32_t code = m_store.ApplyLanguage(index);
+    Route(OID_STRINGTABLE_AGENT, OBJ_MSG_SET_LANGUAGE, code);
+    CallModule(KS_MSG_RETRANSLATE);
+}
+
+void SettingAgent::ApplyProcAmp(std::int32_t channel) {
+    const SourceRecord* source = m_store.Source(channel);
+    if (source == nullptr) return;
+    Route(OID_DEVICE_AGENT, OBJ_MSG_SET_BRIGHTNESS, source->Index, source->Brightness);
+    Route(OID_DEVICE_AGENT, OBJ_MSG_SET_CONTRAST, source->Index, source->Contrast);
+    Route(OID_DEVICE_AGENT, OBJ_MSG_SET_SATURATION, source->Index, source->Saturation);
+    Route(OID_DEVICE_AGENT, OBJ_MSG_SET_HUE, source->Index, source->Hue);
+}
+
+void SettingAgent::RefreshSources() {
+    std::array<const SourceRecord*, kChannelCount> sources{};
+    for (std::int32_t i = 0; i < kChannelCount; ++i)
+        sources[static_cast<std::size_t>(i)] = RunningSource(i);
+    m_store.RefreshSources(sources);
+}
+
+MsgArg SettingAgent::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
+    SettingsRecord& record = m_store.Record();
+    const auto channel = static_cast<std::int32_t>(p1);
+    switch (code) {
+        case OBJ_MSG_OPEN_MODULE:
+            CallModule(KS_MSG_SHOW, p1, p2);
+            return 0;
+        case OBJ_MSG_SET_LANGUAGE:
+            ApplyLanguage(static_cast<std::int32_t>(p1));
+            return 0;
+        case OBJ_MSG_REFRESH_CAMERA_INFO:
+            if (const SourceRecord* running = RunningSource(channel))
+                m_store.RefreshPictureValues(channel, *running);
+            return 0;
+        case OBJ_MSG_GET_SETTINGS:
+        case OBJ_MSG_GET_OSD_SETTINGS:
+            return Pointer(&record);
+        case OBJ_MSG_SET_SYSTEM_SETTINGS:
+            if (p1 != 0) m_store.SetSystemSettings(*reinterpret_cast<const SystemSettings*>(p1));
+            return 0;
+        case OBJ_MSG_UPDATE_CAM_INFO:
+            Route(OID_DISPLAY_AGENT, OBJ_MSG_UPDATE_CAMERA_TITLES);
+            return 0;
+        case OBJ_MSG_UPDATE_CAM_INFO1:
+            if (p2 != 0)
+                m_store.StoreDeviceSizes(channel, *reinterpret_cast<const CameraInfoRecord*>(p2));
+            return 0;
+        case OBJ_MSG_GET_CAM_SETTINGS:
+            return Pointer(m_store.Camera(channel));
+        case OBJ_MSG_APPLY_PROC_AMP:
+            ApplyProcAmp(channel);
+            return 0;
+        case OBJ_MSG_GET_RECORD_SETTINGS:
+            return Pointer(&record.Record);
+        case OBJ_MSG_GET_MOTION_SETTINGS:
+            return Pointer(m_store.Motion(channel));
+        case OBJ_MSG_GET_PORT_SETTING:
+            return Pointer(&record.System.Port);
+        case OBJ_MSG_GET_FTP_SETTINGS:
+            return Pointer(&record.Ftp);
+        case OBJ_MSG_GET_EMAIL_SETTINGS:
+            return Pointer(&record.Email);
+        case OBJ_MSG_GET_ALL_CAM_SETTINGS:
+            return Pointer(&record.Cameras[0]);
+        case OBJ_MSG_RETRANSLATE_SETTINGS:
+            CallModule(KS_MSG_RETRANSLATE);
+            return 0;
+        case OBJ_MSG_GET_PICTURE_PATH:
+            return Pointer(record.PicturePath);
+        case OBJ_MSG_REFRESH_SOURCES:
+            RefreshSources();
+            return 0;
+        case OBJ_MSG_HIDE_SENDING_NOTICE:
+            CallModule(KS_MSG_TEST_DONE);
+            return 0;
+        case OBJ_MSG_RELOAD_BACKUP_FOLDER:
+            CallModule(KS_MSG_UPDATE_BACKUP_PATH);
+            return 0;
+        case OBJ_MSG_FIRST_TIME_NOTICE:
+            if (m_store.TakeFirstTime()) CallModule(KS_MSG_ADD_CAMERA);
+            return 0;
+        default:
+            return 0;
+    }
+}

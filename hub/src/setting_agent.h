@@ -1,0 +1,37 @@
+#pragma once
+// The settings agent owns the one settings record of the system: it loads it
+// from "Config.txt" and the alarm mail body from "mail.txt", hands the record
+// and its sections out by pointer, keeps the camera sources in step with the
+// input-source manager, applies the language, and saves both files at
+// shutdown. It also binds the settings panel library, which edits the record
+// in place through the pointers it gets from here.
+
+#include <filesystem>
+
+#include "hub/settings_store.h"
+#include "module_agent.h"
+
+class SettingAgent : public ModuleAgent {
+public:
+    // The files live in `folder`; the language value in the user's settings file.
+    SettingAgent(const std::filesystem::path& folder, const std::filesystem::path& userSettings);
+
+    void OnBound() override;  // the panel's window is created hidden
+    // The first initialisation's "Setting" step.
+    void Init() override;
+    // Shutdown step 2: Config.txt, then mail.txt.
+    void Save();
+
+    // The record serves the whole system, whether or not the panel library
+    // could be bound; only the panel's own messages need the library.
+    MsgArg OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) override;
+
+    SettingsStore& Store() { return m_store; }
+
+private:
+    void ApplyLanguage(std::int32_t index);
+    void ApplyProcAmp(std::int32_t channel);
+    void RefreshSources();
+
+    SettingsStore m_store;
+};
