@@ -123,6 +123,7 @@ void HubCore::LoadModules() {
     LoadModule(OID_EVENTVIEWER_AGENT);
     LoadModule(OID_STRINGTABLE_AGENT);
     LoadModule(OID_CARDDEVICE_AGENT);
+    m_sources = std::make_unique<ISManager>();
     m_pacer = std::make_unique<Pacer>(m_frameRings.get());
 }
 
@@ -169,6 +170,7 @@ void HubCore::InitRest() {
         if (ModuleAgent* agent = Agent(step.category))
             TracedStep(step.name, "Init()", [agent] { agent->Init(); });
     }
+    if (m_sources) TracedStep("ISManager", "Init()", [this] { m_sources->Init(); });
     // The settings' second step does nothing; its trace lines close the start-up.
     if (Agent(OID_SETTING_AGENT) != nullptr) TracedStep("Setting", "Init1()", [] {});
 }
@@ -228,6 +230,7 @@ void HubCore::ShutdownModules() {
     EndModule(OID_STREAM_AGENT);
     EndModule(OID_VIDEOEFFECT_AGENT);
     EndModule(OID_SETTING_AGENT);
+    m_sources.reset();
     EndModule(OID_STORE_AGENT);
     EndModule(OID_PLAYBACK_AGENT);
     EndModule(OID_OUTPUT_AGENT);

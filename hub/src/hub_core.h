@@ -11,6 +11,7 @@
 #include "event_manager.h"
 #include "foundation/msg_arg.h"
 #include "frame_ring_set.h"
+#include "input_source_manager.h"
 #include "module_agent.h"
 #include "module_resolver.h"
 #include "pacer.h"
@@ -46,5 +47,6 @@ private:
     std::map<std::int32_t, std::unique_ptr<ModuleAgent>> m_agents;
     std::unique_ptr<EventManager> m_eventManager;
     std::unique_ptr<FrameRingSet> m_frameRings;
+    std::unique_ptr<ISManager> m_sources;
     std::unique_ptr<Pacer> m_pacer;
 };

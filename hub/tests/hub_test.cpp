@@ -169,6 +169,11 @@ TEST_F(Hub, EveryModuleMissingIsReportedInLoadOrderAndStartUpGoesOn) {
         Pairs({"EventManager", "Display", "Audio", "VideoEffect", "Device", "FS", "Playback",
                "EMap", "Schedule", "Alarm", "Net", "Backup", "EventViewer", "CardDevice"},
               "Init()");
+    // The input-source manager's step encloses its own trace lines.
+    const auto sources = Pairs({"ISManager"}, "Init()");
+    for (const auto& line : {sources[0], std::string("ISManager::Init()"),
+                             std::string("CaptureAllDeviceInfo()"), sources[1]})
+        rest.push_back(line);
     for (const auto& line : Pairs({"Setting"}, "Init1()")) rest.push_back(line);
     EXPECT_EQ(Traces(), rest);
 

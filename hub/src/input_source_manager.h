@@ -1,0 +1,69 @@
+#pragma once
+// The input-source manager keeps the list of video sources (up to four, one
+// per channel: the channel of a source is its place in the list), starts and
+// stops them on the DirectShow module, the capture board and the IP camera
+// stream client, probes IP cameras for their picture size and codec, shows
+// connection progress in the host's progress box, and watches every channel
+// for video loss.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "foundation/registry.h"
+#include "hub/capture_records.h"
+#include "hub/channels.h"
+#include "hub/settings_record.h"
+
+class ISManager : public RegisteredObject {
+public:
+    static constexpr std::int64_t kVideoLossMs = 30000;
+    static constexpr std::chrono::milliseconds kProbeTimeout{15000};
+
+    // nowMs: a monotonic clock in milliseconds (injected for tests).
+    explicit ISManager(std::function<std::int64_t()> nowMs = {});
+    ~ISManager() override;
+
+    // The second initialisation's "ISManager" step.
+    void Init();
+    MsgArg OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) override;
+
+    std::size_t SourceCount() const { return m_sources.size(); }
+    const SourceRecord& Source(std::size_t index) const { return *m_sources[index]; }
+    const ChannelMapRecord& DeviceMap() const { return m_deviceMap; }
+    const ChannelMapRecord& BoardMap() const { return m_boardMap; }
+
+private:
+    void StartAll();
+    void StopAll();
+    void CheckVideoLoss();
+    std::int32_t ConnectSource(std::size_t index);
+    void CaptureAllDeviceInfo();
+    void Reconnect(std::size_t index);
+    void EndReconnect();
+    void ApplyProtocol(const SourceRecord& source, std::int32_t streamChannel);
+    void BeginProgress();
+    void EndProgress();
+    void ProgressStep();
+    void ShowOverlay(std::int32_t pane, bool shown, std::int32_t textId, const char* fallback);
+    std::int64_t Now() const;
+
+    std::function<std::int64_t()> m_nowMs;
+    // Copies at fixed addresses: others keep the pointers that 3226 hands out.
+    std::vector<std::unique_ptr<SourceRecord>> m_sources;
+    ChannelMapRecord m_deviceMap{};
+    ChannelMapRecord m_boardMap{};
+    std::array<std::int32_t, kChannelCount> m_streamHandle{};
+    std::array<std::int32_t, kChannelCount> m_streamInUse{};
+    std::array<std::atomic<std::int64_t>, kChannelCount> m_lastFrameMs{};
+    std::array<bool, kChannelCount> m_lossFlag{};
+    bool m_captureAudio = true;
+    int m_started = 0;
+    bool m_progressActive = false;
+    int m_progressStep = 0;
+    bool m_reconnectRunning = false;
+};

@@ -1,0 +1,204 @@
+#include "input_source_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "hub/capture_records.h"
+#include "hub/display_records.h"
+#include "hub/event_records.h"
+#include "hub/messages.h"
+#include "hub/stream_records.h"
+
+namespace {
+
+struct Call {
+    std::int32_t code;
+    MsgArg p1, p2;
+};
+
+// Stands in for an agent: notes every message, answers through `answer`.
+struct FakeAgent : RegisteredObject {
+    explicit FakeAgent(std::int32_t category, std::function<MsgArg(const Call&)> answer = {})
+        : m_answer(std::move(answer)) {
+        RegisterAs(category);
+    }
+    ~FakeAgent() override { Unregister(); }
+    MsgArg OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) override {
+        calls.push_back({code, p1, p2});
+        if (code == OBJ_MSG_SET_CHANNEL_MAP) map = *reinterpret_cast<const ChannelMapRecord*>(p1);
+        if (code == OBJ_MSG_SET_STREAM_LOGIN)
+            logins.push_back(*reinterpret_cast<const StreamCredentials*>(p1));
+        if (code == OBJ_MSG_LOG_EVENT_RECORD)
+            logged.push_back({static_cast<std::int32_t>(p1),
+                              reinterpret_cast<const EventLogRecord*>(p2)->Value, 0});
+        if (code == OBJ_MSG_SET_OSD_TEXT) {
+            const auto* slot = reinterpret_cast<const OsdTextSlot*>(p2);
+            overlays.push_back({static_cast<std::int32_t>(p1), slot->item.anchor, 0});
+            overlayTexts.push_back(slot->item.text);
+        }
+        return m_answer ? m_answer(calls.back()) : 0;
+    }
+    std::vector<Call> Of(std::int32_t code) const {
+        std::vector<Call> found;
+        for (const Call& call : calls)
+            if (call.code == code) found.push_back(call);
+        return found;
+    }
+    std::vector<Call> calls;
+    ChannelMapRecord map{};
+    std::vector<StreamCredentials> logins;
+    std::vector<Call> logged;    // {kind, value}
+    std::vector<Call> overlays;  // {pane, anchor}
+    std::vector<std::string> overlayTexts;
+
+private:
+    std::function<MsgArg(const Call&)> m_answer;
+};
+
+SourceRecord Source(std::int32_t type, std::int32_t index, std::int32_t protocol = 0) {
+    SourceRecord source{};
+    source.Type = type;
+    source.Index = index;
+    source.Protocol = protocol;
+    source.HttpPort = 8081;
+    source.Sel = 2;
+    std::strcpy(source.Url, "rtsp://10.0.0.5/live");
+    std::strcpy(source.UserName, "viewer");
+    std::strcpy(source.PW, "secret");
+    return source;
+}
+
+struct Rig {
+    std::int64_t now = 1000;
+    std::int32_t nextHandle = 40;
+    FakeAgent stream{OID_STREAM_AGENT, [this](const Call& c) -> MsgArg {
+                         return c.code == OBJ_MSG_ADD_STREAM_CHANNEL ? nextHandle++ : 0;
+                     }};
+    FakeAgent device{OID_DEVICE_AGENT};
+    FakeAgent board{OID_CARDDEVICE_AGENT};
+    FakeAgent display{OID_DISPLAY_AGENT, [](const Call& c) -> MsgArg {
+                          return c.code == OBJ_MSG_IS_DISPLAY_ENABLED ? 1 : 0;
+                      }};
+    FakeAgent alarms{OID_ALARM_AGENT};
+    FakeAgent log{OID_EVENTLOG_AGENT};
+    ISManager manager{[this] { return now; }};
+
+    void Add(const SourceRecord& source) {
+        manager.OnMessage(OBJ_MSG_ADD_SOURCE, reinterpret_cast<MsgArg>(&source), 0);
+    }
+};
+
+}  // namespace
+
+TEST(ISManager, StartMapsDevicesAndOpensCamerasWithTheirProtocol) {
+    Rig rig;
+    rig.manager.Init();         // takes stream channels 40..43
+    rig.Add(Source(1, 1));      // DirectShow device 1 on channel 0
+    rig.Add(Source(2, -1, 2));  // IP camera tunnelled in HTTP on channel 1
+    rig.Add(Source(3, 0));      // board input 0 on channel 2
+    rig.Add(Source(2, -1, 1));  // IP camera over TCP on channel 3
+    rig.manager.OnMessage(OBJ_MSG_START_ALL, 0, 0);
+
+    EXPECT_EQ(rig.device.map.Channel[1], 0);
+    for (int device : {0, 2, 3}) EXPECT_EQ(rig.device.map.Channel[device], -1);
+    EXPECT_EQ(rig.device.map.SizeIndex[1], 2);
+    EXPECT_EQ(rig.device.map.Count, 1);
+    EXPECT_EQ(rig.board.map.Channel[0], 2);
+
+    // Cameras get stream channels in turn; the tunnel port is 80 whatever
+    // the source's HTTP port says.
+    ASSERT_EQ(rig.stream.logins.size(), 2u);
+    EXPECT_EQ(rig.stream.logins[0].channelId, 40);
+    EXPECT_STREQ(rig.stream.logins[0].user, "viewer");
+    const auto tunnel = rig.stream.Of(OBJ_MSG_SET_STREAM_TUNNEL_PORT);
+    ASSERT_EQ(tunnel.size(), 1u);
+    EXPECT_EQ(tunnel[0].p1, 40);
+    EXPECT_EQ(tunnel[0].p2, 80);
+    const auto tcp = rig.stream.Of(OBJ_MSG_SET_STREAM_TCP);
+    ASSERT_EQ(tcp.size(), 2u);
+    EXPECT_EQ(tcp[1].p1, 41);
+    EXPECT_EQ(tcp[1].p2, 1);
+    const auto reports = rig.stream.Of(OBJ_MSG_SET_STREAM_REPORT_ID);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].p2, 1);  // frames of stream channel 40 report channel 1
+    EXPECT_EQ(reports[1].p2, 3);
+
+    rig.manager.OnMessage(OBJ_MSG_STOP_ALL, 0, 0);
+    const auto closed = rig.stream.Of(OBJ_MSG_CLOSE_MODULE);
+    ASSERT_EQ(closed.size(), 2u);
+    EXPECT_EQ(closed[0].p1, 40);
+    EXPECT_EQ(closed[1].p1, 41);
+}
+
+TEST(ISManager, VideoLossIsLoggedOnceAlarmedOnEveryCheckAndRestoredByAFrame) {
+    Rig rig;
+    rig.Add(Source(1, 0));  // watched
+    rig.Add(Source(3, 1));  // board input: never watched
+    rig.manager.OnMessage(OBJ_MSG_START_ALL, 0, 0);
+    rig.display.overlays.clear();
+
+    rig.now += ISManager::kVideoLossMs;  // not yet past
+    rig.manager.OnMessage(OBJ_MSG_CHECK_VIDEO_LOSS, 0, 0);
+    EXPECT_TRUE(rig.alarms.calls.empty());
+
+    for (int check = 0; check < 3; ++check) {
+        rig.now += 1000;
+        rig.manager.OnMessage(OBJ_MSG_CHECK_VIDEO_LOSS, 0, 0);
+    }
+    EXPECT_EQ(rig.alarms.Of(OBJ_MSG_ALARM_EVENT).size(), 3u);
+    ASSERT_EQ(rig.log.logged.size(), 1u);
+    EXPECT_EQ(rig.log.logged[0].code, EVT_VIDEO_LOSS);
+    EXPECT_EQ(rig.log.logged[0].p1, 1);  // channels count from 1 in the log
+    ASSERT_EQ(rig.display.overlays.size(), 1u);
+    EXPECT_EQ(rig.display.overlays[0].p1, 5);
+    EXPECT_EQ(rig.display.overlayTexts[0], "Video Loss");
+    EXPECT_EQ(rig.device.Of(OBJ_MSG_MARK_DEVICE_LOST).size(), 3u);
+
+    rig.manager.OnMessage(OBJ_MSG_MARK_FRAME_SEEN, 0, 0);
+    rig.manager.OnMessage(OBJ_MSG_CHECK_VIDEO_LOSS, 0, 0);
+    rig.manager.OnMessage(OBJ_MSG_CHECK_VIDEO_LOSS, 0, 0);
+    ASSERT_EQ(rig.log.logged.size(), 2u);
+    EXPECT_EQ(rig.log.logged[1].code, EVT_VIDEO_RESTORE);
+    EXPECT_EQ(rig.display.overlays.back().p1, 0);  // removed
+}
+
+TEST(ISManager, RefusedLoginShowsItsOwnNoticeInsteadOfVideoLoss) {
+    Rig rig;
+    rig.Add(Source(2, -1));
+    rig.manager.OnMessage(OBJ_MSG_SET_SOURCE_STATUS, 0, -2);
+    rig.now += 2 * ISManager::kVideoLossMs;
+    rig.manager.OnMessage(OBJ_MSG_CHECK_VIDEO_LOSS, 0, 0);
+    EXPECT_TRUE(rig.log.logged.empty());
+    ASSERT_EQ(rig.display.overlayTexts.size(), 1u);
+    EXPECT_EQ(rig.display.overlayTexts[0], "Invalid ID/Password error!");
+}
+
+TEST(ISManager, SourceListAnswers) {
+    Rig rig;
+    rig.Add(Source(2, 1));
+    rig.Add(Source(1, 1));
+    rig.Add(Source(3, 2));
+    const auto* first =
+        reinterpret_cast<const SourceRecord*>(rig.manager.OnMessage(OBJ_MSG_GET_SOURCE, 0, 0));
+    rig.Add(Source(1, 3));
+    rig.Add(Source(1, 0));  // a fifth source has no channel
+    EXPECT_EQ(rig.manager.OnMessage(OBJ_MSG_GET_SOURCE_COUNT, 0, 0), 4);
+    // Handed-out records stay where they are while the list grows.
+    EXPECT_EQ(
+        reinterpret_cast<const SourceRecord*>(rig.manager.OnMessage(OBJ_MSG_GET_SOURCE, 0, 0)),
+        first);
+    // The IP camera with Index 1 is not a device.
+    EXPECT_EQ(rig.manager.OnMessage(OBJ_MSG_FIND_SOURCE_BY_DEVICE, 1, 0), 1);
+    EXPECT_EQ(rig.manager.OnMessage(OBJ_MSG_FIND_SOURCE_BY_DEVICE, 2, 0), 2);
+    EXPECT_EQ(rig.manager.OnMessage(OBJ_MSG_FIND_SOURCE_BY_DEVICE, 7, 0), -1);
+    EXPECT_EQ(rig.manager.OnMessage(OBJ_MSG_GET_SOURCE, 4, 0), 0);
+    EXPECT_EQ(rig.manager.OnMessage(OBJ_MSG_GET_SOURCE, -1, 0), 0);
+    rig.manager.OnMessage(OBJ_MSG_REMOVE_SOURCE, 0, 0);
+    rig.manager.OnMessage(OBJ_MSG_REMOVE_SOURCE, 9, 0);
+    EXPECT_EQ(rig.manager.OnMessage(OBJ_MSG_GET_SOURCE_COUNT, 0, 0), 3);
+    rig.manager.OnMessage(OBJ_MSG_CLEAR_ALL, 0, 0);
+    EXPECT_EQ(rig.manager.OnMessage(OBJ_MSG_GET_SOURCE_COUNT, 0, 0), 0);
+}
