@@ -1,5 +1,8 @@
 #include "module_resolver.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <system_error>
@@ -12,6 +15,15 @@ std::string Upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return text;
+}
+
+// A library is run only when nobody but its owner (the user running the
+// recorder, or root) could have changed it.
+bool TrustedFile(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (info.st_mode & S_IWOTH) return false;
+    return info.st_uid == 0 || info.st_uid == geteuid();
 }
 
 bool EndsWith(const std::string& text, const std::string& tail) {
@@ -37,6 +49,7 @@ std::optional<std::filesystem::path> ModuleResolver::ResolveModule(const std::st
         if (upper.rfind(wanted, 0) != 0) continue;  // the prefix begins the name
         if (!EndsWith(name, ".so")) continue;
         const std::filesystem::path path = m_folder / name;
+        if (!TrustedFile(path)) continue;
         if (mode <= 0 || ModuleBinding::ProbeKind(path) == mode) return path;
     }
     return std::nullopt;

@@ -290,8 +290,11 @@ TEST_F(Hub, SettingsAndStoreLibrariesAreChosenByTheKindTheyReport) {
 }
 
 TEST_F(Hub, OnlyLibrariesThatBeginWithThePrefixAndBindAreTaken) {
-    AddModules({"xPX_Decoy.so", "PX_Refusing.so"});
+    AddModules({"xPX_Decoy.so", "PX_Refusing.so", "UG_TestAccounts.so"});
     AddFile("PX_notes.txt");
+    // A library anyone could have replaced is not run.
+    fs::permissions(m_folder / "UG_TestAccounts.so", fs::perms::others_write,
+                    fs::perm_options::add);
     Start(2);
     const auto journal = Journal();
     EXPECT_EQ(std::count_if(journal.begin(), journal.end(),
@@ -300,8 +303,11 @@ TEST_F(Hub, OnlyLibrariesThatBeginWithThePrefixAndBindAreTaken) {
     // The refusing library was offered the binding, left its dispatcher
     // empty, and is reported by name; nothing calls it afterwards.
     EXPECT_EQ(m_boxes.front(), "Error: [PX_]Can`nt load PX_Refusing.so");
+    EXPECT_NE(std::find(m_boxes.begin(), m_boxes.end(), "Error: [UG_]Can`nt load (null)"),
+              m_boxes.end());
     m_dispatch(HUB_MSG_INIT_REST, 0, 0);
     Stop();
+    // Only the refusing library was ever offered the binding.
     for (const auto& line : Journal()) EXPECT_TRUE(line.rfind("PX bind", 0) == 0) << line;
 }
 

@@ -10,7 +10,10 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::filesystem::path
         if (error) *error = "not an absolute path: " + absolutePath.string();
         return nullptr;
     }
-    void* handle = dlopen(absolutePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // RTLD_NODELETE: closing a library never unmaps its code or its thread-local
+    // data, so nothing that another thread or a leftover callback may still
+    // reach disappears. A library loaded again is the same instance.
+    void* handle = dlopen(absolutePath.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (handle == nullptr) {
         if (error) {
             const char* why = dlerror();

@@ -12,6 +12,7 @@ public:
     // Loads the library at an absolute path with immediate binding and local
     // symbols, so that each library keeps its own globals. A relative path is
     // refused. On failure returns null and, when error is given, the reason.
+    // A loaded library stays mapped until the process ends.
     static std::unique_ptr<DynamicLibrary> Open(const std::filesystem::path& absolutePath,
                                                 std::string* error = nullptr);
 
