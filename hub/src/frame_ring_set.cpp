@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <shared_mutex>
+#include <string>
 
 // ---------------------------------------------------------------- MediaRing
 
@@ -44,11 +45,12 @@ bool MediaRing::Push(const std::uint8_t* data, std::size_t length) {
     return true;
 }
 
-std::size_t MediaRing::Pop(std::uint8_t* into, std::size_t capacity) {
+std::size_t MediaRing::Pop(std::vector<std::uint8_t>& into) {
     if (m_count == 0) return 0;
     const std::size_t length = m_lengths[static_cast<std::size_t>(m_readIndex)];
-    if (length > capacity) return 0;  // cannot happen: pushes are checked against it
-    std::memcpy(into, m_buffer.get() + static_cast<std::size_t>(m_readIndex) * m_slotSize, length);
+    if (into.size() < length) into.resize(length);
+    std::memcpy(into.data(), m_buffer.get() + static_cast<std::size_t>(m_readIndex) * m_slotSize,
+                length);
     m_readIndex = (m_readIndex + 1) % m_slotCount;
     --m_count;
     return length;
@@ -57,9 +59,16 @@ std::size_t MediaRing::Pop(std::uint8_t* into, std::size_t capacity) {
 // ------------------------------------------------------------- FrameRingSet
 
 FrameRingSet::FrameRingSet(FrameRingHooks hooks)
-    : m_hooks(std::move(hooks)),
-      m_videoBuffer(new std::uint8_t[kVideoFetchBytes]),
-      m_audioBuffer(new std::uint8_t[kAudioFetchBytes]) {}
+    : m_hooks(std::move(hooks)), m_videoBuffer(kVideoFetchBytes), m_audioBuffer(kAudioFetchBytes) {}
+
+void FrameRingSet::ReportTooLarge(int channel, std::size_t total) {
+    ChannelState& state = m_state[static_cast<std::size_t>(channel)];
+    if (state.reportedTooLarge || !m_hooks.report) return;
+    state.reportedTooLarge = true;
+    const std::string text = "Channel " + std::to_string(channel + 1) + ": a frame of " +
+                             std::to_string(total) + " bytes is too large and was dropped.";
+    m_hooks.report(text.c_str());
+}
 
 // The frame cap: which frames of a channel are kept.
 bool FrameRingSet::Keep(ChannelState& state, const MediaFrameHeader& frame) const {
@@ -80,9 +89,12 @@ bool FrameRingSet::Keep(ChannelState& state, const MediaFrameHeader& frame) cons
 bool FrameRingSet::PushVideoFrame(int channel, const MediaFrameHeader* frame, std::size_t total) {
     if (!ValidChannel(channel) || frame == nullptr || total < sizeof(MediaFrameHeader))
         return false;
-    if (total + sizeof(std::uint32_t) > kVideoFetchBytes) return false;
     std::lock_guard lock(m_videoLock);
     ChannelState& state = m_state[static_cast<std::size_t>(channel)];
+    if (total > kMaxVideoFrameBytes) {
+        ReportTooLarge(channel, total);
+        return false;
+    }
 
     std::size_t slotSize;
     if (frame->kind == kCompressedVideo) {
@@ -92,6 +104,10 @@ bool FrameRingSet::PushVideoFrame(int channel, const MediaFrameHeader* frame, st
         if (frame->width <= 0 || frame->height <= 0) return false;
         slotSize =
             static_cast<std::size_t>(frame->width) * static_cast<std::size_t>(frame->height) * 2;
+        if (slotSize > kMaxVideoFrameBytes) {
+            ReportTooLarge(channel, slotSize);
+            return false;
+        }
     }
     if (m_hooks.markAlive) m_hooks.markAlive(channel);
 
@@ -113,7 +129,7 @@ bool FrameRingSet::PushVideoFrame(int channel, const MediaFrameHeader* frame, st
 bool FrameRingSet::PushAudioFrame(int channel, const MediaFrameHeader* frame, std::size_t total) {
     if (!ValidChannel(channel) || frame == nullptr || total < sizeof(MediaFrameHeader))
         return false;
-    if (total + sizeof(std::uint32_t) > kAudioFetchBytes) return false;
+    if (total > kMaxAudioFrameBytes) return false;
     {
         // Sound is not queued for a channel whose pictures are not fetched.
         std::lock_guard videoLock(m_videoLock);
@@ -122,7 +138,9 @@ bool FrameRingSet::PushAudioFrame(int channel, const MediaFrameHeader* frame, st
     std::lock_guard lock(m_audioLocks[static_cast<std::size_t>(channel)]);
     MediaRing& ring = m_audio[static_cast<std::size_t>(channel)];
     if (total < 3000) ring.SetSlotCount(50);
-    if (!ring.Resize(total)) return false;
+    // Slots only grow, from a size that holds any usual block: blocks of
+    // varying size (compressed sound) keep their queue.
+    if (!ring.Resize(std::max({total, ring.FrameCapacity(), kAudioFetchBytes}))) return false;
     return ring.Push(reinterpret_cast<const std::uint8_t*>(frame), total);
 }
 
@@ -139,10 +157,9 @@ void FillFetch(FetchedFrame& fetch, const std::uint8_t* slot, std::size_t length
 const FetchedFrame* FrameRingSet::FetchVideoFrame(int channel) {
     if (!ValidChannel(channel)) return nullptr;
     std::lock_guard lock(m_videoLock);
-    const std::size_t length =
-        m_video[static_cast<std::size_t>(channel)].Pop(m_videoBuffer.get(), kVideoFetchBytes);
+    const std::size_t length = m_video[static_cast<std::size_t>(channel)].Pop(m_videoBuffer);
     if (length == 0) return nullptr;
-    FillFetch(m_videoFetch, m_videoBuffer.get(), length);
+    FillFetch(m_videoFetch, m_videoBuffer.data(), length);
     m_videoFetch.fetchTime = m_hooks.localTime ? m_hooks.localTime() : StoreTime{};
     return &m_videoFetch;
 }
@@ -150,10 +167,9 @@ const FetchedFrame* FrameRingSet::FetchVideoFrame(int channel) {
 const FetchedFrame* FrameRingSet::FetchAudioFrame(int channel) {
     if (!ValidChannel(channel)) return nullptr;
     std::lock_guard lock(m_audioLocks[static_cast<std::size_t>(channel)]);
-    const std::size_t length =
-        m_audio[static_cast<std::size_t>(channel)].Pop(m_audioBuffer.get(), kAudioFetchBytes);
+    const std::size_t length = m_audio[static_cast<std::size_t>(channel)].Pop(m_audioBuffer);
     if (length == 0) return nullptr;
-    FillFetch(m_audioFetch, m_audioBuffer.get(), length);
+    FillFetch(m_audioFetch, m_audioBuffer.data(), length);
     return &m_audioFetch;
 }
 

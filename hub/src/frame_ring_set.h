@@ -63,15 +63,19 @@ public:
     bool Resize(std::size_t frameSize);
     // Refused when the ring is full or the frame does not fit a slot.
     bool Push(const std::uint8_t* data, std::size_t length);
-    // The oldest frame (sequence, then header and payload) into `into`;
-    // its length with the 4 sequence bytes, 0 when the ring is empty.
-    std::size_t Pop(std::uint8_t* into, std::size_t capacity);
+    // The oldest frame (sequence, then header and payload) into `into`, which
+    // grows to hold it; its length with the 4 sequence bytes, 0 when empty.
+    std::size_t Pop(std::vector<std::uint8_t>& into);
 
     void SetSlotCount(int count);
     int Count() const { return m_count; }
     int SlotCount() const { return m_slotCount; }
     bool IsFull() const { return m_count == m_slotCount; }
     std::size_t SlotSize() const { return m_slotSize; }
+    // The largest frame a slot holds now.
+    std::size_t FrameCapacity() const {
+        return m_slotSize > kSlotMargin ? m_slotSize - kSlotMargin : 0;
+    }
 
 private:
     std::unique_ptr<std::uint8_t[]> m_buffer;
@@ -91,12 +95,17 @@ struct FrameRingHooks {
     std::function<int()> sourceCount;            // sources in use, for the governor
     std::function<std::int64_t()> nowMs;         // a monotonic clock
     std::function<StoreTime()> localTime;        // stamped on video fetches
+    std::function<void(const char*)> report;     // a frame that cannot be held, once per channel
 };
 
 class FrameRingSet {
 public:
+    // Fetch buffers start at these sizes and grow with the frames, up to the
+    // largest frame the set accepts at all.
     static constexpr std::size_t kVideoFetchBytes = 6'291'456;
     static constexpr std::size_t kAudioFetchBytes = 5000;
+    static constexpr std::size_t kMaxVideoFrameBytes = 64u << 20;
+    static constexpr std::size_t kMaxAudioFrameBytes = 1u << 20;
     static constexpr int kInitialFrameCap = 30;
     static constexpr int kInitialCompressedSlot = 100'000;
 
@@ -128,8 +137,10 @@ private:
         // governor
         int sumMs = 0, samples = 0, maxAvgMs = 0, calls = 0;
         std::int64_t lastGovernMs = 0;
+        bool reportedTooLarge = false;
     };
     static bool ValidChannel(int channel) { return channel >= 0 && channel < kChannelCount; }
+    void ReportTooLarge(int channel, std::size_t total);
     bool Keep(ChannelState& state, const MediaFrameHeader& frame) const;
 
     FrameRingHooks m_hooks;
@@ -140,9 +151,9 @@ private:
     std::array<MediaRing, kChannelCount> m_audio;
 
     FetchedFrame m_videoFetch{};
-    std::unique_ptr<std::uint8_t[]> m_videoBuffer;
+    std::vector<std::uint8_t> m_videoBuffer;
     FetchedFrame m_audioFetch{};
-    std::unique_ptr<std::uint8_t[]> m_audioBuffer;
+    std::vector<std::uint8_t> m_audioBuffer;
 };
 
 // The hub's one ring set, as the frame entry points of capture threads reach

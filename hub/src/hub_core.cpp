@@ -95,6 +95,7 @@ FrameRingHooks RoutedFrameHooks() {
             .count();
     };
     hooks.localTime = LocalStoreTime;
+    hooks.report = TraceToHost;
     return hooks;
 }
 

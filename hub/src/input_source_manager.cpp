@@ -42,6 +42,18 @@ void HostProgressText(const std::string& text, bool step) {
     CallHost(HUB_MSG_SET_PROGRESS_TEXT, Pointer(text.c_str()), step ? 1 : 0);
 }
 
+// A camera address as it may be shown: without the "user:password@" of its
+// authority.
+std::string WithoutCredentials(const char* url) {
+    std::string text(url);
+    const std::size_t scheme = text.find("://");
+    const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    const std::size_t end = text.find('/', start);
+    const std::size_t at = text.rfind('@', end == std::string::npos ? text.size() : end);
+    if (at != std::string::npos && at >= start) text.erase(start, at + 1 - start);
+    return text;
+}
+
 std::int64_t SteadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -87,7 +99,7 @@ void ISManager::CaptureAllDeviceInfo() {
 std::int32_t ISManager::ConnectSource(std::size_t index) {
     if (index >= m_sources.size()) return 0;
     SourceRecord& source = *m_sources[index];
-    HostProgressText("Connect to " + std::string(source.Url) + "..", true);
+    HostProgressText("Connect to " + WithoutCredentials(source.Url) + "..", true);
     CallHost(HUB_MSG_SET_PROGRESS_POS, 0);
     if (Route(OID_STREAM_AGENT, OBJ_MSG_START_PROBE, Pointer(&source)) <= 0) return 0;
     // The user-interface thread keeps its timers and sockets going meanwhile.

@@ -120,11 +120,19 @@ MsgArg Pacer::RunCallback(std::int32_t kind, std::int32_t argument) {
     return result;
 }
 
+void Pacer::BuildChannelOrder() {
+    std::size_t i = 0;
+    for (int channel = 0; channel < 4; ++channel)
+        if (m_channelMask & (1u << channel)) m_channelOrder[i++] = channel;
+}
+
 void Pacer::RebuildCycle() {
     std::lock_guard lock(m_schedulerLock);
     m_scheduler.Reset();
     if (m_activityMask.load() & kLiveBit) {
-        for (int i = 0; i < m_channelCount; ++i) m_scheduler.Add({OID_PACER_AGENT, 1, i, 3});
+        // The channels that are set, in their order.
+        for (int i = 0; i < m_channelCount; ++i)
+            m_scheduler.Add({OID_PACER_AGENT, 1, m_channelOrder[static_cast<std::size_t>(i)], 3});
     }
     m_scheduler.BuildCycle();
 }
@@ -151,6 +159,7 @@ MsgArg Pacer::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
             else
                 m_channelMask &= ~(1u << p1);
             m_channelCount = std::popcount(m_channelMask);
+            BuildChannelOrder();
             return 0;
         case OBJ_MSG_WAIT_TICKS: {
             const auto ticks = static_cast<std::uint32_t>(std::max<MsgArg>(p1, 0));
@@ -171,13 +180,9 @@ MsgArg Pacer::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
             return 0;
         case OBJ_MSG_GET_RUN_STATE:
             return static_cast<MsgArg>(m_activityMask.load());
-        case OBJ_MSG_BUILD_CHANNEL_ORDER: {
-            int i = 0;
-            for (int channel = 0; channel < 4; ++channel)
-                if (m_channelMask & (1u << channel))
-                    m_channelOrder[static_cast<std::size_t>(i++)] = channel;
+        case OBJ_MSG_BUILD_CHANNEL_ORDER:
+            BuildChannelOrder();
             return 0;
-        }
         default:
             return 0;
     }

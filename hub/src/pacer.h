@@ -71,6 +71,7 @@ public:
 
 private:
     void RebuildCycle();
+    void BuildChannelOrder();
     MsgArg RunCallback(std::int32_t kind, std::int32_t argument);
 
     FrameRingSet* m_rings;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -25,9 +26,11 @@ struct Rig {
     std::int64_t now = 0;
     int sources = 1;
     std::vector<int> alive;
+    std::vector<std::string> reports;
     FrameRingSet set{FrameRingHooks{[this](int c) { alive.push_back(c); },
                                     [this] { return sources; }, [this] { return now; },
-                                    [] { return StoreTime{2026, 12, 16, 8, 0, 0, 0}; }}};
+                                    [] { return StoreTime{2026, 12, 16, 8, 0, 0, 0}; },
+                                    [this](const char* text) { reports.push_back(text); }}};
 
     bool Push(int channel, const std::vector<std::uint8_t>& frame) {
         return set.PushVideoFrame(channel, reinterpret_cast<const MediaFrameHeader*>(frame.data()),
@@ -116,25 +119,51 @@ TEST(FrameRingSet, RingLimitsAndSizeChanges) {
     EXPECT_TRUE(rig.set.IsAudioRingEmpty(2));
 }
 
-TEST(FrameRingSet, RefusesWhatCannotBeHeld) {
+TEST(FrameRingSet, RefusesWhatCannotBeHeldAndGrowsForWhatCan) {
     Rig rig;
     const auto frame = MakeFrame(kCompressedVideo, 3, 0, 100);
     EXPECT_FALSE(rig.Push(-1, frame));
     EXPECT_FALSE(rig.Push(4, frame));
-    // A raw picture whose size would not fit the fetch buffer.
-    EXPECT_FALSE(rig.Push(0, MakeFrame(kRawVideo, -1, -1, 2000 * 1600 * 2, 2000, 1600)));
-    // A raw frame that claims a picture larger than its bytes still fits its
-    // slot; one that claims a smaller picture than it carries is refused.
-    EXPECT_FALSE(rig.Push(0, MakeFrame(kRawVideo, -1, -1, 64 * 64 * 2, 8, 8)));
     EXPECT_FALSE(rig.set.PushVideoFrame(0, nullptr, 100));
     EXPECT_FALSE(rig.set.PushVideoFrame(0, reinterpret_cast<const MediaFrameHeader*>(frame.data()),
                                         sizeof(MediaFrameHeader) - 1));
-    const auto sound = MakeFrame(kRawAudio, 0, 0, 6000);
-    EXPECT_FALSE(rig.set.PushAudioFrame(0, reinterpret_cast<const MediaFrameHeader*>(sound.data()),
-                                        sound.size()));
+    // A raw frame that carries more bytes than its picture size claims.
+    EXPECT_FALSE(rig.Push(0, MakeFrame(kRawVideo, -1, -1, 64 * 64 * 2, 8, 8)));
+
+    // A picture larger than the first fetch buffer still comes out whole.
+    const std::size_t big = 2000 * 1600 * 2;
+    ASSERT_TRUE(rig.Push(1, MakeFrame(kRawVideo, -1, -1, big, 2000, 1600, 0x33)));
+    const FetchedFrame* fetched = rig.set.FetchVideoFrame(1);
+    ASSERT_NE(fetched, nullptr);
+    EXPECT_EQ(static_cast<std::size_t>(fetched->payloadLength), big);
+    EXPECT_EQ(fetched->payload[big - 1], 0x33);
     // A compressed frame larger than any before grows the channel's slots.
     EXPECT_TRUE(rig.Push(0, MakeFrame(kCompressedVideo, 3, 0, 250'000)));
     EXPECT_EQ(rig.set.FetchVideoFrame(0)->payloadLength, 250'000);
+
+    // A picture beyond any sane size is refused, and said once.
+    MediaFrameHeader huge{};
+    huge.kind = kRawVideo;
+    huge.width = 8000;
+    huge.height = 5000;
+    EXPECT_FALSE(rig.set.PushVideoFrame(2, &huge, sizeof huge + 16));
+    EXPECT_FALSE(rig.set.PushVideoFrame(2, &huge, sizeof huge + 16));
+    EXPECT_EQ(rig.reports.size(), 1u);
+}
+
+TEST(FrameRingSet, AudioBlocksOfVaryingSizeKeepTheirQueue) {
+    Rig rig;
+    for (std::size_t bytes : {700u, 900u, 640u, 900u}) {
+        const auto block = MakeFrame(kCompressedAudio, 1002, 0, bytes);
+        ASSERT_TRUE(rig.set.PushAudioFrame(
+            3, reinterpret_cast<const MediaFrameHeader*>(block.data()), block.size()));
+    }
+    for (std::int32_t bytes : {700, 900, 640, 900}) {
+        const FetchedFrame* block = rig.set.FetchAudioFrame(3);
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(block->payloadLength, bytes);
+    }
+    EXPECT_TRUE(rig.set.IsAudioRingEmpty(3));
 }
 
 TEST(FrameRingSet, GovernorSetsTheCapFromDecodeTimes) {

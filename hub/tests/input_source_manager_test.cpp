@@ -11,6 +11,8 @@
 #include "hub/event_records.h"
 #include "hub/messages.h"
 #include "hub/stream_records.h"
+#include "probe_result.h"
+#include "routing.h"
 
 namespace {
 
@@ -201,4 +203,53 @@ TEST(ISManager, SourceListAnswers) {
     EXPECT_EQ(rig.manager.OnMessage(OBJ_MSG_GET_SOURCE_COUNT, 0, 0), 3);
     rig.manager.OnMessage(OBJ_MSG_CLEAR_ALL, 0, 0);
     EXPECT_EQ(rig.manager.OnMessage(OBJ_MSG_GET_SOURCE_COUNT, 0, 0), 0);
+}
+
+namespace {
+std::vector<std::string> g_progressTexts;
+MsgArg ProgressHost(std::int32_t message, MsgArg p1, MsgArg) {
+    if (message == HUB_MSG_SET_PROGRESS_TEXT)
+        g_progressTexts.emplace_back(reinterpret_cast<const char*>(p1));
+    return 0;
+}
+}  // namespace
+
+TEST(ISManager, ProbingACameraTakesItsSizeAndShowsNoCredentials) {
+    OutletCallbackRecord host{};
+    host.callback = ProgressHost;
+    AttachHost(&host);
+    g_progressTexts.clear();
+    static ProbeResult probe{};
+    probe.Width = 640;
+    probe.Height = 480;
+    probe.Codec = 4;
+    probe.Found = 1;
+    Rig rig;
+    FakeAgent* stream = &rig.stream;
+    stream->Unregister();
+    FakeAgent prober(OID_STREAM_AGENT, [](const Call& c) -> MsgArg {
+        switch (c.code) {
+            case OBJ_MSG_START_PROBE:
+                return 1;
+            case OBJ_MSG_IS_PROBE_BUSY:
+                return 1;  // done at once
+            case OBJ_MSG_GET_CAMERA_DETAIL:
+                return reinterpret_cast<MsgArg>(&probe);
+            default:
+                return 0;
+        }
+    });
+    SourceRecord camera = Source(2, -1);
+    std::strcpy(camera.Url, "rtsp://admin:hunter2@10.0.0.9:554/h264");
+    rig.Add(camera);
+    EXPECT_EQ(rig.manager.OnMessage(OBJ_MSG_CONNECT_SOURCE, 0, 0), 1);
+    const auto* stored =
+        reinterpret_cast<const SourceRecord*>(rig.manager.OnMessage(OBJ_MSG_GET_SOURCE, 0, 0));
+    EXPECT_EQ(stored->Width, 640);
+    EXPECT_EQ(stored->Height, 480);
+    EXPECT_EQ(stored->Codec, 4);
+    ASSERT_EQ(g_progressTexts.size(), 2u);
+    EXPECT_EQ(g_progressTexts[0], "Connect to rtsp://10.0.0.9:554/h264..");
+    EXPECT_EQ(g_progressTexts[1], "IPCam:1 size:640 x 480 codec:4");
+    AttachHost(nullptr);
 }

@@ -58,14 +58,14 @@ TEST(Pacer, FrameLoopVisitsTheChannelsInTurnWhileLive) {
     for (int tick = 0; tick < 8; ++tick) pacer.MultimediaTick();
     EXPECT_TRUE(g_shown.empty());
 
-    // Two channels: the cycle holds just them; fetching can be switched off.
+    // Two channels: the cycle holds just those; fetching can be switched off.
     pacer.OnMessage(OBJ_MSG_SET_CHANNEL_MASK, 0, 0);
     pacer.OnMessage(OBJ_MSG_SET_CHANNEL_MASK, 2, 0);
     pacer.OnMessage(OBJ_MSG_SET_RUN_STATE, kLiveBit, 1);
     for (int tick = 0; tick < 4; ++tick) pacer.MultimediaTick();
     pacer.OnMessage(OBJ_MSG_ENABLE_FETCH, 0, 0);
     pacer.MultimediaTick();
-    EXPECT_EQ(g_shown, (std::vector<std::int32_t>{0, 1, 0, 1}));
+    EXPECT_EQ(g_shown, (std::vector<std::int32_t>{1, 3, 1, 3}));
 }
 
 TEST(Pacer, WindowTickPollsModulesAndChecksVideoLossOnTheTenthThenEveryNinth) {
