@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build pkg-config binutils
   # tests
   libgtest-dev libgmock-dev python3
+  # accounts: password hashes, dialogs, the independent hash verifier
+  libsodium-dev qt6-base-dev python3-argon2
 )
 
 missing=()
