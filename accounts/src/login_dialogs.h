@@ -81,7 +81,7 @@ private:
 // Runs the dialogs modally on the calling (user-interface) thread.
 class QtLoginPrompt : public LoginPrompt {
 public:
-    explicit QtLoginPrompt(TextLookup texts) : m_texts(std::move(texts)) {}
+    explicit QtLoginPrompt(TextLookup texts = nullptr) : m_texts(std::move(texts)) {}
     bool HasDisplay() override;
     bool AskCredentials(TypedCredentials& typed) override;
     void ShowLoginWarning() override;

@@ -15,9 +15,9 @@
 
 #include "account_file.h"
 #include "account_text.h"
+#include "manager_fixture.h"
 #include "password_hash.h"
 #include "scripted_prompt.h"
-#include "test_folder.h"
 
 namespace {
 
@@ -29,10 +29,8 @@ struct AccountSpec {
 };
 
 AccountRecord MakeRecord(const AccountSpec& spec) {
-    AccountRecord record{};
+    AccountRecord record = UserRecord(spec.name, spec.password);
     record.Type = spec.type;
-    CopyAccountText(record.Name, spec.name);
-    CopyAccountText(record.NewPassword, spec.password);
     CopyAccountText(record.Explain, std::string("about ") + spec.name);
     record.Limit = spec.limit;
     record.DisplayLimit = spec.limit + 100;
@@ -43,14 +41,8 @@ AccountRecord MakeRecord(const AccountSpec& spec) {
     return record;
 }
 
-class Accounts : public ::testing::Test {
+class Accounts : public ManagerFixture<ScriptedPrompt> {
 protected:
-    std::unique_ptr<AccountManager> Open() {
-        auto manager = std::make_unique<AccountManager>(
-            m_folder.Path(), m_prompt, [this](const char* text) { m_traces.push_back(text); });
-        manager->Load();
-        return manager;
-    }
     void AddAll(AccountManager& manager, const std::vector<AccountSpec>& specs) {
         for (const AccountSpec& spec : specs) {
             AccountRecord record = MakeRecord(spec);
@@ -59,10 +51,6 @@ protected:
     }
     std::filesystem::path FilePath() const { return m_folder / kAccountFileName; }
     void WriteFile(const std::string& text) { std::ofstream(FilePath()) << text; }
-
-    TestFolder m_folder;
-    ScriptedPrompt m_prompt;
-    std::vector<std::string> m_traces;
 };
 
 // Two accounts share the name "admin" (the first matching pair wins) and

@@ -20,8 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "account_text.h"
-#include "test_folder.h"
+#include "manager_fixture.h"
 
 namespace {
 
@@ -108,19 +107,10 @@ TEST(LoginDialog, OpensWithTheFocusInTheNameBoxAndTakesTheStoredLengthOnly) {
     EXPECT_TRUE(password->text().isEmpty());
 }
 
-class DialogLogin : public ::testing::Test {
+class DialogLogin : public ManagerFixture<QtLoginPrompt> {
 protected:
-    std::unique_ptr<AccountManager> Open() {
-        auto manager = std::make_unique<AccountManager>(
-            m_folder.Path(), m_prompt, [this](const char* text) { m_traces.push_back(text); });
-        manager->Load();
-        return manager;
-    }
     void AddAccount(AccountManager& manager, const char* name, const char* password) {
-        AccountRecord record{};
-        record.Type = ACCOUNT_TYPE_USER;
-        CopyAccountText(record.Name, name);
-        CopyAccountText(record.NewPassword, password);
+        AccountRecord record = UserRecord(name, password);
         manager.Add(&record);
     }
     // Types into the login dialog and presses OK; notes where the focus was.
@@ -145,9 +135,6 @@ protected:
         };
     }
 
-    TestFolder m_folder;
-    QtLoginPrompt m_prompt{nullptr};
-    std::vector<std::string> m_traces;
     std::vector<bool> m_focusInName;
     std::vector<std::string> m_warnings;
 };

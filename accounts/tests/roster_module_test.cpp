@@ -18,8 +18,8 @@
 #include "foundation/containers.h"
 #include "hub/messages.h"
 #include "hub/outlet.h"
+#include "manager_fixture.h"
 #include "platform/dynlib.h"
-#include "test_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -31,14 +31,6 @@ MsgArg HostCallback(std::int32_t message, MsgArg p1, MsgArg) {
     if (message == HUB_MSG_TRACE_TEXT && p1 != 0)
         g_traces.emplace_back(reinterpret_cast<const char*>(p1));
     return 0;
-}
-
-AccountRecord MakeAccount(const char* name, const char* password) {
-    AccountRecord record{};
-    record.Type = ACCOUNT_TYPE_USER;
-    CopyAccountText(record.Name, name);
-    CopyAccountText(record.NewPassword, password);
-    return record;
 }
 
 template <typename T>
@@ -108,7 +100,7 @@ TEST_F(RosterThroughHub, NoAccountGoesOnWithoutADisplayAndSaysSo) {
 }
 
 TEST_F(RosterThroughHub, AnAccountEditedInPlaceIsCommittedByTheEditMessage) {
-    AccountRecord added = MakeAccount("alpha", "old-password");
+    AccountRecord added = UserRecord("alpha", "old-password");
     EXPECT_EQ(Route(OBJ_MSG_ADD_ITEM, Arg(&added)), 0);
     EXPECT_STREQ(added.NewPassword, "");
     ASSERT_EQ(Route(OBJ_MSG_GET_ITEM_COUNT), 1);
@@ -143,8 +135,8 @@ TEST_F(RosterThroughHub, AnAccountEditedInPlaceIsCommittedByTheEditMessage) {
 }
 
 TEST_F(RosterThroughHub, ListVerbsChangeTheFileAndShutdownSavesIt) {
-    AccountRecord first = MakeAccount("first", "pw-first");
-    AccountRecord second = MakeAccount("second", "pw-second");
+    AccountRecord first = UserRecord("first", "pw-first");
+    AccountRecord second = UserRecord("second", "pw-second");
     Route(OBJ_MSG_ADD_ITEM, Arg(&first));
     Route(OBJ_MSG_ADD_ITEM, Arg(&second));
     EXPECT_EQ(Route(OBJ_MSG_DELETE_ITEM, 0), 0);
@@ -203,7 +195,7 @@ TEST(RosterModule, AnAccountAddedSurvivesTheProcessBeingKilled) {
         DirectBinding binding;
         if (!BindDirectly(library, binding)) _exit(3);
         binding.Call(UG_MSG_INIT);
-        AccountRecord account = MakeAccount("survivor", "pw-survivor");
+        AccountRecord account = UserRecord("survivor", "pw-survivor");
         binding.Call(UG_MSG_ADD_ACCOUNT, Arg(&account));
         [[maybe_unused]] const ssize_t sent = write(ready[1], "k", 1);
         for (;;) pause();  // killed here, before any shutdown save
