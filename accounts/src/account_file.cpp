@@ -84,11 +84,13 @@ bool WriteAccountFile(const std::filesystem::path& path, IndexedList& accounts) 
         const auto* account = static_cast<const AccountRecord*>(accounts.GetAt(n));
         if (account != nullptr) WriteAccount(file, Section(n), *account);
     }
-    if (!file.Save(true)) return false;
-    // Only the owner may read the hashes, also when an older file was wider open.
+    // Only the owner may read the hashes. A new file is made 0600; the save
+    // keeps the mode of an old one, so an old file that is wider open is
+    // narrowed first.
     std::error_code error;
-    std::filesystem::permissions(
-        path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-        std::filesystem::perm_options::replace, error);
-    return !error;
+    if (std::filesystem::exists(path, error))
+        std::filesystem::permissions(
+            path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+            std::filesystem::perm_options::replace, error);
+    return file.Save(true);
 }

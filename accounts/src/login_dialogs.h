@@ -38,8 +38,6 @@ constexpr int kMinAdministratorPasswordChars = 8;
 class LoginDialog : public QDialog {
 public:
     explicit LoginDialog(TextLookup texts, QWidget* parent = nullptr);
-    // Sets every text again (after a change of language).
-    void Retranslate();
     // The typed name and password; the password box is emptied.
     void TakeCredentials(TypedCredentials& typed);
 
@@ -47,6 +45,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Every text from the string tables, asked for when the dialog is made.
+    void Retranslate();
+
     TextLookup m_texts;
     QLabel* m_nameLabel;
     QLabel* m_passwordLabel;
