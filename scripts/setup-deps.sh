@@ -10,8 +10,10 @@ packages=(
   qt6-base-dev
   # tests
   libgtest-dev libgmock-dev python3
-  # settings store: protected passwords
+  # protected passwords and password hashes
   libsodium-dev
+  # accounts: the independent hash verifier
+  python3-argon2
 )
 
 missing=()

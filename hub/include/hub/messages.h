@@ -476,7 +476,7 @@ enum ModuleMessage : std::int32_t {
     UG_MSG_SAVE = 15006,
     UG_MSG_GET_ACCOUNT_COUNT = 15007,
     UG_MSG_LOGIN = 15008,
-    UG_MSG_SPARE_15009 = 15009,
+    UG_MSG_ACCOUNT_EDITED = 15009,  // a record edited in place is committed
     UG_MSG_GET_USER_NAME = 15010,
     UG_MSG_GET_LIMIT = 15011,
     UG_MSG_SET_LIMIT = 15012,

@@ -1,0 +1,95 @@
+#pragma once
+// The account module's one object: the list of accounts, the account file,
+// the local login and the credential check.
+//
+// Every change to the list (add, delete, edit, clear) is written to the file
+// at once, so a crash loses nothing that was confirmed; the save at shutdown
+// stays as well.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+
+#include "accounts/account_record.h"
+#include "foundation/msg_arg.h"
+
+class IndexedList;
+
+// Typed credentials on their way from a dialog into the manager; wiped by
+// the manager once it has used them.
+struct TypedCredentials {
+    char name[kAccountTextBytes];
+    char password[kAccountTextBytes];
+};
+
+// What the login needs from the user. The module's own is made of Qt
+// dialogs; tests put a scripted one in its place.
+class LoginPrompt {
+public:
+    virtual ~LoginPrompt() = default;
+    // False when no screen can show a dialog (Qt's offscreen platform).
+    virtual bool HasDisplay() = 0;
+    // The login dialog: true on OK with the typed name and password, false on Cancel.
+    virtual bool AskCredentials(TypedCredentials& typed) = 0;
+    // The warning after a name and password that match no account.
+    virtual void ShowLoginWarning() = 0;
+    // The first-run dialog for the administrator account: true on OK with a
+    // name and a confirmed password that is long enough, false on Cancel.
+    virtual bool AskAdministrator(TypedCredentials& administrator) = 0;
+};
+
+// One trace line to the host (never with a password in it).
+using TraceFn = std::function<void(const char* text)>;
+
+class AccountManager {
+public:
+    // The account file lives in `folder`.
+    AccountManager(std::filesystem::path folder, LoginPrompt& prompt, TraceFn trace);
+    ~AccountManager();
+    AccountManager(const AccountManager&) = delete;
+    AccountManager& operator=(const AccountManager&) = delete;
+
+    // Reads the account file; a missing file gives an empty list.
+    void Load();
+    // Hashes any new password still carried in a record, then writes the file.
+    bool Save();
+
+    // Appends a copy (its new password hashed, the caller's copy of it wiped).
+    void Add(AccountRecord* record);
+    void Delete(MsgArg index);
+    // The module's own record, which callers may change in place; null past the end.
+    AccountRecord* Get(MsgArg index);
+    std::int32_t Count();
+    // After a change in place: hashes the new password the record carries, if
+    // any (otherwise the hash stays), and saves.
+    void Edited(MsgArg index);
+    void Clear();
+    IndexedList* List() { return m_accounts; }
+
+    // The local login: 1 logged in, 0 refused or cancelled (the host ends).
+    std::int32_t Login();
+    // 1 when the name and password match one account, or when no account
+    // exists; 0 otherwise. The current user does not change.
+    std::int32_t CheckLogin(const char* name, const char* password);
+
+    const char* CurrentUserName() const { return m_currentUser.data(); }
+    std::int32_t limit = 0;
+    std::int32_t displayLimit = 0;
+    std::int32_t netLimit = 0;
+    std::int32_t recordLimit = 0;
+
+private:
+    // The first account whose name and password both match, or null.
+    AccountRecord* FindMatch(const char* name, const char* password);
+    std::int32_t FirstRun();
+    void LogIn(AccountRecord& account, const char* password);
+    void CommitNewPassword(AccountRecord& account);
+    void SaveAfterChange();
+
+    std::filesystem::path m_filePath;
+    LoginPrompt& m_prompt;
+    TraceFn m_trace;
+    IndexedList* m_accounts = nullptr;
+    std::array<char, 100> m_currentUser{};
+};

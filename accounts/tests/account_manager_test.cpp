@@ -1,0 +1,422 @@
+// The account manager without any user interface: the list, the file, the
+// hashes, the login rules and the credential check.
+#include "account_manager.h"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "account_file.h"
+#include "account_text.h"
+#include "manager_fixture.h"
+#include "password_hash.h"
+#include "scripted_prompt.h"
+
+namespace {
+
+struct AccountSpec {
+    const char* name;
+    const char* password;
+    std::uint32_t limit;
+    std::int32_t type = ACCOUNT_TYPE_USER;
+};
+
+AccountRecord MakeRecord(const AccountSpec& spec) {
+    AccountRecord record = UserRecord(spec.name, spec.password);
+    record.Type = spec.type;
+    CopyAccountText(record.Explain, std::string("about ") + spec.name);
+    record.Limit = spec.limit;
+    record.DisplayLimit = spec.limit + 100;
+    record.NetLimit = spec.limit + 200;
+    record.RecordLimit = spec.limit + 300;
+    record.CameraLimit = spec.limit + 400;
+    record.RemoteViewTime = -static_cast<std::int32_t>(spec.limit);
+    return record;
+}
+
+class Accounts : public ManagerFixture<ScriptedPrompt> {
+protected:
+    void AddAll(AccountManager& manager, const std::vector<AccountSpec>& specs) {
+        for (const AccountSpec& spec : specs) {
+            AccountRecord record = MakeRecord(spec);
+            manager.Add(&record);
+        }
+    }
+    std::filesystem::path FilePath() const { return m_folder / kAccountFileName; }
+    void WriteFile(const std::string& text) { std::ofstream(FilePath()) << text; }
+};
+
+// Two accounts share the name "admin" (the first matching pair wins) and
+// "Admin" differs only in case.
+const std::vector<AccountSpec> kLoginAccounts = {
+    {"admin", "first-pass", 1},
+    {"admin", "second-pass", 2},
+    {"admin", "first-pass", 3},
+    {"Admin", "upper-pass", 4},
+};
+
+TEST_F(Accounts, NoAccountLetsTheLocalLoginAndTheCheckThroughWithoutADialog) {
+    auto manager = Open();
+    EXPECT_EQ(manager->Login(), 1);
+    EXPECT_EQ(manager->CheckLogin("anyone", "anything"), 1);
+    EXPECT_STREQ(manager->CurrentUserName(), "");
+    EXPECT_EQ(m_prompt.loginDialogs + m_prompt.administratorDialogs + m_prompt.warnings, 0);
+    ASSERT_EQ(m_traces.size(), 1u);
+    EXPECT_NE(m_traces[0].find("no administrator account exists"), std::string::npos);
+}
+
+TEST_F(Accounts, FirstRunWithADisplayStoresTheAdministratorOrEndsOnCancel) {
+    m_prompt.display = true;
+    {
+        auto manager = Open();
+        EXPECT_EQ(manager->Login(), 0);  // Cancel ends the program
+        EXPECT_EQ(manager->Count(), 0);
+    }
+    m_prompt.administrator = TypedAttempt{"boss", "long-enough-1"};
+    {
+        auto manager = Open();
+        EXPECT_EQ(manager->Login(), 1);
+        EXPECT_STREQ(manager->CurrentUserName(), "boss");
+    }
+    auto manager = Open();  // stored before the recorder goes on
+    ASSERT_EQ(manager->Count(), 1);
+    EXPECT_EQ(manager->Get(0)->Type, ACCOUNT_TYPE_ADMINISTRATOR);
+    EXPECT_EQ(manager->CheckLogin("boss", "long-enough-1"), 1);
+    EXPECT_EQ(manager->CheckLogin("boss", "long-enough-2"), 0);
+    EXPECT_EQ(m_prompt.administratorDialogs, 2);
+    EXPECT_EQ(m_prompt.loginDialogs, 0);
+}
+
+struct LoginCase {
+    const char* what;
+    std::vector<std::optional<TypedAttempt>> typed;
+    std::int32_t result;
+    const char* user;    // current user afterwards
+    std::int32_t limit;  // current Limit afterwards: which account matched
+    int dialogs;
+    int warnings;
+};
+
+TEST_F(Accounts, LoginFollowsTheAttemptRules) {
+    const std::vector<LoginCase> cases = {
+        {"right at once", {TypedAttempt{"Admin", "upper-pass"}}, 1, "Admin", 4, 1, 0},
+        {"duplicate name, second password",
+         {TypedAttempt{"admin", "second-pass"}},
+         1,
+         "admin",
+         2,
+         1,
+         0},
+        {"duplicate name and password: the first account wins",
+         {TypedAttempt{"admin", "first-pass"}},
+         1,
+         "admin",
+         1,
+         1,
+         0},
+        {"names are case-sensitive",
+         {TypedAttempt{"ADMIN", "upper-pass"}, TypedAttempt{"admin", "upper-pass"},
+          TypedAttempt{"Admin", "first-pass"}},
+         0,
+         "",
+         0,
+         3,
+         3},
+        {"right at the third try",
+         {TypedAttempt{"admin", "wrong"}, TypedAttempt{"nobody", "first-pass"},
+          TypedAttempt{"admin", "second-pass"}},
+         1,
+         "admin",
+         2,
+         3,
+         2},
+        {"cancel at once", {std::nullopt}, 0, "", 0, 1, 0},
+        {"cancel after a wrong try", {TypedAttempt{"admin", ""}, std::nullopt}, 0, "", 0, 2, 1},
+        {"no fourth dialog after three wrong tries",
+         {TypedAttempt{"a", "b"}, TypedAttempt{"c", "d"}, TypedAttempt{"e", "f"},
+          TypedAttempt{"admin", "first-pass"}},
+         0,
+         "",
+         0,
+         3,
+         3},
+    };
+    AddAll(*Open(), kLoginAccounts);
+    for (const LoginCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_prompt = ScriptedPrompt{};
+        m_prompt.logins.assign(c.typed.begin(), c.typed.end());
+        auto manager = Open();
+        EXPECT_EQ(manager->Login(), c.result);
+        EXPECT_STREQ(manager->CurrentUserName(), c.user);
+        EXPECT_EQ(manager->limit, c.limit);
+        if (c.result == 1) {
+            EXPECT_EQ(manager->displayLimit, c.limit + 100);
+            EXPECT_EQ(manager->netLimit, c.limit + 200);
+            EXPECT_EQ(manager->recordLimit, c.limit + 300);
+        }
+        EXPECT_EQ(m_prompt.loginDialogs, c.dialogs);
+        EXPECT_EQ(m_prompt.warnings, c.warnings);
+        EXPECT_EQ(m_prompt.administratorDialogs, 0);
+    }
+}
+
+TEST_F(Accounts, CheckLoginComparesWithoutChangingTheCurrentUser) {
+    struct Case {
+        const char* name;
+        const char* password;
+        std::int32_t result;
+    };
+    const Case cases[] = {
+        {"admin", "first-pass", 1},  {"admin", "second-pass", 1},
+        {"Admin", "upper-pass", 1},  {"admin", "upper-pass", 0},
+        {"ADMIN", "first-pass", 0},  {"admin", "first-pas", 0},
+        {"admin", "first-pass ", 0}, {"", "", 0},
+        {"nobody", "first-pass", 0},
+    };
+    auto manager = Open();
+    AddAll(*manager, kLoginAccounts);
+    m_prompt.logins = {TypedAttempt{"Admin", "upper-pass"}};
+    ASSERT_EQ(manager->Login(), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "/" + c.password);
+        EXPECT_EQ(manager->CheckLogin(c.name, c.password), c.result);
+    }
+    EXPECT_EQ(manager->CheckLogin(nullptr, "first-pass"), 0);
+    EXPECT_STREQ(manager->CurrentUserName(), "Admin");
+    EXPECT_EQ(manager->limit, 4);
+}
+
+TEST_F(Accounts, OnlyTheSectionsBelowTotalAreRead) {
+    std::string text = "[Base]\nTotal = 2\n";
+    for (int n = 0; n < 5; ++n)
+        text += "[User" + std::to_string(n) + "]\nName = user" + std::to_string(n) + "\n";
+    WriteFile(text);
+    auto manager = Open();
+    ASSERT_EQ(manager->Count(), 2);
+    EXPECT_STREQ(manager->Get(0)->Name, "user0");
+    EXPECT_STREQ(manager->Get(1)->Name, "user1");
+    EXPECT_EQ(manager->Get(2), nullptr);
+    EXPECT_EQ(manager->Get(-1), nullptr);
+}
+
+TEST_F(Accounts, DamagedFilesReadAsFarAsTheyGo) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::int32_t count;
+    };
+    const std::string longName(60, 'n');
+    const Case cases[] = {
+        {"a Total beyond the sections present", "[Base]\nTotal = 2000000000\n[User0]\nName = a\n",
+         2},  // [Base] and [User0]: two sections, so at most two records
+        {"a negative Total", "[Base]\nTotal = -3\n[User0]\nName = a\n", 0},
+        {"no Total", "[User0]\nName = a\n", 0},
+        {"a text Total", "[Base]\nTotal = many\n[User0]\nName = a\n", 0},
+        {"missing keys and a long name",
+         "[Base]\nTotal = 1\n[User0]\nName = " + longName + "\nType = 7x\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(c.text);
+        auto manager = Open();
+        ASSERT_EQ(manager->Count(), c.count);
+    }
+    auto manager = Open();  // the last case
+    const AccountRecord& account = *manager->Get(0);
+    EXPECT_EQ(std::string(account.Name), longName.substr(0, 39));
+    EXPECT_EQ(account.Type, 7);
+    EXPECT_STREQ(account.PasswordHash, "");
+    EXPECT_STREQ(account.Explain, "");
+    EXPECT_EQ(account.Limit + account.CameraLimit, 0u);
+    // No password opens an account without a hash, not even an empty one.
+    EXPECT_EQ(manager->CheckLogin(longName.substr(0, 39).c_str(), ""), 0);
+}
+
+TEST_F(Accounts, SavedFileHasTheFixedLinesInOrderAndNoPassword) {
+    AddAll(*Open(), {{"alpha", "Pass-Alpha-77", 5, ACCOUNT_TYPE_ADMINISTRATOR},
+                     {"beta", "Pass-Beta-88", 6},
+                     {"gamma", "Pass-Gamma-99", 7}});
+    const std::vector<std::string> lines = ReadFileLines(FilePath());
+    ASSERT_EQ(lines.size(), 2u + 3u * 11u);
+    EXPECT_EQ(lines[0], "[Base]");
+    EXPECT_EQ(lines[1], "Total = 3");
+    const char* keys[] = {"Name",        "Password", "Type",         "Limit",
+                          "RecordLimit", "NetLimit", "DisplayLimit", "RemoteViewTime",
+                          "CameraLimit", "Explain"};
+    for (int n = 0; n < 3; ++n) {
+        const std::size_t at = 2 + 11 * n;
+        EXPECT_EQ(lines[at], "[User" + std::to_string(n) + "]");
+        for (int k = 0; k < 10; ++k)
+            EXPECT_EQ(lines[at + 1 + k].rfind(std::string(keys[k]) + " = ", 0), 0u)
+                << lines[at + 1 + k];
+        EXPECT_EQ(lines[at + 2].rfind("Password = $argon2id$", 0), 0u);
+    }
+    EXPECT_EQ(lines[2 + 11 + 3], "Type = 2");
+    EXPECT_EQ(lines[2 + 11 + 4], "Limit = 6");
+    EXPECT_EQ(lines[2 + 11 + 5], "RecordLimit = 306");
+    EXPECT_EQ(lines[2 + 11 + 8], "RemoteViewTime = -6");
+    EXPECT_EQ(lines[2 + 11 + 9], "CameraLimit = 406");
+    EXPECT_EQ(lines[2 + 11 + 10], "Explain = about beta");
+
+    const std::string bytes = ReadBytes(FilePath());
+    for (const char* password : {"Pass-Alpha-77", "Pass-Beta-88", "Pass-Gamma-99"})
+        EXPECT_EQ(bytes.find(password), std::string::npos) << password;
+    struct stat info {};
+    ASSERT_EQ(stat(FilePath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_FALSE(std::filesystem::exists(m_folder / "temp.uas"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_folder.Path()),
+                            std::filesystem::directory_iterator()),
+              1);  // no temporary file left behind
+}
+
+TEST_F(Accounts, AWiderOpenFileIsNarrowedTo0600OnSave) {
+    WriteFile("[Base]\nTotal = 0\n");
+    std::filesystem::permissions(FilePath(), std::filesystem::perms(0644));
+    AddAll(*Open(), {{"alpha", "Pass-Alpha-77", 0}});
+    struct stat info {};
+    ASSERT_EQ(stat(FilePath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+TEST_F(Accounts, EveryChangeIsOnDiskAtOnce) {
+    auto manager = Open();
+    AddAll(*manager, {{"a", "pw-a", 0}, {"b", "pw-b", 0}, {"c", "pw-c", 0}});
+    EXPECT_EQ(Open()->Count(), 3);
+    manager->Delete(1);
+    manager->Delete(7);  // past the end: nothing
+    {
+        auto reread = Open();
+        ASSERT_EQ(reread->Count(), 2);
+        EXPECT_STREQ(reread->Get(1)->Name, "c");
+        EXPECT_EQ(reread->CheckLogin("c", "pw-c"), 1);
+    }
+    manager->Clear();
+    EXPECT_EQ(Open()->Count(), 0);
+    EXPECT_EQ(ReadFileLines(FilePath()), (std::vector<std::string>{"[Base]", "Total = 0"}));
+}
+
+TEST_F(Accounts, AddHashesTheNewPasswordAndWipesTheCallersCopy) {
+    auto manager = Open();
+    AccountRecord record = MakeRecord({"alpha", "Pass-Alpha-77", 0});
+    manager->Add(&record);
+    EXPECT_STREQ(record.NewPassword, "");
+    const AccountRecord& stored = *manager->Get(0);
+    EXPECT_STREQ(stored.NewPassword, "");
+    EXPECT_EQ(std::string(stored.PasswordHash).rfind("$argon2id$", 0), 0u);
+    EXPECT_TRUE(VerifyPassword(stored.PasswordHash, "Pass-Alpha-77"));
+
+    // A record put back as it was read (a snapshot) keeps its hash.
+    AccountRecord copy = stored;
+    manager->Clear();
+    manager->Add(&copy);
+    EXPECT_STREQ(manager->Get(0)->PasswordHash, copy.PasswordHash);
+    EXPECT_EQ(manager->CheckLogin("alpha", "Pass-Alpha-77"), 1);
+}
+
+TEST_F(Accounts, AnEditInPlaceTakesANewPasswordOrKeepsTheHash) {
+    auto manager = Open();
+    AddAll(*manager, {{"alpha", "old-password", 0}});
+    AccountRecord& account = *manager->Get(0);
+
+    CopyAccountText(account.Explain, "renamed");
+    const std::string oldHash = account.PasswordHash;
+    manager->Edited(0);
+    EXPECT_EQ(account.PasswordHash, oldHash);
+    EXPECT_STREQ(Open()->Get(0)->Explain, "renamed");
+
+    CopyAccountText(account.NewPassword, "new-password");
+    manager->Edited(0);
+    EXPECT_STREQ(account.NewPassword, "");
+    EXPECT_NE(account.PasswordHash, oldHash);
+    auto reread = Open();
+    EXPECT_EQ(reread->CheckLogin("alpha", "old-password"), 0);
+    EXPECT_EQ(reread->CheckLogin("alpha", "new-password"), 1);
+    EXPECT_EQ(ReadBytes(FilePath()).find("new-password"), std::string::npos);
+
+    manager->Edited(5);  // no such account: nothing
+}
+
+TEST_F(Accounts, APasswordWrittenInPlaceIsHashedAtTheShutdownSave) {
+    auto manager = Open();
+    AddAll(*manager, {{"alpha", "old-password", 0}});
+    CopyAccountText(manager->Get(0)->NewPassword, "new-password");
+    ASSERT_TRUE(manager->Save());
+    EXPECT_EQ(ReadBytes(FilePath()).find("new-password"), std::string::npos);
+    EXPECT_EQ(Open()->CheckLogin("alpha", "new-password"), 1);
+}
+
+TEST_F(Accounts, AnOlderHashIsMadeAgainAfterASuccessfulLogin) {
+    ASSERT_GE(sodium_init(), 0);
+    char weakHash[crypto_pwhash_STRBYTES];
+    ASSERT_EQ(crypto_pwhash_str(weakHash, "pw-1234", 7, crypto_pwhash_OPSLIMIT_MIN,
+                                crypto_pwhash_MEMLIMIT_MIN),
+              0);
+    WriteFile("[Base]\nTotal = 1\n[User0]\nName = old\nPassword = " + std::string(weakHash) + "\n");
+    ASSERT_TRUE(HashNeedsRehash(weakHash));
+    m_prompt.logins = {TypedAttempt{"old", "pw-1234"}};
+    EXPECT_EQ(Open()->Login(), 1);
+
+    auto reread = Open();
+    const char* hash = reread->Get(0)->PasswordHash;
+    EXPECT_STRNE(hash, weakHash);
+    EXPECT_FALSE(HashNeedsRehash(hash));
+    EXPECT_EQ(reread->CheckLogin("old", "pw-1234"), 1);
+}
+
+TEST_F(Accounts, AFileThatCannotBeWrittenIsReported) {
+    auto manager =
+        std::make_unique<AccountManager>(m_folder / "no-such-folder", m_prompt,
+                                         [this](const char* text) { m_traces.push_back(text); });
+    AccountRecord record = MakeRecord({"alpha", "Pass-Alpha-77", 0});
+    manager->Add(&record);
+    EXPECT_EQ(manager->Count(), 1);
+    ASSERT_EQ(m_traces.size(), 1u);
+    EXPECT_NE(m_traces[0].find("could not be written"), std::string::npos);
+    EXPECT_EQ(m_traces[0].find("Pass-Alpha-77"), std::string::npos);
+}
+
+TEST(AccountText, CopiesAreCutAtACharacterBoundaryAndTerminated) {
+    char field[8];
+    CopyAccountText(field, "abcdefghij");
+    EXPECT_STREQ(field, "abcdefg");
+    CopyAccountText(field, "abcde\xC3\xA9z");  // "é" would straddle the end
+    EXPECT_STREQ(field, "abcde\xC3\xA9");
+    CopyAccountText(field, "abcdef\xC3\xA9");
+    EXPECT_STREQ(field, "abcdef");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Accounts, AnIndependentReaderVerifiesEveryStoredHash) {
+    const std::vector<AccountSpec> specs = {{"alpha", "Pass-Alpha-77", 0},
+                                            {"b\xC3\xA9ta", "p\xC3\xA4ss with blanks", 0},
+                                            {"gamma", "x", 0}};
+    AddAll(*Open(), specs);
+    const std::filesystem::path expected = m_folder / "expected.txt";
+    {
+        std::ofstream out(expected);
+        for (const AccountSpec& spec : specs) out << spec.name << '\t' << spec.password << '\n';
+    }
+    const std::string command = "/usr/bin/python3 '" VERIFY_ACCOUNT_FILE "' '" +
+                                FilePath().string() + "' '" + expected.string() + "'";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    EXPECT_EQ(pclose(pipe), 0) << output;
+    EXPECT_EQ(output, "alpha\nb\xC3\xA9ta\ngamma\n");
+}
+
+}  // namespace
