@@ -8,6 +8,10 @@ packages=(
   build-essential cmake ninja-build pkg-config binutils
   # tests
   libgtest-dev libgmock-dev python3
+  # codec library: FFmpeg, and the x264 header (x264 itself is bound at run time)
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev libx264-dev
+  # codec tests: the ffmpeg and ffprobe programs as the outside reference
+  ffmpeg
 )
 
 missing=()
