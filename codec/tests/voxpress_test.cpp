@@ -24,10 +24,14 @@ static_assert(std::size(kNames) == sizeof(SoundCodecTable) / sizeof(void*) - 1);
 class SoundCodec : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_library = platform::DynamicLibrary::Open(std::string(VOXPRESS_PATH));
+        // Loaded once and kept for the whole process, as the hub keeps it until
+        // shutdown; leak reports then still name the code that allocated.
+        static platform::DynamicLibrary* const library =
+            platform::DynamicLibrary::Open(std::string(VOXPRESS_PATH)).release();
+        m_library = library;
         ASSERT_NE(m_library, nullptr);
         auto* entries = reinterpret_cast<void**>(&m_table);
-        entries[0] = m_library.get();
+        entries[0] = m_library;
         for (std::size_t i = 0; i < std::size(kNames); ++i) {
             entries[i + 1] = m_library->Symbol(kNames[i]);
             ASSERT_NE(entries[i + 1], nullptr) << kNames[i];
@@ -54,7 +58,7 @@ protected:
         }
     }
 
-    std::unique_ptr<platform::DynamicLibrary> m_library;
+    platform::DynamicLibrary* m_library = nullptr;
     SoundCodecTable m_table{};
 };
 
