@@ -11,13 +11,11 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "coder_setup.h"
 #include "formats.h"
 
 namespace vidforge {
 namespace {
-
-void CodecNotFound() { std::fputs("codec not found\n", stderr); }
-void CouldNotOpen() { std::fputs("could not open codec\n", stderr); }
 
 constexpr int kMaxChannels = 8;
 
@@ -37,24 +35,13 @@ AudioDecoder::~AudioDecoder() { Close(); }
 
 int AudioDecoder::Open(LibCodecId codec, int channels, int sampleRate, int bitRate) {
     Close();
-    const AVCodecID id = ToAvCodec(codec);
-    const AVCodec* decoder = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
-    if (!decoder || decoder->type != AVMEDIA_TYPE_AUDIO) {
-        CodecNotFound();
-        return -1;
-    }
+    const AVCodec* decoder = FindCoder(codec, false, AVMEDIA_TYPE_AUDIO);
+    if (!decoder) return -1;
     if (channels < 1 || channels > kMaxChannels || sampleRate <= 0) {
-        CouldNotOpen();
+        ReportCouldNotOpen();
         return -2;
     }
-    m_context = avcodec_alloc_context3(decoder);
-    m_frame = av_frame_alloc();
-    m_packet = av_packet_alloc();
-    if (!m_context || !m_frame || !m_packet) {
-        Close();
-        CouldNotOpen();
-        return -2;
-    }
+    if (!AllocateCoder(decoder, &m_context, &m_frame, &m_packet)) return -2;
     m_context->bit_rate = bitRate;
     m_context->sample_rate = sampleRate;
     av_channel_layout_default(&m_context->ch_layout, channels);
@@ -65,7 +52,7 @@ int AudioDecoder::Open(LibCodecId codec, int channels, int sampleRate, int bitRa
     }
     if (avcodec_open2(m_context, decoder, nullptr) < 0) {
         Close();
-        CouldNotOpen();
+        ReportCouldNotOpen();
         return -2;
     }
     return 0;
@@ -141,35 +128,24 @@ AudioEncoder::~AudioEncoder() { Close(); }
 
 int AudioEncoder::Open(LibCodecId codec, int sampleRate, int channels, int bitRate) {
     Close();
-    const AVCodecID id = ToAvCodec(codec);
-    const AVCodec* encoder = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_encoder(id);
-    if (!encoder || encoder->type != AVMEDIA_TYPE_AUDIO) {
-        CodecNotFound();
-        return -1;
-    }
+    const AVCodec* encoder = FindCoder(codec, true, AVMEDIA_TYPE_AUDIO);
+    if (!encoder) return -1;
     bool takesS16 = false;
     for (const AVSampleFormat* f = encoder->sample_fmts; f && *f != AV_SAMPLE_FMT_NONE; ++f) {
         takesS16 = takesS16 || *f == AV_SAMPLE_FMT_S16;
     }
     if (!takesS16 || channels < 1 || channels > kMaxChannels || sampleRate <= 0) {
-        CouldNotOpen();
+        ReportCouldNotOpen();
         return -2;
     }
-    m_context = avcodec_alloc_context3(encoder);
-    m_frame = av_frame_alloc();
-    m_packet = av_packet_alloc();
-    if (!m_context || !m_frame || !m_packet) {
-        Close();
-        CouldNotOpen();
-        return -2;
-    }
+    if (!AllocateCoder(encoder, &m_context, &m_frame, &m_packet)) return -2;
     m_context->bit_rate = bitRate;
     m_context->sample_rate = sampleRate;
     m_context->sample_fmt = AV_SAMPLE_FMT_S16;
     av_channel_layout_default(&m_context->ch_layout, channels);
     if (avcodec_open2(m_context, encoder, nullptr) < 0) {
         Close();
-        CouldNotOpen();
+        ReportCouldNotOpen();
         return -2;
     }
     m_channels = channels;
@@ -182,7 +158,7 @@ int AudioEncoder::Open(LibCodecId codec, int sampleRate, int channels, int bitRa
         m_fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_S16, channels, m_context->frame_size);
         if (!m_fifo) {
             Close();
-            CouldNotOpen();
+            ReportCouldNotOpen();
             return -2;
         }
     }

@@ -10,13 +10,11 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+#include "coder_setup.h"
 #include "formats.h"
 
 namespace vidforge {
 namespace {
-
-void CodecNotFound() { std::fputs("codec not found\n", stderr); }
-void CouldNotOpen() { std::fputs("could not open codec\n", stderr); }
 
 // Copies or converts a picture laid out in 'from' into an allocated frame.
 bool ToFrame(Scaler& scaler, LibPixelFormat from, const std::uint8_t* picture, AVFrame* frame) {
@@ -43,17 +41,13 @@ VideoEncoder::~VideoEncoder() { Close(); }
 
 int VideoEncoder::Open(LibCodecId codec, int width, int height, const EncoderSettings& settings) {
     Close();
-    const AVCodecID id = ToAvCodec(codec);
     const AVCodec* encoder = nullptr;
     if (codec != LibCodecId::H264) {
-        encoder = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_encoder(id);
-        if (!encoder || encoder->type != AVMEDIA_TYPE_VIDEO) {
-            CodecNotFound();
-            return -1;
-        }
+        encoder = FindCoder(codec, true, AVMEDIA_TYPE_VIDEO);
+        if (!encoder) return -1;
     }
     if (PictureSizeBytes(settings.inputFormat, width, height) == 0) {
-        CouldNotOpen();
+        ReportCouldNotOpen();
         return -2;
     }
     const bool mjpeg = codec == LibCodecId::Mjpeg;
@@ -66,13 +60,13 @@ int VideoEncoder::Open(LibCodecId codec, int width, int height, const EncoderSet
         h264.quality = settings.quality;
         h264.bitRate = settings.bitRate;
         if (m_h264.Open(h264) != 1) {
-            CouldNotOpen();
+            ReportCouldNotOpen();
             return -2;
         }
     } else {
         m_context = avcodec_alloc_context3(encoder);
         if (!m_context) {
-            CouldNotOpen();
+            ReportCouldNotOpen();
             return -2;
         }
         m_context->bit_rate = settings.bitRate;
@@ -99,7 +93,7 @@ int VideoEncoder::Open(LibCodecId codec, int width, int height, const EncoderSet
             m_context->thread_count = 1;
             if (avcodec_open2(m_context, encoder, nullptr) < 0) {
                 avcodec_free_context(&m_context);
-                CouldNotOpen();
+                ReportCouldNotOpen();
                 return -2;
             }
         }
@@ -113,7 +107,7 @@ int VideoEncoder::Open(LibCodecId codec, int width, int height, const EncoderSet
     }
     if (!m_picture || av_frame_get_buffer(m_picture, 0) < 0 || (m_context && !m_packet)) {
         Close();
-        CouldNotOpen();
+        ReportCouldNotOpen();
         return -2;
     }
     m_codec = codec;
@@ -215,22 +209,14 @@ VideoDecoder::~VideoDecoder() { Close(); }
 
 int VideoDecoder::Open(LibCodecId codec, int width, int height, LibPixelFormat outputFormat) {
     Close();
-    const AVCodecID id = ToAvCodec(codec);
-    const AVCodec* decoder = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
-    if (!decoder || decoder->type != AVMEDIA_TYPE_VIDEO) {
-        CodecNotFound();
-        return -1;
-    }
+    const AVCodec* decoder = FindCoder(codec, false, AVMEDIA_TYPE_VIDEO);
+    if (!decoder) return -1;
     const std::size_t capacity = PictureSizeBytes(outputFormat, width, height);
     if (capacity == 0) {
-        CouldNotOpen();
+        ReportCouldNotOpen();
         return -2;
     }
-    m_context = avcodec_alloc_context3(decoder);
-    if (!m_context) {
-        CouldNotOpen();
-        return -2;
-    }
+    if (!AllocateCoder(decoder, &m_context, &m_frame, &m_packet)) return -2;
     m_context->width = width;
     m_context->height = height;
     // Slice threads only: frame threads would hold each picture back by one
@@ -238,11 +224,9 @@ int VideoDecoder::Open(LibCodecId codec, int width, int height, LibPixelFormat o
     m_context->thread_count = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     m_context->thread_type = FF_THREAD_SLICE;
     m_context->gop_size = 60;
-    m_frame = av_frame_alloc();
-    m_packet = av_packet_alloc();
-    if (!m_frame || !m_packet || avcodec_open2(m_context, decoder, nullptr) < 0) {
+    if (avcodec_open2(m_context, decoder, nullptr) < 0) {
         Close();
-        CouldNotOpen();
+        ReportCouldNotOpen();
         return -2;
     }
     m_codec = codec;
