@@ -37,11 +37,13 @@ constexpr int kDecodeFrames = 100;
 
 std::int64_t g_fakeMs = 0;
 // Each call is a frame interval later: the H.264 rate cap never refuses.
-std::int64_t FrameClock() { return g_fakeMs += 40; }
+std::int64_t FrameClock() {
+    return g_fakeMs += 40;
+}
 
 bool RunQuiet(std::vector<std::string> args) {
-    args.insert(args.begin(), {"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
-                               "-y"});
+    args.insert(args.begin(),
+                {"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"});
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -66,8 +68,8 @@ std::vector<std::uint8_t> ReadAll(const std::filesystem::path& path) {
 void Report(const char* what, int frames, double ours, double theirs) {
     const double ourFps = frames / ours;
     const double theirFps = theirs > 0 ? frames / theirs : 0.0;
-    std::printf("%-34s library %8.1f fps   ffmpeg %8.1f fps   ratio %.2f\n", what, ourFps,
-                theirFps, theirFps > 0 ? ourFps / theirFps : 0.0);
+    std::printf("%-34s library %8.1f fps   ffmpeg %8.1f fps   ratio %.2f\n", what, ourFps, theirFps,
+                theirFps > 0 ? ourFps / theirFps : 0.0);
 }
 
 void BenchEncode(vidforge::CodecLibrary& library, const char* name, LibCodecId codec,
@@ -103,24 +105,27 @@ void BenchEncode(vidforge::CodecLibrary& library, const char* name, LibCodecId c
             }
             std::int32_t key = 0;
             vidforge::CodecSlot& s = *library.Slot(slots[ch]);
-            const int bytes = s.videoEncoder.Encode(picture, output.data(),
-                                                    static_cast<int>(output.size()), &key,
-                                                    s.settings.quality);
+            const int bytes = s.videoEncoder.Encode(
+                picture, output.data(), static_cast<int>(output.size()), &key, s.settings.quality);
             if (bytes > 0) totalBytes += static_cast<std::size_t>(bytes);
         }
     }
     const double ours = std::chrono::duration<double>(Clock::now() - start).count();
-    std::vector<std::string> args = {"-f", "rawvideo", "-pix_fmt", "yuyv422", "-s",
-                                     std::to_string(kWidth) + "x" + std::to_string(kHeight),
-                                     "-r", "25", "-stream_loop", std::to_string(kChannels - 1),
-                                     "-i", inputFile.string()};
+    std::vector<std::string> args = {
+        "-f",           "rawvideo",
+        "-pix_fmt",     "yuyv422",
+        "-s",           std::to_string(kWidth) + "x" + std::to_string(kHeight),
+        "-r",           "25",
+        "-stream_loop", std::to_string(kChannels - 1),
+        "-i",           inputFile.string()};
     args.insert(args.end(), ffmpegCodecArgs.begin(), ffmpegCodecArgs.end());
     args.insert(args.end(), {"-f", "null", "-"});
     const double theirs = SecondsOf(args);
     char label[96];
     std::snprintf(label, sizeof label, "encode %s 4 x %dx%d", name, kWidth, kHeight);
     Report(label, kChannels * kFramesPerChannel, ours, theirs);
-    std::printf("%-34s %.1f kB per picture\n", "", totalBytes / 1000.0 / (kChannels * kFramesPerChannel));
+    std::printf("%-34s %.1f kB per picture\n", "",
+                totalBytes / 1000.0 / (kChannels * kFramesPerChannel));
 }
 
 void BenchDecode(vidforge::CodecLibrary& library, const std::filesystem::path& folder) {
@@ -154,9 +159,8 @@ void BenchDecode(vidforge::CodecLibrary& library, const std::filesystem::path& f
         }
     }
     const double ours = std::chrono::duration<double>(Clock::now() - start).count();
-    const double theirs =
-        SecondsOf({"-i", stream.string(), "-sws_flags", "fast_bilinear", "-pix_fmt", "yuyv422",
-                   "-f", "null", "-"});
+    const double theirs = SecondsOf({"-i", stream.string(), "-sws_flags", "fast_bilinear",
+                                     "-pix_fmt", "yuyv422", "-f", "null", "-"});
     const double theirsOneThread =
         SecondsOf({"-threads", "1", "-i", stream.string(), "-sws_flags", "fast_bilinear",
                    "-pix_fmt", "yuyv422", "-f", "null", "-"});
@@ -177,11 +181,11 @@ int main(int argc, char** argv) {
         folder = pattern;
     }
     const auto inputFile = folder / "channels.yuv";
-    if (!RunQuiet({"-f", "lavfi", "-i",
-                   "testsrc2=size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
-                       ":rate=25",
-                   "-frames:v", std::to_string(kFramesPerChannel), "-pix_fmt", "yuyv422", "-f",
-                   "rawvideo", inputFile.string()})) {
+    if (!RunQuiet(
+            {"-f", "lavfi", "-i",
+             "testsrc2=size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) + ":rate=25",
+             "-frames:v", std::to_string(kFramesPerChannel), "-pix_fmt", "yuyv422", "-f",
+             "rawvideo", inputFile.string()})) {
         std::printf("could not make the input pictures with ffmpeg\n");
         return 1;
     }
@@ -192,13 +196,13 @@ int main(int argc, char** argv) {
                 kChannels, kFramesPerChannel, kChannels * kFramesPerChannel);
     BenchEncode(library, "MJPEG", LibCodecId::Mjpeg, input, inputFile,
                 {"-threads", "1", "-c:v", "mjpeg", "-pix_fmt", "yuvj422p", "-q:v", "2"});
-    BenchEncode(library, "MPEG-4", LibCodecId::Mpeg4, input, inputFile,
-                {"-threads", "1", "-c:v", "mpeg4", "-g", "10", "-bf", "0", "-qmin", "1", "-qmax",
-                 "5"});
-    BenchEncode(library, "H.264", LibCodecId::H264, input, inputFile,
-                {"-c:v", "libx264", "-qp", "15", "-g", "10", "-bf", "0", "-sc_threshold", "0",
-                 "-me_method", "hex", "-partitions", "none", "-trellis", "0", "-tune",
-                 "zerolatency"});
+    BenchEncode(
+        library, "MPEG-4", LibCodecId::Mpeg4, input, inputFile,
+        {"-threads", "1", "-c:v", "mpeg4", "-g", "10", "-bf", "0", "-qmin", "1", "-qmax", "5"});
+    BenchEncode(
+        library, "H.264", LibCodecId::H264, input, inputFile,
+        {"-c:v", "libx264", "-qp", "15", "-g", "10", "-bf", "0", "-sc_threshold", "0", "-me_method",
+         "hex", "-partitions", "none", "-trellis", "0", "-tune", "zerolatency"});
     BenchDecode(library, folder);
     if (argc <= 1) std::filesystem::remove_all(folder);
     return 0;

@@ -23,15 +23,20 @@ constexpr int kMaxChannels = 8;
 // 32-bit integers keep their width, anything else becomes 16-bit.
 AVSampleFormat OutputFormatFor(int decoded) {
     switch (av_get_packed_sample_fmt(static_cast<AVSampleFormat>(decoded))) {
-        case AV_SAMPLE_FMT_U8: return AV_SAMPLE_FMT_U8;
-        case AV_SAMPLE_FMT_S32: return AV_SAMPLE_FMT_S32;
-        default: return AV_SAMPLE_FMT_S16;
+        case AV_SAMPLE_FMT_U8:
+            return AV_SAMPLE_FMT_U8;
+        case AV_SAMPLE_FMT_S32:
+            return AV_SAMPLE_FMT_S32;
+        default:
+            return AV_SAMPLE_FMT_S16;
     }
 }
 
 }  // namespace
 
-AudioDecoder::~AudioDecoder() { Close(); }
+AudioDecoder::~AudioDecoder() {
+    Close();
+}
 
 int AudioDecoder::Open(LibCodecId codec, int channels, int sampleRate, int bitRate) {
     Close();
@@ -105,9 +110,9 @@ int AudioDecoder::Decode(const std::uint8_t* input, std::uint8_t* output, int in
             m_resamplerRate = m_frame->sample_rate;
         }
         std::uint8_t* out[1] = {output + written};
-        const int converted =
-            swr_convert(m_resampler, out, room, const_cast<const std::uint8_t**>(m_frame->extended_data),
-                        m_frame->nb_samples);
+        const int converted = swr_convert(m_resampler, out, room,
+                                          const_cast<const std::uint8_t**>(m_frame->extended_data),
+                                          m_frame->nb_samples);
         if (converted > 0) written += converted * bytesPerFrame;
         av_frame_unref(m_frame);
     }
@@ -124,7 +129,9 @@ void AudioDecoder::WaveFormat(std::int32_t* channels, std::int32_t* sampleRate,
     }
 }
 
-AudioEncoder::~AudioEncoder() { Close(); }
+AudioEncoder::~AudioEncoder() {
+    Close();
+}
 
 int AudioEncoder::Open(LibCodecId codec, int sampleRate, int channels, int bitRate) {
     Close();

@@ -17,7 +17,7 @@ namespace vidforge {
 constexpr int kAudioOutputBytes = 192000;
 
 class AudioDecoder {
-public:
+  public:
     AudioDecoder() = default;
     ~AudioDecoder();
     AudioDecoder(const AudioDecoder&) = delete;
@@ -34,19 +34,19 @@ public:
     // left alone while the sample format is unknown.
     void WaveFormat(std::int32_t* channels, std::int32_t* sampleRate, std::int32_t* bits) const;
 
-private:
+  private:
     AVCodecContext* m_context = nullptr;
     AVFrame* m_frame = nullptr;
     AVPacket* m_packet = nullptr;
     SwrContext* m_resampler = nullptr;
-    int m_resamplerInput = -1;   // sample format the resampler was made for
+    int m_resamplerInput = -1;  // sample format the resampler was made for
     int m_resamplerOutput = -1;
     int m_resamplerChannels = 0;
     int m_resamplerRate = 0;
 };
 
 class AudioEncoder {
-public:
+  public:
     AudioEncoder() = default;
     ~AudioEncoder();
     AudioEncoder(const AudioEncoder&) = delete;
@@ -62,7 +62,7 @@ public:
     // was complete yet), or -1.
     int Encode(const std::int16_t* samples, std::uint8_t* output, int sampleCount);
 
-private:
+  private:
     int EncodeFrame(AVFrame* frame, std::uint8_t* output, int written);
 
     AVCodecContext* m_context = nullptr;
@@ -70,8 +70,8 @@ private:
     AVPacket* m_packet = nullptr;
     AVAudioFifo* m_fifo = nullptr;  // fixed-frame codecs only
     int m_channels = 1;
-    bool m_anyFrameSize = false;    // one frame of any length per call
-    bool m_setFrameSize = false;    // frames of any length, announced before each
+    bool m_anyFrameSize = false;  // one frame of any length per call
+    bool m_setFrameSize = false;  // frames of any length, announced before each
 };
 
 }  // namespace vidforge

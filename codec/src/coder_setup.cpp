@@ -13,7 +13,8 @@ namespace vidforge {
 const AVCodec* FindCoder(LibCodecId codec, bool encoder, AVMediaType type) {
     const AVCodecID id = ToAvCodec(codec);
     const AVCodec* coder = nullptr;
-    if (id != AV_CODEC_ID_NONE) coder = encoder ? avcodec_find_encoder(id) : avcodec_find_decoder(id);
+    if (id != AV_CODEC_ID_NONE)
+        coder = encoder ? avcodec_find_encoder(id) : avcodec_find_decoder(id);
     if (!coder || coder->type != type) {
         std::fputs("codec not found\n", stderr);
         return nullptr;
@@ -21,7 +22,9 @@ const AVCodec* FindCoder(LibCodecId codec, bool encoder, AVMediaType type) {
     return coder;
 }
 
-void ReportCouldNotOpen() { std::fputs("could not open codec\n", stderr); }
+void ReportCouldNotOpen() {
+    std::fputs("could not open codec\n", stderr);
+}
 
 bool AllocateCoder(const AVCodec* coder, AVCodecContext** context, AVFrame** frame,
                    AVPacket** packet) {

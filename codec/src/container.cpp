@@ -28,7 +28,9 @@ int Mpeg4ConfigBytes(const std::uint8_t* data, int sizeBytes) {
 
 }  // namespace
 
-ContainerWriter::~ContainerWriter() { Close(); }
+ContainerWriter::~ContainerWriter() {
+    Close();
+}
 
 bool ContainerWriter::Open(const char* path) {
     Close();
@@ -59,8 +61,7 @@ bool ContainerWriter::Open(const char* path) {
     return true;
 }
 
-bool ContainerWriter::SetVideoInfo(int width, int height, LibCodecId codec,
-                                   float framesPerSecond) {
+bool ContainerWriter::SetVideoInfo(int width, int height, LibCodecId codec, float framesPerSecond) {
     if (!m_format || m_headerWritten || m_video) return false;
     const AVCodecID id = ToAvCodec(codec);
     if (id == AV_CODEC_ID_NONE || width <= 0 || height <= 0 || !(framesPerSecond > 0.0f)) {
@@ -158,9 +159,8 @@ bool ContainerWriter::WritePacket(AVStream* stream, const std::uint8_t* data, in
     if (key) m_packet->flags |= AV_PKT_FLAG_KEY;
     // Counted in the stream's rate above; the muxer may have chosen its own
     // time base when the header was written.
-    const AVRational counted =
-        stream == m_video ? av_inv_q(av_d2q(m_framesPerSecond, 100000))
-                          : AVRational{1, stream->codecpar->sample_rate};
+    const AVRational counted = stream == m_video ? av_inv_q(av_d2q(m_framesPerSecond, 100000))
+                                                 : AVRational{1, stream->codecpar->sample_rate};
     av_packet_rescale_ts(m_packet, counted, stream->time_base);
     const int status = av_interleaved_write_frame(m_format, m_packet);
     av_packet_unref(m_packet);

@@ -14,7 +14,7 @@ struct AVPacket;
 namespace vidforge {
 
 class ContainerWriter {
-public:
+  public:
     ContainerWriter() = default;
     ~ContainerWriter();
     ContainerWriter(const ContainerWriter&) = delete;
@@ -35,7 +35,7 @@ public:
     // Longest path the writer accepts, in bytes.
     static constexpr std::size_t kMaxPathBytes = 1023;
 
-private:
+  private:
     bool WritePacket(AVStream* stream, const std::uint8_t* data, int sizeBytes, std::int64_t pts,
                      std::int64_t duration, bool key);
 

@@ -149,7 +149,8 @@ MOVARA_EXPORT std::int32_t DecodeAudioFrame(std::int32_t slot, const std::uint8_
 MOVARA_EXPORT void GetWaveFormat(std::int32_t slot, std::int32_t* channels,
                                  std::int32_t* sampleRate, std::int32_t* bits) {
     Guarded([&] {
-        if (CodecSlot* s = g_library.Slot(slot)) s->audioDecoder.WaveFormat(channels, sampleRate, bits);
+        if (CodecSlot* s = g_library.Slot(slot))
+            s->audioDecoder.WaveFormat(channels, sampleRate, bits);
     });
 }
 
@@ -179,15 +180,13 @@ MOVARA_EXPORT void CloseAVI() {
 
 MOVARA_EXPORT std::int32_t WriteVideoFrame(const std::uint8_t* data, std::int32_t sizeBytes,
                                            std::int32_t key) {
-    return Guarded<std::int32_t>(-1, [&] {
-        return g_library.Writer().WriteVideoFrame(data, sizeBytes, key != 0);
-    });
+    return Guarded<std::int32_t>(
+        -1, [&] { return g_library.Writer().WriteVideoFrame(data, sizeBytes, key != 0); });
 }
 
 MOVARA_EXPORT std::int32_t WriteAudioFrame(const std::uint8_t* data, std::int32_t sizeBytes) {
-    return Guarded<std::int32_t>(0, [&] {
-        return g_library.Writer().WriteAudioFrame(data, sizeBytes) ? 1 : 0;
-    });
+    return Guarded<std::int32_t>(
+        0, [&] { return g_library.Writer().WriteAudioFrame(data, sizeBytes) ? 1 : 0; });
 }
 
 MOVARA_EXPORT std::int32_t SetVideoInfo(std::int32_t width, std::int32_t height, LibCodecId codec,

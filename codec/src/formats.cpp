@@ -9,10 +9,14 @@ struct CodecName {
 };
 
 constexpr CodecName kCodecs[] = {
-    {LibCodecId::Mpeg1Video, AV_CODEC_ID_MPEG1VIDEO}, {LibCodecId::Mpeg2Video, AV_CODEC_ID_MPEG2VIDEO},
-    {LibCodecId::Mjpeg, AV_CODEC_ID_MJPEG},           {LibCodecId::Mpeg4, AV_CODEC_ID_MPEG4},
-    {LibCodecId::H264, AV_CODEC_ID_H264},             {LibCodecId::PcmMulaw, AV_CODEC_ID_PCM_MULAW},
-    {LibCodecId::PcmAlaw, AV_CODEC_ID_PCM_ALAW},      {LibCodecId::AdpcmG726, AV_CODEC_ID_ADPCM_G726},
+    {LibCodecId::Mpeg1Video, AV_CODEC_ID_MPEG1VIDEO},
+    {LibCodecId::Mpeg2Video, AV_CODEC_ID_MPEG2VIDEO},
+    {LibCodecId::Mjpeg, AV_CODEC_ID_MJPEG},
+    {LibCodecId::Mpeg4, AV_CODEC_ID_MPEG4},
+    {LibCodecId::H264, AV_CODEC_ID_H264},
+    {LibCodecId::PcmMulaw, AV_CODEC_ID_PCM_MULAW},
+    {LibCodecId::PcmAlaw, AV_CODEC_ID_PCM_ALAW},
+    {LibCodecId::AdpcmG726, AV_CODEC_ID_ADPCM_G726},
     {LibCodecId::Mp2, AV_CODEC_ID_MP2},
 };
 

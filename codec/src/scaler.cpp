@@ -6,7 +6,9 @@ extern "C" {
 
 namespace vidforge {
 
-Scaler::~Scaler() { Reset(); }
+Scaler::~Scaler() {
+    Reset();
+}
 
 void Scaler::Reset() {
     sws_freeContext(m_context);
@@ -21,8 +23,8 @@ bool Scaler::Prepare(AVPixelFormat source, AVPixelFormat destination, int width,
         return true;
     }
     Reset();
-    m_context = sws_getContext(width, height, source, width, height, destination,
-                               SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+    m_context = sws_getContext(width, height, source, width, height, destination, SWS_FAST_BILINEAR,
+                               nullptr, nullptr, nullptr);
     if (!m_context) return false;
     m_source = source;
     m_destination = destination;

@@ -37,7 +37,9 @@ bool ToFrame(Scaler& scaler, LibPixelFormat from, const std::uint8_t* picture, A
 
 VideoEncoder::VideoEncoder(const X264Binding* x264, ClockMsFn clock) : m_h264(x264, clock) {}
 
-VideoEncoder::~VideoEncoder() { Close(); }
+VideoEncoder::~VideoEncoder() {
+    Close();
+}
 
 int VideoEncoder::Open(LibCodecId codec, int width, int height, const EncoderSettings& settings) {
     Close();
@@ -205,7 +207,9 @@ int VideoEncoder::FrameIndex(int gopFrames) const {
     return m_frameCounter == 0 ? gopFrames : m_frameCounter - 1;
 }
 
-VideoDecoder::~VideoDecoder() { Close(); }
+VideoDecoder::~VideoDecoder() {
+    Close();
+}
 
 int VideoDecoder::Open(LibCodecId codec, int width, int height, LibPixelFormat outputFormat) {
     Close();

@@ -22,13 +22,19 @@ struct EncoderSettings {
 };
 
 // Quantiser limits derived from the quality (0-100).
-constexpr int MaxQuantiser(int quality) { return 21 - (quality / 10) * 2; }
-constexpr int ConstantQuantiser(int quality) { return 31 - quality / 5; }
+constexpr int MaxQuantiser(int quality) {
+    return 21 - (quality / 10) * 2;
+}
+constexpr int ConstantQuantiser(int quality) {
+    return 31 - quality / 5;
+}
 // Picture quality of an MJPEG frame, in the framework's lambda units.
-constexpr int MjpegPictureQuality(int quality) { return 600 - (quality / 10) * 50; }
+constexpr int MjpegPictureQuality(int quality) {
+    return 600 - (quality / 10) * 50;
+}
 
 class VideoEncoder {
-public:
+  public:
     VideoEncoder(const X264Binding* x264, ClockMsFn clock);
     ~VideoEncoder();
     VideoEncoder(const VideoEncoder&) = delete;
@@ -49,7 +55,7 @@ public:
     const H264Encoder& H264() const { return m_h264; }
     const AVCodecContext* Context() const { return m_context; }
 
-private:
+  private:
     bool FillPicture(const std::uint8_t* picture);
     int EncodeWithFramework(std::uint8_t* output, int outputSizeBytes, std::int32_t* keyFlag);
     void AdvanceCounter();
@@ -75,7 +81,7 @@ private:
 constexpr int kDecodePictureTooLarge = -5;
 
 class VideoDecoder {
-public:
+  public:
     VideoDecoder() = default;
     ~VideoDecoder();
     VideoDecoder(const VideoDecoder&) = delete;
@@ -91,7 +97,7 @@ public:
     void RealSize(std::int32_t* width, std::int32_t* height) const;
     bool IsOpen() const { return m_context != nullptr; }
 
-private:
+  private:
     LibCodecId m_codec = LibCodecId::None;
     AVCodecContext* m_context = nullptr;
     AVFrame* m_frame = nullptr;

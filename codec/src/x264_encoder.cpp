@@ -18,15 +18,19 @@ namespace {
 
 // The soname of the x264 build whose structures this code was compiled with,
 // and the name under which that build exports its encoder opening.
-std::string LibraryName() { return "libx264.so." + std::to_string(X264_BUILD); }
-std::string OpenName() { return "x264_encoder_open_" + std::to_string(X264_BUILD); }
+std::string LibraryName() {
+    return "libx264.so." + std::to_string(X264_BUILD);
+}
+std::string OpenName() {
+    return "x264_encoder_open_" + std::to_string(X264_BUILD);
+}
 
 }  // namespace
 
 std::vector<std::filesystem::path> X264Binding::SystemFolders() {
     std::vector<std::filesystem::path> folders;
-    std::filesystem::path framework = platform::LibraryFolder(
-        reinterpret_cast<const void*>(&avcodec_version));
+    std::filesystem::path framework =
+        platform::LibraryFolder(reinterpret_cast<const void*>(&avcodec_version));
     if (!framework.empty()) folders.push_back(framework);
     for (const char* folder : {"/usr/lib/x86_64-linux-gnu", "/lib/x86_64-linux-gnu", "/usr/lib64",
                                "/usr/lib", "/lib", "/usr/local/lib"}) {
@@ -35,8 +39,7 @@ std::vector<std::filesystem::path> X264Binding::SystemFolders() {
     return folders;
 }
 
-std::unique_ptr<X264Binding> X264Binding::Load(
-    const std::vector<std::filesystem::path>& folders) {
+std::unique_ptr<X264Binding> X264Binding::Load(const std::vector<std::filesystem::path>& folders) {
     for (const std::filesystem::path& folder : folders) {
         if (!folder.is_absolute()) continue;
         std::filesystem::path candidate = folder / LibraryName();
@@ -63,7 +66,9 @@ std::unique_ptr<X264Binding> X264Binding::Load(
 H264Encoder::H264Encoder(const X264Binding* binding, ClockMsFn clock)
     : m_binding(binding), m_clock(clock) {}
 
-H264Encoder::~H264Encoder() { Close(); }
+H264Encoder::~H264Encoder() {
+    Close();
+}
 
 int H264Encoder::Open(const H264Settings& s) {
     Close();
@@ -123,8 +128,8 @@ int H264Encoder::Encode(std::uint8_t* const planes[3], const int strides[3], boo
     if (m_haveSchedule && nowMs <= m_nextDueMs - kEarlyToleranceMs) return -1;
     const std::int64_t scheduledNextMs = m_nextDueMs + kMinIntervalMs;
     const std::int64_t restartNextMs = nowMs + kMinIntervalMs - kEarlyToleranceMs;
-    m_nextDueMs = m_haveSchedule ? std::max(scheduledNextMs, restartNextMs)
-                                 : nowMs + kMinIntervalMs;
+    m_nextDueMs =
+        m_haveSchedule ? std::max(scheduledNextMs, restartNextMs) : nowMs + kMinIntervalMs;
     m_haveSchedule = true;
 
     x264_picture_t in;
@@ -148,7 +153,8 @@ int H264Encoder::Encode(std::uint8_t* const planes[3], const int strides[3], boo
     if (outputSizeBytes < 0 || total > static_cast<std::size_t>(outputSizeBytes)) return -1;
     std::size_t offset = 0;
     for (int i = 0; i < nalCount; ++i) {
-        std::memcpy(output + offset, nals[i].p_payload, static_cast<std::size_t>(nals[i].i_payload));
+        std::memcpy(output + offset, nals[i].p_payload,
+                    static_cast<std::size_t>(nals[i].i_payload));
         offset += static_cast<std::size_t>(nals[i].i_payload);
     }
     if (keyFlag && total > 0) {

@@ -1,12 +1,13 @@
 // Audio encoders and decoders of a codec slot.
 
+#include "audio.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "audio.h"
 #include "test_support.h"
 
 namespace vidforge {
@@ -125,8 +126,8 @@ TEST(AudioCodec, RoundTripKeepsTheToneAndReportsItsFormat) {
         for (std::size_t delay = 0; delay < (row.codec == LibCodecId::Mp2 ? 1200u : 1u); ++delay) {
             const std::size_t start = std::max(skip, delay) + 1152 * (row.codec == LibCodecId::Mp2);
             const std::size_t count = tone.size() - start;
-            best = std::max(best, codec_test::Snr(tone.data() + start - delay,
-                                                  decoded.data() + start, count));
+            best = std::max(
+                best, codec_test::Snr(tone.data() + start - delay, decoded.data() + start, count));
         }
         EXPECT_GE(best, row.floorDb);
         std::printf("%s: SNR %.1f dB\n", row.name, best);

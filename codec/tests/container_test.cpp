@@ -1,12 +1,13 @@
 // The container writer, checked by reading every file it makes with ffprobe.
 
+#include "container.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "container.h"
 #include "library.h"
 #include "test_support.h"
 
@@ -14,7 +15,9 @@ namespace vidforge {
 namespace {
 
 std::int64_t g_nowMs = 0;
-std::int64_t FakeClock() { return g_nowMs += 40; }
+std::int64_t FakeClock() {
+    return g_nowMs += 40;
+}
 
 constexpr int kWidth = 160;
 constexpr int kHeight = 120;
@@ -62,7 +65,9 @@ std::vector<std::vector<std::uint8_t>> EncodeAudio(LibCodecId codec, int sampleR
     return packets;
 }
 
-double AsSeconds(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
+double AsSeconds(const std::string& text) {
+    return std::strtod(text.c_str(), nullptr);
+}
 
 struct ClipCase {
     const char* file;
@@ -117,8 +122,11 @@ TEST(ContainerWriter, EveryContainerReadsBackWithItsStreamsFramesAndDurations) {
         std::size_t audioAt = 0;
         for (int i = 0; i < c.frames; ++i) {
             const auto& f = video[static_cast<std::size_t>(i)];
-            ASSERT_EQ(writer.WriteVideoFrame(f.data(), static_cast<int>(f.size()), keys[static_cast<std::size_t>(i)] == 1), i + 1);
-            const std::size_t audioDue = audio.size() * static_cast<std::size_t>(i + 1) / static_cast<std::size_t>(c.frames);
+            ASSERT_EQ(writer.WriteVideoFrame(f.data(), static_cast<int>(f.size()),
+                                             keys[static_cast<std::size_t>(i)] == 1),
+                      i + 1);
+            const std::size_t audioDue =
+                audio.size() * static_cast<std::size_t>(i + 1) / static_cast<std::size_t>(c.frames);
             for (; audioAt < audioDue; ++audioAt) {
                 ASSERT_TRUE(writer.WriteAudioFrame(audio[audioAt].data(),
                                                    static_cast<int>(audio[audioAt].size())));

@@ -20,19 +20,45 @@ extern "C" {
 namespace {
 
 const char* const kExportNames[] = {
-    "Init", "CreateCodec", "OpenVideoEncode", "CloseVideoEncode", "EncodeFrame",
-    "OpenVideoDecode", "CloseVideoDecode", "DecodeFrame", "ResetFrameType", "SetGOP",
-    "SetQuality", "GetFrameIndex", "GetRealSize", "OpenAudioDecode", "CloseAudioDecode",
-    "DecodeAudioFrame", "GetWaveFormat", "PixelFormat", "SetDePixelFormat", nullptr,
-    "OpenAVI", "WriteAVIHeader", "CloseAVI", "WriteVideoFrame", "WriteAudioFrame",
-    "SetVideoInfo", "SetAudioInfo", "OpenAudioEncode", "CloseAudioEncode", "EncodeAudioFrame",
-    "OpenConverter", "CloseConverter", "Convert",
+    "Init",
+    "CreateCodec",
+    "OpenVideoEncode",
+    "CloseVideoEncode",
+    "EncodeFrame",
+    "OpenVideoDecode",
+    "CloseVideoDecode",
+    "DecodeFrame",
+    "ResetFrameType",
+    "SetGOP",
+    "SetQuality",
+    "GetFrameIndex",
+    "GetRealSize",
+    "OpenAudioDecode",
+    "CloseAudioDecode",
+    "DecodeAudioFrame",
+    "GetWaveFormat",
+    "PixelFormat",
+    "SetDePixelFormat",
+    nullptr,
+    "OpenAVI",
+    "WriteAVIHeader",
+    "CloseAVI",
+    "WriteVideoFrame",
+    "WriteAudioFrame",
+    "SetVideoInfo",
+    "SetAudioInfo",
+    "OpenAudioEncode",
+    "CloseAudioEncode",
+    "EncodeAudioFrame",
+    "OpenConverter",
+    "CloseConverter",
+    "Convert",
 };
 static_assert(std::size(kExportNames) == sizeof(CodecTable) / sizeof(void*) - 1);
 
 // Loads the library and fills the table entry by entry, by name, as the hub does.
 class CodecLibraryTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_library = platform::DynamicLibrary::Open(std::string(VIDFORGE_PATH));
         ASSERT_NE(m_library, nullptr);
@@ -165,8 +191,11 @@ TEST_F(CodecLibraryTest, VideoDecodersMatchTheFfmpegProgram) {
     const Row rows[] = {
         {"mpeg2", LibCodecId::Mpeg2Video, {"-c:v", "mpeg2video", "-bf", "0", "-g", "5"}, "m2v", 1},
         {"mpeg4", LibCodecId::Mpeg4, {"-c:v", "mpeg4", "-bf", "0", "-g", "5"}, "m4v", 0},
-        {"h264", LibCodecId::H264,
-         {"-c:v", "libx264", "-bf", "0", "-g", "5", "-pix_fmt", "yuv420p"}, "h264", 0},
+        {"h264",
+         LibCodecId::H264,
+         {"-c:v", "libx264", "-bf", "0", "-g", "5", "-pix_fmt", "yuv420p"},
+         "h264",
+         0},
         {"mjpeg", LibCodecId::Mjpeg, {"-c:v", "mjpeg", "-pix_fmt", "yuvj422p"}, "mjpeg", 0},
     };
     constexpr int w = 176, h = 144, frames = 12;
@@ -175,7 +204,8 @@ TEST_F(CodecLibraryTest, VideoDecodersMatchTheFfmpegProgram) {
         SCOPED_TRACE(row.name);
         const auto stream = folder / (std::string(row.name) + "." + row.extension);
         const auto reference = folder / (std::string(row.name) + ".yuv");
-        std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25",
+        std::vector<std::string> args = {"-f",        "lavfi",
+                                         "-i",        "testsrc2=size=176x144:rate=25",
                                          "-frames:v", std::to_string(frames)};
         args.insert(args.end(), row.encodeArgs.begin(), row.encodeArgs.end());
         args.push_back(stream.string());
@@ -221,14 +251,34 @@ TEST_F(CodecLibraryTest, AudioDecodersMatchTheFfmpegProgram) {
         std::size_t blockBytes;
     };
     const Row rows[] = {
-        {"mulaw", LibCodecId::PcmMulaw, 8000, 64000, {"-c:a", "pcm_mulaw", "-f", "mulaw"},
-         {"-f", "mulaw", "-ar", "8000", "-ac", "1"}, 160},
-        {"alaw", LibCodecId::PcmAlaw, 8000, 64000, {"-c:a", "pcm_alaw", "-f", "alaw"},
-         {"-f", "alaw", "-ar", "8000", "-ac", "1"}, 160},
-        {"g726", LibCodecId::AdpcmG726, 8000, 16000, {"-c:a", "g726", "-b:a", "16k", "-f", "g726"},
-         {"-f", "g726", "-code_size", "2", "-sample_rate", "8000"}, 40},
-        {"mp2", LibCodecId::Mp2, 48000, 128000, {"-c:a", "mp2", "-b:a", "128k", "-f", "mp2"},
-         {"-f", "mp3"}, 384},
+        {"mulaw",
+         LibCodecId::PcmMulaw,
+         8000,
+         64000,
+         {"-c:a", "pcm_mulaw", "-f", "mulaw"},
+         {"-f", "mulaw", "-ar", "8000", "-ac", "1"},
+         160},
+        {"alaw",
+         LibCodecId::PcmAlaw,
+         8000,
+         64000,
+         {"-c:a", "pcm_alaw", "-f", "alaw"},
+         {"-f", "alaw", "-ar", "8000", "-ac", "1"},
+         160},
+        {"g726",
+         LibCodecId::AdpcmG726,
+         8000,
+         16000,
+         {"-c:a", "g726", "-b:a", "16k", "-f", "g726"},
+         {"-f", "g726", "-code_size", "2", "-sample_rate", "8000"},
+         40},
+        {"mp2",
+         LibCodecId::Mp2,
+         48000,
+         128000,
+         {"-c:a", "mp2", "-b:a", "128k", "-f", "mp2"},
+         {"-f", "mp3"},
+         384},
     };
     codec_test::TempFolder folder;
     for (const Row& row : rows) {
@@ -236,14 +286,15 @@ TEST_F(CodecLibraryTest, AudioDecodersMatchTheFfmpegProgram) {
         const auto stream = folder / (std::string(row.name) + ".raw");
         const auto reference = folder / (std::string(row.name) + ".s16");
         std::vector<std::string> args = {
-            "-f", "lavfi", "-i",
-            "sine=frequency=440:duration=1:sample_rate=" + std::to_string(row.sampleRate), "-ac",
-            "1"};
+            "-f",  "lavfi",
+            "-i",  "sine=frequency=440:duration=1:sample_rate=" + std::to_string(row.sampleRate),
+            "-ac", "1"};
         args.insert(args.end(), row.encodeArgs.begin(), row.encodeArgs.end());
         args.push_back(stream.string());
         ASSERT_TRUE(codec_test::Ffmpeg(args));
         std::vector<std::string> decodeArgs = row.inputArgs;
-        decodeArgs.insert(decodeArgs.end(), {"-i", stream.string(), "-f", "s16le", reference.string()});
+        decodeArgs.insert(decodeArgs.end(),
+                          {"-i", stream.string(), "-f", "s16le", reference.string()});
         ASSERT_TRUE(codec_test::Ffmpeg(decodeArgs));
 
         const int slot = m_table.CreateCodec();

@@ -18,10 +18,14 @@ namespace {
 
 TEST(Formats, InterfaceNumbersNameTheIntendedCodecsAndFormats) {
     const std::pair<LibCodecId, const char*> codecs[] = {
-        {LibCodecId::Mpeg1Video, "mpeg1video"}, {LibCodecId::Mpeg2Video, "mpeg2video"},
-        {LibCodecId::Mjpeg, "mjpeg"},           {LibCodecId::Mpeg4, "mpeg4"},
-        {LibCodecId::H264, "h264"},             {LibCodecId::PcmMulaw, "pcm_mulaw"},
-        {LibCodecId::PcmAlaw, "pcm_alaw"},      {LibCodecId::AdpcmG726, "adpcm_g726"},
+        {LibCodecId::Mpeg1Video, "mpeg1video"},
+        {LibCodecId::Mpeg2Video, "mpeg2video"},
+        {LibCodecId::Mjpeg, "mjpeg"},
+        {LibCodecId::Mpeg4, "mpeg4"},
+        {LibCodecId::H264, "h264"},
+        {LibCodecId::PcmMulaw, "pcm_mulaw"},
+        {LibCodecId::PcmAlaw, "pcm_alaw"},
+        {LibCodecId::AdpcmG726, "adpcm_g726"},
         {LibCodecId::Mp2, "mp2"},
     };
     for (const auto& [codec, name] : codecs) {
@@ -31,9 +35,9 @@ TEST(Formats, InterfaceNumbersNameTheIntendedCodecsAndFormats) {
     EXPECT_EQ(ToAvCodec(static_cast<LibCodecId>(27)), AV_CODEC_ID_NONE);
 
     const std::pair<int, const char*> formats[] = {
-        {0, "yuv420p"},   {1, "yuyv422"},   {2, "rgb24"},     {3, "bgr24"},    {4, "yuv422p"},
+        {0, "yuv420p"},   {1, "yuyv422"},   {2, "rgb24"},     {3, "bgr24"},     {4, "yuv422p"},
         {5, "yuv444p"},   {6, "yuv410p"},   {7, "yuv411p"},   {12, "yuvj420p"}, {13, "yuvj422p"},
-        {14, "yuvj444p"}, {27, "argb"},     {28, "rgba"},     {29, "abgr"},    {30, "bgra"},
+        {14, "yuvj444p"}, {27, "argb"},     {28, "rgba"},     {29, "abgr"},     {30, "bgra"},
         {33, "yuv440p"},  {34, "yuvj440p"}, {44, "rgb565le"}, {46, "rgb555le"}, {48, "bgr565le"},
         {50, "bgr555le"},
     };
@@ -68,7 +72,8 @@ TEST(Formats, PlanesLieOneAfterAnotherWithRoundedUpChroma) {
         int lumaStride, chromaStride;
     };
     const Row rows[] = {
-        {LibPixelFormat::Yuv420p, 352, 288, 352 * 288, 352 * 288 * 5 / 4, 352 * 288 * 3 / 2, 352, 176},
+        {LibPixelFormat::Yuv420p, 352, 288, 352 * 288, 352 * 288 * 5 / 4, 352 * 288 * 3 / 2, 352,
+         176},
         {LibPixelFormat::Yuv420p, 5, 3, 15, 15 + 6, 15 + 12, 5, 3},
         {LibPixelFormat::Yuvj422p, 8, 4, 32, 48, 64, 8, 4},
         {LibPixelFormat::Yuv444p, 4, 4, 16, 32, 48, 4, 4},
@@ -97,7 +102,8 @@ TEST(Formats, PlanesLieOneAfterAnotherWithRoundedUpChroma) {
     for (const Packed& p : {Packed{LibPixelFormat::Yuyv422, 2}, Packed{LibPixelFormat::Rgb24, 3},
                             Packed{LibPixelFormat::Bgr24, 3}, Packed{LibPixelFormat::Bgra, 4},
                             Packed{LibPixelFormat::Argb, 4}, Packed{LibPixelFormat::Rgb565le, 2}}) {
-        EXPECT_EQ(PictureSizeBytes(p.format, 10, 3), static_cast<std::size_t>(30 * p.bytesPerPixel));
+        EXPECT_EQ(PictureSizeBytes(p.format, 10, 3),
+                  static_cast<std::size_t>(30 * p.bytesPerPixel));
     }
     EXPECT_EQ(PictureSizeBytes(static_cast<LibPixelFormat>(9), 10, 10), 0u);
     EXPECT_EQ(PictureSizeBytes(LibPixelFormat::Yuv420p, 0, 10), 0u);
@@ -108,10 +114,11 @@ TEST(Converter, Yuv420pToYuyvReadsThePlanesWhereTheLayoutPutsThem) {
     constexpr int w = 352, h = 288;
     std::vector<std::uint8_t> source(w * h * 3 / 2);
     for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) source[y * w + x] = static_cast<std::uint8_t>(16 + (x + y) % 200);
+        for (int x = 0; x < w; ++x)
+            source[y * w + x] = static_cast<std::uint8_t>(16 + (x + y) % 200);
     }
-    std::fill(source.begin() + w * h, source.begin() + w * h * 5 / 4, 60);   // U
-    std::fill(source.begin() + w * h * 5 / 4, source.end(), 190);             // V
+    std::fill(source.begin() + w * h, source.begin() + w * h * 5 / 4, 60);  // U
+    std::fill(source.begin() + w * h * 5 / 4, source.end(), 190);           // V
     std::vector<std::uint8_t> destination(w * h * 2);
     Converter converter;
     EXPECT_NE(converter.Open(LibPixelFormat::Yuv420p, LibPixelFormat::Yuyv422, w, h), 0);
@@ -119,7 +126,8 @@ TEST(Converter, Yuv420pToYuyvReadsThePlanesWhereTheLayoutPutsThem) {
     // The first conversion makes the converter again: its stored size starts at 0.
     EXPECT_EQ(converter.ScalersMade(), 2);
     for (int y = 0; y < h; y += 37) {
-        const std::uint8_t* row = &destination[static_cast<std::size_t>(y) * w * 2];  // 704 bytes a row
+        const std::uint8_t* row =
+            &destination[static_cast<std::size_t>(y) * w * 2];  // 704 bytes a row
         for (int x = 0; x < w; x += 2) {
             ASSERT_EQ(row[x * 2], source[y * w + x]) << x << "," << y;
             ASSERT_EQ(row[x * 2 + 2], source[y * w + x + 1]);
@@ -139,10 +147,10 @@ TEST(Converter, FourFourZeroPicturesKeepTheirChroma) {
         // run past the end.
         std::vector<std::uint8_t> source(w * h * 2);
         std::fill(source.begin(), source.begin() + w * h, 128);
-        std::fill(source.begin() + w * h, source.begin() + w * h * 3 / 2, 50);   // U, w x h/2
-        std::fill(source.begin() + w * h * 3 / 2, source.end(), 200);             // V, w x h/2
-        const LibPixelFormat full = format == LibPixelFormat::Yuv440p ? LibPixelFormat::Yuv444p
-                                                                      : LibPixelFormat::Yuvj444p;
+        std::fill(source.begin() + w * h, source.begin() + w * h * 3 / 2, 50);  // U, w x h/2
+        std::fill(source.begin() + w * h * 3 / 2, source.end(), 200);           // V, w x h/2
+        const LibPixelFormat full =
+            format == LibPixelFormat::Yuv440p ? LibPixelFormat::Yuv444p : LibPixelFormat::Yuvj444p;
         std::vector<std::uint8_t> destination(w * h * 3);
         Converter converter;
         converter.Open(format, full, w, h);

@@ -44,7 +44,8 @@ int Run(const std::vector<std::string>& argv, std::string* output) {
     std::string text;
     char buffer[4096];
     ssize_t n = 0;
-    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(n));
     close(pipeFds[0]);
     if (spawned != 0) return -1;
     int status = 0;
@@ -54,8 +55,8 @@ int Run(const std::vector<std::string>& argv, std::string* output) {
 }
 
 bool Ffmpeg(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {kFfmpeg, "-nostdin", "-hide_banner", "-loglevel", "error",
-                                     "-y"};
+    std::vector<std::string> argv = {kFfmpeg,     "-nostdin", "-hide_banner",
+                                     "-loglevel", "error",    "-y"};
     argv.insert(argv.end(), args.begin(), args.end());
     return Run(argv) == 0;
 }
@@ -65,9 +66,8 @@ std::string Probe(const std::filesystem::path& file, const std::string& entries,
     std::vector<std::string> argv = {kFfprobe, "-v", "error"};
     if (!streams.empty()) argv.insert(argv.end(), {"-select_streams", streams});
     if (countFrames) argv.push_back("-count_frames");
-    argv.insert(argv.end(),
-                {"-show_entries", entries, "-of", "default=noprint_wrappers=1:nokey=1",
-                 file.string()});
+    argv.insert(argv.end(), {"-show_entries", entries, "-of", "default=noprint_wrappers=1:nokey=1",
+                             file.string()});
     std::string out;
     if (Run(argv, &out) != 0) return "<ffprobe failed>";
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
@@ -81,7 +81,8 @@ std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {
 
 void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& data) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
 }
 
 namespace {

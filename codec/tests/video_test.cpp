@@ -22,7 +22,9 @@ namespace {
 using codec_test::MakeYuyvPicture;
 
 std::int64_t g_nowMs = 0;
-std::int64_t FakeClock() { return g_nowMs; }
+std::int64_t FakeClock() {
+    return g_nowMs;
+}
 
 std::unique_ptr<CodecLibrary> MakeLibrary(bool withX264 = true) {
     auto x264 = withX264 ? X264Binding::Load(X264Binding::SystemFolders()) : nullptr;
@@ -256,7 +258,7 @@ TEST(H264Encoder, OpenEncodeCloseCyclesFreeOnlyWhatTheyAllocated) {
 }
 
 class Decoder : public ::testing::Test {
-protected:
+  protected:
     // One encoded MPEG-4 key frame of the given size.
     static std::vector<std::uint8_t> KeyFrame(int width, int height) {
         VideoEncoder encoder(nullptr, &FakeClock);

@@ -15,14 +15,15 @@
 namespace {
 
 const char* const kNames[] = {
-    "SetCodecInfo",  "OpenEncode",  "CloseEncode",  "Encode",  "OpenDecode",  "CloseDecode",
-    "Decode",        "SetEncodeVolume", "SetCodecInfo1", "OpenEncode1", "CloseEncode1", "Encode1",
-    "OpenDecode1",   "CloseDecode1", "Decode1",     "SetEncodeVolume1",
+    "SetCodecInfo",  "OpenEncode",   "CloseEncode",  "Encode",
+    "OpenDecode",    "CloseDecode",  "Decode",       "SetEncodeVolume",
+    "SetCodecInfo1", "OpenEncode1",  "CloseEncode1", "Encode1",
+    "OpenDecode1",   "CloseDecode1", "Decode1",      "SetEncodeVolume1",
 };
 static_assert(std::size(kNames) == sizeof(SoundCodecTable) / sizeof(void*) - 1);
 
 class SoundCodec : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // Loaded once and kept for the whole process, as the hub keeps it until
         // shutdown; leak reports then still name the code that allocated.

@@ -75,16 +75,25 @@ enum class LibPixelFormat : std::int32_t {
 // code (MPEG-4 audio, linear PCM, capture-board audio) map to None.
 constexpr LibCodecId LibCodecFor(std::int32_t mediaCodec) {
     switch (mediaCodec) {
-        case CODEC_MPV: return LibCodecId::Mpeg2Video;
-        case CODEC_MP4V_ES: return LibCodecId::Mpeg4;
-        case CODEC_H264: return LibCodecId::H264;
+        case CODEC_MPV:
+            return LibCodecId::Mpeg2Video;
+        case CODEC_MP4V_ES:
+            return LibCodecId::Mpeg4;
+        case CODEC_H264:
+            return LibCodecId::H264;
         case CODEC_JPEG:
-        case CODEC_MJPEG_REC: return LibCodecId::Mjpeg;
-        case CODEC_MPA: return LibCodecId::Mp2;
-        case CODEC_G726: return LibCodecId::AdpcmG726;
-        case CODEC_PCMU: return LibCodecId::PcmMulaw;
-        case CODEC_PCMA: return LibCodecId::PcmAlaw;
-        default: return LibCodecId::None;
+        case CODEC_MJPEG_REC:
+            return LibCodecId::Mjpeg;
+        case CODEC_MPA:
+            return LibCodecId::Mp2;
+        case CODEC_G726:
+            return LibCodecId::AdpcmG726;
+        case CODEC_PCMU:
+            return LibCodecId::PcmMulaw;
+        case CODEC_PCMA:
+            return LibCodecId::PcmAlaw;
+        default:
+            return LibCodecId::None;
     }
 }
 
@@ -109,14 +118,13 @@ using SetGOP = void (*)(std::int32_t slot, std::int32_t frames);
 using SetQuality = void (*)(std::int32_t slot, std::int32_t quality);
 using GetFrameIndex = std::int32_t (*)(std::int32_t slot);
 using GetRealSize = void (*)(std::int32_t slot, std::int32_t* width, std::int32_t* height);
-using OpenAudioDecode = std::int32_t (*)(std::int32_t slot, LibCodecId codec,
-                                         std::int32_t channels, std::int32_t sampleRate,
-                                         std::int32_t bitRate);
+using OpenAudioDecode = std::int32_t (*)(std::int32_t slot, LibCodecId codec, std::int32_t channels,
+                                         std::int32_t sampleRate, std::int32_t bitRate);
 using CloseAudioDecode = void (*)(std::int32_t slot);
 using DecodeAudioFrame = std::int32_t (*)(std::int32_t slot, const std::uint8_t* input,
                                           std::uint8_t* output, std::int32_t inputSizeBytes);
-using GetWaveFormat = void (*)(std::int32_t slot, std::int32_t* channels,
-                               std::int32_t* sampleRate, std::int32_t* bits);
+using GetWaveFormat = void (*)(std::int32_t slot, std::int32_t* channels, std::int32_t* sampleRate,
+                               std::int32_t* bits);
 using PixelFormat = void (*)(std::int32_t slot, LibPixelFormat format);
 using SetDePixelFormat = void (*)(std::int32_t slot, LibPixelFormat format);
 using OpenAVI = std::int32_t (*)(const char* path);
@@ -128,8 +136,7 @@ using WriteAudioFrame = std::int32_t (*)(const std::uint8_t* data, std::int32_t 
 using SetVideoInfo = std::int32_t (*)(std::int32_t width, std::int32_t height, LibCodecId codec,
                                       float framesPerSecond);
 using SetAudioInfo = std::int32_t (*)(std::int32_t channels, std::int32_t sampleRate,
-                                      std::int32_t unused, std::int32_t bitRate,
-                                      LibCodecId codec);
+                                      std::int32_t unused, std::int32_t bitRate, LibCodecId codec);
 using OpenAudioEncode = std::int32_t (*)(std::int32_t slot, LibCodecId codec,
                                          std::int32_t sampleRate, std::int32_t channels,
                                          std::int32_t bitRate);
