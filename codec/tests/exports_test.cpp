@@ -152,6 +152,32 @@ TEST_F(CodecLibraryTest, AudioEncoderTakesTheCallersSampleCount) {
     m_table.CloseAudioEncode(slot);
 }
 
+TEST_F(CodecLibraryTest, MjpegQualityAppliesToEveryFrameWithoutReopening) {
+    const int slot = m_table.CreateCodec();
+    m_table.PixelFormat(slot, LibPixelFormat::Yuvj422p);
+    ASSERT_EQ(m_table.OpenVideoEncode(slot, LibCodecId::Mjpeg, 160, 120), 1);
+    const auto picture = codec_test::MakeYuv422pPicture(160, 120, 3);
+    std::vector<std::uint8_t> output(160 * 120 * 4);
+    std::int32_t key = 7;
+    auto sizeAt = [&](int quality) {
+        m_table.SetQuality(slot, quality);
+        return m_table.EncodeFrame(slot, picture.data(), output.data(),
+                                   static_cast<int>(output.size()), &key);
+    };
+    const int fine = sizeAt(100);
+    const int usual = sizeAt(80);
+    const int coarse = sizeAt(10);
+    EXPECT_GT(fine, usual);
+    EXPECT_GT(usual, coarse);
+    EXPECT_GT(coarse, 0);
+    EXPECT_EQ(key, 7) << "MJPEG frames leave the key flag alone";
+    // Every MJPEG frame decodes on its own.
+    m_table.SetDePixelFormat(slot, LibPixelFormat::Yuvj422p);
+    ASSERT_EQ(m_table.OpenVideoDecode(slot, LibCodecId::Mjpeg, 160, 120), 1);
+    std::vector<std::uint8_t> decoded(160 * 120 * 2);
+    EXPECT_EQ(m_table.DecodeFrame(slot, output.data(), decoded.data(), coarse), 0);
+}
+
 // Packets of a stream file as the framework's demuxer splits them.
 std::vector<std::vector<std::uint8_t>> ReadPackets(const std::filesystem::path& file) {
     std::vector<std::vector<std::uint8_t>> packets;
