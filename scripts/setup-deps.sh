@@ -14,6 +14,10 @@ packages=(
   libsodium-dev
   # accounts: the independent hash verifier
   python3-argon2
+  # codec library: FFmpeg, and the x264 header (x264 itself is bound at run time)
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev libx264-dev
+  # codec tests: the ffmpeg and ffprobe programs as the outside reference
+  ffmpeg
 )
 
 missing=()

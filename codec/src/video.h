@@ -1,0 +1,110 @@
+#pragma once
+// The video encoder and decoder of a codec slot.
+
+#include <cstdint>
+
+#include "hub/codec_table.h"
+#include "scaler.h"
+#include "x264_encoder.h"
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+
+namespace vidforge {
+
+// The slot settings an encoder is opened with.
+struct EncoderSettings {
+    int bitRate = 512000;
+    int gopFrames = 10;
+    int quality = 80;
+    LibPixelFormat inputFormat = LibPixelFormat::Yuyv422;
+};
+
+// Quantiser limits derived from the quality (0-100).
+constexpr int MaxQuantiser(int quality) {
+    return 21 - (quality / 10) * 2;
+}
+constexpr int ConstantQuantiser(int quality) {
+    return 31 - quality / 5;
+}
+// Picture quality of an MJPEG frame, in the framework's lambda units.
+constexpr int MjpegPictureQuality(int quality) {
+    return 600 - (quality / 10) * 50;
+}
+
+class VideoEncoder {
+  public:
+    VideoEncoder(const X264Binding* x264, ClockMsFn clock);
+    ~VideoEncoder();
+    VideoEncoder(const VideoEncoder&) = delete;
+    VideoEncoder& operator=(const VideoEncoder&) = delete;
+
+    // 1 opened; -1 no encoder for the codec; -2 it would not open.
+    int Open(LibCodecId codec, int width, int height, const EncoderSettings& settings);
+    void Close();
+    // Encodes one picture laid out in the settings' input format at the
+    // opened size. Result: encoded bytes, or -1.
+    int Encode(const std::uint8_t* picture, std::uint8_t* output, int outputSizeBytes,
+               std::int32_t* keyFlag, int quality);
+    void ResetFrameType();
+    // Frame counter - 1, or the GOP length when the counter is 0.
+    int FrameIndex(int gopFrames) const;
+    bool IsOpen() const { return m_open; }
+    LibCodecId Codec() const { return m_codec; }
+    const H264Encoder& H264() const { return m_h264; }
+    const AVCodecContext* Context() const { return m_context; }
+
+  private:
+    bool FillPicture(const std::uint8_t* picture);
+    int EncodeWithFramework(std::uint8_t* output, int outputSizeBytes, std::int32_t* keyFlag);
+    void AdvanceCounter();
+
+    H264Encoder m_h264;
+    LibCodecId m_codec = LibCodecId::None;
+    bool m_open = false;
+    int m_width = 0;
+    int m_height = 0;
+    int m_gopFrames = 10;
+    LibPixelFormat m_inputFormat = LibPixelFormat::Yuyv422;
+    AVCodecContext* m_context = nullptr;
+    AVFrame* m_picture = nullptr;  // in the coder's own format
+    AVPacket* m_packet = nullptr;
+    Scaler m_scaler;
+    int m_frameCounter = 0;
+    bool m_forceKey = false;
+    std::int64_t m_nextPts = 0;
+};
+
+// Result of DecodeFrame when the picture is larger than the size the decoder
+// was opened for: nothing is written; GetRealSize gives the picture's size.
+constexpr int kDecodePictureTooLarge = -5;
+
+class VideoDecoder {
+  public:
+    VideoDecoder() = default;
+    ~VideoDecoder();
+    VideoDecoder(const VideoDecoder&) = delete;
+    VideoDecoder& operator=(const VideoDecoder&) = delete;
+
+    // 1 opened; -1 no decoder for the codec; -2 it would not open.
+    int Open(LibCodecId codec, int width, int height, LibPixelFormat outputFormat);
+    void Close();
+    // 0 picture written; -1 decoder error (MJPEG: also no picture); -2 no
+    // picture yet; -3 no output; -4 no input; kDecodePictureTooLarge.
+    int Decode(const std::uint8_t* input, std::uint8_t* output, int inputSizeBytes);
+    // The decoder's current picture size (0 x 0 when closed).
+    void RealSize(std::int32_t* width, std::int32_t* height) const;
+    bool IsOpen() const { return m_context != nullptr; }
+
+  private:
+    LibCodecId m_codec = LibCodecId::None;
+    AVCodecContext* m_context = nullptr;
+    AVFrame* m_frame = nullptr;
+    AVPacket* m_packet = nullptr;
+    LibPixelFormat m_outputFormat = LibPixelFormat::Yuyv422;
+    std::size_t m_capacityBytes = 0;
+    Scaler m_scaler;
+};
+
+}  // namespace vidforge
