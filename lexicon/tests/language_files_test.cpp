@@ -137,7 +137,21 @@ TEST_F(LanguageFiles, EveryTextOfTheTableReadsBackInEachLanguage) {
     }
 }
 
-TEST_F(LanguageFiles, TextsByLanguageAndCurrentLanguage) {
+// The generated files, with the Traditional Chinese one changed so that its
+// "OK" item carries another id: that language then lacks TXT_OK.
+TEST(LanguageTexts, TextsByLanguageAndCurrentLanguage) {
+    TempFolder folder;
+    fs::copy(LANGUAGE_DIR, folder.Path());
+    const fs::path traditional = folder.Path() / "KS_ChineseTraditional.txt";
+    std::string text = ReadFile(traditional);
+    const std::string okLine = "ID = " + std::to_string(TXT_OK) + "\n";
+    ASSERT_NE(text.find(okLine), std::string::npos);
+    text.replace(text.find(okLine), okLine.size(), "ID = " + std::to_string(0x130014) + "\n");
+    WriteFile(traditional, text);
+
+    LexiconModule module;
+    module.Send(LZ_MSG_INIT);
+    module.LoadFolder(folder.Path());
     struct Case {
         MsgArg current, lid;
         std::int32_t id;
@@ -146,14 +160,19 @@ TEST_F(LanguageFiles, TextsByLanguageAndCurrentLanguage) {
     const Case cases[] = {
         {0, 0, TXT_OK, "(null)"},  // before the settings choose a language
         {0, 1033, TXT_OK, "OK"},
-        {0, 1028, TXT_OK, "確定"},
         {0, 2052, TXT_OK, "确定"},
+        {0, 1028, TXT_OK, "(null)"},  // Traditional lacks it: the caller shows its English
+        {0, 1028, 0x130014, "確定"},
+        {0, 1033, 0x130014, "(null)"},
+        {1028, 0, TXT_CANCEL, "取消"},
         {1028, 0, TXT_LOG_NETWORK_ON, "網路開啟"},
         {1028, 1033, TXT_LOG_NETWORK_ON, "Netword On"},
         {2052, 0, TXT_MAX_CAMERAS, "最多 %d 台摄像机！！"},
         {2052, 0, TXT_FREE_DISK_SPACE, "可用空间"},
+        {2052, 0, TXT_OK, "确定"},
         {1033, 0, TXT_EXIT, "Exit"},
-        {1033, 0, 0x130014, "(null)"},  // an id no language has
+        {1033, 0, TXT_WEDNESDAY, "Wendesday"},
+        {1033, 0, 0x130023, "(null)"},  // an id no language has
         {1041, 0, TXT_OK, "(null)"},    // a language that is not installed
     };
     for (const Case& c : cases) {
