@@ -33,8 +33,8 @@ bool IsLanguageFileName(std::string name) {
     return name.find("KS_") != std::string::npos;
 }
 
-class Lexicon {
-public:
+// The module's state: the languages in load order, the edit table, the current language.
+struct Lexicon {
     // Loads every string-table file of the folder, in sorted name order, behind
     // the tables already loaded. A folder that cannot be listed loads nothing.
     void LoadFolder(const std::string& folder) {
