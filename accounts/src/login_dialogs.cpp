@@ -94,7 +94,7 @@ LoginDialog::LoginDialog(TextLookup texts, QWidget* parent)
 }
 
 void LoginDialog::Retranslate() {
-    setWindowTitle(Text(m_texts, TXT_LOGIN_CAPTION, "Login Dialog"));
+    setWindowTitle(Text(m_texts, TXT_LOGIN, "Login Dialog"));
     m_nameLabel->setText(Text(m_texts, TXT_USER_NAME, "Username:"));
     m_passwordLabel->setText(Text(m_texts, TXT_PASSWORD, "Password:"));
     m_ok->setText(Text(m_texts, TXT_OK, "OK"));
@@ -207,8 +207,8 @@ bool QtLoginPrompt::AskCredentials(TypedCredentials& typed) {
 
 void QtLoginPrompt::ShowLoginWarning() {
     if (!CanShowDialogs()) return;
-    QMessageBox box(QMessageBox::Warning, Text(m_texts, TXT_LOGIN_WRONG_CAPTION, "Login failed!"),
-                    Text(m_texts, TXT_LOGIN_WRONG, "Wrong user name or password!"),
+    QMessageBox box(QMessageBox::Warning, Text(m_texts, TXT_LOGIN_FAILED, "Login failed!"),
+                    Text(m_texts, TXT_LOGIN_INCORRECT, "Wrong user name or password!"),
                     QMessageBox::Ok);
     box.setObjectName("loginWarning");
     box.exec();

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "account_manager.h"
+#include "lexicon/text_ids.h"
 
 class QLabel;
 class QLineEdit;
@@ -18,17 +19,6 @@ class QPushButton;
 
 // The text of a text id, or null/"" when there is none.
 using TextLookup = std::function<const char*(std::uint32_t textId)>;
-
-// Text ids of the account dialogs.
-enum AccountTextId : std::uint32_t {
-    TXT_OK = 0x130000,
-    TXT_CANCEL = 0x130001,
-    TXT_USER_NAME = 0x130036,
-    TXT_PASSWORD = 0x130037,
-    TXT_LOGIN_CAPTION = 0x130063,
-    TXT_LOGIN_WRONG = 0x130081,
-    TXT_LOGIN_WRONG_CAPTION = 0x130082,
-};
 
 // A first-run administrator password has at least this many characters.
 constexpr int kMinAdministratorPasswordChars = 8;

@@ -28,7 +28,7 @@ namespace {
 // module answers, and null for the password label, as an unbound one does.
 const char* SomeTexts(std::uint32_t id) {
     switch (id) {
-        case TXT_LOGIN_CAPTION:
+        case TXT_LOGIN:
             return "Anmeldung";
         case TXT_USER_NAME:
             return "Benutzer:";
