@@ -104,6 +104,7 @@ FrameRingHooks RoutedFrameHooks() {
 void HubCore::LoadModules() {
     m_frameRings = std::make_unique<FrameRingSet>(RoutedFrameHooks());
     InstallFrameRingSet(m_frameRings.get());
+    m_codecs = std::make_unique<CodecAgent>(m_resolver.Folder());
     LoadModule(OID_DISPLAY_AGENT);
     LoadModule(OID_STREAM_AGENT);
     LoadModule(OID_VIDEOEFFECT_AGENT);
@@ -148,6 +149,7 @@ void HubCore::InitRest() {
     };
     if (m_eventManager)
         TracedStep("EventManager", "Init()", [this] { m_eventManager->LogRetention(); });
+    if (m_codecs) TracedStep("Codec", "Init()", [this] { m_codecs->Init(); });
     const Step steps[] = {
         {"Display", OID_DISPLAY_AGENT},
         {"Audio", OID_AUDIO_AGENT},
@@ -241,6 +243,7 @@ void HubCore::ShutdownModules() {
     EndModule(OID_DISPLAY_AGENT);
     EndModule(OID_STRINGTABLE_AGENT);
     EndModule(OID_NET_AGENT);
+    m_codecs.reset();  // the codec instances are closed, the libraries let go
     m_eventManager.reset();
     EndModule(OID_ACCOUNT_AGENT);
     EndModule(OID_BACKUP_AGENT);

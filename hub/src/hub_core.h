@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "codec_agent.h"
 #include "event_manager.h"
 #include "foundation/msg_arg.h"
 #include "frame_ring_set.h"
@@ -47,6 +48,7 @@ private:
     std::map<std::int32_t, std::unique_ptr<ModuleAgent>> m_agents;
     std::unique_ptr<EventManager> m_eventManager;
     std::unique_ptr<FrameRingSet> m_frameRings;
+    std::unique_ptr<CodecAgent> m_codecs;
     std::unique_ptr<ISManager> m_sources;
     std::unique_ptr<Pacer> m_pacer;
 };

@@ -17,21 +17,19 @@ std::string Upper(std::string text) {
     return text;
 }
 
-// A library is run only when nobody but its owner (the user running the
-// recorder, or root) could have changed it.
-bool TrustedFile(const std::filesystem::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    if (info.st_mode & S_IWOTH) return false;
-    return info.st_uid == 0 || info.st_uid == geteuid();
-}
-
 bool EndsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() &&
            text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 }  // namespace
+
+bool TrustedFile(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (info.st_mode & S_IWOTH) return false;
+    return info.st_uid == 0 || info.st_uid == geteuid();
+}
 
 ModuleResolver::ModuleResolver(std::filesystem::path folder) : m_folder(std::move(folder)) {
     std::error_code ec;

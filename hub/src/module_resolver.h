@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+// True when nobody but its owner (the user running the recorder, or root)
+// could have changed the library: a file anyone may write is never run.
+bool TrustedFile(const std::filesystem::path& path);
+
 class ModuleResolver {
 public:
     // Lists the folder once; names are kept sorted so that the choice between

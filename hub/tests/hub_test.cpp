@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "hub/codec_table.h"
 #include "hub/messages.h"
 #include "hub/outlet.h"
 #include "hub/settings_record.h"
@@ -165,10 +166,10 @@ TEST_F(Hub, EveryModuleMissingIsReportedInLoadOrderAndStartUpGoesOn) {
 
     g_hostCalls.clear();
     m_dispatch(HUB_MSG_INIT_REST, 0, 0);
-    std::vector<std::string> rest =
-        Pairs({"EventManager", "Display", "Audio", "VideoEffect", "Device", "FS", "Playback",
-               "EMap", "Schedule", "Alarm", "Net", "Backup", "EventViewer", "CardDevice"},
-              "Init()");
+    std::vector<std::string> rest = Pairs(
+        {"EventManager", "Codec", "Display", "Audio", "VideoEffect", "Device", "FS", "Playback",
+         "EMap", "Schedule", "Alarm", "Net", "Backup", "EventViewer", "CardDevice"},
+        "Init()");
     // The input-source manager's step encloses its own trace lines.
     const auto sources = Pairs({"ISManager"}, "Init()");
     for (const auto& line : {sources[0], std::string("ISManager::Init()"),
@@ -357,4 +358,42 @@ TEST_F(Hub, SettingsAreLoadedServedAndSavedThroughTheSettingsAgent) {
     text << saved.rdbuf();
     EXPECT_NE(text.str().find("Quality = 66"), std::string::npos);
     EXPECT_NE(text.str().find("Port = 8080"), std::string::npos);
+}
+
+TEST_F(Hub, CodecTablesAreBoundAtTheSecondInitialisation) {
+    for (const char* library : {"VidForge.so", "VoxPress.so"})
+        fs::copy_file(fs::path(DIST_DIR) / library, m_folder / library);
+    Start(2);
+    const auto* codecs =
+        reinterpret_cast<const CodecTable*>(Route(OID_CODEC_AGENT, OBJ_MSG_GET_VIDEO_CODEC_TABLE));
+    ASSERT_NE(codecs, nullptr);
+    EXPECT_EQ(codecs->CreateCodec, nullptr);  // nothing before the second initialisation
+    m_dispatch(HUB_MSG_INIT_REST, 0, 0);
+
+    // Every entry of both tables is bound, but the unused one.
+    const auto* words = reinterpret_cast<void* const*>(codecs);
+    for (std::size_t i = 0; i < sizeof(CodecTable) / sizeof(void*); ++i)
+        EXPECT_EQ(words[i] == nullptr, &words[i] == &codecs->unused) << "entry " << i;
+    const auto* sounds =
+        reinterpret_cast<void* const*>(Route(OID_CODEC_AGENT, OBJ_MSG_GET_AUDIO_CODEC_TABLE));
+    for (std::size_t i = 0; i < sizeof(SoundCodecTable) / sizeof(void*); ++i)
+        EXPECT_NE(sounds[i], nullptr) << "entry " << i;
+
+    // Forty instances at most.
+    std::vector<MsgArg> instances;
+    for (int i = 0; i < 40; ++i) instances.push_back(Route(OID_CODEC_AGENT, OBJ_MSG_CREATE_CODEC));
+    for (MsgArg instance : instances) EXPECT_GE(instance, 0);
+    EXPECT_EQ(Route(OID_CODEC_AGENT, OBJ_MSG_CREATE_CODEC), -1);
+    Stop();
+}
+
+TEST_F(Hub, WithoutCodecLibrariesTheTablesStayEmpty) {
+    Start(2);
+    m_dispatch(HUB_MSG_INIT_REST, 0, 0);
+    const auto* codecs =
+        reinterpret_cast<void* const*>(Route(OID_CODEC_AGENT, OBJ_MSG_GET_VIDEO_CODEC_TABLE));
+    for (std::size_t i = 0; i < sizeof(CodecTable) / sizeof(void*); ++i)
+        EXPECT_EQ(codecs[i], nullptr);
+    EXPECT_EQ(Route(OID_CODEC_AGENT, OBJ_MSG_CREATE_CODEC), -1);
+    Stop();
 }
