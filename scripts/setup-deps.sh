@@ -8,6 +8,11 @@ packages=(
   build-essential cmake ninja-build pkg-config binutils
   # tests
   libgtest-dev libgmock-dev python3
+  # skin toolkit: Qt 6 Widgets, libjpeg, the fonts the default skin names
+  qt6-base-dev libjpeg62-turbo-dev fonts-dejavu-core
+  # skin tests: ImageMagick reads the generated pictures; Xvfb and the X
+  # utilities check a shaped window on a real X server
+  imagemagick xvfb x11-utils
 )
 
 missing=()
