@@ -399,6 +399,12 @@ TEST_F(SkinUi, TestSkinBuildsEveryKind) {
     EXPECT_EQ(barImage.pixel(screen.width() - 1, screen.height() - 20),
               Rgb(120, 88, 168));  // the last tile
 
+    // Moves and presses reach every control; a release stops at the first
+    // button that claims it.
+    g_calls.clear();
+    Click(main, 209, 209);
+    EXPECT_EQ(g_calls, (std::vector<Call>{{SKIN_MSG_CLICK, BN_BUTTON4, 0}}));
+
     // Rebuilding with the same file keeps every window.
     QWidget* before = Window(WIN_WIN1);
     LoadFile("UIInfo.txt");

@@ -731,7 +731,7 @@ bool GenerateTest(const std::string& folder) {
     Description d;
     d.Section("Base");
     d.Key("Windows", 3);
-    d.Key("Buttons", 6);
+    d.Key("Buttons", 8);
     d.Key("CheckBoxs", 1);
     d.Key("Sliders", 1);
     d.Key("Scrollbars", 1);
@@ -780,6 +780,9 @@ bool GenerateTest(const std::string& folder) {
         {"SYS_BN_MINISIZE", "WIN_MAIN", 112, 10, kButtonSize / 2, 144, 0, ""},
         {"BN_BUTTON2", "WIN_WIN0", 39, 23, kButtonSize / 2, 144, 0, ""},
         {"BN_BUTTON3", "WIN_WIN1", 4, 4, kButtonSize / 2, 144, 0, ""},
+        // Two buttons on one place: a release goes to the first only.
+        {"BN_BUTTON4", "WIN_MAIN", 200, 200, kButtonSize / 2, 144, 0, ""},
+        {"BN_BUTTON5", "WIN_MAIN", 200, 200, kButtonSize / 2, 144, 0, ""},
     };
     int index = 0;
     for (const TestButton& b : buttons) {
