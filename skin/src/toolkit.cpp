@@ -94,9 +94,9 @@ void Retire(std::function<void()> deletion) {
     }
 }
 
-void DeleteWidget(QWidget* widget) {
+void DeleteWidget(QWidget* widget, bool busy) {
     if (widget == nullptr) return;
-    if (g_dispatchDepth > 0) {
+    if (busy) {
         widget->hide();
         widget->deleteLater();
     } else {

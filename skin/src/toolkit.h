@@ -80,7 +80,8 @@ void RetireObject(std::unique_ptr<T> object) {
     Retire([raw] { delete raw; });
 }
 
-// Deletes a widget now, or (inside a dispatch) through Qt's deferred delete.
-void DeleteWidget(QWidget* widget);
+// Deletes a widget now or, when one of its own event handlers is still
+// running (busy), through Qt's deferred delete once that has returned.
+void DeleteWidget(QWidget* widget, bool busy);
 
 }  // namespace skin

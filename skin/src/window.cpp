@@ -103,6 +103,7 @@ void SkinWindowWidget::BeginDrag(const QPoint& globalPress) {
 }
 
 void SkinWindowWidget::paintEvent(QPaintEvent*) {
+    EventScope scope(this);
     DispatchGuard guard;
     QPainter painter(this);
     if (m_manager == nullptr) {
@@ -114,6 +115,7 @@ void SkinWindowWidget::paintEvent(QPaintEvent*) {
 
 void SkinWindowWidget::mouseMoveEvent(QMouseEvent* event) {
     if (m_manager == nullptr) return;
+    EventScope scope(this);
     DispatchGuard guard;
     if (m_dragOffset && (event->buttons() & Qt::LeftButton)) {
         move(event->globalPosition().toPoint() - *m_dragOffset);
@@ -125,6 +127,7 @@ void SkinWindowWidget::mouseMoveEvent(QMouseEvent* event) {
 
 void SkinWindowWidget::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || m_manager == nullptr) return;
+    EventScope scope(this);
     DispatchGuard guard;
     const QPoint p = event->position().toPoint();
     m_manager->RouteMouse(this, kMousePress, p.x(), p.y());
@@ -132,6 +135,7 @@ void SkinWindowWidget::mousePressEvent(QMouseEvent* event) {
 
 void SkinWindowWidget::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || m_manager == nullptr) return;
+    EventScope scope(this);
     DispatchGuard guard;
     if (m_dragOffset) {
         m_dragOffset.reset();
@@ -147,12 +151,14 @@ void SkinWindowWidget::mouseDoubleClickEvent(QMouseEvent*) {
 
 void SkinWindowWidget::leaveEvent(QEvent*) {
     if (m_manager == nullptr) return;
+    EventScope scope(this);
     DispatchGuard guard;
     m_manager->RouteMouse(this, kMouseMove, kOutside, kOutside);
 }
 
 void SkinWindowWidget::keyPressEvent(QKeyEvent* event) {
     if (m_manager == nullptr) return;
+    EventScope scope(this);
     DispatchGuard guard;
     const std::int32_t vk = VirtualKeyFromQt(event->key());
     if (vk != 0) m_manager->RouteKey(this, vk);
@@ -165,18 +171,21 @@ void SkinWindowWidget::closeEvent(QCloseEvent* event) {
 
 void SkinWindowWidget::moveEvent(QMoveEvent*) {
     if (!isVisible() || m_manager == nullptr) return;
+    EventScope scope(this);
     DispatchGuard guard;
     m_manager->WindowPositionChanged(this);
 }
 
 void SkinWindowWidget::resizeEvent(QResizeEvent*) {
     if (!isVisible() || m_manager == nullptr) return;
+    EventScope scope(this);
     DispatchGuard guard;
     m_manager->WindowPositionChanged(this);
 }
 
 void SkinWindowWidget::timerEvent(QTimerEvent* event) {
     if (event->timerId() != m_timer.timerId() || m_manager == nullptr) return;
+    EventScope scope(this);
     DispatchGuard guard;
     m_manager->Tick(this);
 }
@@ -186,7 +195,7 @@ void SkinWindowWidget::timerEvent(QTimerEvent* event) {
 WindowFactory::~WindowFactory() {
     for (auto& entry : m_windows) {
         entry.second->Detach();
-        DeleteWidget(entry.second);
+        DeleteWidget(entry.second, entry.second->InEvent());
     }
 }
 

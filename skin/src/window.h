@@ -40,6 +40,8 @@ class SkinWindowWidget : public QWidget {
     // Cuts the widget off its manager before it is deleted: events that
     // still arrive are dropped.
     void Detach();
+    // True while one of its event handlers runs.
+    bool InEvent() const { return m_eventDepth > 0; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -55,7 +57,22 @@ class SkinWindowWidget : public QWidget {
     void timerEvent(QTimerEvent* event) override;
 
   private:
+    // Counts the handler that runs for the lifetime of the guard.
+    class EventScope {
+      public:
+        explicit EventScope(SkinWindowWidget* widget) : m_widget(widget) {
+            ++m_widget->m_eventDepth;
+        }
+        ~EventScope() { --m_widget->m_eventDepth; }
+        EventScope(const EventScope&) = delete;
+        EventScope& operator=(const EventScope&) = delete;
+
+      private:
+        SkinWindowWidget* m_widget;
+    };
+
     SkinWindowManager* m_manager;
+    int m_eventDepth = 0;
     QBasicTimer m_timer;
     std::optional<QPoint> m_dragOffset;  // pointer position inside the window while dragged by hand
 };

@@ -96,7 +96,7 @@ SkinWindowManager::~SkinWindowManager() {
         m_display->hide();
         m_display->setParent(nullptr);
     }
-    for (auto& child : m_childWindows) DeleteWidget(child.data());
+    for (auto& child : m_childWindows) DeleteWidget(child.data(), false);
 }
 
 void SkinWindowManager::SetPaths(const std::string& folder, const std::string& fileName) {

@@ -1,10 +1,11 @@
+#include "image_service.h"
+
 #include <gtest/gtest.h>
 
 #include <QPainter>
 
 #include "event_router.h"
 #include "hub/messages_skin.h"
-#include "image_service.h"
 #include "skin/control_ids.h"
 #include "toolkit.h"
 
@@ -37,7 +38,8 @@ TEST(ImageService, OneReadPerFileAndMissingFilesReported) {
     ImageRecord missing = Record(std::string(TEST_SKIN_DIR) + "/none.bmp", 0, 0, 4, 4, false);
     EXPECT_FALSE(images.RegisterImage(BN_BUTTON2, 0, &missing));
     EXPECT_FALSE(images.HasImage(BN_BUTTON2, 0));
-    EXPECT_EQ(TakeReportedProblems(), std::vector<std::string>{"Can`nt open " + missing.path + " "});
+    EXPECT_EQ(TakeReportedProblems(),
+              std::vector<std::string>{"Can`nt open " + missing.path + " "});
     // After the cache is emptied the file is read again.
     images.Clear();
     EXPECT_FALSE(images.HasImage(BN_BUTTON0, 0));
@@ -58,8 +60,8 @@ TEST(ImageService, DrawsWithTheKeyColourAndTestsPixels) {
         images.Draw(painter, BN_BUTTON0, 0);
         images.Draw(painter, BN_BUTTON0, 7);  // no such image: nothing
     }
-    EXPECT_EQ(target.pixel(2, 3), qRgb(1, 2, 3));        // keyed corner
-    EXPECT_EQ(target.pixel(6, 9), qRgb(96, 56, 144));    // the face
+    EXPECT_EQ(target.pixel(2, 3), qRgb(1, 2, 3));      // keyed corner
+    EXPECT_EQ(target.pixel(6, 9), qRgb(96, 56, 144));  // the face
     // Hit tests count from the image's corner inside its picture.
     EXPECT_FALSE(images.IsOpaqueAt(BN_BUTTON0, 0, 0));
     EXPECT_TRUE(images.IsOpaqueAt(BN_BUTTON0, 10, 10));
@@ -106,7 +108,8 @@ TEST(EventRouter, EventsAndHotKeysBecomeHostCalls) {
         {{nullptr, SD_SLIDER, kEventTrackBegin, 1}, {{SKIN_MSG_TRACK_BEGIN, SD_SLIDER, 1}}},
         {{nullptr, SD_SLIDER, kEventTrackEnd, 2}, {{SKIN_MSG_TRACK_END, SD_SLIDER, 2}}},
         {{nullptr, BN_BUTTON1, kEventHover, 5}, {{SKIN_MSG_HOVER, BN_BUTTON1, 0}}},
-        {{nullptr, CBB_COMBOBOX0, kEventComboSelect, 3}, {{SKIN_MSG_COMBO_SELECT, CBB_COMBOBOX0, 3}}},
+        {{nullptr, CBB_COMBOBOX0, kEventComboSelect, 3},
+         {{SKIN_MSG_COMBO_SELECT, CBB_COMBOBOX0, 3}}},
         {{nullptr, LB_LISTBOX0, kEventListSelect, 4}, {{SKIN_MSG_LIST_SELECT, LB_LISTBOX0, 4}}},
         {{nullptr, EB_EDITBOX0, kEventEditFocus, 4}, {{8, EB_EDITBOX0, 0}}},
         {{nullptr, 0, kEventWindowPos, 0}, {{SKIN_MSG_WINDOW_POS_CHANGED, 0, 0}}},
