@@ -13,4 +13,10 @@ done
 [ -s "$work/display" ] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
 export DISPLAY=":$(head -n 1 "$work/display")"
 export QT_QPA_PLATFORM=xcb
+# libxkbcommon-x11 calls strndup on a buffer that is not NUL-terminated
+# within the bound it passes; AddressSanitizer's strict string checks read
+# to the NUL and report it. Only for this test, which runs Qt's X11 plugin.
+if [ -n "${ASAN_OPTIONS:-}" ]; then
+  export ASAN_OPTIONS="${ASAN_OPTIONS//strict_string_checks=1/strict_string_checks=0}"
+fi
 timeout 60 "$check"
