@@ -50,20 +50,26 @@ void SkinControl::ApplyRecord(const ControlRecord& record) {
 
 void SkinControl::AddRecordImages(const ControlRecord& record, const std::string& skinFolder,
                                   bool withMask) {
-    const std::string path = SkinFilePath(skinFolder, record.fileName);
-    for (std::size_t i = 0; i < record.src.size(); ++i) {
+    AddImages(record.src, SkinFilePath(skinFolder, record.fileName), record.x, record.y, record.w,
+              record.h, withMask && record.mask, record.maskColour, 0);
+}
+
+void SkinControl::AddImages(const std::vector<SrcPoint>& corners, const std::string& path,
+                            std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                            bool mask, Rgb maskColour, std::int32_t key) {
+    for (std::size_t i = 0; i < corners.size(); ++i) {
         ImageRecord image;
         image.path = path;
-        image.drawX = record.x;
-        image.drawY = record.y;
-        image.srcX = record.src[i].x;
-        image.srcY = record.src[i].y;
-        image.width = record.w;
-        image.height = record.h;
+        image.drawX = x;
+        image.drawY = y;
+        image.srcX = corners[i].x;
+        image.srcY = corners[i].y;
+        image.width = width;
+        image.height = height;
         image.controlId = m_id;
-        image.mask = withMask && record.mask;
-        image.maskColour = record.maskColour;
-        AddImage(static_cast<std::int32_t>(i), image);
+        image.mask = mask;
+        image.maskColour = maskColour;
+        AddImage(static_cast<std::int32_t>(i), image, key);
     }
 }
 
@@ -153,6 +159,13 @@ void SkinControl::TextOrigin(std::int32_t* x, std::int32_t* y, std::int32_t text
 
 MsgArg SkinControl::OnMessage(std::int32_t code, MsgArg p1, MsgArg) {
     switch (code) {
+        case 102:
+            Repaint();
+            return 0;
+        case 116:
+            SetShown(p1 != 0);
+            Repaint();
+            return 0;
         case 128:
             SetText(p1 == 0 ? std::string() : std::string(reinterpret_cast<const char*>(p1)));
             return 0;

@@ -118,12 +118,17 @@ class SkinControl : public RegisteredObject {
         m_offsetY = y;
     }
 
-    // Codes every kind understands: 128 text, 136 rectangle, 161 window.
+    // Codes every kind understands: 102 repaint, 116 shown, 128 text,
+    // 136 rectangle, 161 window.
     MsgArg OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) override;
 
   protected:
     // Registers the Status images of the record (Src corners, W x H) at the control's place.
     void AddRecordImages(const ControlRecord& record, const std::string& skinFolder, bool withMask);
+    // Registers image i for each corner: width x height at (x, y) of the picture file, under key.
+    void AddImages(const std::vector<SrcPoint>& corners, const std::string& path, std::int32_t x,
+                   std::int32_t y, std::int32_t width, std::int32_t height, bool mask,
+                   Rgb maskColour, std::int32_t key);
     // Cursor back to the arrow, then the event to the router, or to the
     // owning control when this is a part of one.
     void RaiseEvent(std::int32_t type, std::int32_t value);

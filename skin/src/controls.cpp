@@ -110,13 +110,6 @@ void SkinButton::SetLatched(bool latched) {
 
 MsgArg SkinButton::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
     switch (code) {
-        case 102:
-            Repaint();
-            return 0;
-        case 116:
-            m_shown = p1 != 0;
-            Repaint();
-            return 0;
         case 123:
             SetLatched(p1 != 0);
             return 0;
@@ -266,13 +259,6 @@ void SkinPicture::MoveTo(std::int32_t x, std::int32_t y) {
 
 MsgArg SkinPicture::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
     switch (code) {
-        case 102:
-            Repaint();
-            return 0;
-        case 116:
-            m_shown = p1 != 0;
-            Repaint();
-            return 0;
         case 134:
             MoveTo(static_cast<std::int32_t>(p1), static_cast<std::int32_t>(p2));
             return 0;
@@ -316,13 +302,6 @@ void SkinText::SetText(const std::string& text) {
 
 MsgArg SkinText::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
     switch (code) {
-        case 102:
-            Repaint();
-            return 0;
-        case 116:
-            m_shown = p1 != 0;
-            Repaint();
-            return 0;
         case 128:
             SetText(p1 == 0 ? std::string() : std::string(reinterpret_cast<const char*>(p1)));
             return 0;
@@ -347,9 +326,6 @@ void SkinAnimation::Paint(QPainter& painter) {
 
 MsgArg SkinAnimation::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
     switch (code) {
-        case 102:
-            Repaint();
-            return 0;
         case 142:
             m_frame = static_cast<std::int32_t>(p1);
             Repaint();
@@ -378,20 +354,9 @@ void SkinSlider::ApplyDescription(const ControlRecord& record, const std::string
     AddRecordImages(shifted, skinFolder, false);
     SkinImageService* images = CurrentToolkit().images;
     m_thumbKey = images != nullptr ? images->GenerateId() : 0;
-    const std::string path = SkinFilePath(skinFolder, record.fileName);
-    for (std::size_t i = 0; i < record.barSrc.size() && m_thumbKey != 0; ++i) {
-        ImageRecord image;
-        image.path = path;
-        image.drawX = shifted.x;
-        image.drawY = shifted.y;
-        image.srcX = record.barSrc[i].x;
-        image.srcY = record.barSrc[i].y;
-        image.width = record.barWidth;
-        image.height = record.barHigh;
-        image.controlId = m_id;
-        image.mask = record.mask;
-        image.maskColour = record.maskColour;
-        AddImage(static_cast<std::int32_t>(i), image, m_thumbKey);
+    if (m_thumbKey != 0) {
+        AddImages(record.barSrc, SkinFilePath(skinFolder, record.fileName), shifted.x, shifted.y,
+                  record.barWidth, record.barHigh, record.mask, record.maskColour, m_thumbKey);
     }
     m_thumb = SkinRect{shifted.x, shifted.y, record.barWidth, record.barHigh};
     m_anchorX = shifted.x;
@@ -531,13 +496,6 @@ void SkinSlider::LButtonUpOutside(std::int32_t, std::int32_t) {
 
 MsgArg SkinSlider::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
     switch (code) {
-        case 102:
-            Repaint();
-            return 0;
-        case 116:
-            m_shown = p1 != 0;
-            Repaint();
-            return 0;
         case 118:
             SetValue(static_cast<std::int32_t>(p1));
             return 0;
@@ -593,25 +551,20 @@ void SkinProgress::Paint(QPainter& painter) {
     }
 }
 
-MsgArg SkinProgress::OnMessage(std::int32_t code, MsgArg p1, MsgArg) {
+MsgArg SkinProgress::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
     switch (code) {
-        case 102:
-            Repaint();
-            return 0;
-        case 116:
-            m_shown = p1 != 0;
-            Repaint();
-            return 0;
         case 118:
             m_range.SetValue(static_cast<std::int32_t>(p1));
             Repaint();
             return 0;
-        case 136:
-            return reinterpret_cast<MsgArg>(&m_rect);
         case 147:
             m_focus = p1 != 0;
             Repaint();
             return 0;
+        case 102:
+        case 116:
+        case 136:
+            return SkinControl::OnMessage(code, p1, p2);
         default:
             return 0;  // a progress bar keeps no caption
     }
@@ -625,13 +578,6 @@ void SkinPlainControl::Paint(QPainter& painter) {
 
 MsgArg SkinPlainControl::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
     switch (code) {
-        case 102:
-            Repaint();
-            return 0;
-        case 116:
-            m_shown = p1 != 0;
-            Repaint();
-            return 0;
         case 158:
             return reinterpret_cast<MsgArg>(m_text.c_str());
         default:

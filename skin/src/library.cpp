@@ -74,6 +74,16 @@ std::string BoundedText(const char* text, std::size_t maxBytes) {
     return std::string(text, strnlen(text, maxBytes));
 }
 
+// A skin folder as hosts name it ("Purple\\DVR" joins two names): a
+// backslash separates folders.
+std::string FolderPath(const char* text, std::size_t maxBytes) {
+    std::string folder = BoundedText(text, maxBytes);
+    for (char& c : folder) {
+        if (c == '\\') c = '/';
+    }
+    return folder;
+}
+
 MsgArg Forward(MsgArg id, std::int32_t code, MsgArg value) {
     return SendToObject(static_cast<std::int32_t>(id), code, value, 0);
 }
@@ -87,7 +97,7 @@ MsgArg OnCreateUi(MsgArg p1, MsgArg p2) {
     std::string fileName = "UIInfo.txt";
     if (p1 != 0) {
         const auto* paths = reinterpret_cast<const SkinPaths*>(p1);
-        folder = BoundedText(paths->folder, sizeof paths->folder);
+        folder = FolderPath(paths->folder, sizeof paths->folder);
         fileName = BoundedText(paths->fileName, sizeof paths->fileName);
     }
     {
@@ -125,7 +135,7 @@ MsgArg OnShowControl(MsgArg p1, MsgArg p2) {
 }
 MsgArg OnChangeSkin(MsgArg p1, MsgArg) {
     if (p1 == 0) return 0;
-    g_library->Windows().ChangeSkin(BoundedText(reinterpret_cast<const char*>(p1), 4096));
+    g_library->Windows().ChangeSkin(FolderPath(reinterpret_cast<const char*>(p1), 4096));
     return 0;
 }
 MsgArg OnSetState(MsgArg p1, MsgArg p2) {

@@ -1,7 +1,6 @@
 #include "window.h"
 
 #include <QCloseEvent>
-#include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -328,10 +327,10 @@ void SkinWindow::Paint(QPainter& painter) {
     }
 }
 
-void SkinWindow::LButtonDownInside(std::int32_t, std::int32_t) {
+void SkinWindow::LButtonDownInside(std::int32_t x, std::int32_t y) {
     // Any free part of a window other than WIN_MAIN drags it.
     if (m_id == WIN_MAIN || !m_widget) return;
-    m_widget->BeginDrag(QCursor::pos());
+    m_widget->BeginDrag(m_widget->mapToGlobal(QPoint(x, y)));
 }
 
 MsgArg SkinWindow::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {

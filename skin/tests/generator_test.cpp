@@ -19,16 +19,6 @@ namespace {
 
 const std::string kDefaultSkin = std::string(DIST_DIR) + "/skins/Purple/DVR";
 
-std::string RunCommand(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    std::array<char, 512> buffer;
-    while (fgets(buffer.data(), buffer.size(), pipe) != nullptr) output += buffer.data();
-    if (pclose(pipe) != 0) output = "failed: " + output;
-    return output;
-}
-
 std::map<std::string, std::string> ReadFolder(const std::string& folder) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
@@ -76,7 +66,8 @@ TEST(SkinGenerator, ImageMagickReadsEveryPicture) {
             const std::string path = entry.path().string();
             const std::string ext = entry.path().extension().string();
             if (ext != ".bmp" && ext != ".cur") continue;
-            const std::string size = RunCommand("identify -format '%w %h\\n' '" + path + "'");
+            const std::string size =
+                skintest::RunCommand("identify -format '%w %h\\n' '" + path + "'");
             if (ext == ".bmp") {
                 QImage ours = LoadPicture(path);
                 ASSERT_FALSE(ours.isNull()) << path;

@@ -13,17 +13,9 @@
 #include "platform/dynlib.h"
 #include "skin/control_ids.h"
 #include "skin/records.h"
+#include "test_support.h"
 
 namespace {
-std::string RunCommand(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    std::array<char, 512> buffer;
-    while (fgets(buffer.data(), buffer.size(), pipe) != nullptr) output += buffer.data();
-    pclose(pipe);
-    return output;
-}
 
 // "  Window shape extents:  61x61+18+2": width and height after the label.
 bool Extents(const std::string& text, const char* label, int* w, int* h) {
@@ -53,8 +45,9 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 20; ++i) app.processEvents();
     QApplication::sync();
     const std::string panelInfo =
-        RunCommand("xwininfo -shape -id " + std::to_string(panel->winId()));
-    const std::string mainInfo = RunCommand("xwininfo -shape -id " + std::to_string(main->winId()));
+        skintest::RunCommand("xwininfo -shape -id " + std::to_string(panel->winId()));
+    const std::string mainInfo =
+        skintest::RunCommand("xwininfo -shape -id " + std::to_string(main->winId()));
     std::printf("%s\n%s\n", panelInfo.c_str(), mainInfo.c_str());
     int w = 0, h = 0;
     // The panel is 96 x 64 and cut to a disc of radius 30; WIN_MAIN has no region.

@@ -3,11 +3,24 @@
 
 #include <unistd.h>
 
+#include <array>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 namespace skintest {
+
+// What a shell command prints; "failed: ..." when it exits with an error.
+inline std::string RunCommand(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return "failed: cannot start";
+    std::array<char, 512> buffer;
+    while (fgets(buffer.data(), buffer.size(), pipe) != nullptr) output += buffer.data();
+    if (pclose(pipe) != 0) output = "failed: " + output;
+    return output;
+}
 
 // A fresh folder below the system's temporary folder, removed at the end.
 class TempFolder {

@@ -399,6 +399,24 @@ TEST_F(SkinUi, TestSkinBuildsEveryKind) {
     EXPECT_EQ(barImage.pixel(screen.width() - 1, screen.height() - 20),
               Rgb(120, 88, 168));  // the last tile
 
+    // BN_BUTTON1 has Style 1: its caption "Go" is drawn on the face, and a
+    // new caption shows at the next paint.
+    auto captionPixels = [&](const QImage& shot) {
+        int count = 0;
+        for (int y = 14; y < 42; ++y) {
+            for (int x = 54; x < 82; ++x) {
+                const QRgb p = shot.pixel(x, y);  // light grey to white: the face has none
+                count += qRed(p) > 150 && qGreen(p) > 150 && qBlue(p) > 150;
+            }
+        }
+        return count;
+    };
+    const int go = captionPixels(Grab(main));
+    EXPECT_GT(go, 10);
+    Send(SKIN_MSG_SET_TEXT, BN_BUTTON1, reinterpret_cast<MsgArg>("Go on"));
+    Send(SKIN_MSG_REDRAW_CONTROL, BN_BUTTON1);
+    EXPECT_GT(captionPixels(Grab(main)), go);
+
     // Moves and presses reach every control; a release stops at the first
     // button that claims it.
     g_calls.clear();
@@ -410,6 +428,35 @@ TEST_F(SkinUi, TestSkinBuildsEveryKind) {
     LoadFile("UIInfo.txt");
     EXPECT_EQ(Window(WIN_WIN1), before);
     EXPECT_EQ(Main(), main);
+}
+
+TEST_F(SkinUi, PanelsDragButTheMainWindowStaysAndCloseDoesNothing) {
+    Create(TEST_SKIN_DIR, "UIInfo.txt");
+    QWidget* main = Main();
+    QWidget* panel = Window(WIN_WIN0);
+    ASSERT_NE(panel, nullptr);
+    SkinPoint at{200, 150};
+    Send(SKIN_MSG_MOVE_WINDOW, WIN_WIN0, &at);
+    // A free part of the panel (below its button) drags it.
+    QTest::mousePress(panel, Qt::LeftButton, {}, QPoint(48, 52));
+    QTest::mouseMove(panel, QPoint(68, 62));
+    QTest::mouseRelease(panel, Qt::LeftButton, {}, QPoint(68, 62));
+    EXPECT_EQ(panel->pos(), QPoint(220, 160));
+    const QPoint mainAt = main->pos();
+    QTest::mousePress(main, Qt::LeftButton, {}, QPoint(300, 150));
+    QTest::mouseMove(main, QPoint(310, 170));
+    QTest::mouseRelease(main, Qt::LeftButton, {}, QPoint(310, 170));
+    EXPECT_EQ(main->pos(), mainAt);
+    // The system's close command (Alt+F4) does nothing.
+    EXPECT_FALSE(main->close());
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_EQ(Send(SKIN_MSG_IS_UI_VISIBLE), 1);
+}
+
+TEST_F(SkinUi, SkinFolderMayNameItsPartsWithABackslash) {
+    Create(std::string(DIST_DIR) + "/skins/Purple\\DVR", "UIInfo.txt");
+    ASSERT_NE(Main(), nullptr);
+    EXPECT_EQ(Main()->size(), QSize(1024, 768));
 }
 
 TEST_F(SkinUi, MissingFilesBuildNothing) {
