@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QWidget>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "platform/dynlib.h"
 #include "skin/control_ids.h"
 #include "skin/records.h"
+#include "test_support.h"
 
 namespace {
 
@@ -457,6 +459,27 @@ TEST_F(SkinUi, SkinFolderMayNameItsPartsWithABackslash) {
     Create(std::string(DIST_DIR) + "/skins/Purple\\DVR", "UIInfo.txt");
     ASSERT_NE(Main(), nullptr);
     EXPECT_EQ(Main()->size(), QSize(1024, 768));
+}
+
+TEST_F(SkinUi, WindowsWithoutAClassNameShareOneWindow) {
+    skintest::TempFolder folder;
+    std::filesystem::copy_file(std::string(TEST_SKIN_DIR) + "/test_main.bmp",
+                               folder.File("main.bmp"));
+    folder.Write(
+        "UIInfo.txt",
+        "[Base]\nWindows = 2\nButtons = 1\n"
+        "[Window0]\nID = WIN_MAIN\nW = 320\nH = 240\nFileName = main.bmp\n"
+        "[Window1]\nID = WIN_WIN0\nW = 100\nH = 100\nFileName = main.bmp\n"
+        "[Button0]\nID = BN_BUTTON0\nParentID = WIN_MAIN\nX = 10\nY = 10\nW = 20\nH = 20\n");
+    Create(folder.Path(), "UIInfo.txt");
+    ASSERT_NE(Main(), nullptr);
+    EXPECT_EQ(Window(WIN_WIN0), Main());
+    EXPECT_EQ(Main()->objectName(), QString("_SorbaneUI"));
+    EXPECT_TRUE(Main()->isVisible());
+    // A button without images is still hit, edges included.
+    Click(Main(), 30, 30);
+    Click(Main(), 31, 20);
+    EXPECT_EQ(g_calls, (std::vector<Call>{{SKIN_MSG_CLICK, BN_BUTTON0, 0}}));
 }
 
 TEST_F(SkinUi, MissingFilesBuildNothing) {
