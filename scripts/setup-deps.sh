@@ -18,6 +18,11 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev libx264-dev
   # codec tests: the ffmpeg and ffprobe programs as the outside reference
   ffmpeg
+  # skin toolkit: Qt 6 Widgets, libjpeg, the fonts the default skin names
+  libjpeg62-turbo-dev fonts-dejavu-core
+  # skin tests: ImageMagick reads the generated pictures; Xvfb and the X
+  # utilities check a shaped window on a real X server
+  imagemagick xvfb x11-utils
 )
 
 missing=()

@@ -1,0 +1,219 @@
+#include "control.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QPainter>
+
+#include "event_router.h"
+#include "skin/control_ids.h"
+#include "toolkit.h"
+
+namespace skin {
+
+SkinControl::~SkinControl() {
+    Unregister();
+}
+
+bool SkinControl::Create(std::int32_t id, const std::string& text, std::int32_t style) {
+    m_text = text;
+    m_style = style;
+    m_id = id;
+    SetId(id);
+    // Id 0 (an unknown name) cannot be addressed; such a control is only drawn.
+    if (id != 0) Register();
+    return true;
+}
+
+void SkinControl::Repaint() {
+    if (m_parentWindow)
+        m_parentWindow->update(m_rect.x, m_rect.y, m_rect.width + 1, m_rect.height + 1);
+}
+
+void SkinControl::ApplyDescription(const ControlRecord& record, const std::string& skinFolder) {
+    ControlRecord shifted = record;
+    AddRecordImages(shifted, skinFolder, false);
+    ApplyRecord(shifted);
+}
+
+bool SkinControl::AddImage(std::int32_t index, ImageRecord record, std::int32_t key) {
+    SkinImageService* images = CurrentToolkit().images;
+    if (images == nullptr) return false;
+    // Only the WIN_ block below WIN_MAIN may cut its window to a region.
+    if (m_id < kWindowIdFirst + 1 || m_id > kWindowIdLast) record.makeRegion = false;
+    return images->RegisterImage(key == 0 ? m_id : key, index, &record);
+}
+
+void SkinControl::ApplyRecord(const ControlRecord& record) {
+    m_rect = SkinRect{record.x, record.y, record.w, record.h};
+    m_record = record;
+}
+
+void SkinControl::AddRecordImages(const ControlRecord& record, const std::string& skinFolder,
+                                  bool withMask) {
+    AddImages(record.src, SkinFilePath(skinFolder, record.fileName), record.x, record.y, record.w,
+              record.h, withMask && record.mask, record.maskColour, 0);
+}
+
+void SkinControl::AddImages(const std::vector<SrcPoint>& corners, const std::string& path,
+                            std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                            bool mask, Rgb maskColour, std::int32_t key) {
+    for (std::size_t i = 0; i < corners.size(); ++i) {
+        ImageRecord image;
+        image.path = path;
+        image.drawX = x;
+        image.drawY = y;
+        image.srcX = corners[i].x;
+        image.srcY = corners[i].y;
+        image.width = width;
+        image.height = height;
+        image.controlId = m_id;
+        image.mask = mask;
+        image.maskColour = maskColour;
+        AddImage(static_cast<std::int32_t>(i), image, key);
+    }
+}
+
+void SkinControl::DrawImage(QPainter& painter, std::int32_t index, std::int32_t key) {
+    SkinImageService* images = CurrentToolkit().images;
+    if (images != nullptr) images->Draw(painter, key == 0 ? m_id : key, index, m_rect.x, m_rect.y);
+}
+
+bool SkinControl::HitTest(std::int32_t x, std::int32_t y, const SkinRect* rect) const {
+    const SkinRect& r = rect == nullptr ? m_rect : *rect;
+    const std::int64_t right = static_cast<std::int64_t>(r.x) + r.width;
+    const std::int64_t bottom = static_cast<std::int64_t>(r.y) + r.height;
+    return x >= r.x && x <= right && y >= r.y && y <= bottom;
+}
+
+bool SkinControl::IsTransparentAt(std::int32_t x, std::int32_t y) const {
+    SkinImageService* images = CurrentToolkit().images;
+    if (images == nullptr) return false;
+    const ImageRecord* image = images->Image(m_id, 0);
+    if (image == nullptr || !image->mask) return false;
+    return !images->IsOpaqueAt(m_id, x - m_rect.x, y - m_rect.y);
+}
+
+bool SkinControl::HandleMouse(QWidget* window, std::int32_t code, std::int32_t x, std::int32_t y) {
+    if (window == nullptr || window != m_parentWindow) return false;
+    const bool inside = HitTest(x, y);
+    switch (code) {
+        case kMouseMove:
+            if (!inside || IsTransparentAt(x, y)) {
+                MouseMoveOutside(x, y);
+                return false;
+            }
+            MouseMoveInside(x, y);
+            return true;
+        case kMousePress:
+            if (!inside) {
+                LButtonDownOutside(x, y);
+                return false;
+            }
+            LButtonDownInside(x, y);
+            return true;
+        case kMouseRelease:
+            if (!inside) {
+                LButtonUpOutside(x, y);
+                return false;
+            }
+            LButtonUpInside(x, y);
+            return true;
+        case kMouseDoubleClick:
+            if (!inside) return false;
+            DoubleClick(x, y);
+            return true;
+        default:
+            return inside;
+    }
+}
+
+void SkinControl::RaiseEvent(std::int32_t type, std::int32_t value) {
+    Toolkit& toolkit = CurrentToolkit();
+    if (toolkit.cursors != nullptr) toolkit.cursors->Select(m_parentWindow, 0);
+    if (m_ownerTag == 0) {
+        if (toolkit.router != nullptr)
+            toolkit.router->Deliver(SkinEvent{m_parentWindow, m_id, type, value});
+    } else if (type == kEventClick) {
+        SendToObject(m_parentId, 119, m_ownerTag, 1);
+    }
+}
+
+void SkinControl::TextOrigin(std::int32_t* x, std::int32_t* y, std::int32_t textWidth,
+                             std::int32_t textHeight) const {
+    switch (m_align) {
+        case 0:
+            *x = m_rect.x + m_startPos;
+            break;
+        case 1:
+            *x = m_rect.x + (m_rect.width - textWidth) / 2;
+            break;
+        case 2:
+            *x = m_rect.x + m_rect.width - textWidth;
+            break;
+        default:
+            *x = m_rect.x;
+            break;  // other values: as left-aligned without margin
+    }
+    *y = m_rect.y + (m_rect.height - textHeight) / 2;
+}
+
+MsgArg SkinControl::OnMessage(std::int32_t code, MsgArg p1, MsgArg) {
+    switch (code) {
+        case 102:
+            Repaint();
+            return 0;
+        case 116:
+            SetShown(p1 != 0);
+            Repaint();
+            return 0;
+        case 128:
+            SetText(p1 == 0 ? std::string() : std::string(reinterpret_cast<const char*>(p1)));
+            return 0;
+        case 136:
+            return reinterpret_cast<MsgArg>(&m_rect);
+        case 161:
+            return reinterpret_cast<MsgArg>(m_parentWindow.data());
+        default:
+            return 0;
+    }
+}
+
+namespace {
+QFont MakeFont(const FontSpec& spec) {
+    QFont font(QString::fromStdString(spec.name));
+    font.setPixelSize(spec.size > 0 ? spec.size : 12);
+    font.setWeight(QFont::Normal);
+    font.setStyleHint(QFont::TypeWriter);
+    return font;
+}
+}  // namespace
+
+void DrawSkinText(QPainter& painter, std::int32_t x, std::int32_t y, const std::string& text,
+                  const FontSpec& font, Rgb colour, const Rgb* outline) {
+    if (text.empty()) return;
+    const QString qtext = QString::fromUtf8(text.c_str());
+    painter.save();
+    const QFont qfont = MakeFont(font);
+    painter.setFont(qfont);
+    const int baseline = y + QFontMetrics(qfont).ascent();
+    if (outline != nullptr) {
+        painter.setPen(QColor(outline->r, outline->g, outline->b));
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                if (dx != 0 || dy != 0) painter.drawText(x + dx, baseline + dy, qtext);
+            }
+        }
+    }
+    painter.setPen(QColor(colour.r, colour.g, colour.b));
+    painter.drawText(x, baseline, qtext);
+    painter.restore();
+}
+
+void MeasureSkinText(const std::string& text, const FontSpec& font, std::int32_t* width,
+                     std::int32_t* height) {
+    QFontMetrics metrics(MakeFont(font));
+    *width = metrics.horizontalAdvance(QString::fromUtf8(text.c_str()));
+    *height = metrics.height();
+}
+
+}  // namespace skin

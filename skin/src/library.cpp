@@ -1,0 +1,416 @@
+// The skin toolkit's binding and dispatcher. A host binds the library through
+// MsgOutlet and then drives it with the numbered messages of the skin block;
+// the toolkit answers through the host's callback.
+
+#include <QApplication>
+#include <QIcon>
+#include <QMetaObject>
+#include <QThread>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "event_router.h"
+#include "foundation/export.h"
+#include "hub/messages_skin.h"
+#include "hub/outlet.h"
+#include "image_service.h"
+#include "skin/control_ids.h"
+#include "skin/records.h"
+#include "toolkit.h"
+#include "window_manager.h"
+
+namespace skin {
+
+namespace {
+
+// The one top object: the managers, created in this order.
+class SkinLibrary {
+  public:
+    SkinLibrary(const std::string& folder, const std::string& fileName) {
+        m_idTable = std::make_unique<ControlIdTable>();
+        m_images = std::make_unique<SkinImageService>();
+        m_windows = std::make_unique<SkinWindowManager>();
+        m_windows->SetPaths(folder, fileName);
+        m_router = std::make_unique<SkinEventRouter>();
+        m_cursors = std::make_unique<SkinCursorManager>(folder);
+        Toolkit& toolkit = CurrentToolkit();
+        toolkit.idTable = m_idTable.get();
+        toolkit.images = m_images.get();
+        toolkit.windows = m_windows.get();
+        toolkit.router = m_router.get();
+        toolkit.cursors = m_cursors.get();
+    }
+    ~SkinLibrary() {
+        m_idTable.reset();
+        m_windows.reset();
+        m_images.reset();
+        m_router.reset();
+        m_cursors.reset();
+    }
+    SkinWindowManager& Windows() { return *m_windows; }
+
+  private:
+    std::unique_ptr<ControlIdTable> m_idTable;
+    std::unique_ptr<SkinImageService> m_images;
+    std::unique_ptr<SkinWindowManager> m_windows;
+    std::unique_ptr<SkinEventRouter> m_router;
+    std::unique_ptr<SkinCursorManager> m_cursors;
+};
+
+SkinLibrary* g_library = nullptr;
+
+// Messages from threads other than the GUI thread are queued to it. The
+// target lives on the GUI thread while the library exists; queued calls to
+// it are dropped when it goes.
+std::mutex g_queueMutex;
+QObject* g_queueTarget = nullptr;
+std::map<std::int32_t, MsgArg> g_pendingValues;  // newest queued position per control
+
+std::string BoundedText(const char* text, std::size_t maxBytes) {
+    if (text == nullptr) return std::string();
+    return std::string(text, strnlen(text, maxBytes));
+}
+
+// A skin folder as hosts name it ("Purple\\DVR" joins two names): a
+// backslash separates folders.
+std::string FolderPath(const char* text, std::size_t maxBytes) {
+    std::string folder = BoundedText(text, maxBytes);
+    for (char& c : folder) {
+        if (c == '\\') c = '/';
+    }
+    return folder;
+}
+
+MsgArg Forward(MsgArg id, std::int32_t code, MsgArg value) {
+    return SendToObject(static_cast<std::int32_t>(id), code, value, 0);
+}
+
+// ---- handlers, one per message ----
+
+MsgArg OnCreateUi(MsgArg p1, MsgArg p2) {
+    if (g_library != nullptr) return 0;  // already built; a second create changes nothing
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return 0;
+    std::string folder = "./skins/new";
+    std::string fileName = "UIInfo.txt";
+    if (p1 != 0) {
+        const auto* paths = reinterpret_cast<const SkinPaths*>(p1);
+        folder = FolderPath(paths->folder, sizeof paths->folder);
+        fileName = BoundedText(paths->fileName, sizeof paths->fileName);
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_queueMutex);
+        g_queueTarget = new QObject();
+    }
+    g_library = new SkinLibrary(folder, fileName);
+    g_library->Windows().Build(reinterpret_cast<QWidget*>(p2));
+    return 0;
+}
+
+MsgArg OnDestroyUi(MsgArg, MsgArg) {
+    if (g_library == nullptr) return 0;
+    SkinLibrary* library = g_library;
+    g_library = nullptr;
+    library->Windows().Teardown();
+    CurrentToolkit() = Toolkit{};
+    {
+        std::lock_guard<std::mutex> lock(g_queueMutex);
+        delete g_queueTarget;
+        g_queueTarget = nullptr;
+        g_pendingValues.clear();
+    }
+    // Freed once the input event or callback we may be inside has returned.
+    Retire([library] { delete library; });
+    return 0;
+}
+
+MsgArg OnSetValue(MsgArg p1, MsgArg p2) {
+    if (!g_library->Windows().IsUp()) return 0;
+    return Forward(p1, 118, p2);
+}
+MsgArg OnShowControl(MsgArg p1, MsgArg p2) {
+    return Forward(p1, 116, p2 != 0 ? 1 : 0);
+}
+MsgArg OnChangeSkin(MsgArg p1, MsgArg) {
+    if (p1 == 0) return 0;
+    g_library->Windows().ChangeSkin(FolderPath(reinterpret_cast<const char*>(p1), 4096));
+    return 0;
+}
+MsgArg OnSetState(MsgArg p1, MsgArg p2) {
+    return Forward(p1, 123, p2 != 0 ? 1 : 0);
+}
+MsgArg OnSetDisplayWindow(MsgArg p1, MsgArg) {
+    g_library->Windows().SetDisplayWindow(reinterpret_cast<QWidget*>(p1));
+    return 0;
+}
+MsgArg OnGetState(MsgArg p1, MsgArg) {
+    return Forward(p1, 124, 0);
+}
+MsgArg OnLoadUiFile(MsgArg p1, MsgArg) {
+    if (p1 == 0) return 0;
+    g_library->Windows().LoadUiFile(BoundedText(reinterpret_cast<const char*>(p1), 255));
+    return 0;
+}
+MsgArg OnSetRange(MsgArg p1, MsgArg p2) {
+    if (p2 == 0) return 0;
+    const auto* range = reinterpret_cast<const SkinRange*>(p2);
+    return SendToObject(static_cast<std::int32_t>(p1), 127, range->min, range->max);
+}
+MsgArg OnSetText(MsgArg p1, MsgArg p2) {
+    return Forward(p1, 128, p2);
+}
+MsgArg OnGetMainWindow(MsgArg, MsgArg) {
+    return reinterpret_cast<MsgArg>(g_library->Windows().MainWindow());
+}
+MsgArg OnIsUiVisible(MsgArg, MsgArg) {
+    return g_library->Windows().OnMessage(130, 0, 0);
+}
+MsgArg OnMoveControl(MsgArg p1, MsgArg p2) {
+    if (p2 == 0) return 0;
+    const auto* point = reinterpret_cast<const SkinPoint*>(p2);
+    return SendToObject(static_cast<std::int32_t>(p1), 134, point->x, point->y);
+}
+MsgArg OnGetRect(MsgArg p1, MsgArg) {
+    return Forward(p1, 136, 0);
+}
+MsgArg OnRedraw(MsgArg, MsgArg p2) {
+    g_library->Windows().Repaint(reinterpret_cast<QWidget*>(p2));
+    return 0;
+}
+MsgArg OnRedrawControl(MsgArg p1, MsgArg) {
+    return Forward(p1, 102, 0);
+}
+MsgArg OnSetFrame(MsgArg p1, MsgArg p2) {
+    return Forward(p1, 142, p2);
+}
+MsgArg OnGetFrameCount(MsgArg p1, MsgArg) {
+    return Forward(p1, 143, 0);
+}
+MsgArg OnInsertItem(MsgArg p1, MsgArg p2) {
+    return Forward(p1, 148, p2);
+}
+MsgArg OnAppendItem(MsgArg p1, MsgArg p2) {
+    return Forward(p1, 149, p2);
+}
+MsgArg OnDeleteItem(MsgArg p1, MsgArg p2) {
+    return Forward(p1, 150, p2);
+}
+MsgArg OnClearItems(MsgArg p1, MsgArg) {
+    return Forward(p1, 151, 0);
+}
+MsgArg OnSetSelection(MsgArg p1, MsgArg p2) {
+    return Forward(p1, 184, p2);
+}
+MsgArg OnSendKey(MsgArg p1, MsgArg) {
+    QWidget* main = g_library->Windows().MainWindow();
+    if (main != nullptr) g_library->Windows().RouteKey(main, static_cast<std::int32_t>(p1 & 0xFF));
+    return 0;
+}
+MsgArg OnGetIdByName(MsgArg p1, MsgArg) {
+    return p1 == 0 ? 0
+                   : ControlIdByName(BoundedText(reinterpret_cast<const char*>(p1), 256).c_str());
+}
+MsgArg OnSetFocus(MsgArg p1, MsgArg p2) {
+    return Forward(p1, 147, p2 != 0 ? 1 : 0);
+}
+MsgArg OnGetText(MsgArg p1, MsgArg) {
+    return Forward(p1, 158, 0);
+}
+MsgArg OnGetSelection(MsgArg p1, MsgArg) {
+    return Forward(p1, 185, 0);
+}
+MsgArg OnGetSelectedText(MsgArg p1, MsgArg) {
+    return Forward(p1, 159, 0);
+}
+MsgArg OnGetHighlight(MsgArg p1, MsgArg) {
+    return Forward(p1, 160, 0);
+}
+MsgArg OnGetThumbPos(MsgArg p1, MsgArg) {
+    return Forward(p1, 163, 0);
+}
+MsgArg OnShowWindow(MsgArg p1, MsgArg p2) {
+    return Forward(p1, 190, p2 != 0 ? 1 : 0);
+}
+MsgArg OnMoveWindow(MsgArg p1, MsgArg p2) {
+    if (p2 == 0) return 0;
+    const auto* point = reinterpret_cast<const SkinPoint*>(p2);
+    return SendToObject(static_cast<std::int32_t>(p1), 191, point->x, point->y);
+}
+MsgArg OnCreateChildWindow(MsgArg p1, MsgArg) {
+    if (p1 == 0) return 0;
+    const auto* r = reinterpret_cast<const SkinEdgeRect*>(p1);
+    return reinterpret_cast<MsgArg>(
+        g_library->Windows().CreateChildWindow(r->left, r->top, r->right, r->bottom));
+}
+MsgArg OnSetIcon(MsgArg p1, MsgArg) {
+    QWidget* main = g_library->Windows().MainWindow();
+    if (main != nullptr && p1 != 0) main->setWindowIcon(*reinterpret_cast<const QIcon*>(p1));
+    return 0;
+}
+MsgArg OnSetTitle(MsgArg p1, MsgArg) {
+    QWidget* main = g_library->Windows().MainWindow();
+    if (main != nullptr && p1 != 0) {
+        main->setWindowTitle(
+            QString::fromUtf8(BoundedText(reinterpret_cast<const char*>(p1), 4096).c_str()));
+    }
+    return 0;
+}
+MsgArg OnGetWindow(MsgArg p1, MsgArg) {
+    return reinterpret_cast<MsgArg>(g_library->Windows().WindowById(static_cast<std::int32_t>(p1)));
+}
+
+using Handler = MsgArg (*)(MsgArg p1, MsgArg p2);
+struct Route {
+    std::int32_t message;
+    Handler handler;
+};
+
+// Hot keys, tool tips, tab order and the item lists come with the further
+// control kinds; their messages answer 0 until then.
+constexpr Route kRoutes[] = {
+    {SKIN_MSG_CREATE_UI, OnCreateUi},
+    {SKIN_MSG_DESTROY_UI, OnDestroyUi},
+    {SKIN_MSG_SET_VALUE, OnSetValue},
+    {SKIN_MSG_SHOW_CONTROL, OnShowControl},
+    {SKIN_MSG_CHANGE_SKIN, OnChangeSkin},
+    {SKIN_MSG_SET_STATE, OnSetState},
+    {SKIN_MSG_SET_DISPLAY_WINDOW, OnSetDisplayWindow},
+    {SKIN_MSG_GET_STATE, OnGetState},
+    {SKIN_MSG_LOAD_UI_FILE, OnLoadUiFile},
+    {SKIN_MSG_SET_RANGE, OnSetRange},
+    {SKIN_MSG_SET_TEXT, OnSetText},
+    {SKIN_MSG_GET_MAIN_WINDOW, OnGetMainWindow},
+    {SKIN_MSG_IS_UI_VISIBLE, OnIsUiVisible},
+    {SKIN_MSG_MOVE_CONTROL, OnMoveControl},
+    {SKIN_MSG_GET_RECT, OnGetRect},
+    {SKIN_MSG_REDRAW, OnRedraw},
+    {SKIN_MSG_REDRAW_CONTROL, OnRedrawControl},
+    {SKIN_MSG_SET_FRAME, OnSetFrame},
+    {SKIN_MSG_GET_FRAME_COUNT, OnGetFrameCount},
+    {SKIN_MSG_INSERT_ITEM, OnInsertItem},
+    {SKIN_MSG_APPEND_ITEM, OnAppendItem},
+    {SKIN_MSG_DELETE_ITEM, OnDeleteItem},
+    {SKIN_MSG_CLEAR_ITEMS, OnClearItems},
+    {SKIN_MSG_SET_SELECTION, OnSetSelection},
+    {SKIN_MSG_SEND_KEY, OnSendKey},
+    {SKIN_MSG_GET_ID_BY_NAME, OnGetIdByName},
+    {SKIN_MSG_SET_FOCUS, OnSetFocus},
+    {SKIN_MSG_GET_TEXT, OnGetText},
+    {SKIN_MSG_GET_SELECTION, OnGetSelection},
+    {SKIN_MSG_GET_SELECTED_TEXT, OnGetSelectedText},
+    {SKIN_MSG_GET_HIGHLIGHT, OnGetHighlight},
+    {SKIN_MSG_GET_THUMB_POS, OnGetThumbPos},
+    {SKIN_MSG_SHOW_WINDOW, OnShowWindow},
+    {SKIN_MSG_MOVE_WINDOW, OnMoveWindow},
+    {SKIN_MSG_CREATE_CHILD_WINDOW, OnCreateChildWindow},
+    {SKIN_MSG_SET_ICON, OnSetIcon},
+    {SKIN_MSG_SET_TITLE, OnSetTitle},
+    {SKIN_MSG_GET_WINDOW, OnGetWindow},
+};
+
+MsgArg DispatchOnGuiThread(std::int32_t message, MsgArg p1, MsgArg p2) {
+    for (const Route& route : kRoutes) {
+        if (route.message != message) continue;
+        // Before the library exists and after it is gone only a create is heard.
+        if (g_library == nullptr && message != SKIN_MSG_CREATE_UI) return 0;
+        DispatchGuard guard;
+        return route.handler(p1, p2);
+    }
+    return 0;
+}
+
+bool OnOtherThread() {
+    QCoreApplication* app = QCoreApplication::instance();
+    return app != nullptr && QThread::currentThread() != app->thread();
+}
+
+// Posts a call to the GUI thread; false when no library is there to take it.
+template <typename Fn>
+bool Post(Fn call) {
+    std::lock_guard<std::mutex> lock(g_queueMutex);
+    if (g_queueTarget == nullptr) return false;
+    return QMetaObject::invokeMethod(g_queueTarget, std::move(call), Qt::QueuedConnection);
+}
+
+// Set-type messages are copied and queued; others from another thread get 0.
+// A queued position replaces an older one still waiting for the same control.
+MsgArg QueueFromOtherThread(std::int32_t message, MsgArg p1, MsgArg p2) {
+    switch (message) {
+        case SKIN_MSG_SET_VALUE: {
+            const auto id = static_cast<std::int32_t>(p1);
+            {
+                std::lock_guard<std::mutex> lock(g_queueMutex);
+                if (g_queueTarget == nullptr) return 0;
+                auto [slot, inserted] = g_pendingValues.try_emplace(id, p2);
+                if (!inserted) {
+                    slot->second = p2;
+                    return 0;
+                }
+            }
+            Post([id] {
+                MsgArg value = 0;
+                {
+                    std::lock_guard<std::mutex> lock(g_queueMutex);
+                    auto found = g_pendingValues.find(id);
+                    if (found == g_pendingValues.end()) return;
+                    value = found->second;
+                    g_pendingValues.erase(found);
+                }
+                DispatchOnGuiThread(SKIN_MSG_SET_VALUE, id, value);
+            });
+            return 0;
+        }
+        case SKIN_MSG_SHOW_CONTROL:
+        case SKIN_MSG_SET_STATE:
+            Post([message, p1, p2] { DispatchOnGuiThread(message, p1, p2); });
+            return 0;
+        case SKIN_MSG_SET_TEXT: {
+            std::string text =
+                p2 == 0 ? std::string() : std::string(reinterpret_cast<const char*>(p2));
+            Post([p1, text] {
+                DispatchOnGuiThread(SKIN_MSG_SET_TEXT, p1, reinterpret_cast<MsgArg>(text.c_str()));
+            });
+            return 0;
+        }
+        case SKIN_MSG_SET_RANGE: {
+            if (p2 == 0) return 0;
+            SkinRange range = *reinterpret_cast<const SkinRange*>(p2);
+            Post([p1, range] {
+                DispatchOnGuiThread(SKIN_MSG_SET_RANGE, p1, reinterpret_cast<MsgArg>(&range));
+            });
+            return 0;
+        }
+        case SKIN_MSG_MOVE_CONTROL: {
+            if (p2 == 0) return 0;
+            SkinPoint point = *reinterpret_cast<const SkinPoint*>(p2);
+            Post([p1, point] {
+                DispatchOnGuiThread(SKIN_MSG_MOVE_CONTROL, p1, reinterpret_cast<MsgArg>(&point));
+            });
+            return 0;
+        }
+        default:
+            return 0;
+    }
+}
+
+MsgArg SkinDispatch(std::int32_t message, MsgArg p1, MsgArg p2) {
+    try {
+        if (OnOtherThread()) return QueueFromOtherThread(message, p1, p2);
+        return DispatchOnGuiThread(message, p1, p2);
+    } catch (...) {
+        return 0;
+    }
+}
+
+}  // namespace
+
+}  // namespace skin
+
+MOVARA_EXPORT OutletRecord* MsgOutlet(OutletRecord* out, OutletCallbackRecord* host) {
+    if (out == nullptr) return nullptr;
+    out->dispatcher = skin::SkinDispatch;
+    skin::SetHostRecord(host);
+    return out;
+}
