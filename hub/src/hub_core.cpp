@@ -81,6 +81,12 @@ StoreTime LocalStoreTime() {
                      static_cast<std::uint16_t>(ms.count())};
 }
 
+std::int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 FrameRingHooks RoutedFrameHooks() {
     FrameRingHooks hooks;
     hooks.markAlive = [](int channel) {
@@ -89,11 +95,7 @@ FrameRingHooks RoutedFrameHooks() {
     hooks.sourceCount = [] {
         return static_cast<int>(Route(OID_ISMANAGER_AGENT, OBJ_MSG_GET_SOURCE_COUNT));
     };
-    hooks.nowMs = [] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    };
+    hooks.nowMs = SteadyMs;
     hooks.localTime = LocalStoreTime;
     hooks.report = TraceToHost;
     return hooks;
@@ -127,6 +129,8 @@ void HubCore::LoadModules() {
     LoadModule(OID_CARDDEVICE_AGENT);
     m_sources = std::make_unique<ISManager>();
     m_pacer = std::make_unique<Pacer>(m_frameRings.get());
+    m_recordPath = std::make_unique<RecordPath>(RecordPathHooks{SteadyMs, LocalStoreTime});
+    m_recordPath->SetHostMode(m_mode);
 }
 
 void HubCore::InitFirst() {
@@ -252,4 +256,5 @@ void HubCore::ShutdownModules() {
     // Last, so that no capture module still bound pushes into freed rings.
     InstallFrameRingSet(nullptr);
     m_frameRings.reset();
+    m_recordPath.reset();
 }

@@ -16,6 +16,7 @@
 #include "module_agent.h"
 #include "module_resolver.h"
 #include "pacer.h"
+#include "record_path.h"
 
 class HubCore {
 public:
@@ -36,6 +37,8 @@ public:
 
     ModuleAgent* Agent(std::int32_t category) const;
     FrameRingSet* FrameRings() const { return m_frameRings.get(); }
+    RecordPath* Recording() const { return m_recordPath.get(); }
+    CodecAgent* Codecs() const { return m_codecs.get(); }
     std::int32_t Mode() const { return m_mode; }
 
 private:
@@ -51,4 +54,5 @@ private:
     std::unique_ptr<CodecAgent> m_codecs;
     std::unique_ptr<ISManager> m_sources;
     std::unique_ptr<Pacer> m_pacer;
+    std::unique_ptr<RecordPath> m_recordPath;
 };

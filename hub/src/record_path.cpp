@@ -1,0 +1,378 @@
+#include "record_path.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "hub/event_records.h"
+#include "hub/messages.h"
+#include "routing.h"
+
+namespace {
+
+constexpr std::int32_t kRecordingBit = 2;
+constexpr std::int32_t kTypeMotion = 1;
+constexpr std::int32_t kBoardAudioCodec = 1007;
+constexpr std::size_t kBoardAudioBlocks = 8;
+constexpr std::size_t kBoardAudioBlockSamples = 160;
+constexpr std::size_t kAudioOutputBytes = 5000;
+constexpr std::int64_t kMinRawEncodeMs = 40;
+
+bool IsIntraCodec(std::int32_t codec) {
+    return codec == 4 || codec == 5;
+}
+
+}  // namespace
+
+RecordPath::RecordPath(RecordPathHooks hooks)
+    : m_hooks(std::move(hooks)), m_audioOutput(kAudioOutputBytes) {}
+
+RecordPath::~RecordPath() {
+    if (m_codecs == nullptr) return;
+    if (m_audioEncoder >= 0 && m_codecs->CloseAudioEncode != nullptr)
+        m_codecs->CloseAudioEncode(m_audioEncoder);
+}
+
+std::int64_t RecordPath::Now() const {
+    if (m_hooks.nowMs) return m_hooks.nowMs();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void RecordPath::SetCodecTable(const CodecTable* codecs) {
+    m_codecs = codecs;
+    m_settings =
+        reinterpret_cast<const SettingsRecord*>(Route(OID_SETTING_AGENT, OBJ_MSG_GET_SETTINGS));
+    if (m_settings != nullptr) m_recordCodec = m_settings->Record.CodecType;
+    // Live sound is encoded on an instance of its own: one caller per instance.
+    if (m_codecs != nullptr && m_codecs->OpenAudioEncode != nullptr && m_audioEncoder < 0) {
+        m_audioEncoder = static_cast<std::int32_t>(Route(OID_CODEC_AGENT, OBJ_MSG_CREATE_CODEC));
+        if (m_audioEncoder >= 0 &&
+            m_codecs->OpenAudioEncode(m_audioEncoder, LibCodecId::AdpcmG726, 8000, 1, 16000) < 0)
+            m_audioEncoder = -1;
+    }
+}
+
+void RecordPath::SetRecordCodec(std::int32_t codec) {
+    m_recordCodec = codec;
+}
+
+void RecordPath::SetHostMode(std::int32_t mode) {
+    m_hostMode = mode;
+}
+
+void RecordPath::SetEncoder(std::int32_t channel, std::int32_t instance) {
+    if (channel >= 0 && channel < kChannelCount)
+        m_channels[static_cast<std::size_t>(channel)].encoder = instance;
+}
+
+void RecordPath::ResetRecordTimers() {
+    const std::int64_t now = Now();
+    for (Channel& channel : m_channels) {
+        channel.needKey = true;
+        channel.lastWriteMs = now;
+        channel.encodeGate = true;
+    }
+}
+
+const RecordSettings* RecordPath::Settings() const {
+    return m_settings != nullptr ? &m_settings->Record : nullptr;
+}
+
+const FilterFlags* RecordPath::Filters(std::int32_t channel) const {
+    return m_settings != nullptr ? &m_settings->Filters[channel] : nullptr;
+}
+
+std::int64_t RecordPath::ThrottleMs() const {
+    const RecordSettings* settings = Settings();
+    switch (settings != nullptr ? settings->FrameRate : 30) {
+        case 1:
+            return 1000;
+        case 3:
+            return 333;
+        case 7:
+            return 133;
+        case 15:
+            return 66;
+        default:
+            return 0;
+    }
+}
+
+bool RecordPath::Throttled() const {
+    const RecordSettings* settings = Settings();
+    return settings != nullptr && settings->FrameRate < 30 && m_hostMode == 2;
+}
+
+MsgArg RecordPath::OnFrame(std::int32_t ch, const FetchedFrame& frame, const VideoFrame* decoded) {
+    if (ch < 0 || ch >= kChannelCount) return 0;
+    if ((Route(OID_PACER_AGENT, OBJ_MSG_GET_RUN_STATE) & kRecordingBit) == 0) return 0;
+    const RecordSettings* settings = Settings();
+    const std::int32_t type = settings != nullptr ? settings->Type : 0;
+    if (type != 0 && type != 1 && type != 2) return 0;
+    const bool motionMode = type == kTypeMotion;
+    if (motionMode != m_motionMode) {
+        m_motionMode = motionMode;
+        for (Channel& channel : m_channels) channel.motionRecord = false;
+    }
+    if (motionMode && !m_channels[static_cast<std::size_t>(ch)].motionRecord) return 0;
+    if (frame.header.kind == kCompressedVideo && frame.header.codec > 0)
+        return WriteCompressed(ch, frame, decoded);
+    return WriteRaw(ch, frame);
+}
+
+MsgArg RecordPath::WriteCompressed(std::int32_t ch, const FetchedFrame& frame,
+                                   const VideoFrame* decoded) {
+    Channel& state = m_channels[static_cast<std::size_t>(ch)];
+    if (Throttled()) {
+        const std::int64_t now = Now();
+        if (now - state.lastWriteMs < ThrottleMs()) return 0;
+        state.lastWriteMs = now;
+        if (decoded == nullptr) return 0;
+        VideoFrame picture = *decoded;
+        picture.header.time = frame.fetchTime;
+        return EncodeAndWrite(ch, picture);
+    }
+    const FilterFlags* filters = Filters(ch);
+    const bool filtered = filters != nullptr && (filters->Mirror || filters->Invert);
+    const RecordSettings* settings = Settings();
+    if ((settings != nullptr && settings->Type == kTypeMotion) || filtered) {
+        if (decoded == nullptr) return 0;
+        VideoFrame picture = *decoded;
+        picture.header.time = frame.fetchTime;
+        return EncodeAndWrite(ch, picture);
+    }
+
+    // Stored as it arrived. A section starts with a key frame.
+    const bool key = frame.header.gopPosition == 0;
+    if (state.needKey && !key) return 0;
+    state.needKey = false;
+    const MsgArg section = Route(OID_STORE_AGENT, OBJ_MSG_NEED_NEW_SECTION, ch);
+    if (section == 1) Route(OID_STORE_AGENT, OBJ_MSG_CHECK_DISKS_FULL);
+    if ((section == 1 || section == 2) && !key) {
+        state.needKey = true;
+        return 0;
+    }
+    if (frame.payloadLength <= 0) return 0;
+    const auto length = static_cast<std::size_t>(frame.payloadLength);
+    FrameHeader& header = m_staging.header;
+    header = FrameHeader{};
+    header.keyFrame = key ? 1 : 0;
+    header.dataLength = static_cast<std::uint32_t>(length);
+    // The stream knows its picture size only for JPEG; the decoder knows it always.
+    const std::int32_t width = frame.header.width > 0 ? frame.header.width
+                               : decoded != nullptr   ? decoded->header.width
+                                                      : 0;
+    const std::int32_t height = frame.header.height > 0 ? frame.header.height
+                                : decoded != nullptr    ? decoded->header.height
+                                                        : 0;
+    header.width = static_cast<std::uint16_t>(std::clamp(width, 0, 65535));
+    header.height = static_cast<std::uint16_t>(std::clamp(height, 0, 65535));
+    header.time = frame.fetchTime;
+    header.codec = frame.header.codec;
+    header.jpegType = frame.header.jpegType;
+    header.gopIndex = static_cast<std::uint8_t>(std::clamp(frame.header.gopPosition, 0, 255));
+    header.sequence = frame.sequence;
+    if (m_stagingData.size() < length) m_stagingData.resize(length);
+    std::memcpy(m_stagingData.data(), frame.payload, length);
+    m_staging.data = m_stagingData.data();
+    return Store(ch);
+}
+
+MsgArg RecordPath::WriteRaw(std::int32_t ch, const FetchedFrame& frame) {
+    Channel& state = m_channels[static_cast<std::size_t>(ch)];
+    if (!state.encodeGate) return 0;
+    const std::int64_t now = Now();
+    const std::int64_t interval = Throttled() ? ThrottleMs() : kMinRawEncodeMs;
+    if (now - state.lastWriteMs < interval) return 0;
+    const std::int32_t width = frame.header.width;
+    const std::int32_t height = frame.header.height;
+    // A raw picture must hold what its size says.
+    if (width <= 0 || height <= 0 || width > 65535 || height > 65535 ||
+        static_cast<std::int64_t>(frame.payloadLength) <
+            static_cast<std::int64_t>(width) * height * 2)
+        return 0;
+    state.encodeGate = false;
+    state.lastWriteMs = now;
+    VideoFrame picture{};
+    picture.header.width = static_cast<std::uint16_t>(width);
+    picture.header.height = static_cast<std::uint16_t>(height);
+    picture.header.time = frame.fetchTime;
+    picture.header.jpegType = frame.header.jpegType;
+    picture.data = frame.payload;
+    const MsgArg result = EncodeAndWrite(ch, picture);
+    state.encodeGate = true;
+    return result;
+}
+
+bool RecordPath::ConfigureEncoder(std::int32_t codec, std::int32_t ch, std::int32_t width,
+                                  std::int32_t height) {
+    Channel& state = m_channels[static_cast<std::size_t>(ch)];
+    if (m_codecs == nullptr || m_codecs->OpenVideoEncode == nullptr) return false;
+    if (state.encoder < 0) {
+        state.encoder = static_cast<std::int32_t>(Route(OID_CODEC_AGENT, OBJ_MSG_CREATE_CODEC));
+        if (state.encoder < 0) return false;
+        state.encoderCodec = -1;
+    }
+    const RecordSettings* settings = Settings();
+    const std::int32_t quality = settings != nullptr ? settings->Quality : 80;
+    if (codec == state.encoderCodec && width == state.encoderWidth &&
+        height == state.encoderHeight && quality == state.encoderQuality)
+        return true;
+    state.encoderCodec = codec;
+    state.encoderWidth = width;
+    state.encoderHeight = height;
+    state.encoderQuality = quality;
+    m_codecs->CloseVideoEncode(state.encoder);
+    m_codecs->SetQuality(state.encoder, quality);
+    // The pictures handed to the encoder are YUY2, whatever the codec.
+    m_codecs->PixelFormat(state.encoder, LibPixelFormat::Yuyv422);
+    if (m_codecs->OpenVideoEncode(state.encoder, LibCodecFor(codec), width, height) < 0) {
+        state.encoderCodec = -1;  // try again with the next picture
+        return false;
+    }
+    return true;
+}
+
+MsgArg RecordPath::EncodeAndWrite(std::int32_t ch, const VideoFrame& picture) {
+    Channel& state = m_channels[static_cast<std::size_t>(ch)];
+    if (m_codecs == nullptr || picture.data == nullptr) return 0;
+    const MsgArg section = Route(OID_STORE_AGENT, OBJ_MSG_NEED_NEW_SECTION, ch);
+    if (section == 1) Route(OID_STORE_AGENT, OBJ_MSG_CHECK_DISKS_FULL);
+    const std::int32_t width = picture.header.width;
+    const std::int32_t height = picture.header.height;
+    if (!ConfigureEncoder(m_recordCodec, ch, width, height)) return 0;
+    if (section == 1 || section == 2 || state.needKey) {
+        state.needKey = false;
+        m_codecs->ResetFrameType(state.encoder);
+    }
+    m_staging.header = picture.header;
+    const std::size_t outputBytes = static_cast<std::size_t>(width) * height * 2;
+    if (m_encodeOutput.size() < outputBytes) m_encodeOutput.resize(outputBytes);
+    std::int32_t keyFlag = 0;
+    const std::int32_t length =
+        m_codecs->EncodeFrame(state.encoder, picture.data, m_encodeOutput.data(),
+                              static_cast<std::int32_t>(outputBytes), &keyFlag);
+    if (length < 1) return length;
+    FrameHeader& header = m_staging.header;
+    header.keyFrame = (IsIntraCodec(m_recordCodec) || keyFlag != 0) ? 1 : 0;
+    header.dataLength = static_cast<std::uint32_t>(length);
+    header.codec = m_recordCodec;
+    header.jpegType = 1;
+    header.gopIndex =
+        static_cast<std::uint8_t>(std::clamp(m_codecs->GetFrameIndex(state.encoder), 0, 255));
+    m_staging.data = m_encodeOutput.data();
+    return Store(ch);
+}
+
+MsgArg RecordPath::Store(std::int32_t ch) {
+    const MsgArg result =
+        Route(OID_STORE_AGENT, OBJ_MSG_WRITE_FRAME, ch, reinterpret_cast<MsgArg>(&m_staging));
+    ReportWrite(ch, result);
+    return result;
+}
+
+// A write the store refuses loses the frame; the first of a run of refusals
+// is told to the host and the event log, so that nobody trusts a recording
+// that is not being made.
+void RecordPath::ReportWrite(std::int32_t ch, MsgArg result) {
+    Channel& state = m_channels[static_cast<std::size_t>(ch)];
+    if (result >= 0) {
+        state.writeFailing = false;
+        return;
+    }
+    if (state.writeFailing) return;
+    state.writeFailing = true;
+    const std::string text = "Recording of channel " + std::to_string(ch + 1) + " failed";
+    TraceToHost(text.c_str());
+    Route(OID_EVENTLOG_AGENT, OBJ_MSG_LOG_EVENT_TEXT, EVT_ALARM,
+          reinterpret_cast<MsgArg>(text.c_str()));
+}
+
+void RecordPath::UpdateMotion(std::int32_t ch, bool motion) {
+    if (ch < 0 || ch >= kChannelCount) return;
+    Channel& state = m_channels[static_cast<std::size_t>(ch)];
+    state.motionNow = motion;
+    const RecordSettings* settings = Settings();
+    if (motion) {
+        if (state.motionRun == 0 && settings != nullptr && settings->Type == kTypeMotion)
+            state.needKey = true;
+        state.motionRun = state.motionRun >= 1'000'000'000 ? 1 : state.motionRun + 1;
+    } else {
+        state.motionRun = 0;
+    }
+    if (m_motionMode) {
+        state.motionRecord = motion;
+        state.needKey = true;
+    }
+}
+
+void RecordPath::RecordAudio(std::int32_t ch, const FetchedFrame& frame) {
+    if (ch < 0 || ch >= kChannelCount || frame.payloadLength <= 0) return;
+    const StoreTime now = m_hooks.localTime ? m_hooks.localTime() : StoreTime{};
+    const auto length = static_cast<std::size_t>(frame.payloadLength);
+    AudioBlock block{};
+    block.record.time = now;
+    block.record.channel = ch;
+
+    if (frame.header.kind == kCompressedAudio) {
+        if (length > 0xFFFF) return;
+        block.record.payloadLength = static_cast<std::uint16_t>(length);
+        block.record.codec = frame.header.codec;
+        block.record.sampleRate = frame.header.sampleRate;
+        block.record.rate = frame.header.audioBits;
+        block.data = frame.payload;
+    } else if (frame.header.kind == kRawAudio && frame.header.audioBits == 8) {
+        // Board sound: 8-bit unsigned samples widened to 16 bits, then coded
+        // in blocks of 160 samples by the outside codec's channel coder.
+        const auto* sounds = reinterpret_cast<const SoundCodecTable*>(
+            Route(OID_CODEC_AGENT, OBJ_MSG_GET_AUDIO_CODEC_TABLE));
+        if (sounds == nullptr || sounds->Encode1 == nullptr) return;
+        const std::size_t samples = std::min(length, kBoardAudioBlocks * kBoardAudioBlockSamples);
+        m_widened.resize(samples);
+        for (std::size_t i = 0; i < samples; ++i)
+            m_widened[i] =
+                static_cast<std::int16_t>((static_cast<int>(frame.payload[i]) - 128) * 256);
+        std::size_t total = 0;
+        for (std::size_t at = 0; at + kBoardAudioBlockSamples <= samples;
+             at += kBoardAudioBlockSamples) {
+            // A coded block of 160 samples is far below the output's room;
+            // the room is checked all the same.
+            std::uint8_t coded[kBoardAudioBlockSamples * 2];
+            const std::int32_t bytes =
+                sounds->Encode1(ch, m_widened.data() + at, coded,
+                                static_cast<std::int32_t>(kBoardAudioBlockSamples));
+            if (bytes <= 0) break;
+            if (static_cast<std::size_t>(bytes) > sizeof coded ||
+                total + static_cast<std::size_t>(bytes) > m_audioOutput.size())
+                break;
+            std::memcpy(m_audioOutput.data() + total, coded, static_cast<std::size_t>(bytes));
+            total += static_cast<std::size_t>(bytes);
+        }
+        if (total == 0) return;
+        block.record.payloadLength = static_cast<std::uint16_t>(total);
+        block.record.codec = kBoardAudioCodec;
+        block.record.sampleRate = 8000;
+        block.record.rate = 8;
+        block.record.extra = 16;
+        block.data = m_audioOutput.data();
+    } else if (frame.header.kind == kRawAudio) {
+        if (m_codecs == nullptr || m_codecs->EncodeAudioFrame == nullptr || m_audioEncoder < 0)
+            return;
+        const std::int32_t bytes = m_codecs->EncodeAudioFrame(
+            m_audioEncoder, reinterpret_cast<const std::int16_t*>(frame.payload),
+            m_audioOutput.data(), static_cast<std::int32_t>(length / 2));
+        if (bytes <= 0 || static_cast<std::size_t>(bytes) >= kAudioOutputBytes) return;
+        block.record.payloadLength = static_cast<std::uint16_t>(bytes);
+        block.record.codec = m_audioCodec;
+        block.record.sampleRate = 8000;
+        block.record.rate = frame.header.audioBits;
+        block.record.extra = frame.header.audioBits;
+        block.data = m_audioOutput.data();
+    } else {
+        return;
+    }
+    Route(OID_STORE_AGENT, OBJ_MSG_WRITE_AUDIO, ch, reinterpret_cast<MsgArg>(&block));
+}
