@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -139,5 +140,76 @@ inline std::string RunDumper(const std::string& arguments) {
     pclose(pipe);
     return out;
 }
+
+}  // namespace storetest
+
+#include "store/stream_recorder.h"
+
+namespace storetest {
+
+// A recorder on its own temporary install folder, with a disk the test
+// controls and a clock the test sets. Started without the writer thread:
+// the helpers stage and then write, so every step is deterministic.
+struct Rig {
+    explicit Rig(std::uint64_t presizeBytes = 1 << 20) : presize(presizeBytes) {
+        probe.SetVolume(dir.path(), 1, 100.0);
+        recorder = std::make_unique<StreamRecorder>(dir.path(), probe);
+        recorder->SetClock([this] { return now; });
+        recorder->SetDataFileSizeProvider([this] { return presize; });
+    }
+
+    std::int32_t Stage(std::int32_t channel, std::uint32_t seq, bool key, const StoreTime& time,
+                       std::uint32_t length = 0) {
+        const auto payload =
+            MakePayload(channel, seq, length != 0 ? length : PayloadLength(channel, seq));
+        return recorder->StageVideo(channel, MakeFrame(payload, key, time));
+    }
+    std::int32_t Video(std::int32_t channel, std::uint32_t seq, bool key, const StoreTime& time,
+                       std::uint32_t length = 0) {
+        const std::int32_t result = Stage(channel, seq, key, time, length);
+        recorder->WriteAllPending();
+        return result;
+    }
+    std::int32_t Audio(std::int32_t channel, std::uint32_t seq, const StoreTime& time,
+                       std::uint32_t length = 320) {
+        const auto payload = MakePayload(channel, seq, length);
+        AudioBlock block{};
+        block.record.payloadLength = static_cast<std::uint16_t>(length);
+        block.record.time = time;
+        block.record.sampleRate = 8000;
+        block.record.rate = 16;
+        block.data = payload.data();
+        const std::int32_t result = recorder->StageAudio(channel, block);
+        recorder->WriteAllPending();
+        return result;
+    }
+    std::int32_t VideoCurrent() {
+        return recorder->WithVideo([](VideoStreamWriter& w) { return w.CurrentIndex(); });
+    }
+    std::int32_t AudioCurrent() {
+        return recorder->WithAudio([](AudioStreamWriter& w) { return w.CurrentIndex(); });
+    }
+    std::int32_t VideoSections() {
+        return recorder->WithVideo([](VideoStreamWriter& w) { return w.SectionCount(); });
+    }
+    SectionRecord VideoSection(std::int32_t i) {
+        return recorder->WithVideo([i](VideoStreamWriter& w) { return w.Section(i); });
+    }
+    // The independent reader's verdict on the whole store, payloads included.
+    std::string Check() { return RunDumper("check " + dir.path().string() + " --payloads"); }
+    std::filesystem::path RecordFolder() const { return dir.path() / "Record"; }
+    std::filesystem::path ListFile(const char* stream = "CBF_V") const {
+        return dir.path() / "RecSection" / (std::string(stream) + ".sct");
+    }
+
+    TempDir dir;
+    FakeDiskSpace probe;
+    StoreTime now{2009, 3, 5, 10, 0, 0, 0};
+    std::uint64_t presize;
+    std::unique_ptr<StreamRecorder> recorder;
+};
+
+inline bool CheckPassed(const std::string& verdict) { return verdict.rfind("OK ", 0) == 0 ||
+                                                             verdict.find("\nOK ") != std::string::npos; }
 
 }  // namespace storetest
