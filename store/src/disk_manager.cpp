@@ -161,12 +161,12 @@ std::int32_t DiskManager::AddPath(const std::string& folder) {
 
 float DiskManager::DriveFree(const std::string& path) {
     std::lock_guard lock(m_mutex);
-    return DriveFreeLocked(path);
+    return DriveFreeLocked(path, false);
 }
 
-float DiskManager::DriveFreeLocked(const std::string& path) {
+float DiskManager::DriveFreeLocked(const std::string& path, bool skipFailed) {
     const auto device = DeviceOfLocked(path);
-    if (!device || m_failedDevices.count(*device) != 0) return 0;
+    if (!device || (skipFailed && m_failedDevices.count(*device) != 0)) return 0;
     for (const DriveRow& row : m_drives) {
         if (row.local && row.device == *device) return row.freeGb;
     }
@@ -177,14 +177,19 @@ std::optional<std::string> DiskManager::ChoosePath(float marginGb) {
     std::lock_guard lock(m_mutex);
     const float needed = marginGb + m_reserveGb;
     const auto size = static_cast<std::int32_t>(m_paths.size());
-    if (m_curIndex >= 0 && m_curIndex < size && DriveFreeLocked(m_paths[m_curIndex]) > needed) {
-        return m_paths[m_curIndex];
-    }
-    for (std::int32_t i = 0; i < size; ++i) {
-        if (i == m_curIndex || DriveFreeLocked(m_paths[i]) <= needed) continue;
-        m_curIndex = i;
-        SaveLocked();
-        return m_paths[i];
+    // A drive where a write just failed is passed over while another path
+    // has room; when none has, it is tried again.
+    for (const bool skipFailed : {true, false}) {
+        if (m_curIndex >= 0 && m_curIndex < size &&
+            DriveFreeLocked(m_paths[m_curIndex], skipFailed) > needed) {
+            return m_paths[m_curIndex];
+        }
+        for (std::int32_t i = 0; i < size; ++i) {
+            if (i == m_curIndex || DriveFreeLocked(m_paths[i], skipFailed) <= needed) continue;
+            m_curIndex = i;
+            SaveLocked();
+            return m_paths[i];
+        }
     }
     return std::nullopt;
 }

@@ -1,9 +1,11 @@
 // A recorder in a child process, for the crash and write-failure tests.
 //
-//   store_crash_child record <install folder> <log file>
+//   store_crash_child record|ring <install folder> <log file>
 //     Records deterministic frames on four channels (and audio) until it is
 //     killed, asking for new sections as the hub would. After each staged
 //     block it appends {kind, channel, seq, monotonic ns} to the log file.
+//     "ring": after six sections the disks count as full, so from then on
+//     every new section reuses the oldest one.
 //   store_crash_child fsize <install folder> <limit bytes> <frames>
 //     Records with RLIMIT_FSIZE set and SIGXFSZ ignored, without section
 //     rotation, so writes fail with EFBIG; prints what it saw and exits.
@@ -61,7 +63,7 @@ AudioBlock MakeAudioBlock(const std::vector<std::uint8_t>& payload) {
     return block;
 }
 
-int Record(const std::string& install, const std::string& logPath) {
+int Record(const std::string& install, const std::string& logPath, bool ring) {
     const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (log < 0) return 2;
     StreamRecorder recorder(install);
@@ -84,7 +86,12 @@ int Record(const std::string& install, const std::string& logPath) {
                 }
             }
         }
-        if (recorder.CheckNewSection() == 1) recorder.CheckDiskSpace();
+        if (recorder.CheckNewSection() == 1) {
+            if (ring && recorder.WithVideo([](VideoStreamWriter& w) { return w.SectionCount(); }) >= 6) {
+                recorder.GetDiskManager().SetReserveSize(1e9f);
+            }
+            recorder.CheckDiskSpace();
+        }
         usleep(2000);
     }
 }
@@ -115,7 +122,9 @@ int RecordWithSizeLimit(const std::string& install, std::uint64_t limitBytes, in
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "record" && argc == 4) return Record(argv[2], argv[3]);
+    if ((mode == "record" || mode == "ring") && argc == 4) {
+        return Record(argv[2], argv[3], mode == "ring");
+    }
     if (mode == "fsize" && argc == 5) {
         return RecordWithSizeLimit(argv[2], std::strtoull(argv[3], nullptr, 10),
                                    std::atoi(argv[4]));

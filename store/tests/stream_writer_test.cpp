@@ -49,6 +49,14 @@ TEST(StreamWriter, FirstFrameCreatesSectionZeroUnderRecord) {
                         "folder=" + rig.RecordFolder().string()),
               std::string::npos) << list;
     EXPECT_TRUE(CheckPassed(rig.Check())) << rig.Check();
+
+    // The reader notices a payload byte that is not what was recorded.
+    std::FILE* data = std::fopen((rig.RecordFolder() / "CBF_V0.mdt").c_str(), "r+b");
+    ASSERT_NE(data, nullptr);
+    std::fseek(data, 350, SEEK_SET);
+    std::fputc(0x5a, data);
+    std::fclose(data);
+    EXPECT_NE(rig.Check().find("payload differs"), std::string::npos) << rig.Check();
 }
 
 TEST(StreamWriter, SectionRules) {

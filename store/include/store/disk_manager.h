@@ -62,8 +62,8 @@ class DiskManager {
     float SumFree();
     void SetDiskFull(bool full);
     bool IsDiskFull() const;
-    // Leaves the drive that holds the folder out of ChoosePath until the next
-    // drive refresh (after a write on it failed).
+    // After a write on the drive that holds the folder failed: ChoosePath
+    // prefers other paths until the next drive refresh.
     void MarkFailed(const std::string& folder);
 
     std::vector<std::string> Paths() const;
@@ -78,7 +78,7 @@ class DiskManager {
   private:
     void MeasureRowsLocked();
     std::optional<std::uint64_t> DeviceOfLocked(const std::string& path);
-    float DriveFreeLocked(const std::string& path);
+    float DriveFreeLocked(const std::string& path, bool skipFailed);
     bool SaveLocked();
 
     mutable std::mutex m_mutex;
