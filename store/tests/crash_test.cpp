@@ -3,6 +3,7 @@
 // that lost no more than its last flush interval.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,8 +15,6 @@
 #include <set>
 #include <sstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "store_test_util.h"
 
@@ -43,14 +42,16 @@ std::int64_t MonotonicNs() {
 
 void WriteDiskInfo(const std::filesystem::path& install) {
     std::ofstream info(install / "DiskInfo.txt");
-    info << "[Base]\nTotal = 1\nCurIndex = 0\nSectionID = 0\nReserveSize = 0.000000\n[Path0]\nPath = "
+    info << "[Base]\nTotal = 1\nCurIndex = 0\nSectionID = 0\nReserveSize = 0.000000\n[Path0]\nPath "
+            "= "
          << install.string() << "\n";
 }
 
 pid_t Spawn(const std::vector<std::string>& args, const std::filesystem::path& output) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -94,9 +95,9 @@ TEST(StoreCrash, SigkillLosesAtMostTheLastFlushInterval) {
         const char* mode;
         int delayMs;
     };
-    const Case cases[] = {{"record", 0},    {"record", 20},  {"record", 80},   {"record", 250},
-                          {"record", 600},  {"record", 1300}, {"record", 2600}, {"ring", 150},
-                          {"ring", 700},    {"ring", 1500},   {"ring", 2400}};
+    const Case cases[] = {{"record", 0},   {"record", 20},   {"record", 80},   {"record", 250},
+                          {"record", 600}, {"record", 1300}, {"record", 2600}, {"ring", 150},
+                          {"ring", 700},   {"ring", 1500},   {"ring", 2400}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " killed after " + std::to_string(c.delayMs) + " ms");
         TempDir dir;
@@ -138,9 +139,10 @@ TEST(StoreCrash, SigkillLosesAtMostTheLastFlushInterval) {
             EXPECT_TRUE(found) << key << " seq " << entry.seq << " staged "
                                << (killNs - entry.monotonicNs) / 1000000 << " ms before the kill";
         }
-        std::printf("[ crash    ] %s %d ms: %zu blocks staged, %zu older than 1 s checked, %zu "
-                    "missing in all\n",
-                    c.mode, c.delayMs, staged, checked, missing);
+        std::printf(
+            "[ crash    ] %s %d ms: %zu blocks staged, %zu older than 1 s checked, %zu "
+            "missing in all\n",
+            c.mode, c.delayMs, staged, checked, missing);
     }
 }
 
@@ -148,8 +150,8 @@ TEST(StoreCrash, FileSizeLimitFailuresAreReportedWithoutPhantomCounts) {
     TempDir dir;
     WriteDiskInfo(dir.path());
     const auto output = dir.path() / "child.out";
-    const pid_t pid = Spawn({STORE_CRASH_CHILD, "fsize", dir.path().string(), "300000", "1200"},
-                            output);
+    const pid_t pid =
+        Spawn({STORE_CRASH_CHILD, "fsize", dir.path().string(), "300000", "1200"}, output);
     ASSERT_GT(pid, 0);
     const int status = WaitFor(pid, 120000);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -167,7 +169,8 @@ TEST(StoreCrash, FileSizeLimitFailuresAreReportedWithoutPhantomCounts) {
     const std::string verdict = RunDumper("check " + dir.path().string() + " --payloads");
     EXPECT_TRUE(CheckPassed(verdict)) << verdict.substr(0, 2000);
     // Recording went on in new sections after each failure.
-    EXPECT_EQ(verdict.find("OK sections=1 "), std::string::npos) << verdict.substr(verdict.rfind("OK"));
+    EXPECT_EQ(verdict.find("OK sections=1 "), std::string::npos)
+        << verdict.substr(verdict.rfind("OK"));
     // No data file grew past the limit and every count names real records
     // (the check above); refused frames never reached a count.
     const auto list = RunDumper("sct " + (dir.path() / "RecSection" / "CBF_V.sct").string());

@@ -87,7 +87,8 @@ int Record(const std::string& install, const std::string& logPath, bool ring) {
             }
         }
         if (recorder.CheckNewSection() == 1) {
-            if (ring && recorder.WithVideo([](VideoStreamWriter& w) { return w.SectionCount(); }) >= 6) {
+            if (ring &&
+                recorder.WithVideo([](VideoStreamWriter& w) { return w.SectionCount(); }) >= 6) {
                 recorder.GetDiskManager().SetReserveSize(1e9f);
             }
             recorder.CheckDiskSpace();

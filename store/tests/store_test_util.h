@@ -209,7 +209,8 @@ struct Rig {
     std::unique_ptr<StreamRecorder> recorder;
 };
 
-inline bool CheckPassed(const std::string& verdict) { return verdict.rfind("OK ", 0) == 0 ||
-                                                             verdict.find("\nOK ") != std::string::npos; }
+inline bool CheckPassed(const std::string& verdict) {
+    return verdict.rfind("OK ", 0) == 0 || verdict.find("\nOK ") != std::string::npos;
+}
 
 }  // namespace storetest

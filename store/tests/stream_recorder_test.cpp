@@ -1,13 +1,12 @@
 // The recorder: staging and the writer thread, stop, and recycling across
 // storage paths whose free space the test controls.
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "store_test_util.h"
 
@@ -38,7 +37,8 @@ VideoFrame HubFrame(const std::vector<std::uint8_t>& payload, bool key, const St
 // Waits (bounded) until the video writer holds the expected record count.
 bool WaitForRecords(Rig& rig, std::int32_t count) {
     for (int i = 0; i < 500; ++i) {
-        if (rig.recorder->WithVideo([](VideoStreamWriter& w) { return w.RecordCount(); }) >= count) {
+        if (rig.recorder->WithVideo([](VideoStreamWriter& w) { return w.RecordCount(); }) >=
+            count) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -48,7 +48,8 @@ bool WaitForRecords(Rig& rig, std::int32_t count) {
 
 TEST(StreamRecorder, ConvertsHubFrames) {
     const std::vector<std::uint8_t> payload(10, 1);
-    const StoreFrame frame = StreamRecorder::ConvertFrame(HubFrame(payload, false, MakeTime(9, 0, 0)));
+    const StoreFrame frame =
+        StreamRecorder::ConvertFrame(HubFrame(payload, false, MakeTime(9, 0, 0)));
     EXPECT_EQ(frame.record.payloadLength, 10u);
     EXPECT_EQ(frame.record.width, 704);
     EXPECT_EQ(frame.record.height, 576);
@@ -103,7 +104,8 @@ TEST(StreamRecorder, StopJoinsTheThreadAndCloses) {
     rig.recorder->Start(true);
     for (std::uint32_t seq = 0; seq < 200; ++seq) {
         const auto payload = storetest::MakePayload(seq % 4, seq, 300);
-        rig.recorder->WriteFrame(seq % 4, HubFrame(payload, seq % 8 == 0, MakeTime(10, 0, seq / 25)));
+        rig.recorder->WriteFrame(seq % 4,
+                                 HubFrame(payload, seq % 8 == 0, MakeTime(10, 0, seq / 25)));
     }
     rig.recorder->Stop();
     rig.recorder->Start(true);
@@ -144,14 +146,15 @@ TEST(StreamRecorder, RecyclesAcrossTwoPathsAndLeavesForeignFilesAlone) {
     auto record = [&](int minute) {
         recorder.CheckDiskSpace();
         const auto payload = storetest::MakePayload(seq % 4, seq, 1000);
-        ASSERT_EQ(recorder.StageVideo(seq % 4, storetest::MakeFrame(payload, true, MakeTime(10, minute, 0))), 0);
+        ASSERT_EQ(recorder.StageVideo(seq % 4,
+                                      storetest::MakeFrame(payload, true, MakeTime(10, minute, 0))),
+                  0);
         recorder.WriteAllPending();
         ++seq;
     };
     auto currentFolder = [&] {
-        return recorder.WithVideo([](VideoStreamWriter& w) {
-            return std::string(w.Section(w.CurrentIndex()).folder);
-        });
+        return recorder.WithVideo(
+            [](VideoStreamWriter& w) { return std::string(w.Section(w.CurrentIndex()).folder); });
     };
     record(0);
     record(1);
@@ -181,7 +184,8 @@ TEST(StreamRecorder, RecyclesAcrossTwoPathsAndLeavesForeignFilesAlone) {
     EXPECT_EQ(FileText(diskB.path() / "Record" / "CBF_V7.idt"), "someone else's file");
     const std::string info = FileText(install.path() / "DiskInfo.txt");
     EXPECT_NE(info.find("BackupInfo = 2009-03-05-14-30-15"), std::string::npos) << info;
-    const std::string verdict = storetest::RunDumper("check " + install.path().string() + " --payloads");
+    const std::string verdict =
+        storetest::RunDumper("check " + install.path().string() + " --payloads");
     EXPECT_TRUE(CheckPassed(verdict)) << verdict;
 }
 

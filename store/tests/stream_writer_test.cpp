@@ -1,13 +1,12 @@
 // Stream writers: section rules, rotation and reuse, the time index, tail
 // recovery and the files they leave, checked by the independent reader.
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <functional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "store/store_files.h"
 #include "store_test_util.h"
@@ -34,20 +33,23 @@ TEST(StreamWriter, FirstFrameCreatesSectionZeroUnderRecord) {
     const auto index = ReadBytes(rig.RecordFolder() / "CBF_V0.idt");
     ASSERT_EQ(index.size(), 2u * 56u);
     // Record 1: channel 2, 200 bytes at offset 300, key ordinal 1.
-    const std::uint8_t expected[56] = {
-        2, 0, 0, 0, 200, 0, 0, 0, 0x2c, 1, 0, 0, 0x60, 1, 0x20, 1, 16, 0, 0, 0, 3, 0, 0, 0,
-        0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0xd9, 7, 3, 0, 5, 0, 10, 0, 0, 0, 0, 0, 40, 0,
-        0, 0, 0, 0, 0, 0, 0, 0};
+    const std::uint8_t expected[56] = {2,    0, 0,  0, 200, 0, 0,    0, 0x2c, 1, 0, 0, 0x60, 1,
+                                       0x20, 1, 16, 0, 0,   0, 3,    0, 0,    0, 0, 0, 0,    0,
+                                       1,    0, 0,  0, 1,   0, 0xd9, 7, 3,    0, 5, 0, 10,   0,
+                                       0,    0, 0,  0, 40,  0, 0,    0, 0,    0, 0, 0, 0,    0};
     EXPECT_EQ(std::memcmp(index.data() + 56, expected, 56), 0);
     EXPECT_EQ(std::filesystem::file_size(rig.RecordFolder() / "CBF_V0.mdt"), (1u << 20) + 1);
 
     const std::string list = Dump("sct", rig.ListFile());
     EXPECT_NE(list.find("header count=1 count2=1 marker=0x40000000 oldest=0 current=0"),
-              std::string::npos) << list;
+              std::string::npos)
+        << list;
     EXPECT_NE(list.find("section 0 last=300 records=2 bytes=500 start=2009-03-05 10:00:00.000 "
                         "end=2009-03-05 10:00:00.040 keys=0,0,2,0 frames=0,0,2,0 duration=40 "
-                        "folder=" + rig.RecordFolder().string()),
-              std::string::npos) << list;
+                        "folder=" +
+                        rig.RecordFolder().string()),
+              std::string::npos)
+        << list;
     EXPECT_TRUE(CheckPassed(rig.Check())) << rig.Check();
 
     // The reader notices a payload byte that is not what was recorded.
@@ -149,8 +151,8 @@ TEST(StreamWriter, DiskFullReusesTheOldestSectionWithoutGhosts) {
     ASSERT_EQ(rig.Stage(0, seq, true, MakeTime(10, 10, 0)), 0);
     const std::string list = Dump("sct", rig.ListFile());
     EXPECT_NE(list.find("oldest=1 current=0"), std::string::npos) << list;
-    EXPECT_NE(list.find("section 0 last=0 records=0 bytes=0 start=0000-00-00"),
-              std::string::npos) << list;
+    EXPECT_NE(list.find("section 0 last=0 records=0 bytes=0 start=0000-00-00"), std::string::npos)
+        << list;
     EXPECT_EQ(std::filesystem::file_size(rig.RecordFolder() / "CBF_V0.idt"), 0u);
     EXPECT_NE(Dump("tmt", rig.RecordFolder() / "CBF_TTree0.tmt").find("tmt count=0"),
               std::string::npos);
@@ -161,9 +163,9 @@ TEST(StreamWriter, DiskFullReusesTheOldestSectionWithoutGhosts) {
     EXPECT_EQ(rig.AudioCurrent(), 0);
     const SectionRecord reused = rig.VideoSection(0);
     EXPECT_EQ(reused.recordCount, 1);
-    EXPECT_EQ(reused.frameCount[0] + reused.frameCount[1] + reused.frameCount[2] +
-                  reused.frameCount[3],
-              1);
+    EXPECT_EQ(
+        reused.frameCount[0] + reused.frameCount[1] + reused.frameCount[2] + reused.frameCount[3],
+        1);
 
     // Room again: a section is appended behind the ring position ...
     rig.probe.SetVolume(rig.dir.path(), 1, 100.0);
@@ -228,9 +230,11 @@ TEST(StreamWriter, TimeIndexNamesTheRecordsAsWritten) {
     EXPECT_NE(times.find("tmt count=2"), std::string::npos) << times;
     EXPECT_NE(times.find("entry 0 section=0 time=2009-03-05 10:00:00.000 c0=0/1/100 c1=0/3/303 "
                          "c2=0/0/0 c3=0/2/201"),
-              std::string::npos) << times;
+              std::string::npos)
+        << times;
     EXPECT_NE(times.find("entry 1 section=0 time=2009-03-05 10:00:01.500 c0=-1/0/0 c1=1/4/406"),
-              std::string::npos) << times;
+              std::string::npos)
+        << times;
     EXPECT_TRUE(CheckPassed(rig.Check())) << rig.Check();
 }
 
