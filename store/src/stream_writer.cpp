@@ -592,8 +592,6 @@ bool VideoStreamWriter::CreateSectionFiles() {
     if (!m_indexFile.Create(IndexPath(m_current))) return false;
     if (!m_dataFile.Create(DataPath(m_current)) ||
         !m_dataFile.Presize(static_cast<std::int64_t>(DataFileSize()))) {
-        StoreLog("Cannot pre-size " + DataPath(m_current) + ": " +
-                 std::strerror(m_dataFile.LastError()));
         return false;
     }
     m_dataFileLength = m_dataFile.GetLength();
