@@ -44,14 +44,15 @@ double CpuSeconds() {
 }
 
 double Now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 double RunDd(const std::filesystem::path& folder, std::uint64_t bytes) {
     const std::string of = "of=" + (folder / "dd.bin").string();
     const std::string count = "count=" + std::to_string((bytes + (1 << 20) - 1) >> 20);
-    const char* argv[] = {"/usr/bin/dd", "if=/dev/zero", of.c_str(), "bs=1M", count.c_str(),
-                          "conv=fdatasync", "status=none", nullptr};
+    const char* argv[] = {"/usr/bin/dd", "if=/dev/zero",   of.c_str(),    "bs=1M",
+                          count.c_str(), "conv=fdatasync", "status=none", nullptr};
     const double start = Now();
     pid_t pid = -1;
     if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
@@ -127,12 +128,13 @@ void Run(const Profile& p, const std::filesystem::path& base, int mediaSeconds) 
     const double storeRate = mb / seconds;
     const double ddRate = ddSeconds > 0 ? mb / ddSeconds : 0;
     const double cpuPerChannelSecond = cpu * 1000 / (kChannels * mediaSeconds);
-    std::printf("%-22s %4d s x %d ch: %8.1f MB in %6.2f s = %7.1f MB/s | dd %7.1f MB/s | "
-                "store/dd %.2f | CPU %.3f ms per channel-second (%.3f%% of a core per live "
-                "channel) | %d sections, %d refused\n",
-                p.name, mediaSeconds, kChannels, mb, seconds, storeRate, ddRate,
-                ddRate > 0 ? storeRate / ddRate : 0, cpuPerChannelSecond,
-                cpuPerChannelSecond / 10, sections, dropped);
+    std::printf(
+        "%-22s %4d s x %d ch: %8.1f MB in %6.2f s = %7.1f MB/s | dd %7.1f MB/s | "
+        "store/dd %.2f | CPU %.3f ms per channel-second (%.3f%% of a core per live "
+        "channel) | %d sections, %d refused\n",
+        p.name, mediaSeconds, kChannels, mb, seconds, storeRate, ddRate,
+        ddRate > 0 ? storeRate / ddRate : 0, cpuPerChannelSecond, cpuPerChannelSecond / 10,
+        sections, dropped);
     std::filesystem::remove_all(folder);
 }
 

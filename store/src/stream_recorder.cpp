@@ -75,7 +75,8 @@ void StreamRecorder::Stop() {
     m_running = false;
     Wake();
     if (m_thread.joinable()) m_thread.join();
-    if (!m_open) return;
+    // Staging refuses from here on; what is already staged is written by Close.
+    if (!m_open.exchange(false)) return;
     {
         std::lock_guard lock(m_videoLock);
         m_video.Close();
@@ -84,7 +85,6 @@ void StreamRecorder::Stop() {
         std::lock_guard lock(m_audioLock);
         m_audio.Close();
     }
-    m_open = false;
 }
 
 void StreamRecorder::Wake() {
@@ -125,6 +125,7 @@ std::int32_t StreamRecorder::StageVideo(std::int32_t channel, const StoreFrame& 
     std::int32_t result;
     {
         std::lock_guard lock(m_videoLock);
+        if (!m_open) return -1;
         if (!m_video.IsSlotFree(channel)) return m_lastVideoResult;
         m_lastVideoResult = m_video.Stage(channel, frame);
         result = m_lastVideoResult;
@@ -137,6 +138,7 @@ std::int32_t StreamRecorder::StageAudio(std::int32_t channel, const AudioBlock& 
     std::int32_t result;
     {
         std::lock_guard lock(m_audioLock);
+        if (!m_open) return -1;
         if (!m_audio.IsSlotFree(channel)) return m_lastAudioResult;
         m_lastAudioResult = m_audio.Stage(channel, block);
         result = m_lastAudioResult;

@@ -144,7 +144,17 @@ bool StreamWriter::Open() {
     return true;
 }
 
+bool StreamWriter::HasUsableFolder(std::int32_t section) const {
+    const std::string folder = FolderOf(section);
+    return !folder.empty() && folder.front() == '/';
+}
+
 bool StreamWriter::OpenCurrentSection() {
+    if (!HasUsableFolder(m_current)) {
+        StoreLog("Section " + std::to_string(m_current) + " of " + m_streamName +
+                 " has no storage folder; recording continues in a new section");
+        return false;
+    }
     const std::string indexPath = IndexPath(m_current);
     const std::string dataPath = DataPath(m_current);
     if (PlainFile::IsFileMissing(indexPath) || PlainFile::IsFileMissing(dataPath)) {
@@ -289,7 +299,7 @@ std::int32_t StreamWriter::StageBlock(std::int32_t channel, const void* record,
         return -1;
     }
     Slot& slot = m_slots[channel];
-    if (!slot.free) return -1;
+    if (!slot.free || !m_listFile.IsOpen()) return -1;
     if (m_failureToReport) {
         m_failureToReport = false;
         return -1;
@@ -435,7 +445,7 @@ bool StreamWriter::Switch() {
     if (!NewSection(&index, &reused)) return false;
     m_current = index;
     m_recordCount = 0;
-    if (!CreateSectionFiles()) {
+    if (!HasUsableFolder(index) || !CreateSectionFiles()) {
         ++m_failedWrites;
         m_retryCurrent = true;
         StoreLog("Cannot create section " + std::to_string(index) + " of " + m_streamName + " in " +

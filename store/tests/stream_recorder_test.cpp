@@ -108,6 +108,8 @@ TEST(StreamRecorder, StopJoinsTheThreadAndCloses) {
                                  HubFrame(payload, seq % 8 == 0, MakeTime(10, 0, seq / 25)));
     }
     rig.recorder->Stop();
+    // Stopped: staging is refused (only WriteFrame starts recording again).
+    EXPECT_EQ(rig.Stage(0, 999, true, MakeTime(10, 0, 9)), -1);
     rig.recorder->Start(true);
     rig.recorder->Stop();
     EXPECT_TRUE(CheckPassed(rig.Check())) << rig.Check();

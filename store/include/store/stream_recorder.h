@@ -95,7 +95,7 @@ class StreamRecorder {
 
     std::thread m_thread;
     std::atomic<bool> m_running{false};
-    bool m_open = false;
+    std::atomic<bool> m_open{false};
     std::mutex m_wakeMutex;
     std::condition_variable m_wake;
     std::uint64_t m_wakeCount = 0;

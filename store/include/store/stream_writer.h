@@ -164,6 +164,8 @@ class StreamWriter {
     bool RecoverCurrentSection();
     void HandleWriteFailure(const std::string& what, int error);
     std::string FolderOf(std::int32_t section) const;
+    // An absolute folder: a record without one never makes files elsewhere.
+    bool HasUsableFolder(std::int32_t section) const;
     SectionRecord& Current() { return m_sections.at(m_current); }
     void DropSlot(std::int32_t channel);
 
