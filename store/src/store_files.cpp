@@ -178,14 +178,21 @@ bool PlainFile::Presize(std::int64_t size) {
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// With write: created when missing, else opened for update. Without: false
+// when missing (nothing is created), else opened for reading.
+bool OpenStoreFile(PlainFile& file, const std::string& path, bool write) {
+    if (!write) return !PlainFile::IsFileMissing(path) && file.Open(path, PlainFile::kModeRead);
+    return file.Open(
+        path, PlainFile::IsFileMissing(path) ? PlainFile::kModeCreate : PlainFile::kModeUpdate);
+}
+
+}  // namespace
+
 bool SectionFile::Open(const std::string& path, bool write) {
     Close();
-    if (write) {
-        m_open = m_file.Open(
-            path, PlainFile::IsFileMissing(path) ? PlainFile::kModeCreate : PlainFile::kModeUpdate);
-    } else {
-        m_open = !PlainFile::IsFileMissing(path) && m_file.Open(path, PlainFile::kModeRead);
-    }
+    m_open = OpenStoreFile(m_file, path, write);
     return m_open;
 }
 
@@ -223,12 +230,7 @@ const SectionRecord* SectionFile::ReadRecord(std::int32_t index) {
 
 bool TimeIndexFile::Open(const std::string& path, bool write) {
     Close();
-    if (write) {
-        m_open = m_file.Open(
-            path, PlainFile::IsFileMissing(path) ? PlainFile::kModeCreate : PlainFile::kModeUpdate);
-    } else {
-        m_open = !PlainFile::IsFileMissing(path) && m_file.Open(path, PlainFile::kModeRead);
-    }
+    m_open = OpenStoreFile(m_file, path, write);
     return m_open;
 }
 

@@ -23,22 +23,10 @@ extern char** environ;
 namespace {
 
 using storetest::CheckPassed;
+using storetest::LogEntry;
+using storetest::MonotonicNs;
 using storetest::RunDumper;
 using storetest::TempDir;
-
-struct LogEntry {
-    std::int32_t kind;
-    std::int32_t channel;
-    std::uint32_t seq;
-    std::uint32_t pad;
-    std::int64_t monotonicNs;
-};
-
-std::int64_t MonotonicNs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
 
 void WriteDiskInfo(const std::filesystem::path& install) {
     std::ofstream info(install / "DiskInfo.txt");

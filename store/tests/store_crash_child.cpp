@@ -25,19 +25,8 @@
 
 namespace {
 
-struct LogEntry {
-    std::int32_t kind;  // 0 video, 1 audio
-    std::int32_t channel;
-    std::uint32_t seq;
-    std::uint32_t pad;
-    std::int64_t monotonicNs;
-};
-
-std::int64_t MonotonicNs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
+using storetest::LogEntry;
+using storetest::MonotonicNs;
 
 VideoFrame MakeVideoFrame(const std::vector<std::uint8_t>& payload, bool key) {
     VideoFrame frame{};

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -122,6 +123,21 @@ class FakeDiskSpace : public platform::DiskSpaceProbe {
     std::mutex m_mutex;
     std::map<std::string, Volume> m_volumes;
 };
+
+// One line of the crash child's log: a block it staged, and when.
+struct LogEntry {
+    std::int32_t kind;  // 0 video, 1 audio
+    std::int32_t channel;
+    std::uint32_t seq;
+    std::uint32_t pad;
+    std::int64_t monotonicNs;
+};
+
+inline std::int64_t MonotonicNs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 inline std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
