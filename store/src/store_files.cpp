@@ -139,6 +139,10 @@ std::int64_t PlainFile::ReadAt(void* buffer, std::size_t n, std::int64_t offset)
     return static_cast<std::int64_t>(done);
 }
 
+int PlainFile::Duplicate() const {
+    return m_fd >= 0 ? ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0) : -1;
+}
+
 bool PlainFile::SyncData() {
     if (m_fd < 0) return false;
     if (::fdatasync(m_fd) != 0) {

@@ -196,6 +196,31 @@ void StreamRecorder::WriteAllPending() {
     m_audio.WriteAllPending();
 }
 
+namespace {
+
+// The periodic sync of one stream: the files are synced without the stream
+// lock, so staging on the hub's threads never waits for the disk.
+void SyncStream(std::mutex& lock, StreamWriter& writer) {
+    StreamWriter::SyncHandles handles;
+    {
+        std::lock_guard guard(lock);
+        if (!writer.SyncDue()) return;
+        handles = writer.BeginSync();
+    }
+    const bool synced = StreamWriter::SyncDuplicates(handles);
+    int list = -1;
+    {
+        std::lock_guard guard(lock);
+        list = writer.FinishSync(handles, synced);
+    }
+    if (list >= 0) {
+        if (::fdatasync(list) != 0) StoreLog("Cannot sync a section list");
+        ::close(list);
+    }
+}
+
+}  // namespace
+
 void StreamRecorder::WriterThreadMain() {
     // Best effort: a thread id is a process id for setpriority on Linux.
     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kWriterNice);
@@ -222,6 +247,8 @@ void StreamRecorder::WriterThreadMain() {
                 wrote = true;
             }
         }
+        SyncStream(m_videoLock, m_video);
+        SyncStream(m_audioLock, m_audio);
         const auto now = Clock::now();
         if (now >= nextTick) {
             OnTimer();

@@ -1,5 +1,7 @@
 #include "store/stream_writer.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -373,17 +375,53 @@ bool StreamWriter::WriteNext() {
         return true;
     }
     if (m_flushPending.exchange(false)) {
-        if (++m_flushCount % kSyncEveryFlushes == 0) {
-            Commit();
-        } else {
-            WriteHeader();
-        }
+        WriteHeader();
+        if (++m_flushCount % kSyncEveryFlushes == 0) m_syncDue = true;
     }
     return true;
 }
 
 void StreamWriter::WriteAllPending() {
     while (!m_pending.empty()) WriteNext();
+    if (m_syncDue) {
+        m_syncDue = false;
+        Commit();
+    }
+}
+
+StreamWriter::SyncHandles StreamWriter::BeginSync() {
+    SyncHandles handles;
+    m_syncDue = false;
+    if (!m_open) return handles;
+    PrepareExtrasSync();
+    handles.generation = m_sectionGeneration;
+    handles.files[0] = m_dataFile.Duplicate();
+    handles.files[1] = m_indexFile.Duplicate();
+    handles.files[2] = DuplicateExtras();
+    return handles;
+}
+
+bool StreamWriter::SyncDuplicates(SyncHandles& handles) {
+    bool ok = true;
+    for (int& fd : handles.files) {
+        if (fd < 0) continue;
+        ok = ::fdatasync(fd) == 0 && ok;
+        ::close(fd);
+        fd = -1;
+    }
+    return ok;
+}
+
+int StreamWriter::FinishSync(const SyncHandles& handles, bool synced) {
+    if (handles.generation != m_sectionGeneration || !m_open) return -1;  // switched meanwhile
+    if (!synced) {
+        HandleWriteFailure("sync of section " + std::to_string(m_current), EIO);
+        return -1;
+    }
+    // The list names only what the synced files hold: nothing was written
+    // into the section while they were synced (only this thread writes).
+    WriteHeader();
+    return m_listFile.Duplicate();
 }
 
 bool StreamWriter::WriteHeader() {
@@ -438,8 +476,9 @@ void StreamWriter::HandleWriteFailure(const std::string& what, int error) {
 }
 
 bool StreamWriter::Switch() {
-    WriteAllPending();
+    while (!m_pending.empty()) WriteNext();
     CloseSection();
+    ++m_sectionGeneration;
     std::int32_t index = -1;
     bool reused = false;
     if (!NewSection(&index, &reused)) return false;
@@ -653,6 +692,14 @@ void VideoStreamWriter::CloseExtras() {
 bool VideoStreamWriter::SyncExtras() {
     if (!m_timeIndex.IsOpen()) return true;
     return m_timeIndex.WriteHeader() && m_timeIndex.Sync();
+}
+
+void VideoStreamWriter::PrepareExtrasSync() {
+    if (m_timeIndex.IsOpen()) m_timeIndex.WriteHeader();
+}
+
+int VideoStreamWriter::DuplicateExtras() {
+    return m_timeIndex.Duplicate();
 }
 
 void VideoStreamWriter::PrepareRecord(Slot& slot, std::uint32_t offset, std::int32_t keyOrdinal) {

@@ -84,7 +84,7 @@ TEST(StoreCrash, SigkillLosesAtMostTheLastFlushInterval) {
         int delayMs;
     };
     const Case cases[] = {{"record", 0},   {"record", 20},   {"record", 80},   {"record", 250},
-                          {"record", 600}, {"record", 1300}, {"record", 2600}, {"ring", 150},
+                          {"record", 600}, {"record", 1300}, {"record", 6000}, {"ring", 150},
                           {"ring", 700},   {"ring", 1500},   {"ring", 2400}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " killed after " + std::to_string(c.delayMs) + " ms");

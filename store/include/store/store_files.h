@@ -61,6 +61,8 @@ class PlainFile {
     // bytes long (a zero byte at size), so the payloads fill reserved blocks.
     bool Presize(std::int64_t size);
     int LastError() const { return m_lastError; }
+    // A new descriptor of the open file (dup), -1 when closed; the caller closes it.
+    int Duplicate() const;
     std::int32_t LastTransferCount() const { return m_lastCount; }
 
   private:
@@ -88,6 +90,7 @@ class SectionFile {
     const SectionRecord* ReadRecord(std::int32_t index);
     std::int64_t GetLength() { return m_file.MeasureLength(); }
     bool Sync() { return m_file.SyncData(); }
+    int Duplicate() const { return m_file.Duplicate(); }
     int LastError() const { return m_file.LastError(); }
 
   private:
@@ -123,6 +126,7 @@ class TimeIndexFile {
     std::int32_t EntryCount() const { return m_entryCount; }
     bool Sync() { return m_file.SyncData(); }
     bool Truncate() { return m_file.Truncate(0); }
+    int Duplicate() const { return m_file.Duplicate(); }
     int LastError() const { return m_file.LastError(); }
 
   private:

@@ -93,6 +93,19 @@ class StreamWriter {
     // Syncs the section's files, then writes and syncs the section list.
     bool Commit();
 
+    // The periodic sync in steps, so that the slow part runs without the
+    // stream lock and staging goes on meanwhile:
+    //   BeginSync (locked) -> SyncDuplicates (unlocked) -> FinishSync (locked,
+    //   writes the list; returns a duplicate of the list file) -> SyncList.
+    struct SyncHandles {
+        int files[3] = {-1, -1, -1};  // duplicates of the data, index and time-index files
+        std::uint64_t generation = 0;
+    };
+    bool SyncDue() const { return m_syncDue; }
+    SyncHandles BeginSync();
+    static bool SyncDuplicates(SyncHandles& handles);
+    int FinishSync(const SyncHandles& handles, bool synced);
+
     // Inspection (under the caller's lock).
     bool IsOpen() const { return m_open; }
     std::int32_t CurrentIndex() const { return m_current; }
@@ -139,6 +152,8 @@ class StreamWriter {
     virtual void FinishExtras() = 0;
     virtual void CloseExtras() = 0;
     virtual bool SyncExtras() = 0;
+    virtual void PrepareExtrasSync() {}
+    virtual int DuplicateExtras() { return -1; }
     virtual void OnSwitched(std::int32_t index) = 0;
     virtual void OnWriteFailure() {}
     // Fills the record's offset and key ordinal before it is written.
@@ -190,6 +205,8 @@ class StreamWriter {
     bool m_failureToReport = false;
     bool m_retryCurrent = false;  // the current section's files could not be made
     std::int32_t m_flushCount = 0;
+    bool m_syncDue = false;
+    std::uint64_t m_sectionGeneration = 0;
     std::uint32_t m_largestPayload = 0;
     std::uint64_t m_pendingBytes = 0;
     std::int64_t m_dataFileLength = 0;
@@ -222,6 +239,8 @@ class VideoStreamWriter : public StreamWriter {
     void FinishExtras() override;
     void CloseExtras() override;
     bool SyncExtras() override;
+    void PrepareExtrasSync() override;
+    int DuplicateExtras() override;
     void OnSwitched(std::int32_t index) override { m_newSectionIndex = index; }
     void PrepareRecord(Slot& slot, std::uint32_t offset, std::int32_t keyOrdinal) override;
     bool OnCommitted(const Slot& slot, std::int32_t recordNumber, std::uint32_t offset) override;
