@@ -498,6 +498,7 @@ bool StreamWriter::Switch() {
     }
     m_retryCurrent = false;
     m_open = true;
+    m_switchPending = false;  // also when a write failure while draining asked for this switch
     m_flushPending = true;
     OnSwitched(index);
     WriteHeader();
