@@ -12,6 +12,9 @@
 namespace {
 
 constexpr std::uint64_t kMiB64 = 67108864;
+// How much earlier than the moment of reuse a block of a reused section may
+// be stamped (frames are stamped before they reach the store).
+constexpr std::int64_t kReuseToleranceMs = 60000;
 // Records read at a time while a section is recovered.
 constexpr std::int64_t kRecoveryChunkRecords = 4096;
 
@@ -198,8 +201,13 @@ bool StreamWriter::RecoverCurrentSection() {
     ClearCounts(rec);
     BeginRecovery();
     std::uint64_t expectedOffset = 0;
+    // A section recorded as reused but whose files a crash left untruncated
+    // still holds its old recording: blocks from before the reuse are not its own.
+    const std::int64_t earliestMs = savedCount == 0 && savedStart.year != 0
+                                        ? TimeMs(savedStart) - kReuseToleranceMs
+                                        : INT64_MIN;
     std::int64_t lastTimeMs[kStoreChannels];
-    std::fill(std::begin(lastTimeMs), std::end(lastTimeMs), INT64_MIN);
+    std::fill(std::begin(lastTimeMs), std::end(lastTimeMs), earliestMs);
     std::int32_t accepted = 0;
     std::vector<std::uint8_t> chunk;
     bool stop = false;
@@ -508,6 +516,9 @@ bool StreamWriter::Switch() {
 bool StreamWriter::ClearSectionForReuse(std::int32_t index, std::int32_t oldestAfter) {
     SectionRecord& r = m_sections.at(index);
     ClearCounts(r);
+    // The moment of reuse stands as the start until the first block replaces
+    // it; recovery uses it to tell the old content from the new.
+    r.startTime = m_clock();
     if (oldestAfter >= 0) m_header.oldestIndex = oldestAfter;
     m_current = index;
     m_recordCount = 0;

@@ -151,7 +151,10 @@ TEST(StreamWriter, DiskFullReusesTheOldestSectionWithoutGhosts) {
     ASSERT_EQ(rig.Stage(0, seq, true, MakeTime(10, 10, 0)), 0);
     const std::string list = Dump("sct", rig.ListFile());
     EXPECT_NE(list.find("oldest=1 current=0"), std::string::npos) << list;
-    EXPECT_NE(list.find("section 0 last=0 records=0 bytes=0 start=0000-00-00"), std::string::npos)
+    // Counts cleared; the moment of reuse stands as the start until the first frame.
+    EXPECT_NE(list.find("section 0 last=0 records=0 bytes=0 start=2009-03-05 10:00:00.000 "
+                        "end=0000-00-00 00:00:00.000 keys=0,0,0,0 frames=0,0,0,0"),
+              std::string::npos)
         << list;
     EXPECT_EQ(std::filesystem::file_size(rig.RecordFolder() / "CBF_V0.idt"), 0u);
     EXPECT_NE(Dump("tmt", rig.RecordFolder() / "CBF_TTree0.tmt").find("tmt count=0"),
@@ -185,6 +188,47 @@ TEST(StreamWriter, DiskFullReusesTheOldestSectionWithoutGhosts) {
     EXPECT_EQ(rig.AudioCurrent(), 1);
     EXPECT_EQ(rig.recorder->WithVideo([](VideoStreamWriter& w) { return w.Header().oldestIndex; }),
               2);
+    rig.recorder->Stop();
+    EXPECT_TRUE(CheckPassed(rig.Check())) << rig.Check();
+}
+
+// A crash between recording the reuse in the list and truncating the files
+// leaves the old recording in the files of a section the list names empty.
+TEST(StreamWriter, RecoveryDoesNotTakeBackAReusedSectionsOldContent) {
+    Rig rig(64 << 10);
+    rig.recorder->Start(false);
+    ASSERT_EQ(rig.Video(0, 0, true, MakeTime(8, 0, 0)), 0);
+    ASSERT_EQ(rig.Video(0, 1, true, MakeTime(8, 0, 1)), 0);
+    rig.recorder->CheckDiskSpace();
+    ASSERT_EQ(rig.Video(0, 2, true, MakeTime(9, 0, 0)), 0);
+    rig.recorder->Stop();
+    const auto oldIndex = ReadBytes(rig.RecordFolder() / "CBF_V0.idt");
+    const auto oldData = ReadBytes(rig.RecordFolder() / "CBF_V0.mdt");
+
+    rig.probe.SetVolume(rig.dir.path(), 1, 1.0);
+    rig.recorder->Start(false);
+    rig.recorder->GetDiskManager().RefreshDrives();
+    rig.recorder->CheckDiskSpace();
+    rig.now = MakeTime(10, 0, 0);
+    ASSERT_EQ(rig.Stage(0, 3, true, MakeTime(10, 0, 0)), 0);  // reuses section 0
+    rig.recorder->Stop();
+    // Back to the moment after the list was synced: old files, empty record.
+    ASSERT_TRUE(
+        WriteFileAtomically(rig.RecordFolder() / "CBF_V0.idt", oldIndex.data(), oldIndex.size()));
+    ASSERT_TRUE(
+        WriteFileAtomically(rig.RecordFolder() / "CBF_V0.mdt", oldData.data(), oldData.size()));
+    SectionFile list;
+    ASSERT_TRUE(list.Open(rig.ListFile().string(), true));
+    SectionRecord cleared = *list.ReadRecord(0);
+    cleared.recordCount = 0;
+    ASSERT_TRUE(list.WriteRecord(cleared, 0));
+    list.Close();
+
+    rig.recorder->Start(false);
+    EXPECT_EQ(rig.VideoCurrent(), 0);
+    EXPECT_EQ(rig.VideoSection(0).recordCount, 0);
+    EXPECT_EQ(std::filesystem::file_size(rig.RecordFolder() / "CBF_V0.idt"), 0u);
+    ASSERT_EQ(rig.Video(0, 4, true, MakeTime(10, 0, 1)), 0);
     rig.recorder->Stop();
     EXPECT_TRUE(CheckPassed(rig.Check())) << rig.Check();
 }
