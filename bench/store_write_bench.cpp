@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +80,8 @@ void Run(const Profile& p, const std::filesystem::path& base, int mediaSeconds) 
     int dropped = 0;
     double seconds = 0, cpu = 0;
     std::int32_t sections = 0;
+    std::vector<double> stageMs;  // how long each staging call held up the caller
+    stageMs.reserve(static_cast<std::size_t>(frames) * kChannels);
     {
         StreamRecorder recorder(folder);
         // Four D1 IP cameras at 25 fps: 512 MiB data files, as the settings would give.
@@ -107,7 +110,10 @@ void Run(const Profile& p, const std::filesystem::path& base, int mediaSeconds) 
                 while (!recorder.IsVideoSlotFree(c) && waits++ < 200000) {
                     std::this_thread::sleep_for(std::chrono::microseconds(50));
                 }
-                if (recorder.StageVideo(c, frame) == 0) {
+                const double stageStart = Now();
+                const std::int32_t result = recorder.StageVideo(c, frame);
+                stageMs.push_back((Now() - stageStart) * 1000);
+                if (result == 0) {
                     bytes += payload.size();
                 } else {
                     ++dropped;
@@ -135,6 +141,13 @@ void Run(const Profile& p, const std::filesystem::path& base, int mediaSeconds) 
         p.name, mediaSeconds, kChannels, mb, seconds, storeRate, ddRate,
         ddRate > 0 ? storeRate / ddRate : 0, cpuPerChannelSecond, cpuPerChannelSecond / 10,
         sections, dropped);
+    std::sort(stageMs.begin(), stageMs.end());
+    if (!stageMs.empty()) {
+        std::printf(
+            "%-22s staging call: median %.3f ms, 99.9th %.3f ms, max %.1f ms "
+            "(the max includes section switches)\n",
+            "", stageMs[stageMs.size() / 2], stageMs[stageMs.size() * 999 / 1000], stageMs.back());
+    }
     std::filesystem::remove_all(folder);
 }
 

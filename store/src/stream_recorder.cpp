@@ -52,11 +52,13 @@ void StreamRecorder::Start(bool withThread) {
     std::int32_t videoCurrent = -1;
     {
         std::lock_guard lock(m_videoLock);
+        m_video.SetDeferCloseSync(withThread);
         m_video.Open();
         videoCurrent = m_video.CurrentIndex();
     }
     {
         std::lock_guard lock(m_audioLock);
+        m_audio.SetDeferCloseSync(withThread);
         m_audio.Open();
         // A crash can leave the audio list behind the video list: the next
         // block goes into the audio section of the current video section.

@@ -75,7 +75,11 @@ std::uint64_t ComputeDataFileSize(const DataFileSizeInputs& in) {
 StreamWriter::StreamWriter(const char* streamName, std::size_t recordSize, std::uint32_t maxPayload)
     : m_streamName(streamName), m_recordSize(recordSize), m_maxPayload(maxPayload) {}
 
-StreamWriter::~StreamWriter() = default;
+StreamWriter::~StreamWriter() {
+    for (int fd : m_closedFiles) {
+        if (fd >= 0) ::close(fd);
+    }
+}
 
 std::string StreamWriter::FolderOf(std::int32_t section) const {
     const SectionRecord& r = m_sections.at(section);
@@ -288,11 +292,22 @@ void StreamWriter::DropSlot(std::int32_t channel) {
     m_slots[channel].free = true;
 }
 
-void StreamWriter::CloseSection() {
+void StreamWriter::CloseSection(bool deferSync) {
     if (!m_open) return;
     FinishExtras();
     Current().durationMs = DurationMs(Current().startTime, Current().endTime);
-    Commit();
+    if (deferSync) {
+        // The final record goes into the list now; the writer thread syncs
+        // the files and then the list again (SyncDue), off the staging thread.
+        PrepareExtrasSync();
+        WriteHeader();
+        m_closedFiles.push_back(m_dataFile.Duplicate());
+        m_closedFiles.push_back(m_indexFile.Duplicate());
+        m_closedFiles.push_back(DuplicateExtras());
+        m_syncDue = true;
+    } else {
+        Commit();
+    }
     m_indexFile.Close();
     m_dataFile.Close();
     CloseExtras();
@@ -400,12 +415,15 @@ void StreamWriter::WriteAllPending() {
 StreamWriter::SyncHandles StreamWriter::BeginSync() {
     SyncHandles handles;
     m_syncDue = false;
-    if (!m_open) return handles;
-    PrepareExtrasSync();
+    handles.files.swap(m_closedFiles);
+    handles.closedCount = handles.files.size();
     handles.generation = m_sectionGeneration;
-    handles.files[0] = m_dataFile.Duplicate();
-    handles.files[1] = m_indexFile.Duplicate();
-    handles.files[2] = DuplicateExtras();
+    if (m_open) {
+        PrepareExtrasSync();
+        handles.files.push_back(m_dataFile.Duplicate());
+        handles.files.push_back(m_indexFile.Duplicate());
+        handles.files.push_back(DuplicateExtras());
+    }
     return handles;
 }
 
@@ -421,15 +439,25 @@ bool StreamWriter::SyncDuplicates(SyncHandles& handles) {
 }
 
 int StreamWriter::FinishSync(const SyncHandles& handles, bool synced) {
-    if (handles.generation != m_sectionGeneration || !m_open) return -1;  // switched meanwhile
+    const bool sameSection = handles.generation == m_sectionGeneration && m_open &&
+                             handles.files.size() > handles.closedCount;
     if (!synced) {
-        HandleWriteFailure("sync of section " + std::to_string(m_current), EIO);
-        return -1;
+        if (sameSection) {
+            HandleWriteFailure("sync of section " + std::to_string(m_current), EIO);
+            return -1;
+        }
+        StoreLog("Cannot sync a closed section of " + m_streamName);
     }
     // The list names only what the synced files hold: nothing was written
     // into the section while they were synced (only this thread writes).
-    WriteHeader();
+    if (sameSection) WriteHeader();
     return m_listFile.Duplicate();
+}
+
+void StreamWriter::SyncClosedFiles() {
+    SyncHandles handles;
+    handles.files.swap(m_closedFiles);
+    if (!SyncDuplicates(handles)) StoreLog("Cannot sync a closed section of " + m_streamName);
 }
 
 bool StreamWriter::WriteHeader() {
@@ -453,6 +481,7 @@ bool StreamWriter::WriteHeader() {
 }
 
 bool StreamWriter::Commit() {
+    SyncClosedFiles();
     bool ok = true;
     if (m_open) {
         ok = m_dataFile.SyncData() && ok;
@@ -485,7 +514,7 @@ void StreamWriter::HandleWriteFailure(const std::string& what, int error) {
 
 bool StreamWriter::Switch() {
     while (!m_pending.empty()) WriteNext();
-    CloseSection();
+    CloseSection(m_deferCloseSync);
     ++m_sectionGeneration;
     std::int32_t index = -1;
     bool reused = false;

@@ -13,9 +13,10 @@
 //  2. Data offsets, key ordinals and time-index record numbers are assigned
 //     when a block is written, from what the section really holds, so the
 //     section list and the time index never name a record that is not there.
-//  3. Every few flush ticks, at a section switch and at close, the data,
+//  3. Every few flush ticks, after a section switch and at close, the data,
 //     index and time-index files are synced before the section list is
-//     written and synced.
+//     written and synced (with a writer thread, the sync after a switch runs
+//     on it, so the staging thread does not wait for the disk).
 //  4. Reusing a section first records it cleared in the section list (synced),
 //     then truncates its files: after a crash the list never describes
 //     content that is gone.
@@ -71,6 +72,9 @@ class StreamWriter {
     // Folder of the section list ("<executable folder>/RecSection").
     void SetListFolder(const std::filesystem::path& folder) { m_listFolder = folder; }
     void SetClock(StoreClock clock) { m_clock = std::move(clock); }
+    // With a writer thread: a section switch (on a staging thread) leaves the
+    // sync of the closed section to the writer thread's next sync step.
+    void SetDeferCloseSync(bool defer) { m_deferCloseSync = defer; }
 
     // (Re)opens the stream: loads the section list, reopens the current
     // section and recovers its tail. False only when the list file cannot be
@@ -98,8 +102,9 @@ class StreamWriter {
     //   BeginSync (locked) -> SyncDuplicates (unlocked) -> FinishSync (locked,
     //   writes the list; returns a duplicate of the list file) -> SyncList.
     struct SyncHandles {
-        int files[3] = {-1, -1, -1};  // duplicates of the data, index and time-index files
-        std::uint64_t generation = 0;
+        std::vector<int> files;        // duplicates of data, index and time-index files
+        std::size_t closedCount = 0;   // the first ones belong to sections closed since
+        std::uint64_t generation = 0;  // the section that was current
     };
     bool SyncDue() const { return m_syncDue; }
     SyncHandles BeginSync();
@@ -168,7 +173,10 @@ class StreamWriter {
     virtual bool WriteHeaderRecords() = 0;
 
     bool Switch();
-    void CloseSection();
+    // Closes the current section's files. Without deferSync the files and
+    // then the list are synced at once.
+    void CloseSection(bool deferSync = false);
+    void SyncClosedFiles();
     // Records the section cleared in the list, synced, before its files are
     // truncated. oldestAfter -1 keeps the header's oldest index.
     bool ClearSectionForReuse(std::int32_t index, std::int32_t oldestAfter);
@@ -206,6 +214,8 @@ class StreamWriter {
     bool m_retryCurrent = false;  // the current section's files could not be made
     std::int32_t m_flushCount = 0;
     bool m_syncDue = false;
+    bool m_deferCloseSync = false;
+    std::vector<int> m_closedFiles;  // duplicates of closed section files still to sync
     std::uint64_t m_sectionGeneration = 0;
     std::uint32_t m_largestPayload = 0;
     std::uint64_t m_pendingBytes = 0;
