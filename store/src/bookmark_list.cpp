@@ -6,6 +6,24 @@
 #include "store/store_files.h"
 #include "store/store_log.h"
 
+namespace {
+
+// Ends a mark within its 40 bytes; a cut never leaves half a UTF-8 character.
+void TerminateMark(char* mark) {
+    if (std::memchr(mark, '\0', kBookmarkMarkBytes) != nullptr) return;
+    std::size_t end = kBookmarkMarkBytes - 1;
+    std::size_t lead = end;
+    while (lead > 0 && (static_cast<unsigned char>(mark[lead - 1]) & 0xC0) == 0x80) --lead;
+    if (lead > 0) {
+        const auto first = static_cast<unsigned char>(mark[lead - 1]);
+        const std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+        if (end - (lead - 1) < length) end = lead - 1;
+    }
+    mark[end] = '\0';
+}
+
+}  // namespace
+
 BookmarkList::BookmarkList(std::filesystem::path filePath) : m_path(std::move(filePath)) {
     CreateIndexedList(&m_list);
     m_list->SetAutoDelete(true);
@@ -18,7 +36,7 @@ BookmarkList::~BookmarkList() {
 void BookmarkList::Append(const BookmarkRecord& record) {
     if (m_list->GetCount() >= kMaxBookmarks) m_list->RemoveAt(0);
     BookmarkRecord* copy = NewItem<BookmarkRecord>(record);
-    copy->mark[kBookmarkMarkBytes - 1] = '\0';
+    TerminateMark(copy->mark);
     m_list->Append(copy);
 }
 
@@ -64,7 +82,7 @@ bool BookmarkList::Save() {
     std::memcpy(bytes.data(), &count, sizeof count);
     for (std::int32_t i = 0; i < count; ++i) {
         BookmarkRecord record = *Get(i);
-        record.mark[kBookmarkMarkBytes - 1] = '\0';
+        TerminateMark(record.mark);
         std::memcpy(bytes.data() + sizeof count + sizeof record * i, &record, sizeof record);
     }
     if (!WriteFileAtomically(m_path, bytes.data(), bytes.size())) {

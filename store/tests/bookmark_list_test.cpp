@@ -111,6 +111,14 @@ TEST(BookmarkList, ReadsOnlyWholeRecordsAndTerminatesMarks) {
     ASSERT_EQ(list.Count(), 2);
     EXPECT_EQ(std::strlen(list.Get(0)->mark), 39u);
     EXPECT_STREQ(list.Get(1)->mark, "second");
+
+    // 37 bytes, then a 3-byte character filling bytes 37..39: no room for the
+    // terminator, so the cut comes before the character, not inside it.
+    BookmarkRecord wide = Mark("");
+    std::memset(wide.mark, 'a', 38);
+    std::memcpy(wide.mark + 37, "\xe2\x82\xac", 3);
+    list.Add(wide);
+    EXPECT_EQ(std::string(list.Get(2)->mark), std::string(37, 'a'));
 }
 
 }  // namespace
