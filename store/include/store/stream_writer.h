@@ -13,20 +13,24 @@
 //  2. Data offsets, key ordinals and time-index record numbers are assigned
 //     when a block is written, from what the section really holds, so the
 //     section list and the time index never name a record that is not there.
-//  3. Every few flush ticks, after a section switch and at close, the data,
-//     index and time-index files are synced before the section list is
-//     written and synced (with a writer thread, the sync after a switch runs
-//     on it, so the staging thread does not wait for the disk).
+//  3. Every few flush ticks (kSyncEveryFlushes), after a section switch and
+//     at close, the data, index and time-index files are synced, then the
+//     section list is written and synced. With a writer thread the slow part
+//     runs on it without the stream lock, so staging never waits for the disk.
 //  4. Reusing a section first records it cleared in the section list (synced),
 //     then truncates its files: after a crash the list never describes
-//     content that is gone.
+//     content that is gone. The moment of reuse stands as the section's start
+//     until its first block, so recovery never takes the old recording back
+//     when a crash came before the truncation.
 //  5. On open, index records found after the saved count are validated and
 //     taken in (tail recovery); the counts, end time and time index of the
 //     section are rebuilt from the index file. A current section whose files
 //     are missing is not re-created under a non-zero count: a new section
 //     starts instead.
 // After a process crash the store therefore loses only blocks that were
-// still staged; after a power cut, at most what was written since the last sync.
+// still staged. The list is also rewritten (unsynced) every flush tick, so
+// after a power cut it can name records of the last sync interval that the
+// disk lost; the pre-sized data file reads such payloads back as zeros.
 
 #include <atomic>
 #include <cstdint>
