@@ -33,8 +33,8 @@ struct FrameHeader {
     std::uint16_t height;
     StoreTime time;
     std::uint8_t pad2[2];
-    std::int32_t codec;     // MediaCodecId
-    std::int32_t jpegType;  // 1 = JPEG 4:2:0, 2 = JPEG 4:2:2, 0 otherwise
+    std::int32_t codec;       // MediaCodecId
+    std::int32_t jpegType;    // 1 = JPEG 4:2:0, 2 = JPEG 4:2:2, 0 otherwise
     std::uint8_t reserved36;  // 0 from the hub; the store keeps it
     std::uint8_t reserved37;  // 0 from the hub; the store keeps it
     std::uint8_t pad3[2];
@@ -70,9 +70,11 @@ struct AudioIndexRecord {
     std::int32_t extra;           // 16 for capture-board audio, else 0
 };
 static_assert(sizeof(AudioIndexRecord) == 40);
-static_assert(offsetof(AudioIndexRecord, time) == 2 && offsetof(AudioIndexRecord, dataOffset) == 16);
+static_assert(offsetof(AudioIndexRecord, time) == 2 &&
+              offsetof(AudioIndexRecord, dataOffset) == 16);
 static_assert(offsetof(AudioIndexRecord, codec) == 20 && offsetof(AudioIndexRecord, channel) == 24);
-static_assert(offsetof(AudioIndexRecord, sampleRate) == 28 && offsetof(AudioIndexRecord, rate) == 32);
+static_assert(offsetof(AudioIndexRecord, sampleRate) == 28 &&
+              offsetof(AudioIndexRecord, rate) == 32);
 static_assert(offsetof(AudioIndexRecord, extra) == 36);
 
 // An audio block on its way to the store: the record, then its payload

@@ -1,0 +1,96 @@
+#pragma once
+// The storage paths of the recording, the choice of the path that receives
+// the next section, the disk-full decision, and a table of the PC's local
+// file systems with their free space. The paths are kept in "DiskInfo.txt"
+// beside the executable, saved atomically after every change.
+//
+// A "drive" is a mounted file system, identified by its device number: two
+// storage paths on one file system are one drive. Only local storage counts;
+// a path on a network or pseudo file system has no drive row, 0 GB free, and
+// is never chosen. Free space comes from the drive table, which is measured
+// at load and by RefreshDrives (every 61 s), not at every decision.
+//
+// All methods lock, so the writers (hub threads), the recorder's timer and
+// the settings panel may call them from different threads.
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foundation/config_file.h"
+#include "platform/disk_space.h"
+
+struct DriveRow {
+    std::string root;  // mount point
+    std::uint64_t device = 0;
+    float freeGb = 0;
+    float totalGb = 0;
+    bool local = false;  // local storage (the only kind that is measured and chosen)
+};
+
+class DiskManager {
+  public:
+    static constexpr float kDefaultReserveGb = 5.0f;
+
+    DiskManager(std::filesystem::path installFolder, platform::DiskSpaceProbe& probe);
+    ~DiskManager();
+    DiskManager(const DiskManager&) = delete;
+    DiskManager& operator=(const DiskManager&) = delete;
+
+    // Measures the drives, then reads "DiskInfo.txt"; when it is missing the
+    // install folder becomes the only path.
+    void Load();
+    // Writes the [Base] keys and one [Path%d] section per path; other keys of
+    // the file stay as they were.
+    bool Save();
+
+    void FillDrives();
+    void RefreshDrives();
+
+    // 1 added, -1 refused (a path on the same drive is already in the list).
+    std::int32_t AddPath(const std::string& folder);
+    // Free GB of the drive that holds the path; 0 when it has no drive row.
+    float DriveFree(const std::string& path);
+    // The path at CurIndex when its drive has more than margin + reserve GB
+    // free, else the first other such path (which becomes CurIndex), else none.
+    std::optional<std::string> ChoosePath(float marginGb);
+    // Free GB summed over the drive rows.
+    float SumFree();
+    void SetDiskFull(bool full);
+    bool IsDiskFull() const;
+    // After a write on the drive that holds the folder failed: ChoosePath
+    // prefers other paths until the next drive refresh.
+    void MarkFailed(const std::string& folder);
+
+    std::vector<std::string> Paths() const;
+    std::vector<DriveRow> Drives() const;
+    std::int32_t CurIndex() const;
+    void SetCurIndex(std::int32_t index);
+    float ReserveSize() const;
+    void SetReserveSize(float gb);
+    std::int32_t SectionId() const;
+    std::filesystem::path InfoFilePath() const { return m_installFolder / "DiskInfo.txt"; }
+
+  private:
+    void MeasureRowsLocked();
+    std::optional<std::uint64_t> DeviceOfLocked(const std::string& path);
+    float DriveFreeLocked(const std::string& path, bool skipFailed);
+    bool SaveLocked();
+
+    mutable std::mutex m_mutex;
+    std::filesystem::path m_installFolder;
+    platform::DiskSpaceProbe& m_probe;
+    std::vector<DriveRow> m_drives;
+    std::vector<std::string> m_paths;
+    ConfigFile m_config;
+    std::int32_t m_curIndex = 0;
+    float m_sumFreeGb = 0;
+    bool m_diskFull = false;
+    std::int32_t m_sectionId = 0;
+    float m_reserveGb = kDefaultReserveGb;
+    std::set<std::uint64_t> m_failedDevices;
+};

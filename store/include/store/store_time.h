@@ -1,0 +1,31 @@
+#pragma once
+// Time helpers of the store: the second key of the second maps, durations
+// between two StoreTimes and the local clock.
+
+#include <cstdint>
+#include <functional>
+
+#include "hub/frame_records.h"
+
+// Key of one second: every month counts as 31 days and every year as 12 such
+// months; 32-bit unsigned arithmetic, wrapping. A key, not a count of seconds.
+std::uint32_t SecondKey(const StoreTime& t);
+
+// Seconds since 1970-01-01 of the calendar fields (no time zone applied), so
+// that differences are free of daylight-saving steps.
+std::int64_t CalendarSeconds(const StoreTime& t);
+
+// Compares two times at one-second resolution (milliseconds ignored).
+int CompareSeconds(const StoreTime& a, const StoreTime& b);
+
+// Whole seconds from start to end at one-second resolution, times 1000, plus
+// the difference of the millisecond fields; 0 when both times are equal.
+std::int32_t DurationMs(const StoreTime& start, const StoreTime& end);
+
+// Local time of the PC now.
+StoreTime LocalTimeNow();
+
+// The clock the writers consult; tests put their own in.
+using StoreClock = std::function<StoreTime()>;
+
+bool SameSecond(const StoreTime& a, const StoreTime& b);

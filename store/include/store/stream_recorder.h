@@ -1,0 +1,102 @@
+#pragma once
+// The store's recording side. Encoded video frames and audio blocks are
+// staged into the writers' slots on the hub's threads (one lock per stream);
+// one writer thread of the recorder's own, at below-normal priority, moves
+// staged blocks into the files and runs the one-second tick: flush of the
+// section lists, the drive refresh every 61 ticks and the audio writer's
+// following of new video sections.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "hub/frame_records.h"
+#include "platform/disk_space.h"
+#include "store/disk_manager.h"
+#include "store/stream_writer.h"
+
+class StreamRecorder {
+  public:
+    // Extra free space a path needs before the disks count as not full.
+    static constexpr float kDiskFullMarginGb = 0.46875f;
+
+    // installFolder: the folder beside the executable ("RecSection" and
+    // "DiskInfo.txt" live there). Creates "RecSection" and loads the disk manager.
+    explicit StreamRecorder(std::filesystem::path installFolder,
+                            platform::DiskSpaceProbe& probe = platform::SystemDiskSpace());
+    ~StreamRecorder();
+    StreamRecorder(const StreamRecorder&) = delete;
+    StreamRecorder& operator=(const StreamRecorder&) = delete;
+
+    // Opens both writers (recovering their current sections) and, with
+    // withThread, starts the writer thread. Restarts when already recording.
+    void Start(bool withThread);
+    // Stops and joins the writer thread, writes what is still staged, then
+    // closes both writers durably.
+    void Stop();
+    bool IsOpen() const { return m_open; }
+
+    // Starts recording when stopped, converts and stages: 0 staged, -1 not.
+    // A frame for a channel whose slot is still waiting is dropped and the
+    // previous result returned.
+    std::int32_t WriteFrame(std::int32_t channel, const VideoFrame& frame);
+    std::int32_t StageVideo(std::int32_t channel, const StoreFrame& frame);
+    std::int32_t StageAudio(std::int32_t channel, const AudioBlock& block);
+    bool IsVideoSlotFree(std::int32_t channel);
+    std::int32_t CheckNewSection();
+    // Disk full unless a path has the margin above the reserve; both writers
+    // start a new section with their next block.
+    void CheckDiskSpace();
+    DiskManager& GetDiskManager() { return m_diskManager; }
+    const float* GetFreeSpace();
+
+    // The one-second tick (the writer thread runs it; without the thread the
+    // owner calls it).
+    void OnTimer();
+    // Writes every staged block now (for a recorder started without its thread).
+    void WriteAllPending();
+
+    static StoreFrame ConvertFrame(const VideoFrame& frame);
+
+    // For tests and the benchmark: the clock of the section rules and the
+    // pre-size of new video data files.
+    void SetClock(StoreClock clock);
+    void SetDataFileSizeProvider(std::function<std::uint64_t()> provider);
+    // Runs f with the video (or audio) writer under its lock.
+    template <typename F>
+    auto WithVideo(F&& f) {
+        std::lock_guard lock(m_videoLock);
+        return f(m_video);
+    }
+    template <typename F>
+    auto WithAudio(F&& f) {
+        std::lock_guard lock(m_audioLock);
+        return f(m_audio);
+    }
+
+  private:
+    void WriterThreadMain();
+    void Wake();
+
+    std::mutex m_videoLock;
+    std::mutex m_audioLock;
+    VideoStreamWriter m_video;
+    AudioStreamWriter m_audio;
+    std::int32_t m_lastVideoResult = 0;
+    std::int32_t m_lastAudioResult = 0;
+    DiskManager m_diskManager;
+    float m_freeSpaceGb = 0;
+    std::int32_t m_ticksSinceRefresh = 0;
+    std::int32_t m_followTicks = 0;
+    std::filesystem::path m_installFolder;
+
+    std::thread m_thread;
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_open{false};
+    std::mutex m_wakeMutex;
+    std::condition_variable m_wake;
+    std::uint64_t m_wakeCount = 0;
+};

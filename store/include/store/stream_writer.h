@@ -1,0 +1,312 @@
+#pragma once
+// The two stream writers: VideoStreamWriter ("CBF_V") and AudioStreamWriter
+// ("CBF_A"). Each keeps its section list in memory, the current section's
+// index and data files open, and one staging slot per channel. Staging (hub
+// threads) copies a block into its slot and queues the channel; writing (the
+// recorder's writer thread) moves queued slots into the files in staging
+// order. The recorder serialises both under one lock per stream.
+//
+// Crash-safety invariants, kept by the code below:
+//  1. A payload is written before its index record, and both before the
+//     in-memory counts move: an index record never names a missing payload,
+//     and a failed write never advances a count.
+//  2. Data offsets, key ordinals and time-index record numbers are assigned
+//     when a block is written, from what the section really holds, so the
+//     section list and the time index never name a record that is not there.
+//  3. Every few flush ticks (kSyncEveryFlushes), after a section switch and
+//     at close, the data, index and time-index files are synced, then the
+//     section list is written and synced. With a writer thread the slow part
+//     runs on it without the stream lock, so staging never waits for the disk.
+//  4. Reusing a section first records it cleared in the section list (synced),
+//     then truncates its files: after a crash the list never describes
+//     content that is gone. The moment of reuse stands as the section's start
+//     until its first block, so recovery never takes the old recording back
+//     when a crash came before the truncation.
+//  5. On open, index records found after the saved count are validated and
+//     taken in (tail recovery); the counts, end time and time index of the
+//     section are rebuilt from the index file. A current section whose files
+//     are missing is not re-created under a non-zero count: a new section
+//     starts instead.
+// After a process crash the store therefore loses only blocks that were
+// still staged. The list is also rewritten (unsynced) every flush tick, so
+// after a power cut it can name records of the last sync interval that the
+// disk lost; the pre-sized data file reads such payloads back as zeros.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "store/disk_manager.h"
+#include "store/store_files.h"
+#include "store/store_records.h"
+#include "store/store_time.h"
+
+// Largest payloads a slot takes. A video slot grows to the payload up to this
+// cap (large H.264 key frames exceed the nominal 200000 bytes); larger blocks
+// are refused. Recovery applies the same caps to records found in a file.
+inline constexpr std::uint32_t kMaxVideoPayloadBytes = 8u << 20;
+inline constexpr std::uint32_t kMaxAudioPayloadBytes = 5000;
+// Flush ticks (seconds) between two syncs of the section files.
+inline constexpr std::int32_t kSyncEveryFlushes = 5;
+
+// What the pre-size of a new video data file depends on.
+struct DataFileSource {
+    std::int32_t type = 0;    // 1 DirectShow device, 2 IP camera, else none or board
+    std::int32_t width = -1;  // picture width, -1 unknown
+};
+struct DataFileSizeInputs {
+    std::int32_t recordType = 0;  // record settings `Type`
+    std::int32_t frameRate = 0;   // record settings `FrameRate`
+    std::int32_t sourceCount = 0;
+    DataFileSource sources[kStoreChannels];
+};
+std::uint64_t ComputeDataFileSize(const DataFileSizeInputs& inputs);
+
+class StreamWriter {
+  public:
+    virtual ~StreamWriter();
+    StreamWriter(const StreamWriter&) = delete;
+    StreamWriter& operator=(const StreamWriter&) = delete;
+
+    void SetDiskManager(DiskManager* diskManager) { m_diskManager = diskManager; }
+    // Folder of the section list ("<executable folder>/RecSection").
+    void SetListFolder(const std::filesystem::path& folder) { m_listFolder = folder; }
+    void SetClock(StoreClock clock) { m_clock = std::move(clock); }
+    // With a writer thread: a section switch (on a staging thread) leaves the
+    // sync of the closed section to the writer thread's next sync step.
+    void SetDeferCloseSync(bool defer) { m_deferCloseSync = defer; }
+
+    // (Re)opens the stream: loads the section list, reopens the current
+    // section and recovers its tail. False only when the list file cannot be
+    // opened. A writer with an empty list stays closed until the first block.
+    bool Open();
+    // Writes what is staged, closes the current section durably, empties the list.
+    void Close();
+
+    void ForceSwitch() { m_switchPending = true; }
+    void MarkFlush() { m_flushPending = true; }
+    bool IsSlotFree(std::int32_t channel) const;
+    bool HasPending() const { return !m_pending.empty(); }
+    // Writes the oldest staged block. False when nothing was written (no
+    // block, or the write failed).
+    bool WriteNext();
+    // Writes every staged block.
+    void WriteAllPending();
+    // Writes the section list header and the current record (no sync).
+    bool WriteHeader();
+    // Syncs the section's files, then writes and syncs the section list.
+    bool Commit();
+
+    // The periodic sync in steps, so that the slow part runs without the
+    // stream lock and staging goes on meanwhile:
+    //   BeginSync (locked) -> SyncDuplicates (unlocked) -> FinishSync (locked,
+    //   writes the list; returns a duplicate of the list file) -> SyncList.
+    struct SyncHandles {
+        std::vector<int> files;        // duplicates of data, index and time-index files
+        std::size_t closedCount = 0;   // the first ones belong to sections closed since
+        std::uint64_t generation = 0;  // the section that was current
+    };
+    bool SyncDue() const { return m_syncDue; }
+    SyncHandles BeginSync();
+    static bool SyncDuplicates(SyncHandles& handles);
+    int FinishSync(const SyncHandles& handles, bool synced);
+
+    // Inspection (under the caller's lock).
+    bool IsOpen() const { return m_open; }
+    std::int32_t CurrentIndex() const { return m_current; }
+    std::int32_t SectionCount() const { return static_cast<std::int32_t>(m_sections.size()); }
+    const SectionRecord& Section(std::int32_t index) const { return m_sections.at(index); }
+    const SectionListHeader& Header() const { return m_header; }
+    std::int32_t RecordCount() const { return m_recordCount; }
+    std::uint64_t FailedWrites() const { return m_failedWrites; }
+    std::string IndexPath(std::int32_t section) const;
+    std::string DataPath(std::int32_t section) const;
+
+  protected:
+    struct Slot {
+        bool free = true;
+        std::int32_t channel = 0;
+        std::uint32_t length = 0;
+        StoreTime time{};
+        bool key = false;
+        std::uint8_t record[sizeof(VideoIndexRecord)] = {};
+        std::vector<std::uint8_t> payload;
+    };
+    // A record as recovery sees it.
+    struct RecordView {
+        std::int32_t channel;
+        std::uint32_t length;
+        std::uint32_t offset;
+        StoreTime time;
+        bool key;
+        std::int32_t keyOrdinal;
+        bool wellFormed;  // fields that only this stream's writer fixes (video: the 16)
+    };
+
+    StreamWriter(const char* streamName, std::size_t recordSize, std::uint32_t maxPayload);
+
+    // Common staging: refuses bad blocks, switches when needed, fills the slot.
+    std::int32_t StageBlock(std::int32_t channel, const void* record, std::uint32_t length,
+                            const StoreTime& time, bool key, const std::uint8_t* payload);
+
+    virtual bool CanSwitchNow() const = 0;
+    // Picks (and records in the list) the section to write next.
+    virtual bool NewSection(std::int32_t* index, bool* reused) = 0;
+    virtual bool CreateSectionFiles() = 0;
+    // Video: writes the time-index entry of the last second collected.
+    virtual void FinishExtras() = 0;
+    virtual void CloseExtras() = 0;
+    virtual bool SyncExtras() = 0;
+    virtual void PrepareExtrasSync() {}
+    virtual int DuplicateExtras() { return -1; }
+    virtual void OnSwitched(std::int32_t index) = 0;
+    virtual void OnWriteFailure() {}
+    // Fills the record's offset and key ordinal before it is written.
+    virtual void PrepareRecord(Slot& slot, std::uint32_t offset, std::int32_t keyOrdinal) = 0;
+    // Stream-specific bookkeeping after a record is committed.
+    virtual bool OnCommitted(const Slot& slot, std::int32_t recordNumber, std::uint32_t offset) = 0;
+    virtual RecordView ViewRecord(const std::uint8_t* bytes) const = 0;
+    virtual bool OpenSectionExtras(bool created) = 0;
+    virtual void BeginRecovery() = 0;
+    virtual bool RecoverRecord(const RecordView& record, std::int32_t recordNumber) = 0;
+    virtual void EndRecovery() = 0;
+    virtual bool WriteHeaderRecords() = 0;
+
+    bool Switch();
+    // Closes the current section's files. Without deferSync the files and
+    // then the list are synced at once.
+    void CloseSection(bool deferSync = false);
+    void SyncClosedFiles();
+    // Records the section cleared in the list, synced, before its files are
+    // truncated. oldestAfter -1 keeps the header's oldest index.
+    bool ClearSectionForReuse(std::int32_t index, std::int32_t oldestAfter);
+    // Appends a section on the chosen storage path (or takes the current one
+    // again when its files could not be made); fills up to `upTo` when given.
+    bool AppendSection(std::int32_t upTo, std::int32_t* index);
+    bool OpenCurrentSection();
+    bool RecoverCurrentSection();
+    void HandleWriteFailure(const std::string& what, int error);
+    std::string FolderOf(std::int32_t section) const;
+    // An absolute folder: a record without one never makes files elsewhere.
+    bool HasUsableFolder(std::int32_t section) const;
+    SectionRecord& Current() { return m_sections.at(m_current); }
+    void DropSlot(std::int32_t channel);
+
+    const std::string m_streamName;
+    const std::size_t m_recordSize;
+    const std::uint32_t m_maxPayload;
+    std::filesystem::path m_listFolder;
+    DiskManager* m_diskManager = nullptr;
+    StoreClock m_clock = LocalTimeNow;
+
+    std::vector<SectionRecord> m_sections;
+    SectionListHeader m_header{};
+    SectionFile m_listFile;
+    PlainFile m_indexFile;
+    PlainFile m_dataFile;
+    std::int32_t m_current = -1;
+    std::int32_t m_recordCount = 0;
+    bool m_open = false;
+    bool m_dirty = false;
+    std::atomic<bool> m_switchPending{false};
+    std::atomic<bool> m_flushPending{false};
+    bool m_failureToReport = false;
+    bool m_retryCurrent = false;  // the current section's files could not be made
+    std::int32_t m_flushCount = 0;
+    bool m_syncDue = false;
+    bool m_deferCloseSync = false;
+    std::vector<int> m_closedFiles;  // duplicates of closed section files still to sync
+    std::uint64_t m_sectionGeneration = 0;
+    std::uint32_t m_largestPayload = 0;
+    std::uint64_t m_pendingBytes = 0;
+    std::int64_t m_dataFileLength = 0;
+    std::uint64_t m_failedWrites = 0;
+    Slot m_slots[kStoreChannels];
+    std::deque<std::int32_t> m_pending;
+};
+
+class VideoStreamWriter : public StreamWriter {
+  public:
+    VideoStreamWriter();
+
+    // 0 (no new section needed or none open), 1 needed, 2 a switch is pending.
+    std::int32_t CheckNewSection();
+    // 0 staged, -1 refused.
+    std::int32_t Stage(std::int32_t channel, const StoreFrame& frame);
+    std::int32_t GetNewSectionIndex() const { return m_newSectionIndex; }
+    void ClearNewSectionIndex() { m_newSectionIndex = -1; }
+    // Pre-size of a new data file in bytes (the provider asks the settings).
+    std::uint64_t DataFileSize() const;
+    void SetDataFileSizeProvider(std::function<std::uint64_t()> provider) {
+        m_sizeProvider = std::move(provider);
+    }
+    std::string TimeIndexPath(std::int32_t section) const;
+
+  protected:
+    bool CanSwitchNow() const override { return true; }
+    bool NewSection(std::int32_t* index, bool* reused) override;
+    bool CreateSectionFiles() override;
+    void FinishExtras() override;
+    void CloseExtras() override;
+    bool SyncExtras() override;
+    void PrepareExtrasSync() override;
+    int DuplicateExtras() override;
+    void OnSwitched(std::int32_t index) override { m_newSectionIndex = index; }
+    void PrepareRecord(Slot& slot, std::uint32_t offset, std::int32_t keyOrdinal) override;
+    bool OnCommitted(const Slot& slot, std::int32_t recordNumber, std::uint32_t offset) override;
+    RecordView ViewRecord(const std::uint8_t* bytes) const override;
+    bool OpenSectionExtras(bool created) override;
+    void BeginRecovery() override;
+    bool RecoverRecord(const RecordView& record, std::int32_t recordNumber) override;
+    void EndRecovery() override;
+    bool WriteHeaderRecords() override;
+
+  private:
+    std::int32_t OldestSection(std::int32_t excluding) const;
+
+    TimeIndexFile m_timeIndex;
+    std::atomic<std::int32_t> m_newSectionIndex{-1};
+    std::function<std::uint64_t()> m_sizeProvider;
+};
+
+class AudioStreamWriter : public StreamWriter {
+  public:
+    explicit AudioStreamWriter(VideoStreamWriter& video);
+
+    // 0 staged, -1 refused (also while the video writer has not begun the
+    // section this block must go into).
+    std::int32_t Stage(std::int32_t channel, const AudioBlock& block);
+    // Switches to the video writer's new section: 1 switched, -1 not.
+    std::int32_t FollowVideo();
+    // Makes the next block go into the given section (after a restart that
+    // left the audio list behind the video list).
+    void FollowSection(std::int32_t index);
+
+  protected:
+    bool CanSwitchNow() const override;
+    bool NewSection(std::int32_t* index, bool* reused) override;
+    bool CreateSectionFiles() override;
+    void FinishExtras() override {}
+    void CloseExtras() override {}
+    bool SyncExtras() override { return true; }
+    void OnSwitched(std::int32_t) override {}
+    void OnWriteFailure() override { m_video.ForceSwitch(); }
+    void PrepareRecord(Slot& slot, std::uint32_t offset, std::int32_t keyOrdinal) override;
+    bool OnCommitted(const Slot& slot, std::int32_t recordNumber, std::uint32_t offset) override;
+    RecordView ViewRecord(const std::uint8_t* bytes) const override;
+    bool OpenSectionExtras(bool) override { return true; }
+    void BeginRecovery() override {}
+    bool RecoverRecord(const RecordView& record, std::int32_t recordNumber) override;
+    void EndRecovery() override {}
+    bool WriteHeaderRecords() override;
+
+  private:
+    std::int32_t TargetSection() const;
+
+    VideoStreamWriter& m_video;
+    std::int32_t m_followTarget = -1;
+};

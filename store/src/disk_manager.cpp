@@ -1,0 +1,255 @@
+#include "store/disk_manager.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+
+#include "store/store_log.h"
+
+namespace {
+
+constexpr double kBytesPerGb = 1073741824.0;
+// More paths than this in the file are taken for a damaged count.
+constexpr std::int32_t kMaxPaths = 1000;
+
+// "%f" without the locale: a user-interface locale must not turn the point
+// into a comma in the file.
+std::string FormatGb(float value) {
+    char buffer[64];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
+    return std::string(buffer, result.ptr);
+}
+
+float ParseGb(const char* text, float fallback) {
+    float value = fallback;
+    const char* end = text + std::char_traits<char>::length(text);
+    while (text < end && *text == ' ') ++text;
+    const auto result = std::from_chars(text, end, value);
+    return result.ec == std::errc() ? value : fallback;
+}
+
+std::int32_t ParseInt(const char* text, std::int32_t fallback) {
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || value < INT32_MIN || value > INT32_MAX) return fallback;
+    return static_cast<std::int32_t>(value);
+}
+
+}  // namespace
+
+DiskManager::DiskManager(std::filesystem::path installFolder, platform::DiskSpaceProbe& probe)
+    : m_installFolder(std::move(installFolder)), m_probe(probe) {}
+
+DiskManager::~DiskManager() {
+    std::lock_guard lock(m_mutex);
+    SaveLocked();
+}
+
+void DiskManager::Load() {
+    {
+        std::lock_guard lock(m_mutex);
+        const std::string path = InfoFilePath().string();
+        m_paths.clear();
+        if (!m_config.OpenFile(path.c_str(), true, false)) {
+            m_paths.push_back(m_installFolder.string());
+            m_curIndex = 0;
+        } else {
+            const std::int32_t total = ParseInt(m_config.GetString("Base", "Total", "0"), 0);
+            m_curIndex = ParseInt(m_config.GetString("Base", "CurIndex", "0"), 0);
+            m_sectionId = ParseInt(m_config.GetString("Base", "SectionID", "0"), 0);
+            m_reserveGb =
+                ParseGb(m_config.GetString("Base", "ReserveSize", "5.0"), kDefaultReserveGb);
+            for (std::int32_t i = 0; i < total && i < kMaxPaths; ++i) {
+                const std::string section = "Path" + std::to_string(i);
+                m_paths.push_back(m_config.GetString(section.c_str(), "Path", ""));
+            }
+        }
+        m_config.Close();
+    }
+    FillDrives();
+}
+
+bool DiskManager::Save() {
+    std::lock_guard lock(m_mutex);
+    return SaveLocked();
+}
+
+bool DiskManager::SaveLocked() {
+    const std::string path = InfoFilePath().string();
+    m_config.OpenFile(path.c_str(), true, false);
+    bool ok = m_config.SetString("Base", "Total", std::to_string(m_paths.size()).c_str());
+    ok = m_config.SetString("Base", "CurIndex", std::to_string(m_curIndex).c_str()) && ok;
+    ok = m_config.SetString("Base", "SectionID", std::to_string(m_sectionId).c_str()) && ok;
+    ok = m_config.SetString("Base", "ReserveSize", FormatGb(m_reserveGb).c_str()) && ok;
+    for (std::size_t i = 0; i < m_paths.size(); ++i) {
+        const std::string section = "Path" + std::to_string(i);
+        ok = m_config.SetString(section.c_str(), "Path", m_paths[i].c_str()) && ok;
+    }
+    ok = m_config.Save(true) && ok;
+    m_config.Close();
+    if (!ok) StoreLog("Could not save " + path);
+    return ok;
+}
+
+void DiskManager::FillDrives() {
+    const std::vector<platform::MountEntry> mounts = m_probe.Mounts();
+    std::lock_guard lock(m_mutex);
+    m_drives.clear();
+    for (const platform::MountEntry& mount : mounts) {
+        DriveRow row;
+        row.root = mount.mountPoint;
+        row.device = mount.device;
+        row.local = mount.local;
+        m_drives.push_back(row);
+    }
+    MeasureRowsLocked();
+}
+
+void DiskManager::RefreshDrives() {
+    std::lock_guard lock(m_mutex);
+    m_failedDevices.clear();
+    MeasureRowsLocked();
+}
+
+void DiskManager::MeasureRowsLocked() {
+    // A storage path on a file system the mount table does not show under its
+    // device number (btrfs subvolumes report their own) still gets a row.
+    for (const std::string& path : m_paths) {
+        platform::VolumeSpace space;
+        if (path.empty() || !m_probe.Measure(path, &space)) continue;
+        bool known = false;
+        for (const DriveRow& row : m_drives) known = known || row.device == space.device;
+        if (!known) {
+            DriveRow row;
+            row.root = path;
+            row.device = space.device;
+            row.local = true;
+            m_drives.push_back(row);
+        }
+    }
+    for (DriveRow& row : m_drives) {
+        row.freeGb = 0;
+        row.totalGb = 0;
+        platform::VolumeSpace space;
+        if (!row.local || !m_probe.Measure(row.root, &space) || space.device != row.device)
+            continue;
+        row.freeGb = static_cast<float>(space.freeBytes / kBytesPerGb);
+        row.totalGb = static_cast<float>(space.totalBytes / kBytesPerGb);
+    }
+}
+
+std::optional<std::uint64_t> DiskManager::DeviceOfLocked(const std::string& path) {
+    platform::VolumeSpace space;
+    if (path.empty() || !m_probe.Measure(path, &space)) return std::nullopt;
+    return space.device;
+}
+
+std::int32_t DiskManager::AddPath(const std::string& folder) {
+    std::lock_guard lock(m_mutex);
+    const auto device = DeviceOfLocked(folder);
+    for (const std::string& path : m_paths) {
+        if (path == folder) return -1;
+        const auto other = DeviceOfLocked(path);
+        if (device && other && *device == *other) return -1;
+    }
+    m_paths.push_back(folder);
+    MeasureRowsLocked();
+    SaveLocked();
+    return 1;
+}
+
+float DiskManager::DriveFree(const std::string& path) {
+    std::lock_guard lock(m_mutex);
+    return DriveFreeLocked(path, false);
+}
+
+float DiskManager::DriveFreeLocked(const std::string& path, bool skipFailed) {
+    const auto device = DeviceOfLocked(path);
+    if (!device || (skipFailed && m_failedDevices.count(*device) != 0)) return 0;
+    for (const DriveRow& row : m_drives) {
+        if (row.local && row.device == *device) return row.freeGb;
+    }
+    return 0;
+}
+
+std::optional<std::string> DiskManager::ChoosePath(float marginGb) {
+    std::lock_guard lock(m_mutex);
+    const float needed = marginGb + m_reserveGb;
+    const auto size = static_cast<std::int32_t>(m_paths.size());
+    // A drive where a write just failed is passed over while another path
+    // has room; when none has, it is tried again.
+    for (const bool skipFailed : {true, false}) {
+        if (m_curIndex >= 0 && m_curIndex < size &&
+            DriveFreeLocked(m_paths[m_curIndex], skipFailed) > needed) {
+            return m_paths[m_curIndex];
+        }
+        for (std::int32_t i = 0; i < size; ++i) {
+            if (i == m_curIndex || DriveFreeLocked(m_paths[i], skipFailed) <= needed) continue;
+            m_curIndex = i;
+            SaveLocked();
+            return m_paths[i];
+        }
+    }
+    return std::nullopt;
+}
+
+float DiskManager::SumFree() {
+    std::lock_guard lock(m_mutex);
+    float sum = 0;
+    for (const DriveRow& row : m_drives) sum += row.freeGb;
+    m_sumFreeGb = sum;
+    return sum;
+}
+
+void DiskManager::SetDiskFull(bool full) {
+    std::lock_guard lock(m_mutex);
+    m_diskFull = full;
+}
+
+bool DiskManager::IsDiskFull() const {
+    std::lock_guard lock(m_mutex);
+    return m_diskFull;
+}
+
+void DiskManager::MarkFailed(const std::string& folder) {
+    std::lock_guard lock(m_mutex);
+    if (const auto device = DeviceOfLocked(folder)) m_failedDevices.insert(*device);
+}
+
+std::vector<std::string> DiskManager::Paths() const {
+    std::lock_guard lock(m_mutex);
+    return m_paths;
+}
+
+std::vector<DriveRow> DiskManager::Drives() const {
+    std::lock_guard lock(m_mutex);
+    return m_drives;
+}
+
+std::int32_t DiskManager::CurIndex() const {
+    std::lock_guard lock(m_mutex);
+    return m_curIndex;
+}
+
+void DiskManager::SetCurIndex(std::int32_t index) {
+    std::lock_guard lock(m_mutex);
+    m_curIndex = index;
+    SaveLocked();
+}
+
+float DiskManager::ReserveSize() const {
+    std::lock_guard lock(m_mutex);
+    return m_reserveGb;
+}
+
+void DiskManager::SetReserveSize(float gb) {
+    std::lock_guard lock(m_mutex);
+    m_reserveGb = gb;
+    SaveLocked();
+}
+
+std::int32_t DiskManager::SectionId() const {
+    std::lock_guard lock(m_mutex);
+    return m_sectionId;
+}

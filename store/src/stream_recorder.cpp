@@ -1,0 +1,264 @@
+#include "store/stream_recorder.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "store/store_log.h"
+
+namespace {
+
+// Nice value of the writer thread: below normal, so recording never takes
+// the processor from capture and display.
+constexpr int kWriterNice = 5;
+constexpr std::int32_t kDriveRefreshTicks = 60;
+constexpr std::int32_t kAudioFollowTicks = 60;
+
+}  // namespace
+
+StreamRecorder::StreamRecorder(std::filesystem::path installFolder, platform::DiskSpaceProbe& probe)
+    : m_audio(m_video), m_diskManager(installFolder, probe), m_installFolder(installFolder) {
+    const std::filesystem::path listFolder = m_installFolder / kSectionListFolderName;
+    std::error_code error;
+    std::filesystem::create_directories(listFolder, error);
+    m_diskManager.Load();
+    m_video.SetDiskManager(&m_diskManager);
+    m_audio.SetDiskManager(&m_diskManager);
+    m_video.SetListFolder(listFolder);
+    m_audio.SetListFolder(listFolder);
+}
+
+StreamRecorder::~StreamRecorder() {
+    Stop();
+}
+
+void StreamRecorder::SetClock(StoreClock clock) {
+    std::lock_guard lock(m_videoLock);
+    m_video.SetClock(clock);
+    std::lock_guard audioLock(m_audioLock);
+    m_audio.SetClock(std::move(clock));
+}
+
+void StreamRecorder::SetDataFileSizeProvider(std::function<std::uint64_t()> provider) {
+    std::lock_guard lock(m_videoLock);
+    m_video.SetDataFileSizeProvider(std::move(provider));
+}
+
+void StreamRecorder::Start(bool withThread) {
+    if (m_thread.joinable() || m_open) Stop();
+    std::int32_t videoCurrent = -1;
+    {
+        std::lock_guard lock(m_videoLock);
+        m_video.SetDeferCloseSync(withThread);
+        m_video.Open();
+        videoCurrent = m_video.CurrentIndex();
+    }
+    {
+        std::lock_guard lock(m_audioLock);
+        m_audio.SetDeferCloseSync(withThread);
+        m_audio.Open();
+        // A crash can leave the audio list behind the video list: the next
+        // block goes into the audio section of the current video section.
+        if (videoCurrent >= 0 && m_audio.CurrentIndex() != videoCurrent) {
+            m_audio.FollowSection(videoCurrent);
+        }
+    }
+    m_open = true;
+    if (withThread) {
+        m_running = true;
+        m_thread = std::thread(&StreamRecorder::WriterThreadMain, this);
+    }
+}
+
+void StreamRecorder::Stop() {
+    m_running = false;
+    Wake();
+    if (m_thread.joinable()) m_thread.join();
+    // Staging refuses from here on; what is already staged is written by Close.
+    if (!m_open.exchange(false)) return;
+    {
+        std::lock_guard lock(m_videoLock);
+        m_video.Close();
+    }
+    {
+        std::lock_guard lock(m_audioLock);
+        m_audio.Close();
+    }
+}
+
+void StreamRecorder::Wake() {
+    {
+        std::lock_guard lock(m_wakeMutex);
+        ++m_wakeCount;
+    }
+    m_wake.notify_one();
+}
+
+StoreFrame StreamRecorder::ConvertFrame(const VideoFrame& frame) {
+    const FrameHeader& h = frame.header;
+    StoreFrame out{};
+    out.record.channel = 0;
+    out.record.dataOffset = 0;
+    out.record.payloadLength = h.dataLength;
+    out.record.width = h.width;
+    out.record.height = h.height;
+    out.record.always16 = kVideoIndexMarker16;
+    out.record.codec = h.codec;
+    out.record.gopPosition = h.gopIndex;
+    out.record.keyFlag = h.keyFrame;
+    out.record.time = h.time;
+    out.record.headerByte37 = h.reserved37;
+    out.record.jpegType = h.jpegType;
+    out.headerByte36 = h.reserved36;
+    out.headerWord40 = h.reserved40;
+    out.payload = frame.data;
+    return out;
+}
+
+std::int32_t StreamRecorder::WriteFrame(std::int32_t channel, const VideoFrame& frame) {
+    if (!m_open) Start(true);
+    return StageVideo(channel, ConvertFrame(frame));
+}
+
+std::int32_t StreamRecorder::StageVideo(std::int32_t channel, const StoreFrame& frame) {
+    std::int32_t result;
+    {
+        std::lock_guard lock(m_videoLock);
+        if (!m_open) return -1;
+        if (!m_video.IsSlotFree(channel)) return m_lastVideoResult;
+        m_lastVideoResult = m_video.Stage(channel, frame);
+        result = m_lastVideoResult;
+    }
+    if (result == 0) Wake();
+    return result;
+}
+
+std::int32_t StreamRecorder::StageAudio(std::int32_t channel, const AudioBlock& block) {
+    std::int32_t result;
+    {
+        std::lock_guard lock(m_audioLock);
+        if (!m_open) return -1;
+        if (!m_audio.IsSlotFree(channel)) return m_lastAudioResult;
+        m_lastAudioResult = m_audio.Stage(channel, block);
+        result = m_lastAudioResult;
+    }
+    if (result == 0) Wake();
+    return result;
+}
+
+bool StreamRecorder::IsVideoSlotFree(std::int32_t channel) {
+    std::lock_guard lock(m_videoLock);
+    return m_video.IsSlotFree(channel);
+}
+
+std::int32_t StreamRecorder::CheckNewSection() {
+    std::lock_guard lock(m_videoLock);
+    return m_video.CheckNewSection();
+}
+
+void StreamRecorder::CheckDiskSpace() {
+    const bool full = !m_diskManager.ChoosePath(kDiskFullMarginGb).has_value();
+    m_diskManager.SetDiskFull(full);
+    m_video.ForceSwitch();
+    m_audio.ForceSwitch();
+}
+
+const float* StreamRecorder::GetFreeSpace() {
+    m_freeSpaceGb = m_diskManager.SumFree();
+    return &m_freeSpaceGb;
+}
+
+void StreamRecorder::OnTimer() {
+    m_video.MarkFlush();
+    m_audio.MarkFlush();
+    if (m_ticksSinceRefresh++ > kDriveRefreshTicks) {
+        m_ticksSinceRefresh = 0;
+        m_diskManager.RefreshDrives();
+    }
+    std::lock_guard lock(m_audioLock);
+    if (m_video.GetNewSectionIndex() != -1) {
+        if (++m_followTicks >= kAudioFollowTicks) {
+            m_followTicks = 0;
+            m_audio.FollowVideo();
+        }
+    } else {
+        m_followTicks = 0;
+    }
+}
+
+void StreamRecorder::WriteAllPending() {
+    {
+        std::lock_guard lock(m_videoLock);
+        m_video.WriteAllPending();
+    }
+    std::lock_guard lock(m_audioLock);
+    m_audio.WriteAllPending();
+}
+
+namespace {
+
+// The periodic sync of one stream: the files are synced without the stream
+// lock, so staging on the hub's threads never waits for the disk.
+void SyncStream(std::mutex& lock, StreamWriter& writer) {
+    StreamWriter::SyncHandles handles;
+    {
+        std::lock_guard guard(lock);
+        if (!writer.SyncDue()) return;
+        handles = writer.BeginSync();
+    }
+    const bool synced = StreamWriter::SyncDuplicates(handles);
+    int list = -1;
+    {
+        std::lock_guard guard(lock);
+        list = writer.FinishSync(handles, synced);
+    }
+    if (list >= 0) {
+        if (::fdatasync(list) != 0) StoreLog("Cannot sync a section list");
+        ::close(list);
+    }
+}
+
+}  // namespace
+
+void StreamRecorder::WriterThreadMain() {
+    // Best effort: a thread id is a process id for setpriority on Linux.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kWriterNice);
+    using Clock = std::chrono::steady_clock;
+    auto nextTick = Clock::now() + std::chrono::seconds(1);
+    std::uint64_t seenWakes = 0;
+    while (m_running) {
+        {
+            std::lock_guard lock(m_wakeMutex);
+            seenWakes = m_wakeCount;
+        }
+        bool wrote = false;
+        {
+            std::lock_guard lock(m_videoLock);
+            if (m_video.HasPending()) {
+                m_video.WriteNext();
+                wrote = true;
+            }
+        }
+        {
+            std::lock_guard lock(m_audioLock);
+            if (m_audio.HasPending()) {
+                m_audio.WriteNext();
+                wrote = true;
+            }
+        }
+        SyncStream(m_videoLock, m_video);
+        SyncStream(m_audioLock, m_audio);
+        const auto now = Clock::now();
+        if (now >= nextTick) {
+            OnTimer();
+            nextTick += std::chrono::seconds(1);
+            if (nextTick <= now) nextTick = now + std::chrono::seconds(1);
+        }
+        if (wrote) continue;
+        std::unique_lock lock(m_wakeMutex);
+        m_wake.wait_until(lock, nextTick, [&] { return !m_running || m_wakeCount != seenWakes; });
+    }
+}

@@ -1,0 +1,890 @@
+#include "store/stream_writer.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "store/store_log.h"
+
+namespace {
+
+constexpr std::uint64_t kMiB64 = 67108864;
+// How much earlier than the moment of reuse a block of a reused section may
+// be stamped (frames are stamped before they reach the store).
+constexpr std::int64_t kReuseToleranceMs = 60000;
+// Records read at a time while a section is recovered.
+constexpr std::int64_t kRecoveryChunkRecords = 4096;
+
+std::int64_t TimeMs(const StoreTime& t) {
+    return CalendarSeconds(t) * 1000 + t.millisecond;
+}
+
+bool PlausibleTime(const StoreTime& t) {
+    return t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31 && t.hour < 24 &&
+           t.minute < 60 && t.second < 60 && t.millisecond < 1000;
+}
+
+void ClearCounts(SectionRecord& r) {
+    r.lastOffset = 0;
+    r.recordCount = 0;
+    r.reserved = 0;
+    r.bytesUsed = 0;
+    r.startTime = StoreTime{};
+    r.endTime = StoreTime{};
+    r.durationMs = 0;
+    for (std::int32_t c = 0; c < kStoreChannels; ++c) {
+        r.keyCount[c] = 0;
+        r.frameCount[c] = 0;
+    }
+}
+
+}  // namespace
+
+std::uint64_t ComputeDataFileSize(const DataFileSizeInputs& in) {
+    std::uint64_t size = 0;
+    if (in.recordType == 1) {
+        size = static_cast<std::uint64_t>(std::max(in.sourceCount, 0)) * kMiB64;
+    } else {
+        const std::int32_t n = std::clamp(in.sourceCount, 0, kStoreChannels);
+        for (std::int32_t i = 0; i < n; ++i) {
+            const DataFileSource& s = in.sources[i];
+            if (s.type != 1 && s.type != 2) continue;
+            if (s.width < 0)
+                size += 2 * kMiB64;
+            else if (s.width <= 320)
+                size += kMiB64;
+            else if (s.width <= 720)
+                size += 2 * kMiB64;
+            else
+                size += 4 * kMiB64;
+        }
+        if (in.frameRate == 1 || in.frameRate == 3 || in.frameRate == 7)
+            size /= 4;
+        else if (in.frameRate == 15)
+            size /= 2;
+    }
+    return size == 0 ? 4 * kMiB64 : size;
+}
+
+// ---------------------------------------------------------------------------
+// StreamWriter
+
+StreamWriter::StreamWriter(const char* streamName, std::size_t recordSize, std::uint32_t maxPayload)
+    : m_streamName(streamName), m_recordSize(recordSize), m_maxPayload(maxPayload) {}
+
+StreamWriter::~StreamWriter() {
+    for (int fd : m_closedFiles) {
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+std::string StreamWriter::FolderOf(std::int32_t section) const {
+    const SectionRecord& r = m_sections.at(section);
+    return std::string(r.folder, strnlen(r.folder, sizeof r.folder));
+}
+
+std::string StreamWriter::IndexPath(std::int32_t section) const {
+    return FolderOf(section) + "/" + m_streamName + std::to_string(section) + ".idt";
+}
+
+std::string StreamWriter::DataPath(std::int32_t section) const {
+    return FolderOf(section) + "/" + m_streamName + std::to_string(section) + ".mdt";
+}
+
+bool StreamWriter::IsSlotFree(std::int32_t channel) const {
+    return channel >= 0 && channel < kStoreChannels && m_slots[channel].free;
+}
+
+bool StreamWriter::Open() {
+    Close();
+    std::error_code error;
+    std::filesystem::create_directories(m_listFolder, error);
+    const std::string listPath = (m_listFolder / (m_streamName + ".sct")).string();
+    m_switchPending = false;
+    m_failureToReport = false;
+    m_retryCurrent = false;
+    m_header = SectionListHeader{};
+    m_header.marker = kSectionListMarker;
+    if (!m_listFile.Open(listPath, true)) {
+        StoreLog("Cannot open the section list " + listPath + ": " +
+                 std::strerror(m_listFile.LastError()));
+        return false;
+    }
+    const std::int64_t length = m_listFile.GetLength();
+    if (const auto header = m_listFile.ReadHeader()) {
+        const std::int64_t held =
+            length >= static_cast<std::int64_t>(sizeof(SectionListHeader))
+                ? (length - static_cast<std::int64_t>(sizeof(SectionListHeader))) /
+                      static_cast<std::int64_t>(sizeof(SectionRecord))
+                : 0;
+        const std::int32_t count =
+            static_cast<std::int32_t>(std::clamp<std::int64_t>(header->countAgain, 0, held));
+        if (count != header->countAgain) {
+            StoreLog(listPath + " names " + std::to_string(header->countAgain) +
+                     " sections but holds " + std::to_string(count));
+        }
+        m_header.oldestIndex = std::clamp(header->oldestIndex, 0, std::max(count - 1, 0));
+        m_current = header->currentIndex;
+        for (std::int32_t i = 0; i < count; ++i) {
+            const SectionRecord* record = m_listFile.ReadRecord(i);
+            if (record == nullptr) break;
+            SectionRecord copy = *record;
+            copy.folder[kSectionFolderBytes - 1] = '\0';
+            copy.durationMs = DurationMs(copy.startTime, copy.endTime);
+            m_sections.push_back(copy);
+        }
+    }
+    if (m_sections.empty()) {
+        m_current = -1;
+        return true;
+    }
+    if (m_current < 0 || m_current >= SectionCount()) {
+        StoreLog(listPath + ": current section " + std::to_string(m_current) +
+                 " is not in the list; recording continues in a new section");
+        m_current = SectionCount() - 1;
+        m_switchPending = true;
+        return true;
+    }
+    m_recordCount = std::max(Current().recordCount, 0);
+    if (!OpenCurrentSection()) m_switchPending = true;
+    return true;
+}
+
+bool StreamWriter::HasUsableFolder(std::int32_t section) const {
+    const std::string folder = FolderOf(section);
+    return !folder.empty() && folder.front() == '/';
+}
+
+bool StreamWriter::OpenCurrentSection() {
+    if (!HasUsableFolder(m_current)) {
+        StoreLog("Section " + std::to_string(m_current) + " of " + m_streamName +
+                 " has no storage folder; recording continues in a new section");
+        return false;
+    }
+    const std::string indexPath = IndexPath(m_current);
+    const std::string dataPath = DataPath(m_current);
+    if (PlainFile::IsFileMissing(indexPath) || PlainFile::IsFileMissing(dataPath)) {
+        if (Current().recordCount > 0 || Current().bytesUsed > 0) {
+            StoreLog("Files of section " + std::to_string(m_current) + " of " + m_streamName +
+                     " are missing; recording continues in a new section");
+            return false;
+        }
+        if (!CreateSectionFiles()) return false;
+        m_recordCount = 0;
+        m_open = true;
+        return true;
+    }
+    if (!m_indexFile.OpenReadWrite(indexPath) || !m_dataFile.OpenReadWrite(dataPath)) {
+        StoreLog("Cannot open section " + std::to_string(m_current) + " of " + m_streamName + ": " +
+                 std::strerror(errno));
+        m_indexFile.Close();
+        m_dataFile.Close();
+        return false;
+    }
+    m_dataFileLength = m_dataFile.GetLength();
+    if (!OpenSectionExtras(false)) {
+        m_indexFile.Close();
+        m_dataFile.Close();
+        return false;
+    }
+    m_open = true;
+    return RecoverCurrentSection();
+}
+
+bool StreamWriter::RecoverCurrentSection() {
+    SectionRecord& rec = Current();
+    const std::int32_t savedCount = std::max(rec.recordCount, 0);
+    const std::int64_t fileRecords = std::min<std::int64_t>(
+        m_indexFile.MeasureLength() / static_cast<std::int64_t>(m_recordSize), INT32_MAX);
+    const std::int64_t dataLength = m_dataFile.MeasureLength();
+
+    const StoreTime savedStart = rec.startTime;
+    ClearCounts(rec);
+    BeginRecovery();
+    std::uint64_t expectedOffset = 0;
+    // A section recorded as reused but whose files a crash left untruncated
+    // still holds its old recording: blocks from before the reuse are not its own.
+    const std::int64_t earliestMs = savedCount == 0 && savedStart.year != 0
+                                        ? TimeMs(savedStart) - kReuseToleranceMs
+                                        : INT64_MIN;
+    std::int64_t lastTimeMs[kStoreChannels];
+    std::fill(std::begin(lastTimeMs), std::end(lastTimeMs), earliestMs);
+    std::int32_t accepted = 0;
+    std::vector<std::uint8_t> chunk;
+    bool stop = false;
+    for (std::int64_t first = 0; first < fileRecords && !stop; first += kRecoveryChunkRecords) {
+        const std::int64_t n = std::min(kRecoveryChunkRecords, fileRecords - first);
+        chunk.resize(static_cast<std::size_t>(n) * m_recordSize);
+        const std::int64_t got = m_indexFile.ReadAt(
+            chunk.data(), chunk.size(), first * static_cast<std::int64_t>(m_recordSize));
+        const std::int64_t usable = got < 0 ? 0 : got / static_cast<std::int64_t>(m_recordSize);
+        for (std::int64_t i = 0; i < usable; ++i) {
+            const std::int32_t number = static_cast<std::int32_t>(first + i);
+            const RecordView v = ViewRecord(chunk.data() + i * m_recordSize);
+            const bool tail = number >= savedCount;
+            bool valid = v.wellFormed && v.channel >= 0 && v.channel < kStoreChannels &&
+                         v.length > 0 && v.length <= m_maxPayload && v.offset == expectedOffset &&
+                         expectedOffset + v.length <= static_cast<std::uint64_t>(dataLength) &&
+                         expectedOffset + v.length <= static_cast<std::uint64_t>(INT32_MAX);
+            if (valid && tail) {
+                valid = PlausibleTime(v.time) && TimeMs(v.time) >= lastTimeMs[v.channel] &&
+                        v.keyOrdinal == (v.key ? rec.keyCount[v.channel] : 0);
+            }
+            if (!valid) {
+                if (!tail) {
+                    StoreLog("Record " + std::to_string(number) + " of section " +
+                             std::to_string(m_current) + " of " + m_streamName +
+                             " is damaged; the section ends before it");
+                }
+                stop = true;
+                break;
+            }
+            if (accepted == 0) rec.startTime = v.time;
+            rec.endTime = v.time;
+            rec.frameCount[v.channel] += 1;
+            rec.bytesUsed = static_cast<std::int32_t>(v.offset + v.length);
+            RecoverRecord(v, number);
+            expectedOffset = v.offset + v.length;
+            lastTimeMs[v.channel] = TimeMs(v.time);
+            ++accepted;
+        }
+        if (usable < n) break;
+    }
+    if (accepted == 0 && savedStart.year != 0 && savedCount == 0) rec.startTime = savedStart;
+    rec.recordCount = accepted;
+    rec.durationMs = DurationMs(rec.startTime, rec.endTime);
+    m_recordCount = accepted;
+    EndRecovery();
+    if (accepted != savedCount) {
+        StoreLog("Section " + std::to_string(m_current) + " of " + m_streamName + ": " +
+                 std::to_string(savedCount) + " records saved, " + std::to_string(accepted) +
+                 " recovered");
+    }
+    if (fileRecords > accepted) {
+        m_indexFile.Truncate(static_cast<std::int64_t>(accepted) *
+                             static_cast<std::int64_t>(m_recordSize));
+    }
+    return Commit();
+}
+
+void StreamWriter::Close() {
+    if (m_open) {
+        WriteAllPending();
+        CloseSection();
+    } else if (m_dirty && !m_sections.empty()) {
+        WriteHeader();
+    }
+    for (std::int32_t c = 0; c < kStoreChannels; ++c) DropSlot(c);
+    m_pending.clear();
+    m_pendingBytes = 0;
+    m_listFile.Close();
+    m_sections.clear();
+    m_current = -1;
+    m_recordCount = 0;
+    m_open = false;
+    m_dirty = false;
+}
+
+void StreamWriter::DropSlot(std::int32_t channel) {
+    m_slots[channel].free = true;
+}
+
+void StreamWriter::CloseSection(bool deferSync) {
+    if (!m_open) return;
+    FinishExtras();
+    Current().durationMs = DurationMs(Current().startTime, Current().endTime);
+    if (deferSync) {
+        // The final record goes into the list now; the writer thread syncs
+        // the files and then the list again (SyncDue), off the staging thread.
+        PrepareExtrasSync();
+        WriteHeader();
+        m_closedFiles.push_back(m_dataFile.Duplicate());
+        m_closedFiles.push_back(m_indexFile.Duplicate());
+        m_closedFiles.push_back(DuplicateExtras());
+        m_syncDue = true;
+    } else {
+        Commit();
+    }
+    m_indexFile.Close();
+    m_dataFile.Close();
+    CloseExtras();
+    m_open = false;
+}
+
+std::int32_t StreamWriter::StageBlock(std::int32_t channel, const void* record,
+                                      std::uint32_t length, const StoreTime& time, bool key,
+                                      const std::uint8_t* payload) {
+    if (channel < 0 || channel >= kStoreChannels || payload == nullptr) return -1;
+    if (length == 0 || length > m_maxPayload) {
+        StoreLog(m_streamName + ": a block of " + std::to_string(length) + " bytes on channel " +
+                 std::to_string(channel) + " was refused");
+        return -1;
+    }
+    Slot& slot = m_slots[channel];
+    if (!slot.free || !m_listFile.IsOpen()) return -1;
+    if (m_failureToReport) {
+        m_failureToReport = false;
+        return -1;
+    }
+    m_dirty = true;
+    if (m_switchPending || m_sections.empty() || !m_open) {
+        if (!CanSwitchNow()) return -1;
+        m_switchPending = false;
+        if (!Switch()) {
+            m_switchPending = true;
+            return -1;
+        }
+        m_flushPending = true;
+    }
+    slot.free = false;
+    slot.channel = channel;
+    slot.length = length;
+    slot.time = time;
+    slot.key = key;
+    std::memcpy(slot.record, record, m_recordSize);
+    slot.payload.assign(payload, payload + length);
+    m_pending.push_back(channel);
+    m_pendingBytes += length;
+    m_largestPayload = std::max(m_largestPayload, length);
+    return 0;
+}
+
+bool StreamWriter::WriteNext() {
+    if (m_pending.empty()) return false;
+    const std::int32_t channel = m_pending.front();
+    m_pending.pop_front();
+    Slot& slot = m_slots[channel];
+    m_pendingBytes -= slot.length;
+    if (!m_open) {
+        DropSlot(channel);
+        return false;
+    }
+    SectionRecord& rec = Current();
+    const auto offset = static_cast<std::uint32_t>(rec.bytesUsed);
+    if (static_cast<std::uint64_t>(offset) + slot.length > static_cast<std::uint64_t>(INT32_MAX)) {
+        DropSlot(channel);
+        HandleWriteFailure(DataPath(m_current), EFBIG);
+        return false;
+    }
+    PrepareRecord(slot, offset, slot.key ? rec.keyCount[channel] : 0);
+    // The payload goes first: an index record never names bytes that are not there.
+    if (!m_dataFile.WriteAt(slot.payload.data(), slot.length, offset)) {
+        DropSlot(channel);
+        HandleWriteFailure(DataPath(m_current), m_dataFile.LastError());
+        return false;
+    }
+    const std::int32_t number = m_recordCount;
+    if (!m_indexFile.WriteAt(
+            slot.record, m_recordSize,
+            static_cast<std::int64_t>(number) * static_cast<std::int64_t>(m_recordSize))) {
+        DropSlot(channel);
+        HandleWriteFailure(IndexPath(m_current), m_indexFile.LastError());
+        return false;
+    }
+    m_recordCount = number + 1;
+    rec.recordCount = m_recordCount;
+    if (number == 0) rec.startTime = slot.time;
+    rec.endTime = slot.time;
+    rec.bytesUsed = static_cast<std::int32_t>(offset + slot.length);
+    rec.frameCount[channel] += 1;
+    const bool extrasOk = OnCommitted(slot, number, offset);
+    DropSlot(channel);
+    m_dirty = true;
+    if (!extrasOk) {
+        HandleWriteFailure("the time index of section " + std::to_string(m_current), errno);
+        return true;
+    }
+    if (m_flushPending.exchange(false)) {
+        WriteHeader();
+        if (++m_flushCount % kSyncEveryFlushes == 0) m_syncDue = true;
+    }
+    return true;
+}
+
+void StreamWriter::WriteAllPending() {
+    while (!m_pending.empty()) WriteNext();
+    if (m_syncDue) {
+        m_syncDue = false;
+        Commit();
+    }
+}
+
+StreamWriter::SyncHandles StreamWriter::BeginSync() {
+    SyncHandles handles;
+    m_syncDue = false;
+    handles.files.swap(m_closedFiles);
+    handles.closedCount = handles.files.size();
+    handles.generation = m_sectionGeneration;
+    if (m_open) {
+        PrepareExtrasSync();
+        handles.files.push_back(m_dataFile.Duplicate());
+        handles.files.push_back(m_indexFile.Duplicate());
+        handles.files.push_back(DuplicateExtras());
+    }
+    return handles;
+}
+
+bool StreamWriter::SyncDuplicates(SyncHandles& handles) {
+    bool ok = true;
+    for (int& fd : handles.files) {
+        if (fd < 0) continue;
+        ok = ::fdatasync(fd) == 0 && ok;
+        ::close(fd);
+        fd = -1;
+    }
+    return ok;
+}
+
+int StreamWriter::FinishSync(const SyncHandles& handles, bool synced) {
+    const bool sameSection = handles.generation == m_sectionGeneration && m_open &&
+                             handles.files.size() > handles.closedCount;
+    if (!synced) {
+        if (sameSection) {
+            HandleWriteFailure("sync of section " + std::to_string(m_current), EIO);
+            return -1;
+        }
+        StoreLog("Cannot sync a closed section of " + m_streamName);
+    }
+    // The list names only what the synced files hold: nothing was written
+    // into the section while they were synced (only this thread writes).
+    if (sameSection) WriteHeader();
+    return m_listFile.Duplicate();
+}
+
+void StreamWriter::SyncClosedFiles() {
+    SyncHandles handles;
+    handles.files.swap(m_closedFiles);
+    if (!SyncDuplicates(handles)) StoreLog("Cannot sync a closed section of " + m_streamName);
+}
+
+bool StreamWriter::WriteHeader() {
+    if (m_sections.empty() || !m_listFile.IsOpen()) return true;
+    m_header.count = SectionCount();
+    m_header.countAgain = SectionCount();
+    m_header.marker = kSectionListMarker;
+    if (m_current >= 0 && m_current < SectionCount()) {
+        m_header.currentIndex = m_current;
+        Current().recordCount = m_recordCount;
+    }
+    const bool ok = WriteHeaderRecords();
+    m_dirty = false;
+    if (!ok) {
+        ++m_failedWrites;
+        m_failureToReport = true;
+        StoreLog("Cannot write the section list of " + m_streamName + ": " +
+                 std::strerror(m_listFile.LastError()));
+    }
+    return ok;
+}
+
+bool StreamWriter::Commit() {
+    SyncClosedFiles();
+    bool ok = true;
+    if (m_open) {
+        ok = m_dataFile.SyncData() && ok;
+        ok = m_indexFile.SyncData() && ok;
+        ok = SyncExtras() && ok;
+        if (!ok)
+            StoreLog("Cannot sync section " + std::to_string(m_current) + " of " + m_streamName);
+    }
+    // The list names only what the synced files hold.
+    ok = WriteHeader() && ok;
+    if (m_listFile.IsOpen() && !m_listFile.Sync()) {
+        StoreLog("Cannot sync the section list of " + m_streamName);
+        ok = false;
+    }
+    return ok;
+}
+
+void StreamWriter::HandleWriteFailure(const std::string& what, int error) {
+    ++m_failedWrites;
+    const std::string folder =
+        m_current >= 0 && m_current < SectionCount() ? FolderOf(m_current) : "";
+    StoreLog("Recording write failed (" + what + "): " + std::strerror(error) + "; section " +
+             std::to_string(m_current) + " of " + m_streamName + " closed");
+    CloseSection();
+    m_switchPending = true;
+    m_failureToReport = true;
+    if (m_diskManager != nullptr && !folder.empty()) m_diskManager->MarkFailed(folder);
+    OnWriteFailure();
+}
+
+bool StreamWriter::Switch() {
+    while (!m_pending.empty()) WriteNext();
+    CloseSection(m_deferCloseSync);
+    ++m_sectionGeneration;
+    std::int32_t index = -1;
+    bool reused = false;
+    if (!NewSection(&index, &reused)) return false;
+    m_current = index;
+    m_recordCount = 0;
+    if (!HasUsableFolder(index) || !CreateSectionFiles()) {
+        ++m_failedWrites;
+        m_retryCurrent = true;
+        StoreLog("Cannot create section " + std::to_string(index) + " of " + m_streamName + " in " +
+                 FolderOf(index));
+        if (m_diskManager != nullptr) m_diskManager->MarkFailed(FolderOf(index));
+        m_indexFile.Close();
+        m_dataFile.Close();
+        CloseExtras();
+        WriteHeader();
+        return false;
+    }
+    m_retryCurrent = false;
+    m_open = true;
+    m_switchPending = false;  // also when a write failure while draining asked for this switch
+    m_flushPending = true;
+    OnSwitched(index);
+    WriteHeader();
+    return true;
+}
+
+bool StreamWriter::ClearSectionForReuse(std::int32_t index, std::int32_t oldestAfter) {
+    SectionRecord& r = m_sections.at(index);
+    ClearCounts(r);
+    // The moment of reuse stands as the start until the first block replaces
+    // it; recovery uses it to tell the old content from the new.
+    r.startTime = m_clock();
+    if (oldestAfter >= 0) m_header.oldestIndex = oldestAfter;
+    m_current = index;
+    m_recordCount = 0;
+    if (!WriteHeader() || !m_listFile.Sync()) {
+        StoreLog("Cannot record section " + std::to_string(index) + " of " + m_streamName +
+                 " as reused; it is left alone");
+        return false;
+    }
+    return true;
+}
+
+bool StreamWriter::AppendSection(std::int32_t upTo, std::int32_t* index) {
+    const std::optional<std::string> path =
+        m_diskManager != nullptr ? m_diskManager->ChoosePath(0.0f) : std::nullopt;
+    if (!path) return false;
+    const std::filesystem::path folder = std::filesystem::path(*path) / kRecordFolderName;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    const std::string text = folder.string();
+    if (error || text.size() >= kSectionFolderBytes) {
+        StoreLog("Cannot use the storage folder " + text +
+                 (error ? ": " + error.message() : ": path too long"));
+        m_diskManager->MarkFailed(*path);
+        return false;
+    }
+    SectionRecord fresh{};
+    std::memcpy(fresh.folder, text.data(), text.size());
+    const bool retake = m_retryCurrent && m_current >= 0 && m_current < SectionCount() &&
+                        Current().recordCount == 0 && (upTo < 0 || upTo == m_current);
+    const std::int32_t sizeBefore = SectionCount();
+    if (retake) {
+        m_sections[m_current] = fresh;
+        *index = m_current;
+    } else {
+        do {
+            m_sections.push_back(fresh);
+        } while (upTo >= 0 && SectionCount() <= upTo);
+        *index = SectionCount() - 1;
+    }
+    m_current = *index;
+    m_recordCount = 0;
+    // Filler records (a stream catching up with the video sections) are
+    // written too, so the list file holds every record it counts.
+    for (std::int32_t i = sizeBefore; i < SectionCount() - 1; ++i) {
+        m_listFile.WriteRecord(m_sections[i], i);
+    }
+    WriteHeader();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// VideoStreamWriter
+
+VideoStreamWriter::VideoStreamWriter()
+    : StreamWriter(kVideoStreamName, sizeof(VideoIndexRecord), kMaxVideoPayloadBytes) {}
+
+std::string VideoStreamWriter::TimeIndexPath(std::int32_t section) const {
+    return FolderOf(section) + "/" + kTimeIndexStem + std::to_string(section) + ".tmt";
+}
+
+std::uint64_t VideoStreamWriter::DataFileSize() const {
+    return m_sizeProvider ? m_sizeProvider() : ComputeDataFileSize(DataFileSizeInputs{});
+}
+
+std::int32_t VideoStreamWriter::CheckNewSection() {
+    if (m_sections.empty() || m_current < 0) return 0;
+    if (m_switchPending || !m_open) return 2;
+    const SectionRecord& rec = Current();
+    const std::uint64_t used =
+        static_cast<std::uint64_t>(std::max(rec.bytesUsed, 0)) + m_pendingBytes;
+    if (m_largestPayload + used + 1000 >= static_cast<std::uint64_t>(m_dataFileLength)) return 1;
+    const StoreTime now = m_clock();
+    if (rec.startTime.year != 0 && CalendarSeconds(now) - CalendarSeconds(rec.startTime) >= 3600) {
+        return 1;
+    }
+    if (rec.recordCount > 0 && CompareSeconds(now, rec.endTime) < 0) return 1;
+    return 0;
+}
+
+std::int32_t VideoStreamWriter::Stage(std::int32_t channel, const StoreFrame& frame) {
+    VideoIndexRecord record = frame.record;
+    record.channel = channel;
+    record.dataOffset = 0;
+    record.always16 = kVideoIndexMarker16;
+    record.keyOrdinal = 0;
+    std::memset(record.pad18, 0, sizeof record.pad18);
+    std::memset(record.pad25, 0, sizeof record.pad25);
+    record.pad33 = 0;
+    std::memset(record.pad49, 0, sizeof record.pad49);
+    return StageBlock(channel, &record, record.payloadLength, record.time, record.keyFlag != 0,
+                      frame.payload);
+}
+
+std::int32_t VideoStreamWriter::OldestSection(std::int32_t excluding) const {
+    std::int32_t best = -1;
+    std::int64_t bestMs = 0;
+    for (std::int32_t i = 0; i < SectionCount(); ++i) {
+        if (i == excluding && SectionCount() > 1) continue;
+        const SectionRecord& r = m_sections[i];
+        const std::int64_t ms = r.recordCount == 0 ? INT64_MIN : TimeMs(r.startTime);
+        if (best < 0 || ms < bestMs) {
+            best = i;
+            bestMs = ms;
+        }
+    }
+    return best;
+}
+
+bool VideoStreamWriter::NewSection(std::int32_t* index, bool* reused) {
+    const bool diskFull = m_diskManager != nullptr && m_diskManager->IsDiskFull();
+    if (diskFull) {
+        if (m_sections.empty()) return false;
+        // The section with the earliest start is the oldest: after a period
+        // with room, newer sections were appended behind the ring position.
+        const std::int32_t k = m_retryCurrent ? m_current : OldestSection(m_current);
+        if (!ClearSectionForReuse(k, OldestSection(k))) return false;
+        *index = k;
+        *reused = true;
+    } else {
+        if (!AppendSection(-1, index)) return false;
+        *reused = false;
+    }
+    m_timeIndex.SetSection(*index);
+    m_timeIndex.Reset();
+    m_timeIndex.ClearHeader();
+    return true;
+}
+
+bool VideoStreamWriter::CreateSectionFiles() {
+    std::error_code error;
+    std::filesystem::create_directories(FolderOf(m_current), error);
+    if (!m_indexFile.Create(IndexPath(m_current))) return false;
+    if (!m_dataFile.Create(DataPath(m_current)) ||
+        !m_dataFile.Presize(static_cast<std::int64_t>(DataFileSize()))) {
+        return false;
+    }
+    m_dataFileLength = m_dataFile.GetLength();
+    if (!m_timeIndex.Open(TimeIndexPath(m_current), true) || !m_timeIndex.Truncate()) return false;
+    m_timeIndex.SetSection(m_current);
+    m_timeIndex.Reset();
+    m_timeIndex.ClearHeader();
+    return m_timeIndex.WriteHeader();
+}
+
+bool VideoStreamWriter::OpenSectionExtras(bool) {
+    if (!m_timeIndex.Open(TimeIndexPath(m_current), true)) {
+        StoreLog("Cannot open " + TimeIndexPath(m_current));
+        return false;
+    }
+    m_timeIndex.SetSection(m_current);
+    m_timeIndex.ContinueCount();
+    return true;
+}
+
+void VideoStreamWriter::BeginRecovery() {
+    m_timeIndex.Truncate();
+    m_timeIndex.SetSection(m_current);
+    m_timeIndex.Reset();
+    m_timeIndex.ClearHeader();
+}
+
+bool VideoStreamWriter::RecoverRecord(const RecordView& record, std::int32_t recordNumber) {
+    if (!record.key) return true;
+    SectionRecord& rec = Current();
+    const std::int32_t ordinal = rec.keyCount[record.channel]++;
+    rec.lastOffset = static_cast<std::int32_t>(record.offset);
+    return m_timeIndex.AddKeyFrame(record.channel, record.time, ordinal, recordNumber,
+                                   record.offset);
+}
+
+void VideoStreamWriter::EndRecovery() {
+    m_timeIndex.WriteHeader();
+}
+
+void VideoStreamWriter::FinishExtras() {
+    if (m_timeIndex.IsOpen()) m_timeIndex.FinishSecond();
+}
+
+void VideoStreamWriter::CloseExtras() {
+    m_timeIndex.Close();
+}
+
+bool VideoStreamWriter::SyncExtras() {
+    if (!m_timeIndex.IsOpen()) return true;
+    return m_timeIndex.WriteHeader() && m_timeIndex.Sync();
+}
+
+void VideoStreamWriter::PrepareExtrasSync() {
+    if (m_timeIndex.IsOpen()) m_timeIndex.WriteHeader();
+}
+
+int VideoStreamWriter::DuplicateExtras() {
+    return m_timeIndex.Duplicate();
+}
+
+void VideoStreamWriter::PrepareRecord(Slot& slot, std::uint32_t offset, std::int32_t keyOrdinal) {
+    VideoIndexRecord record;
+    std::memcpy(&record, slot.record, sizeof record);
+    record.dataOffset = offset;
+    record.keyOrdinal = keyOrdinal;
+    std::memcpy(slot.record, &record, sizeof record);
+}
+
+bool VideoStreamWriter::OnCommitted(const Slot& slot, std::int32_t recordNumber,
+                                    std::uint32_t offset) {
+    if (!slot.key) return true;
+    SectionRecord& rec = Current();
+    const std::int32_t ordinal = rec.keyCount[slot.channel]++;
+    rec.lastOffset = static_cast<std::int32_t>(offset);
+    return m_timeIndex.AddKeyFrame(slot.channel, slot.time, ordinal, recordNumber, offset);
+}
+
+StreamWriter::RecordView VideoStreamWriter::ViewRecord(const std::uint8_t* bytes) const {
+    VideoIndexRecord r;
+    std::memcpy(&r, bytes, sizeof r);
+    return RecordView{r.channel,
+                      r.payloadLength,
+                      r.dataOffset,
+                      r.time,
+                      r.keyFlag != 0,
+                      r.keyOrdinal,
+                      r.always16 == kVideoIndexMarker16};
+}
+
+bool VideoStreamWriter::WriteHeaderRecords() {
+    bool ok = m_listFile.WriteHeader(m_header);
+    if (m_current >= 0 && m_current < SectionCount()) {
+        ok = m_listFile.WriteRecord(Current(), m_current) && ok;
+    }
+    if (m_timeIndex.IsOpen()) ok = m_timeIndex.WriteHeader() && ok;
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// AudioStreamWriter
+
+AudioStreamWriter::AudioStreamWriter(VideoStreamWriter& video)
+    : StreamWriter(kAudioStreamName, sizeof(AudioIndexRecord), kMaxAudioPayloadBytes),
+      m_video(video) {}
+
+std::int32_t AudioStreamWriter::TargetSection() const {
+    const std::int32_t v = m_video.GetNewSectionIndex();
+    return v != -1 ? v : m_followTarget;
+}
+
+bool AudioStreamWriter::CanSwitchNow() const {
+    return TargetSection() != -1;
+}
+
+void AudioStreamWriter::FollowSection(std::int32_t index) {
+    m_followTarget = index;
+    m_switchPending = true;
+}
+
+std::int32_t AudioStreamWriter::Stage(std::int32_t channel, const AudioBlock& block) {
+    // The video writer has begun a section this stream has not followed yet.
+    if (m_video.GetNewSectionIndex() != -1) m_switchPending = true;
+    AudioIndexRecord record = block.record;
+    record.channel = channel;
+    record.dataOffset = 0;
+    return StageBlock(channel, &record, record.payloadLength, record.time, false, block.data);
+}
+
+std::int32_t AudioStreamWriter::FollowVideo() {
+    if (m_video.GetNewSectionIndex() == -1) return -1;
+    m_switchPending = false;
+    if (!Switch()) {
+        m_switchPending = true;
+        return -1;
+    }
+    m_flushPending = true;
+    WriteHeader();
+    return 1;
+}
+
+bool AudioStreamWriter::NewSection(std::int32_t* index, bool* reused) {
+    const std::int32_t v = TargetSection();
+    if (v < 0) return false;
+    if (v < SectionCount()) {
+        if (!ClearSectionForReuse(v, -1)) return false;
+        *index = v;
+        *reused = true;
+    } else {
+        if (!AppendSection(v, index)) return false;
+        *reused = false;
+    }
+    m_video.ClearNewSectionIndex();
+    m_followTarget = -1;
+    return true;
+}
+
+bool AudioStreamWriter::CreateSectionFiles() {
+    std::error_code error;
+    std::filesystem::create_directories(FolderOf(m_current), error);
+    if (!m_indexFile.Create(IndexPath(m_current)) || !m_dataFile.Create(DataPath(m_current))) {
+        return false;
+    }
+    m_dataFileLength = 0;
+    return true;
+}
+
+void AudioStreamWriter::PrepareRecord(Slot& slot, std::uint32_t offset, std::int32_t) {
+    AudioIndexRecord record;
+    std::memcpy(&record, slot.record, sizeof record);
+    record.dataOffset = offset;
+    std::memcpy(slot.record, &record, sizeof record);
+}
+
+bool AudioStreamWriter::OnCommitted(const Slot& slot, std::int32_t, std::uint32_t offset) {
+    SectionRecord& rec = Current();
+    rec.keyCount[slot.channel] += 1;
+    rec.lastOffset = static_cast<std::int32_t>(offset);
+    return true;
+}
+
+StreamWriter::RecordView AudioStreamWriter::ViewRecord(const std::uint8_t* bytes) const {
+    AudioIndexRecord r;
+    std::memcpy(&r, bytes, sizeof r);
+    return RecordView{r.channel, r.payloadLength, r.dataOffset, r.time, false, 0, true};
+}
+
+bool AudioStreamWriter::RecoverRecord(const RecordView& record, std::int32_t) {
+    SectionRecord& rec = Current();
+    rec.keyCount[record.channel] += 1;
+    rec.lastOffset = static_cast<std::int32_t>(record.offset);
+    return true;
+}
+
+bool AudioStreamWriter::WriteHeaderRecords() {
+    bool ok = m_listFile.WriteHeader(m_header);
+    const std::int32_t n = SectionCount();
+    if (m_current >= 0 && m_current < n) {
+        const std::int32_t previous = m_current > 0 ? m_current - 1 : (n > 1 ? n - 1 : -1);
+        if (previous >= 0 && previous != m_current) {
+            ok = m_listFile.WriteRecord(m_sections[previous], previous) && ok;
+        }
+        ok = m_listFile.WriteRecord(Current(), m_current) && ok;
+    }
+    return ok;
+}

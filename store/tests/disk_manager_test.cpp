@@ -1,0 +1,157 @@
+// The disk manager: "DiskInfo.txt", drives by device, the path choice.
+
+#include "store/disk_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <fstream>
+
+#include "store_test_util.h"
+
+namespace {
+
+using storetest::FakeDiskSpace;
+using storetest::TempDir;
+
+std::string FileText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(DiskManager, MissingFileUsesTheInstallFolder) {
+    TempDir dir;
+    FakeDiskSpace probe;
+    probe.SetVolume(dir.path(), 1, 20.0);
+    {
+        DiskManager disks(dir.path(), probe);
+        disks.Load();
+        ASSERT_EQ(disks.Paths().size(), 1u);
+        EXPECT_EQ(disks.Paths()[0], dir.path().string());
+        EXPECT_EQ(disks.CurIndex(), 0);
+        EXPECT_FLOAT_EQ(disks.ReserveSize(), 5.0f);
+        EXPECT_EQ(disks.SectionId(), 0);
+        EXPECT_EQ(disks.ChoosePath(0.0f), dir.path().string());
+    }
+    const std::string text = FileText(dir.path() / "DiskInfo.txt");
+    EXPECT_NE(text.find("Total = 1"), std::string::npos) << text;
+    EXPECT_NE(text.find("ReserveSize = 5.000000"), std::string::npos) << text;
+}
+
+TEST(DiskManager, LoadsTotalPathsAndKeepsOtherKeys) {
+    TempDir dir;
+    {
+        std::ofstream info(dir.path() / "DiskInfo.txt");
+        info << "[Base]\nTotal = 2\nCurIndex = 1\nSectionID = 17\nReserveSize = 2.5\n"
+                "BackupInfo = 2009-03-05-14-30-15\n[Path0]\nPath = /a\n[Path1]\nPath = /b\n"
+                "[Path2]\nPath = /c\n[Path3]\nPath = /d\n";
+    }
+    FakeDiskSpace probe;
+    DiskManager disks(dir.path(), probe);
+    disks.Load();
+    EXPECT_EQ(disks.Paths(), (std::vector<std::string>{"/a", "/b"}));
+    EXPECT_EQ(disks.CurIndex(), 1);
+    EXPECT_EQ(disks.SectionId(), 17);
+    EXPECT_FLOAT_EQ(disks.ReserveSize(), 2.5f);
+
+    // Saved at once after a change, in the C locale whatever the user's is.
+    const char* previous = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    disks.SetReserveSize(7.25f);
+    std::setlocale(LC_NUMERIC, "C");
+    (void)previous;
+    const std::string text = FileText(dir.path() / "DiskInfo.txt");
+    EXPECT_NE(text.find("ReserveSize = 7.250000"), std::string::npos) << text;
+    EXPECT_NE(text.find("BackupInfo = 2009-03-05-14-30-15"), std::string::npos) << text;
+    EXPECT_NE(text.find("Total = 2"), std::string::npos) << text;
+    EXPECT_NE(text.find("Path = /d"), std::string::npos) << text;  // ignored, left alone
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "DiskInfo.txt.tmp"));
+}
+
+TEST(DiskManager, OnePathPerDrive) {
+    TempDir dir;
+    FakeDiskSpace probe;
+    probe.SetVolume(dir.path(), 1, 20.0);
+    probe.SetVolume(dir.path() / "d", 2, 20.0);
+    probe.SetVolume(dir.path() / "e", 3, 20.0);
+    DiskManager disks(dir.path(), probe);
+    disks.Load();
+    EXPECT_EQ(disks.AddPath((dir.path() / "d" / "rec").string()), 1);
+    EXPECT_EQ(disks.AddPath((dir.path() / "d" / "other").string()), -1);  // same drive
+    EXPECT_EQ(disks.AddPath((dir.path() / "e").string()), 1);
+    EXPECT_EQ(disks.Paths().size(), 3u);
+    EXPECT_NE(FileText(dir.path() / "DiskInfo.txt").find("Total = 3"), std::string::npos);
+}
+
+TEST(DiskManager, ChoosesAPathWithRoomAboveTheReserve) {
+    struct Case {
+        const char* name;
+        double freeD, freeE;
+        std::int32_t curIndex;
+        float margin;
+        const char* expected;  // "d", "e" or "" for none
+        std::int32_t curAfter;
+    };
+    const Case cases[] = {
+        {"5.2 GB is room for a section", 5.2, 0.0, 0, 0.0f, "d", 0},
+        {"but not for the disk-full margin", 5.2, 0.0, 0, 0.46875f, "", 0},
+        {"the next path with room takes over", 5.2, 9.0, 0, 0.46875f, "e", 1},
+        {"a current index outside the list", 9.0, 9.0, 7, 0.0f, "d", 0},
+        {"nothing has room", 1.0, 5.0, 1, 0.0f, "", 1},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        FakeDiskSpace probe;
+        probe.SetVolume(dir.path() / "d", 2, c.freeD);
+        probe.SetVolume(dir.path() / "e", 3, c.freeE);
+        {
+            std::ofstream info(dir.path() / "DiskInfo.txt");
+            info << "[Base]\nTotal = 2\nCurIndex = " << c.curIndex
+                 << "\nReserveSize = 5.0\n[Path0]\nPath = " << (dir.path() / "d").string()
+                 << "\n[Path1]\nPath = " << (dir.path() / "e").string() << "\n";
+        }
+        DiskManager disks(dir.path(), probe);
+        disks.Load();
+        const auto chosen = disks.ChoosePath(c.margin);
+        const std::string expected =
+            *c.expected ? (dir.path() / c.expected).string() : std::string();
+        EXPECT_EQ(chosen.value_or(""), expected) << c.name;
+        EXPECT_EQ(disks.CurIndex(), c.curAfter) << c.name;
+    }
+}
+
+TEST(DiskManager, NetworkPathsAndFailedDrives) {
+    TempDir dir;
+    // A probe whose second drive is a network mount.
+    struct NetworkProbe : FakeDiskSpace {
+        std::vector<platform::MountEntry> Mounts() override {
+            auto mounts = FakeDiskSpace::Mounts();
+            for (auto& m : mounts) m.local = m.device != 3;
+            return mounts;
+        }
+    } probe;
+    probe.SetVolume(dir.path() / "d", 2, 50.0);
+    probe.SetVolume(dir.path() / "n", 3, 500.0);
+    DiskManager disks(dir.path(), probe);
+    {
+        std::ofstream info(dir.path() / "DiskInfo.txt");
+        info << "[Base]\nTotal = 2\nCurIndex = 1\n[Path0]\nPath = " << (dir.path() / "d").string()
+             << "\n[Path1]\nPath = " << (dir.path() / "n").string() << "\n";
+    }
+    disks.Load();
+    EXPECT_FLOAT_EQ(disks.DriveFree((dir.path() / "n").string()), 0.0f);
+    EXPECT_EQ(disks.ChoosePath(0.0f), (dir.path() / "d").string());
+    EXPECT_FLOAT_EQ(disks.SumFree(), 50.0f);
+
+    // After a failed write the drive is passed over only while another has room.
+    probe.SetVolume(dir.path() / "e", 4, 40.0);
+    disks.AddPath((dir.path() / "e").string());
+    disks.MarkFailed((dir.path() / "d" / "Record").string());
+    EXPECT_EQ(disks.ChoosePath(0.0f), (dir.path() / "e").string());
+    disks.MarkFailed((dir.path() / "e" / "Record").string());
+    EXPECT_TRUE(disks.ChoosePath(0.0f).has_value());
+    disks.RefreshDrives();
+    disks.SetCurIndex(0);
+    EXPECT_EQ(disks.ChoosePath(0.0f), (dir.path() / "d").string());
+}
+
+}  // namespace

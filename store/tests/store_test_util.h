@@ -1,0 +1,232 @@
+#pragma once
+// Helpers shared by the store's tests: a temporary folder per test, the
+// deterministic payloads of the test recordings, a disk probe whose devices
+// and free space the test sets, and the Python dumper.
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/disk_space.h"
+#include "store/store_records.h"
+
+namespace storetest {
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "store_test_XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) std::abort();
+        m_path = pattern;
+    }
+    ~TempDir() {
+        std::error_code error;
+        std::filesystem::remove_all(m_path, error);
+    }
+    const std::filesystem::path& path() const { return m_path; }
+
+  private:
+    std::filesystem::path m_path;
+};
+
+// Payload of frame `seq` of a channel: channel and sequence first, then
+// bytes derived from both. The Python dumper regenerates the same bytes.
+inline std::uint32_t PayloadLength(std::int32_t channel, std::uint32_t seq) {
+    return 200 + (seq * 7919u + static_cast<std::uint32_t>(channel) * 104729u) % 6000u;
+}
+
+inline std::vector<std::uint8_t> MakePayload(std::int32_t channel, std::uint32_t seq,
+                                             std::uint32_t length) {
+    std::vector<std::uint8_t> bytes(length);
+    const std::uint32_t head[2] = {static_cast<std::uint32_t>(channel), seq};
+    std::memcpy(bytes.data(), head, std::min<std::size_t>(sizeof head, length));
+    for (std::uint32_t i = 8; i < length; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(channel * 31 + seq * 7 + i);
+    }
+    return bytes;
+}
+
+inline StoreTime MakeTime(int h, int m, int s, int ms = 0, int day = 5) {
+    return StoreTime{2009,
+                     3,
+                     static_cast<std::uint16_t>(day),
+                     static_cast<std::uint16_t>(h),
+                     static_cast<std::uint16_t>(m),
+                     static_cast<std::uint16_t>(s),
+                     static_cast<std::uint16_t>(ms)};
+}
+
+inline StoreFrame MakeFrame(const std::vector<std::uint8_t>& payload, bool key,
+                            const StoreTime& time) {
+    StoreFrame frame{};
+    frame.record.payloadLength = static_cast<std::uint32_t>(payload.size());
+    frame.record.width = 352;
+    frame.record.height = 288;
+    frame.record.codec = 3;
+    frame.record.gopPosition = key ? 0 : 1;
+    frame.record.keyFlag = key ? 1 : 0;
+    frame.record.time = time;
+    frame.payload = payload.data();
+    return frame;
+}
+
+// Folders under a prefix live on the device the test gives that prefix.
+class FakeDiskSpace : public platform::DiskSpaceProbe {
+  public:
+    void SetVolume(const std::filesystem::path& prefix, std::uint64_t device, double freeGb) {
+        std::lock_guard lock(m_mutex);
+        m_volumes[prefix.string()] = Volume{device, freeGb};
+    }
+    bool Measure(const std::filesystem::path& folder, platform::VolumeSpace* out) override {
+        std::lock_guard lock(m_mutex);
+        const std::string text = folder.string();
+        std::size_t best = 0;
+        const Volume* found = nullptr;
+        for (const auto& [prefix, volume] : m_volumes) {
+            if (text.rfind(prefix, 0) == 0 && prefix.size() >= best) {
+                best = prefix.size();
+                found = &volume;
+            }
+        }
+        if (found == nullptr) return false;
+        out->device = found->device;
+        out->freeBytes = static_cast<std::uint64_t>(found->freeGb * 1073741824.0);
+        out->totalBytes = 1000ull << 30;
+        return true;
+    }
+    std::vector<platform::MountEntry> Mounts() override {
+        std::lock_guard lock(m_mutex);
+        std::vector<platform::MountEntry> mounts;
+        for (const auto& [prefix, volume] : m_volumes) {
+            mounts.push_back(platform::MountEntry{prefix, "ext4", volume.device, true});
+        }
+        return mounts;
+    }
+
+  private:
+    struct Volume {
+        std::uint64_t device;
+        double freeGb;
+    };
+    std::mutex m_mutex;
+    std::map<std::string, Volume> m_volumes;
+};
+
+// One line of the crash child's log: a block it staged, and when.
+struct LogEntry {
+    std::int32_t kind;  // 0 video, 1 audio
+    std::int32_t channel;
+    std::uint32_t seq;
+    std::uint32_t pad;
+    std::int64_t monotonicNs;
+};
+
+inline std::int64_t MonotonicNs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+inline std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs the Python dumper and returns what it printed.
+inline std::string RunDumper(const std::string& arguments) {
+    const std::string command = std::string("/usr/bin/python3 ") + STORE_DUMPER + " " + arguments;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return "popen failed";
+    std::string out;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+}  // namespace storetest
+
+#include "store/stream_recorder.h"
+
+namespace storetest {
+
+// A recorder on its own temporary install folder, with a disk the test
+// controls and a clock the test sets. Started without the writer thread:
+// the helpers stage and then write, so every step is deterministic.
+struct Rig {
+    explicit Rig(std::uint64_t presizeBytes = 1 << 20) : presize(presizeBytes) {
+        probe.SetVolume(dir.path(), 1, 100.0);
+        recorder = std::make_unique<StreamRecorder>(dir.path(), probe);
+        recorder->SetClock([this] { return now; });
+        recorder->SetDataFileSizeProvider([this] { return presize; });
+    }
+
+    std::int32_t Stage(std::int32_t channel, std::uint32_t seq, bool key, const StoreTime& time,
+                       std::uint32_t length = 0) {
+        const auto payload =
+            MakePayload(channel, seq, length != 0 ? length : PayloadLength(channel, seq));
+        return recorder->StageVideo(channel, MakeFrame(payload, key, time));
+    }
+    std::int32_t Video(std::int32_t channel, std::uint32_t seq, bool key, const StoreTime& time,
+                       std::uint32_t length = 0) {
+        const std::int32_t result = Stage(channel, seq, key, time, length);
+        recorder->WriteAllPending();
+        return result;
+    }
+    std::int32_t Audio(std::int32_t channel, std::uint32_t seq, const StoreTime& time,
+                       std::uint32_t length = 320) {
+        const auto payload = MakePayload(channel, seq, length);
+        AudioBlock block{};
+        block.record.payloadLength = static_cast<std::uint16_t>(length);
+        block.record.time = time;
+        block.record.sampleRate = 8000;
+        block.record.rate = 16;
+        block.data = payload.data();
+        const std::int32_t result = recorder->StageAudio(channel, block);
+        recorder->WriteAllPending();
+        return result;
+    }
+    std::int32_t VideoCurrent() {
+        return recorder->WithVideo([](VideoStreamWriter& w) { return w.CurrentIndex(); });
+    }
+    std::int32_t AudioCurrent() {
+        return recorder->WithAudio([](AudioStreamWriter& w) { return w.CurrentIndex(); });
+    }
+    std::int32_t VideoSections() {
+        return recorder->WithVideo([](VideoStreamWriter& w) { return w.SectionCount(); });
+    }
+    SectionRecord VideoSection(std::int32_t i) {
+        return recorder->WithVideo([i](VideoStreamWriter& w) { return w.Section(i); });
+    }
+    // The independent reader's verdict on the whole store, payloads included.
+    std::string Check() { return RunDumper("check " + dir.path().string() + " --payloads"); }
+    std::filesystem::path RecordFolder() const { return dir.path() / "Record"; }
+    std::filesystem::path ListFile(const char* stream = "CBF_V") const {
+        return dir.path() / "RecSection" / (std::string(stream) + ".sct");
+    }
+
+    TempDir dir;
+    FakeDiskSpace probe;
+    StoreTime now{2009, 3, 5, 10, 0, 0, 0};
+    std::uint64_t presize;
+    std::unique_ptr<StreamRecorder> recorder;
+};
+
+inline bool CheckPassed(const std::string& verdict) {
+    return verdict.rfind("OK ", 0) == 0 || verdict.find("\nOK ") != std::string::npos;
+}
+
+}  // namespace storetest
