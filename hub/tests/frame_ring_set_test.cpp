@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -199,4 +203,49 @@ TEST(FrameRingSet, GovernorSetsTheCapFromDecodeTimes) {
         rig.set.UpdateFrameCap(0, c.decodeMs);
         EXPECT_EQ(rig.set.GetFrameCap(0), c.expectCap) << c.name;
     }
+}
+
+// Four capture threads and the frame loop at once: every frame that comes out
+// is whole and in its channel's order (some are dropped when a ring is full).
+TEST(FrameRingSet, FourProducersAndTheFrameLoop) {
+    Rig rig;
+    for (int channel = 0; channel < 4; ++channel) rig.set.SetFrameCap(channel, -1);
+    std::atomic<bool> done{false};
+    std::vector<std::thread> producers;
+    for (int channel = 0; channel < 4; ++channel) {
+        producers.emplace_back([&rig, channel] {
+            for (int n = 0; n < 3000; ++n) {
+                // The payload repeats the frame's number, so a torn frame shows.
+                auto frame = MakeFrame(kCompressedVideo, 3, n % 12, 64 + channel * 100, -2, -2,
+                                       static_cast<std::uint8_t>(n));
+                auto* header = reinterpret_cast<MediaFrameHeader*>(frame.data());
+                header->extra = n;
+                rig.set.PushVideoFrame(channel, header, frame.size());
+            }
+        });
+    }
+    std::array<int, 4> last{-1, -1, -1, -1};
+    std::array<int, 4> seen{};
+    bool whole = true;
+    std::thread loop([&] {
+        while (!done.load()) {
+            for (int channel = 0; channel < 4; ++channel) {
+                const FetchedFrame* frame = rig.set.FetchVideoFrame(channel);
+                if (frame == nullptr) continue;
+                const int n = frame->header.extra;
+                whole = whole && n > last[channel] && frame->payloadLength == 64 + channel * 100 &&
+                        frame->payload[0] == static_cast<std::uint8_t>(n) &&
+                        frame->payload[frame->payloadLength - 1] == static_cast<std::uint8_t>(n);
+                last[channel] = n;
+                ++seen[channel];
+            }
+        }
+    });
+    for (auto& producer : producers) producer.join();
+    // The loop empties what is left.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    done = true;
+    loop.join();
+    EXPECT_TRUE(whole);
+    for (int channel = 0; channel < 4; ++channel) EXPECT_GT(seen[channel], 0) << channel;
 }
