@@ -8,6 +8,9 @@ packages=(
   build-essential cmake ninja-build pkg-config binutils
   # tests
   libgtest-dev libgmock-dev python3
+  # stream client: MD5 for Digest; the test camera (GStreamer's RTSP server) and ffprobe
+  libssl-dev ffmpeg python3-gst-1.0 gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base
+  gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
 )
 
 missing=()

@@ -1,0 +1,82 @@
+#pragma once
+// A test host for NQ_StreamPull: loads the module by absolute path, binds it
+// the way the hub does, and collects what the module delivers through its
+// callback. Also starts and stops the test camera (GStreamer's RTSP server).
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "hub/outlet.h"
+#include "hub/stream_records.h"
+#include "platform/dynlib.h"
+
+struct CollectedFrame {
+    FrameRecord record;  // data points into bytes
+    std::vector<std::uint8_t> bytes;
+};
+
+struct Collected {
+    std::mutex mutex;
+    std::vector<CollectedFrame> video;
+    std::vector<CollectedFrame> audio;
+    std::vector<ReconnectStatus> statuses;
+    std::atomic<int> callersInside{0};
+    std::atomic<bool> overlapped{false};  // two deliveries at the same time
+};
+
+class ModuleHost {
+public:
+    ModuleHost();
+    ~ModuleHost();
+    bool Bound() const { return m_first.dispatcher != nullptr; }
+    MsgArg Call(std::int32_t message, MsgArg p1 = 0, MsgArg p2 = 0) const;
+    Collected& Sink();
+    // Copies of what has arrived so far.
+    std::vector<CollectedFrame> Video();
+    std::vector<CollectedFrame> Audio();
+    std::vector<ReconnectStatus> Statuses();
+    void Clear();
+
+private:
+    std::unique_ptr<platform::DynamicLibrary> m_library;
+    OutletRecord m_first{};
+    OutletCallbackRecord m_second{};
+};
+
+// The test camera on 127.0.0.1. Port 0 picks a free port.
+class TestCamera {
+public:
+    TestCamera(const std::string& auth, int port = 0);
+    ~TestCamera();
+    bool Running() const { return m_pid > 0 && m_port > 0; }
+    int Port() const { return m_port; }
+    std::string Url(const std::string& mount) const;
+    void Kill();  // by its process id, at once
+
+private:
+    pid_t m_pid = -1;
+    int m_port = 0;
+};
+
+// A fresh folder below the system's temporary folder, removed at the end.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    const std::filesystem::path& Path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Runs a program with arguments (no shell) and returns what it printed.
+std::string RunProgram(const std::vector<std::string>& argv, int timeoutSeconds);
+void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
