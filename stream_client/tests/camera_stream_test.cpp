@@ -162,7 +162,10 @@ INSTANTIATE_TEST_SUITE_P(Transports, CameraMatrix,
                                            Case{"TcpNoAuth", "none", true, false},
                                            Case{"TcpDigest", "digest", true, false},
                                            Case{"UdpBasic", "basic", false, false},
-                                           Case{"TcpBasic", "basic", true, false}),
+                                           Case{"TcpBasic", "basic", true, false},
+                                           Case{"TunnelNoAuth", "none", false, true},
+                                           Case{"TunnelBasic", "basic", false, true},
+                                           Case{"TunnelDigest", "digest", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CameraLogin, WrongPasswordEndsTheOpenWithUnauthorised) {
@@ -176,5 +179,159 @@ TEST(CameraLogin, WrongPasswordEndsTheOpenWithUnauthorised) {
     EXPECT_EQ(host.Call(NQ_MSG_OPEN_CHANNEL, id, reinterpret_cast<MsgArg>(url.c_str())), -2);
     host.Call(NQ_MSG_CLOSE_CHANNEL, id);
 }
+
+struct Payload {
+    const char* name;
+    const char* mount;
+    int videoCodec;
+    int jpegType;    // expected JPEG type of the video frames
+    int audioCodec;  // 0: no audio on the mount
+    int audioRateHz;
+    int audioBitRateKbps;
+    double audioBytesPerSecond;  // 0: not checked
+};
+
+void PrintTo(const Payload& p, std::ostream* out) {
+    *out << p.name;
+}
+
+class CameraPayloads : public ::testing::TestWithParam<Payload> {};
+
+// One mount per payload, over TCP: the video is decoded by ffprobe, the
+// audio records carry the track's codec, rate and bit rate.
+TEST_P(CameraPayloads, DeliversTheMountsPayloads) {
+    const Payload c = GetParam();
+    TestCamera camera("none");
+    ASSERT_TRUE(camera.Running());
+    ModuleHost host;
+    const MsgArg id = host.Call(NQ_MSG_ADD_CHANNEL);
+    host.Call(NQ_MSG_SET_TCP_MODE, id, 1);
+    host.Call(NQ_MSG_SET_AUDIO, id, c.audioCodec != 0 ? 1 : 0);
+    const std::string url = camera.Url(c.mount);
+    ASSERT_EQ(host.Call(NQ_MSG_OPEN_CHANNEL, id, reinterpret_cast<MsgArg>(url.c_str())), 1);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return host.Video().size() >= 30 && (c.audioCodec == 0 || host.Audio().size() >= 20);
+        },
+        15s));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    host.Call(NQ_MSG_CLOSE_CHANNEL, id);
+
+    const auto video = host.Video();
+    TempFolder folder;
+    std::vector<std::uint8_t> stream;
+    int keyFrames = 0;
+    for (const auto& f : video) {
+        EXPECT_EQ(f.record.codec, c.videoCodec);
+        EXPECT_EQ(f.record.channel, 0);  // no report id: the channel's number
+        EXPECT_EQ(f.record.jpegType, c.jpegType);
+        if (f.record.framesSinceKey == 0) ++keyFrames;
+        if (c.videoCodec == 4) {
+            EXPECT_EQ(f.record.width, 320);
+            EXPECT_EQ(f.record.height, 240);
+        } else if (f.record.framesSinceKey == 0) {
+            EXPECT_TRUE(CarriesParameterSets(f.bytes));
+        }
+        stream.insert(stream.end(), f.bytes.begin(), f.bytes.end());
+    }
+    EXPECT_EQ(video.front().record.framesSinceKey, 0);
+    if (c.videoCodec == 3) {
+        // Key frames every 10 frames: most frames are not key frames.
+        EXPECT_LT(keyFrames, int(video.size()) / 2);
+    }
+    WriteFile(folder.Path() / "video", stream);
+    const std::string probe =
+        Probe(folder.Path() / "video", {"-f", c.videoCodec == 4 ? "mjpeg" : "h264"},
+              "codec_name,width,height,nb_read_frames");
+    EXPECT_GE(ProbeValue(probe, "nb_read_frames"), int(video.size()) - 1) << probe;
+    EXPECT_GT(ProbeValue(probe, "width"), 0) << probe;
+
+    if (c.audioCodec == 0) return;
+    const auto audio = host.Audio();
+    std::size_t audioBytes = 0;
+    for (const auto& f : audio) {
+        EXPECT_EQ(f.record.codec, c.audioCodec);
+        EXPECT_EQ(f.record.audioSampleRateHz, c.audioRateHz);
+        EXPECT_EQ(f.record.audioBitRateKbps, c.audioBitRateKbps);
+        audioBytes += f.bytes.size();
+    }
+    if (c.audioBytesPerSecond > 0) {
+        EXPECT_GT(double(audioBytes), c.audioBytesPerSecond * seconds * 0.4);
+        EXPECT_LT(double(audioBytes), c.audioBytesPerSecond * (seconds + 2) * 1.3);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mounts, CameraPayloads,
+    ::testing::Values(Payload{"H264StapA", "/h264stap", 3, 0, 0, 0, 0, 0},
+                      Payload{"H264SingleNalIdr", "/h264tiny", 3, 0, 0, 0, 0, 0},
+                      Payload{"JpegType1", "/jpeg", 4, 1, 0, 0, 0, 0},
+                      Payload{"JpegType0", "/jpeg422", 4, 2, 0, 0, 0, 0},
+                      Payload{"Pcma", "/pcma", 3, 0, 1004, 8000, 0, 8000},
+                      Payload{"G726", "/g726", 3, 0, 1002, 8000, 32, 4000},
+                      Payload{"Mpeg4GenericAac", "/aac", 3, 0, 1005, 16000, 16, 0},
+                      Payload{"L16", "/l16", 3, 0, 1006, 8000, 0, 16000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class CameraReconnect : public ::testing::TestWithParam<bool> {};
+
+// The camera's server dies and comes back on the same port: the channel
+// reports the loss, its retries and the reconnection, and video and audio
+// flow again.
+TEST_P(CameraReconnect, ResumesVideoAndAudioAfterTheServerRestarts) {
+    const bool tcp = GetParam();
+    auto camera = std::make_unique<TestCamera>("digest");
+    ASSERT_TRUE(camera->Running());
+    const int port = camera->Port();
+    ModuleHost host;
+    const MsgArg id = host.Call(NQ_MSG_ADD_CHANNEL);
+    host.Call(NQ_MSG_SET_REPORT_ID, id, 1);
+    host.Call(NQ_MSG_SET_TCP_MODE, id, tcp ? 1 : 0);
+    host.Call(NQ_MSG_SET_AUDIO, id, 1);
+    StreamCredentials login = Credentials(int(id), "admin", "s3cret");
+    host.Call(NQ_MSG_SET_LOGIN, reinterpret_cast<MsgArg>(&login));
+    const std::string url = camera->Url("/h264a");
+    ASSERT_EQ(host.Call(NQ_MSG_OPEN_CHANNEL, id, reinterpret_cast<MsgArg>(url.c_str())), 1);
+    ASSERT_TRUE(
+        WaitFor([&] { return host.Video().size() >= 10 && host.Audio().size() >= 10; }, 10s));
+
+    camera->Kill();
+    ASSERT_TRUE(WaitFor([&] { return !host.Statuses().empty(); }, 10s));
+    camera = std::make_unique<TestCamera>("digest", port);
+    ASSERT_TRUE(camera->Running());
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const auto s = host.Statuses();
+            return !s.empty() && s.back().status == 0;
+        },
+        30s));
+    const auto statuses = host.Statuses();
+    host.Clear();
+    EXPECT_TRUE(
+        WaitFor([&] { return host.Video().size() >= 10 && host.Audio().size() >= 10; }, 10s));
+    host.Call(NQ_MSG_CLOSE_CHANNEL, id);
+
+    ASSERT_GE(statuses.size(), 3u);
+    EXPECT_EQ(statuses.front().status, -1);
+    EXPECT_EQ(statuses.front().retryCount, 0);
+    EXPECT_EQ(statuses.front().reconnecting, 1);
+    EXPECT_EQ(statuses.front().channel, 1);
+    for (std::size_t i = 1; i + 1 < statuses.size(); ++i) {
+        EXPECT_EQ(statuses[i].status, 1);
+        EXPECT_GE(statuses[i].retryCount, 1);
+        EXPECT_EQ(statuses[i].reconnecting, 1);
+    }
+    EXPECT_EQ(statuses.back().status, 0);
+    EXPECT_EQ(statuses.back().retryCount, 0);
+    EXPECT_EQ(statuses.back().reconnecting, 0);
+    const auto video = host.Video();
+    ASSERT_FALSE(video.empty());
+    EXPECT_EQ(video.front().record.framesSinceKey, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, CameraReconnect, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Tcp" : "Udp"; });
 
 }  // namespace
