@@ -130,6 +130,7 @@ int StreamChannel::Open(const std::string& url) {
 int StreamChannel::OpenProbe(const std::string& url, int reportId, int number) {
     m_number = number;
     if (url.find("http://") != std::string::npos) return 0;
+    m_abort = false;  // set by the last close of the probe itself
     std::lock_guard lock(m_opMutex);
     if (m_context->moduleAbort) return 0;
     for (int attempt = 0; attempt < kConnectTries; ++attempt) {

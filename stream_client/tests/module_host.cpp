@@ -32,8 +32,11 @@ MsgArg HostCallback(std::int32_t message, MsgArg p1, MsgArg) {
         std::lock_guard lock(g_collected.mutex);
         if (message == 29007) Copy(reinterpret_cast<const FrameRecord*>(p1), &g_collected.video);
         if (message == 29008) Copy(reinterpret_cast<const FrameRecord*>(p1), &g_collected.audio);
-        if (message == 29022)
+        if (message == 29022) {
             g_collected.statuses.push_back(*reinterpret_cast<const ReconnectStatus*>(p1));
+            g_collected.videoCountAtStatus.push_back(g_collected.video.size());
+            g_collected.audioCountAtStatus.push_back(g_collected.audio.size());
+        }
     }
     g_collected.callersInside.fetch_sub(1);
     return 0;
@@ -113,8 +116,16 @@ std::vector<ReconnectStatus> ModuleHost::Statuses() {
     return g_collected.statuses;
 }
 
+std::pair<std::size_t, std::size_t> ModuleHost::CountsAtFirstStatus() {
+    std::lock_guard lock(g_collected.mutex);
+    if (g_collected.statuses.empty()) return {0, 0};
+    return {g_collected.videoCountAtStatus.front(), g_collected.audioCountAtStatus.front()};
+}
+
 void ModuleHost::Clear() {
     std::lock_guard lock(g_collected.mutex);
+    g_collected.videoCountAtStatus.clear();
+    g_collected.audioCountAtStatus.clear();
     g_collected.video.clear();
     g_collected.audio.clear();
     g_collected.statuses.clear();

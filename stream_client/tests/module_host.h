@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hub/outlet.h"
@@ -28,6 +29,8 @@ struct Collected {
     std::vector<CollectedFrame> video;
     std::vector<CollectedFrame> audio;
     std::vector<ReconnectStatus> statuses;
+    std::vector<std::size_t> videoCountAtStatus;  // video frames delivered before each status
+    std::vector<std::size_t> audioCountAtStatus;
     std::atomic<int> callersInside{0};
     std::atomic<bool> overlapped{false};  // two deliveries at the same time
 };
@@ -43,6 +46,8 @@ public:
     std::vector<CollectedFrame> Video();
     std::vector<CollectedFrame> Audio();
     std::vector<ReconnectStatus> Statuses();
+    // Video and audio frames delivered before the first status (the loss).
+    std::pair<std::size_t, std::size_t> CountsAtFirstStatus();
     void Clear();
 
 private:
