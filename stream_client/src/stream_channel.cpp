@@ -47,12 +47,22 @@ StreamChannel::StreamChannel(ModuleContext* context, int number, bool probe)
       m_probe(probe),
       m_number(number),
       m_connection(&context->moduleAbort, &m_abort),
+      m_pull(&context->moduleAbort, context->nowMs),
       m_ownSsrc(RandomSsrc()),
-      m_cname(LocalCname()) {}
+      m_cname(LocalCname()) {
+    m_pull.SetDefaultLogin(context->pullDefaultUser, context->pullDefaultPassword);
+    m_pull.SetProbe(probe);
+    m_pull.SetSinks(
+        [this](const std::uint8_t* data, std::size_t size) { DeliverPicture(data, size); },
+        [this](int status) {
+            m_context->Send(NQ_MSG_HTTP_PULL_STATUS, m_reportId.load(), status);
+        });
+}
 
 StreamChannel::~StreamChannel() {
     m_abort = true;
     std::lock_guard lock(m_opMutex);
+    m_pull.Stop();
     StopReceivers();
     m_connection.Reset();
     m_udp.Close();
@@ -93,6 +103,7 @@ int StreamChannel::ReportChannel() const {
 void StreamChannel::SetLogin(const std::string& user, const std::string& password) {
     std::lock_guard lock(m_opMutex);
     m_connection.SetLogin(user, password);
+    m_pull.SetLogin(user, password);
 }
 
 void StreamChannel::SetTcpMode(bool on) {
@@ -101,7 +112,12 @@ void StreamChannel::SetTcpMode(bool on) {
 }
 
 int StreamChannel::Open(const std::string& url) {
-    if (url.find("http://") != std::string::npos) return 0;  // no picture pull in this build
+    if (url.find("http://") != std::string::npos) {
+        std::lock_guard lock(m_opMutex);
+        m_url = url;
+        SetHttpPull(true);
+        return 1;
+    }
     if (m_opening.exchange(true)) return 0;
     m_abort = false;
     int result = 0;
@@ -129,9 +145,13 @@ int StreamChannel::Open(const std::string& url) {
 
 int StreamChannel::OpenProbe(const std::string& url, int reportId, int number) {
     m_number = number;
-    if (url.find("http://") != std::string::npos) return 0;
     m_abort = false;  // set by the last close of the probe itself
     std::lock_guard lock(m_opMutex);
+    if (url.find("http://") != std::string::npos) {
+        m_url = url;
+        SetHttpPull(true);
+        return 1;
+    }
     if (m_context->moduleAbort) return 0;
     for (int attempt = 0; attempt < kConnectTries; ++attempt) {
         if (ConnectChannel(url)) {
@@ -274,6 +294,7 @@ void StreamChannel::CloseChannel() {
         if (m_context->moduleAbort) break;
         SleepMs(10);
     }
+    if (m_pullOn) SetHttpPull(false);
     m_state = kStateIdle;
     if (m_connected) {
         m_connection.Teardown(m_url, kShortRequestTimeoutMs);
@@ -486,6 +507,39 @@ void StreamChannel::DeliverVideo(const DepacketizedFrame& frame) {
     }
     m_context->Send(NQ_MSG_VIDEO_FRAME, reinterpret_cast<MsgArg>(&record), 0);
     m_lastVideoMs = m_context->nowMs();
+}
+
+void StreamChannel::SetHttpPull(bool on) {
+    m_pullOn = on;
+    if (on) {
+        StopReceivers();
+        if (!m_pull.Start(m_url)) m_pullOn = false;
+    } else {
+        m_pull.Stop();
+    }
+}
+
+void StreamChannel::DeliverPicture(const std::uint8_t* data, std::size_t size) {
+    FrameRecord record{};
+    record.channel = ReportChannel();
+    record.codec = kCodecJpeg;
+    record.width = -1;
+    record.height = -1;
+    record.probe = m_probe ? 1 : 0;
+    if (size > 0) {
+        // Whatever comes before the picture's SOI is not part of it.
+        std::size_t start = 0;
+        while (start + 1 < size && !(data[start] == 0xFF && data[start + 1] == 0xD8)) ++start;
+        JpegPictureInfo info;
+        if (!ReadJpegFrameInfo(data + start, size - start, &info)) return;
+        record.width = info.width;
+        record.height = info.height;
+        record.jpegType = info.fourTwoZero ? 1 : 2;
+        record.data = data + start;
+        record.length = std::int32_t(size - start);
+    }
+    std::lock_guard lock(m_context->deliveryMutex);
+    m_context->Send(NQ_MSG_VIDEO_FRAME, reinterpret_cast<MsgArg>(&record), 0);
 }
 
 void StreamChannel::DeliverAudio(const DepacketizedFrame& frame) {

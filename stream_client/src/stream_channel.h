@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "depacketizer.h"
+#include "http_pull.h"
 #include "hub/outlet.h"
 #include "hub/stream_records.h"
 #include "jpeg_frame.h"
@@ -29,6 +30,9 @@ struct ModuleContext {
     JpegHeaderBuilder jpegBuilder;        // used under deliveryMutex
     std::function<std::int64_t()> nowMs;  // a monotonic clock; tests put in their own
     std::function<void(const std::string&)> showMessage;
+    // The picture pull's credentials until the hub sets a login (a setting).
+    std::string pullDefaultUser = "admin";
+    std::string pullDefaultPassword = "lumbrake";
 
     MsgArg Send(std::int32_t message, MsgArg p1, MsgArg p2);
 };
@@ -95,6 +99,8 @@ private:
     void SendReports(bool bye);
     void DeliverVideo(const DepacketizedFrame& frame);
     void DeliverAudio(const DepacketizedFrame& frame);
+    void SetHttpPull(bool on);
+    void DeliverPicture(const std::uint8_t* data, std::size_t size);
 
     ModuleContext* m_context;
     const bool m_probe;
@@ -121,6 +127,8 @@ private:
     bool m_audioActive = false;
     std::atomic<bool> m_tunnel{false};
     std::atomic<int> m_tunnelPort{80};
+    HttpPull m_pull;
+    bool m_pullOn = false;
 
     // Receiving (owned by the receiver thread while it runs).
     TrackDepacketizer m_videoDepacketizer;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "hub/messages.h"
 #include "hub/outlet.h"
 #include "hub/stream_records.h"
+#include "platform/paths.h"
 
 namespace streampull {
 namespace {
@@ -35,8 +37,24 @@ std::shared_ptr<StreamChannel> ChannelOf(MsgArg id) {
     return g_manager ? g_manager->Find(id) : nullptr;
 }
 
+// The picture pull's credentials for cameras that ask before the hub set a
+// login: "HttpPullUser=" and "HttpPullPassword=" lines of the module's
+// settings file beside the library; the shipped values stay when it is absent.
+void LoadPullDefaults() {
+    std::ifstream file(platform::LibraryFolder(reinterpret_cast<const void*>(&LoadPullDefaults)) /
+                       "NQ_StreamPull.txt");
+    std::string line;
+    while (std::getline(file, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("HttpPullUser=", 0) == 0) g_context.pullDefaultUser = line.substr(13, 99);
+        if (line.rfind("HttpPullPassword=", 0) == 0)
+            g_context.pullDefaultPassword = line.substr(17, 99);
+    }
+}
+
 MsgArg Init(MsgArg, MsgArg) {
     g_context.moduleAbort = false;
+    LoadPullDefaults();
     if (!g_manager) g_manager = std::make_unique<ChannelManager>(&g_context, true);
     return 0;
 }

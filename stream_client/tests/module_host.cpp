@@ -26,12 +26,13 @@ void Copy(const FrameRecord* record, std::vector<CollectedFrame>* into) {
     into->push_back(std::move(frame));
 }
 
-MsgArg HostCallback(std::int32_t message, MsgArg p1, MsgArg) {
+MsgArg HostCallback(std::int32_t message, MsgArg p1, MsgArg p2) {
     if (g_collected.callersInside.fetch_add(1) != 0) g_collected.overlapped = true;
     {
         std::lock_guard lock(g_collected.mutex);
         if (message == 29007) Copy(reinterpret_cast<const FrameRecord*>(p1), &g_collected.video);
         if (message == 29008) Copy(reinterpret_cast<const FrameRecord*>(p1), &g_collected.audio);
+        if (message == 29024) g_collected.pullStatuses.emplace_back(p1, p2);
         if (message == 29022) {
             g_collected.statuses.push_back(*reinterpret_cast<const ReconnectStatus*>(p1));
             g_collected.videoCountAtStatus.push_back(g_collected.video.size());
@@ -122,8 +123,14 @@ std::pair<std::size_t, std::size_t> ModuleHost::CountsAtFirstStatus() {
     return {g_collected.videoCountAtStatus.front(), g_collected.audioCountAtStatus.front()};
 }
 
+std::vector<std::pair<MsgArg, MsgArg>> ModuleHost::PullStatuses() {
+    std::lock_guard lock(g_collected.mutex);
+    return g_collected.pullStatuses;
+}
+
 void ModuleHost::Clear() {
     std::lock_guard lock(g_collected.mutex);
+    g_collected.pullStatuses.clear();
     g_collected.videoCountAtStatus.clear();
     g_collected.audioCountAtStatus.clear();
     g_collected.video.clear();
@@ -153,6 +160,34 @@ void TestCamera::Kill() {
 
 std::string TestCamera::Url(const std::string& mount) const {
     return "rtsp://127.0.0.1:" + std::to_string(m_port) + mount;
+}
+
+HttpCamera::HttpCamera(const std::filesystem::path& picture, const std::string& mode)
+    : m_log(picture.string() + ".log") {
+    int fd = -1;
+    m_pid = Spawn({"/usr/bin/python3", HTTP_CAMERA_SCRIPT, picture.string(), mode, "90"}, &fd);
+    if (m_pid <= 0) return;
+    const std::string line = ReadUntil(fd, 20000, "\n");
+    close(fd);
+    if (line.rfind("READY ", 0) == 0) m_port = std::atoi(line.c_str() + 6);
+}
+
+HttpCamera::~HttpCamera() {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+}
+
+std::string HttpCamera::Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+}
+
+std::vector<std::string> HttpCamera::Requests() const {
+    std::ifstream in(m_log);
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
 }
 
 TempFolder::TempFolder() {

@@ -29,6 +29,7 @@ struct Collected {
     std::vector<CollectedFrame> video;
     std::vector<CollectedFrame> audio;
     std::vector<ReconnectStatus> statuses;
+    std::vector<std::pair<MsgArg, MsgArg>> pullStatuses;  // report id, status
     std::vector<std::size_t> videoCountAtStatus;  // video frames delivered before each status
     std::vector<std::size_t> audioCountAtStatus;
     std::atomic<int> callersInside{0};
@@ -46,6 +47,7 @@ public:
     std::vector<CollectedFrame> Video();
     std::vector<CollectedFrame> Audio();
     std::vector<ReconnectStatus> Statuses();
+    std::vector<std::pair<MsgArg, MsgArg>> PullStatuses();
     // Video and audio frames delivered before the first status (the loss).
     std::pair<std::size_t, std::size_t> CountsAtFirstStatus();
     void Clear();
@@ -67,6 +69,22 @@ public:
     void Kill();  // by its process id, at once
 
 private:
+    pid_t m_pid = -1;
+    int m_port = 0;
+};
+
+// The HTTP test camera (tests/http_camera.py) serving one picture.
+class HttpCamera {
+public:
+    HttpCamera(const std::filesystem::path& picture, const std::string& mode);
+    ~HttpCamera();
+    bool Running() const { return m_pid > 0 && m_port > 0; }
+    std::string Url(const std::string& path) const;
+    // The requests it has seen, one line each.
+    std::vector<std::string> Requests() const;
+
+private:
+    std::filesystem::path m_log;
     pid_t m_pid = -1;
     int m_port = 0;
 };
