@@ -3,6 +3,7 @@
 // checked with ffprobe, not only against our own expectations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -324,5 +325,45 @@ TEST_P(CameraReconnect, ResumesVideoAndAudioAfterTheServerRestarts) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, CameraReconnect, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Tcp" : "Udp"; });
+
+// MPEG-4 part 2 does not flow through GStreamer's server: ffmpeg's RTP muxer
+// sends it behind a small RTSP stub, whose 2 s session time-out also needs
+// the client's keep-alive requests.
+TEST(StubCamera, Mpeg4VideoOverUdpAndKeepAlive) {
+    TempFolder folder;
+    StubCamera camera(folder.Path() / "requests.log");
+    ASSERT_TRUE(camera.Running());
+    ModuleHost host;
+    const MsgArg id = host.Call(NQ_MSG_ADD_CHANNEL);
+    const std::string url = camera.Url("/mpeg4");
+    ASSERT_EQ(host.Call(NQ_MSG_OPEN_CHANNEL, id, reinterpret_cast<MsgArg>(url.c_str())), 1);
+    ASSERT_TRUE(WaitFor([&] { return host.Video().size() >= 30; }, 20s));
+    host.Call(NQ_MSG_CLOSE_CHANNEL, id);
+
+    const auto video = host.Video();
+    std::vector<std::uint8_t> stream;
+    int keyFrames = 0;
+    for (const auto& f : video) {
+        EXPECT_EQ(f.record.codec, 2);
+        if (f.record.framesSinceKey == 0) ++keyFrames;
+        stream.insert(stream.end(), f.bytes.begin(), f.bytes.end());
+    }
+    EXPECT_EQ(video.front().record.framesSinceKey, 0);
+    EXPECT_GE(keyFrames, 2);
+    EXPECT_LT(keyFrames, int(video.size()) / 2);
+    WriteFile(folder.Path() / "video.m4v", stream);
+    const std::string probe =
+        Probe(folder.Path() / "video.m4v", {"-f", "m4v"}, "codec_name,width,nb_read_frames");
+    EXPECT_NE(probe.find("codec_name=mpeg4"), std::string::npos) << probe;
+    EXPECT_EQ(ProbeValue(probe, "width"), 320) << probe;
+    EXPECT_GE(ProbeValue(probe, "nb_read_frames"), int(video.size()) - 1) << probe;
+
+    // After PLAY, OPTIONS keeps the 2 s session alive about every second.
+    const auto requests = camera.Requests();
+    const auto play = std::find(requests.begin(), requests.end(), "PLAY");
+    ASSERT_NE(play, requests.end());
+    EXPECT_GE(std::count(play, requests.end(), "OPTIONS"), 2);
+    EXPECT_EQ(requests.back(), "TEARDOWN");
+}
 
 }  // namespace

@@ -138,52 +138,58 @@ void ModuleHost::Clear() {
     g_collected.statuses.clear();
 }
 
-TestCamera::TestCamera(const std::string& auth, int port) {
+PeerProcess::PeerProcess(const std::vector<std::string>& argv) {
     int fd = -1;
-    m_pid = Spawn({"/usr/bin/python3", TEST_CAMERA_SCRIPT, std::to_string(port), auth, "90"}, &fd);
+    m_pid = Spawn(argv, &fd);
     if (m_pid <= 0) return;
     const std::string line = ReadUntil(fd, 20000, "\n");
     close(fd);
     if (line.rfind("READY ", 0) == 0) m_port = std::atoi(line.c_str() + 6);
 }
 
-TestCamera::~TestCamera() {
+PeerProcess::~PeerProcess() {
     Kill();
 }
 
-void TestCamera::Kill() {
+void PeerProcess::Kill() {
     if (m_pid <= 0) return;
     kill(m_pid, SIGKILL);
     waitpid(m_pid, nullptr, 0);
     m_pid = -1;
 }
 
+TestCamera::TestCamera(const std::string& auth, int port)
+    : PeerProcess({"/usr/bin/python3", TEST_CAMERA_SCRIPT, std::to_string(port), auth, "90"}) {}
+
 std::string TestCamera::Url(const std::string& mount) const {
-    return "rtsp://127.0.0.1:" + std::to_string(m_port) + mount;
+    return "rtsp://127.0.0.1:" + std::to_string(Port()) + mount;
 }
 
 HttpCamera::HttpCamera(const std::filesystem::path& picture, const std::string& mode)
-    : m_log(picture.string() + ".log") {
-    int fd = -1;
-    m_pid = Spawn({"/usr/bin/python3", HTTP_CAMERA_SCRIPT, picture.string(), mode, "90"}, &fd);
-    if (m_pid <= 0) return;
-    const std::string line = ReadUntil(fd, 20000, "\n");
-    close(fd);
-    if (line.rfind("READY ", 0) == 0) m_port = std::atoi(line.c_str() + 6);
-}
-
-HttpCamera::~HttpCamera() {
-    if (m_pid <= 0) return;
-    kill(m_pid, SIGKILL);
-    waitpid(m_pid, nullptr, 0);
-}
+    : PeerProcess({"/usr/bin/python3", HTTP_CAMERA_SCRIPT, picture.string(), mode, "90"}),
+      m_log(picture.string() + ".log") {}
 
 std::string HttpCamera::Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    return "http://127.0.0.1:" + std::to_string(Port()) + path;
 }
 
 std::vector<std::string> HttpCamera::Requests() const {
-    std::ifstream in(m_log);
+    return ReadLines(m_log);
+}
+
+StubCamera::StubCamera(const std::filesystem::path& log)
+    : PeerProcess({"/usr/bin/python3", RTSP_STUB_SCRIPT, log.string(), "60"}), m_log(log) {}
+
+std::string StubCamera::Url(const std::string& path) const {
+    return "rtsp://127.0.0.1:" + std::to_string(Port()) + path;
+}
+
+std::vector<std::string> StubCamera::Requests() const {
+    return ReadLines(m_log);
+}
+
+std::vector<std::string> ReadLines(const std::filesystem::path& path) {
+    std::ifstream in(path);
     std::vector<std::string> lines;
     std::string line;
     while (std::getline(in, line)) lines.push_back(line);

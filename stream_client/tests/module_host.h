@@ -58,36 +58,55 @@ private:
     OutletCallbackRecord m_second{};
 };
 
-// The test camera on 127.0.0.1. Port 0 picks a free port.
-class TestCamera {
+// A peer program that prints "READY <port>" once it listens on 127.0.0.1;
+// killed by its process id when the test ends.
+class PeerProcess {
 public:
-    TestCamera(const std::string& auth, int port = 0);
-    ~TestCamera();
+    explicit PeerProcess(const std::vector<std::string>& argv);
+    ~PeerProcess();
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
     bool Running() const { return m_pid > 0 && m_port > 0; }
     int Port() const { return m_port; }
-    std::string Url(const std::string& mount) const;
-    void Kill();  // by its process id, at once
+    void Kill();
 
 private:
     pid_t m_pid = -1;
     int m_port = 0;
 };
 
-// The HTTP test camera (tests/http_camera.py) serving one picture.
-class HttpCamera {
+// The test camera: GStreamer's RTSP server. Port 0 picks a free port.
+class TestCamera : public PeerProcess {
+public:
+    TestCamera(const std::string& auth, int port = 0);
+    std::string Url(const std::string& mount) const;
+};
+
+// The HTTP test camera (tests/http_camera.py) serving one picture; it logs
+// each request as one line.
+class HttpCamera : public PeerProcess {
 public:
     HttpCamera(const std::filesystem::path& picture, const std::string& mode);
-    ~HttpCamera();
-    bool Running() const { return m_pid > 0 && m_port > 0; }
     std::string Url(const std::string& path) const;
-    // The requests it has seen, one line each.
     std::vector<std::string> Requests() const;
 
 private:
     std::filesystem::path m_log;
-    pid_t m_pid = -1;
-    int m_port = 0;
 };
+
+// The RTSP stub (tests/rtsp_stub.py): MPEG-4 video and a 2 s session time-out;
+// it logs each request's method as one line.
+class StubCamera : public PeerProcess {
+public:
+    explicit StubCamera(const std::filesystem::path& log);
+    std::string Url(const std::string& path) const;
+    std::vector<std::string> Requests() const;
+
+private:
+    std::filesystem::path m_log;
+};
+
+std::vector<std::string> ReadLines(const std::filesystem::path& path);
 
 // A fresh folder below the system's temporary folder, removed at the end.
 class TempFolder {
