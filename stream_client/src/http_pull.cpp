@@ -38,22 +38,10 @@ bool HttpPull::SplitUrl(const std::string& url, std::string* host, int* port, st
     if (at == std::string::npos || url.size() > 255 || !IsHeaderSafe(url)) return false;
     const std::string rest = url.substr(at + 7);
     const std::size_t slash = rest.find('/');
-    std::string authority = rest.substr(0, slash);
+    const std::string authority = rest.substr(0, slash);
     *path = slash == std::string::npos ? std::string() : rest.substr(slash);
     *port = 80;
-    const std::size_t colon = authority.find(':');
-    if (colon != std::string::npos) {
-        const std::string digits = authority.substr(colon + 1);
-        if (digits.empty() || digits.size() > 5 ||
-            digits.find_first_not_of("0123456789") != std::string::npos)
-            return false;
-        *port = std::stoi(digits);
-        if (*port < 1 || *port > 65535) return false;
-        authority = authority.substr(0, colon);
-    }
-    if (authority.empty()) return false;
-    *host = authority;
-    return true;
+    return SplitHostPort(authority, host, port);
 }
 
 std::string HttpPull::GetRequest(const std::string& path, const std::string& host,

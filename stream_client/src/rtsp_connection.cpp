@@ -349,22 +349,19 @@ int RtspConnection::Play(const std::string& url, int timeoutMs) {
 }
 
 int RtspConnection::Pause(const std::string& url, int timeoutMs) {
-    std::string reply;
-    const int status = Exchange(
-        "PAUSE", url, timeoutMs,
-        [&](int cseq, const std::string& auth) {
-            return SessionRequest("PAUSE", url, cseq, m_sessionId, auth);
-        },
-        &reply);
-    return ClassifyStatus(status);
+    return SessionOnly("PAUSE", url, timeoutMs);
 }
 
 int RtspConnection::Teardown(const std::string& url, int timeoutMs) {
+    return SessionOnly("TEARDOWN", url, timeoutMs);
+}
+
+int RtspConnection::SessionOnly(const char* method, const std::string& url, int timeoutMs) {
     std::string reply;
     const int status = Exchange(
-        "TEARDOWN", url, timeoutMs,
+        method, url, timeoutMs,
         [&](int cseq, const std::string& auth) {
-            return SessionRequest("TEARDOWN", url, cseq, m_sessionId, auth);
+            return SessionRequest(method, url, cseq, m_sessionId, auth);
         },
         &reply);
     return ClassifyStatus(status);

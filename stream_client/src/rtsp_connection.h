@@ -78,6 +78,8 @@ private:
     template <typename MakeFn>
     int Exchange(const char* method, const std::string& uri, int timeoutMs, MakeFn make,
                  std::string* reply);
+    // A request that names only the session (PAUSE, TEARDOWN).
+    int SessionOnly(const char* method, const std::string& url, int timeoutMs);
     bool SendText(const std::string& text);
     bool SendRaw(int fd, const std::uint8_t* data, std::size_t size);
     bool WaitReply(int cseq, int timeoutMs, std::string* reply);

@@ -72,6 +72,14 @@ const SdpValue* FirstAfter(const std::vector<SdpValue>& values, long low) {
     return nullptr;
 }
 
+// The value that belongs to a media line at 'own': the first between it and
+// the other media line when that comes later, else the first after it.
+const SdpValue* ValueOfMedia(const std::vector<SdpValue>& values, long own, long other,
+                             bool strict) {
+    if (other >= 0 && own < other) return FirstIn(values, own, other, strict);
+    return FirstAfter(values, own);
+}
+
 // " <port> RTP/AVP <type>" of a media line: the payload type.
 int MediaLinePayloadType(std::string_view mediaText) {
     const std::size_t at = mediaText.find("RTP/AVP");
@@ -285,10 +293,8 @@ void ParseDescribeReply(std::string_view reply, DescribeInfo* info) {
     info->video.present = v >= 0;
     if (v >= 0) {
         TrackInfo& track = info->video;
-        const bool windowed = a >= 0 && v < a;
-        const SdpValue* rtpmap = windowed ? FirstIn(rtpmaps, v, a, false) : FirstAfter(rtpmaps, v);
-        const SdpValue* control =
-            windowed ? FirstIn(controls, v, a, false) : FirstAfter(controls, v);
+        const SdpValue* rtpmap = ValueOfMedia(rtpmaps, v, a, false);
+        const SdpValue* control = ValueOfMedia(controls, v, a, false);
         std::string name;
         int clock = 0;
         if (rtpmap != nullptr && ReadRtpmap(rtpmap->text, &track.payloadType, &name, &clock)) {
@@ -305,10 +311,8 @@ void ParseDescribeReply(std::string_view reply, DescribeInfo* info) {
     info->audio.present = a >= 0;
     if (a >= 0) {
         TrackInfo& track = info->audio;
-        const bool windowed = v >= 0 && a < v;
-        const SdpValue* rtpmap = windowed ? FirstIn(rtpmaps, a, v, true) : FirstAfter(rtpmaps, a);
-        const SdpValue* control =
-            windowed ? FirstIn(controls, a, v, true) : FirstAfter(controls, a);
+        const SdpValue* rtpmap = ValueOfMedia(rtpmaps, a, v, true);
+        const SdpValue* control = ValueOfMedia(controls, a, v, true);
         std::string namePart;
         int clock = 0;
         if (rtpmap != nullptr && ReadRtpmap(rtpmap->text, &track.payloadType, &namePart, &clock)) {

@@ -75,24 +75,10 @@ bool StreamChannel::SplitUrl(const std::string& url, std::string* host, int* por
     if (url.compare(0, kScheme.size(), kScheme) != 0) return false;
     const std::string rest = url.substr(kScheme.size());
     const std::size_t slash = rest.find('/');
-    std::string authority = rest.substr(0, slash);
+    const std::string authority = rest.substr(0, slash);
     *path = slash == std::string::npos ? std::string() : rest.substr(slash);
-    const std::size_t at = authority.rfind('@');
-    if (at != std::string::npos) authority = authority.substr(at + 1);
     *port = 0;
-    const std::size_t colon = authority.find(':');
-    if (colon != std::string::npos) {
-        const std::string digits = authority.substr(colon + 1);
-        if (digits.empty() || digits.size() > 5 ||
-            digits.find_first_not_of("0123456789") != std::string::npos)
-            return false;
-        *port = std::stoi(digits);
-        if (*port < 1 || *port > 65535) return false;
-        authority = authority.substr(0, colon);
-    }
-    if (authority.empty() || authority.find('[') != std::string::npos) return false;
-    *host = authority;
-    return true;
+    return SplitHostPort(authority, host, port);
 }
 
 int StreamChannel::ReportChannel() const {

@@ -131,4 +131,23 @@ bool IsHeaderSafe(std::string_view text) {
     return true;
 }
 
+bool SplitHostPort(std::string_view authority, std::string* host, int* port) {
+    const std::size_t at = authority.rfind('@');
+    if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+    const std::size_t colon = authority.find(':');
+    if (colon != std::string_view::npos) {
+        const std::string_view digits = authority.substr(colon + 1);
+        if (digits.empty() || digits.size() > 5 ||
+            digits.find_first_not_of("0123456789") != std::string_view::npos)
+            return false;
+        const int value = std::stoi(std::string(digits));
+        if (value < 1 || value > 65535) return false;
+        *port = value;
+        authority = authority.substr(0, colon);
+    }
+    if (authority.empty() || authority.find('[') != std::string_view::npos) return false;
+    *host = std::string(authority);
+    return true;
+}
+
 }  // namespace streampull

@@ -26,4 +26,9 @@ bool ContainsNoCase(std::string_view text, std::string_view part);
 // characters (CR, LF, NUL and the rest below 0x20, and DEL).
 bool IsHeaderSafe(std::string_view text);
 
+// Splits "host[:port]" (user information before an '@' dropped). port stays
+// as given when the text names none; false for an empty host, a bracketed
+// address or a port that is not 1-65535.
+bool SplitHostPort(std::string_view authority, std::string* host, int* port);
+
 }  // namespace streampull

@@ -15,17 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits until pred holds or the time runs out.
-template <typename Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return pred();
-}
-
 StreamCredentials Credentials(int channelId, const char* user, const char* password) {
     StreamCredentials c{};
     c.channelId = channelId;

@@ -32,16 +32,6 @@ MsgArg Collect(std::int32_t message, MsgArg p1, MsgArg) {
     return 0;
 }
 
-template <typename Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return pred();
-}
-
 TEST(ChannelHealth, NoVideoForThirtySecondsReconnects) {
     TestCamera camera("none");
     ASSERT_TRUE(camera.Running());

@@ -7,11 +7,13 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -118,6 +120,17 @@ public:
 private:
     std::filesystem::path m_path;
 };
+
+// Waits until pred holds or the time runs out; the last answer of pred.
+template <typename Pred>
+bool WaitFor(Pred pred, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return pred();
+}
 
 // Runs a program with arguments (no shell) and returns what it printed.
 std::string RunProgram(const std::vector<std::string>& argv, int timeoutSeconds);
