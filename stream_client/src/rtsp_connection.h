@@ -37,6 +37,8 @@ public:
     bool IsConnected() const { return m_fd >= 0 && !m_closedByPeer.load(); }
     // Closes the sockets and forgets the session and the SDP's video track.
     void Reset();
+    // Forgets the session id after a TEARDOWN, so that the next SETUP starts a new one.
+    void ForgetSession() { m_sessionId.clear(); }
 
     void SetLogin(const std::string& user, const std::string& password);
     void SetInterleaved(bool on) { m_interleaved = on; }

@@ -180,10 +180,25 @@ int StreamChannel::Teardown() {
 
 int StreamChannel::Handshake() {
     std::lock_guard lock(m_opMutex);
-    return RunHandshake();
+    if (!m_connected) return RunHandshake();
+    // The receivers read the sockets that a new handshake replaces: they stop
+    // first, the running session ends, and they start again on the new one.
+    StopReceivers();
+    m_connection.Teardown(m_url, kShortRequestTimeoutMs);
+    m_connection.ForgetSession();
+    const int result = RunHandshake();
+    if (result >= 0) {
+        SetUpMedia();
+        StartReceivers();
+    }
+    return result;
 }
 
 bool StreamChannel::ConnectChannel(const std::string& url) {
+    // A channel opened again without a close: its receivers and picture
+    // pull stop before the connection they use is replaced.
+    StopReceivers();
+    if (m_pullOn) SetHttpPull(false);
     m_state = kStateConnecting;
     m_autoReconnect = true;
     std::string host;
@@ -393,7 +408,7 @@ void StreamChannel::ReceiverLoop() {
         if (n < 0 && errno != EINTR) break;
         if (n > 0) {
             if (fds[tcpIndex].revents != 0) {
-                if (!m_connection.ReadStream(onFrame)) {
+                if ((fds[tcpIndex].revents & POLLNVAL) || !m_connection.ReadStream(onFrame)) {
                     // The server closed the connection: the health check reconnects.
                     fds[tcpIndex].fd = -1;
                     m_state = kStateLost;
@@ -402,6 +417,10 @@ void StreamChannel::ReceiverLoop() {
             for (int k = 0; k < 4; ++k) {
                 const int index = udpIndex[k];
                 if (index < 0 || fds[index].revents == 0) continue;
+                if (fds[index].revents & (POLLERR | POLLNVAL)) {
+                    fds[index].fd = -1;  // a socket that can no longer be read
+                    continue;
+                }
                 const bool isAudio = k >= 2;
                 const bool isRtcp = (k % 2) == 1;
                 const TransportInfo& transport = isAudio ? m_audioTransport : m_videoTransport;

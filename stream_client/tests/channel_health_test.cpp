@@ -126,5 +126,29 @@ TEST(ModuleInterface, ProbeLoginChangesOnlyTheProbe) {
     EXPECT_EQ(host.Video().front().record.channel, 1);
 }
 
+// An open of a playing channel, and a new handshake while it plays, replace
+// its session; frames keep coming either way.
+TEST(ModuleInterface, ReopenAndHandshakeWhilePlaying) {
+    TestCamera camera("none");
+    ASSERT_TRUE(camera.Running());
+    ModuleHost host;
+    const MsgArg id = host.Call(NQ_MSG_ADD_CHANNEL);
+    const std::string url = camera.Url("/h264a");
+    for (bool tcp : {false, true}) {
+        host.Call(NQ_MSG_SET_TCP_MODE, id, tcp ? 1 : 0);
+        ASSERT_EQ(host.Call(NQ_MSG_OPEN_CHANNEL, id, reinterpret_cast<MsgArg>(url.c_str())), 1);
+        ASSERT_TRUE(WaitFor([&] { return host.Video().size() >= 5; }, 10s));
+        ASSERT_EQ(host.Call(NQ_MSG_OPEN_CHANNEL, id, reinterpret_cast<MsgArg>(url.c_str())), 1);
+        host.Clear();
+        ASSERT_TRUE(WaitFor([&] { return host.Video().size() >= 5; }, 10s));
+        EXPECT_EQ(host.Call(NQ_MSG_HANDSHAKE, id), 0);
+        host.Clear();
+        ASSERT_TRUE(WaitFor([&] { return host.Video().size() >= 5; }, 10s));
+        EXPECT_EQ(host.Video().front().record.framesSinceKey, 0);
+        host.Call(NQ_MSG_CLOSE_CHANNEL, id);
+        host.Clear();
+    }
+}
+
 }  // namespace
 }  // namespace streampull
