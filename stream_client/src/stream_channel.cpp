@@ -118,6 +118,8 @@ int StreamChannel::Open(const std::string& url) {
                 }
                 SetUpMedia();
                 StartReceivers();
+                m_reconnectPhase = 0;  // a reconnection still pending is no longer needed
+                m_retryCount = 0;
                 result = 1;
                 break;
             }
@@ -146,6 +148,8 @@ int StreamChannel::OpenProbe(const std::string& url, int reportId, int number) {
             m_reportId = reportId;
             SetUpMedia();
             StartReceivers();
+            m_reconnectPhase = 0;
+            m_retryCount = 0;
             return 1;
         }
         if (m_state == kStateIdle) break;
@@ -160,6 +164,8 @@ void StreamChannel::Close() {
     std::lock_guard lock(m_opMutex);
     StopReceivers();
     CloseChannel();
+    m_reconnectPhase = 0;
+    m_retryCount = 0;
 }
 
 int StreamChannel::Play() {

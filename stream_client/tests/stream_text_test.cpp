@@ -1,4 +1,5 @@
 // Request texts, reply and SDP parsing, authorisation answers and URL splits.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include "depacketizer.h"
@@ -6,6 +7,7 @@
 #include "rtsp_text.h"
 #include "stream_channel.h"
 #include "text_util.h"
+#include "udp_transport.h"
 
 namespace streampull {
 namespace {
@@ -305,6 +307,36 @@ TEST(ChannelUrl, SplitsHostAndPort) {
     }
     EXPECT_FALSE(
         StreamChannel::SplitUrl("rtsp://h/" + std::string(300, 'a'), nullptr, nullptr, nullptr));
+}
+
+TEST(UdpFilter, AcceptsOnlyTheServersAddressAndPort) {
+    auto address = [](const char* ip, int port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, ip, &a.sin_addr);
+        a.sin_port = htons(std::uint16_t(port));
+        return a;
+    };
+    const sockaddr_in server = address("10.0.0.5", 554);
+    EXPECT_TRUE(UdpTransport::FromServer(address("10.0.0.5", 56172), server, 56172));
+    EXPECT_FALSE(UdpTransport::FromServer(address("10.0.0.5", 56174), server, 56172));
+    EXPECT_FALSE(UdpTransport::FromServer(address("10.0.0.6", 56172), server, 56172));
+    // A server that names no port: its address alone decides.
+    EXPECT_TRUE(UdpTransport::FromServer(address("10.0.0.5", 40000), server, 0));
+    EXPECT_FALSE(UdpTransport::FromServer(address("10.0.0.7", 40000), server, 0));
+}
+
+TEST(UdpPorts, BindsTwoEvenOddPairsOnAMultipleOfFour) {
+    UdpTransport first;
+    UdpTransport second;
+    const int a = first.Open(3000, 30000);
+    const int b = second.Open(3000, 30000);
+    ASSERT_GE(a, 3000);
+    ASSERT_GE(b, 3000);
+    EXPECT_EQ(a % 4, 0);
+    EXPECT_NE(a, b);  // the ports stay bound: no second channel gets them
+    EXPECT_GE(first.Pair(true).rtcpFd, 0);
+    EXPECT_EQ(UdpTransport{}.Open(3000, 3003), -1);
 }
 
 }  // namespace
