@@ -463,6 +463,9 @@ void StreamChannel::ReceiverLoop() {
 void StreamChannel::HandleRtp(bool audio, const std::uint8_t* data, std::size_t size) {
     RtpPacket packet;
     if (!ParseRtpPacket(data, size, &packet)) return;
+    // Only the track's own payload type, once the SDP named it.
+    const int expectedType = audio ? m_audioTrack.payloadType : m_videoTrack.payloadType;
+    if (expectedType >= 0 && packet.payloadType != expectedType) return;
     if (audio) {
         m_audioStats.NoteRtp(packet, m_context->nowMs(), m_audioTrack.clockRateHz);
         m_audioDepacketizer.Handle(packet, [this](const DepacketizedFrame& f) { DeliverAudio(f); });

@@ -262,7 +262,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Payload{"Pcma", "/pcma", 3, 0, 1004, 8000, 0, 8000},
                       Payload{"G726", "/g726", 3, 0, 1002, 8000, 32, 4000},
                       Payload{"Mpeg4GenericAac", "/aac", 3, 0, 1005, 16000, 16, 0},
-                      Payload{"L16", "/l16", 3, 0, 1006, 8000, 0, 16000}),
+                      Payload{"L16", "/l16", 3, 0, 1006, 8000, 0, 16000},
+                      Payload{"Mpa", "/mpa", 3, 0, 1001, 90000, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class CameraReconnect : public ::testing::TestWithParam<bool> {};
