@@ -77,7 +77,7 @@ void HttpPull::SetDefaultLogin(const std::string& user, const std::string& passw
 bool HttpPull::Start(const std::string& url) {
     Stop();
     if (!SplitUrl(url, &m_host, &m_port, &m_path)) return false;
-    if (m_path.empty()) m_path = "/";
+    if (m_path.empty()) m_path.assign(1, '/');
     m_probeAttempts = 0;
     m_challenge = AuthChallenge{};
     m_running = true;

@@ -70,8 +70,10 @@ Bytes Stap(std::initializer_list<Bytes> nals) {
 }
 // FU-A fragment of a NAL unit (header byte nal, body part).
 Bytes Fu(std::uint8_t nal, bool start, bool end, const Bytes& part) {
-    Bytes out = {std::uint8_t((nal & 0xE0) | 28),
-                 std::uint8_t((start ? 0x80 : 0) | (end ? 0x40 : 0) | (nal & 0x1F))};
+    Bytes out;
+    out.reserve(2 + part.size());
+    out.push_back(std::uint8_t((nal & 0xE0) | 28));
+    out.push_back(std::uint8_t((start ? 0x80 : 0) | (end ? 0x40 : 0) | (nal & 0x1F)));
     out.insert(out.end(), part.begin(), part.end());
     return out;
 }
@@ -206,15 +208,13 @@ TEST(Mpeg4Depacketizer, KeyFramesByVopType) {
 
 // An RTP/JPEG payload: main header (offset, type 1, Q 75, 320x240), then scan bytes.
 Bytes JpegPacket(std::size_t offset, const Bytes& scan, int type = 1) {
-    Bytes out = {0,
-                 std::uint8_t(offset >> 16),
-                 std::uint8_t(offset >> 8),
-                 std::uint8_t(offset),
-                 std::uint8_t(type),
-                 75,
-                 40,
-                 30};
-    if (type >= 64) out.insert(out.end(), {0x00, 0x10, 0xFF, 0xFF});
+    Bytes out;
+    out.reserve(12 + scan.size());
+    for (int b : {0, int(offset >> 16) & 0xFF, int(offset >> 8) & 0xFF, int(offset) & 0xFF, type,
+                  75, 40, 30})
+        out.push_back(std::uint8_t(b));
+    if (type >= 64)
+        for (int b : {0x00, 0x10, 0xFF, 0xFF}) out.push_back(std::uint8_t(b));
     out.insert(out.end(), scan.begin(), scan.end());
     return out;
 }
@@ -336,8 +336,12 @@ std::vector<ParsedUnit> FeedChunks(InterleaveParser* parser, const std::vector<B
 }
 
 Bytes Frame(int channel, const Bytes& packet) {
-    Bytes out = {'$', std::uint8_t(channel), std::uint8_t(packet.size() >> 8),
-                 std::uint8_t(packet.size())};
+    Bytes out;
+    out.reserve(4 + packet.size());
+    out.push_back('$');
+    out.push_back(std::uint8_t(channel));
+    out.push_back(std::uint8_t(packet.size() >> 8));
+    out.push_back(std::uint8_t(packet.size()));
     out.insert(out.end(), packet.begin(), packet.end());
     return out;
 }

@@ -8,7 +8,8 @@ Usage: rtsp_test_server.py PORT AUTH [SECONDS]
 
 Mounts: /h264a (H.264 + PCMU), /h264stap (H.264 in STAP-A), /h264tiny
 (64x48 H.264, IDR slices as single NAL packets), /jpeg (type 1), /jpeg422
-(type 0), /pcma, /g726, /aac, /l16, /mpa (each H.264 video plus that audio).
+(type 0), /pcma, /g726, /aac, /l16, /mpa (each H.264 video plus that audio),
+/h264hd (1920x1080 H.264 at 4 Mbit/s, for the benchmark).
 """
 import sys
 
@@ -43,6 +44,9 @@ MOUNTS = {
              "avenc_aac ! rtpmp4gpay name=pay1 pt=97"),
     "/l16": VIDEO + "audiotestsrc is-live=true ! audio/x-raw,format=S16BE,rate=8000,"
             "channels=1 ! rtpL16pay name=pay1",
+    "/h264hd": ("videotestsrc is-live=true ! video/x-raw,format=I420,width=1920,height=1080,"
+                "framerate=25/1 ! x264enc tune=zerolatency speed-preset=ultrafast bitrate=4000 "
+                "key-int-max=50 ! rtph264pay name=pay0 pt=96"),
     "/mpa": (VIDEO + "audiotestsrc is-live=true ! audio/x-raw,rate=16000,channels=1 ! "
              "lamemp3enc ! rtpmpapay name=pay1"),
 }
