@@ -141,6 +141,7 @@ void RtspConnection::Reset() {
 }
 
 void RtspConnection::SetLogin(const std::string& user, const std::string& password) {
+    std::lock_guard lock(m_requestMutex);  // the receiver thread's keep-alive reads them
     m_user = user;
     m_password = password;
     m_challenge = AuthChallenge{};

@@ -100,6 +100,7 @@ void StreamChannel::SetTcpMode(bool on) {
 int StreamChannel::Open(const std::string& url) {
     if (url.find("http://") != std::string::npos) {
         std::lock_guard lock(m_opMutex);
+        StopReceivers();  // before the URL they use changes
         m_url = url;
         SetHttpPull(true);
         return 1;
@@ -136,6 +137,7 @@ int StreamChannel::OpenProbe(const std::string& url, int reportId, int number) {
     m_abort = false;  // set by the last close of the probe itself
     std::lock_guard lock(m_opMutex);
     if (url.find("http://") != std::string::npos) {
+        StopReceivers();
         m_url = url;
         SetHttpPull(true);
         return 1;
