@@ -8,18 +8,18 @@
 
 // p1 of NQ_MSG_VIDEO_FRAME and NQ_MSG_AUDIO_FRAME.
 struct FrameRecord {
-    std::int32_t channel;          // report id, or the channel's number while that is -1
-    std::int32_t codec;            // MediaCodecId: 1 MPV, 2 MP4V-ES, 3 H264, 4 JPEG, 1001-1006 audio
-    std::int32_t length;           // bytes at data; 0 in the no-picture record
-    std::int32_t framesSinceKey;   // 0 marks a key frame; always 0 for audio and HTTP pictures
-    std::int32_t reserved;         // 0
-    std::int32_t width;            // pixels, -1 when unknown (every codec but JPEG)
-    std::int32_t height;           // pixels, -1 when unknown
-    std::int32_t jpegType;         // 1 for 4:2:0, 2 for 4:2:2, 0 for every other codec
-    std::int32_t audioBitRateKbps;  // audio only
+    std::int32_t channel;         // report id, or the channel's number while that is -1
+    std::int32_t codec;           // MediaCodecId: 1 MPV, 2 MP4V-ES, 3 H264, 4 JPEG, 1001-1006 audio
+    std::int32_t length;          // bytes at data; 0 in the no-picture record
+    std::int32_t framesSinceKey;  // 0 marks a key frame; always 0 for audio and HTTP pictures
+    std::int32_t reserved;        // 0
+    std::int32_t width;           // pixels, -1 when unknown (every codec but JPEG)
+    std::int32_t height;          // pixels, -1 when unknown
+    std::int32_t jpegType;        // 1 for 4:2:0, 2 for 4:2:2, 0 for every other codec
+    std::int32_t audioBitRateKbps;   // audio only
     std::int32_t audioSampleRateHz;  // audio only: the RTP clock rate of the track
-    std::uint8_t probe;            // 1 for a picture of the probe channel's HTTP pull
-    const std::uint8_t* data;      // Annex B access unit, ES frame, JFIF file or audio payload
+    std::uint8_t probe;              // 1 for a picture of the probe channel's HTTP pull
+    const std::uint8_t* data;        // Annex B access unit, ES frame, JFIF file or audio payload
 };
 
 // p1 of NQ_MSG_RECONNECT_STATUS.

@@ -1,0 +1,47 @@
+#pragma once
+// The channels of the stream client: the list (channel id = 2008 + its
+// position), the probe channel outside it, and the 1000 ms health tick that
+// checks one channel of the list and the probe channel per tick.
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "stream_channel.h"
+
+namespace streampull {
+
+class ChannelManager {
+public:
+    static constexpr int kFirstChannelId = 2008;
+    static constexpr int kTickMs = 1000;
+
+    // runTimer false: no tick thread; the caller calls Tick itself (tests).
+    ChannelManager(ModuleContext* context, bool runTimer);
+    ~ChannelManager();  // the exit: timer stopped, every channel closed
+
+    int Add();
+    void RemoveAll();
+    // The channel with that id, or null.
+    std::shared_ptr<StreamChannel> Find(MsgArg id);
+    StreamChannel& Probe() { return *m_probe; }
+    int OpenProbe(const std::string& url, int reportId);
+    void Tick();
+
+private:
+    ModuleContext* m_context;
+    std::mutex m_listMutex;
+    std::vector<std::shared_ptr<StreamChannel>> m_channels;
+    std::unique_ptr<StreamChannel> m_probe;
+    std::size_t m_cursor = 0;
+    int m_probeOpenings = 0;
+
+    std::mutex m_timerMutex;
+    std::condition_variable m_timerWake;
+    bool m_ticking = false;
+    std::thread m_timer;
+};
+
+}  // namespace streampull

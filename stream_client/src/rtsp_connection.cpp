@@ -1,0 +1,381 @@
+#include "rtsp_connection.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "text_util.h"
+
+namespace streampull {
+
+namespace {
+
+constexpr int kSliceMs = 20;  // how often a wait looks at the abort flags
+constexpr int kReceiveBufferBytes = 65535;
+
+std::int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool Resolve(const std::string& host, sockaddr_in* address) {
+    address->sin_family = AF_INET;
+    if (inet_pton(AF_INET, host.c_str(), &address->sin_addr) == 1) return true;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
+    address->sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+    freeaddrinfo(found);
+    return true;
+}
+
+}  // namespace
+
+RtspConnection::RtspConnection(const std::atomic<bool>* moduleAbort,
+                               const std::atomic<bool>* channelAbort)
+    : m_moduleAbort(moduleAbort), m_channelAbort(channelAbort) {}
+
+RtspConnection::~RtspConnection() {
+    Reset();
+}
+
+bool RtspConnection::Aborted() const {
+    return (m_moduleAbort != nullptr && m_moduleAbort->load()) ||
+           (m_channelAbort != nullptr && m_channelAbort->load());
+}
+
+int RtspConnection::OpenSocket(const std::string& host, int port, int timeoutMs, sockaddr_in* peer,
+                               const RtspConnection* self) {
+    if (port <= 0 || port > 65535) return -1;
+    sockaddr_in address{};
+    if (!Resolve(host, &address)) return -1;
+    address.sin_port = htons(std::uint16_t(port));
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int size = kReceiveBufferBytes;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+        errno != EINPROGRESS) {
+        close(fd);
+        return -1;
+    }
+    const std::int64_t deadline = NowMs() + timeoutMs;
+    for (;;) {
+        if (self->Aborted() || NowMs() > deadline) {
+            close(fd);
+            return -1;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        const int n = poll(&p, 1, kSliceMs);
+        if (n < 0 && errno != EINTR) break;
+        if (n > 0) {
+            int error = 0;
+            socklen_t length = sizeof error;
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+            if (error != 0) break;
+            *peer = address;
+            return fd;
+        }
+    }
+    close(fd);
+    return -1;
+}
+
+bool RtspConnection::Connect(const std::string& host, int port, int timeoutMs) {
+    Reset();
+    m_fd = OpenSocket(host, port, timeoutMs, &m_peer, this);
+    m_closedByPeer = false;
+    return m_fd >= 0;
+}
+
+int RtspConnection::OpenTunnel(const std::string& host, int port, const std::string& path,
+                               int timeoutMs) {
+    const std::string cookie = RandomHex(16);
+    std::string reply;
+    {
+        std::lock_guard lock(m_requestMutex);
+        m_tunnel = false;
+        const std::string get = TunnelGetRequest(path, cookie);
+        if (!SendText(get)) return kReplyFailed;
+        // The GET reply carries no CSeq: take the first message that comes.
+        if (!WaitReply(-2, timeoutMs, &reply)) return kReplyFailed;
+    }
+    const int result = ClassifyStatus(ReplyStatusCode(reply));
+    if (result != kReplyOk) return result;
+    sockaddr_in postPeer{};
+    m_postFd = OpenSocket(host, port, timeoutMs, &postPeer, this);
+    if (m_postFd < 0) return kReplyFailed;
+    const std::string post = TunnelPostRequest(path, cookie);
+    if (!SendRaw(m_postFd, reinterpret_cast<const std::uint8_t*>(post.data()), post.size()))
+        return kReplyFailed;
+    m_tunnel = true;
+    return kReplyOk;
+}
+
+void RtspConnection::Reset() {
+    if (m_fd >= 0) close(m_fd);
+    if (m_postFd >= 0) close(m_postFd);
+    m_fd = -1;
+    m_postFd = -1;
+    m_tunnel = false;
+    m_parser.Reset();
+    m_tracks.video = TrackInfo{};
+    m_sessionId.clear();
+    m_sessionTimeoutSeconds = 0;
+    std::lock_guard lock(m_replyMutex);
+    m_reply.clear();
+    m_replyCseq = -1;
+}
+
+void RtspConnection::SetLogin(const std::string& user, const std::string& password) {
+    std::lock_guard lock(m_requestMutex);  // the receiver thread's keep-alive reads them
+    m_user = user;
+    m_password = password;
+    m_challenge = AuthChallenge{};
+}
+
+bool RtspConnection::SendRaw(int fd, const std::uint8_t* data, std::size_t size) {
+    if (fd < 0) return false;
+    std::lock_guard lock(m_sendMutex);
+    std::size_t sent = 0;
+    const std::int64_t deadline = NowMs() + 3000;
+    while (sent < size) {
+        const ssize_t n = send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += std::size_t(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (NowMs() > deadline) return false;
+        pollfd p{fd, POLLOUT, 0};
+        poll(&p, 1, kSliceMs);
+    }
+    return true;
+}
+
+bool RtspConnection::SendText(const std::string& text) {
+    if (m_tunnel) {
+        const std::string encoded = Base64Encode(text);
+        return SendRaw(m_postFd, reinterpret_cast<const std::uint8_t*>(encoded.data()),
+                       encoded.size());
+    }
+    return SendRaw(m_fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+bool RtspConnection::SendInterleaved(int channel, const std::uint8_t* data, std::size_t size) {
+    if (size > 65535 || channel < 0 || channel > 255) return false;
+    std::string frame;
+    frame.reserve(size + 4);
+    frame += '$';
+    frame += char(channel);
+    frame += char(size >> 8);
+    frame += char(size & 0xFF);
+    frame.append(reinterpret_cast<const char*>(data), size);
+    return SendText(frame);
+}
+
+void RtspConnection::OnMessage(std::string_view message) {
+    std::lock_guard lock(m_replyMutex);
+    m_reply.assign(message);
+    m_replyCseq = ReplyCseq(message);
+    if (m_replyCseq < 0) m_replyCseq = -2;  // an HTTP reply or one without CSeq
+    m_replyArrived.notify_all();
+}
+
+bool RtspConnection::ReadStream(const InterleaveParser::FrameFn& onFrame) {
+    if (m_fd < 0) return false;
+    std::uint8_t buffer[kReceiveBufferBytes];
+    for (int reads = 0; reads < 16; ++reads) {
+        const ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
+        if (n == 0) {
+            m_closedByPeer = true;
+            return false;
+        }
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return true;
+            m_closedByPeer = true;
+            return false;
+        }
+        m_parser.Feed(buffer, std::size_t(n), onFrame,
+                      [this](std::string_view message) { OnMessage(message); });
+        if (std::size_t(n) < sizeof buffer) return true;
+    }
+    return true;
+}
+
+bool RtspConnection::WaitReply(int cseq, int timeoutMs, std::string* reply) {
+    const std::int64_t deadline = NowMs() + timeoutMs;
+    const auto dropFrame = [](int, const std::uint8_t*, std::size_t) {};
+    while (!Aborted() && NowMs() <= deadline) {
+        {
+            std::unique_lock lock(m_replyMutex);
+            if (m_replyCseq == cseq) {
+                *reply = m_reply;
+                m_replyCseq = -1;
+                return true;
+            }
+            if (m_readerActive) {
+                m_replyArrived.wait_for(lock, std::chrono::milliseconds(kSliceMs));
+                continue;
+            }
+        }
+        if (m_fd < 0) return false;
+        pollfd p{m_fd, POLLIN, 0};
+        const int n = poll(&p, 1, kSliceMs);
+        if (n > 0 && !ReadStream(dropFrame)) {
+            // The peer closed: a reply that came with the close still counts.
+            std::lock_guard lock(m_replyMutex);
+            if (m_replyCseq == cseq) {
+                *reply = m_reply;
+                m_replyCseq = -1;
+                return true;
+            }
+            return false;
+        }
+    }
+    return false;
+}
+
+template <typename MakeFn>
+int RtspConnection::Exchange(const char* method, const std::string& uri, int timeoutMs, MakeFn make,
+                             std::string* reply) {
+    if (m_fd < 0) return -1;
+    std::lock_guard lock(m_requestMutex);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int cseq = ++m_cseq;
+        const std::string authLine =
+            AuthorizationLine(m_challenge, m_user, m_password, method, uri, &m_nonceCount);
+        if (!SendText(make(cseq, authLine))) return -1;
+        if (!WaitReply(cseq, timeoutMs, reply)) return -1;
+        const int status = ReplyStatusCode(*reply);
+        if (status == 401 && attempt == 0 && !m_user.empty()) {
+            // Answer the challenge of this request, whichever it is.
+            const AuthChallenge challenge = ParseChallenge(*reply);
+            if (challenge.scheme != AuthChallenge::Scheme::kNone) {
+                m_challenge = challenge;
+                m_nonceCount = 0;
+                continue;
+            }
+        }
+        return status;
+    }
+    return 401;
+}
+
+int RtspConnection::Options(const std::string& url, int timeoutMs) {
+    std::string reply;
+    const int status = Exchange(
+        "OPTIONS", url, timeoutMs,
+        [&](int cseq, const std::string& auth) { return OptionsRequest(url, cseq, auth); }, &reply);
+    return ClassifyStatus(status);
+}
+
+int RtspConnection::Describe(const std::string& url, int timeoutMs) {
+    std::string reply;
+    const int status = Exchange(
+        "DESCRIBE", url, timeoutMs,
+        [&](int cseq, const std::string& auth) { return DescribeRequest(url, cseq, auth); },
+        &reply);
+    const int result = ClassifyStatus(status);
+    if (result != kReplyOk) return result;
+    DescribeInfo tracks;
+    tracks.video.payloadType = -1;
+    tracks.audio = m_tracks.audio;
+    tracks.video.control = m_tracks.video.control;
+    ParseDescribeReply(reply, &tracks);
+    if (!IsHeaderSafe(tracks.contentBase) || !IsHeaderSafe(tracks.video.control) ||
+        !IsHeaderSafe(tracks.audio.control))
+        return kReplyFailed;
+    m_tracks = tracks;
+    return kReplyOk;
+}
+
+int RtspConnection::Setup(const std::string& url, bool audio, int timeoutMs) {
+    const TrackInfo& track = audio ? m_tracks.audio : m_tracks.video;
+    if (!track.present) return kReplyFailed;
+    if (audio && track.trackId == -1 && (track.control.empty() || track.control == "*"))
+        return kReplyFailed;
+    const std::string trackUrl = TrackUrl(url, track.control);
+    const std::string transportLine = TransportLine(Interleaved(), audio, m_clientPortBase);
+    TransportInfo& transport = audio ? m_audioTransport : m_videoTransport;
+    transport = TransportInfo{};
+    std::string reply;
+    const int status = Exchange(
+        "SETUP", trackUrl, timeoutMs,
+        [&](int cseq, const std::string& auth) {
+            return SetupRequest(trackUrl, cseq, m_sessionId, transportLine, auth);
+        },
+        &reply);
+    const int result = ClassifyStatus(status);
+    if (result != kReplyOk) return result;
+    std::string sessionId;
+    int timeoutSeconds = 0;
+    if (!ParseSession(reply, &sessionId, &timeoutSeconds) || !IsHeaderSafe(sessionId))
+        return kReplyFailed;
+    m_sessionId = sessionId;
+    m_sessionTimeoutSeconds = timeoutSeconds;
+    transport.ready = true;
+    if (Interleaved()) {
+        // The channels we asked for, unless the server names others.
+        transport.rtpChannel = audio ? 2 : 0;
+        transport.rtcpChannel = audio ? 3 : 1;
+    }
+    ParseTransport(reply, &transport);
+    return kReplyOk;
+}
+
+int RtspConnection::Play(const std::string& url, int timeoutMs) {
+    const std::string target = m_tracks.contentBase.empty() ? url : m_tracks.contentBase;
+    std::string reply;
+    const int status = Exchange(
+        "PLAY", target, timeoutMs,
+        [&](int cseq, const std::string& auth) {
+            return PlayRequest(target, cseq, m_sessionId, auth);
+        },
+        &reply);
+    return ClassifyStatus(status);
+}
+
+int RtspConnection::Pause(const std::string& url, int timeoutMs) {
+    return SessionOnly("PAUSE", url, timeoutMs);
+}
+
+int RtspConnection::Teardown(const std::string& url, int timeoutMs) {
+    return SessionOnly("TEARDOWN", url, timeoutMs);
+}
+
+int RtspConnection::SessionOnly(const char* method, const std::string& url, int timeoutMs) {
+    std::string reply;
+    const int status = Exchange(
+        method, url, timeoutMs,
+        [&](int cseq, const std::string& auth) {
+            return SessionRequest(method, url, cseq, m_sessionId, auth);
+        },
+        &reply);
+    return ClassifyStatus(status);
+}
+
+void RtspConnection::SendKeepAlive(const std::string& url) {
+    // A request in progress keeps the session alive by itself.
+    std::unique_lock lock(m_requestMutex, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    const int cseq = ++m_cseq;
+    const std::string authLine =
+        AuthorizationLine(m_challenge, m_user, m_password, "OPTIONS", url, &m_nonceCount);
+    SendText(OptionsRequest(url, cseq, authLine));
+}
+
+}  // namespace streampull

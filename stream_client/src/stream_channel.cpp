@@ -1,0 +1,576 @@
+#include "stream_channel.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "hub/messages.h"
+#include "text_util.h"
+
+namespace streampull {
+
+namespace {
+
+constexpr int kConnectTimeoutMs = 10000;
+constexpr int kRequestTimeoutMs = 10000;
+constexpr int kPlayTimeoutMs = 20000;
+constexpr int kShortRequestTimeoutMs = 3000;
+constexpr int kStopWaitMs = 1000;
+constexpr int kStepIdleWaitMs = 3000;
+constexpr int kConnectTries = 3;
+constexpr int kClientPortLow = 3000;
+constexpr int kClientPortHigh = 30000;
+constexpr std::int64_t kReportIntervalMs = 5000;
+constexpr std::int64_t kDefaultKeepAliveMs = 30000;
+constexpr int kPollMs = 200;
+
+void SleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+}  // namespace
+
+MsgArg ModuleContext::Send(std::int32_t message, MsgArg p1, MsgArg p2) {
+    const MsgFn fn = callback.load();
+    if (fn == nullptr) return 0;
+    return fn(message, p1, p2);
+}
+
+StreamChannel::StreamChannel(ModuleContext* context, int number, bool probe)
+    : m_context(context),
+      m_probe(probe),
+      m_number(number),
+      m_connection(&context->moduleAbort, &m_abort),
+      m_pull(&context->moduleAbort, context->nowMs),
+      m_ownSsrc(RandomSsrc()),
+      m_cname(LocalCname()) {
+    m_pull.SetDefaultLogin(context->pullDefaultUser, context->pullDefaultPassword);
+    m_pull.SetProbe(probe);
+    m_pull.SetSinks(
+        [this](const std::uint8_t* data, std::size_t size) { DeliverPicture(data, size); },
+        [this](int status) {
+            m_context->Send(NQ_MSG_HTTP_PULL_STATUS, m_reportId.load(), status);
+        });
+}
+
+StreamChannel::~StreamChannel() {
+    m_abort = true;
+    std::lock_guard lock(m_opMutex);
+    m_pull.Stop();
+    StopReceivers();
+    m_connection.Reset();
+    m_udp.Close();
+}
+
+bool StreamChannel::SplitUrl(const std::string& url, std::string* host, int* port,
+                             std::string* path) {
+    constexpr std::string_view kScheme = "rtsp://";
+    if (url.size() > kMaxUrlChars || !IsHeaderSafe(url)) return false;
+    if (url.compare(0, kScheme.size(), kScheme) != 0) return false;
+    const std::string rest = url.substr(kScheme.size());
+    const std::size_t slash = rest.find('/');
+    const std::string authority = rest.substr(0, slash);
+    *path = slash == std::string::npos ? std::string() : rest.substr(slash);
+    *port = 0;
+    return SplitHostPort(authority, host, port);
+}
+
+int StreamChannel::ReportChannel() const {
+    const int id = m_reportId;
+    return id == -1 ? m_number.load() : id;
+}
+
+void StreamChannel::SetLogin(const std::string& user, const std::string& password) {
+    std::lock_guard lock(m_opMutex);
+    m_connection.SetLogin(user, password);
+    m_pull.SetLogin(user, password);
+}
+
+void StreamChannel::SetTcpMode(bool on) {
+    std::lock_guard lock(m_opMutex);
+    m_connection.SetInterleaved(on);
+}
+
+int StreamChannel::Open(const std::string& url) {
+    if (url.find("http://") != std::string::npos) {
+        std::lock_guard lock(m_opMutex);
+        StopReceivers();  // before the URL they use changes
+        m_url = url;
+        SetHttpPull(true);
+        return 1;
+    }
+    if (m_opening.exchange(true)) return 0;
+    m_abort = false;
+    int result = 0;
+    {
+        std::lock_guard lock(m_opMutex);
+        for (int attempt = 0; attempt < kConnectTries; ++attempt) {
+            if (ConnectChannel(url)) {
+                const int handshake = RunHandshake();
+                if (handshake < 0) {
+                    result = handshake;
+                    break;
+                }
+                SetUpMedia();
+                StartReceivers();
+                m_reconnectPhase = 0;  // a reconnection still pending is no longer needed
+                m_retryCount = 0;
+                result = 1;
+                break;
+            }
+            if (m_state == kStateIdle) break;  // not an RTSP URL: trying again cannot help
+            SleepMs(10);
+        }
+    }
+    m_opening = false;
+    return result;
+}
+
+int StreamChannel::OpenProbe(const std::string& url, int reportId, int number) {
+    m_number = number;
+    m_abort = false;  // set by the last close of the probe itself
+    std::lock_guard lock(m_opMutex);
+    if (url.find("http://") != std::string::npos) {
+        StopReceivers();
+        m_url = url;
+        SetHttpPull(true);
+        return 1;
+    }
+    if (m_context->moduleAbort) return 0;
+    for (int attempt = 0; attempt < kConnectTries; ++attempt) {
+        if (ConnectChannel(url)) {
+            const int handshake = RunHandshake();
+            if (handshake < 0) return handshake;
+            m_reportId = reportId;
+            SetUpMedia();
+            StartReceivers();
+            m_reconnectPhase = 0;
+            m_retryCount = 0;
+            return 1;
+        }
+        if (m_state == kStateIdle) break;
+        SleepMs(10);
+    }
+    return 0;
+}
+
+void StreamChannel::Close() {
+    m_abort = true;
+    m_autoReconnect = false;
+    std::lock_guard lock(m_opMutex);
+    StopReceivers();
+    CloseChannel();
+    m_reconnectPhase = 0;
+    m_retryCount = 0;
+}
+
+int StreamChannel::Play() {
+    std::lock_guard lock(m_opMutex);
+    if (m_state == kStateIdle) return 0;
+    return m_connection.Play(m_url, kPlayTimeoutMs);
+}
+
+int StreamChannel::Pause() {
+    std::lock_guard lock(m_opMutex);
+    return m_connection.Pause(m_url, kShortRequestTimeoutMs);
+}
+
+int StreamChannel::Teardown() {
+    std::lock_guard lock(m_opMutex);
+    return m_connection.Teardown(m_url, kShortRequestTimeoutMs);
+}
+
+int StreamChannel::Handshake() {
+    std::lock_guard lock(m_opMutex);
+    if (!m_connected) return RunHandshake();
+    // The receivers read the sockets that a new handshake replaces: they stop
+    // first, the running session ends, and they start again on the new one.
+    StopReceivers();
+    m_connection.Teardown(m_url, kShortRequestTimeoutMs);
+    m_connection.ForgetSession();
+    const int result = RunHandshake();
+    if (result >= 0) {
+        SetUpMedia();
+        StartReceivers();
+    }
+    return result;
+}
+
+bool StreamChannel::ConnectChannel(const std::string& url) {
+    // A channel opened again without a close: its receivers and picture
+    // pull stop before the connection they use is replaced.
+    StopReceivers();
+    if (m_pullOn) SetHttpPull(false);
+    m_state = kStateConnecting;
+    m_autoReconnect = true;
+    std::string host;
+    std::string path;
+    int port = 0;
+    if (!SplitUrl(url, &host, &port, &path)) {
+        m_state = kStateIdle;
+        m_connected = false;
+        if (m_context->showMessage) m_context->showMessage("It`s not rtsp url!!");
+        return false;
+    }
+    if (port != 0) m_rtspPort = port;
+    m_url = url;
+    m_host = host;
+    int connectPort = m_rtspPort;
+    if (m_tunnel) {
+        connectPort = port != 0 ? port : 80;
+        m_tunnelPort = connectPort;
+    }
+    m_connected = m_connection.Connect(host, connectPort, kConnectTimeoutMs);
+    return m_connected;
+}
+
+int StreamChannel::RunHandshake() {
+    if (!m_connection.Interleaved() && !m_tunnel) {
+        m_clientPortBase = m_udp.Open(kClientPortLow, kClientPortHigh);
+        if (m_clientPortBase < 0) return -1;
+        m_connection.SetClientPortBase(m_clientPortBase);
+    }
+    if (m_tunnel) {
+        std::string host;
+        std::string path;
+        int port = 0;
+        SplitUrl(m_url, &host, &port, &path);
+        if (path.empty()) path = "/mjpeg";
+        const int get = m_connection.OpenTunnel(m_host, m_tunnelPort, path, kConnectTimeoutMs);
+        if (get < 0 && get != kReplyUnauthorised) return get;
+    }
+    m_connection.Options(m_url, kRequestTimeoutMs);
+    const int describe = m_connection.Describe(m_url, kRequestTimeoutMs);
+    if (describe < 0) return describe;
+    m_connection.Setup(m_url, false, kRequestTimeoutMs);
+    if (m_audioRequested) m_connection.Setup(m_url, true, kRequestTimeoutMs);
+    return m_connection.Play(m_url, kPlayTimeoutMs);
+}
+
+int StreamChannel::SetUpMedia() {
+    if (!m_connected) return 1;
+    const DescribeInfo& tracks = m_connection.Tracks();
+    m_videoTrack = tracks.video;
+    m_audioTrack = tracks.audio;
+    m_videoTransport = m_connection.VideoTransport();
+    m_audioTransport = m_connection.AudioTransport();
+    m_interleaved = m_connection.Interleaved();
+    const int audioCodec = AudioCodecByName(m_audioTrack.encodingName);
+    m_audioActive = m_audioRequested && m_audioTrack.present && audioCodec != kCodecUnknown &&
+                    m_audioTransport.ready;
+    if (m_audioActive) m_audioDepacketizer.Configure(audioCodec, {});
+    m_videoDepacketizer.Configure(VideoCodecByName(m_videoTrack.encodingName),
+                                  m_videoTrack.parameterSets);
+    return 1;
+}
+
+void StreamChannel::StartReceivers() {
+    if (!m_connected || m_running) return;
+    m_videoStats = RtpSourceStats{};
+    m_audioStats = RtpSourceStats{};
+    if (m_jpegFile.empty()) m_jpegFile.resize(TrackDepacketizer::kMaxFrameBytes);
+    m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    m_connection.SetReaderActive(true);
+    m_running = true;
+    m_state = kStatePlaying;
+    m_lastVideoMs = m_context->nowMs();
+    m_receiver = std::thread([this] { ReceiverLoop(); });
+}
+
+void StreamChannel::StopReceivers() {
+    if (!m_receiver.joinable()) return;
+    m_running = false;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t written = write(m_wakeFd, &one, sizeof one);
+    m_receiver.join();
+    close(m_wakeFd);
+    m_wakeFd = -1;
+    m_connection.SetReaderActive(false);
+    SendReports(true);
+    m_videoDepacketizer.Reset();
+    m_audioDepacketizer.Reset();
+}
+
+void StreamChannel::CloseChannel() {
+    m_autoReconnect = false;
+    for (int waited = 0; !m_stepIdle && waited < kStepIdleWaitMs; waited += 10) {
+        if (m_context->moduleAbort) break;
+        SleepMs(10);
+    }
+    if (m_pullOn) SetHttpPull(false);
+    m_state = kStateIdle;
+    if (m_connected) {
+        m_connection.Teardown(m_url, kShortRequestTimeoutMs);
+        m_connection.Reset();
+    }
+    m_udp.Close();
+    m_connected = false;
+}
+
+void StreamChannel::SendReconnectStatus(int status, int retryCount, bool reconnecting) {
+    ReconnectStatus record{};
+    record.channel = ReportChannel();
+    record.status = status;
+    record.retryCount = retryCount;
+    record.reconnecting = reconnecting ? 1 : 0;
+    std::lock_guard lock(m_context->deliveryMutex);
+    m_context->Send(NQ_MSG_RECONNECT_STATUS, reinterpret_cast<MsgArg>(&record), 0);
+}
+
+void StreamChannel::HealthCheck() {
+    std::unique_lock lock(m_opMutex, std::try_to_lock);
+    if (!lock.owns_lock()) return;  // an open, close or handshake is running
+    if (m_state == kStatePlaying && m_reconnectPhase == 0) {
+        if (!m_connection.IsConnected() || m_context->nowMs() - m_lastVideoMs > kNoVideoLimitMs)
+            m_state = kStateLost;
+    }
+    if (m_state == kStateLost && m_autoReconnect && m_reconnectPhase == 0) m_reconnectPhase = 1;
+    if (m_reconnectPhase != 0 && m_autoReconnect && m_stepIdle) ReconnectStep();
+}
+
+int StreamChannel::ReconnectStep() {
+    m_stepIdle = false;
+    int result = -1;
+    if (m_reconnectPhase == 1) {
+        SendReconnectStatus(-1, 0, true);
+        StopReceivers();
+        CloseChannel();
+        m_reconnectPhase = 2;
+        m_autoReconnect = true;
+        m_retryCount = 1;
+    } else {
+        SendReconnectStatus(1, m_retryCount, true);
+        bool connected = ConnectChannel(m_url);
+        if (!connected && !m_abort) {
+            connected = ConnectChannel(m_url);
+            ++m_retryCount;
+        }
+        if (connected) {
+            const int handshake = RunHandshake();
+            if (handshake >= 0) {
+                SetUpMedia();
+                StartReceivers();
+                m_reconnectPhase = 0;
+                SendReconnectStatus(0, 0, false);
+                m_retryCount = 0;
+                result = 1;
+            } else {
+                m_state = kStateLost;
+                result = handshake;
+            }
+        }
+    }
+    m_stepIdle = true;
+    return result;
+}
+
+void StreamChannel::ReceiverLoop() {
+    const bool interleaved = m_interleaved;
+    const bool audio = m_audioActive;
+    pollfd fds[6];
+    int count = 0;
+    fds[count++] = {m_wakeFd, POLLIN, 0};
+    const int tcpIndex = count;
+    fds[count++] = {m_connection.ReadFd(), POLLIN, 0};
+    int udpIndex[4] = {-1, -1, -1, -1};  // video RTP, video RTCP, audio RTP, audio RTCP
+    if (!interleaved) {
+        const UdpPair& video = m_udp.Pair(false);
+        udpIndex[0] = count;
+        fds[count++] = {video.rtpFd, POLLIN, 0};
+        udpIndex[1] = count;
+        fds[count++] = {video.rtcpFd, POLLIN, 0};
+        if (audio) {
+            const UdpPair& pair = m_udp.Pair(true);
+            udpIndex[2] = count;
+            fds[count++] = {pair.rtpFd, POLLIN, 0};
+            udpIndex[3] = count;
+            fds[count++] = {pair.rtcpFd, POLLIN, 0};
+        }
+    }
+    const auto onFrame = [&](int channel, const std::uint8_t* data, std::size_t size) {
+        if (channel == m_videoTransport.rtpChannel)
+            HandleRtp(false, data, size);
+        else if (channel == m_videoTransport.rtcpChannel)
+            HandleRtcp(false, data, size);
+        else if (audio && channel == m_audioTransport.rtpChannel)
+            HandleRtp(true, data, size);
+        else if (audio && channel == m_audioTransport.rtcpChannel)
+            HandleRtcp(true, data, size);
+    };
+    const int timeoutSeconds = m_connection.SessionTimeoutSeconds();
+    const std::int64_t keepAliveMs = timeoutSeconds > 0
+                                         ? std::max<std::int64_t>(1000, timeoutSeconds * 500)
+                                         : kDefaultKeepAliveMs;
+    std::int64_t lastReport = m_context->nowMs();
+    std::int64_t lastKeepAlive = lastReport;
+    std::vector<std::uint8_t> datagram(65536);
+
+    while (m_running) {
+        const int n = poll(fds, nfds_t(count), kPollMs);
+        if (n < 0 && errno != EINTR) break;
+        if (n > 0) {
+            if (fds[tcpIndex].revents != 0) {
+                if ((fds[tcpIndex].revents & POLLNVAL) || !m_connection.ReadStream(onFrame)) {
+                    // The server closed the connection: the health check reconnects.
+                    fds[tcpIndex].fd = -1;
+                    m_state = kStateLost;
+                }
+            }
+            for (int k = 0; k < 4; ++k) {
+                const int index = udpIndex[k];
+                if (index < 0 || fds[index].revents == 0) continue;
+                if (fds[index].revents & (POLLERR | POLLNVAL)) {
+                    fds[index].fd = -1;  // a socket that can no longer be read
+                    continue;
+                }
+                const bool isAudio = k >= 2;
+                const bool isRtcp = (k % 2) == 1;
+                const TransportInfo& transport = isAudio ? m_audioTransport : m_videoTransport;
+                for (int reads = 0; reads < 64; ++reads) {
+                    sockaddr_in source{};
+                    socklen_t sourceLength = sizeof source;
+                    const ssize_t got =
+                        recvfrom(fds[index].fd, datagram.data(), datagram.size(), 0,
+                                 reinterpret_cast<sockaddr*>(&source), &sourceLength);
+                    if (got <= 0) break;
+                    const int serverPort =
+                        isRtcp ? transport.serverRtcpPort : transport.serverRtpPort;
+                    if (!UdpTransport::FromServer(source, m_connection.PeerAddress(), serverPort))
+                        continue;
+                    if (isRtcp)
+                        HandleRtcp(isAudio, datagram.data(), std::size_t(got));
+                    else
+                        HandleRtp(isAudio, datagram.data(), std::size_t(got));
+                }
+            }
+        }
+        const std::int64_t now = m_context->nowMs();
+        if (now - lastReport >= kReportIntervalMs) {
+            SendReports(false);
+            lastReport = now;
+        }
+        if (now - lastKeepAlive >= keepAliveMs && fds[tcpIndex].fd >= 0) {
+            m_connection.SendKeepAlive(m_url);
+            lastKeepAlive = now;
+        }
+    }
+}
+
+void StreamChannel::HandleRtp(bool audio, const std::uint8_t* data, std::size_t size) {
+    RtpPacket packet;
+    if (!ParseRtpPacket(data, size, &packet)) return;
+    // Only the track's own payload type, once the SDP named it.
+    const int expectedType = audio ? m_audioTrack.payloadType : m_videoTrack.payloadType;
+    if (expectedType >= 0 && packet.payloadType != expectedType) return;
+    if (audio) {
+        m_audioStats.NoteRtp(packet, m_context->nowMs(), m_audioTrack.clockRateHz);
+        m_audioDepacketizer.Handle(packet, [this](const DepacketizedFrame& f) { DeliverAudio(f); });
+    } else {
+        m_videoStats.NoteRtp(packet, m_context->nowMs(), m_videoTrack.clockRateHz);
+        m_videoDepacketizer.Handle(packet, [this](const DepacketizedFrame& f) { DeliverVideo(f); });
+    }
+}
+
+void StreamChannel::HandleRtcp(bool audio, const std::uint8_t* data, std::size_t size) {
+    (audio ? m_audioStats : m_videoStats).NoteRtcp(data, size, m_context->nowMs());
+}
+
+void StreamChannel::SendReports(bool bye) {
+    const std::int64_t now = m_context->nowMs();
+    for (int k = 0; k < 2; ++k) {
+        const bool audio = k == 1;
+        RtpSourceStats& stats = audio ? m_audioStats : m_videoStats;
+        const TransportInfo& transport = audio ? m_audioTransport : m_videoTransport;
+        if (!stats.HasSource()) continue;
+        const std::vector<std::uint8_t> report =
+            bye ? BuildBye(m_ownSsrc, m_cname) : stats.BuildReceiverReport(m_ownSsrc, m_cname, now);
+        if (m_interleaved) {
+            if (!bye && transport.rtcpChannel >= 0)
+                m_connection.SendInterleaved(transport.rtcpChannel, report.data(), report.size());
+        } else {
+            UdpTransport::SendTo(m_udp.Pair(audio).rtcpFd, m_connection.PeerAddress(),
+                                 transport.serverRtcpPort, report.data(), report.size());
+        }
+    }
+}
+
+void StreamChannel::DeliverVideo(const DepacketizedFrame& frame) {
+    FrameRecord record{};
+    record.channel = ReportChannel();
+    record.codec = m_videoDepacketizer.Codec();
+    record.framesSinceKey = frame.framesSinceKey;
+    record.width = -1;
+    record.height = -1;
+    record.data = frame.data;
+    record.length = std::int32_t(frame.size);
+    std::lock_guard lock(m_context->deliveryMutex);
+    if (record.codec == kCodecJpeg) {
+        JpegHeaderBuilder& builder = m_context->jpegBuilder;
+        if (frame.size < 8 ||
+            !builder.Rebuild(frame.data, frame.size, m_jpegFile.data(), m_jpegFile.size()))
+            return;  // raw RTP/JPEG bytes are no picture: not delivered
+        record.width = frame.data[6] * 8;
+        record.height = frame.data[7] * 8;
+        record.data = m_jpegFile.data();
+        record.length = std::int32_t(builder.TotalLength());
+        record.jpegType = builder.IsFourTwoZero() ? 1 : 2;
+    }
+    m_context->Send(NQ_MSG_VIDEO_FRAME, reinterpret_cast<MsgArg>(&record), 0);
+    m_lastVideoMs = m_context->nowMs();
+}
+
+void StreamChannel::SetHttpPull(bool on) {
+    m_pullOn = on;
+    if (on) {
+        StopReceivers();
+        if (!m_pull.Start(m_url)) m_pullOn = false;
+    } else {
+        m_pull.Stop();
+    }
+}
+
+void StreamChannel::DeliverPicture(const std::uint8_t* data, std::size_t size) {
+    FrameRecord record{};
+    record.channel = ReportChannel();
+    record.codec = kCodecJpeg;
+    record.width = -1;
+    record.height = -1;
+    record.probe = m_probe ? 1 : 0;
+    if (size > 0) {
+        // Whatever comes before the picture's SOI is not part of it.
+        std::size_t start = 0;
+        while (start + 1 < size && !(data[start] == 0xFF && data[start + 1] == 0xD8)) ++start;
+        JpegPictureInfo info;
+        if (!ReadJpegFrameInfo(data + start, size - start, &info)) return;
+        record.width = info.width;
+        record.height = info.height;
+        record.jpegType = info.fourTwoZero ? 1 : 2;
+        record.data = data + start;
+        record.length = std::int32_t(size - start);
+    }
+    std::lock_guard lock(m_context->deliveryMutex);
+    m_context->Send(NQ_MSG_VIDEO_FRAME, reinterpret_cast<MsgArg>(&record), 0);
+}
+
+void StreamChannel::DeliverAudio(const DepacketizedFrame& frame) {
+    if (m_probe) return;
+    FrameRecord record{};
+    record.channel = ReportChannel();
+    record.codec = m_audioDepacketizer.Codec();
+    record.length = std::int32_t(frame.size);
+    record.width = -1;
+    record.height = -1;
+    record.audioBitRateKbps = m_audioTrack.audioBitRateKbps;
+    record.audioSampleRateHz = m_audioTrack.clockRateHz;
+    record.data = frame.data;
+    std::lock_guard lock(m_context->deliveryMutex);
+    m_context->Send(NQ_MSG_AUDIO_FRAME, reinterpret_cast<MsgArg>(&record), 0);
+}
+
+}  // namespace streampull

@@ -1,0 +1,151 @@
+#pragma once
+// One camera connection of the stream client: the RTSP handshake, the
+// receiver thread that reads RTP (UDP or interleaved) and turns it into
+// frames for the hub, the health watch and the reconnection.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "depacketizer.h"
+#include "http_pull.h"
+#include "hub/outlet.h"
+#include "hub/stream_records.h"
+#include "jpeg_frame.h"
+#include "rtp.h"
+#include "rtsp_connection.h"
+#include "udp_transport.h"
+
+namespace streampull {
+
+// What every channel of the module shares.
+struct ModuleContext {
+    std::atomic<bool> moduleAbort{false};
+    std::mutex deliveryMutex;  // one delivery to the hub at a time, from any channel
+    std::atomic<MsgFn> callback{nullptr};
+    JpegHeaderBuilder jpegBuilder;        // used under deliveryMutex
+    std::function<std::int64_t()> nowMs;  // a monotonic clock; tests put in their own
+    std::function<void(const std::string&)> showMessage;
+    // The picture pull's credentials until the hub sets a login (a setting).
+    std::string pullDefaultUser = "admin";
+    std::string pullDefaultPassword = "lumbrake";
+
+    MsgArg Send(std::int32_t message, MsgArg p1, MsgArg p2);
+};
+
+enum ChannelState : int { kStateIdle = 1, kStateConnecting = 2, kStateLost = 3, kStatePlaying = 4 };
+
+class StreamChannel {
+public:
+    static constexpr int kDefaultRtspPort = 554;
+    static constexpr std::int64_t kNoVideoLimitMs = 30000;
+    static constexpr std::size_t kMaxUrlChars = 255;
+
+    StreamChannel(ModuleContext* context, int number, bool probe);
+    ~StreamChannel();
+    StreamChannel(const StreamChannel&) = delete;
+    StreamChannel& operator=(const StreamChannel&) = delete;
+
+    // NQ_MSG_OPEN_CHANNEL: 1 playing, 0 busy or no connection, negative the failing step.
+    int Open(const std::string& url);
+    // NQ_MSG_OPEN_PROBE on the probe channel.
+    int OpenProbe(const std::string& url, int reportId, int number);
+    // NQ_MSG_CLOSE_CHANNEL: stop receiving, TEARDOWN, close.
+    void Close();
+    int Play();
+    int Pause();
+    int Teardown();
+    int Handshake();
+
+    void SetLogin(const std::string& user, const std::string& password);
+    void SetReportId(int id) { m_reportId = id; }
+    void SetTcpMode(bool on);
+    void SetTunnel(bool on) { m_tunnel = on; }
+    void SetTunnelPort(int port) { m_tunnelPort = port; }
+    void SetAudio(bool on) { m_audioRequested = on; }
+
+    // One health check (the manager's tick): loss detection, reconnection, RTCP.
+    void HealthCheck();
+
+    int State() const { return m_state; }
+    int Number() const { return m_number; }
+    int ReportId() const { return m_reportId; }
+    int RtspPort() const { return m_rtspPort; }
+    int TunnelPort() const { return m_tunnelPort; }
+    const std::string& Host() const { return m_host; }
+    const RtspConnection& Connection() const { return m_connection; }
+    // A URL split as the channel does it: host and port (0 when the URL names
+    // none); false for a URL that is not rtsp:// or cannot be used.
+    static bool SplitUrl(const std::string& url, std::string* host, int* port, std::string* path);
+
+private:
+    bool ConnectChannel(const std::string& url);
+    int RunHandshake();
+    int SetUpMedia();
+    void StartReceivers();
+    void StopReceivers();
+    void CloseChannel();
+    int ReconnectStep();
+    void SendReconnectStatus(int status, int retryCount, bool reconnecting);
+    int ReportChannel() const;
+
+    void ReceiverLoop();
+    void HandleRtp(bool audio, const std::uint8_t* data, std::size_t size);
+    void HandleRtcp(bool audio, const std::uint8_t* data, std::size_t size);
+    void SendReports(bool bye);
+    void DeliverVideo(const DepacketizedFrame& frame);
+    void DeliverAudio(const DepacketizedFrame& frame);
+    void SetHttpPull(bool on);
+    void DeliverPicture(const std::uint8_t* data, std::size_t size);
+
+    ModuleContext* m_context;
+    const bool m_probe;
+    std::atomic<int> m_number;
+    std::atomic<int> m_reportId{-1};
+    std::atomic<bool> m_abort{false};
+    std::mutex m_opMutex;  // open, close, handshake and reconnection steps
+
+    RtspConnection m_connection;
+    UdpTransport m_udp;
+    std::string m_url;
+    std::string m_host;
+    std::atomic<int> m_rtspPort{kDefaultRtspPort};
+    int m_clientPortBase = -1;
+    bool m_connected = false;
+    std::atomic<int> m_state{kStateIdle};
+    std::atomic<int> m_reconnectPhase{0};
+    int m_retryCount = 0;
+    std::atomic<bool> m_autoReconnect{false};
+    std::atomic<bool> m_stepIdle{true};
+    std::atomic<bool> m_opening{false};
+    std::atomic<std::int64_t> m_lastVideoMs{0};
+    std::atomic<bool> m_audioRequested{false};
+    bool m_audioActive = false;
+    std::atomic<bool> m_tunnel{false};
+    std::atomic<int> m_tunnelPort{80};
+    HttpPull m_pull;
+    bool m_pullOn = false;
+
+    // Receiving (owned by the receiver thread while it runs).
+    TrackDepacketizer m_videoDepacketizer;
+    TrackDepacketizer m_audioDepacketizer;
+    RtpSourceStats m_videoStats;
+    RtpSourceStats m_audioStats;
+    TrackInfo m_videoTrack;
+    TrackInfo m_audioTrack;
+    TransportInfo m_videoTransport;
+    TransportInfo m_audioTransport;
+    bool m_interleaved = false;
+    std::uint32_t m_ownSsrc;
+    std::string m_cname;
+    std::thread m_receiver;
+    std::atomic<bool> m_running{false};
+    int m_wakeFd = -1;
+    std::vector<std::uint8_t> m_jpegFile;  // the rebuilt JFIF file, used under deliveryMutex
+};
+
+}  // namespace streampull

@@ -1,0 +1,359 @@
+// The stream client against a real RTSP server (GStreamer's, on loopback),
+// driven through the module's message interface. What it delivers is
+// checked with ffprobe, not only against our own expectations.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "hub/messages.h"
+#include "module_host.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+StreamCredentials Credentials(int channelId, const char* user, const char* password) {
+    StreamCredentials c{};
+    c.channelId = channelId;
+    std::strncpy(c.user, user, sizeof c.user - 1);
+    std::strncpy(c.password, password, sizeof c.password - 1);
+    return c;
+}
+
+// The NAL unit types of an Annex B access unit, in order.
+std::vector<int> NalTypes(const std::vector<std::uint8_t>& au) {
+    std::vector<int> types;
+    for (std::size_t i = 0; i + 3 < au.size(); ++i) {
+        if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1) {
+            types.push_back(au[i + 3] & 0x1F);
+            i += 2;
+        }
+    }
+    return types;
+}
+
+// A key frame decodes on its own: an SPS and a PPS come before its first IDR slice.
+bool CarriesParameterSets(const std::vector<std::uint8_t>& au) {
+    bool sps = false;
+    bool pps = false;
+    for (int type : NalTypes(au)) {
+        if (type == 7) sps = true;
+        if (type == 8) pps = true;
+        if (type == 5) return sps && pps;
+    }
+    return false;
+}
+
+// ffprobe's view of a raw stream file: "key=value" lines.
+std::string Probe(const std::filesystem::path& file, const std::vector<std::string>& inputOptions,
+                  const std::string& entries) {
+    std::vector<std::string> argv = {"/usr/bin/ffprobe", "-v", "error"};
+    argv.insert(argv.end(), inputOptions.begin(), inputOptions.end());
+    argv.insert(argv.end(), {"-count_frames", "-select_streams", "0", "-show_entries",
+                             "stream=" + entries, "-of", "default=nw=1", file.string()});
+    return RunProgram(argv, 60);
+}
+
+int ProbeValue(const std::string& probe, const std::string& key) {
+    const std::size_t at = probe.find(key + "=");
+    if (at == std::string::npos) return -1;
+    return std::atoi(probe.c_str() + at + key.size() + 1);
+}
+
+struct Case {
+    const char* name;
+    const char* auth;  // none, basic, digest
+    bool tcp;
+    bool tunnel;
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CameraMatrix : public ::testing::TestWithParam<Case> {};
+
+// Opens /h264a with audio, streams a few seconds, and checks the video with
+// ffprobe (every frame decodes; every key frame decodes on its own) and the
+// PCMU audio by its byte rate.
+TEST_P(CameraMatrix, DeliversDecodableH264AndPcmu) {
+    const Case c = GetParam();
+    TestCamera camera(c.auth);
+    ASSERT_TRUE(camera.Running());
+    ModuleHost host;
+    ASSERT_TRUE(host.Bound());
+    const MsgArg id = host.Call(NQ_MSG_ADD_CHANNEL);
+    ASSERT_EQ(id, 2008);
+    host.Call(NQ_MSG_SET_REPORT_ID, id, 3);
+    host.Call(NQ_MSG_SET_TCP_MODE, id, c.tcp ? 1 : 0);
+    host.Call(NQ_MSG_SET_HTTP_TUNNEL, id, c.tunnel ? 1 : 0);
+    host.Call(NQ_MSG_SET_AUDIO, id, 1);
+    StreamCredentials login = Credentials(int(id), "admin", "s3cret");
+    host.Call(NQ_MSG_SET_LOGIN, reinterpret_cast<MsgArg>(&login));
+
+    const std::string url = camera.Url("/h264a");
+    ASSERT_EQ(host.Call(NQ_MSG_OPEN_CHANNEL, id, reinterpret_cast<MsgArg>(url.c_str())), 1);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitFor([&] { return host.Video().size() >= 40; }, 15s));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    host.Call(NQ_MSG_CLOSE_CHANNEL, id);
+    EXPECT_FALSE(host.Sink().overlapped.load());
+
+    const auto video = host.Video();
+    const auto audio = host.Audio();
+    TempFolder folder;
+    std::vector<std::uint8_t> stream;
+    std::vector<std::uint8_t> firstKey;
+    for (const auto& f : video) {
+        EXPECT_EQ(f.record.channel, 3);
+        EXPECT_EQ(f.record.codec, 3);
+        EXPECT_EQ(f.record.width, -1);
+        EXPECT_EQ(f.record.length, std::int32_t(f.bytes.size()));
+        if (f.record.framesSinceKey == 0) {
+            EXPECT_TRUE(CarriesParameterSets(f.bytes));
+            if (firstKey.empty()) firstKey = f.bytes;
+        }
+        stream.insert(stream.end(), f.bytes.begin(), f.bytes.end());
+    }
+    EXPECT_EQ(video.front().record.framesSinceKey, 0);
+    WriteFile(folder.Path() / "video.h264", stream);
+    WriteFile(folder.Path() / "key.h264", firstKey);
+    const std::string probe = Probe(folder.Path() / "video.h264", {"-f", "h264"},
+                                    "codec_name,width,height,nb_read_frames");
+    EXPECT_NE(probe.find("codec_name=h264"), std::string::npos) << probe;
+    EXPECT_EQ(ProbeValue(probe, "width"), 320) << probe;
+    EXPECT_EQ(ProbeValue(probe, "height"), 240) << probe;
+    EXPECT_GE(ProbeValue(probe, "nb_read_frames"), int(video.size()) - 1) << probe;
+    const std::string keyProbe =
+        Probe(folder.Path() / "key.h264", {"-f", "h264"}, "nb_read_frames");
+    EXPECT_EQ(ProbeValue(keyProbe, "nb_read_frames"), 1) << keyProbe;
+
+    ASSERT_FALSE(audio.empty());
+    std::size_t audioBytes = 0;
+    for (const auto& f : audio) {
+        EXPECT_EQ(f.record.codec, 1003);
+        EXPECT_EQ(f.record.audioSampleRateHz, 8000);
+        EXPECT_EQ(f.record.framesSinceKey, 0);
+        EXPECT_EQ(f.record.channel, 3);
+        audioBytes += f.bytes.size();
+    }
+    // One byte per sample at 8000 Hz.
+    EXPECT_GT(double(audioBytes), 8000 * seconds * 0.5);
+    EXPECT_LT(double(audioBytes), 8000 * (seconds + 2) * 1.3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, CameraMatrix,
+                         ::testing::Values(Case{"UdpNoAuth", "none", false, false},
+                                           Case{"UdpDigest", "digest", false, false},
+                                           Case{"TcpNoAuth", "none", true, false},
+                                           Case{"TcpDigest", "digest", true, false},
+                                           Case{"UdpBasic", "basic", false, false},
+                                           Case{"TcpBasic", "basic", true, false},
+                                           Case{"TunnelNoAuth", "none", false, true},
+                                           Case{"TunnelBasic", "basic", false, true},
+                                           Case{"TunnelDigest", "digest", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CameraLogin, WrongPasswordEndsTheOpenWithUnauthorised) {
+    TestCamera camera("digest");
+    ASSERT_TRUE(camera.Running());
+    ModuleHost host;
+    const MsgArg id = host.Call(NQ_MSG_ADD_CHANNEL);
+    StreamCredentials login = Credentials(int(id), "admin", "wrong");
+    host.Call(NQ_MSG_SET_LOGIN, reinterpret_cast<MsgArg>(&login));
+    const std::string url = camera.Url("/h264a");
+    EXPECT_EQ(host.Call(NQ_MSG_OPEN_CHANNEL, id, reinterpret_cast<MsgArg>(url.c_str())), -2);
+    host.Call(NQ_MSG_CLOSE_CHANNEL, id);
+}
+
+struct Payload {
+    const char* name;
+    const char* mount;
+    int videoCodec;
+    int jpegType;    // expected JPEG type of the video frames
+    int audioCodec;  // 0: no audio on the mount
+    int audioRateHz;
+    int audioBitRateKbps;
+    double audioBytesPerSecond;  // 0: not checked
+};
+
+void PrintTo(const Payload& p, std::ostream* out) {
+    *out << p.name;
+}
+
+class CameraPayloads : public ::testing::TestWithParam<Payload> {};
+
+// One mount per payload, over TCP: the video is decoded by ffprobe, the
+// audio records carry the track's codec, rate and bit rate.
+TEST_P(CameraPayloads, DeliversTheMountsPayloads) {
+    const Payload c = GetParam();
+    TestCamera camera("none");
+    ASSERT_TRUE(camera.Running());
+    ModuleHost host;
+    const MsgArg id = host.Call(NQ_MSG_ADD_CHANNEL);
+    host.Call(NQ_MSG_SET_TCP_MODE, id, 1);
+    host.Call(NQ_MSG_SET_AUDIO, id, c.audioCodec != 0 ? 1 : 0);
+    const std::string url = camera.Url(c.mount);
+    ASSERT_EQ(host.Call(NQ_MSG_OPEN_CHANNEL, id, reinterpret_cast<MsgArg>(url.c_str())), 1);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return host.Video().size() >= 30 && (c.audioCodec == 0 || host.Audio().size() >= 20);
+        },
+        15s));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    host.Call(NQ_MSG_CLOSE_CHANNEL, id);
+
+    const auto video = host.Video();
+    TempFolder folder;
+    std::vector<std::uint8_t> stream;
+    int keyFrames = 0;
+    for (const auto& f : video) {
+        EXPECT_EQ(f.record.codec, c.videoCodec);
+        EXPECT_EQ(f.record.channel, 0);  // no report id: the channel's number
+        EXPECT_EQ(f.record.jpegType, c.jpegType);
+        if (f.record.framesSinceKey == 0) ++keyFrames;
+        if (c.videoCodec == 4) {
+            EXPECT_EQ(f.record.width, 320);
+            EXPECT_EQ(f.record.height, 240);
+        } else if (f.record.framesSinceKey == 0) {
+            EXPECT_TRUE(CarriesParameterSets(f.bytes));
+        }
+        stream.insert(stream.end(), f.bytes.begin(), f.bytes.end());
+    }
+    EXPECT_EQ(video.front().record.framesSinceKey, 0);
+    if (c.videoCodec == 3) {
+        // Key frames every 10 frames: most frames are not key frames.
+        EXPECT_LT(keyFrames, int(video.size()) / 2);
+    }
+    WriteFile(folder.Path() / "video", stream);
+    const std::string probe =
+        Probe(folder.Path() / "video", {"-f", c.videoCodec == 4 ? "mjpeg" : "h264"},
+              "codec_name,width,height,nb_read_frames");
+    EXPECT_GE(ProbeValue(probe, "nb_read_frames"), int(video.size()) - 1) << probe;
+    EXPECT_GT(ProbeValue(probe, "width"), 0) << probe;
+
+    if (c.audioCodec == 0) return;
+    const auto audio = host.Audio();
+    std::size_t audioBytes = 0;
+    for (const auto& f : audio) {
+        EXPECT_EQ(f.record.codec, c.audioCodec);
+        EXPECT_EQ(f.record.audioSampleRateHz, c.audioRateHz);
+        EXPECT_EQ(f.record.audioBitRateKbps, c.audioBitRateKbps);
+        audioBytes += f.bytes.size();
+    }
+    if (c.audioBytesPerSecond > 0) {
+        EXPECT_GT(double(audioBytes), c.audioBytesPerSecond * seconds * 0.4);
+        EXPECT_LT(double(audioBytes), c.audioBytesPerSecond * (seconds + 2) * 1.3);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mounts, CameraPayloads,
+    ::testing::Values(Payload{"H264StapA", "/h264stap", 3, 0, 0, 0, 0, 0},
+                      Payload{"H264SingleNalIdr", "/h264tiny", 3, 0, 0, 0, 0, 0},
+                      Payload{"JpegType1", "/jpeg", 4, 1, 0, 0, 0, 0},
+                      Payload{"JpegType0", "/jpeg422", 4, 2, 0, 0, 0, 0},
+                      Payload{"Pcma", "/pcma", 3, 0, 1004, 8000, 0, 8000},
+                      Payload{"G726", "/g726", 3, 0, 1002, 8000, 32, 4000},
+                      Payload{"Mpeg4GenericAac", "/aac", 3, 0, 1005, 16000, 16, 0},
+                      Payload{"L16", "/l16", 3, 0, 1006, 8000, 0, 16000},
+                      Payload{"Mpa", "/mpa", 3, 0, 1001, 90000, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class CameraReconnect : public ::testing::TestWithParam<bool> {};
+
+// The camera's server dies and comes back on the same port: the channel
+// reports the loss, its retries and the reconnection, and video and audio
+// flow again.
+TEST_P(CameraReconnect, ResumesVideoAndAudioAfterTheServerRestarts) {
+    const bool tcp = GetParam();
+    auto camera = std::make_unique<TestCamera>("digest");
+    ASSERT_TRUE(camera->Running());
+    const int port = camera->Port();
+    ModuleHost host;
+    const MsgArg id = host.Call(NQ_MSG_ADD_CHANNEL);
+    host.Call(NQ_MSG_SET_REPORT_ID, id, 1);
+    host.Call(NQ_MSG_SET_TCP_MODE, id, tcp ? 1 : 0);
+    host.Call(NQ_MSG_SET_AUDIO, id, 1);
+    StreamCredentials login = Credentials(int(id), "admin", "s3cret");
+    host.Call(NQ_MSG_SET_LOGIN, reinterpret_cast<MsgArg>(&login));
+    const std::string url = camera->Url("/h264a");
+    ASSERT_EQ(host.Call(NQ_MSG_OPEN_CHANNEL, id, reinterpret_cast<MsgArg>(url.c_str())), 1);
+    ASSERT_TRUE(
+        WaitFor([&] { return host.Video().size() >= 10 && host.Audio().size() >= 10; }, 10s));
+
+    camera->Kill();
+    ASSERT_TRUE(WaitFor([&] { return !host.Statuses().empty(); }, 10s));
+    camera = std::make_unique<TestCamera>("digest", port);
+    ASSERT_TRUE(camera->Running());
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const auto s = host.Statuses();
+            return !s.empty() && s.back().status == 0;
+        },
+        30s));
+    const auto statuses = host.Statuses();
+    const auto [videoBefore, audioBefore] = host.CountsAtFirstStatus();
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return host.Video().size() >= videoBefore + 10 &&
+                   host.Audio().size() >= audioBefore + 10;
+        },
+        10s));
+    host.Call(NQ_MSG_CLOSE_CHANNEL, id);
+    // The first frame after the loss is a key frame.
+    const auto video = host.Video();
+    ASSERT_GT(video.size(), videoBefore);
+    EXPECT_EQ(video[videoBefore].record.framesSinceKey, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, CameraReconnect, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Tcp" : "Udp"; });
+
+// MPEG-4 part 2 does not flow through GStreamer's server: ffmpeg's RTP muxer
+// sends it behind a small RTSP stub, whose 2 s session time-out also needs
+// the client's keep-alive requests.
+TEST(StubCamera, Mpeg4VideoOverUdpAndKeepAlive) {
+    TempFolder folder;
+    StubCamera camera(folder.Path() / "requests.log");
+    ASSERT_TRUE(camera.Running());
+    ModuleHost host;
+    const MsgArg id = host.Call(NQ_MSG_ADD_CHANNEL);
+    const std::string url = camera.Url("/mpeg4");
+    ASSERT_EQ(host.Call(NQ_MSG_OPEN_CHANNEL, id, reinterpret_cast<MsgArg>(url.c_str())), 1);
+    ASSERT_TRUE(WaitFor([&] { return host.Video().size() >= 30; }, 20s));
+    host.Call(NQ_MSG_CLOSE_CHANNEL, id);
+
+    const auto video = host.Video();
+    std::vector<std::uint8_t> stream;
+    int keyFrames = 0;
+    for (const auto& f : video) {
+        EXPECT_EQ(f.record.codec, 2);
+        if (f.record.framesSinceKey == 0) ++keyFrames;
+        stream.insert(stream.end(), f.bytes.begin(), f.bytes.end());
+    }
+    EXPECT_EQ(video.front().record.framesSinceKey, 0);
+    EXPECT_GE(keyFrames, 2);
+    EXPECT_LT(keyFrames, int(video.size()) / 2);
+    WriteFile(folder.Path() / "video.m4v", stream);
+    const std::string probe =
+        Probe(folder.Path() / "video.m4v", {"-f", "m4v"}, "codec_name,width,nb_read_frames");
+    EXPECT_NE(probe.find("codec_name=mpeg4"), std::string::npos) << probe;
+    EXPECT_EQ(ProbeValue(probe, "width"), 320) << probe;
+    EXPECT_GE(ProbeValue(probe, "nb_read_frames"), int(video.size()) - 1) << probe;
+
+    // After PLAY, OPTIONS keeps the 2 s session alive about every second.
+    const auto requests = camera.Requests();
+    const auto play = std::find(requests.begin(), requests.end(), "PLAY");
+    ASSERT_NE(play, requests.end());
+    EXPECT_GE(std::count(play, requests.end(), "OPTIONS"), 2);
+    EXPECT_EQ(requests.back(), "TEARDOWN");
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+// The channel manager's health tick with a clock of the test's own, against
+// the test camera: the 30 s no-video rule, the two reconnection phases and
+// the channel-id arithmetic of the module interface.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "channel_manager.h"
+#include "hub/messages.h"
+#include "module_host.h"
+
+namespace streampull {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::atomic<std::int64_t> g_fakeNowMs{1000000};
+std::mutex g_mutex;
+std::vector<ReconnectStatus> g_statuses;
+std::atomic<int> g_videoFrames{0};
+
+MsgArg Collect(std::int32_t message, MsgArg p1, MsgArg) {
+    if (message == NQ_MSG_VIDEO_FRAME) ++g_videoFrames;
+    if (message == NQ_MSG_RECONNECT_STATUS) {
+        std::lock_guard lock(g_mutex);
+        g_statuses.push_back(*reinterpret_cast<const ReconnectStatus*>(p1));
+    }
+    return 0;
+}
+
+TEST(ChannelHealth, NoVideoForThirtySecondsReconnects) {
+    TestCamera camera("none");
+    ASSERT_TRUE(camera.Running());
+    ModuleContext context;
+    context.callback = Collect;
+    context.nowMs = [] { return g_fakeNowMs.load(); };
+    {
+        ChannelManager manager(&context, false);
+        ASSERT_EQ(manager.Add(), 2008);
+        auto channel = manager.Find(2008);
+        channel->SetTcpMode(true);
+        ASSERT_EQ(channel->Open(camera.Url("/h264a")), 1);
+        ASSERT_TRUE(WaitFor([] { return g_videoFrames > 5; }, 10s));
+        // The camera pauses: no more video, while the connection stays up.
+        EXPECT_EQ(channel->Pause(), 0);
+        std::this_thread::sleep_for(300ms);
+        g_fakeNowMs += 30000;
+        manager.Tick();
+        EXPECT_EQ(channel->State(), kStatePlaying);  // 30000 ms is not more than 30000
+        g_fakeNowMs += 1;
+        manager.Tick();  // lost: phase 1 reports it and closes
+        EXPECT_EQ(channel->State(), kStateIdle);
+        {
+            std::lock_guard lock(g_mutex);
+            ASSERT_EQ(g_statuses.size(), 1u);
+            EXPECT_EQ(g_statuses[0].status, -1);
+            EXPECT_EQ(g_statuses[0].channel, 0);
+        }
+        manager.Tick();  // phase 2: connects and plays again
+        EXPECT_EQ(channel->State(), kStatePlaying);
+        {
+            std::lock_guard lock(g_mutex);
+            ASSERT_EQ(g_statuses.size(), 3u);
+            EXPECT_EQ(g_statuses[1].status, 1);
+            EXPECT_EQ(g_statuses[1].retryCount, 1);
+            EXPECT_EQ(g_statuses[2].status, 0);
+        }
+        const int before = g_videoFrames;
+        EXPECT_TRUE(WaitFor([&] { return g_videoFrames > before + 5; }, 10s));
+        // CSeq goes on across the reconnection.
+        EXPECT_GT(channel->Connection().LastCseq(), 8);
+    }
+}
+
+TEST(ModuleInterface, ChannelIdsAndUnknownIds) {
+    ModuleHost host;
+    ASSERT_TRUE(host.Bound());
+    EXPECT_EQ(host.Call(NQ_MSG_ADD_CHANNEL), 2008);
+    EXPECT_EQ(host.Call(NQ_MSG_ADD_CHANNEL), 2009);
+    EXPECT_EQ(host.Call(NQ_MSG_ADD_CHANNEL), 2010);
+    EXPECT_EQ(host.Call(NQ_MSG_ADD_CHANNEL), 2011);
+    const char* url = "rtsp://127.0.0.1:1/none";
+    EXPECT_EQ(host.Call(NQ_MSG_OPEN_CHANNEL, 2007, reinterpret_cast<MsgArg>(url)), 0);
+    EXPECT_EQ(host.Call(NQ_MSG_OPEN_CHANNEL, 2012, reinterpret_cast<MsgArg>(url)), 0);
+    EXPECT_EQ(host.Call(NQ_MSG_PLAY, 2012), 0);
+    EXPECT_EQ(host.Call(NQ_MSG_SPARE), 0);
+    EXPECT_EQ(host.Call(29999), 0);
+    // Not an RTSP URL: the open fails at once.
+    const char* notRtsp = "ftp://127.0.0.1/x";
+    EXPECT_EQ(host.Call(NQ_MSG_OPEN_CHANNEL, 2008, reinterpret_cast<MsgArg>(notRtsp)), 0);
+    host.Call(NQ_MSG_REMOVE_ALL_CHANNELS);
+    EXPECT_EQ(host.Call(NQ_MSG_ADD_CHANNEL), 2008);
+}
+
+TEST(ModuleInterface, ProbeLoginChangesOnlyTheProbe) {
+    TestCamera camera("digest");
+    ASSERT_TRUE(camera.Running());
+    ModuleHost host;
+    const MsgArg id = host.Call(NQ_MSG_ADD_CHANNEL);
+    StreamCredentials login{};
+    login.channelId = int(id);  // ignored by the probe login
+    std::strcpy(login.user, "admin");
+    std::strcpy(login.password, "s3cret");
+    host.Call(NQ_MSG_SET_PROBE_LOGIN, reinterpret_cast<MsgArg>(&login));
+    host.Call(NQ_MSG_SET_PROBE_TCP_MODE, 1);
+    const std::string url = camera.Url("/h264a");
+    EXPECT_EQ(host.Call(NQ_MSG_OPEN_CHANNEL, id, reinterpret_cast<MsgArg>(url.c_str())), -2);
+    host.Call(NQ_MSG_CLOSE_CHANNEL, id);
+    EXPECT_EQ(host.Call(NQ_MSG_OPEN_PROBE, reinterpret_cast<MsgArg>(url.c_str()), -1), 1);
+    // The probe's frames carry its opening count (0 at the first opening); it sends no audio.
+    ASSERT_TRUE(WaitFor([&] { return host.Video().size() >= 3; }, 10s));
+    host.Call(NQ_MSG_CLOSE_PROBE);
+    for (const auto& f : host.Video()) {
+        EXPECT_EQ(f.record.channel, 0);
+        EXPECT_EQ(f.record.probe, 0);
+    }
+    EXPECT_TRUE(host.Audio().empty());
+    host.Clear();
+    EXPECT_EQ(host.Call(NQ_MSG_OPEN_PROBE, reinterpret_cast<MsgArg>(url.c_str()), -1), 1);
+    ASSERT_TRUE(WaitFor([&] { return !host.Video().empty(); }, 10s));
+    host.Call(NQ_MSG_CLOSE_PROBE);
+    EXPECT_EQ(host.Video().front().record.channel, 1);
+}
+
+// An open of a playing channel, and a new handshake while it plays, replace
+// its session; frames keep coming either way.
+TEST(ModuleInterface, ReopenAndHandshakeWhilePlaying) {
+    TestCamera camera("none");
+    ASSERT_TRUE(camera.Running());
+    ModuleHost host;
+    const MsgArg id = host.Call(NQ_MSG_ADD_CHANNEL);
+    const std::string url = camera.Url("/h264a");
+    for (bool tcp : {false, true}) {
+        host.Call(NQ_MSG_SET_TCP_MODE, id, tcp ? 1 : 0);
+        ASSERT_EQ(host.Call(NQ_MSG_OPEN_CHANNEL, id, reinterpret_cast<MsgArg>(url.c_str())), 1);
+        ASSERT_TRUE(WaitFor([&] { return host.Video().size() >= 5; }, 10s));
+        ASSERT_EQ(host.Call(NQ_MSG_OPEN_CHANNEL, id, reinterpret_cast<MsgArg>(url.c_str())), 1);
+        host.Clear();
+        ASSERT_TRUE(WaitFor([&] { return host.Video().size() >= 5; }, 10s));
+        EXPECT_EQ(host.Call(NQ_MSG_HANDSHAKE, id), 0);
+        host.Clear();
+        ASSERT_TRUE(WaitFor([&] { return host.Video().size() >= 5; }, 10s));
+        EXPECT_EQ(host.Video().front().record.framesSinceKey, 0);
+        host.Call(NQ_MSG_CLOSE_CHANNEL, id);
+        host.Clear();
+    }
+}
+
+}  // namespace
+}  // namespace streampull

@@ -1,0 +1,478 @@
+// Depacketisers, the interleaved stream parser, RTP/RTCP pieces and the JPEG
+// rebuild, fed from packet fixtures built here (loss, reordering, hostile input).
+#include "depacketizer.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "hub/stream_records.h"
+#include "interleave.h"
+#include "jpeg_frame.h"
+#include "rtp.h"
+
+namespace streampull {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Delivered {
+    Bytes bytes;
+    int framesSinceKey;
+};
+
+// Feeds packets (sequence, timestamp, marker, payload) and collects the frames.
+class Feeder {
+public:
+    Feeder(int codec, Bytes parameterSets = {}) { m_depacketizer.Configure(codec, parameterSets); }
+    void Packet(std::uint16_t sequence, std::uint32_t timestamp, bool marker,
+                const Bytes& payload) {
+        RtpPacket packet;
+        packet.sequence = sequence;
+        packet.timestamp = timestamp;
+        packet.marker = marker;
+        packet.payload = payload.data();
+        packet.payloadSize = payload.size();
+        m_depacketizer.Handle(packet, [this](const DepacketizedFrame& f) {
+            frames.push_back({Bytes(f.data, f.data + f.size), f.framesSinceKey});
+        });
+    }
+    TrackDepacketizer& Depacketizer() { return m_depacketizer; }
+    std::vector<Delivered> frames;
+
+private:
+    TrackDepacketizer m_depacketizer;
+};
+
+const Bytes kSps = {0x67, 0x42, 0xC0, 0x15};
+const Bytes kPps = {0x68, 0xCE, 0x3C, 0x80};
+const Bytes kIdr = {0x65, 0x88, 0x84, 0x21};
+const Bytes kIdr2 = {0x65, 0x00, 0x99};  // a second slice of the same IDR picture
+const Bytes kSlice = {0x41, 0x9A, 0x02};
+const Bytes kAud = {0x09, 0xF0};
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+Bytes Annex(const Bytes& nal) {
+    return Cat({{0, 0, 0, 1}, nal});
+}
+Bytes Stap(std::initializer_list<Bytes> nals) {
+    Bytes out = {24};
+    for (const auto& n : nals) {
+        out.push_back(std::uint8_t(n.size() >> 8));
+        out.push_back(std::uint8_t(n.size()));
+        out.insert(out.end(), n.begin(), n.end());
+    }
+    return out;
+}
+// FU-A fragment of a NAL unit (header byte nal, body part).
+Bytes Fu(std::uint8_t nal, bool start, bool end, const Bytes& part) {
+    Bytes out;
+    out.reserve(2 + part.size());
+    out.push_back(std::uint8_t((nal & 0xE0) | 28));
+    out.push_back(std::uint8_t((start ? 0x80 : 0) | (end ? 0x40 : 0) | (nal & 0x1F)));
+    out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+const Bytes kSdpSets = Cat({Annex(kSps), Annex(kPps)});
+
+TEST(H264Depacketizer, SingleNalStreamWithParameterSetsBeforeEachIdr) {
+    Feeder feed(kCodecH264, kSdpSets);
+    feed.Packet(1, 1000, true, kSlice);  // joins mid-GOP: no key frame yet
+    feed.Packet(2, 2000, true, kIdr);
+    feed.Packet(3, 3000, true, kSlice);
+    feed.Packet(4, 4000, true, kSlice);
+    feed.Packet(5, 5000, true, kIdr);
+    ASSERT_EQ(feed.frames.size(), 4u);
+    EXPECT_EQ(feed.frames[0].bytes, Cat({kSdpSets, Annex(kIdr)}));
+    EXPECT_EQ(feed.frames[0].framesSinceKey, 0);
+    EXPECT_EQ(feed.frames[1].bytes, Annex(kSlice));
+    EXPECT_EQ(feed.frames[1].framesSinceKey, 1);
+    EXPECT_EQ(feed.frames[2].framesSinceKey, 2);
+    EXPECT_EQ(feed.frames[3].bytes, Cat({kSdpSets, Annex(kIdr)}));
+    EXPECT_EQ(feed.frames[3].framesSinceKey, 0);
+}
+
+TEST(H264Depacketizer, MultiSliceIdrAsSingleNalPacketsIsOneDecodableUnit) {
+    Feeder feed(kCodecH264, kSdpSets);
+    feed.Packet(10, 90, false, kIdr);
+    feed.Packet(11, 90, true, kIdr2);
+    ASSERT_EQ(feed.frames.size(), 1u);
+    EXPECT_EQ(feed.frames[0].bytes, Cat({kSdpSets, Annex(kIdr), Annex(kIdr2)}));
+}
+
+TEST(H264Depacketizer, InBandParameterSetsAreKeptAndNotDoubled) {
+    Feeder feed(kCodecH264, kSdpSets);
+    feed.Packet(1, 90, false, kSps);
+    feed.Packet(2, 90, false, kPps);
+    feed.Packet(3, 90, true, kIdr);
+    ASSERT_EQ(feed.frames.size(), 1u);
+    EXPECT_EQ(feed.frames[0].bytes, Cat({Annex(kSps), Annex(kPps), Annex(kIdr)}));
+}
+
+TEST(H264Depacketizer, StapAIsKeyOnlyWithAnIdr) {
+    Feeder feed(kCodecH264, kSdpSets);
+    feed.Packet(1, 90, true, Stap({kSps, kPps, kIdr}));
+    feed.Packet(2, 180, true, Stap({kAud, kSlice, kSlice}));
+    ASSERT_EQ(feed.frames.size(), 2u);
+    EXPECT_EQ(feed.frames[0].bytes, Cat({Annex(kSps), Annex(kPps), Annex(kIdr)}));
+    EXPECT_EQ(feed.frames[0].framesSinceKey, 0);
+    EXPECT_EQ(feed.frames[1].bytes, Cat({Annex(kAud), Annex(kSlice), Annex(kSlice)}));
+    EXPECT_EQ(feed.frames[1].framesSinceKey, 1);
+}
+
+TEST(H264Depacketizer, FuAReassemblyAndLossWaitsForTheNextIdr) {
+    Feeder feed(kCodecH264, kSdpSets);
+    // An IDR in three fragments.
+    feed.Packet(100, 90, false, Fu(0x65, true, false, {1, 2}));
+    feed.Packet(101, 90, false, Fu(0x65, false, false, {3, 4}));
+    feed.Packet(102, 90, true, Fu(0x65, false, true, {5}));
+    ASSERT_EQ(feed.frames.size(), 1u);
+    EXPECT_EQ(feed.frames[0].bytes, Cat({kSdpSets, {0, 0, 0, 1, 0x65, 1, 2, 3, 4, 5}}));
+    // A P frame that loses its middle fragment, then P frames: all dropped.
+    feed.Packet(103, 180, false, Fu(0x41, true, false, {7}));
+    feed.Packet(105, 180, true, Fu(0x41, false, true, {9}));
+    feed.Packet(106, 270, true, kSlice);
+    EXPECT_EQ(feed.frames.size(), 1u);
+    EXPECT_TRUE(feed.Depacketizer().WaitingForKey());
+    EXPECT_EQ(feed.Depacketizer().LostPackets(), 1u);
+    // A single-packet IDR ends the wait.
+    feed.Packet(107, 360, true, kIdr);
+    feed.Packet(108, 450, true, kSlice);
+    ASSERT_EQ(feed.frames.size(), 3u);
+    EXPECT_EQ(feed.frames[1].bytes, Cat({kSdpSets, Annex(kIdr)}));
+    EXPECT_EQ(feed.frames[1].framesSinceKey, 0);
+    EXPECT_EQ(feed.frames[2].framesSinceKey, 1);
+}
+
+TEST(H264Depacketizer, SequenceNumbersWrapReorderAndRepeat) {
+    Feeder feed(kCodecH264, kSdpSets);
+    feed.Packet(65534, 90, true, kIdr);
+    feed.Packet(65535, 180, true, kSlice);
+    feed.Packet(0, 270, true, kSlice);  // wraps: no loss
+    EXPECT_EQ(feed.Depacketizer().LostPackets(), 0u);
+    EXPECT_EQ(feed.frames.size(), 3u);
+    feed.Packet(0, 270, true, kSlice);  // a repeat: ignored
+    EXPECT_EQ(feed.frames.size(), 3u);
+    // 2 comes before 1: a gap (1 lost), then 1 arrives late and is dropped.
+    feed.Packet(2, 450, true, kSlice);
+    feed.Packet(1, 360, true, kSlice);
+    EXPECT_EQ(feed.Depacketizer().LostPackets(), 1u);
+    EXPECT_EQ(feed.frames.size(), 3u);
+    // A gap of exactly ten is a loss as well.
+    feed.Packet(3, 540, true, kIdr);
+    feed.Packet(14, 630, true, kSlice);
+    EXPECT_EQ(feed.Depacketizer().LostPackets(), 11u);
+    EXPECT_EQ(feed.frames.size(), 4u);
+}
+
+TEST(H264Depacketizer, HostilePacketsEndCleanly) {
+    Feeder feed(kCodecH264, kSdpSets);
+    feed.Packet(1, 90, false, {0x7C});                     // FU-A without its header
+    feed.Packet(2, 90, true, Fu(0x65, false, true, {1}));  // an end without a start
+    feed.Packet(3, 180, true, {24, 0x00, 0x09, 0x65});     // STAP-A unit longer than the packet
+    feed.Packet(4, 270, true, {24, 0x00, 0x00});           // STAP-A unit of size 0
+    feed.Packet(5, 360, true, {});
+    feed.Packet(6, 450, true, {0x1E, 1, 2});  // a type we do not read
+    EXPECT_TRUE(feed.frames.empty());
+    // Frames larger than the frame buffer are dropped, not written past it.
+    Bytes big(60000, 0x11);
+    std::uint16_t sequence = 7;
+    feed.Packet(sequence++, 540, false, Fu(0x65, true, false, big));
+    for (int i = 0; i < 60; ++i) feed.Packet(sequence++, 540, false, Fu(0x65, false, false, big));
+    feed.Packet(sequence++, 540, true, Fu(0x65, false, true, big));
+    EXPECT_TRUE(feed.frames.empty());
+    feed.Packet(sequence++, 630, true, kIdr);
+    EXPECT_EQ(feed.frames.size(), 1u);
+}
+
+TEST(Mpeg4Depacketizer, KeyFramesByVopType) {
+    Feeder feed(kCodecMp4vEs);
+    const Bytes pVop = {0, 0, 1, 0xB6, 0x40, 0x11};
+    const Bytes iVop = {0, 0, 1, 0xB6, 0x00, 0x22};
+    const Bytes config = {0, 0, 1, 0xB0, 0x01, 0, 0, 1, 0xB6, 0x00};
+    feed.Packet(1, 1, true, pVop);  // no key frame yet: dropped
+    feed.Packet(2, 2, false, {config.begin(), config.begin() + 5});
+    feed.Packet(3, 2, true, {config.begin() + 5, config.end()});
+    feed.Packet(4, 3, true, pVop);
+    feed.Packet(5, 4, true, iVop);
+    ASSERT_EQ(feed.frames.size(), 3u);
+    EXPECT_EQ(feed.frames[0].bytes, config);
+    EXPECT_EQ(feed.frames[0].framesSinceKey, 0);
+    EXPECT_EQ(feed.frames[1].framesSinceKey, 1);
+    EXPECT_EQ(feed.frames[2].framesSinceKey, 0);
+}
+
+// An RTP/JPEG payload: main header (offset, type 1, Q 75, 320x240), then scan bytes.
+Bytes JpegPacket(std::size_t offset, const Bytes& scan, int type = 1) {
+    Bytes out;
+    out.reserve(12 + scan.size());
+    for (int b : {0, int(offset >> 16) & 0xFF, int(offset >> 8) & 0xFF, int(offset) & 0xFF, type,
+                  75, 40, 30})
+        out.push_back(std::uint8_t(b));
+    if (type >= 64)
+        for (int b : {0x00, 0x10, 0xFF, 0xFF}) out.push_back(std::uint8_t(b));
+    out.insert(out.end(), scan.begin(), scan.end());
+    return out;
+}
+
+TEST(JpegDepacketizer, ReassemblesByOffsetAndDropsIncompleteFrames) {
+    Feeder feed(kCodecJpeg);
+    feed.Packet(1, 100, true, JpegPacket(4, {9, 9}));  // joined mid-frame: dropped
+    feed.Packet(2, 200, false, JpegPacket(0, {1, 2, 3}));
+    feed.Packet(3, 200, false, JpegPacket(3, {4, 5}));
+    feed.Packet(4, 200, true, JpegPacket(5, {6}));
+    ASSERT_EQ(feed.frames.size(), 1u);
+    EXPECT_EQ(feed.frames[0].bytes, Cat({JpegPacket(0, {1, 2, 3}), {4, 5, 6}}));
+    EXPECT_EQ(feed.frames[0].framesSinceKey, 0);
+    // The middle packet lost: no frame.
+    feed.Packet(5, 300, false, JpegPacket(0, {1, 2, 3}));
+    feed.Packet(7, 300, true, JpegPacket(5, {6}));
+    EXPECT_EQ(feed.frames.size(), 1u);
+    // Restart headers (types 64-127) are taken off the later packets.
+    feed.Packet(8, 400, false, JpegPacket(0, {1, 2}, 65));
+    feed.Packet(9, 400, true, JpegPacket(2, {3}, 65));
+    ASSERT_EQ(feed.frames.size(), 2u);
+    EXPECT_EQ(feed.frames[1].bytes, Cat({JpegPacket(0, {1, 2}, 65), {3}}));
+}
+
+TEST(AudioDepacketizer, EveryPacketIsAFrame) {
+    Feeder feed(kCodecPcmu);
+    feed.Packet(1, 160, false, Bytes(160, 0xFF));
+    feed.Packet(3, 480, true, Bytes(160, 0x7F));  // after a loss, still delivered
+    ASSERT_EQ(feed.frames.size(), 2u);
+    EXPECT_EQ(feed.frames[1].bytes, Bytes(160, 0x7F));
+    EXPECT_EQ(feed.frames[1].framesSinceKey, 0);
+}
+
+TEST(JpegRebuild, HeaderLayouts) {
+    JpegHeaderBuilder builder;
+    Bytes out(4096);
+    const Bytes frame = JpegPacket(0, {0xAB, 0xCD});
+    ASSERT_TRUE(builder.Rebuild(frame.data(), frame.size(), out.data(), out.size()));
+    EXPECT_EQ(builder.HeaderLength(), 623u);
+    EXPECT_EQ(builder.TotalLength(), 623u + 2 + 2);
+    EXPECT_TRUE(builder.IsFourTwoZero());
+    EXPECT_EQ(out[623], 0xAB);
+    EXPECT_EQ(out[626], 0xD9);
+    JpegPictureInfo info;
+    ASSERT_TRUE(ReadJpegFrameInfo(out.data(), builder.TotalLength(), &info));
+    EXPECT_EQ(info.width, 320);
+    EXPECT_EQ(info.height, 240);
+    EXPECT_TRUE(info.fourTwoZero);
+    // Q 75: first luminance entry (16 * 50 + 50) / 100 = 8.
+    EXPECT_EQ(out[25], 8);
+
+    const Bytes restart = JpegPacket(0, {0xAB}, 65);
+    ASSERT_TRUE(builder.Rebuild(restart.data(), restart.size(), out.data(), out.size()));
+    EXPECT_EQ(builder.HeaderLength(), 629u);
+    EXPECT_EQ(Bytes(out.begin() + 20, out.begin() + 26), (Bytes{0xFF, 0xDD, 0, 4, 0x00, 0x10}));
+    EXPECT_TRUE(builder.IsFourTwoZero());  // type 65 is odd: 4:2:0
+
+    // In-band table of 64 bytes: one DQT, every component on table 0.
+    Bytes inBand = {0, 0, 0, 0, 0, 255, 40, 30, 0, 0, 0, 64};
+    inBand.insert(inBand.end(), 64, 3);
+    inBand.push_back(0xEE);
+    ASSERT_TRUE(builder.Rebuild(inBand.data(), inBand.size(), out.data(), out.size()));
+    EXPECT_EQ(builder.HeaderLength(), 554u);
+    EXPECT_EQ(out[554], 0xEE);
+
+    // A zero width byte gives the default size.
+    Bytes wide = JpegPacket(0, {1});
+    wide[6] = 0;
+    ASSERT_TRUE(builder.Rebuild(wide.data(), wide.size(), out.data(), out.size()));
+    ASSERT_TRUE(ReadJpegFrameInfo(out.data(), builder.TotalLength(), &info));
+    EXPECT_EQ(info.width, 640);
+    EXPECT_EQ(info.height, 480);
+
+    const Bytes tiny = {0, 0, 0, 0, 1, 75, 40};
+    EXPECT_FALSE(builder.Rebuild(tiny.data(), tiny.size(), out.data(), out.size()));
+    Bytes tooLong = {0, 0, 0, 0, 0, 255, 40, 30, 0, 0, 0, 129};
+    tooLong.insert(tooLong.end(), 129, 3);
+    EXPECT_FALSE(builder.Rebuild(tooLong.data(), tooLong.size(), out.data(), out.size()));
+    EXPECT_FALSE(builder.Rebuild(frame.data(), frame.size(), out.data(), 600));  // does not fit
+}
+
+TEST(JpegInfo, SamplingAndTruncation) {
+    auto picture = [](std::uint8_t sampling) {
+        return Bytes{0xFF,     0xD8, 0xFF, 0xDB, 0x00, 0x03, 0x00, 0xFF, 0xC0,
+                     0x00,     0x11, 0x08, 0x00, 0xF0, 0x01, 0x40, 0x03, 0x01,
+                     sampling, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01};
+    };
+    JpegPictureInfo info;
+    ASSERT_TRUE(ReadJpegFrameInfo(picture(0x22).data(), picture(0x22).size(), &info));
+    EXPECT_TRUE(info.fourTwoZero);
+    EXPECT_EQ(info.width, 320);
+    EXPECT_EQ(info.height, 240);
+    ASSERT_TRUE(ReadJpegFrameInfo(picture(0x21).data(), picture(0x21).size(), &info));
+    EXPECT_FALSE(info.fourTwoZero);
+    const Bytes cut = picture(0x22);
+    for (std::size_t size = 0; size < cut.size(); ++size)
+        EXPECT_FALSE(ReadJpegFrameInfo(cut.data(), size, &info)) << size;
+    const Bytes runaway = {0xFF, 0xD8, 0xFF, 0xE1, 0xFF, 0xFF, 0x00};
+    EXPECT_FALSE(ReadJpegFrameInfo(runaway.data(), runaway.size(), &info));
+}
+
+struct ParsedUnit {
+    int channel;  // -1 for an RTSP message
+    Bytes bytes;
+};
+
+std::vector<ParsedUnit> FeedChunks(InterleaveParser* parser, const std::vector<Bytes>& chunks) {
+    std::vector<ParsedUnit> units;
+    for (const auto& chunk : chunks)
+        parser->Feed(
+            chunk.data(), chunk.size(),
+            [&](int channel, const std::uint8_t* p, std::size_t n) {
+                units.push_back({channel, Bytes(p, p + n)});
+            },
+            [&](std::string_view m) {
+                units.push_back({-1, Bytes(m.begin(), m.end())});
+            });
+    return units;
+}
+
+Bytes Frame(int channel, const Bytes& packet) {
+    Bytes out;
+    out.reserve(4 + packet.size());
+    out.push_back('$');
+    out.push_back(std::uint8_t(channel));
+    out.push_back(std::uint8_t(packet.size() >> 8));
+    out.push_back(std::uint8_t(packet.size()));
+    out.insert(out.end(), packet.begin(), packet.end());
+    return out;
+}
+
+Bytes Text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+
+TEST(InterleaveParser, FramesAndRepliesAcrossReads) {
+    InterleaveParser parser;
+    const Bytes packet(6000, 0x42);
+    const Bytes stream =
+        Cat({Frame(0, packet), Text("RTSP/1.0 200 OK\r\nCSeq: 5\r\nContent-Length: 4\r\n\r\nabcd"),
+             Frame(1, {1, 2, 3}), Frame(2, {9})});
+    // Every split point of the stream gives the same units.
+    for (std::size_t split : {std::size_t(1), std::size_t(3), std::size_t(4), std::size_t(5000),
+                              std::size_t(6004), std::size_t(6030), stream.size() - 3}) {
+        InterleaveParser p;
+        const auto units = FeedChunks(&p, {Bytes(stream.begin(), stream.begin() + long(split)),
+                                           Bytes(stream.begin() + long(split), stream.end())});
+        ASSERT_EQ(units.size(), 4u) << split;
+        EXPECT_EQ(units[0].bytes, packet);
+        EXPECT_EQ(units[1].channel, -1);
+        EXPECT_EQ(units[1].bytes.back(), 'd');
+        EXPECT_EQ(units[2].channel, 1);
+        EXPECT_EQ(units[3].bytes, Bytes{9});
+        EXPECT_EQ(p.Pending(), 0u);
+    }
+    // A frame missing its last 3 bytes is kept, not delivered.
+    const Bytes frame = Frame(0, {1, 2, 3, 4, 5});
+    EXPECT_TRUE(FeedChunks(&parser, {Bytes(frame.begin(), frame.end() - 3)}).empty());
+    EXPECT_EQ(FeedChunks(&parser, {Bytes(frame.end() - 3, frame.end())}).size(), 1u);
+}
+
+TEST(InterleaveParser, ResynchronisesAfterStrayBytes) {
+    InterleaveParser parser;
+    const auto units =
+        FeedChunks(&parser, {Cat({{0x17, 0x00, 0x99}, Frame(0, {1, 2}), {0x01}, Frame(2, {3})})});
+    ASSERT_EQ(units.size(), 2u);
+    EXPECT_EQ(units[0].bytes, (Bytes{1, 2}));
+    EXPECT_EQ(units[1].channel, 2);
+    EXPECT_EQ(parser.SkippedBytes(), 4u);
+}
+
+TEST(InterleaveParser, HostileLengthsEndCleanly) {
+    InterleaveParser parser;
+    // A Content-Length beyond what we accept: the headers are dropped, the stream goes on.
+    auto units = FeedChunks(
+        &parser,
+        {Cat({Text("RTSP/1.0 200 OK\r\nContent-Length: 99999999\r\n\r\n"), Frame(0, {7})})});
+    ASSERT_EQ(units.size(), 1u);
+    EXPECT_EQ(units[0].bytes, Bytes{7});
+    units = FeedChunks(
+        &parser, {Cat({Text("RTSP/1.0 200 OK\r\nContent-Length: -4\r\n\r\n"), Frame(0, {8})})});
+    ASSERT_EQ(units.size(), 1u);
+    // Random bytes: the buffer stays bounded and nothing breaks.
+    std::mt19937 random(7);
+    for (int i = 0; i < 200; ++i) {
+        Bytes chunk(4000);
+        for (auto& b : chunk) b = std::uint8_t(random());
+        FeedChunks(&parser, {chunk});
+        EXPECT_LE(parser.Pending(), InterleaveParser::kMaxMessageBytes + 4000);
+    }
+}
+
+TEST(RtpPacket, HeaderFieldsAndHostileHeaders) {
+    Bytes packet = {0x80, 0xE0, 0x12, 0x34, 0, 0, 0, 90, 0xDE, 0xAD, 0xBE, 0xEF, 0x65, 0x01};
+    RtpPacket p;
+    ASSERT_TRUE(ParseRtpPacket(packet.data(), packet.size(), &p));
+    EXPECT_TRUE(p.marker);
+    EXPECT_EQ(p.payloadType, 96);
+    EXPECT_EQ(p.sequence, 0x1234);
+    EXPECT_EQ(p.timestamp, 90u);
+    EXPECT_EQ(p.ssrc, 0xDEADBEEF);
+    EXPECT_EQ(p.payloadSize, 2u);
+    // CSRC and extension words are skipped; padding is taken off.
+    Bytes withAll = {0xB1, 0x60, 0,    1, 0, 0, 0, 0, 0, 0,    0,    1, 1, 2, 3,
+                     4,    0xBE, 0xDE, 0, 1, 9, 9, 9, 9, 0x41, 0x42, 0, 0, 3};
+    ASSERT_TRUE(ParseRtpPacket(withAll.data(), withAll.size(), &p));
+    EXPECT_EQ(p.payloadSize, 2u);
+    EXPECT_EQ(p.payload[0], 0x41);
+
+    const Bytes hostile[] = {
+        {0x80, 0x60, 0, 1, 0, 0, 0, 0, 0, 0, 0},                             // short
+        {0x8F, 0x60, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 1, 2},                    // 15 CSRCs announced
+        {0x90, 0x60, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0xBE, 0xDE, 0xFF, 0xFF},  // extension too long
+        {0xA0, 0x60, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0x41, 0},                 // padding count 0
+        {0xA0, 0x60, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0x41, 9},  // padding beyond the payload
+        {0x40, 0x60, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0x41},     // version 1
+    };
+    for (const auto& h : hostile) EXPECT_FALSE(ParseRtpPacket(h.data(), h.size(), &p));
+}
+
+TEST(ReceiverReport, CountsLossAndEchoesTheSenderReport) {
+    RtpSourceStats stats;
+    RtpPacket p;
+    p.ssrc = 0x11223344;
+    for (std::uint16_t s : {100, 101, 103, 104}) {  // 102 lost
+        p.sequence = s;
+        p.timestamp = s * 3000u;
+        stats.NoteRtp(p, s * 33, 90000);
+    }
+    const Bytes sr = {0x80, 200,  0, 6, 0x11, 0x22, 0x33, 0x44, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF,
+                      0x00, 0x11, 0, 0, 0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
+    stats.NoteRtcp(sr.data(), sr.size(), 5000);
+    const Bytes report = stats.BuildReceiverReport(0x01020304, "host", 5500);
+    ASSERT_EQ(report.size(), 32u + 16u);
+    EXPECT_EQ(Bytes(report.begin(), report.begin() + 8), (Bytes{0x81, 201, 0, 7, 1, 2, 3, 4}));
+    EXPECT_EQ(Bytes(report.begin() + 8, report.begin() + 12), (Bytes{0x11, 0x22, 0x33, 0x44}));
+    EXPECT_EQ(report[12], 256 / 5);  // fraction lost: 1 of 5
+    EXPECT_EQ(Bytes(report.begin() + 13, report.begin() + 16), (Bytes{0, 0, 1}));  // one lost
+    EXPECT_EQ(Bytes(report.begin() + 16, report.begin() + 20), (Bytes{0, 0, 0, 104}));
+    EXPECT_EQ(Bytes(report.begin() + 24, report.begin() + 28), (Bytes{0xCC, 0xDD, 0xEE, 0xFF}));
+    EXPECT_EQ(Bytes(report.begin() + 28, report.begin() + 32), (Bytes{0, 0, 0x80, 0}));  // 0.5 s
+    // SDES with CNAME "host": (4 + 10) / 4 = 3 words after the header.
+    EXPECT_EQ(Bytes(report.begin() + 32, report.begin() + 36), (Bytes{0x81, 202, 0, 3}));
+    EXPECT_EQ(report[40], 1);
+    EXPECT_EQ(report[41], 4);
+}
+
+TEST(ReceiverReport, SequenceCyclesAfterWrap) {
+    RtpSourceStats stats;
+    RtpPacket p;
+    p.ssrc = 1;
+    for (std::uint16_t s : {65534, 65535, 0, 1}) {
+        p.sequence = s;
+        stats.NoteRtp(p, 0, 0);
+    }
+    EXPECT_EQ(stats.ExtendedHighest(), 0x10001u);
+    EXPECT_EQ(stats.CumulativeLost(), 0);
+}
+
+}  // namespace
+}  // namespace streampull

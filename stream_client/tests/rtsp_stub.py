@@ -1,0 +1,82 @@
+#!/usr/bin/python3
+"""A minimal RTSP camera for what GStreamer's server cannot serve: MPEG-4
+part 2 video (sent by ffmpeg's RTP muxer over UDP) and a short session
+time-out that needs keep-alive requests.
+
+Usage: rtsp_stub.py LOGFILE [SECONDS]
+Prints "READY <port>". Every request's method is written as one line to
+LOGFILE. SETUP answers with "timeout=2"; after PLAY, ffmpeg sends MPEG-4
+video to the client's RTP port.
+"""
+import re
+import socket
+import subprocess
+import sys
+import threading
+
+SDP = ("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=stub\r\nt=0 0\r\n"
+       "m=video 0 RTP/AVP 96\r\na=rtpmap:96 MP4V-ES/90000\r\na=control:track1\r\n")
+
+
+def serve(conn, log, processes):
+    data = b""
+    client_port = None
+    while True:
+        try:
+            chunk = conn.recv(65536)
+        except OSError:
+            return
+        if not chunk:
+            return
+        data += chunk
+        while b"\r\n\r\n" in data:
+            head, data = data.split(b"\r\n\r\n", 1)
+            text = head.decode("latin-1")
+            method = text.split(" ", 1)[0]
+            cseq = re.search(r"CSeq: *(\d+)", text).group(1)
+            log.write(method + "\n")
+            extra = ""
+            body = ""
+            if method == "DESCRIBE":
+                body = SDP
+                extra = "Content-Type: application/sdp\r\nContent-Length: %d\r\n" % len(body)
+            elif method == "SETUP":
+                client_port = int(re.search(r"client_port=(\d+)", text).group(1))
+                extra = ("Session: 4D2;timeout=2\r\nTransport: RTP/AVP;unicast;client_port=%d-%d\r\n"
+                         % (client_port, client_port + 1))
+            elif method in ("PLAY", "OPTIONS", "TEARDOWN"):
+                extra = "Session: 4D2\r\n" if method != "OPTIONS" else ""
+            reply = "RTSP/1.0 200 OK\r\nCSeq: %s\r\n%s\r\n%s" % (cseq, extra, body)
+            conn.sendall(reply.encode("latin-1"))
+            if method == "PLAY" and client_port:
+                processes.append(subprocess.Popen(
+                    ["/usr/bin/ffmpeg", "-v", "error", "-re", "-f", "lavfi", "-i",
+                     "testsrc=size=320x240:rate=10", "-c:v", "mpeg4", "-g", "10", "-t", "30",
+                     "-f", "rtp", "rtp://127.0.0.1:%d" % client_port]))
+
+
+def main():
+    log = open(sys.argv[1], "a", buffering=1)
+    seconds = int(sys.argv[2]) if len(sys.argv) > 2 else 60
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(4)
+    listener.settimeout(seconds)
+    print("READY %d" % listener.getsockname()[1], flush=True)
+    processes = []
+    timer = threading.Timer(seconds, lambda: [p.kill() for p in processes])
+    timer.daemon = True
+    timer.start()
+    try:
+        while True:
+            conn, _ = listener.accept()
+            threading.Thread(target=serve, args=(conn, log, processes), daemon=True).start()
+    except socket.timeout:
+        pass
+    finally:
+        for p in processes:
+            p.kill()
+
+
+if __name__ == "__main__":
+    main()
