@@ -7,6 +7,7 @@
 #include "platform/user_settings.h"
 #include "routing.h"
 #include "setting_agent.h"
+#include "stream_agent.h"
 
 namespace {
 
@@ -18,7 +19,6 @@ constexpr const char* kMissing = "Can`nt load %s";
 
 // clang-format off
 constexpr ModuleSpec kDisplay    {OID_DISPLAY_AGENT,     "PX_", false, false, "[PX_]Can`nt load %s", PX_MSG_EXIT, NoRouteBack};
-constexpr ModuleSpec kStream     {OID_STREAM_AGENT,      "NQ_", false, false, "[NQ_]Can`nt load %s", NQ_MSG_EXIT, NoRouteBack};
 constexpr ModuleSpec kVideoEffect{OID_VIDEOEFFECT_AGENT, "QB_", false, false, "[QB_]Can`nt load %s", QB_MSG_EXIT, NoRouteBack};
 constexpr ModuleSpec kDevice     {OID_DEVICE_AGENT,      "CV_", false, false, "[CV_]Can`nt load %s", CV_MSG_EXIT, NoRouteBack};
 constexpr ModuleSpec kStore      {OID_STORE_AGENT,       "SV_", true,  false, "[SV_]Can`nt load %s", SV_MSG_EXIT, CommonRouteBack<SV_MSG_ROUTE_REQUEST>};
@@ -230,7 +230,7 @@ std::unique_ptr<ModuleAgent> CreateModuleAgent(std::int32_t category,
         case OID_DISPLAY_AGENT:
             return std::make_unique<ModuleAgent>(kDisplay);
         case OID_STREAM_AGENT:
-            return std::make_unique<ModuleAgent>(kStream);
+            return std::make_unique<StreamAgent>(folder);
         case OID_VIDEOEFFECT_AGENT:
             return std::make_unique<ModuleAgent>(kVideoEffect);
         case OID_DEVICE_AGENT:

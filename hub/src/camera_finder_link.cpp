@@ -11,16 +11,15 @@ constexpr std::uint32_t kResultsReady = 2;
 }
 
 CamFinderLink::CamFinderLink(std::filesystem::path finderFolder, std::chrono::milliseconds timeout)
-    : m_folder(std::move(finderFolder)), m_timeout(timeout) {
-    m_itemsMemory.Create(kItemsName, kMemoryBytes);
-    m_detailsMemory.Create(kDetailsName, kMemoryBytes);
-    m_itemsMemory.WriteWord(0, 0);
-}
+    : m_folder(std::move(finderFolder)), m_timeout(timeout) {}
 
 bool CamFinderLink::RunFinder() {
     if (!m_allowed) return false;
     m_allowed = false;
     m_running = true;
+    // The memories are made when the finder is first needed, and kept.
+    if (!m_itemsMemory.IsOpen()) m_itemsMemory.Create(kItemsName, kMemoryBytes);
+    if (!m_detailsMemory.IsOpen()) m_detailsMemory.Create(kDetailsName, kMemoryBytes);
     m_itemsMemory.WriteWord(0, 0);
     platform::ChildProcess finder;
     bool ready = false;

@@ -1,0 +1,293 @@
+#include "stream_agent.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "frame_ring_set.h"
+#include "hub/codec_table.h"
+#include "hub/display_records.h"
+#include "hub/messages.h"
+#include "hub/settings_record.h"
+#include "routing.h"
+
+namespace {
+
+std::atomic<StreamAgent*> g_agent{nullptr};
+
+constexpr std::size_t kHeaderBytes = sizeof(MediaFrameHeader);
+constexpr std::size_t kFirstVideoCapacity = 200'000;
+constexpr std::size_t kMaxAudioPayload = 4940;
+constexpr std::int32_t kReconnectTextSlot = 19;
+constexpr std::int32_t kYellow = 0xFFFF;
+constexpr std::int32_t kJpeg = 4;
+
+MsgArg StreamFrameCallback(std::int32_t number, MsgArg p1, MsgArg p2) noexcept {
+    return Guarded([&]() -> MsgArg {
+        StreamAgent* agent = g_agent.load();
+        return agent != nullptr ? agent->OnModuleCall(number, p1, p2) : 0;
+    });
+}
+
+constexpr ModuleSpec kStream{
+    OID_STREAM_AGENT, "NQ_", false, false, "[NQ_]Can`nt load %s", NQ_MSG_EXIT, StreamFrameCallback};
+
+// clang-format off
+constexpr Translation kStreamTable[] = {
+    {OBJ_MSG_ADD_STREAM_CHANNEL,       NQ_MSG_ADD_CHANNEL,         true},
+    {OBJ_MSG_OPEN_MODULE,              NQ_MSG_OPEN_CHANNEL,        true},
+    {OBJ_MSG_CLOSE_MODULE,             NQ_MSG_CLOSE_CHANNEL,       false},
+    {OBJ_MSG_STREAM_SPARE,             NQ_MSG_SPARE,               false},
+    {OBJ_MSG_SET_STREAM_LOGIN,         NQ_MSG_SET_LOGIN,           false},
+    {OBJ_MSG_SET_STREAM_REPORT_ID,     NQ_MSG_SET_REPORT_ID,       false},
+    {OBJ_MSG_REMOVE_ALL_STREAMS,       NQ_MSG_REMOVE_ALL_CHANNELS, false},
+    {OBJ_MSG_SET_PROBE_LOGIN,          NQ_MSG_SET_PROBE_LOGIN,     false},
+    {OBJ_MSG_SET_STREAM_TCP,           NQ_MSG_SET_TCP_MODE,        false},
+    {OBJ_MSG_SET_STREAM_HTTP_TUNNEL,   NQ_MSG_SET_HTTP_TUNNEL,     false},
+    {OBJ_MSG_SET_STREAM_TUNNEL_PORT,   NQ_MSG_SET_TUNNEL_PORT,     false},
+    {OBJ_MSG_ENABLE_AUDIO,             NQ_MSG_SET_AUDIO,           false},
+    {OBJ_MSG_OPEN_PROBE,               NQ_MSG_OPEN_PROBE,          true},
+};
+// clang-format on
+
+// Makes room for a frame of `bytes`: a buffer that is too small is replaced
+// by one a tenth larger than needed.
+void Reserve(std::vector<std::uint8_t>& buffer, std::size_t bytes, std::size_t first) {
+    if (buffer.size() >= bytes) return;
+    buffer.assign(buffer.empty() && bytes < first ? first : bytes + bytes / 10, 0);
+}
+
+FinderResults ResultsOf(const std::vector<CamFinderLink::Item>& items) {
+    return {static_cast<std::int32_t>(items.size()), CamFinderLink::kItemBytes,
+            items.empty() ? nullptr : items.front().data()};
+}
+
+FinderResults ResultsOf(const std::vector<CamFinderLink::Detail>& details) {
+    return {static_cast<std::int32_t>(details.size()), CamFinderLink::kDetailBytes,
+            details.empty() ? nullptr : details.front().data()};
+}
+
+}  // namespace
+
+StreamAgent::StreamAgent(const std::filesystem::path& hubFolder)
+    : ModuleAgent(kStream, kStreamTable), m_finder(hubFolder / "LensSeeker") {
+    g_agent.store(this);
+}
+
+StreamAgent::~StreamAgent() {
+    g_agent.store(nullptr);
+    Unregister();
+    const auto* codecs =
+        reinterpret_cast<const CodecTable*>(Route(OID_CODEC_AGENT, OBJ_MSG_GET_VIDEO_CODEC_TABLE));
+    if (m_probeDecoder >= 0 && codecs != nullptr && codecs->CloseVideoDecode != nullptr)
+        codecs->CloseVideoDecode(m_probeDecoder);
+}
+
+void StreamAgent::OnBound() {
+    CallModule(NQ_MSG_INIT);
+}
+
+MsgArg StreamAgent::OnModuleCall(std::int32_t number, MsgArg p1, MsgArg p2) {
+    switch (number) {
+        case NQ_MSG_VIDEO_FRAME:
+            if (p1 != 0) OnVideoFrame(*reinterpret_cast<const FrameRecord*>(p1));
+            return 0;
+        case NQ_MSG_AUDIO_FRAME:
+            if (p1 != 0) OnAudioFrame(*reinterpret_cast<const FrameRecord*>(p1));
+            return 0;
+        case NQ_MSG_RECONNECT_STATUS:
+            return Route(OID_STREAM_AGENT, OBJ_MSG_SHOW_RECONNECT_STATUS, p1, p2);
+        case NQ_MSG_HTTP_PULL_STATUS:
+            Route(OID_ISMANAGER_AGENT, OBJ_MSG_SET_SOURCE_STATUS, p1, p2);
+            if (p2 == -2) m_probeRunning = false;  // a refused login ends the probe
+            return 0;
+        case NQ_MSG_PROGRESS_STEP:
+            Route(OID_ISMANAGER_AGENT, OBJ_MSG_PROGRESS_STEP);
+            return 0;
+        default:
+            return 0;
+    }
+}
+
+void StreamAgent::OnVideoFrame(const FrameRecord& record) {
+    if (record.length <= 0 || record.data == nullptr) return;
+    const bool live = record.channel >= 0 && record.channel < kChannelCount && record.probe == 0;
+    // Frames of live channels always reach their rings; the probe's frames,
+    // which report under their own ids, go to the probe.
+    if (!live && !m_probeRunning.load()) return;
+    Staging& staging = live ? m_channels[static_cast<std::size_t>(record.channel)] : m_probeStaging;
+    std::lock_guard lock(staging.lock);
+    const std::size_t total = kHeaderBytes + static_cast<std::size_t>(record.length);
+    Reserve(staging.video, total, kFirstVideoCapacity);
+    MediaFrameHeader header{
+        kCompressedVideo, record.codec,    -2,          -2, -2, -2, -2, -2, record.framesSinceKey,
+        record.reserved,  record.jpegType, {0, 0, 0, 0}};
+    if (record.codec == kJpeg) {
+        header.width = record.width;
+        header.height = record.height;
+    }
+    std::memcpy(staging.video.data(), &header, kHeaderBytes);
+    std::memcpy(staging.video.data() + kHeaderBytes, record.data,
+                static_cast<std::size_t>(record.length));
+    if (live)
+        HubPushVideoFrame(record.channel,
+                          reinterpret_cast<const MediaFrameHeader*>(staging.video.data()), total);
+    else
+        ProbeFrame(staging.video.data(), total);
+}
+
+void StreamAgent::OnAudioFrame(const FrameRecord& record) {
+    if (record.channel < 0 || record.channel >= kChannelCount) return;
+    if (record.length <= 0 || record.data == nullptr ||
+        static_cast<std::size_t>(record.length) > kMaxAudioPayload)
+        return;
+    Staging& staging = m_channels[static_cast<std::size_t>(record.channel)];
+    std::lock_guard lock(staging.lock);
+    const std::size_t total = kHeaderBytes + static_cast<std::size_t>(record.length);
+    Reserve(staging.audio, total, 5000);
+    const MediaFrameHeader header{kCompressedAudio,
+                                  record.codec,
+                                  -2,
+                                  -2,
+                                  record.audioBitRateKbps,
+                                  -2,
+                                  record.audioSampleRateHz,
+                                  -2,
+                                  record.framesSinceKey,
+                                  record.reserved,
+                                  0,
+                                  {0, 0, 0, 0}};
+    std::memcpy(staging.audio.data(), &header, kHeaderBytes);
+    std::memcpy(staging.audio.data() + kHeaderBytes, record.data,
+                static_cast<std::size_t>(record.length));
+    HubPushAudioFrame(record.channel,
+                      reinterpret_cast<const MediaFrameHeader*>(staging.audio.data()), total);
+}
+
+MsgArg StreamAgent::StartProbe(const SourceRecord* source) {
+    if (source == nullptr) return 0;
+    {
+        std::lock_guard lock(m_probeLock);
+        m_probeResult = ProbeResult{};
+    }
+    m_probeRunning = true;
+    CallModule(NQ_MSG_SET_PROBE_TCP_MODE, 1);
+    StreamCredentials login{0, {}, {}};
+    std::strncpy(login.user, source->UserName, sizeof login.user - 1);
+    std::strncpy(login.password, source->PW, sizeof login.password - 1);
+    CallModule(NQ_MSG_SET_PROBE_LOGIN, reinterpret_cast<MsgArg>(&login));
+    std::memset(login.password, 0, sizeof login.password);
+    const MsgArg result = CallModule(NQ_MSG_OPEN_PROBE, reinterpret_cast<MsgArg>(source->Url),
+                                     kProbeReportBase + m_probeCount);
+    ++m_probeCount;
+    if (result < 1) m_probeRunning = false;
+    return result;
+}
+
+// The probe's own decoder: a picture size is all it has to find out.
+std::int32_t StreamAgent::ProbeDecoder() {
+    if (m_probeDecoder < 0)
+        m_probeDecoder = static_cast<std::int32_t>(Route(OID_CODEC_AGENT, OBJ_MSG_CREATE_CODEC));
+    return m_probeDecoder;
+}
+
+void StreamAgent::ProbeFrame(const std::uint8_t* frame, std::size_t total) {
+    MediaFrameHeader header{};
+    std::memcpy(&header, frame, kHeaderBytes);
+    if (header.gopPosition != 0) return;  // only key frames are measured
+    std::lock_guard lock(m_probeLock);
+    if (header.codec == kJpeg) {
+        m_probeResult.Width = header.width;
+        m_probeResult.Height = header.height;
+        m_probeResult.Codec = kJpeg;
+        m_probeResult.Found = 1;
+        m_probeRunning = false;
+        return;
+    }
+    const auto* codecs =
+        reinterpret_cast<const CodecTable*>(Route(OID_CODEC_AGENT, OBJ_MSG_GET_VIDEO_CODEC_TABLE));
+    const std::int32_t decoder = ProbeDecoder();
+    if (codecs == nullptr || codecs->OpenVideoDecode == nullptr || decoder < 0) return;
+    // Opened for a tiny picture: the decoder refuses the real one and tells its size.
+    constexpr std::int32_t kSide = 16;
+    m_probePicture.resize(kSide * kSide * 2);
+    codecs->CloseVideoDecode(decoder);
+    if (codecs->OpenVideoDecode(decoder, LibCodecFor(header.codec), kSide, kSide) < 0) return;
+    codecs->DecodeFrame(decoder, frame + kHeaderBytes, m_probePicture.data(),
+                        static_cast<std::int32_t>(total - kHeaderBytes));
+    std::int32_t width = 0, height = 0;
+    codecs->GetRealSize(decoder, &width, &height);
+    m_probeResult.Width = width;
+    m_probeResult.Height = height;
+    m_probeResult.Codec = header.codec;
+    m_probeResult.Found = 1;
+    if (width > 0 && height > 0) m_probeRunning = false;  // else the next key frame is tried
+}
+
+void StreamAgent::ShowReconnectStatus(const ReconnectStatus* status) {
+    if (status == nullptr) return;
+    OsdTextSlot slot{};
+    slot.slot = kReconnectTextSlot;
+    slot.item.anchor = status->reconnecting ? 5 : 0;
+    slot.item.colour = kYellow;
+    switch (status->status) {
+        case -2:
+            std::snprintf(slot.item.text, sizeof slot.item.text, "Connecting..");
+            Route(OID_DISPLAY_AGENT, OBJ_MSG_RESET_DECODER, status->channel);
+            break;
+        case -1:
+            std::snprintf(slot.item.text, sizeof slot.item.text, "ReConnecting..");
+            break;
+        case 1:
+            std::snprintf(slot.item.text, sizeof slot.item.text, "ReConnecting..(Retry%d)",
+                          status->retryCount);
+            break;
+        default:
+            break;
+    }
+    Route(OID_DISPLAY_AGENT, OBJ_MSG_SET_OSD_TEXT, status->channel,
+          reinterpret_cast<MsgArg>(&slot));
+    Route(OID_DISPLAY_AGENT, OBJ_MSG_REDRAW_PANE, status->channel);
+}
+
+MsgArg StreamAgent::OnHubMessage(std::int32_t code, MsgArg p1, MsgArg) {
+    switch (code) {
+        case OBJ_MSG_TIMER_TICK:
+            if (m_finder.Running()) {
+                const std::string status = m_finder.PollFinderStatus();
+                CallHost(HUB_MSG_SET_PROGRESS_TEXT, reinterpret_cast<MsgArg>(status.c_str()), 0);
+            }
+            return 0;
+        case OBJ_MSG_CLEAR_ALL:
+            m_finder.AllowFinder();
+            return 0;
+        case OBJ_MSG_PROBE_FRAME:
+            return 0;  // probe frames reach the probe directly
+        case OBJ_MSG_GET_CAMERA_DETAIL:
+            return reinterpret_cast<MsgArg>(&m_probeResult);
+        case OBJ_MSG_START_PROBE:
+            return StartProbe(reinterpret_cast<const SourceRecord*>(p1));
+        case OBJ_MSG_IS_PROBE_BUSY:
+            return m_probeRunning.load() ? 0 : 1;
+        case OBJ_MSG_CLOSE_PROBE:
+            CallModule(NQ_MSG_CLOSE_PROBE, -1, 0);
+            return 0;
+        case OBJ_MSG_RELEASE_PROBE:
+            CallModule(NQ_MSG_CLOSE_PROBE, 0, 0);
+            return 0;
+        case OBJ_MSG_SHOW_RECONNECT_STATUS:
+            ShowReconnectStatus(reinterpret_cast<const ReconnectStatus*>(p1));
+            return 0;
+        case OBJ_MSG_RUN_CAMERA_FINDER:
+            m_finder.RunFinder();
+            return 0;
+        case OBJ_MSG_GET_FINDER_ITEMS:
+            m_finderItems = ResultsOf(m_finder.Items());
+            return reinterpret_cast<MsgArg>(&m_finderItems);
+        case OBJ_MSG_GET_FINDER_DETAILS:
+            m_finderDetails = ResultsOf(m_finder.Details());
+            return reinterpret_cast<MsgArg>(&m_finderDetails);
+        default:
+            return 0;
+    }
+}

@@ -1,0 +1,140 @@
+#include "stream_agent.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "frame_ring_set.h"
+#include "hub/display_records.h"
+#include "hub/messages.h"
+
+namespace {
+
+struct DisplayStub : RegisteredObject {
+    DisplayStub() { RegisterAs(OID_DISPLAY_AGENT); }
+    ~DisplayStub() override { Unregister(); }
+    MsgArg OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) override {
+        if (code == OBJ_MSG_SET_OSD_TEXT) {
+            const auto* slot = reinterpret_cast<const OsdTextSlot*>(p2);
+            texts.push_back(std::to_string(p1) + ":" + std::to_string(slot->slot) + ":" +
+                            std::to_string(slot->item.anchor) + ":" + slot->item.text);
+        }
+        return 0;
+    }
+    std::vector<std::string> texts;
+};
+
+FrameRecord Record(std::int32_t channel, std::int32_t codec, const std::vector<std::uint8_t>& data,
+                   std::int32_t gop = 0) {
+    FrameRecord record{};
+    record.channel = channel;
+    record.codec = codec;
+    record.length = static_cast<std::int32_t>(data.size());
+    record.framesSinceKey = gop;
+    record.width = codec == 4 ? 640 : -1;
+    record.height = codec == 4 ? 480 : -1;
+    record.jpegType = codec == 4 ? 1 : 0;
+    record.data = data.data();
+    return record;
+}
+
+struct Rig {
+    FrameRingSet rings{FrameRingHooks{}};
+    DisplayStub display;
+    StreamAgent agent{std::filesystem::temp_directory_path()};
+    MsgFn callback = agent.Spec().routeBack;
+
+    Rig() {
+        InstallFrameRingSet(&rings);
+        for (int channel = 0; channel < 4; ++channel) rings.SetFrameCap(channel, -1);
+        std::string error;
+        EXPECT_TRUE(agent.Bind(std::filesystem::path(MODULE_DIR) / "NQ_TestStream.so", &error))
+            << error;
+    }
+    ~Rig() { InstallFrameRingSet(nullptr); }
+    void Deliver(std::int32_t number, const FrameRecord& record) {
+        callback(number, reinterpret_cast<MsgArg>(&record), 0);
+    }
+};
+
+}  // namespace
+
+TEST(StreamAgent, CameraFramesBecomeRingFrames) {
+    Rig rig;
+    std::vector<std::uint8_t> h264(250'000, 0x11);  // larger than the first staging buffer
+    rig.Deliver(NQ_MSG_VIDEO_FRAME, Record(2, 3, h264, 0));
+    const FetchedFrame* video = rig.rings.FetchVideoFrame(2);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->header.kind, kCompressedVideo);
+    EXPECT_EQ(video->header.codec, 3);
+    EXPECT_EQ(video->header.width, -2);  // a size only JPEG streams tell
+    EXPECT_EQ(video->payloadLength, 250'000);
+    EXPECT_EQ(video->payload[249'999], 0x11);
+
+    std::vector<std::uint8_t> jpeg(3000, 0xFF);
+    rig.Deliver(NQ_MSG_VIDEO_FRAME, Record(1, 4, jpeg));
+    video = rig.rings.FetchVideoFrame(1);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->header.width, 640);
+    EXPECT_EQ(video->header.jpegType, 1);
+
+    std::vector<std::uint8_t> sound(320, 0x7F), tooMuch(5000, 0x7F);
+    FrameRecord audio = Record(3, 1003, sound);
+    audio.audioBitRateKbps = 64;
+    audio.audioSampleRateHz = 8000;
+    rig.Deliver(NQ_MSG_AUDIO_FRAME, audio);
+    rig.Deliver(NQ_MSG_AUDIO_FRAME, Record(3, 1003, tooMuch));
+    const FetchedFrame* block = rig.rings.FetchAudioFrame(3);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->header.kind, kCompressedAudio);
+    EXPECT_EQ(block->header.audioBits, 64);
+    EXPECT_EQ(block->header.sampleRate, 8000);
+    EXPECT_EQ(block->payloadLength, 320);
+    EXPECT_TRUE(rig.rings.IsAudioRingEmpty(3));  // the oversized block was dropped
+}
+
+TEST(StreamAgent, TheProbeMeasuresItsOwnFramesWhileLiveChannelsGoOn) {
+    Rig rig;
+    SourceRecord camera{};
+    std::strcpy(camera.Url, "rtsp://10.0.0.9/live");
+    EXPECT_EQ(rig.agent.OnMessage(OBJ_MSG_START_PROBE, reinterpret_cast<MsgArg>(&camera), 0), 1);
+    EXPECT_EQ(rig.agent.OnMessage(OBJ_MSG_IS_PROBE_BUSY, 0, 0), 0);
+
+    // A live channel's frame during the probe still reaches its ring.
+    std::vector<std::uint8_t> live(500, 0x22);
+    rig.Deliver(NQ_MSG_VIDEO_FRAME, Record(0, 3, live));
+    EXPECT_NE(rig.rings.FetchVideoFrame(0), nullptr);
+
+    // The probe reports under its own id; a JPEG key frame is measured from its header.
+    std::vector<std::uint8_t> jpeg(2000, 0xFF);
+    rig.Deliver(NQ_MSG_VIDEO_FRAME, Record(StreamAgent::kProbeReportBase, 4, jpeg, 3));
+    EXPECT_EQ(rig.agent.OnMessage(OBJ_MSG_IS_PROBE_BUSY, 0, 0), 0);  // not a key frame
+    rig.Deliver(NQ_MSG_VIDEO_FRAME, Record(StreamAgent::kProbeReportBase, 4, jpeg, 0));
+    EXPECT_EQ(rig.agent.OnMessage(OBJ_MSG_IS_PROBE_BUSY, 0, 0), 1);
+    const auto* result =
+        reinterpret_cast<const ProbeResult*>(rig.agent.OnMessage(OBJ_MSG_GET_CAMERA_DETAIL, 0, 0));
+    EXPECT_EQ(result->Width, 640);
+    EXPECT_EQ(result->Height, 480);
+    EXPECT_EQ(result->Codec, 4);
+    EXPECT_EQ(result->Found, 1);
+    for (int channel = 0; channel < 4; ++channel)
+        EXPECT_EQ(rig.rings.FetchVideoFrame(channel), nullptr) << channel;
+
+    // A refused login on an image request ends a probe at once.
+    rig.agent.OnMessage(OBJ_MSG_START_PROBE, reinterpret_cast<MsgArg>(&camera), 0);
+    rig.callback(NQ_MSG_HTTP_PULL_STATUS, 0, -2);
+    EXPECT_EQ(rig.agent.OnMessage(OBJ_MSG_IS_PROBE_BUSY, 0, 0), 1);
+}
+
+TEST(StreamAgent, ReconnectionTextsGoToTheCamerasPane) {
+    Rig rig;
+    const ReconnectStatus statuses[] = {{2, -1, 0, 1}, {2, 1, 3, 1}, {2, 0, 0, 0}};
+    for (const ReconnectStatus& status : statuses)
+        rig.agent.OnMessage(OBJ_MSG_SHOW_RECONNECT_STATUS, reinterpret_cast<MsgArg>(&status), 0);
+    EXPECT_EQ(rig.display.texts,
+              (std::vector<std::string>{"2:19:5:ReConnecting..", "2:19:5:ReConnecting..(Retry3)",
+                                        "2:19:0:"}));
+}
