@@ -17,7 +17,6 @@ constexpr const char* kMissing = "Can`nt load %s";
 // missing, exit message, route-back.
 
 // clang-format off
-constexpr ModuleSpec kDisplay    {OID_DISPLAY_AGENT,     "PX_", false, false, "[PX_]Can`nt load %s", PX_MSG_EXIT, NoRouteBack};
 constexpr ModuleSpec kStream     {OID_STREAM_AGENT,      "NQ_", false, false, "[NQ_]Can`nt load %s", NQ_MSG_EXIT, NoRouteBack};
 constexpr ModuleSpec kVideoEffect{OID_VIDEOEFFECT_AGENT, "QB_", false, false, "[QB_]Can`nt load %s", QB_MSG_EXIT, NoRouteBack};
 constexpr ModuleSpec kDevice     {OID_DEVICE_AGENT,      "CV_", false, false, "[CV_]Can`nt load %s", CV_MSG_EXIT, NoRouteBack};
@@ -227,8 +226,6 @@ private:
 std::unique_ptr<ModuleAgent> CreateModuleAgent(std::int32_t category,
                                                const std::filesystem::path& folder) {
     switch (category) {
-        case OID_DISPLAY_AGENT:
-            return std::make_unique<ModuleAgent>(kDisplay);
         case OID_STREAM_AGENT:
             return std::make_unique<ModuleAgent>(kStream);
         case OID_VIDEOEFFECT_AGENT:
