@@ -581,21 +581,12 @@ void DisplayContext::PaintPaneOsd(QPainter& painter, std::int32_t channel, const
         const int cy = metrics.height();
         int x = 0, y = 0;
         switch (item.anchor) {
-            case 1:
-                x = left + item.x;
-                y = top + item.y;
-                break;
+            case 1:  // from a corner: 1 top left, 2 bottom left, 3 top right, 4 bottom right
             case 2:
-                x = left + item.x;
-                y = bottom + item.y;
-                break;
             case 3:
-                x = right + item.x;
-                y = top + item.y;
-                break;
             case 4:
-                x = right + item.x;
-                y = bottom + item.y;
+                x = (item.anchor <= 2 ? left : right) + item.x;
+                y = (item.anchor % 2 == 1 ? top : bottom) + item.y;
                 break;
             case 5:
                 x = (right - left) / 2 + item.x + left - cx / 2;

@@ -1,5 +1,7 @@
 #include "yuy2_convert.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 
 namespace canvas {
@@ -26,30 +28,84 @@ inline Rgb PixelOf(std::int32_t luma, std::int32_t u, std::int32_t v) {
                Saturate(y + High(u, 16525))};
 }
 
-}  // namespace
+std::uint32_t PackRgb32(Rgb p) {
+    return 0xFF000000u | static_cast<std::uint32_t>(p.r) << 16 |
+           static_cast<std::uint32_t>(p.g) << 8 | static_cast<std::uint32_t>(p.b);
+}
 
-void ConvertRowToRgb32(const std::uint8_t* yuy2, std::uint32_t* rgb32, std::int32_t width) {
-    for (std::int32_t x = 0; x + 1 < width; x += 2, yuy2 += 4) {
+std::uint16_t PackRgb565(Rgb p) {
+    return static_cast<std::uint16_t>((p.r & ~7) << 8 | (p.g & ~3) << 3 | p.b >> 3);
+}
+
+// The pixels from `x` to the end of the row, pair by pair.
+template <typename Pixel, typename Pack>
+void ConvertTail(const std::uint8_t* yuy2, Pixel* out, std::int32_t x, std::int32_t width,
+                 Pack pack) {
+    for (yuy2 += x * 2; x + 1 < width; x += 2, yuy2 += 4) {
         const std::int32_t u = (yuy2[1] - 128) * 8;
         const std::int32_t v = (yuy2[3] - 128) * 8;
-        for (int k = 0; k < 2; ++k) {
-            const Rgb p = PixelOf(yuy2[k * 2], u, v);
-            rgb32[x + k] = 0xFF000000u | static_cast<std::uint32_t>(p.r) << 16 |
-                           static_cast<std::uint32_t>(p.g) << 8 | static_cast<std::uint32_t>(p.b);
-        }
+        out[x] = pack(PixelOf(yuy2[0], u, v));
+        out[x + 1] = pack(PixelOf(yuy2[2], u, v));
     }
 }
 
-void ConvertRowToRgb565(const std::uint8_t* yuy2, std::uint16_t* rgb565, std::int32_t width) {
-    for (std::int32_t x = 0; x + 1 < width; x += 2, yuy2 += 4) {
-        const std::int32_t u = (yuy2[1] - 128) * 8;
-        const std::int32_t v = (yuy2[3] - 128) * 8;
-        for (int k = 0; k < 2; ++k) {
-            const Rgb p = PixelOf(yuy2[k * 2], u, v);
-            rgb565[x + k] =
-                static_cast<std::uint16_t>((p.r & ~7) << 8 | (p.g & ~3) << 3 | p.b >> 3);
-        }
+// Eight pixels at once with the same fixed-point maths: the high half of a
+// 16 x 16-bit product is exactly High(), and the saturating adds and the
+// clamp give the scalar results bit for bit.
+struct Colours8 {
+    __m128i b, g, r;  // 0-255 in 16-bit lanes
+};
+
+inline Colours8 Convert8(const std::uint8_t* yuy2) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(yuy2));
+    const __m128i luma = _mm_and_si128(pixels, _mm_set1_epi16(0x00FF));
+    const __m128i chroma = _mm_srli_epi16(pixels, 8);  // U0 V0 U1 V1 ...
+    __m128i u = _mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, _MM_SHUFFLE(2, 2, 0, 0)),
+                                    _MM_SHUFFLE(2, 2, 0, 0));
+    __m128i v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, _MM_SHUFFLE(3, 3, 1, 1)),
+                                    _MM_SHUFFLE(3, 3, 1, 1));
+    const __m128i y = _mm_mulhi_epi16(
+        _mm_slli_epi16(_mm_max_epi16(_mm_sub_epi16(luma, _mm_set1_epi16(16)), zero), 3),
+        _mm_set1_epi16(9539));
+    u = _mm_slli_epi16(_mm_sub_epi16(u, _mm_set1_epi16(128)), 3);
+    v = _mm_slli_epi16(_mm_sub_epi16(v, _mm_set1_epi16(128)), 3);
+    const __m128i top = _mm_set1_epi16(255);
+    auto clamp = [&](__m128i value) { return _mm_min_epi16(_mm_max_epi16(value, zero), top); };
+    return Colours8{
+        clamp(_mm_adds_epi16(y, _mm_mulhi_epi16(u, _mm_set1_epi16(16525)))),
+        clamp(_mm_adds_epi16(y, _mm_adds_epi16(_mm_mulhi_epi16(u, _mm_set1_epi16(-3209)),
+                                               _mm_mulhi_epi16(v, _mm_set1_epi16(-6660))))),
+        clamp(_mm_adds_epi16(y, _mm_mulhi_epi16(v, _mm_set1_epi16(13075))))};
+}
+
+}  // namespace
+
+void ConvertRowToRgb32(const std::uint8_t* yuy2, std::uint32_t* rgb32, std::int32_t width) {
+    std::int32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const Colours8 c = Convert8(yuy2 + x * 2);
+        const __m128i blueGreen = _mm_or_si128(c.b, _mm_slli_epi16(c.g, 8));
+        const __m128i redAlpha = _mm_or_si128(c.r, _mm_set1_epi16(static_cast<short>(0xFF00)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rgb32 + x),
+                         _mm_unpacklo_epi16(blueGreen, redAlpha));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rgb32 + x + 4),
+                         _mm_unpackhi_epi16(blueGreen, redAlpha));
     }
+    ConvertTail(yuy2, rgb32, x, width, PackRgb32);
+}
+
+void ConvertRowToRgb565(const std::uint8_t* yuy2, std::uint16_t* rgb565, std::int32_t width) {
+    std::int32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const Colours8 c = Convert8(yuy2 + x * 2);
+        const __m128i red = _mm_slli_epi16(_mm_and_si128(c.r, _mm_set1_epi16(0xF8)), 8);
+        const __m128i green = _mm_slli_epi16(_mm_and_si128(c.g, _mm_set1_epi16(0xFC)), 3);
+        const __m128i blue = _mm_srli_epi16(c.b, 3);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rgb565 + x),
+                         _mm_or_si128(red, _mm_or_si128(green, blue)));
+    }
+    ConvertTail(yuy2, rgb565, x, width, PackRgb565);
 }
 
 void RunConvertJob(const ConvertJob& job) {

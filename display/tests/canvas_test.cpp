@@ -296,8 +296,14 @@ TEST_F(CanvasTest, TextsAtTheirAnchorsAndVideoLoss) {
     Call(PX_MSG_SET_OSD_TEXT, 3, reinterpret_cast<MsgArg>(&loss));
     OsdTextSlot title = Text(1, 1, "Cam4", 0x0000FF00, 40, 0);  // green, top left
     Call(PX_MSG_SET_OSD_TEXT, 3, reinterpret_cast<MsgArg>(&title));
+    OsdTextSlot corner = Text(2, 4, "R", 0x000000FF, -30, -30);  // red, from the bottom right
+    Call(PX_MSG_SET_OSD_TEXT, 3, reinterpret_cast<MsgArg>(&corner));
     Call(PX_MSG_REDRAW_PANE, 3);
     const QImage image = Grab();
+    const QRect bottomRight(pane.x + pane.width - 32, pane.y + pane.height - 32, 32, 32);
+    EXPECT_GT(CountColour(image, bottomRight, qRgb(255, 0, 0)), 10);
+    EXPECT_EQ(CountColour(image, QRect(pane.x, pane.y + pane.height - 32, 32, 32), qRgb(255, 0, 0)),
+              0);
     const QPoint centre(pane.x + pane.width / 2, pane.y + pane.height / 2);
     const QRect middle(centre.x() - 70, centre.y() - 15, 140, 30);
     EXPECT_GT(CountColour(image, middle, qRgb(255, 255, 0)), 40);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "yuy2_convert.h"
@@ -59,6 +60,30 @@ TEST(Yuy2Convert, RowsNotAMultipleOfEightConvertEveryPixel) {
     std::vector<std::uint32_t> row(356, 0x12345678u);
     canvas::ConvertRowToRgb32(picture.data(), row.data(), 356);
     for (int x = 0; x < 356; ++x) ASSERT_EQ(row[x], 0xFFFFFFFFu) << x;
+}
+
+// Eight pixels at a time and the pair-by-pair tail of a row give the same
+// pixels for every luma and chroma value: a row of 10 pixels puts the same
+// pair at pixel 0 (the eight-pixel step) and at pixel 8 (the tail).
+TEST(Yuy2Convert, EightPixelStepsMatchTheTail) {
+    std::uint8_t row[20] = {};
+    std::uint32_t rgb32[10];
+    std::uint16_t rgb565[10];
+    for (int y = 0; y < 256; y += 3)
+        for (int u = 0; u < 256; u += 5)
+            for (int v = 0; v < 256; v += 7) {
+                const std::uint8_t pair[4] = {
+                    static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(u),
+                    static_cast<std::uint8_t>(255 - y), static_cast<std::uint8_t>(v)};
+                std::memcpy(row, pair, 4);
+                std::memcpy(row + 16, pair, 4);
+                canvas::ConvertRowToRgb32(row, rgb32, 10);
+                canvas::ConvertRowToRgb565(row, rgb565, 10);
+                ASSERT_EQ(rgb32[0], rgb32[8]) << y << " " << u << " " << v;
+                ASSERT_EQ(rgb32[1], rgb32[9]) << y << " " << u << " " << v;
+                ASSERT_EQ(rgb565[0], rgb565[8]) << y << " " << u << " " << v;
+                ASSERT_EQ(rgb565[1], rgb565[9]) << y << " " << u << " " << v;
+            }
 }
 
 // The colour maths agree with libswscale's BT.601 limited-range conversion.

@@ -248,13 +248,13 @@ int DisplayAgent::DecodeChannelFrame(std::int32_t channel, const FetchedFrame& f
     if (header.codec < 0) return 0;
     if (header.kind < kRawVideo || header.kind > kCompressedAudio) return -2;
     Channel& state = m_channels[channel];
+    std::lock_guard lock(state.decodeLock);
     if (header.gopPosition == state.lastGopPosition && header.gopPosition != 0) return -2;
     if (header.kind != kCompressedVideo) return 0;
     state.lastGopPosition = header.gopPosition;
     if (m_codecs == nullptr || state.decoder < 0 || !m_codecs->DecodeFrame) return -1;
     if (frame.payload == nullptr || frame.payloadLength <= 0) return -1;
 
-    std::lock_guard lock(state.decodeLock);
     if (header.codec == CODEC_JPEG) {
         if (m_codecs->PixelFormat) {
             if (header.jpegType == 1)
