@@ -1,8 +1,10 @@
 // PX_Canvas: the display module. The hub's display agent drives it with the
 // numbered messages below; each message number maps to one named handler.
 
+#include <QApplication>
 #include <QWidget>
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include "display_context.h"
@@ -29,6 +31,11 @@ using Handler = MsgArg (*)(DisplayContext& context, MsgArg p1, MsgArg p2);
 
 MsgArg Init(MsgArg p1, MsgArg p2) {
     g_context.reset();
+    // Widgets need the program's widget application object.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
+        std::fputs("Display: no widget application, nothing is shown\n", stderr);
+        return -1;
+    }
     g_context = std::make_unique<DisplayContext>(reinterpret_cast<QWidget*>(p1),
                                                  static_cast<std::int32_t>(p2), g_hub);
     return 0;

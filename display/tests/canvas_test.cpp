@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QWidget>
 #include <cstring>
@@ -246,6 +247,48 @@ TEST_F(CanvasTest, ClickingAPaneShowsItAloneAndClickingAgainRestores) {
     Call(PX_MSG_MOUSE_DOWN, 0, 100 | 100 << 16);
     EXPECT_EQ(Call(PX_MSG_GET_LAYOUT), 2);
     EXPECT_EQ(Call(PX_MSG_GET_FIRST_CHANNEL), 0);
+}
+
+void SendMouse(QWidget* window, QEvent::Type type, QPoint point, Qt::MouseButtons buttons,
+               Qt::KeyboardModifiers keys) {
+    QMouseEvent event(type, QPointF(point), window->mapToGlobal(QPointF(point)), Qt::LeftButton,
+                      buttons, keys);
+    QApplication::sendEvent(window, &event);
+}
+
+// Control-drag zooms into the selected part of a pane's picture; a left
+// click while the right button is held returns to the whole picture.
+TEST_F(CanvasTest, ControlDragZoomsIntoThePicture) {
+    Call(PX_MSG_SET_LAYOUT, 2, 1);  // pane 0 is 320 x 240 at (0, 0)
+    // A picture whose top-left quadrant is red-ish and the rest blue-ish.
+    auto picture = MakePicture(352, 288, ChannelColour(1));
+    const Yuv corner = ChannelColour(0);
+    for (int y = 0; y < 144; ++y)
+        for (int x = 0; x < 176; x += 2) {
+            std::uint8_t* p = &picture->pixels[(static_cast<std::size_t>(y) * 352 + x) * 2];
+            p[0] = p[2] = corner.y;
+            p[1] = corner.u;
+            p[3] = corner.v;
+        }
+    auto draw = [&] { Call(PX_MSG_DRAW_FRAME, 0, reinterpret_cast<MsgArg>(&picture->frame)); };
+    const QPoint bottomRight(300, 220);
+    draw();
+    EXPECT_TRUE(Near(Grab().pixel(bottomRight), Expected(ChannelColour(1)), 1));
+
+    QWidget* window = Window();
+    SendMouse(window, QEvent::MouseButtonPress, {10, 10}, Qt::LeftButton, Qt::ControlModifier);
+    SendMouse(window, QEvent::MouseMove, {150, 110}, Qt::LeftButton, Qt::ControlModifier);
+    SendMouse(window, QEvent::MouseButtonRelease, {150, 110}, Qt::NoButton, Qt::ControlModifier);
+    EXPECT_EQ(Call(PX_MSG_GET_LAYOUT), 2);  // a zoom is not a click
+    draw();
+    EXPECT_TRUE(Near(Grab().pixel(bottomRight), Expected(corner), 1));
+
+    SendMouse(window, QEvent::MouseButtonPress, {50, 50}, Qt::LeftButton | Qt::RightButton,
+              Qt::NoModifier);
+    SendMouse(window, QEvent::MouseButtonRelease, {50, 50}, Qt::RightButton, Qt::NoModifier);
+    EXPECT_EQ(Call(PX_MSG_GET_LAYOUT), 2);
+    draw();
+    EXPECT_TRUE(Near(Grab().pixel(bottomRight), Expected(ChannelColour(1)), 1));
 }
 
 // Counts the pixels of a colour inside a rectangle.

@@ -355,4 +355,68 @@ TEST_F(DisplayAgentTest, MessagesOfTheHubVocabulary) {
               Route(OID_DISPLAY_AGENT, OBJ_MSG_GET_FRAME_BUFFER, 3));
 }
 
+// The input sources, the capture devices and the video effects as the agent
+// meets them: channel 0 is fed by capture device 3, which has an analogue
+// decoder; device 0 has none.
+class SourcesAndEffects {
+public:
+    struct Sources : RegisteredObject {
+        Sources() { RegisterAs(OID_ISMANAGER_AGENT); }
+        ~Sources() override { Unregister(); }
+        MsgArg OnMessage(std::int32_t code, MsgArg p1, MsgArg) override {
+            return code == OBJ_MSG_GET_SOURCE && p1 == 0 ? reinterpret_cast<MsgArg>(&source) : 0;
+        }
+        SourceRecord source{};
+    };
+    struct Devices : RegisteredObject {
+        Devices() { RegisterAs(OID_DEVICE_AGENT); }
+        ~Devices() override { Unregister(); }
+        MsgArg OnMessage(std::int32_t code, MsgArg p1, MsgArg) override {
+            if (code != OBJ_MSG_GET_DEVICE_INFO || p1 < 0 || p1 > 3) return 0;
+            asked.push_back(static_cast<int>(p1));
+            return reinterpret_cast<MsgArg>(&info[p1]);
+        }
+        std::array<CameraInfoRecord, 4> info{};
+        std::vector<int> asked;
+    };
+    struct Effects : RegisteredObject {
+        Effects() { RegisterAs(OID_VIDEOEFFECT_AGENT); }
+        ~Effects() override { Unregister(); }
+        MsgArg OnMessage(std::int32_t code, MsgArg, MsgArg) override {
+            messages.push_back(code);
+            return code == OBJ_MSG_DETECT_MOTION ? 1 : 0;
+        }
+        std::vector<std::int32_t> messages;
+    };
+
+    SourcesAndEffects() {
+        sources.source.Type = 1;
+        sources.source.Index = 3;
+        devices.info[3].HasAnalogDecoder = 1;
+    }
+    Sources sources;
+    Devices devices;
+    Effects effects;
+};
+
+// The deinterlacer runs for a large picture from the channel's own device.
+TEST_F(DisplayAgentTest, DeinterlaceAsksAboutTheChannelsOwnDevice) {
+    SourcesAndEffects outside;
+    PushRaw(0, 640, 480, Yuy2(640, 480, kGreen));
+    Show(0);
+    EXPECT_EQ(outside.devices.asked, std::vector<int>{3});
+    const auto& sent = outside.effects.messages;
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), OBJ_MSG_DEINTERLACE), 1);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), OBJ_MSG_DETECT_MOTION), 1);
+
+    // A small picture is not deinterlaced; a device without a decoder neither.
+    PushRaw(0, 320, 240, Yuy2(320, 240, kGreen));
+    Show(0);
+    outside.sources.source.Index = 0;
+    PushRaw(0, 640, 480, Yuy2(640, 480, kGreen));
+    Show(0);
+    EXPECT_EQ(outside.devices.asked, (std::vector<int>{3, 0}));
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), OBJ_MSG_DEINTERLACE), 1);
+}
+
 }  // namespace
