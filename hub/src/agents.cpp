@@ -18,7 +18,6 @@ constexpr const char* kMissing = "Can`nt load %s";
 // missing, exit message, route-back.
 
 // clang-format off
-constexpr ModuleSpec kDisplay    {OID_DISPLAY_AGENT,     "PX_", false, false, "[PX_]Can`nt load %s", PX_MSG_EXIT, NoRouteBack};
 constexpr ModuleSpec kVideoEffect{OID_VIDEOEFFECT_AGENT, "QB_", false, false, "[QB_]Can`nt load %s", QB_MSG_EXIT, NoRouteBack};
 constexpr ModuleSpec kDevice     {OID_DEVICE_AGENT,      "CV_", false, false, "[CV_]Can`nt load %s", CV_MSG_EXIT, NoRouteBack};
 constexpr ModuleSpec kStore      {OID_STORE_AGENT,       "SV_", true,  false, "[SV_]Can`nt load %s", SV_MSG_EXIT, CommonRouteBack<SV_MSG_ROUTE_REQUEST>};
@@ -227,8 +226,6 @@ private:
 std::unique_ptr<ModuleAgent> CreateModuleAgent(std::int32_t category,
                                                const std::filesystem::path& folder) {
     switch (category) {
-        case OID_DISPLAY_AGENT:
-            return std::make_unique<ModuleAgent>(kDisplay);
         case OID_STREAM_AGENT:
             return std::make_unique<StreamAgent>(folder);
         case OID_VIDEOEFFECT_AGENT:

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "agents.h"
+#include "display_agent.h"
 #include "hub/messages.h"
 #include "platform/message_box.h"
 #include "routing.h"
@@ -46,8 +47,8 @@ ModuleAgent* HubCore::Agent(std::int32_t category) const {
     return found == m_agents.end() ? nullptr : found->second.get();
 }
 
-void HubCore::LoadModule(std::int32_t category) {
-    std::unique_ptr<ModuleAgent> agent = CreateModuleAgent(category, m_resolver.Folder());
+void HubCore::LoadModule(std::int32_t category, std::unique_ptr<ModuleAgent> agent) {
+    if (!agent) agent = CreateModuleAgent(category, m_resolver.Folder());
     const ModuleSpec& spec = agent->Spec();
     if (spec.recorderOnly && m_mode != kRecorderMode) return;
 
@@ -107,7 +108,12 @@ void HubCore::LoadModules() {
     m_frameRings = std::make_unique<FrameRingSet>(RoutedFrameHooks());
     InstallFrameRingSet(m_frameRings.get());
     m_codecs = std::make_unique<CodecAgent>(m_resolver.Folder());
-    LoadModule(OID_DISPLAY_AGENT);
+    // The recording path exists before the display agent, which feeds it.
+    m_recordPath = std::make_unique<RecordPath>(RecordPathHooks{SteadyMs, LocalStoreTime});
+    m_recordPath->SetHostMode(m_mode);
+    LoadModule(OID_DISPLAY_AGENT,
+               std::make_unique<DisplayAgent>(DisplayAgentParts{
+                   m_frameRings.get(), m_recordPath.get(), m_codecs.get(), m_displayWindow, m_mode}));
     LoadModule(OID_STREAM_AGENT);
     LoadModule(OID_VIDEOEFFECT_AGENT);
     LoadModule(OID_DEVICE_AGENT);
@@ -129,8 +135,6 @@ void HubCore::LoadModules() {
     LoadModule(OID_CARDDEVICE_AGENT);
     m_sources = std::make_unique<ISManager>();
     m_pacer = std::make_unique<Pacer>(m_frameRings.get());
-    m_recordPath = std::make_unique<RecordPath>(RecordPathHooks{SteadyMs, LocalStoreTime});
-    m_recordPath->SetHostMode(m_mode);
 }
 
 void HubCore::InitFirst() {

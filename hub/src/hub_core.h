@@ -42,7 +42,8 @@ public:
     std::int32_t Mode() const { return m_mode; }
 
 private:
-    void LoadModule(std::int32_t category);
+    // Creates the category's agent unless one is given, and binds its module.
+    void LoadModule(std::int32_t category, std::unique_ptr<ModuleAgent> agent = nullptr);
     void EndModule(std::int32_t category);
 
     ModuleResolver m_resolver;

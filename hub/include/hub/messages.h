@@ -373,6 +373,13 @@ enum ModuleMessage : std::int32_t {
     PX_MSG_SHOW_BLANK_FRAME = 10045,
     PX_MSG_CLEAR_AUDIO_ICONS = 10046,
     PX_MSG_SET_AUDIO_ICON = 10047,
+    // Display requests to the hub (route-back)
+    PX_MSG_FETCH_VIDEO_FRAME = 10026,
+    PX_MSG_GET_DISPLAY_AREA = 10029,
+    PX_MSG_GET_BIG_PANE_CHANNEL = 10030,
+    PX_MSG_GET_CAMERA_NAME = 10031,
+    PX_MSG_ROUTE = 10033,
+    PX_MSG_SELECT_AUDIO_CHANNEL = 10045,
     // Network server (HB_)
     HB_MSG_INIT = 11001,
     HB_MSG_EXIT = 11002,

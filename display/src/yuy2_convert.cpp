@@ -1,0 +1,211 @@
+#include "yuy2_convert.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+
+namespace canvas {
+
+namespace {
+
+// The upper 16 bits of a signed 32-bit product (rounded toward minus infinity).
+inline std::int32_t High(std::int32_t a, std::int32_t b) {
+    return (a * b) >> 16;
+}
+
+inline std::int32_t Saturate(std::int32_t value) {
+    value = std::clamp(value, -32768, 32767);
+    return std::clamp(value, 0, 255);
+}
+
+struct Rgb {
+    std::int32_t r, g, b;
+};
+
+inline Rgb PixelOf(std::int32_t luma, std::int32_t u, std::int32_t v) {
+    const std::int32_t y = High(std::max(luma - 16, 0) * 8, 9539);
+    return Rgb{Saturate(y + High(v, 13075)), Saturate(y + (High(u, -3209) + High(v, -6660))),
+               Saturate(y + High(u, 16525))};
+}
+
+std::uint32_t PackRgb32(Rgb p) {
+    return 0xFF000000u | static_cast<std::uint32_t>(p.r) << 16 |
+           static_cast<std::uint32_t>(p.g) << 8 | static_cast<std::uint32_t>(p.b);
+}
+
+std::uint16_t PackRgb565(Rgb p) {
+    return static_cast<std::uint16_t>((p.r & ~7) << 8 | (p.g & ~3) << 3 | p.b >> 3);
+}
+
+// The pixels from `x` to the end of the row, pair by pair.
+template <typename Pixel, typename Pack>
+void ConvertTail(const std::uint8_t* yuy2, Pixel* out, std::int32_t x, std::int32_t width,
+                 Pack pack) {
+    for (yuy2 += x * 2; x + 1 < width; x += 2, yuy2 += 4) {
+        const std::int32_t u = (yuy2[1] - 128) * 8;
+        const std::int32_t v = (yuy2[3] - 128) * 8;
+        out[x] = pack(PixelOf(yuy2[0], u, v));
+        out[x + 1] = pack(PixelOf(yuy2[2], u, v));
+    }
+}
+
+// Eight pixels at once with the same fixed-point maths: the high half of a
+// 16 x 16-bit product is exactly High(), and the saturating adds and the
+// clamp give the scalar results bit for bit.
+struct Colours8 {
+    __m128i b, g, r;  // 0-255 in 16-bit lanes
+};
+
+inline Colours8 Convert8(const std::uint8_t* yuy2) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(yuy2));
+    const __m128i luma = _mm_and_si128(pixels, _mm_set1_epi16(0x00FF));
+    const __m128i chroma = _mm_srli_epi16(pixels, 8);  // U0 V0 U1 V1 ...
+    __m128i u = _mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, _MM_SHUFFLE(2, 2, 0, 0)),
+                                    _MM_SHUFFLE(2, 2, 0, 0));
+    __m128i v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, _MM_SHUFFLE(3, 3, 1, 1)),
+                                    _MM_SHUFFLE(3, 3, 1, 1));
+    const __m128i y = _mm_mulhi_epi16(
+        _mm_slli_epi16(_mm_max_epi16(_mm_sub_epi16(luma, _mm_set1_epi16(16)), zero), 3),
+        _mm_set1_epi16(9539));
+    u = _mm_slli_epi16(_mm_sub_epi16(u, _mm_set1_epi16(128)), 3);
+    v = _mm_slli_epi16(_mm_sub_epi16(v, _mm_set1_epi16(128)), 3);
+    const __m128i top = _mm_set1_epi16(255);
+    auto clamp = [&](__m128i value) { return _mm_min_epi16(_mm_max_epi16(value, zero), top); };
+    return Colours8{
+        clamp(_mm_adds_epi16(y, _mm_mulhi_epi16(u, _mm_set1_epi16(16525)))),
+        clamp(_mm_adds_epi16(y, _mm_adds_epi16(_mm_mulhi_epi16(u, _mm_set1_epi16(-3209)),
+                                               _mm_mulhi_epi16(v, _mm_set1_epi16(-6660))))),
+        clamp(_mm_adds_epi16(y, _mm_mulhi_epi16(v, _mm_set1_epi16(13075))))};
+}
+
+}  // namespace
+
+void ConvertRowToRgb32(const std::uint8_t* yuy2, std::uint32_t* rgb32, std::int32_t width) {
+    std::int32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const Colours8 c = Convert8(yuy2 + x * 2);
+        const __m128i blueGreen = _mm_or_si128(c.b, _mm_slli_epi16(c.g, 8));
+        const __m128i redAlpha = _mm_or_si128(c.r, _mm_set1_epi16(static_cast<short>(0xFF00)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rgb32 + x),
+                         _mm_unpacklo_epi16(blueGreen, redAlpha));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rgb32 + x + 4),
+                         _mm_unpackhi_epi16(blueGreen, redAlpha));
+    }
+    ConvertTail(yuy2, rgb32, x, width, PackRgb32);
+}
+
+void ConvertRowToRgb565(const std::uint8_t* yuy2, std::uint16_t* rgb565, std::int32_t width) {
+    std::int32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const Colours8 c = Convert8(yuy2 + x * 2);
+        const __m128i red = _mm_slli_epi16(_mm_and_si128(c.r, _mm_set1_epi16(0xF8)), 8);
+        const __m128i green = _mm_slli_epi16(_mm_and_si128(c.g, _mm_set1_epi16(0xFC)), 3);
+        const __m128i blue = _mm_srli_epi16(c.b, 3);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rgb565 + x),
+                         _mm_or_si128(red, _mm_or_si128(green, blue)));
+    }
+    ConvertTail(yuy2, rgb565, x, width, PackRgb565);
+}
+
+void RunConvertJob(const ConvertJob& job) {
+    const std::size_t sourceRowBytes = static_cast<std::size_t>(job.width) * 2;
+    for (std::int32_t row = 0; row < job.rows; ++row) {
+        const std::uint8_t* source = job.source + sourceRowBytes * row;
+        std::uint8_t* destination =
+            job.destination + static_cast<std::size_t>(job.destinationRowBytes) * row;
+        if (job.destinationRowBytes == job.width * 2)
+            ConvertRowToRgb565(source, reinterpret_cast<std::uint16_t*>(destination), job.width);
+        else
+            ConvertRowToRgb32(source, reinterpret_cast<std::uint32_t*>(destination), job.width);
+    }
+}
+
+WorkerPool::WorkerPool(int workers) {
+    if (workers < 0) {
+        const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+        workers = static_cast<int>(processors) - 1;
+    }
+    m_jobs.assign(static_cast<std::size_t>(workers), nullptr);
+    for (int k = 0; k < workers; ++k) m_threads.emplace_back([this, k] { WorkerLoop(k); });
+}
+
+WorkerPool::~WorkerPool() {
+    {
+        std::lock_guard lock(m_lock);
+        m_stop = true;
+    }
+    m_start.notify_all();
+    for (std::thread& thread : m_threads) thread.join();
+}
+
+void WorkerPool::WorkerLoop(int index) {
+    std::uint64_t seen = 0;
+    for (;;) {
+        const std::function<void()>* job = nullptr;
+        {
+            std::unique_lock lock(m_lock);
+            m_start.wait(lock, [&] { return m_stop || m_batch != seen; });
+            if (m_stop) return;
+            seen = m_batch;
+            job = m_jobs[static_cast<std::size_t>(index)];
+        }
+        if (job != nullptr) (*job)();
+        {
+            std::lock_guard lock(m_lock);
+            m_jobs[static_cast<std::size_t>(index)] = nullptr;
+            if (--m_pending == 0) m_done.notify_one();
+        }
+    }
+}
+
+void WorkerPool::RunBatch(const std::function<void()>* jobs, int count) {
+    if (count <= 0) return;
+    if (count == 1 || m_threads.empty()) {
+        for (int i = 0; i < count; ++i) jobs[i]();
+        return;
+    }
+    {
+        std::lock_guard lock(m_lock);
+        for (std::size_t k = 0; k < m_jobs.size(); ++k)
+            m_jobs[k] = static_cast<int>(k) + 1 < count ? &jobs[k + 1] : nullptr;
+        m_pending = static_cast<int>(m_threads.size());
+        ++m_batch;
+    }
+    m_start.notify_all();
+    jobs[0]();
+    std::unique_lock lock(m_lock);
+    m_done.wait(lock, [&] { return m_pending == 0; });
+}
+
+void WorkerPool::Run(const std::vector<std::function<void()>>& jobs) {
+    const int perBatch = JobCount();
+    for (std::size_t at = 0; at < jobs.size(); at += static_cast<std::size_t>(perBatch)) {
+        const int count = static_cast<int>(std::min<std::size_t>(perBatch, jobs.size() - at));
+        RunBatch(jobs.data() + at, count);
+    }
+}
+
+void ConvertPicture(WorkerPool* pool, const std::uint8_t* yuy2, std::int32_t width,
+                    std::int32_t height, std::uint8_t* destination, int bytesPerPixel) {
+    const std::int32_t rowBytes = width * bytesPerPixel;
+    const int strips = pool != nullptr ? std::min(pool->JobCount(), std::max(1, height)) : 1;
+    const std::int32_t rowsPerStrip = height / strips;
+    std::vector<ConvertJob> parts;
+    for (int i = 0; i < strips; ++i) {
+        const std::int32_t firstRow = i * rowsPerStrip;
+        const std::int32_t rows = i + 1 == strips ? height - firstRow : rowsPerStrip;
+        parts.push_back(ConvertJob{yuy2 + static_cast<std::size_t>(firstRow) * width * 2,
+                                   destination + static_cast<std::size_t>(firstRow) * rowBytes,
+                                   rowBytes, width, rows});
+    }
+    if (pool == nullptr || strips == 1) {
+        for (const ConvertJob& part : parts) RunConvertJob(part);
+        return;
+    }
+    std::vector<std::function<void()>> jobs;
+    for (const ConvertJob& part : parts) jobs.push_back([&part] { RunConvertJob(part); });
+    pool->Run(jobs);
+}
+
+}  // namespace canvas

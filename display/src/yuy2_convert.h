@@ -1,0 +1,63 @@
+#pragma once
+// YUY2 to RGB32 (0xFFRRGGBB) and RGB565 converters, and the pool of worker
+// threads that converts the strips of one picture in parallel.
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace canvas {
+
+// One row of `width` pixels (width even). Every pixel is converted.
+void ConvertRowToRgb32(const std::uint8_t* yuy2, std::uint32_t* rgb32, std::int32_t width);
+void ConvertRowToRgb565(const std::uint8_t* yuy2, std::uint16_t* rgb565, std::int32_t width);
+
+// One strip of a picture: rows of `width` pixels (2 bytes each in the source)
+// into rows of destinationRowBytes (width x 4 for RGB32, width x 2 for RGB565).
+struct ConvertJob {
+    const std::uint8_t* source;
+    std::uint8_t* destination;
+    std::int32_t destinationRowBytes;
+    std::int32_t width;
+    std::int32_t rows;
+};
+void RunConvertJob(const ConvertJob& job);
+
+// One thread per additional processor; the calling thread converts the first
+// strip itself. A batch is handed out under the pool's mutex and finished
+// when every worker has reported back, so each worker passes each batch once.
+class WorkerPool {
+public:
+    // workers: threads beside the caller; -1 = processors - 1.
+    explicit WorkerPool(int workers = -1);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    int JobCount() const { return static_cast<int>(m_threads.size()) + 1; }
+    // Runs the jobs, at most JobCount() at a time; returns when all are done.
+    void Run(const std::vector<std::function<void()>>& jobs);
+
+private:
+    void WorkerLoop(int index);
+    void RunBatch(const std::function<void()>* jobs, int count);
+
+    std::mutex m_lock;
+    std::condition_variable m_start;
+    std::condition_variable m_done;
+    std::vector<const std::function<void()>*> m_jobs;  // per worker, null = none
+    std::uint64_t m_batch = 0;
+    int m_pending = 0;
+    bool m_stop = false;
+    std::vector<std::thread> m_threads;
+};
+
+// Converts a whole picture (width even, above 0) into RGB32 or RGB565
+// (bytesPerPixel 4 or 2), split into JobCount() strips of rows.
+void ConvertPicture(WorkerPool* pool, const std::uint8_t* yuy2, std::int32_t width,
+                    std::int32_t height, std::uint8_t* destination, int bytesPerPixel);
+
+}  // namespace canvas

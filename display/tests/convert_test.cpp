@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "yuy2_convert.h"
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+using canvas::ConvertPicture;
+using canvas::WorkerPool;
+
+namespace {
+
+std::vector<std::uint8_t> Yuy2(int width, int height, std::uint8_t y, std::uint8_t u,
+                               std::uint8_t v) {
+    std::vector<std::uint8_t> picture(static_cast<std::size_t>(width) * height * 2);
+    for (std::size_t i = 0; i < picture.size(); i += 4) {
+        picture[i] = y;
+        picture[i + 1] = u;
+        picture[i + 2] = y;
+        picture[i + 3] = v;
+    }
+    return picture;
+}
+
+// A picture where every pixel pair differs, so that strips cannot be mixed up.
+std::vector<std::uint8_t> Pattern(int width, int height) {
+    std::vector<std::uint8_t> picture(static_cast<std::size_t>(width) * height * 2);
+    for (std::size_t i = 0; i < picture.size(); ++i)
+        picture[i] = static_cast<std::uint8_t>((i * 37 + i / 701) & 0xFF);
+    return picture;
+}
+
+TEST(Yuy2Convert, BlackAndWhite) {
+    struct Case {
+        std::uint8_t y;
+        std::uint32_t rgb32;
+        std::uint16_t rgb565;
+    };
+    for (const Case c : {Case{16, 0xFF000000u, 0x0000}, Case{235, 0xFFFFFFFFu, 0xFFFF}}) {
+        const auto picture = Yuy2(8, 1, c.y, 128, 128);
+        std::uint32_t rgb32[8];
+        std::uint16_t rgb565[8];
+        canvas::ConvertRowToRgb32(picture.data(), rgb32, 8);
+        canvas::ConvertRowToRgb565(picture.data(), rgb565, 8);
+        for (int x = 0; x < 8; ++x) {
+            EXPECT_EQ(rgb32[x], c.rgb32);
+            EXPECT_EQ(rgb565[x], c.rgb565);
+        }
+    }
+}
+
+// A 356-pixel row converts every pixel: no stale tail from an earlier picture.
+TEST(Yuy2Convert, RowsNotAMultipleOfEightConvertEveryPixel) {
+    const auto picture = Yuy2(356, 1, 235, 128, 128);
+    std::vector<std::uint32_t> row(356, 0x12345678u);
+    canvas::ConvertRowToRgb32(picture.data(), row.data(), 356);
+    for (int x = 0; x < 356; ++x) ASSERT_EQ(row[x], 0xFFFFFFFFu) << x;
+}
+
+// Eight pixels at a time and the pair-by-pair tail of a row give the same
+// pixels for every luma and chroma value: a row of 10 pixels puts the same
+// pair at pixel 0 (the eight-pixel step) and at pixel 8 (the tail).
+TEST(Yuy2Convert, EightPixelStepsMatchTheTail) {
+    std::uint8_t row[20] = {};
+    std::uint32_t rgb32[10];
+    std::uint16_t rgb565[10];
+    for (int y = 0; y < 256; y += 3)
+        for (int u = 0; u < 256; u += 5)
+            for (int v = 0; v < 256; v += 7) {
+                const std::uint8_t pair[4] = {
+                    static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(u),
+                    static_cast<std::uint8_t>(255 - y), static_cast<std::uint8_t>(v)};
+                std::memcpy(row, pair, 4);
+                std::memcpy(row + 16, pair, 4);
+                canvas::ConvertRowToRgb32(row, rgb32, 10);
+                canvas::ConvertRowToRgb565(row, rgb565, 10);
+                ASSERT_EQ(rgb32[0], rgb32[8]) << y << " " << u << " " << v;
+                ASSERT_EQ(rgb32[1], rgb32[9]) << y << " " << u << " " << v;
+                ASSERT_EQ(rgb565[0], rgb565[8]) << y << " " << u << " " << v;
+                ASSERT_EQ(rgb565[1], rgb565[9]) << y << " " << u << " " << v;
+            }
+}
+
+// The colour maths agree with libswscale's BT.601 limited-range conversion.
+TEST(Yuy2Convert, AgreesWithTheMediaLibrary) {
+    const int width = 256, height = 64;
+    std::vector<std::uint8_t> picture(static_cast<std::size_t>(width) * height * 2);
+    for (int row = 0; row < height; ++row)
+        for (int pair = 0; pair < width / 2; ++pair) {
+            std::uint8_t* p = &picture[(static_cast<std::size_t>(row) * width + pair * 2) * 2];
+            p[0] = p[2] = static_cast<std::uint8_t>(16 + (pair * 219) / 127);
+            p[1] = static_cast<std::uint8_t>(16 + row * 224 / 63);
+            p[3] = static_cast<std::uint8_t>(240 - row * 224 / 63 + (pair % 3));
+        }
+    std::vector<std::uint8_t> ours(static_cast<std::size_t>(width) * height * 4);
+    ConvertPicture(nullptr, picture.data(), width, height, ours.data(), 4);
+
+    std::vector<std::uint8_t> theirs(ours.size());
+    SwsContext* sws =
+        sws_getContext(width, height, AV_PIX_FMT_YUYV422, width, height, AV_PIX_FMT_BGRA,
+                       SWS_POINT | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+    ASSERT_NE(sws, nullptr);
+    const std::uint8_t* source[1] = {picture.data()};
+    const int sourceStride[1] = {width * 2};
+    std::uint8_t* destination[1] = {theirs.data()};
+    const int destinationStride[1] = {width * 4};
+    sws_scale(sws, source, sourceStride, 0, height, destination, destinationStride);
+    sws_freeContext(sws);
+    int worst = 0;
+    for (std::size_t i = 0; i < ours.size(); i += 4)
+        for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(ours[i + k] - theirs[i + k]));
+    EXPECT_LE(worst, 3);
+}
+
+// Strips on worker threads give exactly the picture that one thread gives,
+// for pools of several sizes and heights that do not divide evenly.
+TEST(Yuy2Convert, WorkerStripsMatchOneThread) {
+    for (const int height : {1, 7, 288}) {
+        const int width = 352;
+        const auto picture = Pattern(width, height);
+        for (const int bytesPerPixel : {4, 2}) {
+            std::vector<std::uint8_t> single(static_cast<std::size_t>(width) * height *
+                                             bytesPerPixel);
+            ConvertPicture(nullptr, picture.data(), width, height, single.data(), bytesPerPixel);
+            for (const int workers : {0, 1, 2, 5}) {
+                WorkerPool pool(workers);
+                for (int batch = 0; batch < 3; ++batch) {
+                    std::vector<std::uint8_t> split(single.size(), 0xAB);
+                    ConvertPicture(&pool, picture.data(), width, height, split.data(),
+                                   bytesPerPixel);
+                    ASSERT_EQ(split, single) << "height " << height << " workers " << workers;
+                }
+            }
+        }
+    }
+}
+
+TEST(Yuy2Convert, PoolRunsMoreJobsThanWorkers) {
+    WorkerPool pool(2);
+    std::vector<int> done(7, 0);
+    std::vector<std::function<void()>> jobs;
+    for (int i = 0; i < 7; ++i) jobs.push_back([&done, i] { done[i] += 1; });
+    pool.Run(jobs);
+    EXPECT_EQ(done, std::vector<int>(7, 1));
+}
+
+}  // namespace

@@ -1,0 +1,507 @@
+#include "display_agent.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "hub/display_records.h"
+#include "hub/messages.h"
+#include "routing.h"
+
+namespace {
+
+constexpr std::int32_t kRecorderMode = 2;
+constexpr std::int32_t kPanes = kChannelCount;
+// How long a display-format change or shutdown waits for the frame loop.
+constexpr auto kServiceWait = std::chrono::milliseconds(2000);
+// Codec instances start with this codec and size until the first frame.
+constexpr std::int32_t kPlaceholderSize = 20;
+// DecodeFrame's answer for a picture larger than the decoder was opened for.
+constexpr int kDecodePictureTooLarge = -5;
+
+// The one display agent, for the module's route-back handler (a bare function).
+std::atomic<DisplayAgent*> g_agent{nullptr};
+
+MsgArg DisplayRouteBack(std::int32_t message, MsgArg p1, MsgArg p2) noexcept {
+    return Guarded([&]() -> MsgArg {
+        switch (message) {
+            case PX_MSG_FULL_SCREEN_EXITED:
+                return Route(OID_DISPLAY_AGENT, OBJ_MSG_REDRAW_ALL_PANES);
+            case PX_MSG_FETCH_VIDEO_FRAME: {
+                DisplayAgent* agent = g_agent.load();
+                return agent ? reinterpret_cast<MsgArg>(
+                                   agent->FetchVideoFrame(static_cast<std::int32_t>(p1)))
+                             : 0;
+            }
+            case PX_MSG_GET_BIG_PANE_CHANNEL:
+                return 16;
+            case PX_MSG_GET_CAMERA_NAME: {
+                DisplayAgent* agent = g_agent.load();
+                return agent ? reinterpret_cast<MsgArg>(
+                                   agent->CameraName(static_cast<std::int32_t>(p1)))
+                             : 0;
+            }
+            case PX_MSG_ROUTE:
+                return RouteRequest(reinterpret_cast<const RouteRecord*>(p1), false);
+            case PX_MSG_SELECT_AUDIO_CHANNEL:
+                Route(OID_AUDIO_AGENT, OBJ_MSG_SELECT_AUDIO_CHANNEL, p1, p2);
+                Route(OID_PLAYBACK_AGENT, OBJ_MSG_SELECT_AUDIO_CHANNEL, p1, p2);
+                return 0;
+            default:
+                return 0;
+        }
+    });
+}
+
+constexpr ModuleSpec kDisplaySpec{OID_DISPLAY_AGENT,     "PX_",       false,           false,
+                                  "[PX_]Can`nt load %s", PX_MSG_EXIT, DisplayRouteBack};
+
+// Hub messages that go to the module as they are.
+constexpr Translation kDisplayTable[] = {
+    {OBJ_MSG_DRAW_FRAME, PX_MSG_DRAW_FRAME, false},
+    {OBJ_MSG_SET_MOTION_ICON, PX_MSG_SET_MOTION_ICON, false},
+    {OBJ_MSG_SHOW_DISPLAY, PX_MSG_SHOW, false},
+    {OBJ_MSG_SET_OSD_FONT, PX_MSG_SET_OSD_FONT, false},
+    {OBJ_MSG_GET_FIRST_CHANNEL, PX_MSG_GET_FIRST_CHANNEL, true},
+    {OBJ_MSG_SET_FIRST_CHANNEL, PX_MSG_SET_FIRST_CHANNEL, false},
+    {OBJ_MSG_ADD_OSD_TEXT, PX_MSG_ADD_OSD_TEXT, true},
+    {OBJ_MSG_SET_RECORD_ICON, PX_MSG_SET_RECORD_ICON, false},
+    {OBJ_MSG_SET_MESSAGE_LINES, PX_MSG_SET_MESSAGE_LINES, false},
+    {OBJ_MSG_GET_DISPLAY_WINDOW, PX_MSG_GET_DISPLAY_WINDOW, true},
+    {OBJ_MSG_GET_LAYOUT, PX_MSG_GET_LAYOUT, true},
+    {OBJ_MSG_CLEAR_OSD, PX_MSG_CLEAR_OSD, false},
+    {OBJ_MSG_SET_PRESENT_EVERY_FRAME, PX_MSG_SET_PRESENT_EVERY_FRAME, false},
+    {OBJ_MSG_SET_OSD_FLAGS, PX_MSG_SET_OSD_FLAGS, false},
+    {OBJ_MSG_REDRAW_PANE, PX_MSG_REDRAW_PANE, false},
+    {OBJ_MSG_TEST_SCAN_LINE, PX_MSG_TEST_SCAN_LINE, true},
+    {OBJ_MSG_SET_SCAN_LINE_SYNC, PX_MSG_SET_SCAN_LINE_SYNC, false},
+    {OBJ_MSG_CLEAR_AUDIO_ICONS, PX_MSG_CLEAR_AUDIO_ICONS, false},
+    {OBJ_MSG_SET_AUDIO_ICON, PX_MSG_SET_AUDIO_ICON, false},
+};
+
+bool ValidChannel(std::int32_t channel) {
+    return channel >= 0 && channel < kChannelCount;
+}
+
+std::size_t Yuy2Bytes(std::int32_t width, std::int32_t height) {
+    return width > 0 && height > 0 ? static_cast<std::size_t>(width) * height * 2 : 0;
+}
+
+// The codec library's codec for the system codecs the decoders take.
+LibCodecId DecoderCodecFor(std::int32_t codec) {
+    return codec >= CODEC_MPV && codec <= CODEC_JPEG ? LibCodecFor(codec) : LibCodecId::None;
+}
+
+}  // namespace
+
+DisplayAgent::DisplayAgent(const DisplayAgentParts& parts)
+    : ModuleAgent(kDisplaySpec, kDisplayTable), m_parts(parts) {
+    g_agent = this;
+}
+
+DisplayAgent::~DisplayAgent() {
+    Unregister();  // no hub message may reach the members below while they go
+    DisplayAgent* self = this;
+    g_agent.compare_exchange_strong(self, nullptr);
+}
+
+const SettingsRecord* DisplayAgent::Settings() const {
+    return reinterpret_cast<const SettingsRecord*>(Route(OID_SETTING_AGENT, OBJ_MSG_GET_SETTINGS));
+}
+
+// ------------------------------------------------------------- lifecycle
+
+void DisplayAgent::Init() {
+    if (m_parts.recording) m_parts.recording->SetHostMode(m_parts.hostMode);
+    // The input sources capture sound only outside recorder mode.
+    Route(OID_ISMANAGER_AGENT, OBJ_MSG_SET_CAPTURE_AUDIO,
+          m_parts.hostMode != kRecorderMode ? 1 : 0);
+    if (!IsBound()) return;
+
+    if (m_parts.codecs != nullptr) m_codecs = &m_parts.codecs->Codecs();
+    for (std::int32_t channel = 0; channel < kChannelCount && m_codecs != nullptr; ++channel) {
+        const auto instance =
+            static_cast<std::int32_t>(m_parts.codecs->OnMessage(OBJ_MSG_CREATE_CODEC, 0, 0));
+        if (instance < 0) continue;
+        if (m_codecs->OpenVideoDecode)
+            m_codecs->OpenVideoDecode(instance, LibCodecId::Mpeg4, kPlaceholderSize,
+                                      kPlaceholderSize);
+        if (m_codecs->OpenVideoEncode)
+            m_codecs->OpenVideoEncode(instance, LibCodecId::Mpeg4, kPlaceholderSize,
+                                      kPlaceholderSize);
+        Channel& state = m_channels[channel];
+        state.decoder = instance;
+        state.openWidth = state.openHeight = kPlaceholderSize;
+        if (m_parts.recording) m_parts.recording->SetEncoder(channel, instance);
+    }
+
+    const SettingsRecord* settings = Settings();
+    StartModule(settings ? settings->System.DisplayFormat : 2);
+
+    if (m_parts.recording) {
+        if (m_codecs) m_parts.recording->SetCodecTable(m_codecs);
+        if (settings) m_parts.recording->SetRecordCodec(settings->Record.CodecType);
+    }
+    m_state = kRunning;
+    AllPanesDirty();
+}
+
+void DisplayAgent::StartModule(std::int32_t format) {
+    CallModule(PX_MSG_INIT, m_parts.displayWindow, format);
+    CallModule(PX_MSG_SET_SCAN_LINE_SYNC, 1);
+    CallModule(PX_MSG_SET_FULL_SCREEN, 0);
+    CallModule(PX_MSG_SET_LAYOUT, 2, 1);
+    CallModule(PX_MSG_CLEAR_OSD);
+    CallModule(PX_MSG_SHOW, 1);
+}
+
+void DisplayAgent::StopServicing(State next) {
+    m_state = next;
+    const auto deadline = std::chrono::steady_clock::now() + kServiceWait;
+    for (Channel& channel : m_channels) {
+        while (!channel.gate.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void DisplayAgent::Exit() {
+    // No picture may be drawn into a module that is going away.
+    StopServicing(kNotInitialised);
+    ModuleAgent::Exit();
+}
+
+void DisplayAgent::AllPanesDirty() {
+    for (Channel& channel : m_channels) channel.overlayDirty = true;
+}
+
+// ------------------------------------------------------------ frame loop
+
+const FetchedFrame* DisplayAgent::FetchVideoFrame(std::int32_t channel) {
+    return m_parts.rings ? m_parts.rings->FetchVideoFrame(channel) : nullptr;
+}
+
+void DisplayAgent::ShowChannelFrame(std::int32_t channel) {
+    if (!ValidChannel(channel) || m_state != kRunning) return;
+    Channel& state = m_channels[channel];
+    if (!state.gate.exchange(false)) return;
+    struct Reopen {
+        std::atomic<bool>& gate;
+        ~Reopen() { gate = true; }
+    } reopen{state.gate};
+    if (m_state != kRunning) return;  // a reconfiguration began meanwhile
+
+    const FetchedFrame* fetched = FetchVideoFrame(channel);
+    if (fetched == nullptr) {
+        if (state.overlayDirty.exchange(false)) CallModule(PX_MSG_REDRAW_PANE, channel);
+        return;
+    }
+    state.overlayDirty = false;
+    if (state.haveSequence && fetched->sequence == state.lastSequence) return;
+    state.haveSequence = true;
+    state.lastSequence = fetched->sequence;
+
+    FetchedFrame frame = *fetched;
+    m_output = VideoFrame{};
+    m_output.header.sequence = frame.sequence;
+    const auto start = std::chrono::steady_clock::now();
+    const int decoded = DecodeChannelFrame(channel, frame, m_picture, &m_output);
+    const bool skip = channel == m_skipChannel.load();
+    if (decoded > 0) {
+        const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count();
+        if (m_parts.rings) m_parts.rings->UpdateFrameCap(channel, static_cast<int>(elapsedMs));
+        frame.header.width = m_output.header.width;
+        frame.header.height = m_output.header.height;
+    } else if (decoded == 0) {
+        // A raw picture: checked against its payload, then worked on in our own buffer.
+        const std::int32_t width = frame.header.width;
+        const std::int32_t height = frame.header.height;
+        const std::size_t bytes = Yuy2Bytes(width, height);
+        if (bytes == 0 || width > kMaxRawWidth || height > kMaxRawHeight ||
+            frame.payloadLength < 0 || static_cast<std::size_t>(frame.payloadLength) < bytes ||
+            frame.payload == nullptr)
+            return;
+        m_picture.assign(frame.payload, frame.payload + bytes);
+        m_output.header.width = static_cast<std::uint16_t>(width);
+        m_output.header.height = static_cast<std::uint16_t>(height);
+        m_output.header.dataLength = static_cast<std::uint32_t>(bytes);
+        m_output.data = m_picture.data();
+    } else {
+        state.decodeError = true;
+        return;  // no picture: nothing is drawn or recorded
+    }
+
+    Keep(channel, m_output);
+    if (!skip) {
+        ApplyEffects(channel, frame, m_output);
+        CallModule(PX_MSG_DRAW_FRAME, channel, reinterpret_cast<MsgArg>(&m_output));
+        if (m_parts.recording)
+            m_parts.recording->OnFrame(channel, frame, decoded > 0 ? &m_output : nullptr);
+    }
+}
+
+int DisplayAgent::DecodeChannelFrame(std::int32_t channel, const FetchedFrame& frame,
+                                     std::vector<std::uint8_t>& buffer, VideoFrame* out) {
+    const MediaFrameHeader& header = frame.header;
+    if (header.codec < 0) return 0;
+    if (header.kind < kRawVideo || header.kind > kCompressedAudio) return -2;
+    Channel& state = m_channels[channel];
+    std::lock_guard lock(state.decodeLock);
+    if (header.gopPosition == state.lastGopPosition && header.gopPosition != 0) return -2;
+    if (header.kind != kCompressedVideo) return 0;
+    state.lastGopPosition = header.gopPosition;
+    if (m_codecs == nullptr || state.decoder < 0 || !m_codecs->DecodeFrame) return -1;
+    if (frame.payload == nullptr || frame.payloadLength <= 0) return -1;
+
+    if (header.codec == CODEC_JPEG) {
+        if (m_codecs->PixelFormat) {
+            if (header.jpegType == 1)
+                m_codecs->PixelFormat(state.decoder, LibPixelFormat::Yuvj420p);
+            if (header.jpegType == 2)
+                m_codecs->PixelFormat(state.decoder, LibPixelFormat::Yuvj422p);
+        }
+        // A JPEG picture without its end marker is not decoded.
+        const std::uint8_t* end = frame.payload + frame.payloadLength;
+        if (frame.payloadLength < 2 || end[-2] != 0xFF || end[-1] != 0xD9) return -1;
+    }
+    ConfigureDecoder(header.codec, channel, header.width, header.height);
+
+    buffer.resize(Yuy2Bytes(state.openWidth, state.openHeight));
+    int result =
+        m_codecs->DecodeFrame(state.decoder, frame.payload, buffer.data(), frame.payloadLength);
+    std::int32_t width = 0, height = 0;
+    if (m_codecs->GetRealSize) m_codecs->GetRealSize(state.decoder, &width, &height);
+    if (result == kDecodePictureTooLarge && width > 0 && height > 0) {
+        // The stream's pictures are larger than the decoder was opened for:
+        // reopen it at their size and decode the frame again.
+        OpenDecoder(state, width, height);
+        buffer.resize(Yuy2Bytes(state.openWidth, state.openHeight));
+        result =
+            m_codecs->DecodeFrame(state.decoder, frame.payload, buffer.data(), frame.payloadLength);
+        if (m_codecs->GetRealSize) m_codecs->GetRealSize(state.decoder, &width, &height);
+    }
+    // Only a decoded picture counts: "no picture yet" and every error leave
+    // the buffer as it was, which may hold another channel's picture.
+    if (result != 0 || Yuy2Bytes(width, height) == 0 || Yuy2Bytes(width, height) > buffer.size()) {
+        out->header.width = out->header.height = 0;
+        out->data = nullptr;
+        return -1;
+    }
+    out->header.width = static_cast<std::uint16_t>(width);
+    out->header.height = static_cast<std::uint16_t>(height);
+    out->header.dataLength = static_cast<std::uint32_t>(Yuy2Bytes(width, height));
+    out->data = buffer.data();
+    return 1;
+}
+
+void DisplayAgent::OpenDecoder(Channel& state, std::int32_t width, std::int32_t height) {
+    if (m_codecs->CloseVideoDecode) m_codecs->CloseVideoDecode(state.decoder);
+    state.openWidth = state.openHeight = 0;
+    if (m_codecs->OpenVideoDecode &&
+        m_codecs->OpenVideoDecode(state.decoder, DecoderCodecFor(state.decoderCodec), width,
+                                  height) > 0) {
+        state.openWidth = width;
+        state.openHeight = height;
+    }
+}
+
+void DisplayAgent::ConfigureDecoder(std::int32_t codec, std::int32_t channel, std::int32_t width,
+                                    std::int32_t height) {
+    Channel& state = m_channels[channel];
+    const bool sameWidth = width == state.decoderWidth || width <= 0;
+    const bool sameHeight = height == state.decoderHeight || height <= 0;
+    if (codec == state.decoderCodec && sameWidth && sameHeight) return;
+    if (DecoderCodecFor(codec) == LibCodecId::None) return;
+    state.decoderCodec = codec;
+    // The stream client gives -2 for a size it does not know.
+    if (width <= 0 || height <= 0) {
+        OpenDecoder(state, kUnknownSizeWidth, kUnknownSizeHeight);
+        return;
+    }
+    state.decoderWidth = width;
+    state.decoderHeight = height;
+    OpenDecoder(state, width, height);
+}
+
+void DisplayAgent::Keep(std::int32_t channel, const VideoFrame& picture) {
+    Channel& state = m_channels[channel];
+    const std::size_t bytes = Yuy2Bytes(picture.header.width, picture.header.height);
+    int target;
+    {
+        std::lock_guard lock(state.keptLock);
+        target = state.published == 0 ? 1 : 0;
+    }
+    // Only the frame loop writes, and only into the buffer that is not published.
+    KeptPicture& kept = state.kept[static_cast<std::size_t>(target)];
+    kept.pixels.assign(picture.data, picture.data + bytes);
+    kept.frame.header = picture.header;
+    kept.frame.header.dataLength = static_cast<std::uint32_t>(bytes);
+    kept.frame.data = kept.pixels.data();
+    std::lock_guard lock(state.keptLock);
+    state.published = target;
+}
+
+const VideoFrame* DisplayAgent::Kept(std::int32_t channel) {
+    if (!ValidChannel(channel)) return nullptr;
+    Channel& state = m_channels[channel];
+    std::lock_guard lock(state.keptLock);
+    return state.published < 0 ? nullptr
+                               : &state.kept[static_cast<std::size_t>(state.published)].frame;
+}
+
+void DisplayAgent::ApplyEffects(std::int32_t channel, const FetchedFrame& frame,
+                                VideoFrame& picture) {
+    auto* pixels = const_cast<std::uint8_t*>(picture.data);  // our own picture buffer
+    const std::int32_t width = picture.header.width;
+    const std::int32_t height = picture.header.height;
+    ChannelSizeRequest size{channel, width, height};
+    Route(OID_VIDEOEFFECT_AGENT, OBJ_MSG_SET_FRAME_SIZE, reinterpret_cast<MsgArg>(&size));
+
+    DeinterlaceRequest whole{width, height, pixels};
+    if (width >= 640 && height >= 480) {
+        // Ask about the device that feeds this channel, not the device whose
+        // index happens to equal the channel number.
+        const auto* source = reinterpret_cast<const SourceRecord*>(
+            Route(OID_ISMANAGER_AGENT, OBJ_MSG_GET_SOURCE, channel));
+        if (source != nullptr && source->Type == 1 && source->Index >= 0) {
+            const auto* device = reinterpret_cast<const CameraInfoRecord*>(
+                Route(OID_DEVICE_AGENT, OBJ_MSG_GET_DEVICE_INFO, source->Index));
+            if (device != nullptr && device->HasAnalogDecoder)
+                Route(OID_VIDEOEFFECT_AGENT, OBJ_MSG_DEINTERLACE, reinterpret_cast<MsgArg>(&whole));
+        }
+    }
+    const SettingsRecord* settings = Settings();
+    const FilterFlags* filters = settings ? &settings->Filters[channel] : nullptr;
+    if (filters && filters->Mirror)
+        Route(OID_VIDEOEFFECT_AGENT, OBJ_MSG_MIRROR_FRAME, reinterpret_cast<MsgArg>(&whole));
+    if (filters && filters->Invert)
+        Route(OID_VIDEOEFFECT_AGENT, OBJ_MSG_INVERT_FRAME, reinterpret_cast<MsgArg>(&whole));
+    if (m_parts.hostMode == kRecorderMode) {
+        m_motion = MotionRequest{channel, pixels, static_cast<std::int32_t>(frame.sequence), 0};
+        const MsgArg result = Route(OID_VIDEOEFFECT_AGENT, OBJ_MSG_DETECT_MOTION,
+                                    reinterpret_cast<MsgArg>(&m_motion));
+        if (result >= 0 && m_parts.recording) m_parts.recording->UpdateMotion(channel, result > 0);
+    }
+    if (filters && filters->DeNoise) {
+        NoiseRequest noise{channel, pixels, static_cast<std::int32_t>(frame.sequence)};
+        Route(OID_VIDEOEFFECT_AGENT, OBJ_MSG_FILTER_NOISE, reinterpret_cast<MsgArg>(&noise));
+    }
+}
+
+// ------------------------------------------------------------ the panes
+
+void DisplayAgent::UpdateCameraTitles() {
+    const auto* system =
+        reinterpret_cast<const SystemSettings*>(Route(OID_SETTING_AGENT, OBJ_MSG_GET_OSD_SETTINGS));
+    if (system == nullptr) return;
+    CallModule(PX_MSG_SET_OSD_FONT, system->OSD_FontIndex);
+    for (std::int32_t pane = 0; pane < kPanes; ++pane) {
+        const auto* source = reinterpret_cast<const SourceRecord*>(
+            Route(OID_ISMANAGER_AGENT, OBJ_MSG_GET_SOURCE, pane));
+        OsdTextSlot slot{};
+        slot.item.anchor =
+            source != nullptr && source->Type >= 1 && source->Type <= 3 && system->OSD_Enable ? 1
+                                                                                              : 0;
+        slot.item.x = 40;
+        slot.item.y = 0;
+        if (source != nullptr)
+            std::memcpy(slot.item.text, source->Name,
+                        std::min(sizeof source->Name, sizeof slot.item.text - 1));
+        slot.item.text[sizeof slot.item.text - 1] = '\0';
+        slot.item.colour = system->OSD_Color;
+        CallModule(PX_MSG_SET_OSD_TEXT, pane, reinterpret_cast<MsgArg>(&slot));
+        m_channels[pane].overlayDirty = true;
+    }
+}
+
+void DisplayAgent::SetDisplayFormat(std::int32_t format) {
+    if (m_state != kRunning) return;
+    // The frame loop stops before the module is torn down and made again.
+    StopServicing(kReconfiguring);
+    CallModule(PX_MSG_EXIT);
+    StartModule(format);
+    AllPanesDirty();
+    UpdateCameraTitles();
+    m_state = kRunning;
+}
+
+const char* DisplayAgent::CameraName(std::int32_t channel) {
+    m_cameraName = "Cam" + std::to_string(channel + 1);
+    return m_cameraName.c_str();
+}
+
+MsgArg DisplayAgent::OnHubMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
+    const auto channel = static_cast<std::int32_t>(p1);
+    switch (code) {
+        case OBJ_MSG_SET_RECORD_CODEC:
+            if (m_parts.recording) m_parts.recording->SetRecordCodec(channel);
+            return 0;
+        case OBJ_MSG_RESET_RECORD_TIMERS:
+            if (m_parts.recording) m_parts.recording->ResetRecordTimers();
+            return 0;
+        case OBJ_MSG_DECODE_FRAME: {
+            const auto* frame = reinterpret_cast<const FetchedFrame*>(p2);
+            if (!ValidChannel(channel) || frame == nullptr) return 0;
+            m_decodeOutput = VideoFrame{};
+            return DecodeChannelFrame(channel, *frame, m_decodePicture, &m_decodeOutput) > 0
+                       ? reinterpret_cast<MsgArg>(&m_decodeOutput)
+                       : 0;
+        }
+        case OBJ_MSG_GET_PREVIEW_FRAME:
+            return reinterpret_cast<MsgArg>(Kept(m_previewChannel.load()));
+        case OBJ_MSG_SET_SKIP_CHANNEL:
+            m_skipChannel = channel;
+            return 0;
+        case OBJ_MSG_SET_LAYOUT:
+            CallModule(PX_MSG_SET_LAYOUT, p1, p2);
+            AllPanesDirty();
+            return 0;
+        case OBJ_MSG_SET_FULL_SCREEN:
+            CallModule(PX_MSG_SET_FULL_SCREEN, p1);
+            AllPanesDirty();
+            return 0;
+        case OBJ_MSG_GET_FRAME_SIZE:
+            return ValidChannel(channel) ? reinterpret_cast<MsgArg>(&m_channels[channel].frameSize)
+                                         : 0;
+        case OBJ_MSG_SHOW_CHANNEL_FRAME:
+            ShowChannelFrame(channel);
+            return 0;
+        case OBJ_MSG_ENABLE_DISPLAY:
+            m_displayEnabled = p1 != 0;
+            return 0;
+        case OBJ_MSG_SET_OSD_TEXT:
+            CallModule(PX_MSG_SET_OSD_TEXT, p1, p2);
+            if (ValidChannel(channel)) m_channels[channel].overlayDirty = true;
+            return 0;
+        case OBJ_MSG_GET_FRAME_BUFFER:
+            return reinterpret_cast<MsgArg>(Kept(channel));
+        case OBJ_MSG_UPDATE_CAMERA_TITLES:
+            UpdateCameraTitles();
+            return 0;
+        case OBJ_MSG_SELECT_PREVIEW_CHANNEL:
+            m_previewChannel = channel;
+            return 0;
+        case OBJ_MSG_IS_DISPLAY_ENABLED:
+            return m_displayEnabled ? 1 : 0;
+        case OBJ_MSG_REDRAW_ALL_PANES:
+            AllPanesDirty();
+            return 0;
+        case OBJ_MSG_RESET_DECODER:
+            if (ValidChannel(channel)) m_channels[channel].decoderCodec = -1;
+            return 0;
+        case OBJ_MSG_SET_DISPLAY_FORMAT:
+            SetDisplayFormat(channel);
+            return 0;
+        case OBJ_MSG_SET_FRAME_SIZE: {
+            const auto* size = reinterpret_cast<const FrameSize*>(p2);
+            if (ValidChannel(channel) && size != nullptr) m_channels[channel].frameSize = *size;
+            return 0;
+        }
+        case OBJ_MSG_GET_CHANNEL_CODEC:
+            return ValidChannel(channel) ? m_channels[channel].decoder : 0;
+        default:  // the tick, the decode-flag reset and numbers without a case
+            return 0;
+    }
+}

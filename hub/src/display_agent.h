@@ -1,0 +1,146 @@
+#pragma once
+// The display agent binds the display module and runs the heart of the frame
+// loop: on each pacer tick it takes a channel's oldest frame, decodes it when
+// it is compressed, keeps the picture as the channel's current frame (read by
+// the network server and the settings pages), runs the video effects and
+// motion detection, has the display module draw it and hands it to the
+// recording path. It also forwards the display messages of the hub
+// vocabulary and keeps the camera titles on the panes.
+//
+// ShowChannelFrame runs on the pacer's thread, one channel at a time; a
+// per-channel gate keeps a channel from being serviced twice at once. The
+// other messages come from the user-interface thread. Decoding a channel is
+// serialised by its decode lock, since the stream agent's probe decodes
+// through the same codec instance from its own thread.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "codec_agent.h"
+#include "frame_ring_set.h"
+#include "hub/channels.h"
+#include "hub/frame_records.h"
+#include "hub/settings_record.h"
+#include "module_agent.h"
+#include "record_path.h"
+
+// Requests to the video effects module (in-process records).
+struct ChannelSizeRequest {
+    std::int32_t channel;
+    std::int32_t width;
+    std::int32_t height;
+};
+struct MotionRequest {
+    std::int32_t channel;
+    std::uint8_t* pixels;
+    std::int32_t frameId;
+    std::int32_t sensitivity;  // filled in by the effects agent
+};
+struct NoiseRequest {
+    std::int32_t channel;
+    std::uint8_t* pixels;
+    std::int32_t frameId;
+};
+struct DeinterlaceRequest {
+    std::int32_t width;
+    std::int32_t height;
+    std::uint8_t* pixels;
+};
+
+// What the display agent works with, all owned by the hub core.
+struct DisplayAgentParts {
+    FrameRingSet* rings = nullptr;
+    RecordPath* recording = nullptr;
+    CodecAgent* codecs = nullptr;
+    MsgArg displayWindow = 0;  // the host's display widget
+    std::int32_t hostMode = 2;
+};
+
+class DisplayAgent : public ModuleAgent {
+public:
+    // Raw pictures above this size are dropped.
+    static constexpr std::int32_t kMaxRawWidth = 2048;
+    static constexpr std::int32_t kMaxRawHeight = 1536;
+    // The decoder size of a stream that does not tell its size.
+    static constexpr std::int32_t kUnknownSizeWidth = 2048;
+    static constexpr std::int32_t kUnknownSizeHeight = 1536;
+
+    explicit DisplayAgent(const DisplayAgentParts& parts);
+    ~DisplayAgent() override;
+
+    void Init() override;
+    void Exit() override;
+
+    // The pacer's kind-1 callback for a channel.
+    void ShowChannelFrame(std::int32_t channel);
+    const FetchedFrame* FetchVideoFrame(std::int32_t channel);
+    // The text "Cam%d" of a channel, kept until the next call.
+    const char* CameraName(std::int32_t channel);
+
+protected:
+    MsgArg OnHubMessage(std::int32_t code, MsgArg p1, MsgArg p2) override;
+
+private:
+    enum State : std::int32_t { kNotInitialised = 0, kReconfiguring = 1, kRunning = 2 };
+
+    // A picture the agent keeps for readers on other threads. Two buffers per
+    // channel: the frame loop fills the one that is not published and then
+    // publishes it, so a published picture is never resized or written while
+    // a reader may hold it.
+    struct KeptPicture {
+        VideoFrame frame{};
+        std::vector<std::uint8_t> pixels;
+    };
+    struct Channel {
+        std::atomic<bool> gate{true};  // open
+        std::uint32_t lastSequence = 0;
+        bool haveSequence = false;
+        std::int32_t lastGopPosition = -1;
+        bool decodeError = false;
+        std::atomic<bool> overlayDirty{true};
+        std::int32_t decoder = -1;
+        std::int32_t decoderCodec = -1;
+        std::int32_t decoderWidth = 0, decoderHeight = 0;  // the size a stream told
+        std::int32_t openWidth = 0, openHeight = 0;        // the size the decoder was opened with
+        std::mutex decodeLock;
+        std::mutex keptLock;
+        std::array<KeptPicture, 2> kept;
+        int published = -1;  // index into kept, -1 none
+        FrameSize frameSize{0, 0};
+    };
+
+    // > 0 a picture came out into `out`, 0 raw frame, < 0 nothing to show.
+    int DecodeChannelFrame(std::int32_t channel, const FetchedFrame& frame,
+                           std::vector<std::uint8_t>& buffer, VideoFrame* out);
+    void ConfigureDecoder(std::int32_t codec, std::int32_t channel, std::int32_t width,
+                          std::int32_t height);
+    void OpenDecoder(Channel& state, std::int32_t width, std::int32_t height);
+    void Keep(std::int32_t channel, const VideoFrame& picture);
+    const VideoFrame* Kept(std::int32_t channel);
+    void ApplyEffects(std::int32_t channel, const FetchedFrame& frame, VideoFrame& picture);
+    void UpdateCameraTitles();
+    void SetDisplayFormat(std::int32_t format);
+    void StartModule(std::int32_t format);
+    void AllPanesDirty();
+    // Stops the frame loop's servicing and waits until no channel is inside it.
+    void StopServicing(State next);
+    const SettingsRecord* Settings() const;
+
+    DisplayAgentParts m_parts;
+    std::atomic<std::int32_t> m_state{kNotInitialised};
+    std::atomic<bool> m_displayEnabled{true};
+    std::atomic<std::int32_t> m_skipChannel{-1};
+    std::atomic<std::int32_t> m_previewChannel{0};
+    const CodecTable* m_codecs = nullptr;
+    std::array<Channel, kChannelCount> m_channels;
+    std::vector<std::uint8_t> m_picture;        // the frame loop's picture
+    std::vector<std::uint8_t> m_decodePicture;  // OBJ_MSG_DECODE_FRAME's picture
+    VideoFrame m_output{};
+    VideoFrame m_decodeOutput{};
+    MotionRequest m_motion{};
+    std::string m_cameraName;
+};

@@ -1,0 +1,422 @@
+// The display agent with the real display module and codec library: frames
+// pushed into the rings as a capture module pushes them are decoded, kept,
+// drawn into their panes (painted offscreen) and handed to the recording path.
+#include "display_agent.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QWidget>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "codec_agent.h"
+#include "foundation/registry.h"
+#include "frame_ring_set.h"
+#include "hub/messages.h"
+#include "record_path.h"
+#include "routing.h"
+#include "test_support.h"
+
+namespace {
+
+struct Yuv {
+    std::uint8_t y, u, v;
+};
+constexpr Yuv kRed{81, 90, 240};
+constexpr Yuv kBlue{41, 240, 110};
+constexpr Yuv kGreen{145, 54, 34};
+
+std::vector<std::uint8_t> Yuy2(int width, int height, Yuv colour) {
+    std::vector<std::uint8_t> picture(static_cast<std::size_t>(width) * height * 2);
+    for (std::size_t i = 0; i < picture.size(); i += 4) {
+        picture[i] = picture[i + 2] = colour.y;
+        picture[i + 1] = colour.u;
+        picture[i + 3] = colour.v;
+    }
+    return picture;
+}
+
+// BT.601 limited range, as the display shows it.
+QRgb Rgb(Yuv c) {
+    const double y = 1.164 * (c.y - 16), u = c.u - 128.0, v = c.v - 128.0;
+    auto clamp = [](double value) { return std::clamp(static_cast<int>(value + 0.5), 0, 255); };
+    return qRgb(clamp(y + 1.596 * v), clamp(y - 0.392 * u - 0.813 * v), clamp(y + 2.017 * u));
+}
+
+// The pictures of an MPEG-4 elementary stream, one per packet; the stream
+// headers go with the first.
+std::vector<std::vector<std::uint8_t>> SplitVops(const std::vector<std::uint8_t>& stream) {
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i + 3 < stream.size(); ++i)
+        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1 && stream[i + 3] == 0xB6)
+            starts.push_back(i);
+    std::vector<std::vector<std::uint8_t>> packets;
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        const std::size_t from = k == 0 ? 0 : starts[k];
+        const std::size_t to = k + 1 < starts.size() ? starts[k + 1] : stream.size();
+        packets.emplace_back(stream.begin() + static_cast<long>(from),
+                             stream.begin() + static_cast<long>(to));
+    }
+    return packets;
+}
+
+bool Near(QRgb a, QRgb b, int tolerance) {
+    return std::abs(qRed(a) - qRed(b)) <= tolerance &&
+           std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+           std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+// The pacer's run state with the recording bit set, and a store that counts
+// the video frames written per channel.
+class RecordingPacer : public RegisteredObject {
+public:
+    RecordingPacer() { RegisterAs(OID_PACER_AGENT); }
+    ~RecordingPacer() override { Unregister(); }
+    MsgArg OnMessage(std::int32_t code, MsgArg, MsgArg) override {
+        return code == OBJ_MSG_GET_RUN_STATE ? 2 : 0;
+    }
+};
+
+class CountingStore : public RegisteredObject {
+public:
+    CountingStore() { RegisterAs(OID_STORE_AGENT); }
+    ~CountingStore() override { Unregister(); }
+    MsgArg OnMessage(std::int32_t code, MsgArg p1, MsgArg) override {
+        if (code == OBJ_MSG_WRITE_FRAME && p1 >= 0 && p1 < 4)
+            ++writes[static_cast<std::size_t>(p1)];
+        return code == OBJ_MSG_WRITE_FRAME ? 1 : 0;
+    }
+    std::array<int, 4> writes{};
+};
+
+FrameRingHooks TestHooks() {
+    FrameRingHooks hooks;
+    hooks.markAlive = [](int) {};
+    hooks.sourceCount = [] { return 1; };
+    hooks.nowMs = [] { return std::int64_t{0}; };
+    hooks.localTime = [] { return StoreTime{2026, 1, 2, 3, 4, 5, 6}; };
+    hooks.report = [](const char*) {};
+    return hooks;
+}
+
+class DisplayAgentTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_parent.resize(640, 480);
+        m_parent.show();
+        m_codecs = std::make_unique<CodecAgent>(DIST_DIR);
+        m_codecs->Init();
+        ASSERT_NE(m_codecs->Codecs().EncodeFrame, nullptr);
+        m_rings = std::make_unique<FrameRingSet>(TestHooks());
+        m_recording = std::make_unique<RecordPath>();
+        m_agent = std::make_unique<DisplayAgent>(
+            DisplayAgentParts{m_rings.get(), m_recording.get(), m_codecs.get(),
+                              reinterpret_cast<MsgArg>(&m_parent), 2});
+        std::string error;
+        ASSERT_TRUE(m_agent->Bind(std::string(DIST_DIR) + "/PX_Canvas.so", &error)) << error;
+        m_agent->Init();
+    }
+    void TearDown() override {
+        m_agent->Exit();
+        m_agent.reset();
+    }
+
+    // Encodes one picture with a codec instance of its own.
+    std::vector<std::uint8_t> Encode(LibCodecId codec, int width, int height, Yuv colour) {
+        const CodecTable& table = m_codecs->Codecs();
+        const auto instance =
+            static_cast<std::int32_t>(m_codecs->OnMessage(OBJ_MSG_CREATE_CODEC, 0, 0));
+        EXPECT_GE(instance, 0);
+        EXPECT_GT(table.OpenVideoEncode(instance, codec, width, height), 0);
+        const auto picture = Yuy2(width, height, colour);
+        std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height * 4 + 10000);
+        std::int32_t key = 0;
+        const std::int32_t bytes = table.EncodeFrame(instance, picture.data(), out.data(),
+                                                     static_cast<std::int32_t>(out.size()), &key);
+        table.CloseVideoEncode(instance);
+        EXPECT_GT(bytes, 0);
+        out.resize(static_cast<std::size_t>(std::max(bytes, 0)));
+        return out;
+    }
+
+    void PushCompressed(int channel, std::int32_t codec, int width, int height, int gop,
+                        const std::vector<std::uint8_t>& payload, std::int32_t jpegType = 0) {
+        MediaFrameHeader header{};
+        header.kind = kCompressedVideo;
+        header.codec = codec;
+        header.width = width;
+        header.height = height;
+        header.gopPosition = gop;
+        header.jpegType = jpegType;
+        Push(channel, header, payload);
+    }
+    void PushRaw(int channel, int width, int height, const std::vector<std::uint8_t>& payload) {
+        MediaFrameHeader header{};
+        header.kind = kRawVideo;
+        header.codec = -1;
+        header.width = width;
+        header.height = height;
+        header.gopPosition = -1;
+        Push(channel, header, payload);
+    }
+    void Push(int channel, const MediaFrameHeader& header,
+              const std::vector<std::uint8_t>& payload) {
+        std::vector<std::uint8_t> frame(sizeof header + payload.size());
+        std::memcpy(frame.data(), &header, sizeof header);
+        std::memcpy(frame.data() + sizeof header, payload.data(), payload.size());
+        ASSERT_TRUE(m_rings->PushVideoFrame(
+            channel, reinterpret_cast<const MediaFrameHeader*>(frame.data()), frame.size()));
+    }
+    void Show(int channel) { Route(OID_DISPLAY_AGENT, OBJ_MSG_SHOW_CHANNEL_FRAME, channel); }
+
+    QImage Grab() {
+        auto* window =
+            reinterpret_cast<QWidget*>(Route(OID_DISPLAY_AGENT, OBJ_MSG_GET_DISPLAY_WINDOW));
+        EXPECT_NE(window, nullptr);
+        return window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
+    // The centre of a pane of the 2 x 2 layout the agent starts with.
+    static QPoint PaneCentre(int pane) {
+        return QPoint(160 + 320 * (pane % 2), 120 + 240 * (pane / 2));
+    }
+    const VideoFrame* Kept(int channel) {
+        return reinterpret_cast<const VideoFrame*>(
+            Route(OID_DISPLAY_AGENT, OBJ_MSG_GET_FRAME_BUFFER, channel));
+    }
+
+    QWidget m_parent;
+    std::unique_ptr<CodecAgent> m_codecs;
+    std::unique_ptr<FrameRingSet> m_rings;
+    std::unique_ptr<RecordPath> m_recording;
+    std::unique_ptr<DisplayAgent> m_agent;
+};
+
+TEST_F(DisplayAgentTest, CompressedFramesAreDecodedIntoTheirPanes) {
+    PushCompressed(0, CODEC_MP4V_ES, 320, 240, 0, Encode(LibCodecId::Mpeg4, 320, 240, kRed));
+    PushCompressed(1, CODEC_JPEG, 352, 288, 0, Encode(LibCodecId::Mjpeg, 352, 288, kBlue), 2);
+    EXPECT_EQ(Kept(0), nullptr);
+    Show(0);
+    Show(1);
+    const QImage image = Grab();
+    EXPECT_TRUE(Near(image.pixel(PaneCentre(0)), Rgb(kRed), 12))
+        << std::hex << image.pixel(PaneCentre(0));
+    EXPECT_TRUE(Near(image.pixel(PaneCentre(1)), Rgb(kBlue), 12))
+        << std::hex << image.pixel(PaneCentre(1));
+    EXPECT_TRUE(Near(image.pixel(PaneCentre(2)), qRgb(0, 0, 0), 0));
+
+    const VideoFrame* kept = Kept(0);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->header.width, 320);
+    EXPECT_EQ(kept->header.height, 240);
+    EXPECT_NEAR(kept->data[320 * 120 * 2 + 320], kRed.y, 4);
+    EXPECT_EQ(Kept(2), nullptr);  // never showed a frame
+}
+
+// The first packets of a stream may give no picture yet; the pane then stays
+// empty instead of showing whatever another channel left in the decoder's
+// picture buffer, and nothing is recorded.
+TEST_F(DisplayAgentTest, NoPictureYetShowsAndRecordsNothing) {
+    RecordingPacer pacer;
+    CountingStore store;
+    PushCompressed(0, CODEC_MP4V_ES, 320, 240, 0, Encode(LibCodecId::Mpeg4, 320, 240, kRed));
+    Show(0);
+    ASSERT_EQ(store.writes[0], 1);
+
+    // An MPEG-4 stream with B-frames: the decoder holds its first picture
+    // back until the next one arrives.
+    codec_test::TempFolder folder;
+    const auto file = folder / "bframes.m4v";
+    ASSERT_TRUE(
+        codec_test::Ffmpeg({"-f", "lavfi", "-i", "color=c=0x3060C0:s=320x240:r=25:d=0.4", "-c:v",
+                            "mpeg4", "-bf", "1", "-g", "12", "-f", "m4v", file.string()}));
+    const auto packets = SplitVops(codec_test::ReadFile(file));
+    ASSERT_GE(packets.size(), 3u);
+    PushCompressed(1, CODEC_MP4V_ES, 320, 240, 0, packets[0]);
+    Show(1);
+    EXPECT_TRUE(Near(Grab().pixel(PaneCentre(1)), qRgb(0, 0, 0), 0));
+    EXPECT_EQ(Kept(1), nullptr);
+    EXPECT_EQ(store.writes[1], 0);
+
+    // With the next packet the held picture comes out and is shown.
+    PushCompressed(1, CODEC_MP4V_ES, 320, 240, 1, packets[1]);
+    Show(1);
+    EXPECT_TRUE(Near(Grab().pixel(PaneCentre(1)), qRgb(0x30, 0x60, 0xC0), 12))
+        << std::hex << Grab().pixel(PaneCentre(1));
+}
+
+TEST_F(DisplayAgentTest, JpegWithoutItsEndMarkerIsRefusedAndTheNextIsShown) {
+    auto broken = Encode(LibCodecId::Mjpeg, 320, 240, kBlue);
+    broken.back() = 0xD8;
+    PushCompressed(2, CODEC_JPEG, 320, 240, 0, broken, 1);
+    PushCompressed(2, CODEC_JPEG, 320, 240, 0, {0xD9}, 1);  // too short to hold the marker
+    Show(2);
+    Show(2);
+    EXPECT_TRUE(Near(Grab().pixel(PaneCentre(2)), qRgb(0, 0, 0), 0));
+    PushCompressed(2, CODEC_JPEG, 320, 240, 0, Encode(LibCodecId::Mjpeg, 320, 240, kBlue), 1);
+    Show(2);
+    EXPECT_TRUE(Near(Grab().pixel(PaneCentre(2)), Rgb(kBlue), 12));
+}
+
+// A stream whose pictures are larger than it said, or that does not say its
+// size, is decoded into a buffer sized from its pictures.
+TEST_F(DisplayAgentTest, PicturesLargerThanAnnouncedAreDecoded) {
+    PushCompressed(0, CODEC_MP4V_ES, 160, 120, 0, Encode(LibCodecId::Mpeg4, 1280, 960, kRed));
+    PushCompressed(1, CODEC_MP4V_ES, -2, -2, 0, Encode(LibCodecId::Mpeg4, 2592, 1944, kBlue));
+    Show(0);
+    Show(1);
+    const QImage image = Grab();
+    EXPECT_TRUE(Near(image.pixel(PaneCentre(0)), Rgb(kRed), 12));
+    EXPECT_TRUE(Near(image.pixel(PaneCentre(1)), Rgb(kBlue), 12));
+    ASSERT_NE(Kept(0), nullptr);
+    EXPECT_EQ(Kept(0)->header.width, 1280);
+    ASSERT_NE(Kept(1), nullptr);
+    EXPECT_EQ(Kept(1)->header.height, 1944);
+}
+
+TEST_F(DisplayAgentTest, RawFramesAreCheckedAgainstTheirPayload) {
+    PushRaw(3, 320, 240, Yuy2(320, 240, kGreen));
+    Show(3);
+    EXPECT_TRUE(Near(Grab().pixel(PaneCentre(3)), Rgb(kGreen), 3));
+    // Short payload, too large, odd sizes: dropped, the last picture stays.
+    PushRaw(2, 320, 240, Yuy2(320, 100, kRed));
+    PushRaw(2, 2050, 16, Yuy2(2050, 16, kRed));
+    Show(2);
+    Show(2);
+    EXPECT_TRUE(Near(Grab().pixel(PaneCentre(2)), qRgb(0, 0, 0), 0));
+    EXPECT_EQ(Kept(2), nullptr);
+}
+
+TEST_F(DisplayAgentTest, TheSameSequenceIsShownOnceAndTheSkipChannelIsNotDrawn) {
+    RecordingPacer pacer;
+    CountingStore store;
+    Route(OID_DISPLAY_AGENT, OBJ_MSG_SET_SKIP_CHANNEL, 1);
+    PushRaw(1, 320, 240, Yuy2(320, 240, kGreen));
+    Show(1);
+    EXPECT_NE(Kept(1), nullptr);  // kept for the readers
+    EXPECT_TRUE(Near(Grab().pixel(PaneCentre(1)), qRgb(0, 0, 0), 0));
+    EXPECT_EQ(store.writes[1], 0);
+
+    Route(OID_DISPLAY_AGENT, OBJ_MSG_SET_SKIP_CHANNEL, -1);
+    PushRaw(0, 320, 240, Yuy2(320, 240, kGreen));
+    Show(0);
+    Show(0);  // nothing new in the ring
+    EXPECT_EQ(store.writes[0], 1);
+}
+
+// A reader keeps the picture it was given while the next frames come in.
+TEST_F(DisplayAgentTest, AKeptPictureIsNotRewrittenUnderItsReader) {
+    PushRaw(0, 320, 240, Yuy2(320, 240, kRed));
+    Show(0);
+    const VideoFrame* first = Kept(0);
+    ASSERT_NE(first, nullptr);
+    PushRaw(0, 640, 480, Yuy2(640, 480, kBlue));
+    Show(0);
+    const VideoFrame* second = Kept(0);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(first->header.width, 320);
+    EXPECT_EQ(first->data[0], kRed.y);
+    EXPECT_EQ(second->header.width, 640);
+    EXPECT_EQ(second->data[0], kBlue.y);
+}
+
+TEST_F(DisplayAgentTest, DisplayFormatChangeRestartsTheModule) {
+    Route(OID_DISPLAY_AGENT, OBJ_MSG_SET_DISPLAY_FORMAT, 1);
+    EXPECT_EQ(Route(OID_DISPLAY_AGENT, OBJ_MSG_GET_LAYOUT), 2);
+    PushRaw(0, 320, 240, Yuy2(320, 240, kGreen));
+    Show(0);
+    EXPECT_TRUE(Near(Grab().pixel(PaneCentre(0)), Rgb(kGreen), 10));
+}
+
+TEST_F(DisplayAgentTest, MessagesOfTheHubVocabulary) {
+    EXPECT_EQ(Route(OID_DISPLAY_AGENT, OBJ_MSG_IS_DISPLAY_ENABLED), 1);
+    Route(OID_DISPLAY_AGENT, OBJ_MSG_ENABLE_DISPLAY, 0);
+    EXPECT_EQ(Route(OID_DISPLAY_AGENT, OBJ_MSG_IS_DISPLAY_ENABLED), 0);
+    FrameSize size{704, 576};
+    Route(OID_DISPLAY_AGENT, OBJ_MSG_SET_FRAME_SIZE, 2, reinterpret_cast<MsgArg>(&size));
+    const auto* stored =
+        reinterpret_cast<const FrameSize*>(Route(OID_DISPLAY_AGENT, OBJ_MSG_GET_FRAME_SIZE, 2));
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->width, 704);
+    EXPECT_EQ(Route(OID_DISPLAY_AGENT, OBJ_MSG_GET_FRAME_SIZE, 9), 0);
+    EXPECT_GE(Route(OID_DISPLAY_AGENT, OBJ_MSG_GET_CHANNEL_CODEC, 3), 0);
+    Route(OID_DISPLAY_AGENT, OBJ_MSG_SET_LAYOUT, 4, 1);
+    EXPECT_EQ(Route(OID_DISPLAY_AGENT, OBJ_MSG_GET_LAYOUT), 4);
+    Route(OID_DISPLAY_AGENT, OBJ_MSG_SET_FIRST_CHANNEL, 2);
+    EXPECT_EQ(Route(OID_DISPLAY_AGENT, OBJ_MSG_GET_FIRST_CHANNEL), 2);
+
+    PushRaw(3, 320, 240, Yuy2(320, 240, kRed));
+    Show(3);
+    Route(OID_DISPLAY_AGENT, OBJ_MSG_SELECT_PREVIEW_CHANNEL, 3);
+    EXPECT_EQ(Route(OID_DISPLAY_AGENT, OBJ_MSG_GET_PREVIEW_FRAME),
+              Route(OID_DISPLAY_AGENT, OBJ_MSG_GET_FRAME_BUFFER, 3));
+}
+
+// The input sources, the capture devices and the video effects as the agent
+// meets them: channel 0 is fed by capture device 3, which has an analogue
+// decoder; device 0 has none.
+class SourcesAndEffects {
+public:
+    struct Sources : RegisteredObject {
+        Sources() { RegisterAs(OID_ISMANAGER_AGENT); }
+        ~Sources() override { Unregister(); }
+        MsgArg OnMessage(std::int32_t code, MsgArg p1, MsgArg) override {
+            return code == OBJ_MSG_GET_SOURCE && p1 == 0 ? reinterpret_cast<MsgArg>(&source) : 0;
+        }
+        SourceRecord source{};
+    };
+    struct Devices : RegisteredObject {
+        Devices() { RegisterAs(OID_DEVICE_AGENT); }
+        ~Devices() override { Unregister(); }
+        MsgArg OnMessage(std::int32_t code, MsgArg p1, MsgArg) override {
+            if (code != OBJ_MSG_GET_DEVICE_INFO || p1 < 0 || p1 > 3) return 0;
+            asked.push_back(static_cast<int>(p1));
+            return reinterpret_cast<MsgArg>(&info[p1]);
+        }
+        std::array<CameraInfoRecord, 4> info{};
+        std::vector<int> asked;
+    };
+    struct Effects : RegisteredObject {
+        Effects() { RegisterAs(OID_VIDEOEFFECT_AGENT); }
+        ~Effects() override { Unregister(); }
+        MsgArg OnMessage(std::int32_t code, MsgArg, MsgArg) override {
+            messages.push_back(code);
+            return code == OBJ_MSG_DETECT_MOTION ? 1 : 0;
+        }
+        std::vector<std::int32_t> messages;
+    };
+
+    SourcesAndEffects() {
+        sources.source.Type = 1;
+        sources.source.Index = 3;
+        devices.info[3].HasAnalogDecoder = 1;
+    }
+    Sources sources;
+    Devices devices;
+    Effects effects;
+};
+
+// The deinterlacer runs for a large picture from the channel's own device.
+TEST_F(DisplayAgentTest, DeinterlaceAsksAboutTheChannelsOwnDevice) {
+    SourcesAndEffects outside;
+    PushRaw(0, 640, 480, Yuy2(640, 480, kGreen));
+    Show(0);
+    EXPECT_EQ(outside.devices.asked, std::vector<int>{3});
+    const auto& sent = outside.effects.messages;
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), OBJ_MSG_DEINTERLACE), 1);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), OBJ_MSG_DETECT_MOTION), 1);
+
+    // A small picture is not deinterlaced; a device without a decoder neither.
+    PushRaw(0, 320, 240, Yuy2(320, 240, kGreen));
+    Show(0);
+    outside.sources.source.Index = 0;
+    PushRaw(0, 640, 480, Yuy2(640, 480, kGreen));
+    Show(0);
+    EXPECT_EQ(outside.devices.asked, (std::vector<int>{3, 0}));
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), OBJ_MSG_DEINTERLACE), 1);
+}
+
+}  // namespace
