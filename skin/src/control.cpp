@@ -234,6 +234,28 @@ void DrawSkinText(QPainter& painter, std::int32_t x, std::int32_t y, const std::
     painter.restore();
 }
 
+void DrawGradientText(QPainter& painter, std::int32_t x, std::int32_t y, const std::string& text,
+                      const FontSpec& font, const std::vector<Rgb>& table) {
+    if (text.empty() || table.empty()) return;
+    const QString qtext = QString::fromUtf8(text.c_str());
+    const QFont qfont = SkinQFont(font);
+    const QFontMetrics metrics(qfont);
+    const int height = metrics.height();
+    if (height <= 0) return;
+    const int width = metrics.horizontalAdvance(qtext) + 2;
+    const double step = static_cast<double>(table.size()) / height;
+    painter.save();
+    painter.setFont(qfont);
+    for (int row = 0; row < height; ++row) {
+        const std::size_t index = std::min(table.size() - 1, static_cast<std::size_t>(row * step));
+        const Rgb c = table[index];
+        painter.setClipRect(x - 1, y + row, width, 1);
+        painter.setPen(QColor(c.r, c.g, c.b));
+        painter.drawText(x, y + metrics.ascent(), qtext);
+    }
+    painter.restore();
+}
+
 void MeasureSkinText(const std::string& text, const FontSpec& font, std::int32_t* width,
                      std::int32_t* height) {
     QFontMetrics metrics(SkinQFont(font));

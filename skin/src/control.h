@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "description.h"
 #include "foundation/registry.h"
@@ -169,6 +170,10 @@ protected:
 // one-pixel neighbours first.
 void DrawSkinText(QPainter& painter, std::int32_t x, std::int32_t y, const std::string& text,
                   const FontSpec& font, Rgb colour, const Rgb* outline = nullptr);
+// Draws the text one pixel row at a time, clipped to that row, stepping
+// through the colour table by (table length / text height) per row.
+void DrawGradientText(QPainter& painter, std::int32_t x, std::int32_t y, const std::string& text,
+                      const FontSpec& font, const std::vector<Rgb>& table);
 QFont SkinQFont(const FontSpec& font);
 // Width and height of the text in that font.
 void MeasureSkinText(const std::string& text, const FontSpec& font, std::int32_t* width,

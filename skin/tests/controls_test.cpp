@@ -6,12 +6,14 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
 #include <string>
 #include <vector>
 
+#include "control.h"
 #include "hot_keys.h"
 #include "skin/control_ids.h"
 #include "test_support.h"
@@ -284,6 +286,10 @@ TEST_F(SkinControls, ComboBoxOpensChoosesAndCloses) {
     QTest::mouseMove(list, QPoint(30, row + row / 2));
     EXPECT_EQ(Grab(list).pixel(5, row + 2), kListBar);
     EXPECT_EQ(Grab(list).pixel(5, 2), kListBack);
+    // While the open list is the foreground window, the pointer over other
+    // controls changes nothing.
+    QTest::mouseMove(m_main, QPoint(20, 20));
+    EXPECT_TRUE(g_calls.empty());
     Click(list, 30, row + row / 2);
     EXPECT_EQ(g_calls, (std::vector<Call>{{SKIN_MSG_COMBO_SELECT, CBB_COMBOBOX0, 1}}));
     EXPECT_FALSE(list->isVisible());
@@ -335,6 +341,31 @@ TEST_F(SkinControls, ComboBoxItemsFromNumbersAndFromTheHost) {
     Send(SKIN_MSG_CLEAR_ITEMS, CBB_COMBOBOX1);
     Send(SKIN_MSG_SET_SELECTION, CBB_COMBOBOX1, 0);
     EXPECT_EQ(Send(SKIN_MSG_GET_SELECTION, CBB_COMBOBOX1), 0);
+}
+
+// The host may rebuild the interface from inside the choice's callback:
+// the list, the combo box and its parts on the stack stay alive.
+TEST_F(SkinControls, RebuildFromInsideAChoice) {
+    g_onCall = [this](const Call& call) {
+        if (call.message == SKIN_MSG_COMBO_SELECT || call.message == SKIN_MSG_LIST_SELECT)
+            Send(SKIN_MSG_LOAD_UI_FILE, reinterpret_cast<MsgArg>("Controls.txt"));
+    };
+    Click(m_main, 50, 170);
+    QWidget* list = OpenList();
+    ASSERT_NE(list, nullptr);
+    Click(list, 30, 5);
+    EXPECT_EQ(g_calls, (std::vector<Call>{{SKIN_MSG_COMBO_SELECT, CBB_COMBOBOX0, 0}}));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QWidget* embedded = EmbeddedList();
+    ASSERT_NE(embedded, nullptr);
+    QTest::mouseDClick(embedded, Qt::LeftButton, {}, QPoint(40, 5));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(g_calls.back(), (Call{SKIN_MSG_LIST_SELECT, LB_LISTBOX0, 0}));
+    EXPECT_EQ(Send(SKIN_MSG_IS_UI_VISIBLE), 1);
+    g_onCall = nullptr;
+    g_calls.clear();
+    Click(m_main, 50, 170);
+    EXPECT_NE(OpenList(), nullptr);
 }
 
 TEST_F(SkinControls, ComboBoxNearTheScreenBottomOpensUpward) {
@@ -420,6 +451,30 @@ TEST_F(SkinControls, KeysOfChildWindowsReachTheToolkit) {
     Send(SKIN_MSG_SEND_KEY, 13);
     EXPECT_EQ(g_calls, (std::vector<Call>{{SKIN_EVENT_EDIT_FOCUS, EB_EDITBOX0, 0},
                                           {SKIN_MSG_LIST_SELECT, LB_LISTBOX0, 0}}));
+}
+
+TEST(SkinText, GradientTextChangesColourRowByRow) {
+    QImage image(80, 40, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    const skin::FontSpec font{"DejaVu Sans", 24};
+    {
+        QPainter painter(&image);
+        skin::DrawGradientText(painter, 2, 2, "HH", font,
+                               {skin::Rgb{255, 0, 0}, skin::Rgb{0, 0, 255}});
+    }
+    const int height = QFontMetrics(skin::SkinQFont(font)).height();
+    int red = 0, blue = 0, misplaced = 0;
+    for (int y = 2; y < 2 + height; ++y) {
+        const bool top = y - 2 < height / 2;
+        for (int x = 0; x < 80; ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (qRed(p) > 128 && qBlue(p) < 64) (top ? red : misplaced) += 1;
+            if (qBlue(p) > 128 && qRed(p) < 64) (top ? misplaced : blue) += 1;
+        }
+    }
+    EXPECT_GT(red, 10);
+    EXPECT_GT(blue, 10);
+    EXPECT_EQ(misplaced, 0);
 }
 
 TEST(SkinHotKeys, ApplicationShortcutsReachTheRouter) {
