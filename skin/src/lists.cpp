@@ -18,6 +18,13 @@
 
 namespace skin {
 
+namespace {
+SkinDropList* FindList(std::int32_t id) {
+    SkinWindowManager* windows = CurrentToolkit().windows;
+    return windows != nullptr ? windows->FindDropList(id) : nullptr;
+}
+}  // namespace
+
 // ---- the list's window ----
 
 DropListWidget::DropListWidget(SkinWindowManager* manager, QWidget* embeddedIn)
@@ -552,8 +559,7 @@ void SkinComboBox::LButtonDownOutside(std::int32_t, std::int32_t) {
 }
 
 bool SkinComboBox::Key(QWidget* window, std::int32_t virtualKey) {
-    SkinWindowManager* windows = CurrentToolkit().windows;
-    SkinDropList* list = windows != nullptr ? windows->FindDropList(m_listId) : nullptr;
+    SkinDropList* list = FindList(m_listId);
     return list != nullptr && list->Key(window, virtualKey);
 }
 
@@ -653,16 +659,15 @@ void SkinListBox::Paint(QPainter& painter) {
 }
 
 bool SkinListBox::Key(QWidget* window, std::int32_t virtualKey) {
-    SkinWindowManager* windows = CurrentToolkit().windows;
-    SkinDropList* list = windows != nullptr ? windows->FindDropList(m_listId) : nullptr;
+    SkinDropList* list = FindList(m_listId);
     return list != nullptr && list->Key(window, virtualKey);
 }
 
 bool SkinListBox::ListDoubleClick(QWidget* window, std::int32_t x, std::int32_t y) {
-    SkinWindowManager* windows = CurrentToolkit().windows;
-    SkinDropList* list = windows != nullptr ? windows->FindDropList(m_listId) : nullptr;
+    SkinDropList* list = FindList(m_listId);
     if (list == nullptr || list->Widget() != window) return false;
-    SkinControl* scrollbar = m_scrollId != 0 ? windows->FindControl(m_scrollId) : nullptr;
+    SkinControl* scrollbar =
+        m_scrollId != 0 ? CurrentToolkit().windows->FindControl(m_scrollId) : nullptr;
     if (scrollbar != nullptr && scrollbar->HitTest(x, y)) return false;
     const std::int32_t item = list->ItemAt(x, y);
     if (item >= 0) list->SetCurrent(item);

@@ -692,6 +692,18 @@ void CommonKeys(Description& d, const std::string& section, const std::string& i
     if (!file.empty()) d.Key("FileName", file);
 }
 
+// A slider of test_sheet.bmp: its track and four thumbs.
+void TestSliderKeys(Description& d, int min, int max) {
+    d.Key("Status", 1);
+    WriteSources(d, "Src", 1, 0, 72, 0);
+    d.Key("Min", min);
+    d.Key("Max", max);
+    d.Key("Bar_Width", kThumbWidth);
+    d.Key("Bar_High", 16);
+    d.Key("Bar_Status", 4);
+    WriteSources(d, "Bar_Src", 4, 200, 72, kThumbWidth);
+}
+
 bool GenerateTest(const std::string& folder) {
     // test_sheet.bmp (24-bit): buttons at row 0, check box at row 36, slider
     // track and thumbs at row 72, progress fill and border at row 88, a
@@ -803,14 +815,7 @@ bool GenerateTest(const std::string& folder) {
     d.Key("Style", 0);
 
     CommonKeys(d, "Slider0", "SD_SLIDER", "WIN_MAIN", 10, 60, 200, 16, "test_sheet.bmp");
-    d.Key("Status", 1);
-    WriteSources(d, "Src", 1, 0, 72, 0);
-    d.Key("Min", 0);
-    d.Key("Max", 190);
-    d.Key("Bar_Width", kThumbWidth);
-    d.Key("Bar_High", 16);
-    d.Key("Bar_Status", 4);
-    WriteSources(d, "Bar_Src", 4, 200, 72, kThumbWidth);
+    TestSliderKeys(d, 0, 190);
     d.Key("Direction", 0);
 
     CommonKeys(d, "Scrollbar0", "SR_SCROLLBAR0", "WIN_MAIN", 296, 10, 16, 120, "test_sheet.bmp");
@@ -996,14 +1001,7 @@ bool GenerateControls(const std::string& folder) {
 
     // An empty range: Min equals Max.
     CommonKeys(d, "Slider0", "SD_SLIDER0", "WIN_MAIN", 250, 10, 100, 16, "test_sheet.bmp");
-    d.Key("Status", 1);
-    WriteSources(d, "Src", 1, 0, 72, 0);
-    d.Key("Min", 5);
-    d.Key("Max", 5);
-    d.Key("Bar_Width", kThumbWidth);
-    d.Key("Bar_High", 16);
-    d.Key("Bar_Status", 4);
-    WriteSources(d, "Bar_Src", 4, 200, 72, kThumbWidth);
+    TestSliderKeys(d, 5, 5);
 
     auto scrollKeys = [&d](int spinX, int spin0Y, int spin1Y) {
         d.Key("Status", 1);
