@@ -211,6 +211,35 @@ TEST_F(SkinControls, EditBoxTakesChineseTextAndMovesByCharacters) {
     EXPECT_EQ(Text(EB_EDITBOX0).size(), 4095u);
 }
 
+TEST_F(SkinControls, MultiLineAndUnfocusedBoxes) {
+    // Style 1 takes typing and Backspace without the focus, at the end.
+    Type(m_main, "de");
+    EXPECT_EQ(Text(EB_EDITBOX2), "abcde");
+    Key(m_main, Qt::Key_Backspace);
+    EXPECT_EQ(Text(EB_EDITBOX2), "abcd");
+    Key(m_main, Qt::Key_Left);  // other keys need the focus
+    Type(m_main, "x");
+    EXPECT_EQ(Text(EB_EDITBOX2), "abcdx");
+    // Style 2 wraps at the box width: a long text reaches the second line.
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(13);
+    font.setStyleHint(QFont::TypeWriter);
+    const int line = QFontMetrics(font).boundingRect(QStringLiteral("lcj")).height();
+    auto whiteInLine = [&](int index) {
+        const QImage image = Grab(m_main);
+        int count = 0;
+        for (int y = 60 + index * line; y < 60 + (index + 1) * line && y < 100; ++y) {
+            for (int x = 140; x < 260; ++x) count += image.pixel(x, y) == kWhite;
+        }
+        return count;
+    };
+    EXPECT_EQ(whiteInLine(1), 0);
+    const std::string text(30, 'W');
+    Send(SKIN_MSG_SET_TEXT, EB_EDITBOX1, reinterpret_cast<MsgArg>(text.c_str()));
+    EXPECT_GT(whiteInLine(0), 20);
+    EXPECT_GT(whiteInLine(1), 20);
+}
+
 TEST_F(SkinControls, ProgressBarsTakeKeysAndTheMouseByStyle) {
     // PR_PROGRESS0: no mouse (Style 0), a range of 1000 on 200 pixels.
     Click(m_main, 100, 105);

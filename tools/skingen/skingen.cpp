@@ -968,7 +968,7 @@ bool GenerateControls(const std::string& folder) {
     d.Key("Sliders", 1);
     d.Key("Scrollbars", 1);
     d.Key("Progress", 2);
-    d.Key("EditBoxs", 1);
+    d.Key("EditBoxs", 3);
     d.Key("ComboBoxs", 2);
     d.Key("ListBoxs", 1);
     WriteGlobalStyles(d);
@@ -1047,6 +1047,17 @@ bool GenerateControls(const std::string& folder) {
     d.Colour("Cursor", Palette()[kRed]);
     d.Key("Start_Pos", 2);
     d.Key("TabOrder", 4);
+    // A multi-line box on the dark list frame, and a box of Style 1 that
+    // takes typing without the focus.
+    CommonKeys(d, "EditBox1", "EB_EDITBOX1", "WIN_MAIN", 140, 60, 120, 40, "controls_sheet.bmp");
+    d.Key("Status", 1);
+    WriteSources(d, "Src", 1, 130, 40, 0);
+    d.Key("Style", 2);
+    CommonKeys(d, "EditBox2", "EB_EDITBOX2", "WIN_MAIN", 270, 60, 120, 20, "controls_sheet.bmp");
+    d.Key("Status", 1);
+    WriteSources(d, "Src", 1, 0, 0, 0);
+    d.Key("Style", 1);
+    d.Key("Name", "abc");
 
     const char* names[] = {"Alpha", "Beta", "Gamma", "Delta", "Epsilon", "Zeta", "Eta"};
     for (int combo = 0; combo < 2; ++combo) {
