@@ -6,6 +6,7 @@
 
 #include "event_router.h"
 #include "skin/control_ids.h"
+#include "tool_tip.h"
 #include "toolkit.h"
 
 namespace skin {
@@ -45,7 +46,32 @@ bool SkinControl::AddImage(std::int32_t index, ImageRecord record, std::int32_t 
 
 void SkinControl::ApplyRecord(const ControlRecord& record) {
     m_rect = SkinRect{record.x, record.y, record.w, record.h};
+    if (record.tabOrder > 0) {
+        m_tabEntry.controlId = m_id;
+        m_tabEntry.tabOrder = record.tabOrder;
+        m_tabEntry.groupId = record.groupId;
+        m_tabEntry.groupIndex = record.groupIndex;
+        m_tabEntry.singleSelection = record.singleSelection;
+        m_tabEntry.window = m_parentWindow;
+        SendToObject(kTabOrderManagerId, 189, reinterpret_cast<MsgArg>(&m_tabEntry), 0);
+    }
     m_record = record;
+}
+
+void SkinControl::RegisterToolTip() {
+    if (!m_toolTips) return;
+    ToolTipEntry entry;
+    entry.text = m_record.description;
+    entry.rect = m_rect;
+    entry.window = m_parentWindow;
+    entry.tipId = m_record.tipId;
+    SendToObject(kToolTipId, 166, reinterpret_cast<MsgArg>(&entry), 0);
+}
+
+void SkinControl::ShowToolTip(std::int32_t x, std::int32_t y, bool show) {
+    if (!m_toolTips) return;
+    SkinToolTip* tip = CurrentToolkit().toolTip;
+    if (tip != nullptr) tip->Request(m_parentWindow, x, y, show);
 }
 
 void SkinControl::AddRecordImages(const ControlRecord& record, const std::string& skinFolder,
@@ -98,6 +124,7 @@ bool SkinControl::HandleMouse(QWidget* window, std::int32_t code, std::int32_t x
     const bool inside = HitTest(x, y);
     switch (code) {
         case kMouseMove:
+            ShowToolTip(x, y, !(inside && IsTransparentAt(x, y)));
             if (!inside || IsTransparentAt(x, y)) {
                 MouseMoveOutside(x, y);
                 return false;
@@ -178,22 +205,20 @@ MsgArg SkinControl::OnMessage(std::int32_t code, MsgArg p1, MsgArg) {
     }
 }
 
-namespace {
-QFont MakeFont(const FontSpec& spec) {
+QFont SkinQFont(const FontSpec& spec) {
     QFont font(QString::fromStdString(spec.name));
     font.setPixelSize(spec.size > 0 ? spec.size : 12);
     font.setWeight(QFont::Normal);
     font.setStyleHint(QFont::TypeWriter);
     return font;
 }
-}  // namespace
 
 void DrawSkinText(QPainter& painter, std::int32_t x, std::int32_t y, const std::string& text,
                   const FontSpec& font, Rgb colour, const Rgb* outline) {
     if (text.empty()) return;
     const QString qtext = QString::fromUtf8(text.c_str());
     painter.save();
-    const QFont qfont = MakeFont(font);
+    const QFont qfont = SkinQFont(font);
     painter.setFont(qfont);
     const int baseline = y + QFontMetrics(qfont).ascent();
     if (outline != nullptr) {
@@ -209,9 +234,31 @@ void DrawSkinText(QPainter& painter, std::int32_t x, std::int32_t y, const std::
     painter.restore();
 }
 
+void DrawGradientText(QPainter& painter, std::int32_t x, std::int32_t y, const std::string& text,
+                      const FontSpec& font, const std::vector<Rgb>& table) {
+    if (text.empty() || table.empty()) return;
+    const QString qtext = QString::fromUtf8(text.c_str());
+    const QFont qfont = SkinQFont(font);
+    const QFontMetrics metrics(qfont);
+    const int height = metrics.height();
+    if (height <= 0) return;
+    const int width = metrics.horizontalAdvance(qtext) + 2;
+    const double step = static_cast<double>(table.size()) / height;
+    painter.save();
+    painter.setFont(qfont);
+    for (int row = 0; row < height; ++row) {
+        const std::size_t index = std::min(table.size() - 1, static_cast<std::size_t>(row * step));
+        const Rgb c = table[index];
+        painter.setClipRect(x - 1, y + row, width, 1);
+        painter.setPen(QColor(c.r, c.g, c.b));
+        painter.drawText(x, y + metrics.ascent(), qtext);
+    }
+    painter.restore();
+}
+
 void MeasureSkinText(const std::string& text, const FontSpec& font, std::int32_t* width,
                      std::int32_t* height) {
-    QFontMetrics metrics(MakeFont(font));
+    QFontMetrics metrics(SkinQFont(font));
     *width = metrics.horizontalAdvance(QString::fromUtf8(text.c_str()));
     *height = metrics.height();
 }

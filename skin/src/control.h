@@ -3,15 +3,18 @@
 // paints it and offers it mouse and key input (see window_manager.h), and it
 // answers whether a point lies on it.
 
+#include <QFont>
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "description.h"
 #include "foundation/registry.h"
 #include "image_service.h"
 #include "skin/records.h"
+#include "tab_order.h"
 
 class QPainter;
 
@@ -44,7 +47,7 @@ struct SkinEvent {
 };
 
 class SkinControl : public RegisteredObject {
-  public:
+public:
     explicit SkinControl(Kind kind) : m_kind(kind) {}
     ~SkinControl() override;
 
@@ -72,8 +75,13 @@ class SkinControl : public RegisteredObject {
 
     // Registers one image under key (0: the control id) and index.
     bool AddImage(std::int32_t index, ImageRecord record, std::int32_t key = 0);
-    // Rectangle from X, Y, W, H; keeps the record.
+    // Rectangle from X, Y, W, H; keeps the record; a control with a
+    // TabOrder joins its window's tab ring.
     void ApplyRecord(const ControlRecord& record);
+    const TabEntry& GetTabEntry() const { return m_tabEntry; }
+    // Tells the tool tip about the control (when its tool tips are on).
+    void RegisterToolTip();
+    void ShowToolTip(std::int32_t x, std::int32_t y, bool show);
     const ControlRecord& GetRecord() const { return m_record; }
 
     // Offers a mouse code; true when the point lies on the control.
@@ -106,6 +114,8 @@ class SkinControl : public RegisteredObject {
     virtual void Tick(QWidget*) {}
     // A key press (virtual key) in the window; true when taken.
     virtual bool Key(QWidget*, std::int32_t) { return false; }
+    // Text typed in the window.
+    virtual void Char(QWidget*, const QString&) {}
 
     void SetStartPos(std::int32_t pos) { m_startPos = pos; }
     void SetAlign(std::int32_t align) { m_align = align; }
@@ -122,7 +132,7 @@ class SkinControl : public RegisteredObject {
     // 136 rectangle, 161 window.
     MsgArg OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) override;
 
-  protected:
+protected:
     // Registers the Status images of the record (Src corners, W x H) at the control's place.
     void AddRecordImages(const ControlRecord& record, const std::string& skinFolder, bool withMask);
     // Registers image i for each corner: width x height at (x, y) of the picture file, under key.
@@ -152,6 +162,7 @@ class SkinControl : public RegisteredObject {
     std::int32_t m_offsetX = 0;
     std::int32_t m_offsetY = 0;
     bool m_registered = false;
+    TabEntry m_tabEntry;
 };
 
 // Draws text in the way of the toolkit's text painter: a font from a face
@@ -159,6 +170,11 @@ class SkinControl : public RegisteredObject {
 // one-pixel neighbours first.
 void DrawSkinText(QPainter& painter, std::int32_t x, std::int32_t y, const std::string& text,
                   const FontSpec& font, Rgb colour, const Rgb* outline = nullptr);
+// Draws the text one pixel row at a time, clipped to that row, stepping
+// through the colour table by (table length / text height) per row.
+void DrawGradientText(QPainter& painter, std::int32_t x, std::int32_t y, const std::string& text,
+                      const FontSpec& font, const std::vector<Rgb>& table);
+QFont SkinQFont(const FontSpec& font);
 // Width and height of the text in that font.
 void MeasureSkinText(const std::string& text, const FontSpec& font, std::int32_t* width,
                      std::int32_t* height);

@@ -2,7 +2,9 @@
 
 #include <QPainter>
 
+#include "tab_order.h"
 #include "toolkit.h"
+#include "window_manager.h"
 
 namespace skin {
 
@@ -22,6 +24,7 @@ void SkinButton::ApplyDescription(const ControlRecord& record, const std::string
     AddRecordImages(shifted, skinFolder, true);
     m_style = record.style;
     ApplyRecord(shifted);
+    RegisterToolTip();
 }
 
 void SkinButton::SetState(std::int32_t state) {
@@ -70,6 +73,7 @@ void SkinButton::MouseMoveInside(std::int32_t, std::int32_t) {
         SetState(3);
     } else if (m_pressed) {
         SetState(2);
+        ShowToolTip(0, 0, false);
     } else if (m_state != 1) {
         RaiseEvent(kEventHover, 0);
         SetState(1);
@@ -81,12 +85,14 @@ void SkinButton::LButtonDownInside(std::int32_t, std::int32_t) {
     m_pressed = true;
     m_state = 2;
     Repaint();
+    ShowToolTip(0, 0, false);
 }
 
 void SkinButton::LButtonUpInside(std::int32_t, std::int32_t) {
     if (!m_shown) return;
     m_pressed = false;
     m_state = 1;
+    ShowToolTip(0, 0, false);
     Repaint();
     RaiseEvent(kEventClick, 0);
 }
@@ -144,6 +150,7 @@ void SkinCheckBox::ApplyDescription(const ControlRecord& record, const std::stri
     m_startPos = record.startPos;
     m_align = record.alignText;
     ApplyRecord(record);
+    RegisterToolTip();
 }
 
 void SkinCheckBox::Paint(QPainter& painter) {
@@ -170,6 +177,7 @@ void SkinCheckBox::MouseMoveInside(std::int32_t, std::int32_t) {
         SetState(6);
     } else if (m_pressed) {
         SetState(m_latched ? 5 : 2);
+        ShowToolTip(0, 0, false);
     } else {
         SetState(m_latched ? 4 : 1);
     }
@@ -180,6 +188,7 @@ void SkinCheckBox::LButtonDownInside(std::int32_t, std::int32_t) {
     m_pressed = true;
     m_state = m_latched ? 5 : 2;
     Repaint();
+    ShowToolTip(0, 0, false);
 }
 
 void SkinCheckBox::LButtonUpInside(std::int32_t, std::int32_t) {
@@ -189,6 +198,7 @@ void SkinCheckBox::LButtonUpInside(std::int32_t, std::int32_t) {
     SetLatched(!wasChecked);
     m_state = wasChecked ? 1 : 4;
     Repaint();
+    ShowToolTip(0, 0, false);
     RaiseEvent(kEventClick, 0);
 }
 
@@ -206,6 +216,9 @@ void SkinCheckBox::LButtonUpOutside(std::int32_t, std::int32_t) {
 
 void SkinCheckBox::SetLatched(bool checked) {
     m_state = checked ? 3 : 0;
+    // The other members of a single-selection group are unchecked first.
+    if (checked && m_tabEntry.tabOrder > 0)
+        SendToObject(kTabOrderManagerId, 152, reinterpret_cast<MsgArg>(&m_tabEntry), 0);
     m_latched = checked;
     Repaint();
 }
@@ -362,6 +375,13 @@ void SkinSlider::ApplyDescription(const ControlRecord& record, const std::string
     m_anchorX = shifted.x;
     m_anchorY = shifted.y;
     ApplyRecord(shifted);
+    RegisterToolTip();
+}
+
+void SkinSlider::StopDrag() {
+    m_dragging = false;
+    m_thumbState = 0;
+    Repaint();
 }
 
 void SkinSlider::Paint(QPainter& painter) {
@@ -513,6 +533,61 @@ MsgArg SkinSlider::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
     }
 }
 
+// ---- scroll bars ----
+
+std::int32_t MakePartButton(const ControlRecord& owner, const std::string& skinFolder,
+                            QWidget* window, const SkinRect& rect,
+                            const std::vector<SrcPoint>& corners, std::int32_t ownerTag,
+                            std::int32_t parentId) {
+    Toolkit& toolkit = CurrentToolkit();
+    if (toolkit.images == nullptr || toolkit.windows == nullptr) return 0;
+    const std::int32_t id = toolkit.images->GenerateId();
+    if (id == 0) return 0;
+    auto button = std::make_unique<SkinButton>();
+    button->Create(id, std::string(), 2);
+    button->SetParentWindow(window);
+    button->SetParentId(parentId);
+    button->SetOwnerTag(ownerTag);
+    button->SetToolTipsEnabled(false);
+    ControlRecord record;
+    record.x = rect.x;
+    record.y = rect.y;
+    record.w = rect.width;
+    record.h = rect.height;
+    record.status = static_cast<std::int32_t>(corners.size());
+    record.src = corners;
+    record.fileName = owner.fileName;
+    button->ApplyDescription(record, skinFolder);
+    button->SetStyle(2);
+    toolkit.windows->AddPart(Kind::Button, std::move(button));
+    return id;
+}
+
+void SkinScrollbar::ApplyDescription(const ControlRecord& record, const std::string& skinFolder) {
+    SkinSlider::ApplyDescription(record, skinFolder);
+    for (int i = 0; i < 2; ++i) {
+        const SpinRecord& spin = record.spin[i];
+        std::vector<SrcPoint> corners = spin.src;
+        if (static_cast<std::int32_t>(corners.size()) > spin.status)
+            corners.resize(static_cast<std::size_t>(std::max(spin.status, 0)));
+        m_spinIds[i] = MakePartButton(record, skinFolder, m_parentWindow,
+                                      SkinRect{spin.x, spin.y, spin.width, spin.high}, corners,
+                                      i == 0 ? 2 : 1, m_id);
+    }
+}
+
+MsgArg SkinScrollbar::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
+    switch (code) {
+        case 144:
+            StopDrag();
+            return 0;
+        case 163:
+            return 0;
+        default:
+            return SkinSlider::OnMessage(code, p1, p2);
+    }
+}
+
 // ---- progress bars ----
 
 void SkinProgress::ApplyDescription(const ControlRecord& record, const std::string& skinFolder) {
@@ -535,6 +610,60 @@ void SkinProgress::ApplyDescription(const ControlRecord& record, const std::stri
         AddImage(0, border, m_borderKey);
     }
     ApplyRecord(record);
+    RegisterToolTip();
+}
+
+void SkinProgress::Report() {
+    if (m_range.TakeChange()) RaiseEvent(kEventValueChanged, m_range.GetValue());
+}
+
+void SkinProgress::Track(std::int32_t x, std::int32_t y) {
+    if (!m_range.Track(x, y)) return;
+    m_range.ValueFromPixel();
+    Report();
+    Repaint();
+}
+
+void SkinProgress::LButtonDownInside(std::int32_t, std::int32_t) {
+    if (TakesMouse()) m_dragging = true;
+}
+
+void SkinProgress::MouseMoveInside(std::int32_t x, std::int32_t y) {
+    if (m_dragging) Track(x, y);
+}
+
+void SkinProgress::MouseMoveOutside(std::int32_t x, std::int32_t y) {
+    if (m_dragging) Track(x, y);
+}
+
+void SkinProgress::LButtonUpInside(std::int32_t x, std::int32_t y) {
+    if (!m_dragging) return;
+    Track(x, y);
+    m_dragging = false;
+}
+
+void SkinProgress::LButtonUpOutside(std::int32_t, std::int32_t) {
+    m_dragging = false;
+}
+
+bool SkinProgress::Key(QWidget* window, std::int32_t virtualKey) {
+    if (window != m_parentWindow || !m_focus) return false;
+    std::int32_t value = m_range.GetValue();
+    if (virtualKey == kKeyLeft) {
+        if (value - 1 < m_range.GetMin()) return true;
+        --value;
+    } else if (virtualKey == kKeyRight) {
+        if (value + 1 > m_range.GetMax()) return true;
+        ++value;
+    } else {
+        return false;
+    }
+    // The fill follows the value; taking the value back from the pixel would
+    // undo a step smaller than one pixel.
+    m_range.SetValue(value);
+    Report();
+    Repaint();
+    return true;
 }
 
 void SkinProgress::Paint(QPainter& painter) {
@@ -561,27 +690,14 @@ MsgArg SkinProgress::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
             m_focus = p1 != 0;
             Repaint();
             return 0;
+        case 177:
+            return Key(reinterpret_cast<QWidget*>(p1), static_cast<std::int32_t>(p2)) ? 1 : 0;
         case 102:
         case 116:
         case 136:
             return SkinControl::OnMessage(code, p1, p2);
         default:
             return 0;  // a progress bar keeps no caption
-    }
-}
-
-// ---- kinds drawn from their first image ----
-
-void SkinPlainControl::Paint(QPainter& painter) {
-    DrawImage(painter, 0);
-}
-
-MsgArg SkinPlainControl::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
-    switch (code) {
-        case 158:
-            return reinterpret_cast<MsgArg>(m_text.c_str());
-        default:
-            return SkinControl::OnMessage(code, p1, p2);
     }
 }
 

@@ -1,9 +1,7 @@
 #pragma once
 // The control kinds built on SkinControl: buttons and check boxes, pictures,
-// texts, animations, sliders and progress bars, and a plain image control
-// for the kinds whose behaviour is still to come (scroll bars, edit boxes,
-// combo boxes, list boxes), which are drawn from their first image and take
-// no input.
+// texts, animations, sliders, scroll bars and progress bars. Edit boxes are
+// in edit_box.h, lists and combo boxes in lists.h.
 
 #include "control.h"
 #include "range_model.h"
@@ -11,7 +9,7 @@
 namespace skin {
 
 class SkinButton : public SkinControl {
-  public:
+public:
     explicit SkinButton(Kind kind = Kind::Button) : SkinControl(kind) {}
     void ApplyDescription(const ControlRecord& record, const std::string& skinFolder) override;
     void Paint(QPainter& painter) override;
@@ -28,7 +26,7 @@ class SkinButton : public SkinControl {
     bool IsLatched() const { return m_latched; }
     bool IsHighlighted() const { return m_state == 1 || m_state == 4 || m_focus; }
 
-  protected:
+protected:
     void SetState(std::int32_t state);
     void DrawCaption(QPainter& painter, std::int32_t image);
     std::int32_t m_state = 0;
@@ -37,7 +35,7 @@ class SkinButton : public SkinControl {
 };
 
 class SkinCheckBox : public SkinButton {
-  public:
+public:
     SkinCheckBox() : SkinButton(Kind::CheckBox) {}
     void ApplyDescription(const ControlRecord& record, const std::string& skinFolder) override;
     void Paint(QPainter& painter) override;
@@ -51,7 +49,7 @@ class SkinCheckBox : public SkinButton {
 };
 
 class SkinPicture : public SkinControl {
-  public:
+public:
     SkinPicture() : SkinControl(Kind::Picture) {}
     void ApplyDescription(const ControlRecord& record, const std::string& skinFolder) override;
     void Paint(QPainter& painter) override;
@@ -60,33 +58,33 @@ class SkinPicture : public SkinControl {
 };
 
 class SkinText : public SkinControl {
-  public:
+public:
     SkinText() : SkinControl(Kind::Text) {}
     void ApplyDescription(const ControlRecord& record, const std::string& skinFolder) override;
     void Paint(QPainter& painter) override;
     void SetText(const std::string& text) override;
     MsgArg OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) override;
 
-  private:
+private:
     FontSpec m_font;
     Rgb m_colour{100, 100, 100};
 };
 
 class SkinAnimation : public SkinControl {
-  public:
+public:
     SkinAnimation() : SkinControl(Kind::Animation) {}
     void ApplyDescription(const ControlRecord& record, const std::string& skinFolder) override;
     void Paint(QPainter& painter) override;
     MsgArg OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) override;
 
-  private:
+private:
     std::int32_t m_frame = 0;
     std::int32_t m_frameCount = 0;
 };
 
 class SkinSlider : public SkinControl {
-  public:
-    SkinSlider() : SkinControl(Kind::Slider) {}
+public:
+    explicit SkinSlider(Kind kind = Kind::Slider) : SkinControl(kind) {}
     void ApplyDescription(const ControlRecord& record, const std::string& skinFolder) override;
     void Paint(QPainter& painter) override;
     void MouseMoveInside(std::int32_t x, std::int32_t y) override;
@@ -99,8 +97,9 @@ class SkinSlider : public SkinControl {
     void SetValue(std::int32_t v);
     std::int32_t GetValue() const { return m_range.GetValue(); }
     const SkinRect& ThumbRect() const { return m_thumb; }
+    void StopDrag();
 
-  private:
+protected:
     bool IsOnThumb(std::int32_t x, std::int32_t y) const { return HitTest(x, y, &m_thumb); }
     bool TrackThumb(std::int32_t x, std::int32_t y);
     void SyncThumb();
@@ -118,23 +117,50 @@ class SkinSlider : public SkinControl {
     SkinPoint m_thumbPoint{0, 0};
 };
 
+// A slider with two spin buttons; a click on spin 0 steps down, on spin 1 up.
+class SkinScrollbar : public SkinSlider {
+public:
+    SkinScrollbar() : SkinSlider(Kind::Scrollbar) {}
+    void ApplyDescription(const ControlRecord& record, const std::string& skinFolder) override;
+    MsgArg OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) override;
+    std::int32_t SpinId(int i) const { return m_spinIds[i]; }
+
+private:
+    std::int32_t m_spinIds[2] = {0, 0};
+};
+
 class SkinProgress : public SkinControl {
-  public:
+public:
     SkinProgress() : SkinControl(Kind::Progress) {}
     void ApplyDescription(const ControlRecord& record, const std::string& skinFolder) override;
     void Paint(QPainter& painter) override;
+    void LButtonDownInside(std::int32_t x, std::int32_t y) override;
+    void MouseMoveInside(std::int32_t x, std::int32_t y) override;
+    void MouseMoveOutside(std::int32_t x, std::int32_t y) override;
+    void LButtonUpInside(std::int32_t x, std::int32_t y) override;
+    void LButtonUpOutside(std::int32_t x, std::int32_t y) override;
+    bool Key(QWidget* window, std::int32_t virtualKey) override;
     MsgArg OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) override;
+    std::int32_t GetValue() const { return m_range.GetValue(); }
 
-  private:
+private:
+    bool TakesMouse() const { return (m_style & 1) != 0; }
+    void Track(std::int32_t x, std::int32_t y);
+    // Event type 2 when the value differs from the one last reported.
+    void Report();
+
     RangeModel m_range;
     std::int32_t m_borderKey = 0;
+    bool m_dragging = false;
 };
 
-class SkinPlainControl : public SkinControl {
-  public:
-    explicit SkinPlainControl(Kind kind) : SkinControl(kind) {}
-    void Paint(QPainter& painter) override;
-    MsgArg OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) override;
-};
+// Builds a button that belongs to another control (spin and drop buttons):
+// a generated id, style 2, the images from the given corners of the owner's
+// bitmap without mask, owner tag and parent id; handed to the window manager,
+// which keeps it with the other buttons. Its id, 0 when none could be made.
+std::int32_t MakePartButton(const ControlRecord& owner, const std::string& skinFolder,
+                            QWidget* window, const SkinRect& rect,
+                            const std::vector<SrcPoint>& corners, std::int32_t ownerTag,
+                            std::int32_t parentId);
 
 }  // namespace skin

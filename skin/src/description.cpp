@@ -28,7 +28,7 @@ std::string CutText(const char* text, std::size_t maxBytes) {
 }
 
 class SectionReader {
-  public:
+public:
     SectionReader(ConfigFile& file, std::string section)
         : m_file(file), m_section(std::move(section)) {}
 
@@ -61,7 +61,7 @@ class SectionReader {
         return points;
     }
 
-  private:
+private:
     ConfigFile& m_file;
     std::string m_section;
 };

@@ -175,13 +175,13 @@ const char* KindSectionPrefix(Kind kind);
 // Keeps up to five parsed files, so each path is read from disk once for the
 // life of the cache; a sixth path is read every time.
 class DescriptionCache {
-  public:
+public:
     static constexpr int kSlots = 5;
     // A copy of the description of that path.
     SkinDescription Get(const std::string& path);
     int DiskReads() const { return m_diskReads; }
 
-  private:
+private:
     std::vector<std::unique_ptr<SkinDescription>> m_slots;
     int m_diskReads = 0;
 };

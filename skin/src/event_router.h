@@ -16,7 +16,7 @@
 namespace skin {
 
 class SkinEventRouter : public RegisteredObject {
-  public:
+public:
     SkinEventRouter();
     ~SkinEventRouter() override;
     // One host call per event (code 117).
@@ -27,7 +27,7 @@ class SkinEventRouter : public RegisteredObject {
 };
 
 class SkinCursorManager : public RegisteredObject {
-  public:
+public:
     // Loads "cursor/Hand.cur" and "cursor/edit.cur" of the skin folder; a
     // missing or broken file leaves that cursor empty (no cursor is shown).
     explicit SkinCursorManager(const std::string& skinFolder);
@@ -38,12 +38,12 @@ class SkinCursorManager : public RegisteredObject {
     bool HasCursor(std::int32_t index) const;
     MsgArg OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) override;
 
-  private:
+private:
     std::optional<QCursor> m_cursors[3];
 };
 
 class ControlIdTable : public RegisteredObject {
-  public:
+public:
     ControlIdTable();
     ~ControlIdTable() override;
     // The lowest free dynamic id, 0 when all 4096 are taken.
@@ -52,7 +52,7 @@ class ControlIdTable : public RegisteredObject {
     void FreeDynamicId(std::int32_t id);
     MsgArg OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) override;
 
-  private:
+private:
     std::bitset<4096> m_taken;
 };
 

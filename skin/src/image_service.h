@@ -34,7 +34,7 @@ struct ImageRecord {
 };
 
 class SkinImageService : public RegisteredObject {
-  public:
+public:
     SkinImageService();
     ~SkinImageService() override;
 
@@ -70,7 +70,7 @@ class SkinImageService : public RegisteredObject {
 
     MsgArg OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) override;
 
-  private:
+private:
     struct Picture {
         QImage image;                           // RGB32
         std::map<std::uint32_t, QImage> keyed;  // by key colour, alpha 0 on the key

@@ -14,11 +14,15 @@
 
 #include "event_router.h"
 #include "foundation/export.h"
+#include "hot_keys.h"
 #include "hub/messages_skin.h"
 #include "hub/outlet.h"
 #include "image_service.h"
+#include "platform/paths.h"
 #include "skin/control_ids.h"
 #include "skin/records.h"
+#include "tab_order.h"
+#include "tool_tip.h"
 #include "toolkit.h"
 #include "window_manager.h"
 
@@ -28,7 +32,7 @@ namespace {
 
 // The one top object: the managers, created in this order.
 class SkinLibrary {
-  public:
+public:
     SkinLibrary(const std::string& folder, const std::string& fileName) {
         m_idTable = std::make_unique<ControlIdTable>();
         m_images = std::make_unique<SkinImageService>();
@@ -36,28 +40,40 @@ class SkinLibrary {
         m_windows->SetPaths(folder, fileName);
         m_router = std::make_unique<SkinEventRouter>();
         m_cursors = std::make_unique<SkinCursorManager>(folder);
+        m_hotKeys = std::make_unique<HotKeyManager>(platform::ExecutableFolder().string());
+        m_tabs = std::make_unique<TabOrderManager>();
+        m_toolTip = std::make_unique<SkinToolTip>();
         Toolkit& toolkit = CurrentToolkit();
         toolkit.idTable = m_idTable.get();
         toolkit.images = m_images.get();
         toolkit.windows = m_windows.get();
         toolkit.router = m_router.get();
         toolkit.cursors = m_cursors.get();
+        toolkit.hotKeys = m_hotKeys.get();
+        toolkit.tabs = m_tabs.get();
+        toolkit.toolTip = m_toolTip.get();
     }
     ~SkinLibrary() {
+        m_hotKeys.reset();
         m_idTable.reset();
-        m_windows.reset();
         m_images.reset();
+        m_windows.reset();
+        m_toolTip.reset();
         m_router.reset();
         m_cursors.reset();
+        m_tabs.reset();
     }
     SkinWindowManager& Windows() { return *m_windows; }
 
-  private:
+private:
     std::unique_ptr<ControlIdTable> m_idTable;
     std::unique_ptr<SkinImageService> m_images;
     std::unique_ptr<SkinWindowManager> m_windows;
     std::unique_ptr<SkinEventRouter> m_router;
     std::unique_ptr<SkinCursorManager> m_cursors;
+    std::unique_ptr<HotKeyManager> m_hotKeys;
+    std::unique_ptr<TabOrderManager> m_tabs;
+    std::unique_ptr<SkinToolTip> m_toolTip;
 };
 
 SkinLibrary* g_library = nullptr;
@@ -204,8 +220,7 @@ MsgArg OnSetSelection(MsgArg p1, MsgArg p2) {
     return Forward(p1, 184, p2);
 }
 MsgArg OnSendKey(MsgArg p1, MsgArg) {
-    QWidget* main = g_library->Windows().MainWindow();
-    if (main != nullptr) g_library->Windows().RouteKey(main, static_cast<std::int32_t>(p1 & 0xFF));
+    g_library->Windows().SendKey(static_cast<std::int32_t>(p1 & 0xFF));
     return 0;
 }
 MsgArg OnGetIdByName(MsgArg p1, MsgArg) {
@@ -229,6 +244,18 @@ MsgArg OnGetHighlight(MsgArg p1, MsgArg) {
 }
 MsgArg OnGetThumbPos(MsgArg p1, MsgArg) {
     return Forward(p1, 163, 0);
+}
+MsgArg OnGetHotKeyList(MsgArg, MsgArg) {
+    return SendToObject(kHotKeyManagerId, 173, 0, 0);
+}
+MsgArg OnResetHotKey(MsgArg p1, MsgArg) {
+    return SendToObject(kHotKeyManagerId, 174, p1, 0);
+}
+MsgArg OnRemoveHotKey(MsgArg p1, MsgArg) {
+    return SendToObject(kHotKeyManagerId, 175, p1, 0);
+}
+MsgArg OnEnableHotKeys(MsgArg p1, MsgArg) {
+    return SendToObject(kHotKeyManagerId, 176, p1 != 0 ? 1 : 0, 0);
 }
 MsgArg OnShowWindow(MsgArg p1, MsgArg p2) {
     return Forward(p1, 190, p2 != 0 ? 1 : 0);
@@ -267,8 +294,6 @@ struct Route {
     Handler handler;
 };
 
-// Hot keys, tool tips, tab order and the item lists come with the further
-// control kinds; their messages answer 0 until then.
 constexpr Route kRoutes[] = {
     {SKIN_MSG_CREATE_UI, OnCreateUi},
     {SKIN_MSG_DESTROY_UI, OnDestroyUi},
@@ -302,6 +327,10 @@ constexpr Route kRoutes[] = {
     {SKIN_MSG_GET_SELECTED_TEXT, OnGetSelectedText},
     {SKIN_MSG_GET_HIGHLIGHT, OnGetHighlight},
     {SKIN_MSG_GET_THUMB_POS, OnGetThumbPos},
+    {SKIN_MSG_GET_HOTKEY_LIST, OnGetHotKeyList},
+    {SKIN_MSG_RESET_HOTKEY, OnResetHotKey},
+    {SKIN_MSG_REMOVE_HOTKEY, OnRemoveHotKey},
+    {SKIN_MSG_ENABLE_HOTKEYS, OnEnableHotKeys},
     {SKIN_MSG_SHOW_WINDOW, OnShowWindow},
     {SKIN_MSG_MOVE_WINDOW, OnMoveWindow},
     {SKIN_MSG_CREATE_CHILD_WINDOW, OnCreateChildWindow},

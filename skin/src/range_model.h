@@ -6,7 +6,7 @@
 namespace skin {
 
 class RangeModel {
-  public:
+public:
     void SetDirection(std::int32_t direction) { m_direction = direction; }
     std::int32_t GetDirection() const { return m_direction; }
     // The value is not clamped into the new range.
@@ -39,7 +39,7 @@ class RangeModel {
     // True once per change of the value since the last call.
     bool TakeChange();
 
-  private:
+private:
     std::int32_t m_direction = 0;
     std::int32_t m_pixel = 0;
     std::int32_t m_trackStart = 0;

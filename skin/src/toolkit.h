@@ -27,6 +27,9 @@ class SkinWindowManager;
 class SkinEventRouter;
 class SkinCursorManager;
 class ControlIdTable;
+class TabOrderManager;
+class SkinToolTip;
+class HotKeyManager;
 
 // Registry ids of the managers.
 constexpr std::int32_t kTabOrderManagerId = 93;
@@ -44,6 +47,9 @@ struct Toolkit {
     SkinWindowManager* windows = nullptr;
     SkinEventRouter* router = nullptr;
     SkinCursorManager* cursors = nullptr;
+    TabOrderManager* tabs = nullptr;
+    SkinToolTip* toolTip = nullptr;
+    HotKeyManager* hotKeys = nullptr;
 };
 
 // The managers of the current library; members are null while none exists.
@@ -63,7 +69,7 @@ void SetInterfaceUp(bool up);
 // Held by every entry point that can reach the host (input events, timer
 // ticks, messages). While one is held, Retire only queues the deletion.
 class DispatchGuard {
-  public:
+public:
     DispatchGuard();
     ~DispatchGuard();
     DispatchGuard(const DispatchGuard&) = delete;

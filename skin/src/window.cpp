@@ -74,6 +74,12 @@ std::int32_t VirtualKeyFromQt(int key) {
     }
 }
 
+QString TypedText(const QKeyEvent* event) {
+    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return QString();
+    return event->text();
+}
+
 // ---- the widget ----
 
 SkinWindowWidget::SkinWindowWidget(std::int32_t kind, SkinWindowManager* manager)
@@ -129,6 +135,8 @@ void SkinWindowWidget::mousePressEvent(QMouseEvent* event) {
     EventScope scope(this);
     DispatchGuard guard;
     const QPoint p = event->position().toPoint();
+    // A press makes its window the foreground one, as a window system does.
+    m_manager->SetForeground(this);
     m_manager->RouteMouse(this, kMousePress, p.x(), p.y());
 }
 
@@ -159,8 +167,7 @@ void SkinWindowWidget::keyPressEvent(QKeyEvent* event) {
     if (m_manager == nullptr) return;
     EventScope scope(this);
     DispatchGuard guard;
-    const std::int32_t vk = VirtualKeyFromQt(event->key());
-    if (vk != 0) m_manager->RouteKey(this, vk);
+    m_manager->RouteKeyEvent(this, event->key(), TypedText(event));
 }
 
 void SkinWindowWidget::closeEvent(QCloseEvent* event) {

@@ -6,6 +6,7 @@
 // of the window are painted and hit-tested by the manager, not by widgets.
 
 #include <QBasicTimer>
+#include <QKeyEvent>
 #include <QPoint>
 #include <QWidget>
 #include <map>
@@ -29,9 +30,12 @@ void SetSkinScreenSizeForTests(std::optional<QSize> size);
 // Windows virtual-key numbers the toolkit works with, from a Qt key; 0 for
 // keys it has no number for.
 std::int32_t VirtualKeyFromQt(int qtKey);
+// The text a key press types: none while Ctrl, Alt or Meta is held (those
+// are commands, not text).
+QString TypedText(const QKeyEvent* event);
 
 class SkinWindowWidget : public QWidget {
-  public:
+public:
     SkinWindowWidget(std::int32_t kind, SkinWindowManager* manager);
     ~SkinWindowWidget() override;
 
@@ -43,7 +47,7 @@ class SkinWindowWidget : public QWidget {
     // True while one of its event handlers runs.
     bool InEvent() const { return m_eventDepth > 0; }
 
-  protected:
+protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -55,11 +59,13 @@ class SkinWindowWidget : public QWidget {
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
+    // Tab is a key of the skin's own tab rings, not Qt's focus chain.
+    bool focusNextPrevChild(bool) override { return false; }
 
-  private:
+private:
     // Counts the handler that runs for the lifetime of the guard.
     class EventScope {
-      public:
+    public:
         explicit EventScope(SkinWindowWidget* widget) : m_widget(widget) {
             ++m_widget->m_eventDepth;
         }
@@ -67,7 +73,7 @@ class SkinWindowWidget : public QWidget {
         EventScope(const EventScope&) = delete;
         EventScope& operator=(const EventScope&) = delete;
 
-      private:
+    private:
         SkinWindowWidget* m_widget;
     };
 
@@ -80,7 +86,7 @@ class SkinWindowWidget : public QWidget {
 // Hands out one widget per (kind, class name) and gives the same widget to a
 // window of the same class name in every later build.
 class WindowFactory {
-  public:
+public:
     explicit WindowFactory(SkinWindowManager* manager) : m_manager(manager) {}
     ~WindowFactory();
     SkinWindowWidget* Create(std::int32_t kind, const std::string& name);
@@ -89,13 +95,13 @@ class WindowFactory {
         for (const auto& entry : m_windows) fn(entry.second);
     }
 
-  private:
+private:
     SkinWindowManager* m_manager;
     std::map<std::pair<std::int32_t, std::string>, SkinWindowWidget*> m_windows;
 };
 
 class SkinWindow : public SkinControl {
-  public:
+public:
     SkinWindow() : SkinControl(Kind::Window) {}
     // Takes the factory's widget for the class name ("_SorbaneUI" when empty).
     bool CreateWindow(WindowFactory& factory, std::int32_t id, const std::string& className,
@@ -112,7 +118,7 @@ class SkinWindow : public SkinControl {
     // The bitmap's own height and Y, before a bar window is stretched.
     std::int32_t BitmapHeight() const { return m_bitmapHeight; }
 
-  private:
+private:
     void PaintTiles(QPainter& painter, std::int32_t image, std::int32_t from, std::int32_t to,
                     std::int32_t step);
 

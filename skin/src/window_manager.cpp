@@ -1,12 +1,16 @@
 #include "window_manager.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPalette>
 
 #include "controls.h"
+#include "edit_box.h"
 #include "event_router.h"
 #include "image_service.h"
 #include "skin/control_ids.h"
+#include "tab_order.h"
+#include "tool_tip.h"
 #include "toolkit.h"
 
 namespace skin {
@@ -76,14 +80,40 @@ std::unique_ptr<SkinControl> MakeControl(Kind kind) {
             return std::make_unique<SkinPicture>();
         case Kind::Animation:
             return std::make_unique<SkinAnimation>();
+        case Kind::Scrollbar:
+            return std::make_unique<SkinScrollbar>();
+        case Kind::EditBox:
+            return std::make_unique<SkinEditBox>();
+        case Kind::ComboBox:
+            return std::make_unique<SkinComboBox>();
+        case Kind::ListBox:
+            return std::make_unique<SkinListBox>();
         default:
-            return std::make_unique<SkinPlainControl>(kind);
+            return nullptr;
     }
 }
 
+// Keys typed in the host's child windows belong to the toolkit too.
+class ChildKeyFilter : public QObject {
+public:
+    explicit ChildKeyFilter(SkinWindowManager* manager) : m_manager(manager) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        DispatchGuard guard;
+        m_manager->RouteKeyEvent(static_cast<QWidget*>(watched), key->key(), TypedText(key));
+        return true;
+    }
+
+private:
+    SkinWindowManager* m_manager;
+};
+
 }  // namespace
 
-SkinWindowManager::SkinWindowManager() {
+SkinWindowManager::SkinWindowManager() : m_childKeyFilter(std::make_unique<ChildKeyFilter>(this)) {
     RegisterAs(kWindowManagerId);
 }
 
@@ -117,6 +147,7 @@ void SkinWindowManager::CreateKind(Kind kind) {
             continue;
         }
         std::unique_ptr<SkinControl> control = MakeControl(kind);
+        if (control == nullptr) continue;
         const bool caption = kind == Kind::Button || kind == Kind::CheckBox;
         std::int32_t style = 0;
         if (kind == Kind::Button || kind == Kind::CheckBox || kind == Kind::Progress)
@@ -134,15 +165,17 @@ void SkinWindowManager::CreateKind(Kind kind) {
             (kind == Kind::Button && (record.style == 3 || record.style == 4)) ||
             kind == Kind::CheckBox;
         control->SetTextStyle(buttonStyle ? m_description.textButton : m_description.ctrlText);
-        control->ApplyDescription(record, m_folder);
-        if (kind == Kind::EditBox) control->SetText(record.name);
+        // Parts a control builds while it is applied join the tables after it.
+        SkinControl* raw = control.get();
         table.push_back(std::move(control));
+        raw->ApplyDescription(record, m_folder);
     }
 }
 
 void SkinWindowManager::Build(QWidget* display) {
     if (display != nullptr) m_display = display;
     m_description = m_cache.Get(m_folder + "/" + m_fileName);
+    if (CurrentToolkit().toolTip != nullptr) CurrentToolkit().toolTip->SetStyle(m_description.tip);
     for (Kind kind : kBuildOrder) CreateKind(kind);
 
     // Factory windows that no window of this description uses are hidden.
@@ -155,6 +188,7 @@ void SkinWindowManager::Build(QWidget* display) {
         main->show();
         main->raise();
         main->activateWindow();
+        m_foreground = main;
     }
     m_up = true;
     SetInterfaceUp(true);
@@ -182,6 +216,12 @@ void SkinWindowManager::Teardown() {
     m_up = false;
     SetInterfaceUp(false);
     ++m_generation;
+    if (CurrentToolkit().toolTip != nullptr) CurrentToolkit().toolTip->ClearEntries();
+    for (auto& list : m_dropLists) {
+        list->Unregister();
+        RetireObject(std::move(list));
+    }
+    m_dropLists.clear();
     for (auto& table : m_tables) {
         for (auto& control : table) {
             // Out of the registry now, so that the next build's controls are
@@ -199,6 +239,7 @@ void SkinWindowManager::Teardown() {
 
 void SkinWindowManager::ChangeSkin(const std::string& folder) {
     Teardown();
+    if (CurrentToolkit().tabs != nullptr) CurrentToolkit().tabs->Clear();
     if (CurrentToolkit().images != nullptr) CurrentToolkit().images->Clear();
     m_folder = folder;
     Build(nullptr);
@@ -207,6 +248,7 @@ void SkinWindowManager::ChangeSkin(const std::string& folder) {
 void SkinWindowManager::LoadUiFile(const std::string& fileName) {
     if (!m_up) return;
     Teardown();
+    if (CurrentToolkit().tabs != nullptr) CurrentToolkit().tabs->Clear();
     if (CurrentToolkit().images != nullptr) CurrentToolkit().images->Clear();
     m_fileName = fileName;
     Build(nullptr);
@@ -219,6 +261,10 @@ void SkinWindowManager::Repaint(QWidget* window) {
         if (skinned->Widget() != nullptr && (window == nullptr || skinned->Widget() == window)) {
             skinned->Widget()->update();
         }
+    }
+    for (const auto& list : m_dropLists) {
+        if (list->Widget() != nullptr && (window == nullptr || list->Widget() == window))
+            list->Widget()->update();
     }
 }
 
@@ -235,6 +281,12 @@ void SkinWindowManager::PaintWindow(QWidget* window, QPainter& painter) {
             painted = true;
         }
     }
+    for (const auto& list : m_dropLists) {
+        if (list->Widget() == window) {
+            list->Draw(painter);
+            painted = true;
+        }
+    }
     if (!painted) painter.fillRect(window->rect(), Qt::black);
     for (Kind kind : kPaintOrder) {
         for (const auto& control : Table(kind)) {
@@ -248,6 +300,15 @@ void SkinWindowManager::RouteMouse(QWidget* window, std::int32_t code, std::int3
     if (!m_up) return;
     DispatchGuard guard;
     const std::uint64_t generation = m_generation;
+    // An open drop-down list that is the foreground window takes the mouse
+    // alone: events of other windows are dropped.
+    SkinDropList* modal = nullptr;
+    for (const auto& list : m_dropLists) {
+        if (list->IsEmbedded() || !list->IsVisible() || list->Widget() != m_foreground) continue;
+        modal = list.get();
+        if (code == kMouseMove) break;
+    }
+    if (modal != nullptr && modal->Widget() != window) return;
     bool claimed = false;
     for (Kind kind : kMouseOrder) {
         // A snapshot: a callback may tear the tables down under us. Retired
@@ -257,6 +318,18 @@ void SkinWindowManager::RouteMouse(QWidget* window, std::int32_t code, std::int3
         for (SkinControl* control : snapshot) {
             if (generation != m_generation) return;
             if (control->HandleMouse(window, code, x, y)) {
+                claimed = true;
+                if (code == kMouseRelease) break;
+            }
+        }
+    }
+    if (generation != m_generation) return;
+    if (!claimed) {
+        std::vector<SkinDropList*> lists;
+        for (const auto& list : m_dropLists) lists.push_back(list.get());
+        for (SkinDropList* list : lists) {
+            if (generation != m_generation) return;
+            if (list->Mouse(window, code, x, y)) {
                 claimed = true;
                 if (code == kMouseRelease) break;
             }
@@ -276,25 +349,122 @@ void SkinWindowManager::RouteMouse(QWidget* window, std::int32_t code, std::int3
     }
 }
 
+void SkinWindowManager::RouteDoubleClick(QWidget* window, std::int32_t x, std::int32_t y) {
+    if (!m_up) return;
+    DispatchGuard guard;
+    const std::uint64_t generation = m_generation;
+    std::vector<SkinControl*> snapshot;
+    for (const auto& control : Table(Kind::ListBox)) snapshot.push_back(control.get());
+    for (SkinControl* control : snapshot) {
+        if (generation != m_generation) return;
+        if (static_cast<SkinListBox*>(control)->ListDoubleClick(window, x, y)) return;
+    }
+}
+
 void SkinWindowManager::RouteKey(QWidget* window, std::int32_t virtualKey) {
     if (!m_up) return;
     DispatchGuard guard;
+    // Visible lists: the embedded list of a list box hands its keys to the
+    // list box's window; an open drop-down list keeps all keys but Enter and Esc.
+    bool openList = false;
+    QWidget* listBoxWindow = nullptr;
+    for (const auto& list : m_dropLists) {
+        if (!list->IsVisible()) continue;
+        SkinControl* owner = FindControl(list->OwnerId());
+        if (owner != nullptr && owner->GetKind() == Kind::ListBox) {
+            if (list->Widget() == window) listBoxWindow = owner->GetParentWindow();
+            continue;
+        }
+        openList = true;
+        break;
+    }
     // A key typed in a child window belongs to WIN_MAIN.
-    if (IsChildWindow(window)) window = MainWindow();
+    if (!openList && listBoxWindow == nullptr && IsChildWindow(window)) window = MainWindow();
     const std::uint64_t generation = m_generation;
     for (Kind kind : {Kind::EditBox, Kind::ComboBox, Kind::ListBox, Kind::Progress}) {
         std::vector<SkinControl*> snapshot;
         for (const auto& control : Table(kind)) snapshot.push_back(control.get());
         for (SkinControl* control : snapshot) {
             if (generation != m_generation) return;
-            if (control->GetParentWindow() == window) control->Key(window, virtualKey);
+            control->Key(window, virtualKey);
         }
     }
+    if (generation != m_generation) return;
+    TabOrderManager* tabs = CurrentToolkit().tabs;
+    if (tabs == nullptr) return;
+    if (listBoxWindow != nullptr && virtualKey != kKeyEnter) {
+        tabs->Key(listBoxWindow, virtualKey);
+    } else if (openList) {
+        if (virtualKey == kKeyEnter || virtualKey == kKeyEsc) tabs->Key(window, virtualKey);
+    } else {
+        tabs->Key(window, virtualKey);
+    }
+}
+
+void SkinWindowManager::RouteChar(QWidget* window, const QString& text) {
+    if (!m_up) return;
+    DispatchGuard guard;
+    if (IsChildWindow(window)) window = MainWindow();
+    const std::uint64_t generation = m_generation;
+    std::vector<SkinControl*> snapshot;
+    for (const auto& control : Table(Kind::EditBox)) snapshot.push_back(control.get());
+    for (SkinControl* control : snapshot) {
+        if (generation != m_generation) return;
+        control->Char(window, text);
+    }
+}
+
+void SkinWindowManager::RouteKeyEvent(QWidget* window, int qtKey, const QString& text) {
+    const std::int32_t vk = VirtualKeyFromQt(qtKey);
+    const std::uint64_t generation = m_generation;
+    if (vk != 0) RouteKey(window, vk);
+    if (!text.isEmpty() && generation == m_generation) RouteChar(window, text);
+}
+
+void SkinWindowManager::SendKey(std::int32_t virtualKey) {
+    QWidget* window = MainWindow();
+    for (const auto& list : m_dropLists) {
+        if (list->IsVisible()) {
+            window = list->Widget();
+            break;
+        }
+    }
+    if (window != nullptr) RouteKey(window, virtualKey);
 }
 
 void SkinWindowManager::Tick(QWidget* window) {
     if (!m_up) return;
     for (const auto& control : Table(Kind::EditBox)) control->Tick(window);
+}
+
+void SkinWindowManager::AddPart(Kind kind, std::unique_ptr<SkinControl> control) {
+    if (control == nullptr) return;
+    if (kind == Kind::EditBox) control->SetTextStyle(m_description.ctrlText);
+    m_tables[static_cast<int>(kind)].push_back(std::move(control));
+}
+
+SkinDropList* SkinWindowManager::AddDropList(std::unique_ptr<SkinDropList> list,
+                                             QWidget* embeddedIn) {
+    list->CreateWindow(this, m_description.menu, embeddedIn);
+    m_dropLists.push_back(std::move(list));
+    return m_dropLists.back().get();
+}
+
+SkinControl* SkinWindowManager::FindControl(std::int32_t id) const {
+    if (id == 0) return nullptr;
+    for (const auto& table : m_tables) {
+        for (const auto& control : table) {
+            if (control->GetId() == id) return control.get();
+        }
+    }
+    return nullptr;
+}
+
+SkinDropList* SkinWindowManager::FindDropList(std::int32_t id) const {
+    for (const auto& list : m_dropLists) {
+        if (list->GetId() == id) return list.get();
+    }
+    return nullptr;
 }
 
 void SkinWindowManager::WindowPositionChanged(QWidget* window) {
@@ -341,6 +511,8 @@ QWidget* SkinWindowManager::CreateChildWindow(std::int32_t left, std::int32_t to
     child->setPalette(palette);
     child->setAutoFillBackground(true);
     child->setGeometry(left, top, right - left, bottom - top);
+    child->setFocusPolicy(Qt::StrongFocus);
+    child->installEventFilter(m_childKeyFilter.get());
     child->show();
     m_childWindows.emplace_back(child);
     return child;
@@ -373,6 +545,14 @@ MsgArg SkinWindowManager::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
         case 133:
             m_display = reinterpret_cast<QWidget*>(p1);
             return 0;
+        case 153:
+            SendKey(static_cast<std::int32_t>(p1 & 0xFF));
+            return 0;
+        case 157: {
+            SkinControl* control = FindControl(static_cast<std::int32_t>(p1));
+            if (control != nullptr) control->OnMessage(102, 0, 0);
+            return 0;
+        }
         default:
             return 0;
     }

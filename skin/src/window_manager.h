@@ -16,6 +16,7 @@
 #include "control.h"
 #include "description.h"
 #include "foundation/registry.h"
+#include "lists.h"
 #include "window.h"
 
 class QPainter;
@@ -23,7 +24,7 @@ class QPainter;
 namespace skin {
 
 class SkinWindowManager : public RegisteredObject {
-  public:
+public:
     SkinWindowManager();
     ~SkinWindowManager() override;
 
@@ -45,7 +46,18 @@ class SkinWindowManager : public RegisteredObject {
     void Repaint(QWidget* window);
     void PaintWindow(QWidget* window, QPainter& painter);
     void RouteMouse(QWidget* window, std::int32_t code, std::int32_t x, std::int32_t y);
+    // A double click in a list's window goes to the list boxes.
+    void RouteDoubleClick(QWidget* window, std::int32_t x, std::int32_t y);
+    // Key presses go to edit boxes, combo boxes, list boxes and progress
+    // bars of the key's window, then to the window's tab ring.
     void RouteKey(QWidget* window, std::int32_t virtualKey);
+    // Typed text goes to the edit boxes.
+    void RouteChar(QWidget* window, const QString& text);
+    // A Qt key event: its virtual key and its text.
+    void RouteKeyEvent(QWidget* window, int qtKey, const QString& text);
+    // A synthetic key press (SKIN_MSG_SEND_KEY): in the window of the first
+    // visible drop-down list, else in WIN_MAIN.
+    void SendKey(std::int32_t virtualKey);
     void Tick(QWidget* window);
     void WindowPositionChanged(QWidget* window);
 
@@ -61,9 +73,21 @@ class SkinWindowManager : public RegisteredObject {
     }
     const DescriptionCache& Cache() const { return m_cache; }
 
+    // Parts that controls build for themselves (spin and drop buttons, text
+    // fields, list scroll bars) join the tables of their kind.
+    void AddPart(Kind kind, std::unique_ptr<SkinControl> control);
+    // Gives the list the menu style and its window; the manager keeps it.
+    SkinDropList* AddDropList(std::unique_ptr<SkinDropList> list, QWidget* embeddedIn);
+    SkinControl* FindControl(std::int32_t id) const;
+    SkinDropList* FindDropList(std::int32_t id) const;
+    // The window that was pressed or shown last among ours: an open
+    // drop-down list is modal while it is the foreground window.
+    void SetForeground(QWidget* window) { m_foreground = window; }
+    QWidget* Foreground() const { return m_foreground; }
+
     MsgArg OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) override;
 
-  private:
+private:
     void CreateKind(Kind kind);
     SkinWindow* FindWindowByWidget(const QWidget* widget) const;
     SkinWindow* FindWindowById(std::int32_t id) const;
@@ -77,7 +101,10 @@ class SkinWindowManager : public RegisteredObject {
     DescriptionCache m_cache;
     SkinDescription m_description;
     std::array<std::vector<std::unique_ptr<SkinControl>>, kKindCount> m_tables;
+    std::vector<std::unique_ptr<SkinDropList>> m_dropLists;
+    QPointer<QWidget> m_foreground;
     std::vector<QPointer<QWidget>> m_childWindows;
+    std::unique_ptr<QObject> m_childKeyFilter;
     int m_childCount = 0;
     WindowFactory m_factory{this};
 };

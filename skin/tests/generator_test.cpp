@@ -80,7 +80,7 @@ TEST(SkinGenerator, ImageMagickReadsEveryPicture) {
             ++checked;
         }
     }
-    EXPECT_EQ(checked, 5 + 7 + 5);
+    EXPECT_EQ(checked, 5 + 9 + 5);  // the test skin: two more bitmaps for Controls.txt
 }
 
 // Every control id the host and playback address in a screen is present

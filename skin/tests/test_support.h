@@ -24,7 +24,7 @@ inline std::string RunCommand(const std::string& command) {
 
 // A fresh folder below the system's temporary folder, removed at the end.
 class TempFolder {
-  public:
+public:
     TempFolder() {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "skin-test-XXXXXX").string();
@@ -44,7 +44,7 @@ class TempFolder {
         return File(name);
     }
 
-  private:
+private:
     std::string m_path;
 };
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,83 +23,11 @@
 #include "skin/control_ids.h"
 #include "skin/records.h"
 #include "test_support.h"
+#include "ui_fixture.h"
 
 namespace {
 
-struct Call {
-    std::int32_t message;
-    MsgArg p1;
-    MsgArg p2;
-    bool operator==(const Call&) const = default;
-};
-
-std::vector<Call> g_calls;
-std::function<void(const Call&)> g_onCall;
-
-MsgArg HostCallback(std::int32_t message, MsgArg p1, MsgArg p2) {
-    const Call call{message, p1, p2};
-    if (message != SKIN_MSG_WINDOW_POS_CHANGED) g_calls.push_back(call);
-    if (g_onCall) g_onCall(call);
-    return 0;
-}
-
-class SkinUi : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        std::string error;
-        m_library = platform::DynamicLibrary::Open(std::string(DIST_DIR) + "/PelkSkin.so", &error);
-        ASSERT_NE(m_library, nullptr) << error;
-        auto outlet = m_library->Function<MsgOutletFn>("MsgOutlet");
-        ASSERT_NE(outlet, nullptr);
-        m_host.callback = HostCallback;
-        ASSERT_EQ(outlet(&m_out, &m_host), &m_out);
-        ASSERT_NE(m_out.dispatcher, nullptr);
-        g_calls.clear();
-        g_onCall = nullptr;
-    }
-    void TearDown() override {
-        g_onCall = nullptr;
-        if (m_out.dispatcher != nullptr) Send(SKIN_MSG_DESTROY_UI);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-
-    MsgArg Send(std::int32_t message, MsgArg p1 = 0, MsgArg p2 = 0) {
-        return m_out.dispatcher(message, p1, p2);
-    }
-    template <typename T>
-    MsgArg Send(std::int32_t message, MsgArg p1, const T* record) {
-        return Send(message, p1, reinterpret_cast<MsgArg>(record));
-    }
-
-    void Create(const std::string& folder, const std::string& file, QWidget* display = nullptr) {
-        SkinPaths paths{};
-        std::strncpy(paths.folder, folder.c_str(), sizeof paths.folder - 1);
-        std::strncpy(paths.fileName, file.c_str(), sizeof paths.fileName - 1);
-        Send(SKIN_MSG_CREATE_UI, reinterpret_cast<MsgArg>(&paths),
-             reinterpret_cast<MsgArg>(display));
-    }
-    void CreateDefault(const std::string& file = "UIInfo.txt", QWidget* display = nullptr) {
-        Create(std::string(DIST_DIR) + "/skins/Purple/DVR", file, display);
-    }
-    QWidget* Main() { return reinterpret_cast<QWidget*>(Send(SKIN_MSG_GET_MAIN_WINDOW)); }
-    QWidget* Window(std::int32_t id) {
-        return reinterpret_cast<QWidget*>(Send(SKIN_MSG_GET_WINDOW, id));
-    }
-    const SkinRect* Rect(std::int32_t id) {
-        return reinterpret_cast<const SkinRect*>(Send(SKIN_MSG_GET_RECT, id));
-    }
-    QImage Grab(QWidget* widget) {
-        return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    }
-    void LoadFile(const char* file) { Send(SKIN_MSG_LOAD_UI_FILE, reinterpret_cast<MsgArg>(file)); }
-    void Click(QWidget* widget, int x, int y) {
-        QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(x, y));
-    }
-
-    std::unique_ptr<platform::DynamicLibrary> m_library;
-    OutletRecord m_out{};
-    OutletCallbackRecord m_host{};
-};
+using namespace skintest;
 
 QRgb Rgb(int r, int g, int b) {
     return qRgb(r, g, b);

@@ -28,7 +28,7 @@ namespace {
 // ---- description text ----
 
 class Description {
-  public:
+public:
     void Section(const std::string& name) { m_text += "[" + name + "]\n"; }
     void Key(const std::string& key, const std::string& value) {
         m_text += key + " = " + value + "\n";
@@ -42,13 +42,13 @@ class Description {
     void Comment(const std::string& text) { m_text += "; " + text + "\n"; }
     const std::string& Text() const { return m_text; }
 
-  private:
+private:
     std::string m_text;
 };
 
 // Places rectangles on a sprite sheet row by row.
 class ShelfPacker {
-  public:
+public:
     explicit ShelfPacker(int width) : m_width(width) {}
     void Place(int w, int h, int* x, int* y) {
         if (m_x + w > m_width) {
@@ -63,7 +63,7 @@ class ShelfPacker {
     }
     int Height() const { return m_y + m_rowHeight; }
 
-  private:
+private:
     int m_width;
     int m_x = 0;
     int m_y = 0;
@@ -692,6 +692,18 @@ void CommonKeys(Description& d, const std::string& section, const std::string& i
     if (!file.empty()) d.Key("FileName", file);
 }
 
+// A slider of test_sheet.bmp: its track and four thumbs.
+void TestSliderKeys(Description& d, int min, int max) {
+    d.Key("Status", 1);
+    WriteSources(d, "Src", 1, 0, 72, 0);
+    d.Key("Min", min);
+    d.Key("Max", max);
+    d.Key("Bar_Width", kThumbWidth);
+    d.Key("Bar_High", 16);
+    d.Key("Bar_Status", 4);
+    WriteSources(d, "Bar_Src", 4, 200, 72, kThumbWidth);
+}
+
 bool GenerateTest(const std::string& folder) {
     // test_sheet.bmp (24-bit): buttons at row 0, check box at row 36, slider
     // track and thumbs at row 72, progress fill and border at row 88, a
@@ -803,14 +815,7 @@ bool GenerateTest(const std::string& folder) {
     d.Key("Style", 0);
 
     CommonKeys(d, "Slider0", "SD_SLIDER", "WIN_MAIN", 10, 60, 200, 16, "test_sheet.bmp");
-    d.Key("Status", 1);
-    WriteSources(d, "Src", 1, 0, 72, 0);
-    d.Key("Min", 0);
-    d.Key("Max", 190);
-    d.Key("Bar_Width", kThumbWidth);
-    d.Key("Bar_High", 16);
-    d.Key("Bar_Status", 4);
-    WriteSources(d, "Bar_Src", 4, 200, 72, kThumbWidth);
+    TestSliderKeys(d, 0, 190);
     d.Key("Direction", 0);
 
     CommonKeys(d, "Scrollbar0", "SR_SCROLLBAR0", "WIN_MAIN", 296, 10, 16, 120, "test_sheet.bmp");
@@ -933,6 +938,172 @@ bool GenerateTest(const std::string& folder) {
            WriteText(folder + "/UIInfo.txt", d.Text()) && WriteCursors(folder);
 }
 
+// A second description of the test skin for the input tests of the
+// interactive kinds: tab stops, a radio group, tool tips, an edit box with a
+// focus image, progress bars, a scroll bar, combo boxes and a list box with
+// more rows than fit. Its sprites are in controls_sheet.bmp.
+bool GenerateControls(const std::string& folder) {
+    // controls_sheet.bmp: edit faces at row 0 (normal white, focused light
+    // grey), scroll bar track, thumb and spins and the drop button states at
+    // row 20, the list box frame at row 40.
+    Raster sheet(256, 128, kKey);
+    sheet.Fill(0, 0, 120, 20, kWhite);
+    sheet.Frame(0, 0, 120, 20, kDarkGrey);
+    sheet.Fill(120, 0, 120, 20, kLightGrey);
+    sheet.Frame(120, 0, 120, 20, kDarkGrey);
+    sheet.Fill(0, 20, 12, 100, kGrey);
+    sheet.Fill(12, 20, 12, 12, kThumb);
+    sheet.Fill(24, 20, 12, 8, kBlue);
+    sheet.Fill(36, 20, 12, 8, kRed);
+    const std::uint8_t faces[4] = {kFace, kFaceHover, kFacePressed, kFaceDisabled};
+    for (int i = 0; i < 4; ++i) sheet.Fill(120 + i * 18, 20, 18, 18, faces[i]);
+    sheet.Fill(130, 40, 120, 80, kDarkGrey);
+    Raster main(480, 320, kBarDark);
+
+    Description d;
+    d.Section("Base");
+    d.Key("Windows", 1);
+    d.Key("Buttons", 2);
+    d.Key("CheckBoxs", 3);
+    d.Key("Sliders", 1);
+    d.Key("Scrollbars", 1);
+    d.Key("Progress", 2);
+    d.Key("EditBoxs", 3);
+    d.Key("ComboBoxs", 2);
+    d.Key("ListBoxs", 1);
+    WriteGlobalStyles(d);
+    CommonKeys(d, "Window0", "WIN_MAIN", "", 0, 0, 480, 320, "controls_main.bmp");
+    d.Key("Description", "TestControls");
+
+    CommonKeys(d, "Button0", "BN_BUTTON0", "WIN_MAIN", 10, 10, kButtonSize, kButtonSize,
+               "test_sheet.bmp");
+    d.Key("Status", 4);
+    WriteSources(d, "Src", 4, 0, 0, kButtonSize);
+    d.Key("TipID", "TIP_BN_BUTTON0");
+    d.Key("TabOrder", 1);
+    CommonKeys(d, "Button1", "BN_BUTTON1", "WIN_MAIN", 56, 10, kButtonSize, kButtonSize,
+               "test_sheet.bmp");
+    d.Key("Status", 4);
+    WriteSources(d, "Src", 4, 0, 0, kButtonSize);
+    d.Key("Description", "Second button");
+    d.Key("TabOrder", 2);
+
+    for (int i = 0; i < 3; ++i) {
+        CommonKeys(d, "CheckBox" + std::to_string(i), "CB_CHECK_BOX" + std::to_string(i + 1),
+                   "WIN_MAIN", 110 + 40 * i, 10, kButtonSize, kButtonSize, "test_sheet.bmp");
+        d.Key("Status", 7);
+        WriteSources(d, "Src", 7, 0, 36, kButtonSize);
+        d.Key("TabOrder", 3);
+        d.Key("GroupID", 1);
+        d.Key("GroupIndex", i + 1);
+        d.Key("SingleSelection", 1);
+    }
+
+    // An empty range: Min equals Max.
+    CommonKeys(d, "Slider0", "SD_SLIDER0", "WIN_MAIN", 250, 10, 100, 16, "test_sheet.bmp");
+    TestSliderKeys(d, 5, 5);
+
+    auto scrollKeys = [&d](int spinX, int spin0Y, int spin1Y) {
+        d.Key("Status", 1);
+        WriteSources(d, "Src", 1, 0, 20, 0);
+        d.Key("Bar_Width", 12);
+        d.Key("Bar_High", 12);
+        d.Key("Bar_Status", 1);
+        WriteSources(d, "Bar_Src", 1, 12, 20, 0);
+        d.Key("Direction", 1);
+        for (int spin = 0; spin < 2; ++spin) {
+            const std::string p = "Spin" + std::to_string(spin);
+            d.Key(p + "_X", spinX);
+            d.Key(p + "_Y", spin == 0 ? spin0Y : spin1Y);
+            d.Key(p + "_Width", 12);
+            d.Key(p + "_High", 8);
+            d.Key(p + "_Status", 1);
+            WriteSources(d, (p + "_Src").c_str(), 1, spin == 0 ? 24 : 36, 20, 0);
+        }
+    };
+    CommonKeys(d, "Scrollbar0", "SR_SCROLLBAR0", "WIN_MAIN", 450, 20, 12, 100,
+               "controls_sheet.bmp");
+    d.Key("Min", 0);
+    d.Key("Max", 10);
+    scrollKeys(450, 10, 120);
+
+    for (int i = 0; i < 2; ++i) {
+        CommonKeys(d, "Progress" + std::to_string(i), "PR_PROGRESS" + std::to_string(i), "WIN_MAIN",
+                   10, 100 + 20 * i, 200, 12, "test_sheet.bmp");
+        d.Key("Status", 1);
+        WriteSources(d, "Src", 1, 0, 88, 0);
+        d.Key("Border_SrcX", 0);
+        d.Key("Border_SrcY", 100);
+        d.Key("Min", 0);
+        // The first bar's range is wider than the bar in pixels.
+        d.Key("Max", i == 0 ? 1000 : 100);
+        d.Key("Style", i);
+        if (i == 0) d.Key("TabOrder", 5);
+    }
+
+    CommonKeys(d, "EditBox0", "EB_EDITBOX0", "WIN_MAIN", 10, 60, 120, 20, "controls_sheet.bmp");
+    d.Key("Status", 2);
+    WriteSources(d, "Src", 2, 0, 0, 120);
+    d.Colour("Cursor", Palette()[kRed]);
+    d.Key("Start_Pos", 2);
+    d.Key("TabOrder", 4);
+    // A multi-line box on the dark list frame, and a box of Style 1 that
+    // takes typing without the focus.
+    CommonKeys(d, "EditBox1", "EB_EDITBOX1", "WIN_MAIN", 140, 60, 120, 40, "controls_sheet.bmp");
+    d.Key("Status", 1);
+    WriteSources(d, "Src", 1, 130, 40, 0);
+    d.Key("Style", 2);
+    CommonKeys(d, "EditBox2", "EB_EDITBOX2", "WIN_MAIN", 270, 60, 120, 20, "controls_sheet.bmp");
+    d.Key("Status", 1);
+    WriteSources(d, "Src", 1, 0, 0, 0);
+    d.Key("Style", 1);
+    d.Key("Name", "abc");
+
+    const char* names[] = {"Alpha", "Beta", "Gamma", "Delta", "Epsilon", "Zeta", "Eta"};
+    for (int combo = 0; combo < 2; ++combo) {
+        const int x = 10 + combo * 130;
+        CommonKeys(d, "ComboBox" + std::to_string(combo), "CBB_COMBOBOX" + std::to_string(combo),
+                   "WIN_MAIN", x, 160, 120, 20, "controls_sheet.bmp");
+        d.Key("Status", 1);
+        WriteSources(d, "Src", 1, 0, 0, 0);
+        d.Key("Start_Pos", 2);
+        d.Key("Style", combo == 0 ? 1 : 0);
+        d.Key("Menu_Height", 60);
+        if (combo == 0) {
+            d.Key("Items", 7);
+            for (int i = 0; i < 7; ++i) d.Key("Item" + std::to_string(i), names[i]);
+            d.Key("TabOrder", 6);
+        } else {
+            d.Key("DataType", 1);
+            d.Key("Item0", 1);
+            d.Key("Item1", 10);
+            d.Key("Item2", 3);
+        }
+        d.Key("Button_X", x + 101);
+        d.Key("Button_Y", 161);
+        d.Key("Button_Width", 18);
+        d.Key("Button_High", 18);
+        d.Key("Button_Status", 4);
+        WriteSources(d, "Button_Src", 4, 120, 20, 18);
+    }
+
+    CommonKeys(d, "ListBox0", "LB_LISTBOX0", "WIN_MAIN", 290, 160, 120, 80, "controls_sheet.bmp");
+    d.Key("Status", 1);
+    WriteSources(d, "Src", 1, 130, 40, 0);
+    d.Key("Style", 1);
+    d.Key("Menu_Height", 80);
+    d.Key("Items", 8);
+    for (int i = 0; i < 8; ++i) d.Key("Item" + std::to_string(i), "Row " + std::to_string(i));
+    d.Key("TabOrder", 7);
+
+    CommonKeys(d, "VScrollbar", "SR_SCROLLBAR9", "WIN_MAIN", 0, 0, 12, 48, "controls_sheet.bmp");
+    scrollKeys(0, 0, 0);
+
+    return WriteFile(folder + "/controls_sheet.bmp", EncodeBmp24(sheet)) &&
+           WriteFile(folder + "/controls_main.bmp", EncodeBmp24(main)) &&
+           WriteText(folder + "/Controls.txt", d.Text());
+}
+
 int Usage() {
     std::fprintf(stderr,
                  "usage: skingen default <folder> [width height] | skingen test <folder>\n");
@@ -965,7 +1136,7 @@ int main(int argc, char** argv) {
         }
         ok = GenerateDefault(folder, screen);
     } else if (which == "test" && argc == 3) {
-        ok = GenerateTest(folder);
+        ok = GenerateTest(folder) && GenerateControls(folder);
     } else {
         return Usage();
     }
