@@ -16,6 +16,7 @@
 #include "foundation/registry.h"
 #include "frame_ring_set.h"
 #include "hub/messages.h"
+#include "pacer.h"
 #include "record_path.h"
 #include "routing.h"
 #include "test_support.h"
@@ -420,3 +421,68 @@ TEST_F(DisplayAgentTest, DeinterlaceAsksAboutTheChannelsOwnDevice) {
 }
 
 }  // namespace
+
+// The frame loop end to end: frames pushed into a channel's ring reach the
+// store in order through the pacer, the display agent and the recording path,
+// starting at the first key frame of a stream joined in the middle of a group.
+TEST_F(DisplayAgentTest, FramesFlowThroughTheFrameLoopToTheStoreInOrder) {
+    struct Store : RegisteredObject {
+        Store() { RegisterAs(OID_STORE_AGENT); }
+        ~Store() override { Unregister(); }
+        MsgArg OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) override {
+            if (code == OBJ_MSG_WRITE_FRAME) {
+                const auto* frame = reinterpret_cast<const VideoFrame*>(p2);
+                written.push_back({static_cast<int>(p1), frame->header.sequence,
+                                   frame->header.keyFrame, frame->header.codec});
+            }
+            return 0;
+        }
+        struct Write {
+            int channel;
+            std::uint32_t sequence;
+            int key;
+            int codec;
+        };
+        std::vector<Write> written;
+    } store;
+    Pacer pacer(m_rings.get());
+    pacer.OnMessage(OBJ_MSG_SET_PACER_CALLBACK, 1, reinterpret_cast<MsgArg>(&ShowChannelCallback));
+    for (int channel = 0; channel < 4; ++channel)
+        pacer.OnMessage(OBJ_MSG_SET_CHANNEL_MASK, channel, 1);
+    pacer.OnMessage(OBJ_MSG_SET_RUN_STATE, kLiveBit | kRecordingBit, 1);
+    m_recording->ResetRecordTimers();
+
+    // Ten pictures of an MPEG-4 stream with a group of four.
+    const CodecTable& table = m_codecs->Codecs();
+    const auto encoder = static_cast<std::int32_t>(m_codecs->OnMessage(OBJ_MSG_CREATE_CODEC, 0, 0));
+    table.SetGOP(encoder, 4);
+    ASSERT_GT(table.OpenVideoEncode(encoder, LibCodecId::Mpeg4, 320, 240), 0);
+    std::vector<std::vector<std::uint8_t>> packets;
+    for (int i = 0; i < 10; ++i) {
+        // Nearly the same picture each time: no scene change turns a P picture into an I.
+        auto picture = Yuy2(320, 240, kRed);
+        picture[static_cast<std::size_t>(i) * 2] = 200;
+        std::vector<std::uint8_t> out(320 * 240 * 4);
+        std::int32_t key = 0;
+        const std::int32_t bytes = table.EncodeFrame(encoder, picture.data(), out.data(),
+                                                     static_cast<std::int32_t>(out.size()), &key);
+        ASSERT_GT(bytes, 0);
+        EXPECT_EQ(key != 0, i % 4 == 0) << i;
+        out.resize(static_cast<std::size_t>(bytes));
+        packets.push_back(std::move(out));
+    }
+    table.CloseVideoEncode(encoder);
+
+    // Joined at the third picture; the frame loop visits 0, 1, 2, 3 after each.
+    for (int i = 2; i < 10; ++i) {
+        PushCompressed(1, CODEC_MP4V_ES, -2, -2, i % 4, packets[static_cast<std::size_t>(i)]);
+        for (int tick = 0; tick < 4; ++tick) pacer.MultimediaTick();
+    }
+    ASSERT_EQ(store.written.size(), 6u);  // pictures 4 to 9
+    for (std::size_t n = 0; n < store.written.size(); ++n) {
+        EXPECT_EQ(store.written[n].channel, 1);
+        EXPECT_EQ(store.written[n].sequence, n + 2);  // ring sequences 2..7
+        EXPECT_EQ(store.written[n].key, n % 4 == 0 ? 1 : 0) << n;
+        EXPECT_EQ(store.written[n].codec, CODEC_MP4V_ES);
+    }
+}
