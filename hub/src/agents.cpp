@@ -7,6 +7,7 @@
 #include "platform/user_settings.h"
 #include "routing.h"
 #include "setting_agent.h"
+#include "store_agents.h"
 
 namespace {
 
@@ -21,8 +22,6 @@ constexpr ModuleSpec kDisplay    {OID_DISPLAY_AGENT,     "PX_", false, false, "[
 constexpr ModuleSpec kStream     {OID_STREAM_AGENT,      "NQ_", false, false, "[NQ_]Can`nt load %s", NQ_MSG_EXIT, NoRouteBack};
 constexpr ModuleSpec kVideoEffect{OID_VIDEOEFFECT_AGENT, "QB_", false, false, "[QB_]Can`nt load %s", QB_MSG_EXIT, NoRouteBack};
 constexpr ModuleSpec kDevice     {OID_DEVICE_AGENT,      "CV_", false, false, "[CV_]Can`nt load %s", CV_MSG_EXIT, NoRouteBack};
-constexpr ModuleSpec kStore      {OID_STORE_AGENT,       "SV_", true,  false, "[SV_]Can`nt load %s", SV_MSG_EXIT, CommonRouteBack<SV_MSG_ROUTE_REQUEST>};
-constexpr ModuleSpec kPlayback   {OID_PLAYBACK_AGENT,    "RW_", false, false, "[RW_]Can`nt load %s", RW_MSG_EXIT, CommonRouteBack<RW_MSG_ROUTE_REQUEST>};
 constexpr ModuleSpec kAudio      {OID_AUDIO_AGENT,       "SN_", false, false, "[SN_]Can`nt load %s", SN_MSG_EXIT, NoRouteBack};
 constexpr ModuleSpec kOutput     {OID_OUTPUT_AGENT,      "XO_", false, false, "[XO_]Can`nt load %s", XO_MSG_EXIT, NoRouteBack};
 constexpr ModuleSpec kEMap       {OID_EMAP_AGENT,        "QJ_", false, true,  "[QJ_]Can`nt load %s", QJ_MSG_EXIT, PlainRouteBack<QJ_MSG_ROUTE>};
@@ -238,9 +237,9 @@ std::unique_ptr<ModuleAgent> CreateModuleAgent(std::int32_t category,
         case OID_SETTING_AGENT:
             return std::make_unique<SettingAgent>(folder, platform::UserSettings::DefaultFile());
         case OID_STORE_AGENT:
-            return std::make_unique<InitAgent>(kStore, SV_MSG_INIT);
+            return CreateStoreAgent();
         case OID_PLAYBACK_AGENT:
-            return std::make_unique<InitAgent>(kPlayback, RW_MSG_INIT);
+            return CreatePlaybackAgent();
         case OID_AUDIO_AGENT:
             return std::make_unique<ModuleAgent>(kAudio);
         case OID_OUTPUT_AGENT:
