@@ -413,6 +413,10 @@ IndexedList* PlaybackStore::BuildTimeTreeRange(const TimeTreeRequest& request) {
 
 IndexedList* PlaybackStore::RunBuild(std::int32_t channel,
                                      std::function<bool(const SectionRecord&)> take, bool pauses) {
+    // The asking thread keeps its events going while the worker runs; a
+    // build asked for from one of those events is refused.
+    if (m_building) return nullptr;
+    m_building = true;
     m_built = false;
     if (m_progress.show) m_progress.show(true);
     if (m_progress.text) m_progress.text("Create..");
@@ -424,66 +428,71 @@ IndexedList* PlaybackStore::RunBuild(std::int32_t channel,
     const std::int32_t o = m_video.Oldest();
     if (m_progress.range) m_progress.range(n);
 
+    // What the worker reads is settled here, so it shares nothing with
+    // requests that arrive while it runs.
+    struct Job {
+        std::int32_t ring;     // o .. o + n - 1
+        std::int32_t section;  // absolute index
+        std::int32_t recordCount;
+        std::string path;
+    };
+    std::vector<Job> jobs;
+    for (std::int32_t k = o; k < o + n && ValidChannel(channel); ++k) {
+        const std::int32_t s = k % n;
+        const SectionRecord* r = m_video.Record(s);
+        if (r == nullptr || !take(*r)) continue;
+        const std::string name = std::string("/") + kTimeIndexStem + std::to_string(s) + ".tmt";
+        std::string path = std::string(r->folder) + name;
+        // An imported folder holds its time index beside the section list.
+        if (PlainFile::IsFileMissing(path)) path = m_video.SectionFolder(s) + name;
+        jobs.push_back(Job{k, s, r->recordCount, path});
+    }
+
+    SecondIndex built;
     std::atomic<std::int32_t> reached{-1};  // ring position of the section being read
-    const bool valid = ValidChannel(channel);
-    // The worker reads the time index files; the asking thread only waits.
     std::thread worker([&] {
-        if (valid) {
-            SecondIndex& index = m_seconds[channel];
-            std::vector<TimeIndexEntry> chunk;
-            std::int64_t taken = 0;
-            for (std::int32_t k = o; k < o + n; ++k) {
-                const std::int32_t s = k % n;
-                const SectionRecord* r = m_video.Record(s);
-                if (r == nullptr || !take(*r)) continue;
-                std::string path =
-                    std::string(r->folder) + "/" + kTimeIndexStem + std::to_string(s) + ".tmt";
-                // An imported folder holds its time index beside the section list.
-                if (PlainFile::IsFileMissing(path)) {
-                    path = m_video.SectionFolder(s) + "/" + kTimeIndexStem + std::to_string(s) +
-                           ".tmt";
-                }
-                PlainFile file;
-                if (!file.Open(path, PlainFile::kModeRead)) continue;
-                reached = k;
-                TimeIndexHeader header{};
-                if (file.ReadAt(&header, sizeof header, 0) !=
-                    static_cast<std::int64_t>(sizeof header)) {
-                    continue;
-                }
-                const std::int64_t held =
-                    (file.GetLength() - static_cast<std::int64_t>(sizeof header)) /
-                    static_cast<std::int64_t>(sizeof(TimeIndexEntry));
-                const std::int64_t count = std::clamp<std::int64_t>(header.entryCount, 0, held);
-                for (std::int64_t first = 0; first < count; first += kTimeIndexChunk) {
-                    const std::int64_t want =
-                        std::min<std::int64_t>(kTimeIndexChunk, count - first);
-                    chunk.resize(static_cast<std::size_t>(want));
-                    const std::int64_t got =
-                        file.ReadAt(chunk.data(), chunk.size() * sizeof(TimeIndexEntry),
-                                    static_cast<std::int64_t>(sizeof header) +
-                                        first * static_cast<std::int64_t>(sizeof(TimeIndexEntry)));
-                    const std::int64_t usable =
-                        got < 0 ? 0 : got / static_cast<std::int64_t>(sizeof(TimeIndexEntry));
-                    for (std::int64_t j = 0; j < usable; ++j) {
-                        const TimeIndexEntry& e = chunk[static_cast<std::size_t>(j)];
-                        const TimeIndexChannel& triple = e.channels[channel];
-                        // Entries naming a record the section does not hold are left out.
-                        if (triple.keyOrdinal == -1 || triple.recordNumber < 0 ||
-                            triple.recordNumber >= r->recordCount || !PlausibleTime(e.time)) {
-                            continue;
-                        }
-                        index.Add(SecondEntry{SecondKey(e.time), s, triple.recordNumber,
-                                              triple.dataOffset});
-                        if (pauses && ++taken % 1000 == 0) {
-                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                        }
-                    }
-                    if (usable < want) break;
-                }
+        std::vector<TimeIndexEntry> chunk;
+        std::int64_t taken = 0;
+        for (const Job& job : jobs) {
+            PlainFile file;
+            if (!file.Open(job.path, PlainFile::kModeRead)) continue;
+            reached = job.ring;
+            TimeIndexHeader header{};
+            if (file.ReadAt(&header, sizeof header, 0) !=
+                static_cast<std::int64_t>(sizeof header)) {
+                continue;
             }
-            index.Finish();
+            const std::int64_t held =
+                (file.GetLength() - static_cast<std::int64_t>(sizeof header)) /
+                static_cast<std::int64_t>(sizeof(TimeIndexEntry));
+            const std::int64_t count = std::clamp<std::int64_t>(header.entryCount, 0, held);
+            for (std::int64_t first = 0; first < count; first += kTimeIndexChunk) {
+                const std::int64_t want = std::min<std::int64_t>(kTimeIndexChunk, count - first);
+                chunk.resize(static_cast<std::size_t>(want));
+                const std::int64_t got =
+                    file.ReadAt(chunk.data(), chunk.size() * sizeof(TimeIndexEntry),
+                                static_cast<std::int64_t>(sizeof header) +
+                                    first * static_cast<std::int64_t>(sizeof(TimeIndexEntry)));
+                const std::int64_t usable =
+                    got < 0 ? 0 : got / static_cast<std::int64_t>(sizeof(TimeIndexEntry));
+                for (std::int64_t j = 0; j < usable; ++j) {
+                    const TimeIndexEntry& e = chunk[static_cast<std::size_t>(j)];
+                    const TimeIndexChannel& triple = e.channels[channel];
+                    // Entries naming a record the section does not hold are left out.
+                    if (triple.keyOrdinal == -1 || triple.recordNumber < 0 ||
+                        triple.recordNumber >= job.recordCount || !PlausibleTime(e.time)) {
+                        continue;
+                    }
+                    built.Add(SecondEntry{SecondKey(e.time), job.section, triple.recordNumber,
+                                          triple.dataOffset});
+                    if (pauses && ++taken % 1000 == 0) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                }
+                if (usable < want) break;
+            }
         }
+        built.Finish();
         m_built = true;
     });
     std::int32_t shown = -1;
@@ -500,10 +509,13 @@ IndexedList* PlaybackStore::RunBuild(std::int32_t channel,
     worker.join();
     done();
     if (m_progress.show) m_progress.show(false);
-    if (valid && m_seconds[channel].First() != nullptr) {
-        FillItems(m_dayList,
-                  m_seconds[channel].Level(SecondIndex::kDays, m_seconds[channel].First()->key));
+    if (ValidChannel(channel)) {
+        m_seconds[channel] = std::move(built);
+        if (const SecondEntry* first = m_seconds[channel].First()) {
+            FillItems(m_dayList, m_seconds[channel].Level(SecondIndex::kDays, first->key));
+        }
     }
+    m_building = false;
     return m_dayList;
 }
 

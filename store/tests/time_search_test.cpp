@@ -180,12 +180,15 @@ TEST_F(TimeSearch, TheBuildRunsOnAWorkerWhileTheAskingThreadWaits) {
         [&](bool show) { note(show ? "show" : "hide"); }, [&](const std::string& t) { note(t); },
         [&](std::int32_t n) { note("range " + std::to_string(n)); },
         [&](std::int32_t k) { note("pos " + std::to_string(k)); }});
+    IndexedList* nested = reinterpret_cast<IndexedList*>(1);
     m_store->SetBuildWait([&](const std::function<bool()>& done) {
-        // The asking thread's own events would run here.
+        // The asking thread's own events run here; one of them asks for another build.
+        nested = m_store->BuildTimeTree(1);
         while (!done()) std::this_thread::sleep_for(std::chrono::microseconds(100));
     });
     EXPECT_EQ(Items(m_store->BuildTimeTree(0)).size(), 4u);
     EXPECT_FALSE(otherThread);
+    EXPECT_EQ(nested, nullptr);
     ASSERT_GE(progress.size(), 5u);
     EXPECT_EQ(progress[0], "show");
     EXPECT_EQ(progress[1], "Create..");

@@ -140,6 +140,7 @@ private:
     IndexedList* m_dayList = nullptr;
     IndexedList* m_queryList = nullptr;
     std::atomic<bool> m_built{false};
+    bool m_building = false;
     BuildProgress m_progress;
     BuildWait m_wait;
 };
