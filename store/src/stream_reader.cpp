@@ -167,31 +167,14 @@ bool StreamReader::Open() {
     const auto header = list.ReadHeader();
     if (!header) return false;
     // The count is checked against what the file holds, not trusted.
-    const std::int64_t length = list.GetLength();
-    const std::int64_t held =
-        length > static_cast<std::int64_t>(sizeof(SectionListHeader))
-            ? (length - static_cast<std::int64_t>(sizeof(SectionListHeader))) /
-                  static_cast<std::int64_t>(sizeof(SectionRecord))
-            : 0;
-    const std::int64_t count = std::clamp<std::int64_t>(header->countAgain, 0, held);
-    if (count != header->countAgain) {
-        StoreLog(listPath.string() + " names " + std::to_string(header->countAgain) +
-                 " sections but holds " + std::to_string(count));
-    }
-    m_sections.reserve(static_cast<std::size_t>(count));
-    for (std::int32_t i = 0; i < count; ++i) {
-        const SectionRecord* record = list.ReadRecord(i);
-        if (record == nullptr) break;
-        SectionRecord copy = *record;
-        copy.folder[kSectionFolderBytes - 1] = '\0';
-        copy.durationMs = DurationMs(copy.startTime, copy.endTime);
-        if (copy.durationMs < 0) copy.durationMs = 0;
+    m_sections = ReadSectionRecords(list, *header, listPath.string());
+    for (SectionRecord& r : m_sections) {
+        r.durationMs = std::max(r.durationMs, 0);
+        r.recordCount = std::max(r.recordCount, 0);
         for (std::int32_t c = 0; c < kStoreChannels; ++c) {
-            copy.frameCount[c] = std::max(copy.frameCount[c], 0);
-            copy.keyCount[c] = std::max(copy.keyCount[c], 0);
+            r.frameCount[c] = std::max(r.frameCount[c], 0);
+            r.keyCount[c] = std::max(r.keyCount[c], 0);
         }
-        copy.recordCount = std::max(copy.recordCount, 0);
-        m_sections.push_back(copy);
     }
     list.Close();
     m_listLoaded = true;
@@ -480,6 +463,11 @@ std::int32_t VideoStreamReader::KeyCount(std::int32_t channel) const {
     return ValidChannel(channel) ? static_cast<std::int32_t>(m_channels[channel].keys.size()) : 0;
 }
 
+bool VideoStreamReader::OpenForPreview(std::int32_t section, PlainFile& index, PlainFile& data) {
+    return index.Open(IndexPath(section), PlainFile::kModeRead) &&
+           data.Open(DataPath(section), PlainFile::kModeRead);
+}
+
 const StoreFrame* VideoStreamReader::ReadKeyByOrdinal(std::int32_t section, std::int32_t channel,
                                                       std::int32_t keyOrdinal) {
     const SectionRecord* r = Record(section);
@@ -488,10 +476,7 @@ const StoreFrame* VideoStreamReader::ReadKeyByOrdinal(std::int32_t section, std:
     }
     PlainFile index;
     PlainFile data;
-    if (!index.Open(IndexPath(section), PlainFile::kModeRead) ||
-        !data.Open(DataPath(section), PlainFile::kModeRead)) {
-        return nullptr;
-    }
+    if (!OpenForPreview(section, index, data)) return nullptr;
     const std::int64_t count = std::min<std::int64_t>(
         r->recordCount, index.GetLength() / static_cast<std::int64_t>(sizeof(VideoIndexRecord)));
     std::vector<VideoIndexRecord> chunk;
@@ -526,10 +511,7 @@ const StoreFrame* VideoStreamReader::ReadKeyByRecord(std::int32_t section,
     }
     PlainFile index;
     PlainFile data;
-    if (!index.Open(IndexPath(section), PlainFile::kModeRead) ||
-        !data.Open(DataPath(section), PlainFile::kModeRead)) {
-        return nullptr;
-    }
+    if (!OpenForPreview(section, index, data)) return nullptr;
     return ReadInto(m_channels[channel], index, data,
                     std::min<std::int64_t>(data.GetLength(), r->bytesUsed), recordNumber, nullptr);
 }

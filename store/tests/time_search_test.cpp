@@ -19,13 +19,7 @@ using storetest::Recording;
 using storetest::Rig;
 
 StoreTime At(int day, int h, int m, int s, int ms = 0) {
-    return StoreTime{2009,
-                     3,
-                     static_cast<std::uint16_t>(day),
-                     static_cast<std::uint16_t>(h),
-                     static_cast<std::uint16_t>(m),
-                     static_cast<std::uint16_t>(s),
-                     static_cast<std::uint16_t>(ms)};
+    return storetest::MakeTime(h, m, s, ms, day);
 }
 
 SysTime Sys(int day, int h = 0, int m = 0, int s = 0) {

@@ -149,6 +149,8 @@ private:
                                std::int64_t dataLength, std::int32_t recordNumber,
                                const VideoIndexRecord* known);
     std::int32_t KeyOfFrame(const Channel& c, std::int32_t frameOrdinal) const;
+    // Opens a section's files apart from the selection's.
+    bool OpenForPreview(std::int32_t section, PlainFile& index, PlainFile& data);
 
     Channel m_channels[kStoreChannels];
     float m_secondsPerSlot = 1;
