@@ -237,9 +237,10 @@ std::unique_ptr<ModuleAgent> CreateModuleAgent(std::int32_t category,
         case OID_SETTING_AGENT:
             return std::make_unique<SettingAgent>(folder, platform::UserSettings::DefaultFile());
         case OID_STORE_AGENT:
-            return CreateStoreAgent();
+            return std::make_unique<InitAgent>(StoreAgentSpec(), SV_MSG_INIT, StoreAgentTable());
         case OID_PLAYBACK_AGENT:
-            return CreatePlaybackAgent();
+            return std::make_unique<InitAgent>(PlaybackAgentSpec(), RW_MSG_INIT,
+                                               PlaybackAgentTable());
         case OID_AUDIO_AGENT:
             return std::make_unique<ModuleAgent>(kAudio);
         case OID_OUTPUT_AGENT:

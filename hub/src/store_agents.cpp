@@ -87,25 +87,20 @@ constexpr Translation kPlaybackTable[] = {
     {OBJ_MSG_PLAY_SLOWER, RW_MSG_SLOWER, false},
 };
 
-// Binding at load; the module's initialisation message at the agent's step
-// of the second initialisation; exit and unbind at shutdown.
-class TranslatingAgent : public ModuleAgent {
-public:
-    TranslatingAgent(const ModuleSpec& spec, std::int32_t initMessage,
-                     std::span<const Translation> table)
-        : ModuleAgent(spec, table), m_initMessage(initMessage) {}
-    void Init() override { CallModule(m_initMessage); }
-
-private:
-    std::int32_t m_initMessage;
-};
-
 }  // namespace
 
-std::unique_ptr<ModuleAgent> CreateStoreAgent() {
-    return std::make_unique<TranslatingAgent>(kStore, SV_MSG_INIT, kStoreTable);
+const ModuleSpec& StoreAgentSpec() {
+    return kStore;
 }
 
-std::unique_ptr<ModuleAgent> CreatePlaybackAgent() {
-    return std::make_unique<TranslatingAgent>(kPlayback, RW_MSG_INIT, kPlaybackTable);
+std::span<const Translation> StoreAgentTable() {
+    return kStoreTable;
+}
+
+const ModuleSpec& PlaybackAgentSpec() {
+    return kPlayback;
+}
+
+std::span<const Translation> PlaybackAgentTable() {
+    return kPlaybackTable;
 }
