@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "store/store_records.h"
@@ -71,6 +73,35 @@ inline std::int64_t CheckedSequence(const StoreFrame& frame, std::int32_t channe
     const auto expected = MakePayload(channel, head[1], frame.record.payloadLength);
     if (std::memcmp(expected.data(), frame.payload, expected.size()) != 0) return -1;
     return head[1];
+}
+
+inline void Patch(const std::filesystem::path& file, std::int64_t offset, const void* bytes,
+                  std::size_t n) {
+    std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(offset);
+    out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(n));
+}
+
+template <typename T>
+void PatchValue(const std::filesystem::path& file, std::int64_t offset, T value) {
+    Patch(file, offset, &value, sizeof value);
+}
+
+// A copy of the store in one folder, opened as an imported folder; the
+// section records name the copy as their folder.
+inline std::filesystem::path CopyStore(const Rig& rig, const std::filesystem::path& to) {
+    std::filesystem::create_directories(to);
+    for (const auto& entry : std::filesystem::directory_iterator(rig.RecordFolder())) {
+        std::filesystem::copy_file(entry.path(), to / entry.path().filename());
+    }
+    for (const char* stream : {"CBF_V", "CBF_A"}) {
+        const std::filesystem::path list = to / (std::string(stream) + ".sct");
+        std::filesystem::copy_file(rig.ListFile(stream), list);
+        char folder[kSectionFolderBytes] = {};
+        std::strncpy(folder, to.c_str(), sizeof folder - 1);
+        Patch(list, 40 + offsetof(SectionRecord, folder), folder, sizeof folder);
+    }
+    return to;
 }
 
 inline bool SameSecondAs(const StoreTime& a, const StoreTime& b) {

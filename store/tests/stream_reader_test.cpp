@@ -19,8 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using storetest::CheckedSequence;
+using storetest::CopyStore;
 using storetest::MakePayload;
 using storetest::MakeTime;
+using storetest::Patch;
+using storetest::PatchValue;
 using storetest::Recording;
 using storetest::Rig;
 using storetest::TempDir;
@@ -155,6 +158,14 @@ TEST(StreamReader, KeyFramesSeeksAndDueByTimeFetches) {
     }
     EXPECT_EQ(delivered, 20);  // frames 80..99
 
+    // Audio goes by proportion of its section's duration: half way is block 6 of 12.
+    store.SeekAudio(static_cast<std::uint32_t>(store.Audio().Duration() / 2));
+    const AudioBlock* block = store.NextAudioUntil(1, 3960);
+    ASSERT_NE(block, nullptr);
+    std::uint32_t head[2];
+    std::memcpy(head, block->data, sizeof head);
+    EXPECT_EQ(head[1], 6u);
+
     // Previews read a key frame of any section by ordinal.
     const KeyFrameRequest request{0, 2, 3};
     EXPECT_EQ(CheckedSequence(*store.ReadKeyFrame(request), 2, recorded.recording.lengths[2]), 30);
@@ -164,39 +175,11 @@ TEST(StreamReader, KeyFramesSeeksAndDueByTimeFetches) {
 
 // ------------------------------------------------------------- corruption
 
-void Patch(const fs::path& file, std::int64_t offset, const void* bytes, std::size_t n) {
-    std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
-    out.seekp(offset);
-    out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(n));
-}
-
-template <typename T>
-void PatchValue(const fs::path& file, std::int64_t offset, T value) {
-    Patch(file, offset, &value, sizeof value);
-}
-
 std::vector<VideoIndexRecord> ReadIndex(const fs::path& file) {
     const auto bytes = storetest::ReadBytes(file);
     std::vector<VideoIndexRecord> records(bytes.size() / sizeof(VideoIndexRecord));
     std::memcpy(records.data(), bytes.data(), records.size() * sizeof(VideoIndexRecord));
     return records;
-}
-
-// A copy of the store in one folder, opened as an imported folder; the
-// section records name the copy as their folder.
-fs::path CopyStore(const Rig& rig, const fs::path& to) {
-    fs::create_directories(to);
-    for (const auto& entry : fs::directory_iterator(rig.RecordFolder())) {
-        fs::copy_file(entry.path(), to / entry.path().filename());
-    }
-    for (const char* stream : {"CBF_V", "CBF_A"}) {
-        const fs::path list = to / (std::string(stream) + ".sct");
-        fs::copy_file(rig.ListFile(stream), list);
-        char folder[kSectionFolderBytes] = {};
-        std::strncpy(folder, to.c_str(), sizeof folder - 1);
-        Patch(list, 40 + offsetof(SectionRecord, folder), folder, sizeof folder);
-    }
-    return to;
 }
 
 TEST(StreamReader, DamagedCopiesYieldOnlyWhatWasRecorded) {

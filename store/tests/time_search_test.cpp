@@ -193,3 +193,52 @@ TEST_F(TimeSearch, TheBuildRunsOnAWorkerWhileTheAskingThreadWaits) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TimeSearch, SectionsGoInRingOrderFromTheOldest) {
+    // A copy whose ring starts at list position 4 of 7.
+    storetest::TempDir dir;
+    const auto copy = storetest::CopyStore(*s_rig, dir.path() / "ring");
+    storetest::PatchValue<std::int32_t>(copy / "CBF_V.sct", 12, 4);
+    PlaybackStore store(dir.path());
+    store.OpenStore(copy.c_str());
+    ASSERT_EQ(store.SectionCount(), 7);
+    EXPECT_EQ(store.Summary(0)->start.day, 7);  // list position 4: the 7th, 08:00
+    store.SelectSection(0);
+    EXPECT_EQ(store.Video().Selected(), 4);
+    store.SelectSection(5);
+    EXPECT_EQ(store.Video().Selected(), 2);
+    // The 6th, 08:00 is list position 2: ring position 4 + 5.
+    EXPECT_EQ(store.FindSectionAt(At(6, 8, 0, 30)), 9);
+    // The newest section is list position 3 (the 6th, 12:30): the last day back from it.
+    TimeTreeRequest last{0, 0, 0};
+    EXPECT_EQ(Items(store.BuildTimeTreeRange(last)), (std::vector<std::string>{"03-06 08:00:00"}));
+}
+
+TEST(SecondKeys, DecodeToTheTimeTheyWereMadeFrom) {
+    const StoreTime times[] = {
+        {2009, 3, 5, 14, 30, 15, 0},   {2009, 1, 31, 23, 59, 59, 0}, {2009, 2, 1, 0, 0, 0, 0},
+        {2009, 12, 31, 23, 59, 59, 0}, {2010, 1, 1, 0, 0, 0, 0},     {2000, 1, 1, 0, 0, 0, 0},
+        {2099, 12, 31, 12, 0, 1, 0},
+    };
+    for (const StoreTime& t : times) {
+        const KeyTime k = DecodeSecondKey(SecondKey(t));
+        EXPECT_EQ((std::vector<int>{k.year, k.month, k.day, k.hour, k.minute, k.second}),
+                  (std::vector<int>{t.year, t.month, t.day, t.hour, t.minute, t.second}));
+    }
+    // Keys order times: the last second of a month comes before the first of the next.
+    for (std::size_t i = 1; i < 4; ++i)
+        EXPECT_LT(SecondKey(times[i]), SecondKey(times[i + 1])) << i;
+
+    // Levels across a month's 31st: the day list holds both days.
+    SecondIndex index;
+    index.Add(SecondEntry{SecondKey(times[1]), 0, 0, 0});
+    index.Add(SecondEntry{SecondKey(times[2]), 1, 0, 0});
+    index.Finish();
+    EXPECT_EQ(index.Level(SecondIndex::kDays, SecondKey(times[2])).size(), 2u);
+    EXPECT_EQ(index.Level(SecondIndex::kHours, SecondKey(times[1])).size(), 1u);
+    EXPECT_EQ(index.Level(SecondIndex::kSeconds, SecondKey(times[2])).front()->section, 1);
+}
+
+}  // namespace
