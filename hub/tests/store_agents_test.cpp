@@ -24,8 +24,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The host answers every request (trace lines, progress box) with 1.
-MsgArg Host(std::int32_t, MsgArg, MsgArg) {
+// The host answers every request (trace lines, progress box) with 1 and
+// keeps the store's trace lines.
+std::vector<std::string> g_storeLines;
+
+MsgArg Host(std::int32_t message, MsgArg p1, MsgArg) {
+    if (message == HUB_MSG_TRACE_TEXT && p1 != 0) {
+        const std::string text = reinterpret_cast<const char*>(p1);
+        if (text.rfind("store: ", 0) == 0) g_storeLines.push_back(text);
+    }
     return 1;
 }
 
@@ -309,6 +316,24 @@ TEST_F(HubWithStore, RecordingThroughTheHubPlaysBackFrameByFrame) {
     ASSERT_NE(due, 0);
     EXPECT_EQ(SequenceOf(AsFrame(due)->payload, AsFrame(due)->payloadLength, 1), 30);
     EXPECT_EQ(AsFrame(due)->positionMs, 1200u);
+
+    // What the store reports reaches the host: a copied section list that
+    // names more sections than it holds.
+    const fs::path imported = m_folder / "import";
+    fs::create_directories(imported);
+    fs::copy_file(m_folder / "RecSection" / "CBF_V.sct", imported / "CBF_V.sct");
+    {
+        std::fstream list(imported / "CBF_V.sct", std::ios::in | std::ios::out | std::ios::binary);
+        const std::int32_t count = 5;
+        list.seekp(4);
+        list.write(reinterpret_cast<const char*>(&count), sizeof count);
+    }
+    g_storeLines.clear();
+    Route(OID_STORE_AGENT, OBJ_MSG_OPEN_STORE, reinterpret_cast<MsgArg>(imported.c_str()));
+    EXPECT_EQ(Route(OID_STORE_AGENT, OBJ_MSG_GET_SECTION_COUNT), 1);
+    ASSERT_EQ(g_storeLines.size(), 1u);
+    EXPECT_NE(g_storeLines[0].find("names 5 sections but holds 1"), std::string::npos);
+
     Stop();
     EXPECT_TRUE(fs::exists(m_folder / "bookmark.txt"));
 }
