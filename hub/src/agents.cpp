@@ -7,6 +7,7 @@
 #include "platform/user_settings.h"
 #include "routing.h"
 #include "setting_agent.h"
+#include "store_agents.h"
 #include "stream_agent.h"
 
 namespace {
@@ -20,8 +21,6 @@ constexpr const char* kMissing = "Can`nt load %s";
 // clang-format off
 constexpr ModuleSpec kVideoEffect{OID_VIDEOEFFECT_AGENT, "QB_", false, false, "[QB_]Can`nt load %s", QB_MSG_EXIT, NoRouteBack};
 constexpr ModuleSpec kDevice     {OID_DEVICE_AGENT,      "CV_", false, false, "[CV_]Can`nt load %s", CV_MSG_EXIT, NoRouteBack};
-constexpr ModuleSpec kStore      {OID_STORE_AGENT,       "SV_", true,  false, "[SV_]Can`nt load %s", SV_MSG_EXIT, CommonRouteBack<SV_MSG_ROUTE_REQUEST>};
-constexpr ModuleSpec kPlayback   {OID_PLAYBACK_AGENT,    "RW_", false, false, "[RW_]Can`nt load %s", RW_MSG_EXIT, CommonRouteBack<RW_MSG_ROUTE_REQUEST>};
 constexpr ModuleSpec kAudio      {OID_AUDIO_AGENT,       "SN_", false, false, "[SN_]Can`nt load %s", SN_MSG_EXIT, NoRouteBack};
 constexpr ModuleSpec kOutput     {OID_OUTPUT_AGENT,      "XO_", false, false, "[XO_]Can`nt load %s", XO_MSG_EXIT, NoRouteBack};
 constexpr ModuleSpec kEMap       {OID_EMAP_AGENT,        "QJ_", false, true,  "[QJ_]Can`nt load %s", QJ_MSG_EXIT, PlainRouteBack<QJ_MSG_ROUTE>};
@@ -235,9 +234,10 @@ std::unique_ptr<ModuleAgent> CreateModuleAgent(std::int32_t category,
         case OID_SETTING_AGENT:
             return std::make_unique<SettingAgent>(folder, platform::UserSettings::DefaultFile());
         case OID_STORE_AGENT:
-            return std::make_unique<InitAgent>(kStore, SV_MSG_INIT);
+            return std::make_unique<InitAgent>(StoreAgentSpec(), SV_MSG_INIT, StoreAgentTable());
         case OID_PLAYBACK_AGENT:
-            return std::make_unique<InitAgent>(kPlayback, RW_MSG_INIT);
+            return std::make_unique<InitAgent>(PlaybackAgentSpec(), RW_MSG_INIT,
+                                               PlaybackAgentTable());
         case OID_AUDIO_AGENT:
             return std::make_unique<ModuleAgent>(kAudio);
         case OID_OUTPUT_AGENT:

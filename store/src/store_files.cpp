@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -221,6 +222,32 @@ bool SectionFile::WriteRecord(const SectionRecord& record, std::int32_t index) {
     if (index < 0) return false;
     return m_file.WriteAt(&record, sizeof record,
                           sizeof(SectionListHeader) + std::int64_t{index} * sizeof(SectionRecord));
+}
+
+std::vector<SectionRecord> ReadSectionRecords(SectionFile& list, const SectionListHeader& header,
+                                              const std::string& listPath) {
+    const std::int64_t length = list.GetLength();
+    const auto headerBytes = static_cast<std::int64_t>(sizeof(SectionListHeader));
+    const std::int64_t held =
+        length >= headerBytes
+            ? (length - headerBytes) / static_cast<std::int64_t>(sizeof(SectionRecord))
+            : 0;
+    const std::int64_t count = std::clamp<std::int64_t>(header.countAgain, 0, held);
+    if (count != header.countAgain) {
+        StoreLog(listPath + " names " + std::to_string(header.countAgain) + " sections but holds " +
+                 std::to_string(count));
+    }
+    std::vector<SectionRecord> records;
+    records.reserve(static_cast<std::size_t>(count));
+    for (std::int32_t i = 0; i < count; ++i) {
+        const SectionRecord* record = list.ReadRecord(i);
+        if (record == nullptr) break;
+        SectionRecord copy = *record;
+        copy.folder[kSectionFolderBytes - 1] = '\0';
+        copy.durationMs = DurationMs(copy.startTime, copy.endTime);
+        records.push_back(copy);
+    }
+    return records;
 }
 
 const SectionRecord* SectionFile::ReadRecord(std::int32_t index) {

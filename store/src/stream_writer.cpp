@@ -113,29 +113,11 @@ bool StreamWriter::Open() {
                  std::strerror(m_listFile.LastError()));
         return false;
     }
-    const std::int64_t length = m_listFile.GetLength();
     if (const auto header = m_listFile.ReadHeader()) {
-        const std::int64_t held =
-            length >= static_cast<std::int64_t>(sizeof(SectionListHeader))
-                ? (length - static_cast<std::int64_t>(sizeof(SectionListHeader))) /
-                      static_cast<std::int64_t>(sizeof(SectionRecord))
-                : 0;
-        const std::int32_t count =
-            static_cast<std::int32_t>(std::clamp<std::int64_t>(header->countAgain, 0, held));
-        if (count != header->countAgain) {
-            StoreLog(listPath + " names " + std::to_string(header->countAgain) +
-                     " sections but holds " + std::to_string(count));
-        }
+        m_sections = ReadSectionRecords(m_listFile, *header, listPath);
+        const auto count = static_cast<std::int32_t>(m_sections.size());
         m_header.oldestIndex = std::clamp(header->oldestIndex, 0, std::max(count - 1, 0));
         m_current = header->currentIndex;
-        for (std::int32_t i = 0; i < count; ++i) {
-            const SectionRecord* record = m_listFile.ReadRecord(i);
-            if (record == nullptr) break;
-            SectionRecord copy = *record;
-            copy.folder[kSectionFolderBytes - 1] = '\0';
-            copy.durationMs = DurationMs(copy.startTime, copy.endTime);
-            m_sections.push_back(copy);
-        }
     }
     if (m_sections.empty()) {
         m_current = -1;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "store/store_records.h"
 
@@ -98,6 +99,12 @@ class SectionFile {
     bool m_open = false;
     SectionRecord m_record{};
 };
+
+// The records of a section list: as many as the header names and the file
+// holds completely (a list shorter than its header says is logged), each
+// folder zero-terminated and each duration computed from its start and end.
+std::vector<SectionRecord> ReadSectionRecords(SectionFile& list, const SectionListHeader& header,
+                                              const std::string& listPath);
 
 class TimeIndexFile {
   public:

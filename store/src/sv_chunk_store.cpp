@@ -1,0 +1,452 @@
+// SV_ChunkStore: the recording store module. MsgOutlet binds it to the hub
+// (kind 2, a recorder-mode module); the dispatcher below serves the SV_
+// message block through a flat table. The module reaches the rest of the
+// system only through its route-back number: the settings and sources that
+// size a new data file, the host's progress box while a time search is
+// built, and the host's trace for the store's log lines.
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "foundation/export.h"
+#include "foundation/msg_arg.h"
+#include "hub/messages.h"
+#include "hub/outlet.h"
+#include "hub/settings_record.h"
+#include "platform/event_loop.h"
+#include "platform/paths.h"
+#include "store/bookmark_list.h"
+#include "store/playback_store.h"
+#include "store/store_log.h"
+#include "store/stream_recorder.h"
+
+MOVARA_EXPORT OutletRecord* MsgOutlet(OutletRecord* first, OutletCallbackRecord* second);
+
+namespace {
+
+constexpr std::int32_t kRecorderModuleKind = 2;
+
+OutletCallbackRecord* g_hub = nullptr;  // the binding's callback record
+
+struct Module {
+    std::unique_ptr<StreamRecorder> recorder;
+    std::unique_ptr<PlaybackStore> playback;
+    std::unique_ptr<BookmarkList> bookmarks;
+};
+std::unique_ptr<Module> g_module;
+
+MsgArg CallHub(std::int32_t category, std::int32_t message, MsgArg p1 = 0, MsgArg p2 = 0) {
+    if (g_hub == nullptr || g_hub->callback == nullptr) return 0;
+    RouteRecord record{category, message, p1, p2};
+    return g_hub->callback(SV_MSG_ROUTE_REQUEST, reinterpret_cast<MsgArg>(&record), 0);
+}
+
+template <typename T>
+MsgArg Pointer(T* p) {
+    return reinterpret_cast<MsgArg>(p);
+}
+
+template <typename T>
+const T* Record(MsgArg p) {
+    return reinterpret_cast<const T*>(p);
+}
+
+std::int32_t Int(MsgArg p) {
+    return static_cast<std::int32_t>(p);
+}
+
+// The installation lives beside this library.
+std::filesystem::path InstallationFolder() {
+    return platform::LibraryFolder(reinterpret_cast<const void*>(&MsgOutlet));
+}
+
+// The store's log lines go to the host's trace through the route-back.
+void LogToHub(const std::string& line) {
+    const std::string text = "store: " + line;
+    if (CallHub(OID_HOST_AGENT, HUB_MSG_TRACE_TEXT, Pointer(text.c_str())) == 0) {
+        std::fprintf(stderr, "%s\n", text.c_str());
+    }
+}
+
+// Pre-size of a new video data file from the record settings and the sources.
+std::uint64_t DataFileSizeFromSettings() {
+    DataFileSizeInputs in;
+    if (const auto* record =
+            Record<RecordSettings>(CallHub(OID_SETTING_AGENT, OBJ_MSG_GET_RECORD_SETTINGS))) {
+        in.recordType = record->Type;
+        in.frameRate = record->FrameRate;
+    }
+    in.sourceCount = Int(CallHub(OID_ISMANAGER_AGENT, OBJ_MSG_GET_SOURCE_COUNT));
+    for (std::int32_t i = 0; i < std::min(in.sourceCount, kStoreChannels); ++i) {
+        const auto* source =
+            Record<SourceRecord>(CallHub(OID_ISMANAGER_AGENT, OBJ_MSG_GET_SOURCE, i));
+        if (source == nullptr) continue;
+        DataFileSource& s = in.sources[i];
+        s.type = source->Type;
+        if (source->Type == 1) {
+            const auto* camera = Record<CameraInfoRecord>(
+                CallHub(OID_DEVICE_AGENT, OBJ_MSG_GET_CAMERA_INFO, source->Index));
+            if (camera != nullptr && source->Sel >= 0 &&
+                source->Sel < std::min(camera->SizeCount, CameraInfoRecord::kMaxSizes)) {
+                s.width = camera->Sizes[source->Sel].width;
+            }
+        } else if (source->Type == 2 && source->Width != -1 && source->Height != -1) {
+            s.width = source->Width;
+        }
+    }
+    return ComputeDataFileSize(in);
+}
+
+// ------------------------------------------------------------- handlers
+// Each handler but Init runs only while the module is initialised.
+
+MsgArg Init(MsgArg, MsgArg) {
+    if (g_module) return 0;
+    SetStoreLogSink(LogToHub);
+    const std::filesystem::path folder = InstallationFolder();
+    auto module = std::make_unique<Module>();
+    module->recorder = std::make_unique<StreamRecorder>(folder);
+    module->recorder->SetDataFileSizeProvider(DataFileSizeFromSettings);
+    module->playback = std::make_unique<PlaybackStore>(folder);
+    // A time-search build keeps the user-interface thread's events going.
+    module->playback->SetBuildWait([](const std::function<bool()>& done) {
+        platform::PumpUntil(done, std::chrono::hours(24));
+    });
+    module->playback->SetBuildProgress(BuildProgress{
+        [](bool show) { CallHub(OID_HOST_AGENT, HUB_MSG_SHOW_PROGRESS, show ? 1 : 0); },
+        [](const std::string& text) {
+            CallHub(OID_HOST_AGENT, HUB_MSG_SET_PROGRESS_TEXT, Pointer(text.c_str()));
+        },
+        [](std::int32_t range) { CallHub(OID_HOST_AGENT, HUB_MSG_SET_PROGRESS_RANGE, range); },
+        [](std::int32_t position) {
+            CallHub(OID_HOST_AGENT, HUB_MSG_SET_PROGRESS_POS, position);
+        }});
+    module->bookmarks = std::make_unique<BookmarkList>(folder / "bookmark.txt");
+    module->bookmarks->Load();
+    g_module = std::move(module);
+    return 0;
+}
+
+MsgArg Exit(MsgArg, MsgArg) {
+    if (!g_module) return 0;
+    g_module->recorder->Stop();
+    g_module->recorder.reset();
+    g_module->playback->CloseStore();
+    g_module->playback.reset();
+    g_module->bookmarks->Save();
+    g_module.reset();
+    SetStoreLogSink(nullptr);
+    return 0;
+}
+
+StreamRecorder& Recorder() {
+    return *g_module->recorder;
+}
+PlaybackStore& Playback() {
+    return *g_module->playback;
+}
+BookmarkList& Bookmarks() {
+    return *g_module->bookmarks;
+}
+
+MsgArg StartRecording(MsgArg p1, MsgArg) {
+    Recorder().Start(p1 != 0);
+    return 0;
+}
+
+MsgArg Close(MsgArg p1, MsgArg) {
+    if (p1 != 0) {
+        Playback().CloseStore();
+    } else {
+        Recorder().Stop();
+    }
+    return 0;
+}
+
+MsgArg WriteFrame(MsgArg p1, MsgArg p2) {
+    const auto* frame = Record<VideoFrame>(p2);
+    if (frame == nullptr) return -1;
+    return Recorder().WriteFrame(Int(p1), *frame);
+}
+
+MsgArg StageVideoRecord(MsgArg p1, MsgArg p2) {
+    if (const auto* frame = Record<StoreFrame>(p2)) Recorder().StageVideo(Int(p1), *frame);
+    return 0;
+}
+
+MsgArg NextFrame(MsgArg p1, MsgArg) {
+    return Pointer(Playback().NextFrame(Int(p1)));
+}
+
+MsgArg IsSlotFree(MsgArg p1, MsgArg) {
+    return Recorder().IsVideoSlotFree(Int(p1)) ? 1 : 0;
+}
+
+MsgArg CheckNewSection(MsgArg, MsgArg) {
+    return Recorder().CheckNewSection();
+}
+
+MsgArg GetDuration(MsgArg, MsgArg) {
+    return Playback().GetDuration();
+}
+
+MsgArg GetSectionTimes(MsgArg, MsgArg) {
+    return Pointer(Playback().StartTime());
+}
+
+MsgArg GetSectionCount(MsgArg, MsgArg) {
+    return Playback().SectionCount();
+}
+
+MsgArg GetSectionSummary(MsgArg p1, MsgArg) {
+    return Pointer(Playback().Summary(Int(p1)));
+}
+
+MsgArg OpenStore(MsgArg p1, MsgArg) {
+    Playback().OpenStore(reinterpret_cast<const char*>(p1));
+    return 0;
+}
+
+MsgArg SelectSection(MsgArg p1, MsgArg) {
+    Playback().SelectSection(Int(p1));
+    return 0;
+}
+
+MsgArg FirstFrame(MsgArg p1, MsgArg) {
+    return Pointer(Playback().FirstFrame(Int(p1)));
+}
+
+MsgArg LastFrame(MsgArg p1, MsgArg) {
+    return Pointer(Playback().LastFrame(Int(p1)));
+}
+
+MsgArg PrevKeyFrame(MsgArg p1, MsgArg) {
+    return Pointer(Playback().PrevKeyFrame(Int(p1)));
+}
+
+MsgArg NextKeyFrameUntil(MsgArg p1, MsgArg p2) {
+    return Pointer(Playback().NextKeyFrameUntil(Int(p1), static_cast<std::uint32_t>(p2)));
+}
+
+MsgArg NextKeyFrame(MsgArg p1, MsgArg) {
+    return Pointer(Playback().NextKeyFrame(Int(p1)));
+}
+
+MsgArg NextFrameUntil(MsgArg p1, MsgArg p2) {
+    return Pointer(Playback().NextFrameUntil(Int(p1), static_cast<std::uint32_t>(p2)));
+}
+
+MsgArg SeekAll(MsgArg p1, MsgArg p2) {
+    Playback().SeekAll(static_cast<std::uint32_t>(p1), p2 != 0);
+    return 0;
+}
+
+MsgArg SetPositionStep(MsgArg p1, MsgArg) {
+    Playback().SetPositionStep(Int(p1));
+    return 0;
+}
+
+MsgArg BuildTimeTree(MsgArg p1, MsgArg) {
+    return Pointer(Playback().BuildTimeTree(Int(p1)));
+}
+
+MsgArg BuildTimeTreeRange(MsgArg p1, MsgArg) {
+    const auto* request = Record<TimeTreeRequest>(p1);
+    return request != nullptr ? Pointer(Playback().BuildTimeTreeRange(*request)) : 0;
+}
+
+template <std::int32_t Level>
+MsgArg QueryLevel(MsgArg p1, MsgArg p2) {
+    const auto* time = Record<SysTime>(p1);
+    return time != nullptr ? Pointer(Playback().Query(Level, *time, Int(p2))) : 0;
+}
+
+MsgArg CheckDiskSpace(MsgArg, MsgArg) {
+    Recorder().CheckDiskSpace();
+    return 0;
+}
+
+MsgArg ReadFirstKeyFrame(MsgArg p1, MsgArg p2) {
+    return Pointer(Playback().ReadFirstKeyFrame(Int(p1), Int(p2)));
+}
+
+MsgArg KeyFrameAtTime(MsgArg p1, MsgArg p2) {
+    const auto* time = Record<StoreTime>(p2);
+    return time != nullptr ? Pointer(Playback().KeyFrameAt(Int(p1), *time)) : 0;
+}
+
+MsgArg SeekAllToTime(MsgArg p1, MsgArg p2) {
+    const auto* time = Record<StoreTime>(p2);
+    return time != nullptr ? Playback().SeekAllToTime(Int(p1), *time) : 0;
+}
+
+MsgArg SeekToTime(MsgArg p1, MsgArg) {
+    const auto* time = Record<StoreTime>(p1);
+    return time != nullptr ? Playback().SeekToTime(*time) : 0;
+}
+
+MsgArg GetDiskManager(MsgArg, MsgArg) {
+    return Pointer(&Recorder().GetDiskManager());
+}
+
+MsgArg GetPosition(MsgArg p1, MsgArg) {
+    return Playback().HeldPosition(Int(p1));
+}
+
+MsgArg GetFreeSpace(MsgArg, MsgArg) {
+    return Pointer(Recorder().GetFreeSpace());
+}
+
+MsgArg AddBookmark(MsgArg p1, MsgArg) {
+    if (const auto* record = Record<BookmarkRecord>(p1)) Bookmarks().Add(*record);
+    return 0;
+}
+
+MsgArg DeleteBookmark(MsgArg p1, MsgArg) {
+    Bookmarks().Delete(Int(p1));
+    return 0;
+}
+
+MsgArg SaveBookmarks(MsgArg, MsgArg) {
+    Bookmarks().Save();
+    return 0;
+}
+
+MsgArg GetBookmarkList(MsgArg, MsgArg) {
+    return Pointer(&Bookmarks().GetList());
+}
+
+MsgArg GetBookmark(MsgArg p1, MsgArg) {
+    return Pointer(Bookmarks().Get(Int(p1)));
+}
+
+MsgArg FindSectionAt(MsgArg p1, MsgArg) {
+    const auto* time = Record<StoreTime>(p1);
+    return time != nullptr ? Playback().FindSectionAt(*time) : -1;
+}
+
+MsgArg WriteAudio(MsgArg p1, MsgArg p2) {
+    if (const auto* block = Record<AudioBlock>(p2)) Recorder().StageAudio(Int(p1), *block);
+    return 0;
+}
+
+MsgArg NextAudioUntil(MsgArg p1, MsgArg p2) {
+    return Pointer(Playback().NextAudioUntil(Int(p1), static_cast<std::uint32_t>(p2)));
+}
+
+// Numbers of the block the store does not act on.
+MsgArg NotHandled(MsgArg, MsgArg) {
+    return 0;
+}
+
+MsgArg GetFrameRate(MsgArg p1, MsgArg) {
+    return Pointer(Playback().FrameRate(Int(p1)));
+}
+
+MsgArg GetNextDueTime(MsgArg, MsgArg) {
+    return Playback().NextDueTime();
+}
+
+MsgArg SeekAudio(MsgArg p1, MsgArg) {
+    Playback().SeekAudio(static_cast<std::uint32_t>(p1));
+    return 0;
+}
+
+MsgArg ReadKeyFrame(MsgArg p1, MsgArg) {
+    const auto* request = Record<KeyFrameRequest>(p1);
+    return request != nullptr ? Pointer(Playback().ReadKeyFrame(*request)) : 0;
+}
+
+MsgArg HasAudio(MsgArg p1, MsgArg) {
+    return Playback().HasAudio(Int(p1));
+}
+
+struct Handler {
+    std::int32_t message;
+    MsgArg (*method)(MsgArg p1, MsgArg p2);
+};
+
+constexpr Handler kHandlers[] = {
+    {SV_MSG_INIT, Init},
+    {SV_MSG_EXIT, Exit},
+    {SV_MSG_START_RECORDING, StartRecording},
+    {SV_MSG_CLOSE, Close},
+    {SV_MSG_WRITE_FRAME, WriteFrame},
+    {SV_MSG_STAGE_VIDEO_RECORD, StageVideoRecord},
+    {SV_MSG_NEXT_FRAME_DIRECT, NextFrame},
+    {SV_MSG_IS_SLOT_FREE, IsSlotFree},
+    {SV_MSG_CHECK_NEW_SECTION, CheckNewSection},
+    {SV_MSG_GET_DURATION, GetDuration},
+    {SV_MSG_GET_SECTION_TIMES, GetSectionTimes},
+    {SV_MSG_GET_SECTION_COUNT, GetSectionCount},
+    {SV_MSG_GET_SECTION_SUMMARY, GetSectionSummary},
+    {SV_MSG_OPEN_STORE, OpenStore},
+    {SV_MSG_SELECT_SECTION, SelectSection},
+    {SV_MSG_FIRST_FRAME, FirstFrame},
+    {SV_MSG_LAST_FRAME, LastFrame},
+    {SV_MSG_NEXT_FRAME, NextFrame},
+    {SV_MSG_PREV_KEY_FRAME, PrevKeyFrame},
+    {SV_MSG_NEXT_KEY_FRAME_UNTIL, NextKeyFrameUntil},
+    {SV_MSG_NEXT_KEY_FRAME, NextKeyFrame},
+    {SV_MSG_NEXT_FRAME_UNTIL, NextFrameUntil},
+    {SV_MSG_SEEK_ALL, SeekAll},
+    {SV_MSG_SET_POSITION_STEP, SetPositionStep},
+    {SV_MSG_BUILD_TIME_TREE, BuildTimeTree},
+    {SV_MSG_BUILD_TIME_TREE_RANGE, BuildTimeTreeRange},
+    {SV_MSG_QUERY_DAYS, QueryLevel<SecondIndex::kDays>},
+    {SV_MSG_QUERY_HOURS, QueryLevel<SecondIndex::kHours>},
+    {SV_MSG_QUERY_MINUTES, QueryLevel<SecondIndex::kMinutes>},
+    {SV_MSG_QUERY_SECONDS, QueryLevel<SecondIndex::kSeconds>},
+    {SV_MSG_CHECK_DISK_SPACE, CheckDiskSpace},
+    {SV_MSG_READ_FIRST_KEY_FRAME, ReadFirstKeyFrame},
+    {SV_MSG_KEY_FRAME_AT_TIME, KeyFrameAtTime},
+    {SV_MSG_SEEK_ALL_TO_TIME, SeekAllToTime},
+    {SV_MSG_SEEK_TO_TIME, SeekToTime},
+    {SV_MSG_GET_DISK_MANAGER, GetDiskManager},
+    {SV_MSG_GET_POSITION, GetPosition},
+    {SV_MSG_GET_FREE_SPACE, GetFreeSpace},
+    {SV_MSG_ADD_BOOKMARK, AddBookmark},
+    {SV_MSG_DELETE_BOOKMARK, DeleteBookmark},
+    {SV_MSG_SAVE_BOOKMARKS, SaveBookmarks},
+    {SV_MSG_GET_BOOKMARK_LIST, GetBookmarkList},
+    {SV_MSG_GET_BOOKMARK, GetBookmark},
+    {SV_MSG_FIND_SECTION_AT, FindSectionAt},
+    {SV_MSG_WRITE_AUDIO, WriteAudio},
+    {SV_MSG_WRITE_AUDIO_BLOCK, NotHandled},
+    {SV_MSG_NEXT_AUDIO_UNTIL, NextAudioUntil},
+    {SV_MSG_DELETE_SECTION, NotHandled},
+    {SV_MSG_REWIND_DONE, NotHandled},
+    {SV_MSG_SPARE, NotHandled},
+    {SV_MSG_GET_FRAME_RATE, GetFrameRate},
+    {SV_MSG_GET_NEXT_DUE_TIME, GetNextDueTime},
+    {SV_MSG_ROUTE_REQUEST, NotHandled},
+    {SV_MSG_SEEK_AUDIO, SeekAudio},
+    {SV_MSG_READ_KEY_FRAME, ReadKeyFrame},
+    {SV_MSG_HAS_AUDIO, HasAudio},
+};
+
+MsgArg Dispatch(std::int32_t message, MsgArg p1, MsgArg p2) {
+    try {
+        for (const Handler& handler : kHandlers) {
+            if (handler.message != message) continue;
+            // Before SV_MSG_INIT and after SV_MSG_EXIT there is nothing to answer from.
+            if (!g_module && message != SV_MSG_INIT) return 0;
+            return handler.method(p1, p2);
+        }
+    } catch (...) {
+    }
+    return 0;
+}
+
+}  // namespace
+
+MOVARA_EXPORT OutletRecord* MsgOutlet(OutletRecord* first, OutletCallbackRecord* second) {
+    if (first == nullptr) return nullptr;
+    first->dispatcher = Dispatch;
+    first->kind = kRecorderModuleKind;
+    g_hub = second;
+    return first;
+}
