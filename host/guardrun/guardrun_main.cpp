@@ -42,6 +42,10 @@ int main() {
                                 return platform::SpawnProgram(host, arguments) > 0;
                             });
 
+    // The host that starts the watchdog already holds its state file: the
+    // first check runs at once, so a host that dies within the first second
+    // is still seen.
+    monitor.Tick();
     using Clock = std::chrono::steady_clock;
     auto nextTick = Clock::now() + std::chrono::seconds(1);
     for (;;) {

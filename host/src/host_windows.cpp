@@ -7,6 +7,10 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <cstdio>
 
 ProgressDialog::ProgressDialog() : m_text(new QLabel(this)), m_bar(new QProgressBar(this)) {
     setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
@@ -73,4 +77,19 @@ void ToolWindow::paintEvent(QPaintEvent*) {
 
 void ToolWindow::keyPressEvent(QKeyEvent* event) {
     event->accept();  // swallowed
+}
+
+void DismissBoxesWithoutScreen(QApplication& application) {
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) return;
+    auto* timer = new QTimer(&application);
+    QObject::connect(timer, &QTimer::timeout, [] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (box == nullptr || !box->isVisible()) continue;
+            std::fprintf(stderr, "%s: %s\n", box->windowTitle().toLocal8Bit().constData(),
+                         box->text().toLocal8Bit().constData());
+            box->done(QMessageBox::Ok);
+        }
+    });
+    timer->start(20);
 }

@@ -42,3 +42,10 @@ protected:
 private:
     QPixmap m_picture;
 };
+
+class QApplication;
+
+// With no screen (Qt's offscreen platform) nobody can see or close a message
+// box: each one is written to standard error and closed, so that the
+// program goes on as after an OK.
+void DismissBoxesWithoutScreen(QApplication& application);

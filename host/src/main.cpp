@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QMessageBox>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTimer>
@@ -18,6 +17,7 @@
 #include <cstdlib>
 
 #include "host_controller.h"
+#include "host_windows.h"
 #include "platform/paths.h"
 
 namespace {
@@ -36,24 +36,6 @@ bool InstallStopSignals() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     return sigaction(SIGTERM, &action, nullptr) == 0 && sigaction(SIGINT, &action, nullptr) == 0;
-}
-
-// With no screen (Qt's offscreen platform) nobody can see or close a message
-// box: each one is written to standard error and closed, so that the
-// program goes on as after an OK.
-void DismissBoxesWithoutScreen(QApplication& application) {
-    if (QGuiApplication::platformName() != QLatin1String("offscreen")) return;
-    auto* timer = new QTimer(&application);
-    QObject::connect(timer, &QTimer::timeout, [] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(widget);
-            if (box == nullptr || !box->isVisible()) continue;
-            std::fprintf(stderr, "%s: %s\n", box->windowTitle().toLocal8Bit().constData(),
-                         box->text().toLocal8Bit().constData());
-            box->done(QMessageBox::Ok);
-        }
-    });
-    timer->start(20);
 }
 
 }  // namespace
