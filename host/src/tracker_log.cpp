@@ -64,12 +64,12 @@ void TrackerLog::Notify(std::int32_t kind, std::string_view text) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (kind == kLine && m_mapping.Data() != nullptr) {
         char* area = static_cast<char*>(m_mapping.Data());
-        std::memcpy(area, text.data(), text.size());
+        if (!text.empty()) std::memcpy(area, text.data(), text.size());
         area[text.size()] = '\0';
     }
     std::vector<char> message(2 * sizeof(std::int32_t) + text.size());
     const std::int32_t head[2] = {kViewerMessage, kind};
     std::memcpy(message.data(), head, sizeof head);
-    std::memcpy(message.data() + sizeof head, text.data(), text.size());
+    if (!text.empty()) std::memcpy(message.data() + sizeof head, text.data(), text.size());
     m_viewer.Send(message.data(), message.size());
 }

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace platform {
@@ -131,9 +132,17 @@ bool LocalDatagramSender::Connect(const std::filesystem::path& path) {
     return true;
 }
 
-bool LocalDatagramSender::Send(const void* data, std::size_t length) {
+bool LocalDatagramSender::Send(const void* data, std::size_t length, int waitMs) {
     if (m_fd < 0) return false;
-    return send(m_fd, data, length, MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(length);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const ssize_t sent = send(m_fd, data, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent == static_cast<ssize_t>(length)) return true;
+        if (sent >= 0 || errno != EAGAIN || attempt == 1) return false;
+        // The receiver's queue is full: give it a moment to catch up.
+        pollfd room{m_fd, POLLOUT, 0};
+        if (poll(&room, 1, waitMs) <= 0) return false;
+    }
+    return false;
 }
 
 void LocalDatagramSender::Close() {

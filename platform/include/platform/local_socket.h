@@ -38,8 +38,9 @@ bool SendLocalCommand(const std::filesystem::path& path, std::string_view comman
                       int timeoutMs = 2000);
 
 // The sending end of a local datagram socket: each message reaches the
-// receiver bound on the path whole or not at all. Sending never blocks: a
-// message that the receiver has no room for is dropped.
+// receiver bound on the path whole or not at all. A message that the
+// receiver has no room for waits at most a short while and is then dropped,
+// so a receiver that hangs cannot hold up the sender.
 class LocalDatagramSender {
 public:
     LocalDatagramSender() = default;
@@ -50,7 +51,7 @@ public:
     // False when nobody receives on path.
     bool Connect(const std::filesystem::path& path);
     bool Connected() const { return m_fd >= 0; }
-    bool Send(const void* data, std::size_t length);
+    bool Send(const void* data, std::size_t length, int waitMs = 20);
     void Close();
 
 private:
