@@ -227,19 +227,19 @@ void HostController::ToggleRecordButton() {
 }
 
 void HostController::StartNetwork() {
-    m_networkOn = true;
-    SendSkin(SKIN_MSG_SET_STATE, BN_BUTTON8, 1);
-    RouteViaHub(OID_NET_AGENT, OBJ_MSG_START_ALL);
-    m_watchdog->SetNetworkFlag(true);
-    LogEvent(EVT_NETWORK_ON);
+    SetNetwork(true);
 }
 
 void HostController::StopNetwork() {
-    m_networkOn = false;
-    SendSkin(SKIN_MSG_SET_STATE, BN_BUTTON8, 0);
-    RouteViaHub(OID_NET_AGENT, OBJ_MSG_STOP_ALL);
-    m_watchdog->SetNetworkFlag(false);
-    LogEvent(EVT_NETWORK_OFF);
+    SetNetwork(false);
+}
+
+void HostController::SetNetwork(bool on) {
+    m_networkOn = on;
+    SendSkin(SKIN_MSG_SET_STATE, BN_BUTTON8, on ? 1 : 0);
+    RouteViaHub(OID_NET_AGENT, on ? OBJ_MSG_START_ALL : OBJ_MSG_STOP_ALL);
+    m_watchdog->SetNetworkFlag(on);
+    LogEvent(on ? EVT_NETWORK_ON : EVT_NETWORK_OFF);
 }
 
 void HostController::EnableMainWindow(bool enable) {

@@ -21,6 +21,7 @@
 #include "hub/settings_record.h"
 #include "platform/dynlib.h"
 #include "platform/event_loop.h"
+#include "platform/message_box.h"
 #include "platform/runtime_folder.h"
 #include "skin/control_ids.h"
 #include "skin/records.h"
@@ -128,7 +129,10 @@ void HostController::StartUp() {
     CreateFolders();
     m_progress = std::make_unique<ProgressDialog>();
     if (!BindLibraries()) {
-        std::fprintf(stderr, "ZAVO: the skin toolkit or the hub could not be bound\n");
+        platform::ShowMessageBox("ZAVO",
+                                 "The skin toolkit (PelkSkin.so) or the message hub "
+                                 "(HubRelay.so) could not be loaded.");
+        m_failed = true;
         m_starting = false;
         ExitProgram();
         return;
@@ -172,7 +176,8 @@ void HostController::StartUp() {
     if (!icon.isNull()) SendSkin(SKIN_MSG_SET_ICON, reinterpret_cast<MsgArg>(&icon));
     SendSkin(SKIN_MSG_SET_TITLE, reinterpret_cast<MsgArg>("ZAVO"));
     if (!WaitForSkin()) {
-        std::fprintf(stderr, "ZAVO: the skin's windows did not come up\n");
+        platform::ShowMessageBox("ZAVO", "The skin's windows did not come up.");
+        m_failed = true;
         m_starting = false;
         ExitProgram();
         return;

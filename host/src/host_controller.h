@@ -63,6 +63,8 @@ public:
     void Trace(const std::string& text);
 
     bool Started() const { return m_started; }
+    // The start-up could not complete (a library or the skin missing).
+    bool Failed() const { return m_failed; }
     bool Recording() const { return m_recording; }
     bool NetworkOn() const { return m_networkOn; }
     QWidget* SkinMainWindow();
@@ -83,6 +85,7 @@ private:
     void ToggleRecordButton();
     void StartNetwork();
     void StopNetwork();
+    void SetNetwork(bool on);
     void TakeSnapshot();
     void ExportClip();
     void OpenSectionDialog();
@@ -132,4 +135,5 @@ private:
     bool m_exitRequested = false;
     bool m_exiting = false;
     bool m_tornDown = false;
+    bool m_failed = false;
 };

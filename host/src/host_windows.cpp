@@ -1,15 +1,15 @@
 #include "host_windows.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QProgressBar>
 #include <QScreen>
-#include <QVBoxLayout>
-#include <QApplication>
-#include <QMessageBox>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <cstdio>
 
 ProgressDialog::ProgressDialog() : m_text(new QLabel(this)), m_bar(new QProgressBar(this)) {

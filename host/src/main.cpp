@@ -68,5 +68,5 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, [&host] { host.StartUp(); });
     application.exec();
     host.TearDown();
-    return 0;
+    return host.Failed() ? 1 : 0;
 }

@@ -8,10 +8,10 @@
 #include "sysinfo/pc_sys_info.h"
 
 bool TrackerLog::Connect(const std::filesystem::path& runtimeFolder,
-                         const std::filesystem::path& surveyLibrary) {
+                         const std::filesystem::path& surveyLibrary, std::string_view mappingName) {
     m_connected = false;
     if (runtimeFolder.empty() || !m_viewer.Connect(runtimeFolder / "<<Tracker")) return false;
-    if (!m_mapping.Create("MappingFile", kMappingBytes)) {
+    if (!m_mapping.Create(mappingName, kMappingBytes)) {
         m_viewer.Close();
         return false;
     }

@@ -29,7 +29,8 @@ public:
     // memory, says hello and writes the PC description from the library at
     // surveyLibrary. False without a viewer.
     bool Connect(const std::filesystem::path& runtimeFolder,
-                 const std::filesystem::path& surveyLibrary);
+                 const std::filesystem::path& surveyLibrary,
+                 std::string_view mappingName = "MappingFile");
     bool IsConnected() const { return m_connected; }
     // Any thread. A line longer than 1023 bytes is cut.
     void Write(std::string_view text);

@@ -27,7 +27,8 @@ std::ptrdiff_t IndexOf(const std::vector<std::string>& lines, const std::string&
 }
 
 // The lines in the order given appear in the journal in that order.
-void ExpectInOrder(const std::vector<std::string>& journal, const std::vector<std::string>& wanted) {
+void ExpectInOrder(const std::vector<std::string>& journal,
+                   const std::vector<std::string>& wanted) {
     std::size_t from = 0;
     for (const auto& line : wanted) {
         const auto at = IndexOf(journal, line, from);
@@ -61,7 +62,8 @@ std::vector<std::string> TracePairs(const std::vector<std::string>& journal, std
 }
 
 QPoint CentreOf(HostController& host, std::int32_t controlId) {
-    const auto* rect = reinterpret_cast<const SkinRect*>(host.SendSkin(SKIN_MSG_GET_RECT, controlId));
+    const auto* rect =
+        reinterpret_cast<const SkinRect*>(host.SendSkin(SKIN_MSG_GET_RECT, controlId));
     return rect == nullptr ? QPoint(-1, -1)
                            : QPoint(rect->x + rect->width / 2, rect->y + rect->height / 2);
 }
@@ -90,15 +92,18 @@ TEST(Host, StartsRecordsOnTheButtonAndShutsDownInOrder) {
                             "route 2011 3001 0", "route 2011 3003 0"});
     const auto login = static_cast<std::size_t>(IndexOf(journal, "route 2023 3267 0"));
     const auto rest = static_cast<std::size_t>(IndexOf(journal, "hub 18018 0"));
-    EXPECT_EQ(TracePairs(journal, 0, login), (std::vector<std::string>{"STable", "Account", "Setting"}));
-    EXPECT_EQ(TracePairs(journal, rest, journal.size()),
-              (std::vector<std::string>{"EventManager", "Codec", "Display", "Audio", "VideoEffect",
-                                        "Device", "FS", "Playback", "EMap", "Schedule", "Alarm",
-                                        "Net", "Backup", "EventViewer", "CardDevice", "ISManager",
-                                        "Setting"}));
+    EXPECT_EQ(TracePairs(journal, 0, login),
+              (std::vector<std::string>{"STable", "Account", "Setting"}));
+    EXPECT_EQ(
+        TracePairs(journal, rest, journal.size()),
+        (std::vector<std::string>{"EventManager", "Codec", "Display", "Audio", "VideoEffect",
+                                  "Device", "FS", "Playback", "EMap", "Schedule", "Alarm", "Net",
+                                  "Backup", "EventViewer", "CardDevice", "ISManager", "Setting"}));
     // The watchdog runs and holds the user's socket.
     EXPECT_TRUE(hosttest::WaitFor(
-        [&] { return platform::SendLocalCommand(installation.RuntimeFolder() / "swGuardrun", "ping"); },
+        [&] {
+            return platform::SendLocalCommand(installation.RuntimeFolder() / "swGuardrun", "ping");
+        },
         std::chrono::seconds(10)));
 
     // The record button: hub message 18008 with 1, then with 0.
@@ -109,7 +114,8 @@ TEST(Host, StartsRecordsOnTheButtonAndShutsDownInOrder) {
     QTest::mouseClick(recordWindow, Qt::LeftButton, {}, record);
     EXPECT_FALSE(host.Recording());
     journal = installation.Journal();
-    ExpectInOrder(journal, {"hub 18008 1", "route 2019 3265 14", "hub 18008 0", "route 2019 3265 15"});
+    ExpectInOrder(journal,
+                  {"hub 18008 1", "route 2019 3265 14", "hub 18008 0", "route 2019 3265 15"});
 
     // The network button, left on: the shutdown turns it off before the hub goes.
     QTest::mouseClick(recordWindow, Qt::LeftButton, {}, CentreOf(host, BN_BUTTON8));

@@ -1,34 +1,38 @@
 // The trace client against a stand-in viewer: a datagram socket bound where
 // the viewer listens. The shared memory exists only while a viewer is there.
+#include "tracker_log.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <poll.h>
-
+#include <QGuiApplication>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
-#include <filesystem>
-#include <string>
 #include <vector>
 
 #include "platform/shared_memory.h"
 #include "sysinfo/pc_sys_info.h"
-#include "tracker_log.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// Each test process its own name, so that tests can run side by side.
+const std::string kMapping = "MappingFile-test" + std::to_string(getpid());
+
 bool MappingExists() {
-    const std::string name = platform::SharedMemory::UserName("MappingFile");
+    const std::string name = platform::SharedMemory::UserName(kMapping);
     const int fd = shm_open(name.c_str(), O_RDONLY, 0);
     if (fd < 0) return false;
     close(fd);
@@ -101,7 +105,7 @@ protected:
 
 TEST_F(Tracker, WithoutAViewerNothingIsCreatedAndLinesAreDropped) {
     TrackerLog log;
-    EXPECT_FALSE(log.Connect(m_folder, fs::path(DIST_DIR) / "HostSurvey.so"));
+    EXPECT_FALSE(log.Connect(m_folder, fs::path(DIST_DIR) / "HostSurvey.so", kMapping));
     EXPECT_FALSE(log.IsConnected());
     log.Write("dropped");
     EXPECT_FALSE(MappingExists());
@@ -111,11 +115,12 @@ TEST_F(Tracker, AViewerGetsHelloThePcDescriptionAndCutLines) {
     Viewer viewer(m_folder);
     {
         TrackerLog log;
-        ASSERT_TRUE(log.Connect(m_folder, fs::path(DIST_DIR) / "HostSurvey.so"));
+        ASSERT_TRUE(log.Connect(m_folder, fs::path(DIST_DIR) / "HostSurvey.so", kMapping));
         EXPECT_TRUE(MappingExists());
-        // Hello, seven lines and a display block per screen (offscreen has one).
-        auto messages = viewer.Take(9);
-        ASSERT_GE(messages.size(), 9u);
+        // Hello, seven lines, a block of five per screen and the last line.
+        const std::size_t screens = QGuiApplication::screens().size();
+        auto messages = viewer.Take(1 + 7 + 5 * screens + 1);
+        ASSERT_EQ(messages.size(), 1 + 7 + 5 * screens + 1);
         EXPECT_EQ(messages[0], std::make_pair(TrackerLog::kHello, std::string()));
         EXPECT_EQ(messages[1].second, "#####System Info#####");
         EXPECT_EQ(messages[2].second.rfind("CPU:", 0), 0u);

@@ -1,5 +1,7 @@
 // The watchdog's once-a-second check against a state file whose lock this
 // test holds and drops in place of a host.
+#include "watchdog_monitor.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,7 +10,6 @@
 
 #include "host/watchdog_record.h"
 #include "platform/liveness_lock.h"
-#include "watchdog_monitor.h"
 
 namespace fs = std::filesystem;
 

@@ -22,10 +22,11 @@ bool MakeAddress(const std::filesystem::path& path, sockaddr_un& address) {
     return true;
 }
 
-int Connect(const std::filesystem::path& path) {
+// A socket of the given type connected to path, or -1.
+int Connect(const std::filesystem::path& path, int type = SOCK_STREAM) {
     sockaddr_un address{};
     if (!MakeAddress(path, address)) return -1;
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         close(fd);
@@ -120,27 +121,27 @@ LocalDatagramSender::~LocalDatagramSender() {
 
 bool LocalDatagramSender::Connect(const std::filesystem::path& path) {
     Close();
-    sockaddr_un address{};
-    if (!MakeAddress(path, address)) return false;
-    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return false;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return false;
-    }
-    m_fd = fd;
-    return true;
+    m_fd = ::platform::Connect(path, SOCK_DGRAM | SOCK_NONBLOCK);
+    return m_fd >= 0;
 }
 
 bool LocalDatagramSender::Send(const void* data, std::size_t length, int waitMs) {
     if (m_fd < 0) return false;
     for (int attempt = 0; attempt < 2; ++attempt) {
         const ssize_t sent = send(m_fd, data, length, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (sent == static_cast<ssize_t>(length)) return true;
-        if (sent >= 0 || errno != EAGAIN || attempt == 1) return false;
-        // The receiver's queue is full: give it a moment to catch up.
+        if (sent == static_cast<ssize_t>(length)) {
+            if (attempt == 0) m_stalled = false;
+            return true;
+        }
+        if (sent >= 0 || errno != EAGAIN || attempt == 1 || m_stalled) return false;
+        // The receiver's queue is full: give it a moment to catch up. One
+        // that does not is taken as stalled, and later messages are dropped
+        // at once until it takes one again without waiting.
         pollfd room{m_fd, POLLOUT, 0};
-        if (poll(&room, 1, waitMs) <= 0) return false;
+        if (poll(&room, 1, waitMs) <= 0) {
+            m_stalled = true;
+            return false;
+        }
     }
     return false;
 }

@@ -76,8 +76,10 @@ void SurveyPc(const std::filesystem::path& root, const RuntimeFacts& runtime,
 
     CopyField(record.graphicsVersion, sizeof record.graphicsVersion, OrNa(runtime.graphics));
     std::string system = Unquoted(FirstValue(root / "etc/os-release", "PRETTY_NAME", '='));
-    if (!runtime.kernel.empty())
-        system += (system.empty() ? "" : " ") + ("(" + runtime.kernel + ")");
+    if (!runtime.kernel.empty()) {
+        if (!system.empty()) system += ' ';
+        system.append("(").append(runtime.kernel).append(")");
+    }
     CopyField(record.operatingSystem, sizeof record.operatingSystem, OrNa(system));
 
     record.displayCount = static_cast<std::int32_t>(runtime.displays.size());

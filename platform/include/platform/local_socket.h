@@ -39,8 +39,10 @@ bool SendLocalCommand(const std::filesystem::path& path, std::string_view comman
 
 // The sending end of a local datagram socket: each message reaches the
 // receiver bound on the path whole or not at all. A message that the
-// receiver has no room for waits at most a short while and is then dropped,
-// so a receiver that hangs cannot hold up the sender.
+// receiver has no room for waits at most waitMs and is then dropped; after
+// such a drop the receiver counts as stalled and further messages are
+// dropped at once until one goes through, so a receiver that hangs holds up
+// the sender only once.
 class LocalDatagramSender {
 public:
     LocalDatagramSender() = default;
@@ -51,11 +53,12 @@ public:
     // False when nobody receives on path.
     bool Connect(const std::filesystem::path& path);
     bool Connected() const { return m_fd >= 0; }
-    bool Send(const void* data, std::size_t length, int waitMs = 20);
+    bool Send(const void* data, std::size_t length, int waitMs = 200);
     void Close();
 
 private:
     int m_fd = -1;
+    bool m_stalled = false;
 };
 
 }  // namespace platform
