@@ -117,6 +117,31 @@ TEST(Host, StartsRecordsOnTheButtonAndShutsDownInOrder) {
     ExpectInOrder(journal,
                   {"hub 18008 1", "route 2019 3265 14", "hub 18008 0", "route 2019 3265 15"});
 
+    // To the playback screen and back with recording on: the sources keep
+    // running, so recording goes on and no video loss is raised.
+    QTest::mouseClick(recordWindow, Qt::LeftButton, {}, record);
+    ASSERT_TRUE(host.Recording());
+    setenv("MOVARA_SPY_ANSWER", "2013 3216 1", 1);  // a section chosen in the dialog
+    const auto beforeSwitch = installation.Journal().size();
+    QTest::mouseClick(main, Qt::LeftButton, {}, CentreOf(host, CB_CHECK_BOX0));
+    unsetenv("MOVARA_SPY_ANSWER");
+    main = host.SkinMainWindow();
+    ASSERT_NE(main, nullptr);
+    QTest::mouseClick(main, Qt::LeftButton, {}, CentreOf(host, CB_CHECK_BOX0));
+    main = host.SkinMainWindow();
+    ASSERT_NE(main, nullptr);
+    recordWindow = main;
+    journal = installation.Journal();
+    const std::vector<std::string> switched(
+        journal.begin() + static_cast<std::ptrdiff_t>(beforeSwitch), journal.end());
+    ExpectInOrder(switched, {"route 2013 3216 0", "route 2003 3101 0", "hub 18016 -1",
+                             "route 2003 3101 1", "hub 18016 -1"});
+    EXPECT_EQ(IndexOf(switched, "route 2011 3004 0"), -1);
+    EXPECT_EQ(IndexOf(switched, "route 2011 3003 0"), -1);
+    EXPECT_EQ(IndexOf(switched, "hub 18008 0"), -1);
+    EXPECT_TRUE(host.Recording());
+    EXPECT_TRUE(main->isVisible());
+
     // The network button, left on: the shutdown turns it off before the hub goes.
     QTest::mouseClick(recordWindow, Qt::LeftButton, {}, CentreOf(host, BN_BUTTON8));
     EXPECT_TRUE(host.NetworkOn());

@@ -3,11 +3,14 @@
 // writes one line per message between host and hub to the file named by
 // MOVARA_HOST_JOURNAL: "hub <message> ..." for the host's requests,
 // "route <category> <message>" for its routes, "trace <text>" and
-// "host <message> <p1>" for the hub's callbacks.
+// "host <message> <p1>" for the hub's callbacks. MOVARA_SPY_ANSWER
+// ("<category> <message> <answer>") answers that one route itself, in place
+// of a module that is not built yet.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -37,11 +40,24 @@ void Journal(const std::string& line) {
     close(fd);
 }
 
+bool SpyAnswer(const RouteRecord& route, MsgArg* answer) {
+    const char* text = std::getenv("MOVARA_SPY_ANSWER");
+    int category = 0, number = 0;
+    long value = 0;
+    if (text == nullptr || std::sscanf(text, "%d %d %ld", &category, &number, &value) != 3)
+        return false;
+    if (route.category != category || route.message != number) return false;
+    *answer = value;
+    return true;
+}
+
 MsgArg SpyDispatch(std::int32_t message, MsgArg p1, MsgArg p2) {
     if (message == HUB_MSG_ROUTE && p1 != 0) {
         const auto* route = reinterpret_cast<const RouteRecord*>(p1);
         Journal("route " + std::to_string(route->category) + " " + std::to_string(route->message) +
                 " " + std::to_string(route->p1));
+        MsgArg answer = 0;
+        if (SpyAnswer(*route, &answer)) return answer;
     } else if (message == HUB_MSG_INIT) {
         Journal("hub 18001 " + std::to_string(p2));
     } else {
