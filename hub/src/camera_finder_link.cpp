@@ -4,7 +4,7 @@
 
 #include "foundation/config_file.h"
 #include "platform/event_loop.h"
-#include "platform/process.h"
+#include "platform/process_spawn.h"
 
 namespace {
 constexpr std::uint32_t kResultsReady = 2;
@@ -23,7 +23,9 @@ bool CamFinderLink::RunFinder() {
     m_itemsMemory.WriteWord(0, 0);
     platform::ChildProcess finder;
     bool ready = false;
-    if (finder.Start(m_folder / "LensSeeker", {}, m_folder)) {
+    platform::SpawnOptions options;
+    options.workingFolder = m_folder;
+    if (finder.Start(m_folder / "LensSeeker", {}, options)) {
         // The wait ends with the results, with the finder's end, or at the time-out.
         platform::PumpUntil(
             [&] {

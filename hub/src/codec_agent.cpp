@@ -23,11 +23,11 @@ CodecAgent::CodecAgent(std::filesystem::path folder) : m_folder(std::move(folder
 
 CodecAgent::~CodecAgent() {
     Unregister();
-    if (m_codecs.CloseVideoDecode != nullptr && m_codecs.CloseVideoEncode != nullptr) {
-        for (std::int32_t instance : m_instances) {
-            m_codecs.CloseVideoDecode(instance);
-            m_codecs.CloseVideoEncode(instance);
-        }
+    for (std::int32_t instance : m_instances) {
+        if (m_codecs.CloseVideoDecode != nullptr) m_codecs.CloseVideoDecode(instance);
+        if (m_codecs.CloseVideoEncode != nullptr) m_codecs.CloseVideoEncode(instance);
+        if (m_codecs.CloseAudioDecode != nullptr) m_codecs.CloseAudioDecode(instance);
+        if (m_codecs.CloseAudioEncode != nullptr) m_codecs.CloseAudioEncode(instance);
     }
 }
 

@@ -20,7 +20,7 @@ public:
     static constexpr std::size_t kMaxInstances = 40;
 
     explicit CodecAgent(std::filesystem::path folder);
-    ~CodecAgent() override;  // closes the instances it created
+    ~CodecAgent() override;  // closes every coder of the instances it created
 
     // The second initialisation's "Codec" step.
     void Init();

@@ -28,11 +28,9 @@ bool IsIntraCodec(std::int32_t codec) {
 RecordPath::RecordPath(RecordPathHooks hooks)
     : m_hooks(std::move(hooks)), m_audioOutput(kAudioOutputBytes) {}
 
-RecordPath::~RecordPath() {
-    if (m_codecs == nullptr) return;
-    if (m_audioEncoder >= 0 && m_codecs->CloseAudioEncode != nullptr)
-        m_codecs->CloseAudioEncode(m_audioEncoder);
-}
+// The codec instances belong to the codec agent, which closes them when it
+// goes (before the recording path at shutdown).
+RecordPath::~RecordPath() = default;
 
 std::int64_t RecordPath::Now() const {
     if (m_hooks.nowMs) return m_hooks.nowMs();

@@ -74,13 +74,10 @@ StreamAgent::StreamAgent(const std::filesystem::path& hubFolder)
     g_agent.store(this);
 }
 
+// The probe's decoder is an instance of the codec agent, which closes it.
 StreamAgent::~StreamAgent() {
     g_agent.store(nullptr);
     Unregister();
-    const auto* codecs =
-        reinterpret_cast<const CodecTable*>(Route(OID_CODEC_AGENT, OBJ_MSG_GET_VIDEO_CODEC_TABLE));
-    if (m_probeDecoder >= 0 && codecs != nullptr && codecs->CloseVideoDecode != nullptr)
-        codecs->CloseVideoDecode(m_probeDecoder);
 }
 
 void StreamAgent::OnBound() {

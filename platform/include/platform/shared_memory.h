@@ -34,6 +34,7 @@ public:
     void Close();
     bool IsOpen() const { return m_memory != nullptr; }
     std::size_t Size() const { return m_size; }
+    void* Data() const { return m_memory; }
 
 private:
     bool Map(int fd, std::size_t sizeBytes);

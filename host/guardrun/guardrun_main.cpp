@@ -1,0 +1,71 @@
+// Guardrun, the recorder's watchdog: one per user. It watches the host's
+// state file once a second and starts the host again, with its last network
+// and recording flags, when the host has died. It ends when the host asks
+// ("quit" on its socket) or on SIGTERM/SIGINT.
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "host/watchdog_record.h"
+#include "platform/local_socket.h"
+#include "platform/paths.h"
+#include "platform/process_spawn.h"
+#include "platform/runtime_folder.h"
+#include "watchdog_monitor.h"
+
+int main() {
+    const auto runtimeFolder = platform::UserRuntimeFolder();
+    if (runtimeFolder.empty()) {
+        std::fprintf(stderr, "Guardrun: no run-time folder (XDG_RUNTIME_DIR)\n");
+        return 1;
+    }
+    platform::LocalListener listener;
+    if (!listener.Listen(runtimeFolder / kWatchdogSocket)) {
+        std::fprintf(stderr, "Guardrun: a watchdog already runs for this user\n");
+        return 1;
+    }
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+    const int signals = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+
+    const auto host = platform::ExecutableFolder() / kHostProgram;
+    WatchdogMonitor monitor(runtimeFolder / kWatchdogStateFile,
+                            [&host](const std::vector<std::string>& arguments) {
+                                return platform::SpawnProgram(host, arguments) > 0;
+                            });
+
+    // The host that starts the watchdog already holds its state file: the
+    // first check runs at once, so a host that dies within the first second
+    // is still seen.
+    monitor.Tick();
+    using Clock = std::chrono::steady_clock;
+    auto nextTick = Clock::now() + std::chrono::seconds(1);
+    for (;;) {
+        pollfd watched[2] = {{listener.Descriptor(), POLLIN, 0}, {signals, POLLIN, 0}};
+        const auto waitMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now()).count();
+        const int ready =
+            poll(watched, signals >= 0 ? 2 : 1, waitMs > 0 ? static_cast<int>(waitMs) : 0);
+        if (ready > 0 && (watched[1].revents & POLLIN) != 0) break;
+        if (ready > 0 && (watched[0].revents & POLLIN) != 0) {
+            if (listener.TakeCommand() == "quit") break;
+        }
+        if (Clock::now() >= nextTick) {
+            nextTick += std::chrono::seconds(1);
+            if (nextTick < Clock::now()) nextTick = Clock::now() + std::chrono::seconds(1);
+            platform::ReapEndedChildren();
+            monitor.Tick();
+        }
+    }
+    listener.Close();
+    if (signals >= 0) close(signals);
+    return 0;
+}

@@ -1,0 +1,569 @@
+// What the operator's clicks and the modules' reports do: the skin
+// callbacks with the command table, the hub callbacks and the housekeeping.
+
+#include <QApplication>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "host_controller.h"
+#include "host_windows.h"
+#include "hub/event_records.h"
+#include "hub/messages.h"
+#include "hub/messages_skin.h"
+#include "hub/settings_record.h"
+#include "platform/event_loop.h"
+#include "skin/control_ids.h"
+#include "skin/records.h"
+#include "tracker_log.h"
+#include "watchdog_link.h"
+
+namespace {
+
+bool OnGuiThread() {
+    return QCoreApplication::instance() != nullptr &&
+           QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+void QueueToGui(std::function<void()> work) {
+    if (QCoreApplication::instance() != nullptr)
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work),
+                                  Qt::QueuedConnection);
+}
+
+std::int32_t LayoutStep(std::int32_t type) {
+    switch (type) {
+        case 1:
+            return 1;
+        case 2:
+            return 4;
+        case 3:
+            return 9;
+        case 5:
+            return 1;
+        case 6:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+std::int32_t Int(MsgArg value) {
+    return static_cast<std::int32_t>(value);
+}
+
+}  // namespace
+
+// The command table: control id -> action.
+struct HostCommands {
+    using Action = void (*)(HostController&);
+    struct Row {
+        std::int32_t controlId;
+        Action action;
+    };
+    static void Playback(HostController& h, std::int32_t message) {
+        h.RouteViaHub(OID_PLAYBACK_AGENT, message);
+    }
+    static constexpr Row kTable[] = {
+        {BN_BUTTON0, [](HostController& h) { h.SetLayout(1); }},
+        {BN_BUTTON1, [](HostController& h) { h.SetLayout(2); }},
+        {BN_BUTTON2, [](HostController& h) { h.SetLayout(3); }},
+        {BN_BUTTON3, [](HostController& h) { h.SetLayout(4); }},
+        {BN_BUTTON4, [](HostController& h) { h.SetLayout(5); }},
+        {BN_BUTTON5, [](HostController& h) { h.SetLayout(6); }},
+        {BN_BUTTON6, [](HostController& h) { h.ToggleRecordButton(); }},
+        {BN_BUTTON7, [](HostController& h) { h.RouteViaHub(OID_EMAP_AGENT, OBJ_MSG_OPEN_EMAP); }},
+        {BN_BUTTON8, [](HostController& h) { h.m_networkOn ? h.StopNetwork() : h.StartNetwork(); }},
+        {BN_BUTTON9,
+         [](HostController& h) {
+             h.RouteViaHub(OID_SETTING_AGENT, OBJ_MSG_OPEN_MODULE);
+             h.LogEvent(EVT_ENTER_SETUP);
+         }},
+        {BN_BUTTON11,
+         [](HostController& h) { h.RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_SET_FULL_SCREEN, 1); }},
+        {BN_BUTTON41,
+         [](HostController& h) { h.RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_SET_FULL_SCREEN, 1); }},
+        {BN_BUTTON12,
+         [](HostController& h) {
+             h.m_layoutCycling = !h.m_layoutCycling;
+             h.SendSkin(SKIN_MSG_SET_STATE, BN_BUTTON12, h.m_layoutCycling ? 1 : 0);
+         }},
+        {BN_BUTTON14,
+         [](HostController& h) {
+             h.RouteViaHub(OID_EVENTVIEWER_AGENT, OBJ_MSG_SHOW_EVENT_VIEWER);
+         }},
+        {BN_BUTTON15,
+         [](HostController& h) { h.RouteViaHub(OID_ALARM_AGENT, OBJ_MSG_OPEN_MODULE); }},
+        {BN_BUTTON20, [](HostController& h) { Playback(h, OBJ_MSG_FIRST_FRAME); }},
+        {BN_BUTTON22, [](HostController& h) { Playback(h, OBJ_MSG_PLAY_SLOWER); }},
+        {BN_BUTTON23, [](HostController& h) { Playback(h, OBJ_MSG_STOP_ALL); }},
+        {BN_BUTTON24, [](HostController& h) { Playback(h, OBJ_MSG_PAUSE); }},
+        {BN_BUTTON25,
+         [](HostController& h) {
+             Playback(h, OBJ_MSG_PLAY);
+             h.RouteViaHub(OID_AUDIO_AGENT, OBJ_MSG_RESUME_AUDIO);
+         }},
+        {BN_BUTTON26, [](HostController& h) { Playback(h, OBJ_MSG_PLAY_FASTER); }},
+        {BN_BUTTON27,
+         [](HostController& h) {
+             Playback(h, OBJ_MSG_PAUSE);
+             Playback(h, OBJ_MSG_NEXT_FRAME);
+         }},
+        {BN_BUTTON28, [](HostController& h) { Playback(h, OBJ_MSG_LAST_FRAME); }},
+        {BN_BUTTON33, [](HostController& h) { h.TakeSnapshot(); }},
+        {BN_BUTTON35, [](HostController& h) { h.ExportClip(); }},
+        {BN_BUTTON36, [](HostController& h) { h.PlaceSegmentMarkers(); }},
+        {BN_BUTTON37, [](HostController& h) { h.OpenSectionDialog(); }},
+        {BN_BUTTON40,
+         [](HostController& h) {
+             Playback(h, OBJ_MSG_PAUSE);
+             Playback(h, OBJ_MSG_BOOKMARK_DIALOG);
+         }},
+        {BN_BUTTON42, [](HostController& h) { h.ShowVolumePopup(); }},
+        {BN_BUTTON43,
+         [](HostController& h) {
+             if (QWidget* main = h.SkinMainWindow()) main->showMinimized();
+         }},
+        {CB_CHECK_BOX0, [](HostController& h) { h.SwitchScreen(); }},
+    };
+};
+
+void HostController::OnSkinCommand(std::int32_t controlId) {
+    for (const auto& row : HostCommands::kTable) {
+        if (row.controlId == controlId) {
+            row.action(*this);
+            return;
+        }
+    }
+}
+
+MsgArg HostController::OnSkinCallback(std::int32_t message, MsgArg p1, MsgArg p2) {
+    switch (message) {
+        case SKIN_MSG_EXIT:
+            ExitProgram();
+            return 0;
+        case SKIN_MSG_CLICK:
+            OnSkinCommand(Int(p1));
+            return 0;
+        case SKIN_MSG_VALUE_CHANGED:
+            OnSkinSlider(Int(p1), Int(p2), 2);
+            return 0;
+        case SKIN_MSG_TRACK_BEGIN:
+            OnSkinSlider(Int(p1), Int(p2), 3);
+            return 0;
+        case SKIN_MSG_TRACK_END:
+            OnSkinSlider(Int(p1), Int(p2), 4);
+            return 0;
+        case SKIN_MSG_GET_STRING:
+            return RouteViaHub(OID_STRINGTABLE_AGENT, OBJ_MSG_GET_TEXT, 0, p2);
+        case SKIN_MSG_WINDOW_POS_CHANGED:
+            RaisePanels();
+            return 0;
+        default:
+            return 0;
+    }
+}
+
+void HostController::OnSkinSlider(std::int32_t controlId, std::int32_t value, std::int32_t kind) {
+    if (kind == 2) m_sliderEvents = m_sliderEvents >= 99999999 ? 0 : m_sliderEvents + 1;
+    const bool tenth = m_sliderEvents % 10 == 9;
+    if (controlId == SD_SLIDER) {
+        if (kind == 3) {
+            m_sliderDragging = true;
+            m_savedPlayState = Int(RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_GET_RUN_STATE));
+            RouteViaHub(OID_AUDIO_AGENT, OBJ_MSG_PAUSE_AUDIO);
+            RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_PAUSE);
+        } else if (kind == 4) {
+            RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_SEEK, value);
+            RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_PAUSE);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (m_savedPlayState == 3) {
+                RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_PLAY);
+                RouteViaHub(OID_AUDIO_AGENT, OBJ_MSG_RESUME_AUDIO);
+            }
+            m_sliderDragging = false;
+        } else if (kind == 2 && tenth) {
+            RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_SEEK, value);
+        }
+    } else if (controlId == SD_SLIDER0) {
+        if (kind == 4 || (kind == 2 && tenth)) SetVolume(value);
+    }
+}
+
+void HostController::SetLayout(std::int32_t type) {
+    const std::int32_t step = LayoutStep(type);
+    const auto first = Int(RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_GET_FIRST_CHANNEL));
+    const auto count = Int(RouteViaHub(OID_ISMANAGER_AGENT, OBJ_MSG_GET_SOURCE_COUNT));
+    std::int32_t newFirst = 0;
+    if (type == m_layout) {
+        newFirst = first + step < count ? first + step : 0;
+    } else {
+        m_layout = type;
+    }
+    RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_SET_FIRST_CHANNEL, newFirst);
+    RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_SET_LAYOUT, type, 1);
+}
+
+void HostController::SetRecording(bool on, bool fromButton) {
+    m_recording = on;
+    SendSkin(SKIN_MSG_SET_STATE, BN_BUTTON6, on ? 1 : 0);
+    SendHub(HUB_MSG_SET_RECORD, on ? 1 : 0);
+    if (fromButton) {
+        m_watchdog->SetRecordingFlag(on);
+        LogEvent(on ? EVT_START_RECORD : EVT_STOP_RECORD);
+    }
+}
+
+void HostController::ToggleRecordButton() {
+    SetRecording(!m_recording, true);
+}
+
+void HostController::StartNetwork() {
+    SetNetwork(true);
+}
+
+void HostController::StopNetwork() {
+    SetNetwork(false);
+}
+
+void HostController::SetNetwork(bool on) {
+    m_networkOn = on;
+    SendSkin(SKIN_MSG_SET_STATE, BN_BUTTON8, on ? 1 : 0);
+    RouteViaHub(OID_NET_AGENT, on ? OBJ_MSG_START_ALL : OBJ_MSG_STOP_ALL);
+    m_watchdog->SetNetworkFlag(on);
+    LogEvent(on ? EVT_NETWORK_ON : EVT_NETWORK_OFF);
+}
+
+void HostController::EnableMainWindow(bool enable) {
+    m_mainWindowEnabled = enable;
+    if (QWidget* main = SkinMainWindow()) {
+        main->setEnabled(enable);
+        if (enable) main->activateWindow();
+    }
+}
+
+void HostController::TakeSnapshot() {
+    EnableMainWindow(false);
+    static const char kEmptyPath[] = "";
+    RouteViaHub(OID_OUTPUT_AGENT, OBJ_MSG_SAVE_SNAPSHOT, reinterpret_cast<MsgArg>(kEmptyPath),
+                RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_GET_DISPLAY_WINDOW));
+    EnableMainWindow(true);
+}
+
+void HostController::ExportClip() {
+    const QDateTime now = QDateTime::currentDateTime();
+    char name[64];
+    std::snprintf(name, sizeof name, "%04d%02d%02d_%02d-%d-%d.avi", now.date().year(),
+                  now.date().month(), now.date().day(), now.time().hour(), now.time().minute(),
+                  now.time().second());
+    QFileDialog dialog(SkinMainWindow(), QString(),
+                       QString::fromStdString((m_clipsFolder / name).string()),
+                       QStringLiteral("AVI Files (*.avi)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("avi"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    const std::string path = dialog.selectedFiles().first().toStdString();
+    RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_EXPORT_CLIP, reinterpret_cast<MsgArg>(path.c_str()));
+}
+
+void HostController::OpenSectionDialog() {
+    RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_STOP_ALL);
+    const auto result = RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_OPEN_SECTION_DIALOG);
+    if (result == 2) {
+        RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_PAUSE);
+        RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_REFRESH_PLAYBACK);
+        RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_PAUSE);
+    } else if (result == 1) {
+        RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_CLEAR_OSD);
+        RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_PLAY);
+    }
+}
+
+void HostController::PlaceSegmentMarkers() {
+    ++m_markerState;
+    auto rectOf = [this](std::int32_t id) {
+        const auto* rect = reinterpret_cast<const SkinRect*>(SendSkin(SKIN_MSG_GET_RECT, id));
+        return rect != nullptr ? *rect : SkinRect{};
+    };
+    auto move = [this](std::int32_t id, std::int32_t x, std::int32_t y) {
+        SkinPoint point{x, y};
+        SendSkin(SKIN_MSG_MOVE_CONTROL, id, reinterpret_cast<MsgArg>(&point));
+    };
+    auto thumbX = [this] {
+        const auto* point =
+            reinterpret_cast<const SkinPoint*>(SendSkin(SKIN_MSG_GET_THUMB_POS, SD_SLIDER));
+        return point != nullptr ? point->x : 0;
+    };
+    SendSkin(SKIN_MSG_SHOW_CONTROL, PIC_PICTURE0, 0);
+    SendSkin(SKIN_MSG_SHOW_CONTROL, PIC_PICTURE1, 0);
+    if (m_markerState == 0) {
+        const SkinRect begin = rectOf(PIC_PICTURE0), end = rectOf(PIC_PICTURE1);
+        const SkinRect slider = rectOf(SD_SLIDER);
+        move(PIC_PICTURE0, thumbX(), begin.y);
+        move(PIC_PICTURE1, slider.x + slider.width - end.width / 2, end.y);
+        SendSkin(SKIN_MSG_SHOW_CONTROL, PIC_PICTURE0, 1);
+        RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_SET_SEGMENT, 0);
+    } else if (m_markerState == 1) {
+        move(PIC_PICTURE1, thumbX(), rectOf(PIC_PICTURE1).y);
+        SendSkin(SKIN_MSG_SHOW_CONTROL, PIC_PICTURE0, 1);
+        SendSkin(SKIN_MSG_SHOW_CONTROL, PIC_PICTURE1, 1);
+        RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_SET_SEGMENT, 1);
+    } else {
+        m_markerState = -1;
+        RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_SET_SEGMENT, 2);
+    }
+}
+
+void HostController::SetVolume(std::int32_t volume) {
+    auto* settings =
+        reinterpret_cast<SettingsRecord*>(RouteViaHub(OID_SETTING_AGENT, OBJ_MSG_GET_SETTINGS));
+    if (volume == -1) {
+        if (settings == nullptr) return;
+        volume = settings->System.Volume;
+        SendSkin(SKIN_MSG_SET_VALUE, SD_SLIDER0, volume);
+    }
+    if (settings != nullptr) settings->System.Volume = volume;
+    RouteViaHub(OID_AUDIO_AGENT, OBJ_MSG_SET_VOLUME, volume);
+}
+
+void HostController::SetVolumeRange() {
+    SkinRange range{0, 100};
+    SendSkin(SKIN_MSG_SET_RANGE, SD_SLIDER0, reinterpret_cast<MsgArg>(&range));
+}
+
+void HostController::ShowVolumePopup() {
+    const auto* rect = reinterpret_cast<const SkinRect*>(SendSkin(SKIN_MSG_GET_RECT, BN_BUTTON42));
+    if (rect == nullptr) return;
+    RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_VOLUME_POPUP, rect->x, rect->y);
+}
+
+// Live and playback share the sources: they keep running (and recording)
+// while the playback screen is shown, so that neither recording stops nor
+// the video-loss watch raises alarms for sources that were stopped.
+void HostController::SwitchScreen() {
+    MsgArg result = 0;
+    if (m_screen == 5) {
+        ShowBackground();
+    } else {
+        EnableMainWindow(false);
+        result = RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_OPEN_SECTION_DIALOG);
+        EnableMainWindow(true);
+        if (result == 0) {
+            SendSkin(SKIN_MSG_SET_STATE, CB_CHECK_BOX0, 0);
+            return;
+        }
+        if (result == 1) ShowBackground();
+    }
+    RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_SHOW_DISPLAY, 0);
+    RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_SET_PRESENT_EVERY_FRAME, 0);
+    if (m_displayWindow) {
+        m_displayWindow->hide();
+        m_displayWindow->setParent(nullptr);
+    }
+    if (m_screen == 5) {
+        m_screen = 1;
+        RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_STOP_ALL);
+        SendSkin(SKIN_MSG_LOAD_UI_FILE, reinterpret_cast<MsgArg>("UIInfo.txt"));
+        RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_CLEAR_OSD);
+        RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_UPDATE_CAMERA_TITLES);
+        RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_ENABLE_DISPLAY, 1);
+    } else {
+        m_screen = 5;
+        RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_ENABLE_DISPLAY, 0);
+        SendSkin(SKIN_MSG_LOAD_UI_FILE, reinterpret_cast<MsgArg>("PBUIInfo.txt"));
+        RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_CLEAR_OSD);
+        RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_UPDATE_CAMERA_TITLES);
+        if (result == 2) {
+            RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_PAUSE);
+        } else {
+            RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_STOP_ALL);
+            RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_PLAY);
+        }
+        m_markerState = -1;
+        SendSkin(SKIN_MSG_SHOW_CONTROL, PIC_PICTURE0, 0);
+        SendSkin(SKIN_MSG_SHOW_CONTROL, PIC_PICTURE1, 0);
+    }
+    RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_SET_OSD_FLAGS, 8, m_screen == 1 ? 1 : 0);
+    SetVolumeRange();
+    WaitForSkin();
+    HideBackground();
+    if (m_screen == 1) {
+        SendSkin(SKIN_MSG_SET_STATE, BN_BUTTON6, m_recording ? 1 : 0);
+        SendSkin(SKIN_MSG_SET_STATE, BN_BUTTON12, m_layoutCycling ? 1 : 0);
+        SendSkin(SKIN_MSG_SET_STATE, BN_BUTTON8, m_networkOn ? 1 : 0);
+        if (m_recording) SendHub(HUB_MSG_SET_RECORD_ICONS, -1, 1);
+    } else {
+        SendHub(HUB_MSG_SET_RECORD_ICONS, -1, 0);
+    }
+    RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_SHOW_DISPLAY, 1);
+    if (result == 2) {
+        RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_REFRESH_PLAYBACK);
+        RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_PAUSE);
+    }
+    RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_SET_PRESENT_EVERY_FRAME, 1);
+    RouteViaHub(OID_AUDIO_AGENT, OBJ_MSG_SELECT_AUDIO_CHANNEL, -1);
+    RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_SELECT_AUDIO_CHANNEL, -1);
+    RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_CLEAR_AUDIO_ICONS);
+    SetVolume(-1);
+}
+
+void HostController::RaisePanels() {
+    if (m_mainWindowEnabled) return;
+    RouteViaHub(OID_SETTING_AGENT, OBJ_MSG_OPEN_MODULE, 0, 1);
+    RouteViaHub(OID_ALARM_AGENT, OBJ_MSG_OPEN_MODULE, 0, 1);
+    RouteViaHub(OID_EMAP_AGENT, OBJ_MSG_OPEN_EMAP, 0, 1);
+}
+
+void HostController::ShowBackground() {
+    if (!m_backgroundWindow) return;
+    QPixmap picture;
+    if (QWidget* main = SkinMainWindow()) picture = main->grab();
+    QRect screen(0, 0, 640, 480);
+    if (QScreen* primary = QGuiApplication::primaryScreen()) screen = primary->geometry();
+    m_backgroundWindow->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    m_backgroundWindow->setGeometry(screen);
+    m_backgroundWindow->SetPicture(picture);
+    m_backgroundWindow->show();
+}
+
+void HostController::HideBackground() {
+    if (m_backgroundWindow) m_backgroundWindow->hide();
+}
+
+// ---- hub callbacks ----
+
+MsgArg HostController::OnHostCallback(std::int32_t message, MsgArg p1, MsgArg p2) {
+    switch (message) {
+        case HUB_MSG_GET_HOST_MODE:
+            return kHostMode;
+        case HUB_MSG_TRACE_TEXT:
+            if (p1 != 0 && m_tracker->IsConnected())
+                Trace(std::string(reinterpret_cast<const char*>(p1),
+                                  strnlen(reinterpret_cast<const char*>(p1), 4096)));
+            return 0;
+        // Playback reports from its own threads go straight on; the skin
+        // toolkit queues them to its thread itself.
+        case HUB_MSG_SET_PLAY_POSITION:
+            if (!m_sliderDragging) SendSkin(SKIN_MSG_SET_VALUE, SD_SLIDER, p1);
+            return 0;
+        case HUB_MSG_SET_PLAY_TIME_TEXT:
+            SendSkin(SKIN_MSG_SET_TEXT, TX_TEXT2, p1);
+            return 0;
+        case HUB_MSG_SET_PLAY_SPEED_TEXT:
+            SendSkin(SKIN_MSG_SET_TEXT, TX_TEXT3, p1);
+            return 0;
+        default:
+            break;
+    }
+    if (!OnGuiThread()) {
+        // Texts belong to the caller for the call only.
+        const bool textArgument = message == HUB_MSG_SET_PROGRESS_TEXT;
+        std::string text = textArgument && p1 != 0
+                               ? std::string(reinterpret_cast<const char*>(p1),
+                                             strnlen(reinterpret_cast<const char*>(p1), 4096))
+                               : std::string();
+        QueueToGui([this, message, p1, p2, text, textArgument] {
+            OnHostCallback(message, textArgument ? reinterpret_cast<MsgArg>(text.c_str()) : p1, p2);
+        });
+        return 0;
+    }
+    switch (message) {
+        case HUB_MSG_SET_PLAY_RANGE: {
+            m_playRangeMax = Int(p1);
+            SkinRange range{0, m_playRangeMax};
+            SendSkin(SKIN_MSG_SET_RANGE, SD_SLIDER, reinterpret_cast<MsgArg>(&range));
+            return 0;
+        }
+        case HUB_MSG_SET_RECORD:
+            SetRecording(p1 != 0, false);
+            return 0;
+        case HUB_MSG_SET_PROGRESS_TEXT:
+            if (m_progress && p1 != 0)
+                m_progress->SetText(QString::fromUtf8(reinterpret_cast<const char*>(p1)), p2 != 0);
+            return 0;
+        case HUB_MSG_SET_PROGRESS_RANGE:
+            if (m_progress) m_progress->SetRange(Int(p1));
+            return 0;
+        case HUB_MSG_ENABLE_MAIN_WINDOW:
+            EnableMainWindow(p1 != 0);
+            return 0;
+        case HUB_MSG_SHOW_PROGRESS:
+            if (m_progress) m_progress->ShowCentred(p1 != 0);
+            return 0;
+        case HUB_MSG_SET_PROGRESS_POS:
+            if (m_progress) m_progress->SetPosition(Int(p1));
+            return 0;
+        case HUB_MSG_SET_NETWORK:
+            p1 != 0 ? StartNetwork() : StopNetwork();
+            return 0;
+        case HUB_MSG_SET_ALARM_BLINK:
+            SendSkin(SKIN_MSG_SET_STATE, BN_BUTTON15, p1);
+            return 0;
+        case HUB_MSG_SHOW_BACKGROUND:
+            ShowBackground();
+            return 0;
+        case HUB_MSG_HIDE_BACKGROUND:
+            HideBackground();
+            return 0;
+        default:
+            return 0;
+    }
+}
+
+// ---- housekeeping ----
+
+void HostController::OnTimer() {
+    if (m_tickCounter % 10 == 9) {
+        m_tickCounter = 0;
+        Housekeeping();
+    }
+    ++m_tickCounter;
+}
+
+void HostController::Housekeeping() {
+    const QDateTime now = QDateTime::currentDateTime();
+    char clock[64];
+    std::snprintf(clock, sizeof clock, "%d/%.2d/%.2d %.2d:%.2d:%.2d", now.date().year(),
+                  now.date().month(), now.date().day(), now.time().hour(), now.time().minute(),
+                  now.time().second());
+    SendSkin(SKIN_MSG_SET_TEXT, TX_TEXT0, reinterpret_cast<MsgArg>(clock));
+
+    if (const auto* freeGb =
+            reinterpret_cast<const float*>(RouteViaHub(OID_STORE_AGENT, OBJ_MSG_GET_FREE_SPACE))) {
+        const auto* label = reinterpret_cast<const char*>(
+            RouteViaHub(OID_STRINGTABLE_AGENT, OBJ_MSG_GET_TEXT, 0, 0x13002B));
+        char line[300];
+        if (label != nullptr)
+            std::snprintf(line, sizeof line, "%.200s:%.2f GB", label, static_cast<double>(*freeGb));
+        else
+            std::snprintf(line, sizeof line, "Free Space:%.2f GB", static_cast<double>(*freeGb));
+        SendSkin(SKIN_MSG_SET_TEXT, TX_TEXT1, reinterpret_cast<MsgArg>(line));
+    }
+
+    if (m_layoutCycling && m_screen == 1) {
+        if (m_cycleCounter % 3 == 2) {
+            SetLayout(Int(RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_GET_LAYOUT)));
+            m_cycleCounter = 0;
+        }
+        ++m_cycleCounter;
+    }
+
+    for (int step = 0; step < 4; ++step) {
+        const std::int32_t category = m_screen == 1 ? OID_AUDIO_AGENT : OID_STORE_AGENT;
+        const MsgArg mark = RouteViaHub(category, OBJ_MSG_TAKE_AUDIO_MARK, m_audioChannel);
+        RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_SET_AUDIO_ICON, m_audioChannel, mark);
+        m_audioChannel = (m_audioChannel + 1) % 4;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    ApplyRestore();
+    m_watchdog->Heartbeat();
+}

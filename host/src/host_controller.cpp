@@ -1,0 +1,304 @@
+#include "host_controller.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QScreen>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "host_windows.h"
+#include "hub/event_records.h"
+#include "hub/messages.h"
+#include "hub/messages_skin.h"
+#include "hub/settings_record.h"
+#include "platform/dynlib.h"
+#include "platform/event_loop.h"
+#include "platform/message_box.h"
+#include "platform/runtime_folder.h"
+#include "skin/control_ids.h"
+#include "skin/records.h"
+#include "tracker_log.h"
+#include "watchdog_link.h"
+
+namespace {
+
+HostController* g_host = nullptr;
+
+// How long the host waits for the skin's windows to come up.
+constexpr auto kSkinWaitTimeout = std::chrono::seconds(30);
+
+MsgArg SkinHostCallback(std::int32_t message, MsgArg p1, MsgArg p2) noexcept {
+    try {
+        return g_host != nullptr ? g_host->OnSkinCallback(message, p1, p2) : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+MsgArg HostCallback(std::int32_t message, MsgArg p1, MsgArg p2) noexcept {
+    try {
+        return g_host != nullptr ? g_host->OnHostCallback(message, p1, p2) : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+}  // namespace
+
+HostController::HostController(HostOptions options) : m_options(std::move(options)) {
+    g_host = this;
+    m_tracker = std::make_unique<TrackerLog>();
+    m_watchdog = std::make_unique<WatchdogLink>(m_options.installationFolder,
+                                                [this](const std::string& text) { Trace(text); });
+    ParseRestoreLine();
+}
+
+HostController::~HostController() {
+    TearDown();
+    if (g_host == this) g_host = nullptr;
+}
+
+void HostController::ConnectTracker() {
+    m_tracker->Connect(platform::UserRuntimeFolder(),
+                       m_options.installationFolder / "HostSurvey.so");
+}
+
+void HostController::Trace(const std::string& text) {
+    m_tracker->Write(text);
+}
+
+// ---- start-up ----
+
+void HostController::ParseRestoreLine() {
+    const auto& words = m_options.restoreArguments;
+    if (words.empty()) return;
+    m_restorePending = true;
+    auto number = [](const std::string& word) {
+        char* end = nullptr;
+        const long value = std::strtol(word.c_str(), &end, 10);
+        return (end != word.c_str() && *end == '\0') ? static_cast<std::int32_t>(value) : 0;
+    };
+    m_restoreNetwork = words.size() > 0 ? number(words[0]) : 0;
+    m_restoreRecording = words.size() > 1 ? number(words[1]) : 0;
+    // The state file carries the flags to restore from the first heartbeat
+    // on, so a crash during this start does not lose them.
+    m_watchdog->SetNetworkFlag(m_restoreNetwork != 0);
+    m_watchdog->SetRecordingFlag(m_restoreRecording != 0);
+}
+
+void HostController::CreateFolders() {
+    std::error_code ec;
+    m_picturesFolder = m_options.documentsFolder / "Movara" / "pic";
+    m_clipsFolder = m_options.documentsFolder / "Movara" / "avi";
+    std::filesystem::create_directories(m_picturesFolder, ec);
+    std::filesystem::create_directories(m_clipsFolder, ec);
+}
+
+bool HostController::BindLibraries() {
+    auto bind = [this](const char* fileName, std::unique_ptr<platform::DynamicLibrary>& library,
+                       OutletRecord& outlet, OutletCallbackRecord& callback, MsgFn hostCallback) {
+        library = platform::DynamicLibrary::Open(m_options.installationFolder / fileName);
+        bool bound = false;
+        if (library) {
+            auto msgOutlet = library->Function<MsgOutletFn>("MsgOutlet");
+            outlet = OutletRecord{};
+            callback = OutletCallbackRecord{};
+            callback.callback = hostCallback;
+            bound = msgOutlet != nullptr && msgOutlet(&outlet, &callback) == &outlet &&
+                    outlet.dispatcher != nullptr;
+        }
+        if (!bound) outlet.dispatcher = nullptr;
+        Trace(std::string("Load ") + fileName + (bound ? " [OK]" : " [Fail]"));
+        return bound;
+    };
+    if (!bind("PelkSkin.so", m_skinLibrary, m_skinOutlet, m_skinCallback, SkinHostCallback))
+        return false;
+    return bind("HubRelay.so", m_hubLibrary, m_hubOutlet, m_hubCallback, HostCallback);
+}
+
+void HostController::StartUp() {
+    m_starting = true;
+    CreateFolders();
+    m_progress = std::make_unique<ProgressDialog>();
+    if (!BindLibraries()) {
+        platform::ShowMessageBox("ZAVO",
+                                 "The skin toolkit (PelkSkin.so) or the message hub "
+                                 "(HubRelay.so) could not be loaded.");
+        m_failed = true;
+        m_starting = false;
+        ExitProgram();
+        return;
+    }
+    m_displayWindow = new ToolWindow("VQNDisplayWnd");
+    m_backgroundWindow = new ToolWindow("VQNBGWnd");
+    m_displayWindow->show();
+    m_backgroundWindow->show();
+
+    SendHub(HUB_MSG_INIT, reinterpret_cast<MsgArg>(m_displayWindow.data()), kHostMode);
+
+    // A host restarted by the watchdog takes recording and the network
+    // server up again before anyone logs in: an unattended recorder keeps
+    // recording; the user interface stays behind the login.
+    bool restEarly = false;
+    if (m_restorePending && !m_exitRequested) {
+        m_watchdog->Start();
+        SendHub(HUB_MSG_INIT_REST);
+        RouteViaHub(OID_ISMANAGER_AGENT, OBJ_MSG_INIT_CAPTURE);
+        RouteViaHub(OID_ISMANAGER_AGENT, OBJ_MSG_START_ALL);
+        ApplyRestore();
+        restEarly = true;
+    }
+
+    if (m_exitRequested || RouteViaHub(OID_ACCOUNT_AGENT, OBJ_MSG_LOGIN_DIALOG) == 0) {
+        m_starting = false;
+        ExitProgram();
+        return;
+    }
+    LogEvent(EVT_LOGIN);
+    if (!restEarly) m_watchdog->Start();
+    m_progress->ShowCentred(true);
+
+    SkinPaths paths{};
+    const std::string folder = (m_options.installationFolder / "skins" / m_skinName).string();
+    std::snprintf(paths.folder, sizeof paths.folder, "%s", folder.c_str());
+    std::snprintf(paths.fileName, sizeof paths.fileName, "%s", "UIInfo.txt");
+    SendSkin(SKIN_MSG_CREATE_UI, reinterpret_cast<MsgArg>(&paths),
+             reinterpret_cast<MsgArg>(m_displayWindow.data()));
+    const QIcon icon = QApplication::windowIcon();
+    if (!icon.isNull()) SendSkin(SKIN_MSG_SET_ICON, reinterpret_cast<MsgArg>(&icon));
+    SendSkin(SKIN_MSG_SET_TITLE, reinterpret_cast<MsgArg>("ZAVO"));
+    if (!WaitForSkin()) {
+        platform::ShowMessageBox("ZAVO", "The skin's windows did not come up.");
+        m_failed = true;
+        m_starting = false;
+        ExitProgram();
+        return;
+    }
+    if (QWidget* main = SkinMainWindow()) main->hide();
+
+    if (!restEarly) {
+        SendHub(HUB_MSG_INIT_REST);
+        RouteViaHub(OID_ISMANAGER_AGENT, OBJ_MSG_INIT_CAPTURE);
+        RouteViaHub(OID_ISMANAGER_AGENT, OBJ_MSG_START_ALL);
+    }
+    m_progress->ShowCentred(false);
+    const std::string pictures = m_picturesFolder.string() + "/";
+    RouteViaHub(OID_OUTPUT_AGENT, OBJ_MSG_SET_PICTURE_FOLDER,
+                reinterpret_cast<MsgArg>(pictures.c_str()));
+
+    m_timer = std::make_unique<QTimer>();
+    QObject::connect(m_timer.get(), &QTimer::timeout, [this] { OnTimer(); });
+    m_timer->start(100);
+    SetVolumeRange();
+    if (QWidget* main = SkinMainWindow()) main->show();
+    // Restored states show on their buttons.
+    SendSkin(SKIN_MSG_SET_STATE, BN_BUTTON6, m_recording ? 1 : 0);
+    SendSkin(SKIN_MSG_SET_STATE, BN_BUTTON8, m_networkOn ? 1 : 0);
+    m_started = true;
+    m_starting = false;
+    RouteViaHub(OID_SETTING_AGENT, OBJ_MSG_FIRST_TIME_NOTICE);
+    if (m_exitRequested) ExitProgram();
+}
+
+bool HostController::WaitForSkin() {
+    return platform::PumpUntil([this] { return SendSkin(SKIN_MSG_IS_UI_VISIBLE) == 1; },
+                               kSkinWaitTimeout);
+}
+
+QWidget* HostController::SkinMainWindow() {
+    return reinterpret_cast<QWidget*>(SendSkin(SKIN_MSG_GET_MAIN_WINDOW));
+}
+
+void HostController::ApplyRestore() {
+    if (!m_restorePending) return;
+    m_restorePending = false;
+    if (m_restoreRecording != 0) SetRecording(true, false);
+    if (m_restoreNetwork != 0) StartNetwork();
+    // The restored states go on into the state file, so a further crash
+    // restores them again.
+    m_watchdog->SetRecordingFlag(m_recording);
+    m_watchdog->SetNetworkFlag(m_networkOn);
+    m_watchdog->Heartbeat();
+}
+
+// ---- exit ----
+
+void HostController::RequestExit() {
+    if (m_exiting || m_tornDown) return;
+    if (m_starting) {
+        m_exitRequested = true;
+        return;
+    }
+    ExitProgram();
+}
+
+void HostController::ExitProgram() {
+    if (m_exiting) return;
+    m_exiting = true;
+    if (m_timer) m_timer->stop();  // no housekeeping into the shutdown
+    m_watchdog->Stop();
+    LogEvent(EVT_LOGOUT);
+    RouteViaHub(OID_ISMANAGER_AGENT, OBJ_MSG_STOP_ALL);
+    if (m_skinOutlet.dispatcher != nullptr) {
+        if (QWidget* main = SkinMainWindow()) main->hide();
+    }
+    if (m_backgroundWindow) m_backgroundWindow->hide();
+    if (m_options.closeMainDialog) m_options.closeMainDialog();
+}
+
+void HostController::TearDown() {
+    if (m_tornDown) return;
+    m_tornDown = true;
+    m_timer.reset();
+    // The network server goes off while the watchdog link still exists.
+    if (m_networkOn) StopNetwork();
+    m_watchdog->Close();
+    m_progress.reset();
+    if (m_hubOutlet.dispatcher != nullptr) {
+        SendHub(HUB_MSG_EXIT);
+        m_hubOutlet = OutletRecord{};
+        m_hubCallback = OutletCallbackRecord{};
+        m_hubLibrary.reset();
+    }
+    if (m_skinOutlet.dispatcher != nullptr) {
+        SendSkin(SKIN_MSG_DESTROY_UI);
+        m_skinOutlet = OutletRecord{};
+        m_skinCallback = OutletCallbackRecord{};
+        m_skinLibrary.reset();
+    }
+    // The display window outlives the display module, which ends with the hub.
+    delete m_backgroundWindow.data();
+    delete m_displayWindow.data();
+}
+
+// ---- sending ----
+
+MsgArg HostController::RouteViaHub(std::int32_t category, std::int32_t message, MsgArg p1,
+                                   MsgArg p2) {
+    RouteRecord record{category, message, p1, p2};
+    return SendHub(HUB_MSG_ROUTE, reinterpret_cast<MsgArg>(&record));
+}
+
+MsgArg HostController::SendHub(std::int32_t message, MsgArg p1, MsgArg p2) {
+    MsgFn dispatch = m_hubOutlet.dispatcher;
+    return dispatch != nullptr ? dispatch(message, p1, p2) : 0;
+}
+
+MsgArg HostController::SendSkin(std::int32_t message, MsgArg p1, MsgArg p2) {
+    MsgFn dispatch = m_skinOutlet.dispatcher;
+    return dispatch != nullptr ? dispatch(message, p1, p2) : 0;
+}
+
+void HostController::LogEvent(std::int32_t kind) {
+    EventLogRecord record{};
+    RouteViaHub(OID_EVENTLOG_AGENT, OBJ_MSG_LOG_EVENT_RECORD, kind,
+                reinterpret_cast<MsgArg>(&record));
+}

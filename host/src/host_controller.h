@@ -1,0 +1,139 @@
+#pragma once
+// The host's one object: it binds the skin toolkit and the hub, starts them
+// in order, turns the operator's clicks into hub requests, shows what the
+// modules report, keeps the watchdog informed and shuts everything down in
+// order. Everything runs on the user-interface thread; callbacks from other
+// threads are queued to it.
+
+#include <QPointer>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/msg_arg.h"
+#include "hub/outlet.h"
+
+class QTimer;
+class QWidget;
+class ProgressDialog;
+class ToolWindow;
+class TrackerLog;
+class WatchdogLink;
+namespace platform {
+class DynamicLibrary;
+}
+
+struct HostOptions {
+    std::filesystem::path installationFolder;   // the program's own folder
+    std::vector<std::string> restoreArguments;  // "<net> <rec>" after a watchdog restart
+    std::filesystem::path documentsFolder;      // pictures and clips go below it
+    std::function<void()> closeMainDialog;      // ends the program's event loop
+};
+
+class HostController {
+public:
+    static constexpr std::int32_t kHostMode = 2;  // recorder
+
+    explicit HostController(HostOptions options);
+    ~HostController();
+    HostController(const HostController&) = delete;
+    HostController& operator=(const HostController&) = delete;
+
+    void ConnectTracker();
+    void StartUp();
+    // The operator's exit (and SIGTERM/SIGINT): stops the watchdog, logs out,
+    // stops the sources and closes the main dialog; TearDown follows.
+    void ExitProgram();
+    // An exit asked for from outside (a signal): at once when started, else
+    // as soon as the start-up reaches a point where it can stop.
+    void RequestExit();
+    void TearDown();
+
+    MsgArg RouteViaHub(std::int32_t category, std::int32_t message, MsgArg p1 = 0, MsgArg p2 = 0);
+    MsgArg SendHub(std::int32_t message, MsgArg p1 = 0, MsgArg p2 = 0);
+    MsgArg SendSkin(std::int32_t message, MsgArg p1 = 0, MsgArg p2 = 0);
+
+    // Callback bodies (on the user-interface thread).
+    MsgArg OnSkinCallback(std::int32_t message, MsgArg p1, MsgArg p2);
+    MsgArg OnHostCallback(std::int32_t message, MsgArg p1, MsgArg p2);
+    void Trace(const std::string& text);
+
+    bool Started() const { return m_started; }
+    // The start-up could not complete (a library or the skin missing).
+    bool Failed() const { return m_failed; }
+    bool Recording() const { return m_recording; }
+    bool NetworkOn() const { return m_networkOn; }
+    QWidget* SkinMainWindow();
+
+private:
+    friend struct HostCommands;
+    bool BindLibraries();
+    void CreateFolders();
+    void LogEvent(std::int32_t kind);
+    void ParseRestoreLine();
+    void ApplyRestore();
+    void SetRecording(bool on, bool fromButton);
+
+    // Command table actions.
+    void OnSkinCommand(std::int32_t controlId);
+    void OnSkinSlider(std::int32_t controlId, std::int32_t value, std::int32_t kind);
+    void SetLayout(std::int32_t type);
+    void ToggleRecordButton();
+    void StartNetwork();
+    void StopNetwork();
+    void SetNetwork(bool on);
+    void TakeSnapshot();
+    void ExportClip();
+    void OpenSectionDialog();
+    void PlaceSegmentMarkers();
+    void SetVolume(std::int32_t volume);
+    void SetVolumeRange();
+    void SwitchScreen();
+    void RaisePanels();
+    void ShowVolumePopup();
+    void EnableMainWindow(bool enable);
+    void ShowBackground();
+    void HideBackground();
+    bool WaitForSkin();
+
+    void OnTimer();
+    void Housekeeping();
+
+    HostOptions m_options;
+    std::unique_ptr<platform::DynamicLibrary> m_hubLibrary, m_skinLibrary;
+    OutletRecord m_hubOutlet{}, m_skinOutlet{};
+    OutletCallbackRecord m_hubCallback{}, m_skinCallback{};
+    std::string m_skinName = "Purple/DVR";
+    std::int32_t m_screen = 1;
+    std::atomic<bool> m_sliderDragging{false};
+    std::int32_t m_sliderEvents = 0;
+    std::int32_t m_playRangeMax = 0;
+    bool m_recording = false;
+    std::int32_t m_layout = 3;
+    bool m_layoutCycling = false;
+    std::int32_t m_cycleCounter = 0;
+    std::int32_t m_tickCounter = 0;
+    bool m_networkOn = false;
+    std::int32_t m_markerState = -1;
+    std::int32_t m_savedPlayState = 0;
+    bool m_mainWindowEnabled = true;
+    std::filesystem::path m_picturesFolder, m_clipsFolder;
+    QPointer<ToolWindow> m_backgroundWindow, m_displayWindow;
+    std::unique_ptr<ProgressDialog> m_progress;
+    std::unique_ptr<WatchdogLink> m_watchdog;
+    std::unique_ptr<TrackerLog> m_tracker;
+    std::unique_ptr<QTimer> m_timer;
+    bool m_restorePending = false;
+    std::int32_t m_restoreNetwork = 0, m_restoreRecording = 0;
+    std::int32_t m_audioChannel = 0;
+    bool m_started = false;
+    bool m_starting = false;
+    bool m_exitRequested = false;
+    bool m_exiting = false;
+    bool m_tornDown = false;
+    bool m_failed = false;
+};

@@ -1,0 +1,72 @@
+// ZAVO, the recorder's host program.
+//
+// Started without arguments, or by the watchdog with "<net> <rec>" after a
+// crash. SIGTERM and SIGINT (a service manager or a terminal stopping the
+// program) run the same ordered shutdown as the exit button: the handler
+// only writes a byte into a pipe that the event loop watches.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+
+#include "host_controller.h"
+#include "host_windows.h"
+#include "platform/paths.h"
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnStopSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] ssize_t written = write(g_signalPipe[1], &byte, 1);
+}
+
+bool InstallStopSignals() {
+    if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return sigaction(SIGTERM, &action, nullptr) == 0 && sigaction(SIGINT, &action, nullptr) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    DismissBoxesWithoutScreen(application);
+
+    HostOptions options;
+    options.installationFolder = platform::ExecutableFolder();
+    for (int i = 1; i < argc; ++i) options.restoreArguments.emplace_back(argv[i]);
+    const char* home = std::getenv("HOME");
+    options.documentsFolder = home != nullptr && home[0] == '/' ? home : "/tmp";
+    options.closeMainDialog = [] {
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    };
+
+    HostController host(options);
+    if (InstallStopSignals()) {
+        auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &application);
+        QObject::connect(notifier, &QSocketNotifier::activated, [&host] {
+            char bytes[16];
+            while (read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
+            }
+            host.RequestExit();
+        });
+    }
+    host.ConnectTracker();
+    QTimer::singleShot(0, [&host] { host.StartUp(); });
+    application.exec();
+    host.TearDown();
+    return host.Failed() ? 1 : 0;
+}

@@ -1,0 +1,164 @@
+// The host in this process, offscreen, with the default skin, the real hub
+// behind the spy and the modules built so far: start-up in order, the skin
+// shown, a click on the record button, exit and teardown in order.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <QWidget>
+#include <algorithm>
+
+#include "host_controller.h"
+#include "host_test_support.h"
+#include "hub/messages.h"
+#include "hub/messages_skin.h"
+#include "platform/local_socket.h"
+#include "skin/control_ids.h"
+#include "skin/records.h"
+
+using hosttest::Installation;
+
+namespace {
+
+std::ptrdiff_t IndexOf(const std::vector<std::string>& lines, const std::string& line,
+                       std::size_t from = 0) {
+    auto it = std::find(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end(), line);
+    return it == lines.end() ? -1 : it - lines.begin();
+}
+
+// The lines in the order given appear in the journal in that order.
+void ExpectInOrder(const std::vector<std::string>& journal,
+                   const std::vector<std::string>& wanted) {
+    std::size_t from = 0;
+    for (const auto& line : wanted) {
+        const auto at = IndexOf(journal, line, from);
+        ASSERT_GE(at, 0) << "missing or out of order: " << line;
+        from = static_cast<std::size_t>(at) + 1;
+    }
+}
+
+// Names of the trace pairs, checking that each "running.." is followed by
+// its own "finished.." before the next pair starts.
+std::vector<std::string> TracePairs(const std::vector<std::string>& journal, std::size_t from,
+                                    std::size_t to) {
+    std::vector<std::string> names;
+    std::string open;
+    for (std::size_t i = from; i < to && i < journal.size(); ++i) {
+        const std::string& line = journal[i];
+        if (line.rfind("trace The ", 0) != 0) continue;
+        const auto mark = line.find("`s ");
+        const std::string name = line.substr(10, mark - 10);
+        if (line.find("is running..") != std::string::npos) {
+            EXPECT_EQ(open, "") << "pair " << open << " not finished before " << name;
+            open = name;
+        } else if (line.find("is finished..") != std::string::npos) {
+            EXPECT_EQ(open, name);
+            names.push_back(name);
+            open.clear();
+        }
+    }
+    EXPECT_EQ(open, "");
+    return names;
+}
+
+QPoint CentreOf(HostController& host, std::int32_t controlId) {
+    const auto* rect =
+        reinterpret_cast<const SkinRect*>(host.SendSkin(SKIN_MSG_GET_RECT, controlId));
+    return rect == nullptr ? QPoint(-1, -1)
+                           : QPoint(rect->x + rect->width / 2, rect->y + rect->height / 2);
+}
+
+}  // namespace
+
+TEST(Host, StartsRecordsOnTheButtonAndShutsDownInOrder) {
+    Installation installation;
+    bool closed = false;
+    HostOptions options;
+    options.installationFolder = installation.Folder();
+    options.documentsFolder = installation.Root();
+    options.closeMainDialog = [&closed] { closed = true; };
+    HostController host(options);
+    host.StartUp();
+    ASSERT_TRUE(host.Started());
+
+    QWidget* main = host.SkinMainWindow();
+    ASSERT_NE(main, nullptr);
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_EQ(main->windowTitle(), QStringLiteral("ZAVO"));
+    EXPECT_TRUE(std::filesystem::is_directory(installation.Root() / "Movara" / "pic"));
+
+    auto journal = installation.Journal();
+    ExpectInOrder(journal, {"hub 18001 2", "route 2023 3267 0", "route 2019 3265 12", "hub 18018 0",
+                            "route 2011 3001 0", "route 2011 3003 0"});
+    const auto login = static_cast<std::size_t>(IndexOf(journal, "route 2023 3267 0"));
+    const auto rest = static_cast<std::size_t>(IndexOf(journal, "hub 18018 0"));
+    EXPECT_EQ(TracePairs(journal, 0, login),
+              (std::vector<std::string>{"STable", "Account", "Setting"}));
+    EXPECT_EQ(
+        TracePairs(journal, rest, journal.size()),
+        (std::vector<std::string>{"EventManager", "Codec", "Display", "Audio", "VideoEffect",
+                                  "Device", "FS", "Playback", "EMap", "Schedule", "Alarm", "Net",
+                                  "Backup", "EventViewer", "CardDevice", "ISManager", "Setting"}));
+    // The watchdog runs and holds the user's socket.
+    EXPECT_TRUE(hosttest::WaitFor(
+        [&] {
+            return platform::SendLocalCommand(installation.RuntimeFolder() / "swGuardrun", "ping");
+        },
+        std::chrono::seconds(10)));
+
+    // The record button: hub message 18008 with 1, then with 0.
+    const QPoint record = CentreOf(host, BN_BUTTON6);
+    QWidget* recordWindow = main;
+    QTest::mouseClick(recordWindow, Qt::LeftButton, {}, record);
+    EXPECT_TRUE(host.Recording());
+    QTest::mouseClick(recordWindow, Qt::LeftButton, {}, record);
+    EXPECT_FALSE(host.Recording());
+    journal = installation.Journal();
+    ExpectInOrder(journal,
+                  {"hub 18008 1", "route 2019 3265 14", "hub 18008 0", "route 2019 3265 15"});
+
+    // To the playback screen and back with recording on: the sources keep
+    // running, so recording goes on and no video loss is raised.
+    QTest::mouseClick(recordWindow, Qt::LeftButton, {}, record);
+    ASSERT_TRUE(host.Recording());
+    setenv("MOVARA_SPY_ANSWER", "2013 3216 1", 1);  // a section chosen in the dialog
+    const auto beforeSwitch = installation.Journal().size();
+    QTest::mouseClick(main, Qt::LeftButton, {}, CentreOf(host, CB_CHECK_BOX0));
+    unsetenv("MOVARA_SPY_ANSWER");
+    main = host.SkinMainWindow();
+    ASSERT_NE(main, nullptr);
+    QTest::mouseClick(main, Qt::LeftButton, {}, CentreOf(host, CB_CHECK_BOX0));
+    main = host.SkinMainWindow();
+    ASSERT_NE(main, nullptr);
+    recordWindow = main;
+    journal = installation.Journal();
+    const std::vector<std::string> switched(
+        journal.begin() + static_cast<std::ptrdiff_t>(beforeSwitch), journal.end());
+    ExpectInOrder(switched, {"route 2013 3216 0", "route 2003 3101 0", "hub 18016 -1",
+                             "route 2003 3101 1", "hub 18016 -1"});
+    EXPECT_EQ(IndexOf(switched, "route 2011 3004 0"), -1);
+    EXPECT_EQ(IndexOf(switched, "route 2011 3003 0"), -1);
+    EXPECT_EQ(IndexOf(switched, "hub 18008 0"), -1);
+    EXPECT_TRUE(host.Recording());
+    EXPECT_TRUE(main->isVisible());
+
+    // The network button, left on: the shutdown turns it off before the hub goes.
+    QTest::mouseClick(recordWindow, Qt::LeftButton, {}, CentreOf(host, BN_BUTTON8));
+    EXPECT_TRUE(host.NetworkOn());
+
+    const auto beforeExit = installation.Journal().size();
+    host.OnSkinCallback(SKIN_MSG_EXIT, 0, 0);
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(main->isVisible());
+    host.TearDown();
+    journal = installation.Journal();
+    const std::vector<std::string> tail(journal.begin() + static_cast<std::ptrdiff_t>(beforeExit),
+                                        journal.end());
+    ExpectInOrder(tail, {"route 2019 3265 13", "route 2011 3004 0", "route 2021 3004 0",
+                         "route 2019 3265 17", "hub 18002 0"});
+    EXPECT_EQ(host.SkinMainWindow(), nullptr);
+    // Asked to quit, the watchdog ends and restarts nothing.
+    EXPECT_TRUE(hosttest::WaitFor(
+        [&] { return hosttest::ProcessesOf(installation.Folder() / "Guardrun").empty(); },
+        std::chrono::seconds(10)));
+}

@@ -1,0 +1,16 @@
+// Test main: the host's objects need the user interface's event loop.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <cstdlib>
+
+#include "host_windows.h"
+
+int main(int argc, char** argv) {
+    // The host's tests run without a screen.
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication application(argc, argv);
+    DismissBoxesWithoutScreen(application);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,124 @@
+// The watchdog with the real programs: the host killed with SIGKILL comes
+// back with its saved flags, again and again; a second watchdog refuses to
+// start; quit ends the watchdog; SIGTERM shuts the host down in order.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "host/watchdog_record.h"
+#include "host_test_support.h"
+#include "platform/liveness_lock.h"
+#include "platform/local_socket.h"
+#include "platform/process_spawn.h"
+
+using hosttest::Installation;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Start-up under the sanitizers takes a few seconds.
+constexpr auto kStartTimeout = 60s;
+// The watchdog looks once a second; a host is killed only after the watchdog
+// has had a look at it.
+constexpr auto kWatchdogPeriod = 1500ms;
+
+WatchdogRecord ReadRecord(const Installation& installation, platform::LivenessState* state) {
+    WatchdogRecord record{};
+    *state = platform::ProbeLiveness(installation.RuntimeFolder() / kWatchdogStateFile, &record,
+                                     sizeof record);
+    return record;
+}
+
+bool HostHoldsFlags(const Installation& installation, int network, int recording) {
+    platform::LivenessState state;
+    const WatchdogRecord record = ReadRecord(installation, &state);
+    return state == platform::LivenessState::Held && record.networkOn == network &&
+           record.recordingOn == recording;
+}
+
+long Count(const std::vector<std::string>& lines, const std::string& line) {
+    return std::count(lines.begin(), lines.end(), line);
+}
+
+// The login's event: the host is up far enough that its watchdog has seen it.
+std::string LoggedIn() {
+    return "route 2019 3265 12";
+}
+
+}  // namespace
+
+TEST(Watchdog, RestartsAKilledHostWithItsFlagsEveryTimeAndQuitsOnRequest) {
+    Installation installation;
+    const auto host = installation.Folder() / kHostProgram;
+    const auto watchdog = installation.Folder() / kWatchdogProgram;
+    // Started as after a restart with network and recording on.
+    pid_t first = platform::SpawnProgram(host, {"1", "1"});
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(hosttest::WaitFor([&] { return Count(installation.Journal(), LoggedIn()) == 1; },
+                                  kStartTimeout));
+    EXPECT_TRUE(HostHoldsFlags(installation, 1, 1));
+    ASSERT_EQ(hosttest::ProcessesOf(watchdog).size(), 1u);
+    std::this_thread::sleep_for(kWatchdogPeriod);
+    // Recording and the network came back before any login.
+    auto journal = installation.Journal();
+    const auto recordAt = std::find(journal.begin(), journal.end(), "hub 18008 1");
+    const auto loginAt = std::find(journal.begin(), journal.end(), "route 2023 3267 0");
+    EXPECT_LT(recordAt - journal.begin(), loginAt - journal.begin());
+    EXPECT_EQ(Count(journal, "route 2021 3003 0"), 1);
+    EXPECT_EQ(Count(journal, "route 2019 3265 14"), 0);  // a restored recording logs no start
+
+    // A second watchdog refuses to run.
+    const pid_t second = platform::SpawnProgram(watchdog, {});
+    int status = 0;
+    ASSERT_EQ(waitpid(second, &status, 0), second);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+
+    pid_t current = first;
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("restart " + std::to_string(round));
+        ASSERT_EQ(kill(current, SIGKILL), 0);
+        if (current == first) waitpid(first, nullptr, 0);
+        pid_t restarted = 0;
+        ASSERT_TRUE(hosttest::WaitFor(
+            [&] {
+                for (pid_t pid : hosttest::ProcessesOf(host))
+                    if (pid != current) restarted = pid;
+                return restarted != 0;
+            },
+            10s));
+        EXPECT_EQ(hosttest::ArgumentsOf(restarted), (std::vector<std::string>{"1", "1"}));
+        ASSERT_TRUE(hosttest::WaitFor(
+            [&] { return Count(installation.Journal(), LoggedIn()) == round + 1; }, kStartTimeout));
+        EXPECT_TRUE(HostHoldsFlags(installation, 1, 1));
+        EXPECT_EQ(Count(installation.Journal(), "hub 18008 1"), round + 1);
+        std::this_thread::sleep_for(kWatchdogPeriod);
+        current = restarted;
+    }
+
+    // The host's orderly stop (SIGTERM) quits the watchdog and ends in order.
+    ASSERT_EQ(kill(current, SIGTERM), 0);
+    ASSERT_TRUE(hosttest::WaitFor([&] { return hosttest::ProcessesOf(host).empty(); }, 30s));
+    ASSERT_TRUE(hosttest::WaitFor([&] { return hosttest::ProcessesOf(watchdog).empty(); }, 10s));
+    journal = installation.Journal();
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(journal.back(), "hub 18002 0");
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_TRUE(hosttest::ProcessesOf(host).empty());  // nothing was restarted
+}
+
+TEST(Watchdog, QuitStopsAWatchdogThatWaitsForItsHost) {
+    Installation installation;
+    const auto watchdog = installation.Folder() / kWatchdogProgram;
+    const pid_t pid = platform::SpawnProgram(watchdog, {});
+    ASSERT_GT(pid, 0);
+    const auto socket = installation.RuntimeFolder() / kWatchdogSocket;
+    ASSERT_TRUE(hosttest::WaitFor([&] { return platform::SendLocalCommand(socket, "ping"); }, 10s));
+    EXPECT_TRUE(platform::SendLocalCommand(socket, "quit"));
+    int status = 0;
+    ASSERT_TRUE(hosttest::WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10s));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(platform::SendLocalCommand(socket, "ping"));
+}
