@@ -10,9 +10,13 @@
 namespace platform {
 
 void ShowMessageBox(std::string_view caption, std::string_view text) {
-    // A box needs the user interface, and only its own thread may show one.
+    // A box needs the user interface on a screen someone looks at, and only
+    // its own thread may show one.
     auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (application != nullptr && QThread::currentThread() == application->thread()) {
+    const QString platform = QGuiApplication::platformName();
+    const bool screen =
+        platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+    if (application != nullptr && screen && QThread::currentThread() == application->thread()) {
         QMessageBox::critical(nullptr, QString::fromUtf8(caption.data(), caption.size()),
                               QString::fromUtf8(text.data(), text.size()));
         return;
