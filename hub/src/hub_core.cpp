@@ -165,6 +165,7 @@ void HubCore::InitRest() {
         {"Device", OID_DEVICE_AGENT},
         {"FS", OID_STORE_AGENT},
         {"Playback", OID_PLAYBACK_AGENT},
+        {nullptr, 0},  // the pacer starts here, without trace lines
         {"EMap", OID_EMAP_AGENT},
         {"Schedule", OID_SCHEDULE_AGENT},
         {"Alarm", OID_ALARM_AGENT},

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -177,6 +178,12 @@ TEST_F(Hub, EveryModuleMissingIsReportedInLoadOrderAndStartUpGoesOn) {
         rest.push_back(line);
     for (const auto& line : Pairs({"Setting"}, "Init1()")) rest.push_back(line);
     EXPECT_EQ(Traces(), rest);
+
+    // The frame loop runs: thirty of its ticks pass well within the wait's
+    // time-out (1300 ms), which is all a stopped loop would give.
+    const auto start = std::chrono::steady_clock::now();
+    Route(OID_PACER_AGENT, OBJ_MSG_WAIT_TICKS, 30);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
 
     // Unbound agents answer 0; categories nobody holds answer 0.
     EXPECT_EQ(Route(OID_ACCOUNT_AGENT, OBJ_MSG_GET_ITEM_COUNT), 0);
