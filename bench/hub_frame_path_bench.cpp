@@ -74,19 +74,19 @@ void Run(const char* name, MediaKind kind, int width, int height, std::size_t pa
     }
     const double hub = Seconds(Clock::now() - start);
 
-    // The same bytes, copied as often as the path copies them at least (into
-    // a ring slot, out of it, and once more for the store), through buffers
-    // of the same size as the rings so both meet the same caches.
-    const int copies = record ? 3 : 2;
+    // The same bytes, copied as often as the path copies them (into a ring
+    // slot and out of it; the recording path lends the fetched bytes to the
+    // store), through buffers of the same size as the rings so both meet the
+    // same caches.
+    const int copies = 2;
     std::vector<std::vector<std::uint8_t>> slots(4 * 20, std::vector<std::uint8_t>(frame.size()));
-    std::vector<std::uint8_t> out(frame.size()), staging(frame.size());
+    std::vector<std::uint8_t> out(frame.size());
     const auto copyStart = Clock::now();
     for (int n = 0; n < frames; ++n) {
         for (int channel = 0; channel < 4; ++channel) {
             auto& slot = slots[static_cast<std::size_t>(channel * 20 + n % 20)];
             std::memcpy(slot.data(), frame.data(), frame.size());
             std::memcpy(out.data(), slot.data(), frame.size());
-            if (record) std::memcpy(staging.data(), out.data(), frame.size());
         }
     }
     const double copy = Seconds(Clock::now() - copyStart);

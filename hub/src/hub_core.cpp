@@ -111,9 +111,9 @@ void HubCore::LoadModules() {
     // The recording path exists before the display agent, which feeds it.
     m_recordPath = std::make_unique<RecordPath>(RecordPathHooks{SteadyMs, LocalStoreTime});
     m_recordPath->SetHostMode(m_mode);
-    LoadModule(OID_DISPLAY_AGENT,
-               std::make_unique<DisplayAgent>(DisplayAgentParts{
-                   m_frameRings.get(), m_recordPath.get(), m_codecs.get(), m_displayWindow, m_mode}));
+    LoadModule(OID_DISPLAY_AGENT, std::make_unique<DisplayAgent>(
+                                      DisplayAgentParts{m_frameRings.get(), m_recordPath.get(),
+                                                        m_codecs.get(), m_displayWindow, m_mode}));
     LoadModule(OID_STREAM_AGENT);
     LoadModule(OID_VIDEOEFFECT_AGENT);
     LoadModule(OID_DEVICE_AGENT);

@@ -7,6 +7,7 @@
 #include "hub/audio_records.h"
 #include "hub/display_records.h"
 #include "hub/event_records.h"
+#include "hub/fixed_text.h"
 #include "hub/messages.h"
 #include "hub/stream_records.h"
 #include "platform/event_loop.h"
@@ -157,8 +158,8 @@ void ISManager::StartAll() {
             m_streamInUse[i] = handle;
             source.StreamChannel = handle;
             StreamCredentials login{handle, {}, {}};
-            std::strncpy(login.user, source.UserName, sizeof login.user - 1);
-            std::strncpy(login.password, source.PW, sizeof login.password - 1);
+            CopyText(login.user, FieldText(source.UserName));
+            CopyText(login.password, FieldText(source.PW));
             Route(OID_STREAM_AGENT, OBJ_MSG_SET_STREAM_LOGIN, Pointer(&login));
             ApplyProtocol(source, handle);
             if (source.Audio_Enable) Route(OID_STREAM_AGENT, OBJ_MSG_ENABLE_AUDIO, handle, 1);
@@ -248,8 +249,7 @@ void ISManager::ShowOverlay(std::int32_t pane, bool shown, std::int32_t textId,
     slot.item.y = -20;
     slot.item.colour = 255;
     const MsgArg text = Route(OID_STRINGTABLE_AGENT, OBJ_MSG_GET_TEXT, 0, textId);
-    std::strncpy(slot.item.text, text != 0 ? reinterpret_cast<const char*>(text) : fallback,
-                 sizeof slot.item.text - 1);
+    CopyText(slot.item.text, text != 0 ? reinterpret_cast<const char*>(text) : fallback);
     Route(OID_DISPLAY_AGENT, OBJ_MSG_SET_OSD_TEXT, pane, Pointer(&slot));
 }
 
@@ -259,8 +259,8 @@ void ISManager::Reconnect(std::size_t index) {
     if (source.Type != kTypeIpCamera || source.Url[0] == '\0' || source.Status == 1) return;
     ApplyProtocol(source, source.StreamChannel);
     StreamCredentials login{source.StreamChannel, {}, {}};
-    std::strncpy(login.user, source.UserName, sizeof login.user - 1);
-    std::strncpy(login.password, source.PW, sizeof login.password - 1);
+    CopyText(login.user, FieldText(source.UserName));
+    CopyText(login.password, FieldText(source.PW));
     Route(OID_STREAM_AGENT, OBJ_MSG_SET_PROBE_LOGIN, Pointer(&login));
     std::memset(login.password, 0, sizeof login.password);
     Route(OID_DISPLAY_AGENT, OBJ_MSG_SET_SKIP_CHANNEL, static_cast<MsgArg>(index));

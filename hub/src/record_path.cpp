@@ -173,9 +173,8 @@ MsgArg RecordPath::WriteCompressed(std::int32_t ch, const FetchedFrame& frame,
     header.jpegType = frame.header.jpegType;
     header.gopIndex = static_cast<std::uint8_t>(std::clamp(frame.header.gopPosition, 0, 255));
     header.sequence = frame.sequence;
-    if (m_stagingData.size() < length) m_stagingData.resize(length);
-    std::memcpy(m_stagingData.data(), frame.payload, length);
-    m_staging.data = m_stagingData.data();
+    // The payload is lent for the call: the store copies what it keeps.
+    m_staging.data = frame.payload;
     return Store(ch);
 }
 

@@ -91,7 +91,6 @@ private:
     std::array<Channel, kChannelCount> m_channels{};
 
     VideoFrame m_staging{};
-    std::vector<std::uint8_t> m_stagingData;
     std::vector<std::uint8_t> m_encodeOutput;
     std::vector<std::int16_t> m_widened;
     std::vector<std::uint8_t> m_audioOutput;

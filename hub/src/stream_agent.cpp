@@ -7,6 +7,7 @@
 #include "frame_ring_set.h"
 #include "hub/codec_table.h"
 #include "hub/display_records.h"
+#include "hub/fixed_text.h"
 #include "hub/messages.h"
 #include "hub/settings_record.h"
 #include "routing.h"
@@ -170,8 +171,8 @@ MsgArg StreamAgent::StartProbe(const SourceRecord* source) {
     m_probeRunning = true;
     CallModule(NQ_MSG_SET_PROBE_TCP_MODE, 1);
     StreamCredentials login{0, {}, {}};
-    std::strncpy(login.user, source->UserName, sizeof login.user - 1);
-    std::strncpy(login.password, source->PW, sizeof login.password - 1);
+    CopyText(login.user, FieldText(source->UserName));
+    CopyText(login.password, FieldText(source->PW));
     CallModule(NQ_MSG_SET_PROBE_LOGIN, reinterpret_cast<MsgArg>(&login));
     std::memset(login.password, 0, sizeof login.password);
     const MsgArg result = CallModule(NQ_MSG_OPEN_PROBE, reinterpret_cast<MsgArg>(source->Url),
