@@ -7,19 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "test_support/temp_folder.h"
+
 namespace codec_test {
 
-// A fresh folder that is removed with the object.
-class TempFolder {
-  public:
-    TempFolder();
-    ~TempFolder();
-    const std::filesystem::path& Path() const { return m_path; }
-    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
-
-  private:
-    std::filesystem::path m_path;
-};
+using testsupport::TempFolder;
 
 // Runs a program by absolute path with arguments (no shell); its standard
 // output is returned in 'output' when given. Result: exit status, or -1.

@@ -10,34 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "test_support/child_process.h"
+#include "test_support/files.h"
+#include "test_support/temp_folder.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "cfgtest-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempFolder() { fs::remove_all(path_); }
-    fs::path operator/(const std::string& name) const { return fs::path(path_) / name; }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using testsupport::ReadBytes;
+using testsupport::TempFolder;
+using testsupport::WriteBytes;
 
 }  // namespace
 
@@ -75,7 +58,7 @@ TEST(ConfigFile, ReadsLinesAsTheFormatSays) {
     TempFolder folder;
     for (const Case& c : cases) {
         const fs::path path = folder / "case.txt";
-        WriteFile(path, c.bytes);
+        WriteBytes(path, c.bytes);
         ConfigFile file;
         ASSERT_TRUE(file.OpenFile(path.c_str(), true, false)) << c.name;
         EXPECT_STREQ(file.GetString(c.section, c.key, "<default>"), c.expected) << c.name;
@@ -84,7 +67,7 @@ TEST(ConfigFile, ReadsLinesAsTheFormatSays) {
 
 TEST(ConfigFile, KeySearchIgnoresTheOrderOfEarlierReads) {
     TempFolder folder;
-    WriteFile(folder / "f.txt", "[s]\na = 1\nb = 2\na = 3\nc = 4\n");
+    WriteBytes(folder / "f.txt", "[s]\na = 1\nb = 2\na = 3\nc = 4\n");
     ConfigFile file;
     ASSERT_TRUE(file.OpenFile((folder / "f.txt").c_str(), true, false));
     EXPECT_STREQ(file.GetString("s", "b", ""), "2");
@@ -97,7 +80,7 @@ TEST(ConfigFile, KeySearchIgnoresTheOrderOfEarlierReads) {
 
 TEST(TextFile, LongLinesAreSplitAt2047Bytes) {
     TempFolder folder;
-    WriteFile(folder / "long.txt", std::string(3000, 'x') + "\n" + std::string(5000, 'y'));
+    WriteBytes(folder / "long.txt", std::string(3000, 'x') + "\n" + std::string(5000, 'y'));
     TextFile file;
     ASSERT_TRUE(file.Open((folder / "long.txt").c_str(), true, false));
     file.LoadLines();
@@ -109,7 +92,7 @@ TEST(TextFile, LongLinesAreSplitAt2047Bytes) {
     EXPECT_EQ(file.Lines()[4], std::string(906, 'y'));
 
     // A line of exactly 2047 bytes followed by its line end stays one line.
-    WriteFile(folder / "exact.txt", std::string(2047, 'z') + "\r\nnext\r\n");
+    WriteBytes(folder / "exact.txt", std::string(2047, 'z') + "\r\nnext\r\n");
     TextFile exact;
     ASSERT_TRUE(exact.Open((folder / "exact.txt").c_str(), true, false));
     exact.LoadLines();
@@ -122,7 +105,7 @@ TEST(TextFile, LongLinesAreSplitAt2047Bytes) {
 TEST(ConfigFile, SetStringPlacesKeysAndSurvivesSaveAndReopen) {
     TempFolder folder;
     const fs::path path = folder / "Config.txt";
-    WriteFile(path, "; settings\n[first]\na = 1\n[second]\nb = 2\n");
+    WriteBytes(path, "; settings\n[first]\na = 1\n[second]\nb = 2\n");
     {
         ConfigFile file;
         ASSERT_TRUE(file.OpenFile(path.c_str(), true, false));
@@ -135,7 +118,7 @@ TEST(ConfigFile, SetStringPlacesKeysAndSurvivesSaveAndReopen) {
         ASSERT_TRUE(file.Save(true));
         file.Close();
     }
-    EXPECT_EQ(ReadFile(path),
+    EXPECT_EQ(ReadBytes(path),
               "; settings\n[first]\na = one\nnew = n\n[second]\nb = 2\nb2 = two\n[third]\nc = 3\n");
 
     ConfigFile reopened;
@@ -155,7 +138,7 @@ TEST(ConfigFile, SaveAfterAFailedOpenCreatesThePrivateFile) {
     EXPECT_STREQ(file.GetString("s", "k", "dflt"), "dflt");
     EXPECT_TRUE(file.SetString("s", "k", "v"));
     ASSERT_TRUE(file.Save(true));
-    EXPECT_EQ(ReadFile(path), "[s]\nk = v\n");
+    EXPECT_EQ(ReadBytes(path), "[s]\nk = v\n");
     struct stat info {};
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -164,7 +147,7 @@ TEST(ConfigFile, SaveAfterAFailedOpenCreatesThePrivateFile) {
 TEST(ConfigFile, AtomicSaveKeepsPermissionsAndLeavesNoTemporaryFile) {
     TempFolder folder;
     const fs::path path = folder / "Config.txt";
-    WriteFile(path, "[s]\nk = old\n");
+    WriteBytes(path, "[s]\nk = old\n");
     chmod(path.c_str(), 0640);
     ConfigFile file;
     ASSERT_TRUE(file.OpenFile(path.c_str(), true, false));
@@ -176,10 +159,10 @@ TEST(ConfigFile, AtomicSaveKeepsPermissionsAndLeavesNoTemporaryFile) {
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder.path()))
+    for (const auto& entry : fs::directory_iterator(folder.Path()))
         names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"Config.txt"});
-    EXPECT_EQ(ReadFile(path), "[s]\nk = new\n");
+    EXPECT_EQ(ReadBytes(path), "[s]\nk = new\n");
 
     // A folder that does not exist: the save fails and says so.
     ConfigFile elsewhere;
@@ -199,7 +182,7 @@ TEST(ConfigFile, ValuesCannotInjectLinesAndBadNamesAreRefused) {
     EXPECT_FALSE(file.SetString("a\nb", "k", "v"));
     ASSERT_TRUE(file.Save(true));
 
-    EXPECT_EQ(ReadFile(path), "[VSource1]\nName = Cam  [VSource1] Index = 7\n");
+    EXPECT_EQ(ReadBytes(path), "[VSource1]\nName = Cam  [VSource1] Index = 7\n");
     ConfigFile reopened;
     reopened.OpenFile(path.c_str(), true, false);
     EXPECT_STREQ(reopened.GetString("VSource1", "Index", "none"), "none");
@@ -242,13 +225,8 @@ TEST(ConfigFile, PythonConfigparserReadsTheSavedFileToTheSameValues) {
         for (const Setting& s : settings) ASSERT_TRUE(file.SetString(s.section, s.key, s.value));
         ASSERT_TRUE(file.Save(true));
     }
-    const std::string command = "/usr/bin/python3 '" CONFIGPARSER_CHECK "' '" + path.string() + "'";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-    ASSERT_EQ(pclose(pipe), 0) << output;
+    const std::string output =
+        testsupport::RunProgram({"/usr/bin/python3", CONFIGPARSER_CHECK, path.string()}, 60);
 
     std::string expected;
     for (const Setting& s : settings)

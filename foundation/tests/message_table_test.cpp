@@ -52,9 +52,8 @@ constexpr MessageHandler kHandlers[] = {
     {kVersion, "Version", Version, -1, true},
 };
 
-const MessageTable kTable{
-    "TestModule", kHandlers, kInit, [] { return g_up; },
-    [](const char* line) { g_log.emplace_back(line); }};
+const MessageTable kTable{"TestModule", kHandlers, kInit, [] { return g_up; },
+                          [](const char* line) { g_log.emplace_back(line); }};
 
 TEST(MessageTable, AnswersByTheModulesStateAndTurnsFailuresIntoTheirValue) {
     g_up = false;

@@ -30,7 +30,7 @@ using MessageFn = MsgArg (*)(MsgArg p1, MsgArg p2);
 
 struct MessageHandler {
     std::int32_t message;
-    const char* name;     // the handler's name, for the log line of a failure
+    const char* name;  // the handler's name, for the log line of a failure
     MessageFn handler;
     MsgArg failure = 0;   // the answer when the handler throws or the module is down
     bool always = false;  // answered also before INIT and after EXIT
@@ -43,8 +43,7 @@ public:
     // `isUp` says whether INIT has run and EXIT has not; null means the
     // module is always up. `log` receives one line per failed handler.
     constexpr MessageTable(const char* module, std::span<const MessageHandler> handlers,
-                           std::int32_t initMessage, bool (*isUp)() = nullptr,
-                           LogFn log = nullptr)
+                           std::int32_t initMessage, bool (*isUp)() = nullptr, LogFn log = nullptr)
         : m_module(module),
           m_handlers(handlers),
           m_initMessage(initMessage),

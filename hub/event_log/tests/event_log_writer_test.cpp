@@ -18,25 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "test_support/temp_folder.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "eventlog-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code error;
-        fs::remove_all(path_, error);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using testsupport::TempFolder;
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -183,7 +171,7 @@ TEST(EventLogWriter, WritesTheLineOfEachMessageAndKind) {
     int index = 0;
     for (const LineCase& c : cases) {
         SCOPED_TRACE(std::string(Name(c.message)) + " kind " + std::to_string(c.kind));
-        EventLogWriter writer(temp.path() / std::to_string(index++),
+        EventLogWriter writer(temp.Path() / std::to_string(index++),
                               {clock.Function(), nullptr, [] { return std::string("operator"); }});
         const bool written = Send(writer, c);
         const fs::path file = writer.LogFolder() / kDayFile;
@@ -239,7 +227,7 @@ TEST(EventLogWriter, AsksForEachTextByItsIdAndFallsBackToEnglish) {
                 return translated ? std::string(name) : std::string();
             };
             const fs::path folder =
-                temp.path() / (std::to_string(translated) + "-" + std::to_string(index++));
+                temp.Path() / (std::to_string(translated) + "-" + std::to_string(index++));
             EventLogWriter writer(folder, {clock.Function(), text, nullptr});
             const EventLogRecord record = MakeRecord(1, "d");
             ASSERT_TRUE(writer.LogEventRecord(c.kind, &record));
@@ -262,15 +250,15 @@ TEST(EventLogWriter, AsksForEachTextByItsIdAndFallsBackToEnglish) {
 TEST(EventLogWriter, WritesNullAsTheNullText) {
     TempFolder temp;
     TestClock clock;
-    const fs::path file = temp.path() / "WebViewer" / "LOG" / kDayFile;
+    const fs::path file = temp.Path() / "WebViewer" / "LOG" / kDayFile;
     {
         // No one to ask for the user: the detail says so.
-        EventLogWriter writer(temp.path(), {clock.Function(), nullptr, nullptr});
+        EventLogWriter writer(temp.Path(), {clock.Function(), nullptr, nullptr});
         EXPECT_TRUE(writer.LogEvent(EVT_LOGIN, 0));
     }
     {
         // The accounts answered nothing.
-        EventLogWriter writer(temp.path(),
+        EventLogWriter writer(temp.Path(),
                               {clock.Function(), nullptr, [] { return std::nullopt; }});
         EXPECT_TRUE(writer.LogEvent(EVT_LOGOUT, 0));
         EXPECT_TRUE(writer.LogEventText(EVT_ALARM, nullptr));
@@ -289,7 +277,7 @@ TEST(EventLogWriter, OutsideTextsCannotAddLinesOrFields) {
     TempFolder temp;
     TestClock clock;
     EventLogWriter writer(
-        temp.path(),
+        temp.Path(),
         {clock.Function(),
          [](std::int32_t id) { return id == 0x140012 ? std::string("Log;\nin") : std::string(); },
          [] { return std::string("bob;\r\x01\x7f"); }});
@@ -316,17 +304,17 @@ TEST(EventLogWriter, CreatesTheFolderLevelByLevelAndAppendsToTheDayFile) {
     TestClock clock;
     // A missing installation folder two levels deep.
     {
-        EventLogWriter writer(temp.path() / "a" / "b", {clock.Function(), nullptr, nullptr});
-        EXPECT_EQ(writer.LogFolder(), temp.path() / "a" / "b" / "WebViewer" / "LOG");
+        EventLogWriter writer(temp.Path() / "a" / "b", {clock.Function(), nullptr, nullptr});
+        EXPECT_EQ(writer.LogFolder(), temp.Path() / "a" / "b" / "WebViewer" / "LOG");
         EXPECT_TRUE(fs::is_directory(writer.LogFolder()));
     }
     // Existing levels and what is in them stay as they are; an existing day
     // file is appended to, never truncated.
-    const fs::path web = temp.path() / "WebViewer";
+    const fs::path web = temp.Path() / "WebViewer";
     fs::create_directories(web / "LOG");
     WriteFile(web / "index.html", "<html></html>");
     WriteFile(web / "LOG" / kDayFile, "earlier line\r\n");
-    EventLogWriter writer(temp.path(), {clock.Function(), nullptr, nullptr});
+    EventLogWriter writer(temp.Path(), {clock.Function(), nullptr, nullptr});
     EXPECT_TRUE(writer.LogEvent(EVT_START_RECORD, 1));
     EXPECT_EQ(ReadFile(web / "index.html"), "<html></html>");
     EXPECT_EQ(ReadFile(web / "LOG" / kDayFile),
@@ -336,7 +324,7 @@ TEST(EventLogWriter, CreatesTheFolderLevelByLevelAndAppendsToTheDayFile) {
 TEST(EventLogWriter, LosesTheLineWhenTheFileCannotBeOpened) {
     TempFolder temp;
     TestClock clock;
-    EventLogWriter writer(temp.path(), {clock.Function(), nullptr, nullptr});
+    EventLogWriter writer(temp.Path(), {clock.Function(), nullptr, nullptr});
     // The day file's name is taken by a folder.
     fs::create_directories(writer.LogFolder() / kDayFile);
     EXPECT_FALSE(writer.LogEvent(EVT_START_RECORD, 1));
@@ -349,7 +337,7 @@ TEST(EventLogWriter, LosesTheLineWhenTheFileCannotBeOpened) {
 TEST(EventLogWriter, TheFirstLineAfterMidnightGoesToANewDayFile) {
     TempFolder temp;
     TestClock clock;
-    EventLogWriter writer(temp.path(), {clock.Function(), nullptr, nullptr});
+    EventLogWriter writer(temp.Path(), {clock.Function(), nullptr, nullptr});
     *clock.now = {2024, 12, 31, 23, 59, 59};
     EXPECT_TRUE(writer.LogEvent(EVT_VIDEO_LOSS, 1));
     *clock.now = {2025, 1, 1, 0, 0, 0};
@@ -368,7 +356,7 @@ TEST(EventLogWriter, TheFirstLineAfterMidnightGoesToANewDayFile) {
 
 TEST(EventLogWriter, TheSystemClockNamesTheDayFileByTheLocalDate) {
     TempFolder temp;
-    EventLogWriter writer(temp.path(), {});
+    EventLogWriter writer(temp.Path(), {});
     auto dayFile = [] {
         const std::time_t now = std::time(nullptr);
         std::tm local{};
@@ -406,7 +394,7 @@ TEST(EventLogWriter, RetentionKeepsTheNewestDayFilesAndNothingElseCounts) {
     for (const Case& c : {Case{179, 0}, Case{180, 0}, Case{181, 1}, Case{182, 2}}) {
         SCOPED_TRACE(std::to_string(c.dayFiles) + " day files");
         TempFolder temp;
-        EventLogWriter writer(temp.path(), {});
+        EventLogWriter writer(temp.Path(), {});
         const fs::path log = writer.LogFolder();
 
         // Consecutive days across a year end, created in random order.
@@ -459,7 +447,7 @@ TEST(EventLogWriter, LinesFromManyThreadsAreNeitherLostNorTorn) {
         std::vector<std::unique_ptr<EventLogWriter>> writers;
         for (int w = 0; w < c.writers; ++w) {
             writers.push_back(std::make_unique<EventLogWriter>(
-                temp.path(), EventLogSources{clock.Function(), text, nullptr}));
+                temp.Path(), EventLogSources{clock.Function(), text, nullptr}));
         }
         std::vector<std::thread> threads;
         for (int w = 0; w < c.writers; ++w) {
@@ -476,7 +464,7 @@ TEST(EventLogWriter, LinesFromManyThreadsAreNeitherLostNorTorn) {
         for (std::thread& thread : threads) thread.join();
 
         const std::vector<std::string> lines =
-            SplitLines(ReadFile(temp.path() / "WebViewer" / "LOG" / kDayFile));
+            SplitLines(ReadFile(temp.Path() / "WebViewer" / "LOG" / kDayFile));
         std::set<std::string> expected;
         for (int w = 0; w < c.writers; ++w) {
             for (int t = 0; t < c.threadsPerWriter; ++t) {
