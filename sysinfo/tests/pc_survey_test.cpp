@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "platform/dynlib.h"
+#include "test_support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -16,11 +17,6 @@ namespace {
 
 class Survey : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "survey-XXXXXX").string();
-        m_root = mkdtemp(pattern.data());
-    }
-    void TearDown() override { fs::remove_all(m_root); }
     void Write(const std::string& relative, const std::string& text) {
         fs::create_directories((m_root / relative).parent_path());
         std::ofstream(m_root / relative) << text;
@@ -31,7 +27,8 @@ protected:
         sysinfo::SurveyPc(m_root, runtime, record);
         return record;
     }
-    fs::path m_root;
+    testsupport::TempFolder m_folder{"survey-"};
+    const fs::path m_root = m_folder.Path();
 };
 
 }  // namespace
