@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 
@@ -9,6 +12,7 @@
 #include "accounts/account_record.h"
 #include "foundation/config_file.h"
 #include "foundation/containers.h"
+#include "password_hash.h"
 
 namespace {
 
@@ -55,21 +59,91 @@ void WriteAccount(ConfigFile& file, const std::string& section, const AccountRec
     file.SetString(s, "Explain", account.Explain);
 }
 
+// Builds the lines of the file for the accounts of the list, in memory.
+void BuildLines(ConfigFile& file, IndexedList& accounts) {
+    const std::int32_t count = accounts.GetCount();
+    file.SetString("Base", "Total", std::to_string(count).c_str());
+    for (std::int32_t n = 0; n < count; ++n) {
+        const auto* account =
+            static_cast<const AccountRecord*>(accounts.GetAt(static_cast<std::uint32_t>(n)));
+        if (account != nullptr) WriteAccount(file, Section(n), *account);
+    }
+}
+
+// The bytes that writing the accounts of the list gives.
+std::string FileText(IndexedList& accounts) {
+    ConfigFile file;
+    BuildLines(file, accounts);
+    std::string text;
+    for (const std::string& line : file.Lines()) text += line + '\n';
+    return text;
+}
+
+// A file far beyond any real list of accounts is not read at all.
+constexpr std::uintmax_t kMaxFileBytes = 1024 * 1024;
+
+// The whole file, or nothing when it cannot be read or is too large.
+bool ReadBytes(const std::filesystem::path& path, std::string& bytes) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error || size > kMaxFileBytes) return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+// Frees a record read from the file, its hash wiped first.
+void FreeRecord(void* item) {
+    WipeSecret(item, sizeof(AccountRecord));
+    std::free(item);
+}
+
 }  // namespace
 
-void ReadAccountFile(const std::filesystem::path& path, IndexedList& accounts) {
+bool IsStorableText(const char* text) {
+    return text != nullptr && text[0] != ' ' && std::strpbrk(text, "\r\n") == nullptr;
+}
+
+AccountFileState ReadAccountFile(const std::filesystem::path& path, IndexedList& accounts) {
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found) return AccountFileState::kMissing;
+    std::string bytes;
+    if (!std::filesystem::is_regular_file(status) || !ReadBytes(path, bytes))
+        return AccountFileState::kDamaged;
+
     ConfigFile file;
-    if (!file.OpenFile(path.c_str(), true, false)) return;
+    if (!file.OpenFile(path.c_str(), true, false)) return AccountFileState::kDamaged;
     // Every account needs a section line of its own, so a Total above the
     // number of sections can only come from a damaged file.
     const std::int64_t total = ReadNumber(file.GetString("Base", "Total", ""));
     const auto sections = static_cast<std::int64_t>(file.Sections().size());
     const std::int64_t count = total < 0 ? 0 : (total < sections ? total : sections);
+
+    IndexedList* read = nullptr;
+    CreateIndexedList(&read);
+    read->SetItemDeleter(FreeRecord);
     for (std::int32_t n = 0; n < count; ++n) {
         auto* account = NewItem<AccountRecord>();
         ReadAccount(file, Section(n), *account);
-        accounts.Append(account);
+        read->Append(account);
     }
+    // Every hash must be one the module could have made: a cut or garbled
+    // one would lock its account without a word.
+    bool whole = FileText(*read) == bytes;
+    for (std::int32_t n = 0; whole && n < read->GetCount(); ++n) {
+        const auto* account =
+            static_cast<const AccountRecord*>(read->GetAt(static_cast<std::uint32_t>(n)));
+        whole = account->PasswordHash[0] == '\0' || IsWellFormedHash(account->PasswordHash);
+    }
+    if (whole) {
+        read->SetAutoDelete(false);  // the records move on to the caller's list
+        for (std::int32_t n = 0; n < read->GetCount(); ++n)
+            accounts.Append(read->GetAt(static_cast<std::uint32_t>(n)));
+    }
+    read->Release();
+    return whole ? AccountFileState::kRead : AccountFileState::kDamaged;
 }
 
 bool WriteAccountFile(const std::filesystem::path& path, IndexedList& accounts) {
@@ -78,12 +152,7 @@ bool WriteAccountFile(const std::filesystem::path& path, IndexedList& accounts) 
     // from nothing and Save replaces the file as a whole.
     file.OpenFile(path.c_str(), true, false);
     file.Close();
-    const std::int32_t count = accounts.GetCount();
-    file.SetString("Base", "Total", std::to_string(count).c_str());
-    for (std::int32_t n = 0; n < count; ++n) {
-        const auto* account = static_cast<const AccountRecord*>(accounts.GetAt(n));
-        if (account != nullptr) WriteAccount(file, Section(n), *account);
-    }
+    BuildLines(file, accounts);
     // Only the owner may read the hashes. A new file is made 0600; the save
     // keeps the mode of an old one, so an old file that is wider open is
     // narrowed first.

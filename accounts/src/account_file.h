@@ -15,7 +15,14 @@
 //   CameraLimit = 0
 //   Explain = ...
 //
-// A missing key reads as "" or 0; sections beyond Total are not read.
+// The file guards every login, so it is read whole or not at all: it is
+// accepted only when writing the accounts read from it gives its bytes back
+// exactly. A missing key or section, a Total that does not match the
+// sections, a number or text that is not as the writer puts it, a cut line or
+// any line more is damage, never a shorter list.
+//
+// A text field is written as it stands, so it must start with no blank and
+// hold no line break (see IsStorableText); the manager sees to that.
 
 #include <filesystem>
 
@@ -23,9 +30,19 @@ class IndexedList;
 
 inline constexpr const char* kAccountFileName = "Account.uas";
 
-// Appends the accounts of the file to the list (records from NewItem). A
-// missing file adds nothing.
-void ReadAccountFile(const std::filesystem::path& path, IndexedList& accounts);
+enum class AccountFileState {
+    kMissing,  // no file: no account yet
+    kRead,     // read whole
+    kDamaged,  // exists but cannot be read whole: the list is left as it was
+};
+
+// Appends the accounts of the file to the list (records from NewItem) when the
+// file is read whole; otherwise appends nothing.
+AccountFileState ReadAccountFile(const std::filesystem::path& path, IndexedList& accounts);
 // Replaces the file with the accounts of the list, atomically: a crash leaves
 // the old file or the new one whole. False when the file could not be written.
 bool WriteAccountFile(const std::filesystem::path& path, IndexedList& accounts);
+
+// True when the text reads back from the file as it stands: it does not start
+// with a blank (the reader drops leading blanks) and holds no CR or LF.
+bool IsStorableText(const char* text);

@@ -20,13 +20,36 @@ void FreeAccount(void* item) {
     std::free(item);
 }
 
+// Makes a text field that a caller may have written in place read back from
+// the file as it stands: line breaks become blanks, as the file would make
+// them, and leading blanks go. True when the text had to change.
+template <std::size_t N>
+bool MakeStorable(char (&field)[N]) {
+    field[N - 1] = '\0';
+    if (IsStorableText(field)) return false;
+    std::string text(field);
+    for (char& c : text)
+        if (c == '\r' || c == '\n') c = ' ';
+    const std::size_t first = text.find_first_not_of(' ');
+    text.erase(0, first == std::string::npos ? text.size() : first);
+    CopyAccountText(field, text);
+    return true;
+}
+
 // Makes every text field of a record that callers may have written in place
-// a terminated string of the stored length.
-void TerminateFields(AccountRecord& account) {
-    account.Name[kAccountTextBytes - 1] = '\0';
-    account.Explain[kAccountTextBytes - 1] = '\0';
-    account.NewPassword[kAccountTextBytes - 1] = '\0';
+// a terminated string of the stored length that reads back as it stands, so
+// that the file written from it is always read whole. A hash that is not one
+// this module makes is dropped: no password opens that account any more.
+void TerminateFields(AccountRecord& account, const TraceFn& trace) {
+    if (MakeStorable(account.Name))
+        trace("Accounts: a user name is stored without its leading blanks and line breaks");
+    MakeStorable(account.Explain);
     account.PasswordHash[kAccountHashBytes - 1] = '\0';
+    if (account.PasswordHash[0] != '\0' && !IsWellFormedHash(account.PasswordHash)) {
+        WipeSecret(account.PasswordHash, sizeof account.PasswordHash);
+        trace("Accounts: a password hash written in place is not valid; that account is locked");
+    }
+    account.NewPassword[kAccountTextBytes - 1] = '\0';
 }
 
 // Wipes typed credentials when it goes out of scope, whichever way the login ends.
@@ -37,10 +60,12 @@ struct WipedCredentials {
 
 }  // namespace
 
-AccountManager::AccountManager(std::filesystem::path folder, LoginPrompt& prompt, TraceFn trace)
+AccountManager::AccountManager(std::filesystem::path folder, LoginPrompt& prompt, TraceFn trace,
+                               PasswordHashCost hashCost)
     : m_filePath(std::move(folder) / kAccountFileName),
       m_prompt(prompt),
-      m_trace(std::move(trace)) {
+      m_trace(std::move(trace)),
+      m_hashCost(hashCost) {
     if (!InitPasswordHashing()) m_trace("Accounts: the password hashing library cannot start");
     CreateIndexedList(&m_accounts);
     m_accounts->SetItemDeleter(FreeAccount);
@@ -52,13 +77,26 @@ AccountManager::~AccountManager() {
 
 void AccountManager::Load() {
     m_accounts->RemoveAll();
-    ReadAccountFile(m_filePath, *m_accounts);
+    m_fileDamaged = ReadAccountFile(m_filePath, *m_accounts) == AccountFileState::kDamaged;
+    if (m_fileDamaged) m_trace(DamagedFileNotice().c_str());
+}
+
+std::string AccountManager::DamagedFileNotice() const {
+    const std::string path = m_filePath.string();
+    return "The account file " + path +
+           " is damaged and cannot be read whole. Every login is refused and the file is left "
+           "as it is. To restore the accounts, end the recorder, put a good copy of " +
+           kAccountFileName +
+           " (from a backup) in its place and start the recorder again. To start afresh "
+           "instead, move the damaged file away: the recorder then asks for a new "
+           "administrator account.";
 }
 
 void AccountManager::CommitNewPassword(AccountRecord& account) {
-    TerminateFields(account);
+    TerminateFields(account, m_trace);
     if (account.NewPassword[0] == '\0') return;
-    if (!HashPassword(account.NewPassword, account.PasswordHash, sizeof account.PasswordHash)) {
+    if (!HashPassword(account.NewPassword, account.PasswordHash, sizeof account.PasswordHash,
+                      m_hashCost)) {
         // No hash means no password opens the account; better than keeping the old one.
         m_trace("Accounts: a password could not be hashed; that account is locked");
     }
@@ -66,27 +104,37 @@ void AccountManager::CommitNewPassword(AccountRecord& account) {
 }
 
 bool AccountManager::Save() {
+    if (m_fileDamaged) {
+        m_trace("Accounts: Account.uas is damaged; it is left as it is and nothing is saved");
+        return false;
+    }
     for (std::int32_t n = 0; n < Count(); ++n) CommitNewPassword(*Get(n));
-    return WriteAccountFile(m_filePath, *m_accounts);
-}
-
-void AccountManager::SaveAfterChange() {
-    if (!Save()) m_trace("Accounts: Account.uas could not be written");
+    if (WriteAccountFile(m_filePath, *m_accounts)) return true;
+    m_trace("Accounts: Account.uas could not be written");
+    return false;
 }
 
 void AccountManager::Add(AccountRecord* record) {
     if (record == nullptr) return;
     auto* copy = NewItem<AccountRecord>(*record);
     WipeSecret(record->NewPassword, sizeof record->NewPassword);
+    copy->Name[kAccountTextBytes - 1] = '\0';
+    if (m_fileDamaged || !IsStorableText(copy->Name)) {
+        FreeAccount(copy);
+        m_trace(m_fileDamaged ? "Accounts: no account is added while Account.uas is damaged"
+                              : "Accounts: a user name cannot begin with a blank or hold a line "
+                                "break; the account is not added");
+        return;
+    }
     CommitNewPassword(*copy);
     m_accounts->Append(copy);
-    SaveAfterChange();
+    Save();
 }
 
 void AccountManager::Delete(MsgArg index) {
     if (index < 0 || index >= Count()) return;
     m_accounts->RemoveAt(static_cast<std::uint32_t>(index));
-    SaveAfterChange();
+    Save();
 }
 
 AccountRecord* AccountManager::Get(MsgArg index) {
@@ -102,12 +150,12 @@ void AccountManager::Edited(MsgArg index) {
     AccountRecord* account = Get(index);
     if (account == nullptr) return;
     CommitNewPassword(*account);
-    SaveAfterChange();
+    Save();
 }
 
 void AccountManager::Clear() {
     m_accounts->RemoveAll();
-    SaveAfterChange();
+    Save();
 }
 
 AccountRecord* AccountManager::FindMatch(const char* name, const char* password) {
@@ -127,9 +175,9 @@ void AccountManager::LogIn(AccountRecord& account, const char* password) {
     netLimit = static_cast<std::int32_t>(account.NetLimit);
     recordLimit = static_cast<std::int32_t>(account.RecordLimit);
     // A hash made with older limits is made again while the password is at hand.
-    if (HashNeedsRehash(account.PasswordHash)) {
+    if (HashNeedsRehash(account.PasswordHash, m_hashCost)) {
         CopyAccountText(account.NewPassword, password);
-        SaveAfterChange();
+        Save();
     }
 }
 
@@ -145,11 +193,17 @@ std::int32_t AccountManager::FirstRun() {
     CopyAccountText(account.Name, administrator.typed.name);
     CopyAccountText(account.NewPassword, administrator.typed.password);
     Add(&account);
+    // A name the file cannot hold is refused: nobody is logged in without an account.
+    if (Count() == 0) return 0;
     CopyAccountText(m_currentUser.data(), m_currentUser.size(), account.Name);
     return 1;
 }
 
 std::int32_t AccountManager::Login() {
+    if (m_fileDamaged) {
+        m_trace(DamagedFileNotice().c_str());
+        return 0;
+    }
     if (Count() == 0) return FirstRun();
     for (int attempt = 0; attempt < kLoginAttempts; ++attempt) {
         WipedCredentials typed;
@@ -166,6 +220,7 @@ std::int32_t AccountManager::Login() {
 }
 
 std::int32_t AccountManager::CheckLogin(const char* name, const char* password) {
+    if (m_fileDamaged) return 0;
     if (Count() == 0) return 1;
     if (name == nullptr || password == nullptr) return 0;
     return FindMatch(name, password) != nullptr ? 1 : 0;

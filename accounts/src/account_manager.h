@@ -5,14 +5,21 @@
 // Every change to the list (add, delete, edit, clear) is written to the file
 // at once, so a crash loses nothing that was confirmed; the save at shutdown
 // stays as well.
+//
+// An account file that exists but cannot be read whole fails closed: every
+// login and every credential check is refused, no first-run dialog is
+// offered, and nothing is written over the file (also not at shutdown), so
+// that a good copy can be put back.
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include "accounts/account_record.h"
 #include "foundation/msg_arg.h"
+#include "password_hash.h"
 
 class IndexedList;
 
@@ -44,18 +51,32 @@ using TraceFn = std::function<void(const char* text)>;
 
 class AccountManager {
 public:
-    // The account file lives in `folder`.
-    AccountManager(std::filesystem::path folder, LoginPrompt& prompt, TraceFn trace);
+    // The account file lives in `folder`. Every password is hashed at
+    // `hashCost`; only tests pass a cost below the interactive one.
+    AccountManager(std::filesystem::path folder, LoginPrompt& prompt, TraceFn trace,
+                   PasswordHashCost hashCost = InteractiveHashCost());
     ~AccountManager();
     AccountManager(const AccountManager&) = delete;
     AccountManager& operator=(const AccountManager&) = delete;
 
-    // Reads the account file; a missing file gives an empty list.
+    // Reads the account file; a missing file gives an empty list, a damaged
+    // one an empty list that opens nothing (see FileDamaged), said once
+    // through the trace with what to do.
     void Load();
-    // Hashes any new password still carried in a record, then writes the file.
+    // Hashes any new password still carried in a record, then writes the
+    // file. False (and said through the trace) when the file could not be
+    // written or was found damaged.
     bool Save();
+    // True when the file existed but could not be read whole at Load.
+    bool FileDamaged() const { return m_fileDamaged; }
+    // What the operator reads about a damaged file: what happened and how to
+    // put it right.
+    std::string DamagedFileNotice() const;
 
-    // Appends a copy (its new password hashed, the caller's copy of it wiped).
+    // Appends a copy (its new password hashed, the caller's copy of it
+    // wiped). Refused (and said through the trace) for a name that would not
+    // read back from the file as it stands (see IsStorableText), and while
+    // the file is damaged.
     void Add(AccountRecord* record);
     void Delete(MsgArg index);
     // The module's own record, which callers may change in place; null past the end.
@@ -68,9 +89,11 @@ public:
     IndexedList* List() { return m_accounts; }
 
     // The local login: 1 logged in, 0 refused or cancelled (the host ends).
+    // Always 0, without a dialog, while the file is damaged.
     std::int32_t Login();
     // 1 when the name and password match one account, or when no account
-    // exists; 0 otherwise. The current user does not change.
+    // exists and the file is not damaged; 0 otherwise. The current user does
+    // not change.
     std::int32_t CheckLogin(const char* name, const char* password);
 
     const char* CurrentUserName() const { return m_currentUser.data(); }
@@ -85,11 +108,12 @@ private:
     std::int32_t FirstRun();
     void LogIn(AccountRecord& account, const char* password);
     void CommitNewPassword(AccountRecord& account);
-    void SaveAfterChange();
 
     std::filesystem::path m_filePath;
     LoginPrompt& m_prompt;
     TraceFn m_trace;
+    PasswordHashCost m_hashCost;
+    bool m_fileDamaged = false;
     IndexedList* m_accounts = nullptr;
     std::array<char, 100> m_currentUser{};
 };

@@ -2,15 +2,18 @@
 // dispatcher below serves the UG_ message block.
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
 #include "account_manager.h"
 #include "foundation/export.h"
+#include "foundation/message_table.h"
 #include "foundation/msg_arg.h"
 #include "hub/messages.h"
 #include "hub/outlet.h"
 #include "login_dialogs.h"
+#include "platform/message_box.h"
 #include "platform/paths.h"
 
 MOVARA_EXPORT OutletRecord* MsgOutlet(OutletRecord* first, OutletCallbackRecord* second);
@@ -43,7 +46,7 @@ std::filesystem::path InstallationFolder() {
 }
 
 // ------------------------------------------------------------- handlers
-// Each handler runs only while the manager exists (see Dispatch).
+// Each handler but OnInit runs only while the manager exists (see kTable).
 
 MsgArg OnInit(MsgArg, MsgArg) {
     if (g_manager) return 0;
@@ -73,8 +76,9 @@ MsgArg OnGetAccount(MsgArg p1, MsgArg) {
     return reinterpret_cast<MsgArg>(g_manager->Get(p1));
 }
 
+// A failed save is said through the trace by the manager.
 MsgArg OnSave(MsgArg, MsgArg) {
-    if (!g_manager->Save()) Trace("Accounts: Account.uas could not be written");
+    g_manager->Save();
     return 0;
 }
 
@@ -82,7 +86,11 @@ MsgArg OnGetCount(MsgArg, MsgArg) {
     return g_manager->Count();
 }
 
+// A damaged account file refuses the login; the operator is told how to
+// restore it in a message box (standard error without a screen).
 MsgArg OnLogin(MsgArg, MsgArg) {
+    if (g_manager->FileDamaged())
+        platform::ShowMessageBox("Accounts", g_manager->DamagedFileNotice());
     return g_manager->Login();
 }
 
@@ -125,58 +133,54 @@ MsgArg OnCheckLogin(MsgArg p1, MsgArg p2) {
                                  reinterpret_cast<const char*>(p2));
 }
 
-using Handler = MsgArg (*)(MsgArg p1, MsgArg p2);
-struct Route {
-    std::int32_t message;
-    Handler handler;
-};
-
-constexpr Route kRoutes[] = {
-    {UG_MSG_INIT, OnInit},
-    {UG_MSG_EXIT, OnExit},
-    {UG_MSG_ADD_ACCOUNT, OnAdd},
-    {UG_MSG_DELETE_ACCOUNT, OnDelete},
-    {UG_MSG_GET_ACCOUNT, OnGetAccount},
-    {UG_MSG_SAVE, OnSave},
-    {UG_MSG_GET_ACCOUNT_COUNT, OnGetCount},
-    {UG_MSG_LOGIN, OnLogin},
-    {UG_MSG_ACCOUNT_EDITED, OnEdited},
-    {UG_MSG_GET_USER_NAME, OnGetUserName},
-    {UG_MSG_GET_LIMIT, OnGetLimit<&AccountManager::limit>},
-    {UG_MSG_SET_LIMIT, OnSetLimit<&AccountManager::limit>},
-    {UG_MSG_GET_DISPLAY_LIMIT, OnGetLimit<&AccountManager::displayLimit>},
-    {UG_MSG_SET_DISPLAY_LIMIT, OnSetLimit<&AccountManager::displayLimit>},
-    {UG_MSG_GET_RECORD_LIMIT, OnGetLimit<&AccountManager::recordLimit>},
-    {UG_MSG_SET_RECORD_LIMIT, OnSetLimit<&AccountManager::recordLimit>},
-    {UG_MSG_GET_NET_LIMIT, OnGetLimit<&AccountManager::netLimit>},
-    {UG_MSG_SET_NET_LIMIT, OnSetLimit<&AccountManager::netLimit>},
-    {UG_MSG_GET_ACCOUNT_LIST, OnGetList},
-    {UG_MSG_CLEAR_ACCOUNTS, OnClear},
-    {UG_MSG_GET_PASSWORD, OnGetPassword},
-    {UG_MSG_CHECK_LOGIN, OnCheckLogin},
-};
-
-MsgArg Dispatch(std::int32_t message, MsgArg p1, MsgArg p2) {
-    // Before UG_MSG_INIT and after UG_MSG_EXIT there is nothing to answer from.
-    if (!g_manager && message != UG_MSG_INIT) return 0;
-    for (const Route& route : kRoutes)
-        if (route.message == message) return route.handler(p1, p2);
-    return 0;
+bool IsUp() {
+    return g_manager != nullptr;
 }
 
-MsgArg GuardedDispatch(std::int32_t message, MsgArg p1, MsgArg p2) noexcept {
-    try {
-        return Dispatch(message, p1, p2);
-    } catch (...) {
-        return 0;
-    }
+// A handler that failed: standard error and the host's trace.
+void LogFailure(const char* line) {
+    std::fprintf(stderr, "%s\n", line);
+    Trace(line);
+}
+
+// Before UG_MSG_INIT and after UG_MSG_EXIT there is nothing to answer from:
+// every message answers 0 (no account, no login).
+constexpr foundation::MessageHandler kHandlers[] = {
+    {UG_MSG_INIT, "Init", OnInit},
+    {UG_MSG_EXIT, "Exit", OnExit},
+    {UG_MSG_ADD_ACCOUNT, "Add", OnAdd},
+    {UG_MSG_DELETE_ACCOUNT, "Delete", OnDelete},
+    {UG_MSG_GET_ACCOUNT, "GetAccount", OnGetAccount},
+    {UG_MSG_SAVE, "Save", OnSave},
+    {UG_MSG_GET_ACCOUNT_COUNT, "GetCount", OnGetCount},
+    {UG_MSG_LOGIN, "Login", OnLogin},
+    {UG_MSG_ACCOUNT_EDITED, "Edited", OnEdited},
+    {UG_MSG_GET_USER_NAME, "GetUserName", OnGetUserName},
+    {UG_MSG_GET_LIMIT, "GetLimit", OnGetLimit<&AccountManager::limit>},
+    {UG_MSG_SET_LIMIT, "SetLimit", OnSetLimit<&AccountManager::limit>},
+    {UG_MSG_GET_DISPLAY_LIMIT, "GetDisplayLimit", OnGetLimit<&AccountManager::displayLimit>},
+    {UG_MSG_SET_DISPLAY_LIMIT, "SetDisplayLimit", OnSetLimit<&AccountManager::displayLimit>},
+    {UG_MSG_GET_RECORD_LIMIT, "GetRecordLimit", OnGetLimit<&AccountManager::recordLimit>},
+    {UG_MSG_SET_RECORD_LIMIT, "SetRecordLimit", OnSetLimit<&AccountManager::recordLimit>},
+    {UG_MSG_GET_NET_LIMIT, "GetNetLimit", OnGetLimit<&AccountManager::netLimit>},
+    {UG_MSG_SET_NET_LIMIT, "SetNetLimit", OnSetLimit<&AccountManager::netLimit>},
+    {UG_MSG_GET_ACCOUNT_LIST, "GetList", OnGetList},
+    {UG_MSG_CLEAR_ACCOUNTS, "Clear", OnClear},
+    {UG_MSG_GET_PASSWORD, "GetPassword", OnGetPassword},
+    {UG_MSG_CHECK_LOGIN, "CheckLogin", OnCheckLogin},
+};
+
+const foundation::MessageTable kTable{"UG_Roster", kHandlers, UG_MSG_INIT, IsUp, LogFailure};
+
+MsgArg Dispatch(std::int32_t message, MsgArg p1, MsgArg p2) {
+    return kTable.Dispatch(message, p1, p2);
 }
 
 }  // namespace
 
 MOVARA_EXPORT OutletRecord* MsgOutlet(OutletRecord* first, OutletCallbackRecord* second) {
     if (first == nullptr) return first;
-    first->dispatcher = GuardedDispatch;
+    first->dispatcher = Dispatch;
     g_hub = second;
     return first;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,8 @@ TEST_F(Accounts, FirstRunWithADisplayStoresTheAdministratorOrEndsOnCancel) {
         EXPECT_EQ(manager->Login(), 0);  // Cancel ends the program
         EXPECT_EQ(manager->Count(), 0);
     }
+    m_prompt.administrator = TypedAttempt{" boss", "long-enough-1"};
+    EXPECT_EQ(Open()->Login(), 0);  // a name the file cannot hold: nobody gets in
     m_prompt.administrator = TypedAttempt{"boss", "long-enough-1"};
     {
         auto manager = Open();
@@ -90,7 +93,7 @@ TEST_F(Accounts, FirstRunWithADisplayStoresTheAdministratorOrEndsOnCancel) {
     EXPECT_EQ(manager->Get(0)->Type, ACCOUNT_TYPE_ADMINISTRATOR);
     EXPECT_EQ(manager->CheckLogin("boss", "long-enough-1"), 1);
     EXPECT_EQ(manager->CheckLogin("boss", "long-enough-2"), 0);
-    EXPECT_EQ(m_prompt.administratorDialogs, 2);
+    EXPECT_EQ(m_prompt.administratorDialogs, 3);
     EXPECT_EQ(m_prompt.loginDialogs, 0);
 }
 
@@ -194,50 +197,178 @@ TEST_F(Accounts, CheckLoginComparesWithoutChangingTheCurrentUser) {
     EXPECT_EQ(manager->limit, 4);
 }
 
-TEST_F(Accounts, OnlyTheSectionsBelowTotalAreRead) {
-    std::string text = "[Base]\nTotal = 2\n";
-    for (int n = 0; n < 5; ++n)
-        text += "[User" + std::to_string(n) + "]\nName = user" + std::to_string(n) + "\n";
-    WriteFile(text);
-    auto manager = Open();
-    ASSERT_EQ(manager->Count(), 2);
-    EXPECT_STREQ(manager->Get(0)->Name, "user0");
-    EXPECT_STREQ(manager->Get(1)->Name, "user1");
-    EXPECT_EQ(manager->Get(2), nullptr);
-    EXPECT_EQ(manager->Get(-1), nullptr);
+// The lines the writer gives for one account, Password as given.
+std::string UserSection(int n, const std::string& name, const std::string& password) {
+    return "[User" + std::to_string(n) + "]\nName = " + name + "\nPassword = " + password +
+           "\nType = 2\nLimit = 0\nRecordLimit = 0\nNetLimit = 0\nDisplayLimit = 0\n"
+           "RemoteViewTime = 0\nCameraLimit = 0\nExplain = \n";
 }
 
-TEST_F(Accounts, DamagedFilesReadAsFarAsTheyGo) {
+TEST_F(Accounts, AFileReadWholeLoadsEveryAccount) {
+    AddAll(*Open(), {{"alpha", "Pass-Alpha-77", 5}, {"beta", "Pass-Beta-88", 6}});
+    const std::string bytes = ReadBytes(FilePath());
+    auto manager = Open();
+    EXPECT_FALSE(manager->FileDamaged());
+    ASSERT_EQ(manager->Count(), 2);
+    EXPECT_EQ(manager->CheckLogin("beta", "Pass-Beta-88"), 1);
+    EXPECT_EQ(manager->Get(1)->RecordLimit, 306u);
+    ASSERT_TRUE(manager->Save());
+    EXPECT_EQ(ReadBytes(FilePath()), bytes);
+}
+
+// A file that exists but cannot be read whole opens nothing and is never
+// written over, so that a good copy can be put back.
+TEST_F(Accounts, ADamagedFileRefusesEveryLoginAndIsLeftAsItIs) {
+    char hash[kAccountHashBytes];
+    ASSERT_TRUE(HashPassword("Pass-Alpha-77", hash, sizeof hash, kTestHashCost));
+    const std::string good =
+        "[Base]\nTotal = 2\n" + UserSection(0, "alpha", hash) + UserSection(1, "beta", "");
+    auto replace = [&](const std::string& from, const std::string& to) {
+        std::string text = good;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
     struct Case {
         const char* what;
         std::string text;
-        std::int32_t count;
     };
-    const std::string longName(60, 'n');
     const Case cases[] = {
-        {"a Total beyond the sections present", "[Base]\nTotal = 2000000000\n[User0]\nName = a\n",
-         2},  // [Base] and [User0]: two sections, so at most two records
-        {"a negative Total", "[Base]\nTotal = -3\n[User0]\nName = a\n", 0},
-        {"no Total", "[User0]\nName = a\n", 0},
-        {"a text Total", "[Base]\nTotal = many\n[User0]\nName = a\n", 0},
-        {"missing keys and a long name",
-         "[Base]\nTotal = 1\n[User0]\nName = " + longName + "\nType = 7x\n", 1},
+        {"a Total that is no number", replace("Total = 2", "Total = x")},
+        {"a Total below the sections", replace("Total = 2", "Total = 1")},
+        {"a Total above the sections", replace("Total = 2", "Total = 3")},
+        {"a negative Total", replace("Total = 2", "Total = -2")},
+        {"no [Base] section", replace("[Base]\n", "")},
+        {"a missing section", "[Base]\nTotal = 2\n" + UserSection(1, "beta", "")},
+        {"a section renamed", replace("[User1]", "[User7]")},
+        {"a key renamed", replace("Name = beta", "Nme = beta")},
+        {"a key missing", replace("CameraLimit = 0\n", "")},
+        {"a line more", good + "Extra = 1\n"},
+        {"a comment line", "; note\n" + good},
+        {"a number not as written", replace("Type = 2", "Type = 02")},
+        {"a number with text behind it", replace("Type = 2", "Type = 2x")},
+        {"a number beyond 32 bits", replace("Limit = 0", "Limit = 4294967296")},
+        {"a name longer than a name can be", replace("alpha", std::string(45, 'a'))},
+        {"a name with leading blanks", replace("Name = alpha", "Name =  alpha")},
+        {"CR LF line ends", replace("Total = 2\n", "Total = 2\r\n")},
+        {"a truncated hash", replace(hash, std::string(hash).substr(0, std::strlen(hash) - 5))},
+        {"a hash that is no hash", replace(hash, "Pass-Alpha-77")},
+        {"cut short", good.substr(0, good.size() - 12)},
+        {"no line end at the end", good.substr(0, good.size() - 1)},
+        {"empty", ""},
+        {"a NUL byte", replace("beta", std::string("be\0ta", 5))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        m_prompt = ScriptedPrompt{};
+        m_prompt.display = true;
+        m_prompt.administrator = TypedAttempt{"boss", "long-enough-1"};
+        m_prompt.logins = {TypedAttempt{"alpha", "Pass-Alpha-77"}};
+        m_traces.clear();
         WriteFile(c.text);
-        auto manager = Open();
-        ASSERT_EQ(manager->Count(), c.count);
+        {
+            auto manager = Open();
+            EXPECT_TRUE(manager->FileDamaged());
+            EXPECT_EQ(manager->Count(), 0);
+            EXPECT_EQ(manager->Login(), 0);
+            EXPECT_EQ(manager->CheckLogin("alpha", "Pass-Alpha-77"), 0);
+            EXPECT_EQ(manager->CheckLogin("anyone", "anything"), 0);
+            AccountRecord record = MakeRecord({"new", "Pass-New-11", 0});
+            manager->Add(&record);
+            manager->Clear();
+            EXPECT_EQ(manager->Count(), 0);
+            EXPECT_FALSE(manager->Save());  // the shutdown save
+        }
+        EXPECT_EQ(ReadBytes(FilePath()), c.text);
+        EXPECT_EQ(m_prompt.loginDialogs + m_prompt.administratorDialogs, 0);
+        ASSERT_FALSE(m_traces.empty());
+        EXPECT_NE(m_traces[0].find("put a good copy of Account.uas"), std::string::npos)
+            << m_traces[0];
     }
-    auto manager = Open();  // the last case
-    const AccountRecord& account = *manager->Get(0);
-    EXPECT_EQ(std::string(account.Name), longName.substr(0, 39));
-    EXPECT_EQ(account.Type, 7);
-    EXPECT_STREQ(account.PasswordHash, "");
-    EXPECT_STREQ(account.Explain, "");
-    EXPECT_EQ(account.Limit + account.CameraLimit, 0u);
-    // No password opens an account without a hash, not even an empty one.
-    EXPECT_EQ(manager->CheckLogin(longName.substr(0, 39).c_str(), ""), 0);
+}
+
+// Random damage to a real file either leaves a file that loads every account
+// as it stands (saving it gives the same bytes back) or one that refuses every
+// login; never a shorter list.
+TEST_F(Accounts, RandomDamageNeverDropsAnAccountSilently) {
+    AddAll(*Open(), {{"alpha", "Pass-Alpha-77", 5, ACCOUNT_TYPE_ADMINISTRATOR},
+                     {"beta", "Pass-Beta-88", 6},
+                     {"gamma", "Pass-Gamma-99", 7}});
+    const std::string original = ReadBytes(FilePath());
+    std::mt19937 random(20261216);
+    int refused = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::string text = original;
+        const int edits = 1 + static_cast<int>(random() % 3);
+        for (int e = 0; e < edits && !text.empty(); ++e) {
+            const std::size_t at = random() % text.size();
+            const char byte = static_cast<char>(random() % 256);
+            switch (random() % 3) {
+                case 0:
+                    text[at] = byte;
+                    break;
+                case 1:
+                    text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), byte);
+                    break;
+                default:
+                    text.erase(at, 1);
+                    break;
+            }
+        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        WriteFile(text);
+        auto manager = Open();
+        if (manager->FileDamaged()) {
+            ++refused;
+            EXPECT_EQ(manager->Count(), 0);
+            EXPECT_EQ(manager->CheckLogin("", ""), 0);
+            EXPECT_FALSE(manager->Save());
+            EXPECT_EQ(ReadBytes(FilePath()), text);
+        } else {
+            EXPECT_EQ(manager->Count(), 3);
+            ASSERT_TRUE(manager->Save());
+            EXPECT_EQ(ReadBytes(FilePath()), text);
+        }
+    }
+    // Most damage hits the structure; some only changes a value.
+    EXPECT_GT(refused, 150);
+}
+
+TEST_F(Accounts, UserNamesReadBackAsTheyWereMade) {
+    auto manager = Open();
+    AccountRecord blank = UserRecord(" lead", "Pass-Lead-1");
+    manager->Add(&blank);
+    AccountRecord broken = UserRecord("two\nlines", "Pass-Two-22");
+    manager->Add(&broken);
+    EXPECT_EQ(manager->Count(), 0);
+    EXPECT_STREQ(blank.NewPassword, "");  // refused, and the password wiped all the same
+    ASSERT_EQ(m_traces.size(), 2u);
+    EXPECT_NE(m_traces[0].find("cannot begin with a blank"), std::string::npos);
+
+    // Trailing blanks are kept; a name written in place is stored as the file
+    // can hold it, and the file reads back whole.
+    AccountRecord trailing = UserRecord("trail ", "Pass-Trail-3");
+    manager->Add(&trailing);
+    AccountRecord later = UserRecord("later", "Pass-Later-4");
+    later.Explain[0] = ' ';
+    manager->Add(&later);
+    CopyAccountText(manager->Get(1)->Name, "  \r\nlead");
+    manager->Edited(1);
+    auto reread = Open();
+    EXPECT_FALSE(reread->FileDamaged());
+    ASSERT_EQ(reread->Count(), 2);
+    EXPECT_STREQ(reread->Get(0)->Name, "trail ");
+    EXPECT_STREQ(reread->Get(1)->Name, "lead");
+    EXPECT_EQ(reread->CheckLogin("lead", "Pass-Later-4"), 1);
+
+    // A hash written in place that this module could not have made locks the
+    // account, and the file still reads whole.
+    CopyAccountText(reread->Get(0)->PasswordHash, "$argon2id$v=19$m=16,t=1,p=1$cut");
+    reread->Edited(0);
+    auto third = Open();
+    EXPECT_FALSE(third->FileDamaged());
+    EXPECT_STREQ(third->Get(0)->PasswordHash, "");
+    EXPECT_EQ(third->CheckLogin("trail ", "Pass-Trail-3"), 0);
+    EXPECT_EQ(third->CheckLogin("lead", "Pass-Later-4"), 1);
 }
 
 TEST_F(Accounts, SavedFileHasTheFixedLinesInOrderAndNoPassword) {
@@ -360,22 +491,22 @@ TEST_F(Accounts, AnOlderHashIsMadeAgainAfterASuccessfulLogin) {
     ASSERT_EQ(crypto_pwhash_str(weakHash, "pw-1234", 7, crypto_pwhash_OPSLIMIT_MIN,
                                 crypto_pwhash_MEMLIMIT_MIN),
               0);
-    WriteFile("[Base]\nTotal = 1\n[User0]\nName = old\nPassword = " + std::string(weakHash) + "\n");
-    ASSERT_TRUE(HashNeedsRehash(weakHash));
+    WriteFile("[Base]\nTotal = 1\n" + UserSection(0, "old", weakHash));
+    ASSERT_TRUE(HashNeedsRehash(weakHash, kTestHashCost));
     m_prompt.logins = {TypedAttempt{"old", "pw-1234"}};
     EXPECT_EQ(Open()->Login(), 1);
 
     auto reread = Open();
     const char* hash = reread->Get(0)->PasswordHash;
     EXPECT_STRNE(hash, weakHash);
-    EXPECT_FALSE(HashNeedsRehash(hash));
+    EXPECT_FALSE(HashNeedsRehash(hash, kTestHashCost));
     EXPECT_EQ(reread->CheckLogin("old", "pw-1234"), 1);
 }
 
 TEST_F(Accounts, AFileThatCannotBeWrittenIsReported) {
-    auto manager =
-        std::make_unique<AccountManager>(m_folder / "no-such-folder", m_prompt,
-                                         [this](const char* text) { m_traces.push_back(text); });
+    auto manager = std::make_unique<AccountManager>(
+        m_folder / "no-such-folder", m_prompt,
+        [this](const char* text) { m_traces.push_back(text); }, kTestHashCost);
     AccountRecord record = MakeRecord({"alpha", "Pass-Alpha-77", 0});
     manager->Add(&record);
     EXPECT_EQ(manager->Count(), 1);

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sodium.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -162,6 +164,38 @@ TEST_F(RosterThroughHub, ListVerbsChangeTheFileAndShutdownSavesIt) {
     EXPECT_EQ(ReadFileLines(m_folder / "Account.uas").size(), 2u);
 }
 
+TEST_F(RosterThroughHub, ADamagedAccountFileOpensNothingAndOutlivesTheShutdown) {
+    Stop();
+    const std::string damaged = "[Base]\nTotal = x\n[User0]\nName = boss\n";
+    { std::ofstream(m_folder / "Account.uas") << damaged; }
+    Start();
+    EXPECT_EQ(Check("boss", ""), 0);
+    EXPECT_EQ(Check("anyone", "anything"), 0);
+
+    // The login is refused with no dialog; the operator reads what to do.
+    const fs::path errors = m_folder / "login-stderr.txt";
+    const int saved = dup(2);
+    const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    close(fd);
+    const MsgArg login = Route(OBJ_MSG_LOGIN_DIALOG);
+    dup2(saved, 2);
+    close(saved);
+    EXPECT_EQ(login, 0);
+    const std::string box = ReadBytes(errors);
+    EXPECT_NE(box.find("Accounts: The account file"), std::string::npos) << box;
+    EXPECT_NE(box.find("put a good copy of Account.uas"), std::string::npos) << box;
+    bool traced = false;
+    for (const std::string& line : g_traces)
+        traced = traced || line.find("put a good copy of Account.uas") != std::string::npos;
+    EXPECT_TRUE(traced);
+
+    AccountRecord added = UserRecord("intruder", "pw-intruder");
+    Route(OBJ_MSG_ADD_ITEM, Arg(&added));
+    Stop();  // the shutdown save
+    EXPECT_EQ(ReadBytes(m_folder / "Account.uas"), damaged);
+}
+
 // The module bound directly, as a process of its own would bind it.
 struct DirectBinding {
     std::unique_ptr<platform::DynamicLibrary> library;
@@ -215,6 +249,13 @@ TEST(RosterModule, AnAccountAddedSurvivesTheProcessBeingKilled) {
     ASSERT_EQ(binding.Call(UG_MSG_GET_ACCOUNT_COUNT), 1);
     auto* account = reinterpret_cast<AccountRecord*>(binding.Call(UG_MSG_GET_ACCOUNT, 0));
     EXPECT_STREQ(account->Name, "survivor");
+    // The module hashes at libsodium's interactive cost, whatever the manager's
+    // own tests use.
+    EXPECT_EQ(
+        crypto_pwhash_str_needs_rehash(account->PasswordHash, crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                       crypto_pwhash_MEMLIMIT_INTERACTIVE),
+        0)
+        << account->PasswordHash;
     EXPECT_EQ(binding.Call(UG_MSG_CHECK_LOGIN, Arg("survivor"), Arg("pw-survivor")), 1);
     EXPECT_EQ(binding.Call(UG_MSG_CHECK_LOGIN, Arg("survivor"), Arg("pw-other")), 0);
     EXPECT_EQ(binding.Call(UG_MSG_GET_PASSWORD), 0);

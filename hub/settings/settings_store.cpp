@@ -1,7 +1,5 @@
 #include "hub/settings_store.h"
 
-#include "hub/fixed_text.h"
-
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -9,11 +7,15 @@
 #include <fstream>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
 #include "foundation/config_file.h"
+#include "hub/fixed_text.h"
 #include "platform/atomic_file.h"
 #include "platform/secret_box.h"
 #include "platform/user_settings.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -69,9 +71,10 @@ std::string JoinBlocks(const std::uint8_t (&blocks)[MotionSettings::kBlockCount]
 // Reads values into the record; a missing key reads as the empty text, so as
 // the number 0.
 class ConfigReader {
-  public:
-    ConfigReader(ConfigFile& file, platform::SecretBox& box, std::vector<std::string>& unreadable)
-        : m_file(file), m_box(box), m_unreadable(unreadable) {}
+public:
+    ConfigReader(ConfigFile& file, platform::SecretBox& box,
+                 std::vector<SettingsStore::StoredPassword>& stored)
+        : m_file(file), m_box(box), m_stored(stored) {}
 
     void Int(const std::string& section, const char* key, std::int32_t& value) {
         value = ToInt(Get(section, key));
@@ -88,33 +91,45 @@ class ConfigReader {
         ParseBlocks(Get(section, key), blocks);
     }
     // A protected value is opened; any other value is taken as it stands.
+    // What the file held is remembered with the owner of the password.
     template <std::size_t N>
-    void Password(const std::string& section, const char* key, char (&field)[N]) {
+    void Password(const std::string& section, const char* key, char (&field)[N],
+                  const std::string& owner) {
         const std::string value = Get(section, key);
-        if (!platform::SecretBox::IsProtected(value)) {
+        if (value.empty()) {
             CopyText(field, value);
             return;
         }
-        std::string plain;
-        if (!m_box.Unprotect(value, &plain)) m_unreadable.push_back(section + "/" + key);
-        CopyText(field, plain);
+        SettingsStore::StoredPassword stored{section + "/" + key, owner, value, true};
+        if (!platform::SecretBox::IsProtected(value)) {
+            CopyText(field, value);
+        } else {
+            std::string plain;
+            stored.opened = m_box.Unprotect(value, &plain);
+            CopyText(field, plain);
+        }
+        m_stored.push_back(std::move(stored));
     }
 
-  private:
+private:
     std::string Get(const std::string& section, const char* key) {
         return m_file.GetString(section.c_str(), key, "");
     }
 
     ConfigFile& m_file;
     platform::SecretBox& m_box;
-    std::vector<std::string>& m_unreadable;
+    std::vector<SettingsStore::StoredPassword>& m_stored;
 };
 
 // Writes values of the record as "key = value" lines: numbers in decimal,
 // bools as 0 or 1, texts as they stand, passwords protected.
 class ConfigWriter {
-  public:
-    ConfigWriter(ConfigFile& file, platform::SecretBox& box) : m_file(file), m_box(box) {}
+public:
+    // mayProtect: false when protecting would have to make a new key while
+    // values protected with the old one are kept.
+    ConfigWriter(ConfigFile& file, platform::SecretBox& box,
+                 const std::vector<SettingsStore::StoredPassword>& stored, bool mayProtect)
+        : m_file(file), m_box(box), m_stored(stored), m_mayProtect(mayProtect) {}
 
     void Int(const std::string& section, const char* key, const std::int32_t& value) {
         Set(section, key, std::to_string(value));
@@ -130,27 +145,57 @@ class ConfigWriter {
                 const std::uint8_t (&blocks)[MotionSettings::kBlockCount]) {
         Set(section, key, JoinBlocks(blocks));
     }
-    // An empty password stays empty. One that cannot be protected is written
-    // empty, never in the clear.
+    // A password is written protected. A protected value of the loaded file
+    // that could not be opened (it loaded empty) is written back as it stood
+    // while its owner is the same and no new password was set, so that it
+    // opens again once the right key is back. A password that cannot be
+    // protected is never written in the clear: the file keeps its old
+    // protected value for it, or the key is left empty.
     template <std::size_t N>
-    void Password(const std::string& section, const char* key, const char (&field)[N]) {
+    void Password(const std::string& section, const char* key, const char (&field)[N],
+                  const std::string& owner) {
         const std::string_view plain = FieldText(field);
+        const SettingsStore::StoredPassword* old = Loaded(section + "/" + key, owner);
+        if (plain.empty()) {
+            Set(section, key, old != nullptr && !old->opened ? old->text : "");
+            return;
+        }
         std::string stored;
-        if (!plain.empty() && !m_box.Protect(plain, &stored)) m_ok = false;
-        Set(section, key, stored);
+        if (m_mayProtect && m_box.Protect(plain, &stored)) {
+            Set(section, key, stored);
+            return;
+        }
+        m_ok = false;
+        const bool keepOld = old != nullptr && platform::SecretBox::IsProtected(old->text);
+        Set(section, key, keepOld ? old->text : "");
     }
 
     bool Ok() const { return m_ok; }
 
-  private:
+private:
     void Set(const std::string& section, const char* key, std::string_view value) {
         m_ok = m_file.SetString(section.c_str(), key, std::string(value).c_str()) && m_ok;
+    }
+    // What the loaded file held for the key, when the password still has that owner.
+    const SettingsStore::StoredPassword* Loaded(const std::string& name,
+                                                const std::string& owner) const {
+        for (const SettingsStore::StoredPassword& stored : m_stored)
+            if (stored.name == name) return stored.owner == owner ? &stored : nullptr;
+        return nullptr;
     }
 
     ConfigFile& m_file;
     platform::SecretBox& m_box;
+    const std::vector<SettingsStore::StoredPassword>& m_stored;
+    bool m_mayProtect;
     bool m_ok = true;
 };
+
+// Who a password belongs to: the texts that name its server and account.
+template <std::size_t A, std::size_t B>
+std::string Owner(const char (&where)[A], const char (&who)[B]) {
+    return std::string(FieldText(where)) + '\n' + std::string(FieldText(who));
+}
 
 // Every section and key of "Config.txt" after [Base], in the order written,
 // with the field each one holds. Reading and writing both go through this
@@ -217,7 +262,7 @@ void VisitConfig(Access& io, SettingsRecord& r, std::int32_t sourceCount) {
         io.Int(section, "SelVS", source.SelVS);
         io.Text(section, "Url", source.Url);
         io.Text(section, "UserName", source.UserName);
-        io.Password(section, "PW", source.PW);
+        io.Password(section, "PW", source.PW, Owner(source.Url, source.UserName));
         io.Int(section, "Protocol", source.Protocol);
         io.Int(section, "HttpPort", source.HttpPort);
         io.Bool(section, "Audio_Enable", source.Audio_Enable);
@@ -228,7 +273,7 @@ void VisitConfig(Access& io, SettingsRecord& r, std::int32_t sourceCount) {
     io.Text(ftp, "Server", r.Ftp.Server);
     io.Int(ftp, "Port", r.Ftp.Port);
     io.Text(ftp, "Account", r.Ftp.Account);
-    io.Password(ftp, "PassWord", r.Ftp.PassWord);
+    io.Password(ftp, "PassWord", r.Ftp.PassWord, Owner(r.Ftp.Server, r.Ftp.Account));
 
     const std::string email = "EMail";
     // The mail settings are packed: their port goes through a local.
@@ -237,7 +282,7 @@ void VisitConfig(Access& io, SettingsRecord& r, std::int32_t sourceCount) {
     io.Int(email, "Port", emailPort);
     r.Email.Port = emailPort;
     io.Text(email, "Account", r.Email.Account);
-    io.Password(email, "PassWord", r.Email.PassWord);
+    io.Password(email, "PassWord", r.Email.PassWord, Owner(r.Email.Server, r.Email.Account));
     io.Bool(email, "Verify", r.Email.Verify);
     io.Bool(email, "Html", r.Email.Html);
     io.Text(email, "Sender", r.Email.Sender);
@@ -291,6 +336,13 @@ std::int32_t SlotsInUse(const SettingsRecord& r) {
 
 }  // namespace
 
+std::vector<std::string> SettingsStore::UnreadablePasswords() const {
+    std::vector<std::string> names;
+    for (const StoredPassword& stored : m_storedPasswords)
+        if (!stored.opened) names.push_back(stored.name);
+    return names;
+}
+
 SettingsStore::SettingsStore(std::filesystem::path folder, std::filesystem::path userSettingsFile)
     : m_folder(std::move(folder)), m_userSettingsFile(std::move(userSettingsFile)), m_record{} {}
 
@@ -312,8 +364,8 @@ bool SettingsStore::LoadConfig() {
     ConfigFile file;
     const bool found = file.OpenFile(ConfigPath().c_str(), false, false);
     platform::SecretBox box(KeyPath());
-    m_unreadablePasswords.clear();
-    ConfigReader in(file, box, m_unreadablePasswords);
+    m_storedPasswords.clear();
+    ConfigReader in(file, box, m_storedPasswords);
 
     std::int32_t sourceCount = 0;
     in.Int("Base", "VSource", sourceCount);
@@ -370,7 +422,11 @@ bool SettingsStore::SaveConfig() {
     file.OpenFile(ConfigPath().c_str(), false, false);  // remembers the path
     file.Close();                                       // and starts empty
     platform::SecretBox box(KeyPath());
-    ConfigWriter out(file, box);
+    // A new key is made only when no value protected with another one is kept:
+    // a key put back later must open every value it protected.
+    std::error_code error;
+    const bool keyExists = fs::symlink_status(KeyPath(), error).type() != fs::file_type::not_found;
+    ConfigWriter out(file, box, m_storedPasswords, keyExists || UnreadablePasswords().empty());
     out.Int("Base", "VSource", sourceCount);
     VisitConfig(out, r, sourceCount);
 

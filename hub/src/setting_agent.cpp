@@ -1,5 +1,9 @@
 #include "setting_agent.h"
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "hub/messages.h"
 #include "platform/message_box.h"
 #include "routing.h"
@@ -35,10 +39,26 @@ void SettingAgent::OnBound() {
     CallModule(KS_MSG_INIT);
 }
 
+// Passwords that could not be opened are kept in the file as they stand; the
+// operator is told once, on standard error and in the trace.
+void SettingAgent::ReportUnreadablePasswords() {
+    const std::vector<std::string> names = m_store.UnreadablePasswords();
+    if (names.empty()) return;
+    std::string list;
+    for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+    const std::string line =
+        "Config.txt: the saved passwords of " + list + " cannot be opened with " +
+        m_store.KeyPath().string() +
+        " (missing, damaged or another installation's key). They are kept as they stand; "
+        "put this installation's " +
+        SettingsStore::kKeyFileName + " back beside Config.txt to use them again.";
+    std::fprintf(stderr, "%s\n", line.c_str());
+    TraceToHost(line.c_str());
+}
+
 void SettingAgent::Init() {
     m_store.LoadConfig();
-    for (const std::string& name : m_store.UnreadablePasswords())
-        TraceToHost(("The saved password of " + name + " cannot be read.").c_str());
+    ReportUnreadablePasswords();
     m_store.LoadMailBody();
     for (SourceRecord* source : m_store.SourcesToRegister())
         Route(OID_ISMANAGER_AGENT, OBJ_MSG_ADD_SOURCE, Pointer(source));

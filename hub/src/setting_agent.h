@@ -29,6 +29,7 @@ public:
     SettingsStore& Store() { return m_store; }
 
 private:
+    void ReportUnreadablePasswords();
     void ApplyLanguage(std::int32_t index);
     void ApplyProcAmp(std::int32_t channel);
     void RefreshSources();

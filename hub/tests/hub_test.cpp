@@ -367,6 +367,32 @@ TEST_F(Hub, SettingsAreLoadedServedAndSavedThroughTheSettingsAgent) {
     EXPECT_NE(text.str().find("Port = 8080"), std::string::npos);
 }
 
+TEST_F(Hub, PasswordsThatCannotBeOpenedAreReportedOnceAndKeptAsTheyStand) {
+    // Protected with a key that is not beside the file.
+    const std::string ftp = "enc1:c2VhbGVkIHdpdGggYW5vdGhlciBrZXkgLi4uLi4uLi4uLi4uLi4uLg==";
+    const std::string mail = "enc1:YW5vdGhlciB2YWx1ZSBzZWFsZWQgd2l0aCBhbm90aGVyIGtleSAuLi4=";
+    std::ofstream(m_folder / "Config.txt") << "[FTP]\nServer = f\nPassWord = " << ftp
+                                           << "\n[EMail]\nServer = m\nPassWord = " << mail << "\n";
+    Start(2);
+    const auto mentions = [](const std::vector<std::string>& lines) {
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("FTP/PassWord, EMail/PassWord cannot be opened") !=
+                       std::string::npos &&
+                   line.find("Config.key back") != std::string::npos;
+        });
+    };
+    EXPECT_EQ(mentions(m_boxes), 1);
+    EXPECT_EQ(mentions(Traces()), 1);
+
+    Stop();
+    std::ifstream saved(m_folder / "Config.txt");
+    std::stringstream text;
+    text << saved.rdbuf();
+    EXPECT_NE(text.str().find("PassWord = " + ftp + "\n"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("PassWord = " + mail + "\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(m_folder / "Config.key"));
+}
+
 TEST_F(Hub, CodecTablesAreBoundAtTheSecondInitialisation) {
     for (const char* library : {"VidForge.so", "VoxPress.so"})
         fs::copy_file(fs::path(DIST_DIR) / library, m_folder / library);

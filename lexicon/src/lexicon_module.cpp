@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "foundation/export.h"
+#include "foundation/message_table.h"
 #include "hub/messages.h"
 #include "hub/outlet.h"
 #include "language_file.h"
@@ -170,55 +171,51 @@ MsgArg SetLanguage(MsgArg lid, MsgArg) {
     return 0;
 }
 
-// The text, or null when the language, the id or its text is missing, so that
-// the caller shows its own built-in English text.
+// The answer for a text that is missing: an empty text, never null (null
+// means that no string-table module is bound at all).
+constexpr char kEmptyText[] = "";
+
+// The text, or the empty text when the language, the id or its text is missing.
 MsgArg GetText(MsgArg lid, MsgArg id) {
     const LanguageItem* item = FindIn(lid, id);
-    if (item == nullptr || item->value == nullptr || item->value[0] == '\0') return 0;
-    return Pointer(item->value);
+    return Pointer(item != nullptr && item->value != nullptr ? item->value : kEmptyText);
 }
 
 MsgArg GetLanguage(MsgArg, MsgArg) {
     return g_lexicon->m_currentLid.load();
 }
 
-struct Handler {
-    std::int32_t message;
-    MsgArg (*method)(MsgArg p1, MsgArg p2);
+bool IsUp() {
+    return g_lexicon != nullptr;
+}
+
+// Before LZ_MSG_INIT and after LZ_MSG_EXIT there is nothing to answer from:
+// every message answers its failure value, a text request the empty text.
+const foundation::MessageHandler kHandlers[] = {
+    {LZ_MSG_INIT, "Init", Init},
+    {LZ_MSG_EXIT, "Exit", Exit},
+    {LZ_MSG_GET_TABLE_COUNT, "GetTableCount", GetTableCount},
+    {LZ_MSG_GET_TABLE_LID, "GetTableLid", GetTableLid},
+    {LZ_MSG_GET_ITEM_COUNT, "GetItemCount", GetItemCount},
+    {LZ_MSG_GET_ITEM, "GetItem", GetItem},
+    {LZ_MSG_FIND_ITEM, "FindItem", FindItem},
+    {LZ_MSG_CLEAR_TABLES, "ClearTables", ClearTables},
+    {LZ_MSG_LOAD_FOLDER, "LoadFolder", LoadFolder},
+    {LZ_MSG_GET_LANGUAGE_NAME, "GetLanguageName", GetLanguageName},
+    {LZ_MSG_EDIT_CLEAR, "EditClear", EditClear},
+    {LZ_MSG_EDIT_SET_LID, "EditSetLid", EditSetLid},
+    {LZ_MSG_EDIT_ADD_ITEM, "EditAddItem", EditAddItem},
+    {LZ_MSG_EDIT_SAVE, "EditSave", EditSave},
+    {LZ_MSG_EDIT_LOAD, "EditLoad", EditLoad},
+    {LZ_MSG_SET_LANGUAGE, "SetLanguage", SetLanguage},
+    {LZ_MSG_GET_TEXT, "GetText", GetText, Pointer(kEmptyText)},
+    {LZ_MSG_GET_LANGUAGE, "GetLanguage", GetLanguage},
 };
 
-constexpr Handler kHandlers[] = {
-    {LZ_MSG_INIT, Init},
-    {LZ_MSG_EXIT, Exit},
-    {LZ_MSG_GET_TABLE_COUNT, GetTableCount},
-    {LZ_MSG_GET_TABLE_LID, GetTableLid},
-    {LZ_MSG_GET_ITEM_COUNT, GetItemCount},
-    {LZ_MSG_GET_ITEM, GetItem},
-    {LZ_MSG_FIND_ITEM, FindItem},
-    {LZ_MSG_CLEAR_TABLES, ClearTables},
-    {LZ_MSG_LOAD_FOLDER, LoadFolder},
-    {LZ_MSG_GET_LANGUAGE_NAME, GetLanguageName},
-    {LZ_MSG_EDIT_CLEAR, EditClear},
-    {LZ_MSG_EDIT_SET_LID, EditSetLid},
-    {LZ_MSG_EDIT_ADD_ITEM, EditAddItem},
-    {LZ_MSG_EDIT_SAVE, EditSave},
-    {LZ_MSG_EDIT_LOAD, EditLoad},
-    {LZ_MSG_SET_LANGUAGE, SetLanguage},
-    {LZ_MSG_GET_TEXT, GetText},
-    {LZ_MSG_GET_LANGUAGE, GetLanguage},
-};
+const foundation::MessageTable kTable{"LZ_Lexicon", kHandlers, LZ_MSG_INIT, IsUp};
 
 MsgArg Dispatch(std::int32_t message, MsgArg p1, MsgArg p2) {
-    try {
-        for (const Handler& handler : kHandlers) {
-            if (handler.message != message) continue;
-            // Before LZ_MSG_INIT and after LZ_MSG_EXIT there is nothing to answer from.
-            if (!g_lexicon && message != LZ_MSG_INIT) return 0;
-            return handler.method(p1, p2);
-        }
-    } catch (...) {
-    }
-    return 0;
+    return kTable.Dispatch(message, p1, p2);
 }
 
 }  // namespace

@@ -42,9 +42,8 @@ TEST_F(HubLanguage, SetLanguageThenGetTextFollowsTheChoice) {
     AddLexicon();
     fs::copy(LANGUAGE_DIR, folder.Path() / "Language");
     const std::vector<std::string> expected = {
-        "OK", "OK",  // the settings' language (English when none is saved) applies at start
-        "確定",   "停止錄影", "(null)", "确定", "最多 %d 个报警！！", "OK", "Backup Complete",
-        "確定",
+        "OK",   "OK",  // the settings' language (English when none is saved) applies at start
+        "確定", "停止錄影", "", "确定", "最多 %d 个报警！！", "OK", "Backup Complete", "確定",
     };
     EXPECT_EQ(Probe({Get(0, TXT_OK), Get(1033, TXT_OK), "set:1028", Get(0, TXT_OK),
                      Get(0, TXT_LOG_STOP_RECORD), Get(0, 0x130014), "set:2052", Get(0, TXT_OK),
@@ -53,13 +52,13 @@ TEST_F(HubLanguage, SetLanguageThenGetTextFollowsTheChoice) {
               expected);
 }
 
-TEST_F(HubLanguage, MissingModuleOrLanguageFolderAnswersNothing) {
+TEST_F(HubLanguage, MissingModuleAnswersNothingAndMissingFolderAnswersEmptyTexts) {
     // Without the module the hub finds no agent to answer: callers fall back to English.
     EXPECT_EQ(Probe({"set:1028", Get(0, TXT_OK)}), std::vector<std::string>{"(null)"});
-    // With the module but without the folder every text is missing alike.
+    // With the module but without the folder every text is missing alike: empty.
     AddLexicon();
     EXPECT_EQ(Probe({"set:1028", Get(0, TXT_OK), Get(1033, TXT_OK)}),
-              (std::vector<std::string>{"(null)", "(null)"}));
+              (std::vector<std::string>{"", ""}));
 }
 
 TEST_F(HubLanguage, MalformedFileBesideGoodOnesLeavesTheGoodOnesWorking) {
@@ -73,7 +72,7 @@ TEST_F(HubLanguage, MalformedFileBesideGoodOnesLeavesTheGoodOnesWorking) {
     EXPECT_EQ(result.exitCode, 0) << result.err;
     // "KS_Broken.txt" sorts first: its Traditional Chinese table wins, and its
     // unreadable text counts as missing.
-    EXPECT_EQ(Lines(result.out), (std::vector<std::string>{"(null)", "确定"}));
+    EXPECT_EQ(Lines(result.out), (std::vector<std::string>{"", "确定"}));
     EXPECT_NE(result.err.find("KS_Broken.txt line 6: not valid UTF-8, skipped"), std::string::npos)
         << result.err;
     EXPECT_NE(result.err.find("KS_Broken.txt line 7: longer than 2047 bytes, skipped"),

@@ -158,12 +158,12 @@ TEST(LanguageTexts, TextsByLanguageAndCurrentLanguage) {
         const char* text;
     };
     const Case cases[] = {
-        {0, 0, TXT_OK, "(null)"},  // before the settings choose a language
+        {0, 0, TXT_OK, ""},  // before the settings choose a language
         {0, 1033, TXT_OK, "OK"},
         {0, 2052, TXT_OK, "确定"},
-        {0, 1028, TXT_OK, "(null)"},  // Traditional lacks it: the caller shows its English
+        {0, 1028, TXT_OK, ""},  // Traditional lacks it
         {0, 1028, 0x130014, "確定"},
-        {0, 1033, 0x130014, "(null)"},
+        {0, 1033, 0x130014, ""},
         {1028, 0, TXT_CANCEL, "取消"},
         {1028, 0, TXT_LOG_NETWORK_ON, "網路開啟"},
         {1028, 1033, TXT_LOG_NETWORK_ON, "Netword On"},
@@ -172,8 +172,8 @@ TEST(LanguageTexts, TextsByLanguageAndCurrentLanguage) {
         {2052, 0, TXT_OK, "确定"},
         {1033, 0, TXT_EXIT, "Exit"},
         {1033, 0, TXT_WEDNESDAY, "Wendesday"},
-        {1033, 0, 0x130023, "(null)"},  // an id no language has
-        {1041, 0, TXT_OK, "(null)"},    // a language that is not installed
+        {1033, 0, 0x130023, ""},  // an id no language has
+        {1041, 0, TXT_OK, ""},    // a language that is not installed
     };
     for (const Case& c : cases) {
         if (c.current != 0) module.Send(LZ_MSG_SET_LANGUAGE, c.current);
@@ -201,7 +201,7 @@ TEST_F(LanguageFiles, EveryTextIdNamedInTheCodeHasATextInEveryLanguage) {
 
     for (const std::int32_t id : used)
         for (const Language& language : kLanguages)
-            EXPECT_NE(module.Text(language.lid, id), "(null)")
+            EXPECT_NE(module.Text(language.lid, id), "")
                 << language.fileName << " has no text for 0x" << std::hex << id;
 }
 

@@ -53,10 +53,10 @@ TEST_F(Lexicon, OnlyNamesHoldingKsInAnyCaseAreLoadedInSortedOrder) {
     EXPECT_EQ(module.Send(LZ_MSG_GET_TABLE_LID, 2, 0), kEnglish);
     EXPECT_EQ(module.Send(LZ_MSG_GET_TABLE_LID, 3, 0), 0);
     EXPECT_EQ(module.Send(LZ_MSG_GET_TABLE_LID, -1, 0), 0);
-    EXPECT_EQ(module.Text(0x411, 1), "(null)");
+    EXPECT_EQ(module.Text(0x411, 1), "");
 }
 
-TEST_F(Lexicon, TextsFollowTheCurrentLanguageAndMissingTextsAreNull) {
+TEST_F(Lexicon, TextsFollowTheCurrentLanguageAndMissingTextsAreEmpty) {
     Write("KS_en.txt", LanguageText("0x409", {{0x130000, "OK", "OK"}, {0x130001, "C", "Cancel"}}));
     Write("KS_tw.txt", LanguageText("0x404", {{0x130000, "OK", "確定"}}));
     module.LoadFolder(folder.Path());
@@ -67,16 +67,16 @@ TEST_F(Lexicon, TextsFollowTheCurrentLanguageAndMissingTextsAreNull) {
         const char* text;
     };
     const Case cases[] = {
-        {0, 0, 0x130000, "(null)"},  // no language chosen yet
+        {0, 0, 0x130000, ""},  // no language chosen yet
         {0, kEnglish, 0x130000, "OK"},
         {0, kTraditional, 0x130000, "確定"},
         {kTraditional, 0, 0x130000, "確定"},
-        {kTraditional, 0, 0x130001, "(null)"},  // Traditional lacks it: the caller's English
+        {kTraditional, 0, 0x130001, ""},  // Traditional lacks it
         {kTraditional, kEnglish, 0x130001, "Cancel"},
         {kEnglish, 0, 0x130001, "Cancel"},
-        {kEnglish, 0, 0x130002, "(null)"},       // no such id
-        {kSimplified, 0, 0x130000, "(null)"},    // no such language
-        {kEnglish, 0, 0x1'0013'0000, "(null)"},  // not a 32-bit id
+        {kEnglish, 0, 0x130002, ""},       // no such id
+        {kSimplified, 0, 0x130000, ""},    // no such language
+        {kEnglish, 0, 0x1'0013'0000, ""},  // not a 32-bit id
     };
     for (const Case& c : cases) {
         if (c.current != 0) module.Send(LZ_MSG_SET_LANGUAGE, c.current);
@@ -107,12 +107,12 @@ TEST_F(Lexicon, FileFormatIsReadAsTheSystemWritesIt) {
     EXPECT_EQ(module.Send(LZ_MSG_GET_TABLE_LID, 0, 0), kEnglish);
     EXPECT_EQ(module.Send(LZ_MSG_GET_ITEM_COUNT, kEnglish, 0), 6);
     EXPECT_EQ(module.Text(kEnglish, 10), "one");
-    EXPECT_EQ(module.Text(kEnglish, 11), "(null)");
-    EXPECT_EQ(module.Text(kEnglish, 12), "(null)");
+    EXPECT_EQ(module.Text(kEnglish, 11), "");
+    EXPECT_EQ(module.Text(kEnglish, 12), "");
     EXPECT_EQ(module.Text(kEnglish, 13), "trailing  ");
     EXPECT_EQ(module.Text(kEnglish, 14), "x");
-    EXPECT_EQ(module.Text(kEnglish, 15), "(null)");
-    EXPECT_EQ(module.Text(kEnglish, 16), "(null)");
+    EXPECT_EQ(module.Text(kEnglish, 15), "");
+    EXPECT_EQ(module.Text(kEnglish, 16), "");
 
     // The items stay reachable by position, the duplicate included.
     const LanguageItem* fourth = module.Item(LZ_MSG_GET_ITEM, kEnglish, 3);
@@ -162,7 +162,7 @@ TEST_F(Lexicon, MalformedFileIsReportedAndSkippedBesideGoodOnes) {
     EXPECT_EQ(module.Text(kEnglish, 2), "two");
     EXPECT_EQ(module.Text(kTraditional, 1), "一");
     EXPECT_EQ(module.Text(kSimplified, 1), "good");
-    for (int id : {2, 3, 4, 5, 6}) EXPECT_EQ(module.Text(kSimplified, id), "(null)") << id;
+    for (int id : {2, 3, 4, 5, 6}) EXPECT_EQ(module.Text(kSimplified, id), "") << id;
     EXPECT_EQ(module.Text(kSimplified, 8), "still read");
     // A count beyond the file is cut to the number of its sections.
     EXPECT_EQ(module.Send(LZ_MSG_GET_ITEM_COUNT, kSimplified, 0), 9);
@@ -196,7 +196,7 @@ TEST_F(Lexicon, LoadingAgainAddsBehindAndClearingKeepsTheLanguage) {
 
     module.Send(LZ_MSG_CLEAR_TABLES);
     EXPECT_EQ(module.Send(LZ_MSG_GET_TABLE_COUNT), 0);
-    EXPECT_EQ(module.Text(0, 1), "(null)");
+    EXPECT_EQ(module.Text(0, 1), "");
     EXPECT_EQ(module.Send(LZ_MSG_GET_LANGUAGE), kEnglish);
 }
 
@@ -250,7 +250,7 @@ TEST_F(Lexicon, EditTableBuildsSavesAndLoadsAFile) {
     EXPECT_STREQ(second->value, "取消  [Base]");
     EXPECT_EQ(std::strlen(second->key), 151u);
     EXPECT_EQ(module.Text(0, 0x130000), "確定");
-    EXPECT_EQ(module.Text(0, 7), "(null)");
+    EXPECT_EQ(module.Text(0, 7), "");
     EXPECT_STREQ(reinterpret_cast<const char*>(module.Send(LZ_MSG_GET_LANGUAGE_NAME, kTraditional)),
                  "Chinese(Taiwan)");
 }
@@ -261,9 +261,11 @@ TEST(LexiconLifetime, NothingIsAnsweredOutsideInitAndExit) {
     LexiconModule module;
     const MsgArg path = reinterpret_cast<MsgArg>(folder.Path().c_str());
     for (std::int32_t message = LZ_MSG_INIT - 1; message <= LZ_MSG_GET_LANGUAGE + 1; ++message) {
-        if (message == LZ_MSG_INIT) continue;
+        if (message == LZ_MSG_INIT || message == LZ_MSG_GET_TEXT) continue;
         EXPECT_EQ(module.Send(message, path, 0), 0) << message;
     }
+    // A text is never null while the module is bound: it is empty.
+    EXPECT_EQ(module.Text(kEnglish, 1), "");
 
     module.Send(LZ_MSG_INIT);
     module.Send(LZ_MSG_LOAD_FOLDER, path);
@@ -272,7 +274,7 @@ TEST(LexiconLifetime, NothingIsAnsweredOutsideInitAndExit) {
     EXPECT_EQ(module.Send(LZ_MSG_INIT - 1), 0);
     EXPECT_EQ(module.Send(LZ_MSG_GET_LANGUAGE + 1), 0);
     module.Send(LZ_MSG_EXIT);
-    EXPECT_EQ(module.Send(LZ_MSG_GET_TEXT, kEnglish, 1), 0);
+    EXPECT_EQ(module.Text(kEnglish, 1), "");
     EXPECT_EQ(module.Send(LZ_MSG_GET_TABLE_COUNT), 0);
 }
 

@@ -192,7 +192,7 @@ std::vector<std::string> SectionsOf(const fs::path& path) {
 }
 
 class SettingsStoreTest : public ::testing::Test {
-  protected:
+protected:
     SettingsStoreTest() {
         std::string pattern = (fs::temp_directory_path() / "settingstest-XXXXXX").string();
         m_folder = mkdtemp(pattern.data());
@@ -514,6 +514,127 @@ TEST_F(SettingsStoreTest, UnreadableProtectedPasswordsLoadEmptyAndAreNamed) {
     auto keyless = Loaded();
     EXPECT_STREQ(keyless->Record().Email.PassWord, "");
     EXPECT_EQ(keyless->UnreadablePasswords().size(), 3u);
+}
+
+// Config.txt with the three passwords protected by the installation's key,
+// saved by a store whose record is otherwise left as loaded.
+void SaveThreeProtectedPasswords(SettingsStore& store) {
+    SettingsRecord& r = store.Record();
+    r.Sources[0].Type = 2;
+    Put(r.Sources[0].Url, "rtsp://10.0.0.9/live");
+    Put(r.Sources[0].UserName, "viewer");
+    Put(r.Sources[0].PW, "cam-secret");
+    Put(r.Ftp.Server, "ftp.example.org");
+    Put(r.Ftp.PassWord, "ftp-secret");
+    Put(r.Email.Server, "smtp.example.org");
+    Put(r.Email.PassWord, "mail-secret");
+    ASSERT_TRUE(store.SaveConfig());
+}
+
+TEST_F(SettingsStoreTest, WithoutItsKeyTheProtectedPasswordsAreKeptUntilTheKeyIsBack) {
+    SaveThreeProtectedPasswords(*Loaded());
+    const std::string key = ReadFile(m_folder / "Config.key");
+    ASSERT_EQ(key.size(), 32u);
+    fs::rename(m_folder / "Config.key", m_folder / "Config.key.saved");
+
+    // Loaded and saved twice without the key: every protected value stays as
+    // it stood, and no new key takes the old one's place.
+    const std::string before = ReadFile(ConfigPath());
+    for (int run = 0; run < 2; ++run) {
+        auto keyless = Loaded();
+        EXPECT_STREQ(keyless->Record().Sources[0].PW, "");
+        EXPECT_EQ(keyless->UnreadablePasswords(),
+                  (std::vector<std::string>{"VSource1-0/PW", "FTP/PassWord", "EMail/PassWord"}));
+        keyless->Record().Record.Quality = 70 + run;  // something else changes
+        EXPECT_TRUE(keyless->SaveConfig());
+        EXPECT_FALSE(fs::exists(m_folder / "Config.key"));
+    }
+    const std::string after = ReadFile(ConfigPath());
+    for (const char* line : {"\nPW = enc1:", "\nPassWord = enc1:"}) {
+        const std::size_t at = before.find(line);
+        ASSERT_NE(at, std::string::npos) << line;
+        const std::string value = before.substr(at, before.find('\n', at + 1) - at);
+        EXPECT_NE(after.find(value), std::string::npos) << value;
+    }
+    EXPECT_NE(after.find("Quality = 71"), std::string::npos);
+
+    // The key is back: every password opens again.
+    fs::rename(m_folder / "Config.key.saved", m_folder / "Config.key");
+    auto restored = Loaded();
+    EXPECT_TRUE(restored->UnreadablePasswords().empty());
+    EXPECT_STREQ(restored->Record().Sources[0].PW, "cam-secret");
+    EXPECT_STREQ(restored->Record().Ftp.PassWord, "ftp-secret");
+    EXPECT_STREQ(restored->Record().Email.PassWord, "mail-secret");
+    EXPECT_EQ(restored->Record().Record.Quality, 71);
+}
+
+TEST_F(SettingsStoreTest, AnUnreadablePasswordFollowsItsOwnerAndNeverMeetsANewKey) {
+    struct Case {
+        const char* what;
+        void (*change)(SettingsRecord&);
+        bool saved;          // what SaveConfig answers
+        const char* camera;  // the camera's password once the key is back
+        const char* ftp;
+    };
+    const Case cases[] = {
+        {"nothing changed", [](SettingsRecord&) {}, true, "cam-secret", "ftp-secret"},
+        // A password typed while the key is missing cannot be protected
+        // without a new key: the old value stays, the save says so.
+        {"a new camera password", [](SettingsRecord& r) { Put(r.Sources[0].PW, "typed-new"); },
+         false, "cam-secret", "ftp-secret"},
+        // Another camera in the slot, another FTP account: the old values
+        // belong to nobody any more.
+        {"another camera and FTP account",
+         [](SettingsRecord& r) {
+             Put(r.Sources[0].Url, "rtsp://10.0.0.10/live");
+             Put(r.Ftp.Account, "someone-else");
+         },
+         true, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(ConfigPath());
+        fs::remove(m_folder / "Config.key");
+        SaveThreeProtectedPasswords(*Loaded());
+        fs::rename(m_folder / "Config.key", m_folder / "Config.key.saved");
+
+        auto keyless = Loaded();
+        c.change(keyless->Record());
+        EXPECT_EQ(keyless->SaveConfig(), c.saved);
+        EXPECT_FALSE(fs::exists(m_folder / "Config.key"));
+        EXPECT_EQ(ReadFile(ConfigPath()).find("typed-new"), std::string::npos);
+
+        fs::rename(m_folder / "Config.key.saved", m_folder / "Config.key");
+        auto restored = Loaded();
+        EXPECT_STREQ(restored->Record().Sources[0].PW, c.camera);
+        EXPECT_STREQ(restored->Record().Ftp.PassWord, c.ftp);
+        EXPECT_STREQ(restored->Record().Email.PassWord, "mail-secret");
+    }
+}
+
+TEST_F(SettingsStoreTest, AKeyIsMadeAfreshOnlyWhenNoProtectedValueIsKept) {
+    // A value that cannot be opened, and no key: none may be made over it,
+    // not even for a password typed in place of the kept one.
+    WriteConfig("[Base]\nVSource = 0\n[FTP]\nServer = f\nPassWord = enc1:AAAA\n");
+    for (const char* ftp : {"", "ftp-new"}) {
+        auto store = Loaded();
+        Put(store->Record().Ftp.PassWord, ftp);
+        Put(store->Record().Email.PassWord, "mail-secret");
+        EXPECT_FALSE(store->SaveConfig()) << ftp;
+        EXPECT_FALSE(fs::exists(m_folder / "Config.key"));
+        const std::string text = ReadFile(ConfigPath());
+        EXPECT_NE(text.find("\nPassWord = enc1:AAAA\n"), std::string::npos) << ftp;
+        EXPECT_EQ(text.find("secret"), std::string::npos);
+        EXPECT_EQ(text.find("ftp-new"), std::string::npos);
+    }
+
+    // Nothing protected is kept: the first password makes the key.
+    WriteConfig("[Base]\nVSource = 0\n[FTP]\nServer = f\n");
+    auto fresh = Loaded();
+    Put(fresh->Record().Ftp.PassWord, "ftp-new");
+    EXPECT_TRUE(fresh->SaveConfig());
+    EXPECT_TRUE(fs::exists(m_folder / "Config.key"));
+    EXPECT_STREQ(Loaded()->Record().Ftp.PassWord, "ftp-new");
 }
 
 TEST_F(SettingsStoreTest, MailBodyRoundTripAndMissingFile) {

@@ -23,7 +23,7 @@
 #include "hub/settings_record.h"
 
 class SettingsStore {
-  public:
+public:
     static constexpr const char* kConfigFileName = "Config.txt";
     static constexpr const char* kMailFileName = "mail.txt";
     static constexpr const char* kKeyFileName = "Config.key";
@@ -55,10 +55,18 @@ class SettingsStore {
     // reserved area), applying the defaults of a missing or empty value.
     // False when the file is missing: the record then holds the defaults.
     bool LoadConfig();
-    // Password keys ("VSource1-0/PW", "FTP/PassWord", "EMail/PassWord") whose
-    // protected value could not be opened at the last LoadConfig (damaged, or
-    // protected with another installation's key). They load empty.
-    const std::vector<std::string>& UnreadablePasswords() const { return m_unreadablePasswords; }
+    // What the file held for one password key at the last LoadConfig.
+    struct StoredPassword {
+        std::string name;   // "VSource1-0/PW", "FTP/PassWord", "EMail/PassWord"
+        std::string owner;  // the server and account texts it belonged to
+        std::string text;   // the value as it stood in the file
+        bool opened;        // false: protected, but it could not be opened
+    };
+    // Password keys whose protected value could not be opened at the last
+    // LoadConfig (the key file is missing or damaged, the value is damaged, or
+    // it was protected with another installation's key). They load empty and
+    // are kept as they stand in the file (see SaveConfig).
+    std::vector<std::string> UnreadablePasswords() const;
     // Reads up to 2048 bytes of "mail.txt" as the mail body. False when the
     // file is missing: the body is then empty.
     bool LoadMailBody();
@@ -67,8 +75,14 @@ class SettingsStore {
     // (a new file is made 0600). Passwords are written protected. Sources are
     // written up to the last one in use, so every used source keeps its
     // channel; unused slots are written with Type 0, and the Type of every
-    // unused slot becomes 0 in the record. False when the file could not be
-    // written or a password could not be protected (it is then written empty).
+    // unused slot becomes 0 in the record.
+    //
+    // A password is never lost to a missing or damaged key: an unreadable
+    // protected value is written back as it stood (while its password is
+    // still empty and its server and account are the same), and no new key
+    // file is made while such a value is kept. False when the file could not
+    // be written or a password could not be protected; such a password keeps
+    // the file's old protected value, or is written empty, never in the clear.
     bool SaveConfig();
     // Replaces "mail.txt" atomically with the mail body's bytes.
     bool SaveMailBody();
@@ -113,9 +127,9 @@ class SettingsStore {
     // True once after the first run was flagged: FirstTime is cleared.
     bool TakeFirstTime();
 
-  private:
+private:
     std::filesystem::path m_folder;
     std::filesystem::path m_userSettingsFile;
-    std::vector<std::string> m_unreadablePasswords;
+    std::vector<StoredPassword> m_storedPasswords;
     SettingsRecord m_record;
 };
