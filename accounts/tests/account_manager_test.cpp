@@ -375,7 +375,7 @@ TEST_F(Accounts, SavedFileHasTheFixedLinesInOrderAndNoPassword) {
     AddAll(*Open(), {{"alpha", "Pass-Alpha-77", 5, ACCOUNT_TYPE_ADMINISTRATOR},
                      {"beta", "Pass-Beta-88", 6},
                      {"gamma", "Pass-Gamma-99", 7}});
-    const std::vector<std::string> lines = ReadFileLines(FilePath());
+    const std::vector<std::string> lines = ReadLines(FilePath());
     ASSERT_EQ(lines.size(), 2u + 3u * 11u);
     EXPECT_EQ(lines[0], "[Base]");
     EXPECT_EQ(lines[1], "Total = 3");
@@ -432,7 +432,7 @@ TEST_F(Accounts, EveryChangeIsOnDiskAtOnce) {
     }
     manager->Clear();
     EXPECT_EQ(Open()->Count(), 0);
-    EXPECT_EQ(ReadFileLines(FilePath()), (std::vector<std::string>{"[Base]", "Total = 0"}));
+    EXPECT_EQ(ReadLines(FilePath()), (std::vector<std::string>{"[Base]", "Total = 0"}));
 }
 
 TEST_F(Accounts, AddHashesTheNewPasswordAndWipesTheCallersCopy) {

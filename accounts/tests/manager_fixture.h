@@ -13,7 +13,12 @@
 #include "account_manager.h"
 #include "account_text.h"
 #include "password_hash.h"
-#include "test_folder.h"
+#include "test_support/files.h"
+#include "test_support/temp_folder.h"
+
+using testsupport::ReadBytes;
+using testsupport::ReadLines;
+using testsupport::TempFolder;
 
 // The cheapest cost libsodium allows but one step more memory, so that a hash
 // made at its minimum still counts as older.
@@ -39,7 +44,7 @@ protected:
         return manager;
     }
 
-    TestFolder m_folder;
+    TempFolder m_folder;
     Prompt m_prompt{};
     std::vector<std::string> m_traces;
 };

@@ -83,7 +83,7 @@ protected:
         return Route(OBJ_MSG_CHECK_LOGIN, Arg(name), Arg(password));
     }
 
-    TestFolder m_folder;
+    TempFolder m_folder;
     std::unique_ptr<platform::DynamicLibrary> m_hub;
     OutletRecord m_first{};
     OutletCallbackRecord m_second{};
@@ -145,7 +145,7 @@ TEST_F(RosterThroughHub, ListVerbsChangeTheFileAndShutdownSavesIt) {
     ASSERT_EQ(Route(OBJ_MSG_GET_ITEM_COUNT), 1);
     EXPECT_EQ(Check("first", "pw-first"), 0);
     EXPECT_EQ(Check("second", "pw-second"), 1);
-    std::vector<std::string> lines = ReadFileLines(m_folder / "Account.uas");
+    std::vector<std::string> lines = ReadLines(m_folder / "Account.uas");
     ASSERT_EQ(lines.size(), 13u);
     EXPECT_EQ(lines[2 + 1], "Name = second");
 
@@ -153,7 +153,7 @@ TEST_F(RosterThroughHub, ListVerbsChangeTheFileAndShutdownSavesIt) {
     auto* account = reinterpret_cast<AccountRecord*>(Route(OBJ_MSG_GET_ITEM, 0));
     CopyAccountText(account->Name, "renamed");
     Stop();
-    lines = ReadFileLines(m_folder / "Account.uas");
+    lines = ReadLines(m_folder / "Account.uas");
     ASSERT_EQ(lines.size(), 13u);
     EXPECT_EQ(lines[2 + 1], "Name = renamed");
 
@@ -161,7 +161,7 @@ TEST_F(RosterThroughHub, ListVerbsChangeTheFileAndShutdownSavesIt) {
     EXPECT_EQ(Check("renamed", "pw-second"), 1);
     EXPECT_EQ(Route(OBJ_MSG_CLEAR_ALL), 0);
     EXPECT_EQ(Route(OBJ_MSG_GET_ITEM_COUNT), 0);
-    EXPECT_EQ(ReadFileLines(m_folder / "Account.uas").size(), 2u);
+    EXPECT_EQ(ReadLines(m_folder / "Account.uas").size(), 2u);
 }
 
 TEST_F(RosterThroughHub, ADamagedAccountFileOpensNothingAndOutlivesTheShutdown) {
@@ -216,7 +216,7 @@ bool BindDirectly(const fs::path& file, DirectBinding& binding) {
 }
 
 TEST(RosterModule, AnAccountAddedSurvivesTheProcessBeingKilled) {
-    TestFolder folder;
+    TempFolder folder;
     const fs::path library = folder / "UG_Roster.so";
     fs::copy_file(ROSTER_LIBRARY, library);
     int ready[2];
@@ -264,7 +264,7 @@ TEST(RosterModule, AnAccountAddedSurvivesTheProcessBeingKilled) {
 }
 
 TEST(RosterModule, LimitsAreCurrentValuesThatCallersSet) {
-    TestFolder folder;
+    TempFolder folder;
     fs::copy_file(ROSTER_LIBRARY, folder / "UG_Roster.so");
     DirectBinding binding;
     ASSERT_TRUE(BindDirectly(folder / "UG_Roster.so", binding));

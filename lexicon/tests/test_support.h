@@ -1,6 +1,6 @@
 #pragma once
-// Small helpers shared by the string-table tests: a temporary folder per
-// test, whole-file reads, and running a program with its output captured.
+// Small helpers of the string-table tests: the shared temporary folder and
+// file helpers, and running a program with both of its outputs captured.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,39 +13,23 @@
 #include <string>
 #include <vector>
 
+#include "test_support/files.h"
+#include "test_support/temp_folder.h"
+
 extern char** environ;
 
 namespace lexicon_test {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "lexicon-XXXXXX").string();
-        m_path = mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code error;
-        fs::remove_all(m_path, error);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const fs::path& Path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
+using testsupport::TempFolder;
 
 inline std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return testsupport::ReadBytes(path);
 }
 
 inline void WriteFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    testsupport::WriteBytes(path, bytes);
 }
 
 inline std::vector<std::string> Lines(const std::string& text) {
