@@ -21,7 +21,7 @@
 int main() {
     const auto runtimeFolder = platform::UserRuntimeFolder();
     if (runtimeFolder.empty()) {
-        std::fprintf(stderr, "Guardrun: no run-time folder (XDG_RUNTIME_DIR)\n");
+        std::fprintf(stderr, "Guardrun: no private run-time folder\n");
         return 1;
     }
     platform::LocalListener listener;
