@@ -31,12 +31,12 @@ namespace {
 // Each test process its own name, so that tests can run side by side.
 const std::string kMapping = "MappingFile-test" + std::to_string(getpid());
 
+// Whether any block of this test's name exists, published or not.
 bool MappingExists() {
-    const std::string name = platform::SharedMemoryBlock::NameFor(kMapping);
-    const int fd = shm_open(name.c_str(), O_RDONLY, 0);
-    if (fd < 0) return false;
-    close(fd);
-    return true;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/dev/shm", ec))
+        if (entry.path().filename().string().rfind(kMapping + "-", 0) == 0) return true;
+    return false;
 }
 
 class Viewer {
@@ -117,6 +117,9 @@ TEST_F(Tracker, AViewerGetsHelloThePcDescriptionAndCutLines) {
         TrackerLog log;
         ASSERT_TRUE(log.Connect(m_folder, fs::path(DIST_DIR) / "HostSurvey.so", kMapping));
         EXPECT_TRUE(MappingExists());
+        // The viewer finds the block through the run-time folder.
+        platform::SharedMemoryBlock viewerSide;
+        ASSERT_TRUE(viewerSide.Open(m_folder, kMapping, TrackerLog::kMappingBytes));
         // Hello, seven lines, a block of five per screen and the last line.
         const std::size_t screens = QGuiApplication::screens().size();
         auto messages = viewer.Take(1 + 7 + 5 * screens + 1);
@@ -133,6 +136,7 @@ TEST_F(Tracker, AViewerGetsHelloThePcDescriptionAndCutLines) {
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0].first, TrackerLog::kLine);
         EXPECT_EQ(messages[0].second, std::string(1023, 'x'));
+        EXPECT_EQ(std::string(static_cast<const char*>(viewerSide.Data())), std::string(1023, 'x'));
 
         // A description with more than ten displays gives ten display blocks.
         PcSysInfoRecord record{};
