@@ -89,9 +89,8 @@ void HostController::Trace(const std::string& text) {
 }
 
 void HostController::ReportDismissedBox(const QString& caption, const QString& text) {
-    const std::string line = (caption + QStringLiteral(": ") + text).toStdString();
-    Trace(line);
-    m_unloggedBoxes.push_back(line);
+    Trace((caption + QStringLiteral(": ") + text).toStdString());
+    m_unloggedBoxes.push_back(text.toStdString());
 }
 
 void HostController::LogDismissedBoxes() {

@@ -161,3 +161,42 @@ TEST(Host, StartsRecordsOnTheButtonAndShutsDownInOrder) {
         [&] { return hosttest::ProcessesOf(installation.Folder() / "Guardrun").empty(); },
         std::chrono::seconds(10)));
 }
+
+namespace {
+
+// The display's picture fills the window the skin gave it, whether the
+// display started after the skin (a normal start) or before it (a start
+// restored by the watchdog, which records before anyone logs in).
+void ExpectVideoAreaFillsItsWindow(const std::vector<std::string>& restoreArguments) {
+    Installation installation;
+    HostOptions options;
+    options.installationFolder = installation.Folder();
+    options.documentsFolder = installation.Root();
+    options.restoreArguments = restoreArguments;
+    options.closeMainDialog = [] {};
+    HostController host(options);
+    host.StartUp();
+    ASSERT_TRUE(host.Started());
+    auto* display =
+        reinterpret_cast<QWidget*>(host.RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_GET_DISPLAY_WINDOW));
+    ASSERT_NE(display, nullptr);
+    ASSERT_NE(display->parentWidget(), nullptr);
+    const QSize area = display->parentWidget()->size();
+    EXPECT_FALSE(area.isEmpty());
+    EXPECT_EQ(display->geometry(), QRect(QPoint(0, 0), area));
+    // A layout change keeps it so.
+    host.RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_SET_LAYOUT, 2, 1);
+    EXPECT_EQ(display->geometry(), QRect(QPoint(0, 0), area));
+    host.ExitProgram();
+    host.TearDown();
+}
+
+}  // namespace
+
+TEST(Host, TheVideoAreaFillsItsWindowAfterANormalStart) {
+    ExpectVideoAreaFillsItsWindow({});
+}
+
+TEST(Host, TheVideoAreaFillsItsWindowAfterAWatchdogRestart) {
+    ExpectVideoAreaFillsItsWindow({"0", "1"});
+}
