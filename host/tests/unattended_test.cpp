@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "host/watchdog_record.h"
+#include "host_test_support.h"
 #include "password_hash.h"
 #include "platform/local_socket.h"
 
@@ -158,52 +159,6 @@ private:
     xcb_connection_t* m_connection;
 };
 
-// Stands in for the trace viewer: every line the host sends it.
-class TraceViewer {
-public:
-    explicit TraceViewer(const fs::path& folder) {
-        m_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const std::string path = (folder / "<<Tracker").string();
-        std::memcpy(address.sun_path, path.c_str(), path.size());
-        bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        m_reader = std::thread([this] {
-            char buffer[4096];
-            while (!m_stop) {
-                pollfd waiting{m_fd, POLLIN, 0};
-                if (poll(&waiting, 1, 20) <= 0) continue;
-                const ssize_t got = recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
-                if (got < 8) continue;
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_lines.emplace_back(buffer + 8, static_cast<std::size_t>(got - 8));
-            }
-        });
-    }
-    ~TraceViewer() {
-        m_stop = true;
-        m_reader.join();
-        close(m_fd);
-    }
-    bool Saw(const std::string& line) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (const auto& seen : m_lines)
-            if (seen == line) return true;
-        return false;
-    }
-    void Forget() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.clear();
-    }
-
-private:
-    int m_fd = -1;
-    std::atomic<bool> m_stop{false};
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-    std::thread m_reader;
-};
-
 class Desk : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -272,16 +227,7 @@ protected:
 
     // The live processes of the installation's program.
     std::vector<pid_t> Processes(const char* program) const {
-        std::vector<pid_t> found;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-            const std::string name = entry.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::error_code linkError;
-            if (fs::read_symlink(entry.path() / "exe", linkError) == Installation() / program)
-                found.push_back(static_cast<pid_t>(std::stol(name)));
-        }
-        return found;
+        return hosttest::ProcessesOf(Installation() / program);
     }
 
     // How far the recording has come: the frame indexes of the store.
@@ -347,7 +293,7 @@ private:
 TEST_F(Desk, AKilledHostComesBackRecordingWithNobodyClickingAndACancelledLoginKeepsIt) {
     AddAccount("admin", "correct horse");
     fs::remove(Installation() / "LZ_Lexicon.so");  // a library lost from the installation
-    TraceViewer viewer(RuntimeFolder());
+    hosttest::TraceViewer viewer(RuntimeFolder());
     XDisplay x;
     ASSERT_TRUE(x.Ok());
 
@@ -362,7 +308,7 @@ TEST_F(Desk, AKilledHostComesBackRecordingWithNobodyClickingAndACancelledLoginKe
     ASSERT_TRUE(WaitFor([&] { return !x.Shown("Login Dialog").empty(); }, kStartBound));
 
     // Killed, it comes back and records again while its login waits.
-    viewer.Forget();
+    viewer.Take(0);
     ASSERT_EQ(kill(first, SIGKILL), 0);
     int status = 0;
     waitpid(first, &status, 0);
