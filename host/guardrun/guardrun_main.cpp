@@ -19,7 +19,8 @@
 #include "watchdog_monitor.h"
 
 int main() {
-    const auto runtimeFolder = platform::UserRuntimeFolder();
+    // The host that starts the watchdog has named a fallback folder already.
+    const auto runtimeFolder = platform::UserRuntimeFolder(platform::FallbackNotice::Quiet);
     if (runtimeFolder.empty()) {
         std::fprintf(stderr, "Guardrun: no private run-time folder\n");
         return 1;

@@ -401,9 +401,11 @@ TEST_F(Desk, WithoutXdgRuntimeDirThePrivateFolderIsUsedAndTheWatchdogRuns) {
     ASSERT_EQ(lstat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_EQ(info.st_uid, getuid());
-    EXPECT_NE(FileText(m_root / "host-1.log")
-                  .find("Movara: XDG_RUNTIME_DIR is not set; run-time folder " + folder.string()),
-              std::string::npos);
+    // One line names it (the watchdog the host started keeps quiet).
+    EXPECT_EQ(
+        Count(FileText(m_root / "host-1.log"),
+              "Movara: XDG_RUNTIME_DIR is not set; run-time folder " + folder.string() + "\n"),
+        1u);
 
     ASSERT_EQ(kill(host, SIGTERM), 0);
     int status = -1;

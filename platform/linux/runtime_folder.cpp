@@ -52,7 +52,7 @@ bool MakePrivateFolder(const std::filesystem::path& folder) {
            (info.st_mode & 0077) == 0;
 }
 
-std::filesystem::path UserRuntimeFolder() {
+std::filesystem::path UserRuntimeFolder(FallbackNotice notice) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::string home;
     if (const char* variable = std::getenv("HOME"); Absolute(variable))
@@ -62,7 +62,7 @@ std::filesystem::path UserRuntimeFolder() {
     const std::filesystem::path folder =
         RuntimeFolderFor(runtime, std::getenv("XDG_CACHE_HOME"), home.c_str());
     const bool usable = MakePrivateFolder(folder);
-    if (!Absolute(runtime)) {
+    if (!Absolute(runtime) && notice == FallbackNotice::Say) {
         // Said once per program, so that whoever reads its output knows
         // where the watchdog's and the trace viewer's files are.
         static std::once_flag said;

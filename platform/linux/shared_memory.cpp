@@ -72,7 +72,7 @@ bool SharedMemoryBlock::Map(int fd, std::size_t sizeBytes) {
 }
 
 bool SharedMemoryBlock::Create(const std::string& name, std::size_t sizeBytes) {
-    return Create(UserRuntimeFolder(), name, sizeBytes);
+    return Create(UserRuntimeFolder(FallbackNotice::Quiet), name, sizeBytes);
 }
 
 bool SharedMemoryBlock::Create(const std::filesystem::path& folder, const std::string& name,
@@ -107,7 +107,7 @@ bool SharedMemoryBlock::Create(const std::filesystem::path& folder, const std::s
 }
 
 bool SharedMemoryBlock::Open(const std::string& name, std::size_t sizeBytes) {
-    return Open(UserRuntimeFolder(), name, sizeBytes);
+    return Open(UserRuntimeFolder(FallbackNotice::Quiet), name, sizeBytes);
 }
 
 bool SharedMemoryBlock::Open(const std::filesystem::path& folder, const std::string& name,

@@ -12,8 +12,13 @@
 
 namespace platform {
 
+// Whether this call may write the line that names a fallback folder (once
+// per program): the host does; the programs and libraries it starts, which
+// use the same folder, keep quiet.
+enum class FallbackNotice { Say, Quiet };
+
 // Empty when the folder cannot be made or fails the owner and mode check.
-std::filesystem::path UserRuntimeFolder();
+std::filesystem::path UserRuntimeFolder(FallbackNotice notice = FallbackNotice::Say);
 
 // The folder UserRuntimeFolder uses for the given environment values (any of
 // them may be null), before it is made or checked; empty when there is no
