@@ -43,3 +43,8 @@ function(movara_add_shared_library name)
     -Wl,--version-script=${script} -Wl,--no-undefined -Wl,-z,now)
   target_link_libraries(${name} PRIVATE ${ARG_LINK})
 endfunction()
+
+# `cmake --install <build> --prefix <folder>` installs the runnable folder
+# (cmake/InstallRecorder.cmake says what is copied and what is never touched).
+install(CODE "set(MOVARA_INSTALL_FROM \"${MOVARA_DIST_DIR}\")")
+install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/InstallRecorder.cmake)

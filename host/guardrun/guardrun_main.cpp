@@ -19,9 +19,10 @@
 #include "watchdog_monitor.h"
 
 int main() {
-    const auto runtimeFolder = platform::UserRuntimeFolder();
+    // The host that starts the watchdog has named a fallback folder already.
+    const auto runtimeFolder = platform::UserRuntimeFolder(platform::FallbackNotice::Quiet);
     if (runtimeFolder.empty()) {
-        std::fprintf(stderr, "Guardrun: no run-time folder (XDG_RUNTIME_DIR)\n");
+        std::fprintf(stderr, "Guardrun: no private run-time folder\n");
         return 1;
     }
     platform::LocalListener listener;

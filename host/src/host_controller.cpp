@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "host_windows.h"
 #include "hub/event_records.h"
@@ -34,6 +35,9 @@ HostController* g_host = nullptr;
 
 // How long the host waits for the skin's windows to come up.
 constexpr auto kSkinWaitTimeout = std::chrono::seconds(30);
+// After a cancelled or refused login on a host that records unattended, the
+// login dialog comes back after this pause.
+constexpr auto kLoginAgainDelay = std::chrono::milliseconds(1000);
 
 MsgArg SkinHostCallback(std::int32_t message, MsgArg p1, MsgArg p2) noexcept {
     try {
@@ -59,6 +63,15 @@ HostController::HostController(HostOptions options) : m_options(std::move(option
     m_watchdog = std::make_unique<WatchdogLink>(m_options.installationFolder,
                                                 [this](const std::string& text) { Trace(text); });
     ParseRestoreLine();
+    if (QCoreApplication::instance() != nullptr) {
+        m_boxes = std::make_unique<BoxDismisser>(
+            false, [this](const QString& caption, const QString& text) {
+                ReportDismissedBox(caption, text);
+            });
+        // A host the watchdog restarted waits for nobody until its recording
+        // and network are back.
+        m_boxes->SetDismissing(m_restorePending);
+    }
 }
 
 HostController::~HostController() {
@@ -73,6 +86,18 @@ void HostController::ConnectTracker() {
 
 void HostController::Trace(const std::string& text) {
     m_tracker->Write(text);
+}
+
+void HostController::ReportDismissedBox(const QString& caption, const QString& text) {
+    Trace((caption + QStringLiteral(": ") + text).toStdString());
+    m_unloggedBoxes.push_back(text.toStdString());
+}
+
+void HostController::LogDismissedBoxes() {
+    if (m_hubOutlet.dispatcher == nullptr) return;
+    for (const std::string& line : std::exchange(m_unloggedBoxes, {}))
+        RouteViaHub(OID_EVENTLOG_AGENT, OBJ_MSG_LOG_EVENT_TEXT, EVT_START_UP_ERROR,
+                    reinterpret_cast<MsgArg>(line.c_str()));
 }
 
 // ---- start-up ----
@@ -143,27 +168,34 @@ void HostController::StartUp() {
     m_backgroundWindow->show();
 
     SendHub(HUB_MSG_INIT, reinterpret_cast<MsgArg>(m_displayWindow.data()), kHostMode);
+    LogDismissedBoxes();  // the event log writer exists from here on
+    if (StopStarting()) return;
 
     // A host restarted by the watchdog takes recording and the network
     // server up again before anyone logs in: an unattended recorder keeps
     // recording; the user interface stays behind the login.
-    bool restEarly = false;
-    if (m_restorePending && !m_exitRequested) {
+    if (m_restorePending) {
         m_watchdog->Start();
         SendHub(HUB_MSG_INIT_REST);
+        LogDismissedBoxes();
+        if (StopStarting()) return;
         RouteViaHub(OID_ISMANAGER_AGENT, OBJ_MSG_INIT_CAPTURE);
         RouteViaHub(OID_ISMANAGER_AGENT, OBJ_MSG_START_ALL);
         ApplyRestore();
-        restEarly = true;
+        m_restoredBeforeLogin = true;
+        LogDismissedBoxes();
+        // Recording is back: from here on boxes wait for their OK again.
+        if (m_boxes && !m_exitRequested) m_boxes->SetDismissing(false);
+        if (StopStarting()) return;
     }
 
-    if (m_exitRequested || RouteViaHub(OID_ACCOUNT_AGENT, OBJ_MSG_LOGIN_DIALOG) == 0) {
+    if (!LogIn()) {
         m_starting = false;
         ExitProgram();
         return;
     }
     LogEvent(EVT_LOGIN);
-    if (!restEarly) m_watchdog->Start();
+    if (!m_restoredBeforeLogin) m_watchdog->Start();
     m_progress->ShowCentred(true);
 
     SkinPaths paths{};
@@ -176,6 +208,7 @@ void HostController::StartUp() {
     if (!icon.isNull()) SendSkin(SKIN_MSG_SET_ICON, reinterpret_cast<MsgArg>(&icon));
     SendSkin(SKIN_MSG_SET_TITLE, reinterpret_cast<MsgArg>("ZAVO"));
     if (!WaitForSkin()) {
+        if (StopStarting()) return;
         platform::ShowMessageBox("ZAVO", "The skin's windows did not come up.");
         m_failed = true;
         m_starting = false;
@@ -183,11 +216,18 @@ void HostController::StartUp() {
         return;
     }
     if (QWidget* main = SkinMainWindow()) main->hide();
+    if (StopStarting()) return;
 
-    if (!restEarly) {
+    if (!m_restoredBeforeLogin) {
         SendHub(HUB_MSG_INIT_REST);
+        LogDismissedBoxes();
+        if (StopStarting()) return;
         RouteViaHub(OID_ISMANAGER_AGENT, OBJ_MSG_INIT_CAPTURE);
         RouteViaHub(OID_ISMANAGER_AGENT, OBJ_MSG_START_ALL);
+    } else {
+        // The display started before the skin gave its window a size: it
+        // takes the size of its window now, as leaving full screen does.
+        RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_SET_FULL_SCREEN, 0);
     }
     m_progress->ShowCentred(false);
     const std::string pictures = m_picturesFolder.string() + "/";
@@ -206,6 +246,24 @@ void HostController::StartUp() {
     m_starting = false;
     RouteViaHub(OID_SETTING_AGENT, OBJ_MSG_FIRST_TIME_NOTICE);
     if (m_exitRequested) ExitProgram();
+}
+
+bool HostController::StopStarting() {
+    if (!m_exitRequested) return false;
+    m_starting = false;
+    ExitProgram();
+    return true;
+}
+
+bool HostController::LogIn() {
+    for (;;) {
+        if (m_exitRequested) return false;
+        if (RouteViaHub(OID_ACCOUNT_AGENT, OBJ_MSG_LOGIN_DIALOG) != 0) return true;
+        if (m_exitRequested || !m_restoredBeforeLogin || !m_recording) return false;
+        // Whoever cannot log in cannot stop a recording nobody watches.
+        Trace("Login cancelled or refused; the restored recording goes on");
+        platform::PumpUntil([this] { return m_exitRequested; }, kLoginAgainDelay);
+    }
 }
 
 bool HostController::WaitForSkin() {
@@ -233,6 +291,7 @@ void HostController::ApplyRestore() {
 
 void HostController::RequestExit() {
     if (m_exiting || m_tornDown) return;
+    if (m_boxes) m_boxes->SetDismissing(true);
     if (m_starting) {
         m_exitRequested = true;
         return;

@@ -17,6 +17,8 @@
 #include "foundation/msg_arg.h"
 #include "hub/outlet.h"
 
+class BoxDismisser;
+class QString;
 class QTimer;
 class QWidget;
 class ProgressDialog;
@@ -51,6 +53,9 @@ public:
     // An exit asked for from outside (a signal): at once when started, else
     // as soon as the start-up reaches a point where it can stop.
     void RequestExit();
+    // Marks the exit as asked for at once (from inside a dialog's loop);
+    // RequestExit follows from the main loop.
+    void NoteExitRequested() { m_exitRequested = true; }
     void TearDown();
 
     MsgArg RouteViaHub(std::int32_t category, std::int32_t message, MsgArg p1 = 0, MsgArg p2 = 0);
@@ -73,6 +78,15 @@ private:
     friend struct HostCommands;
     bool BindLibraries();
     void CreateFolders();
+    // The start-up stops here when an exit was asked for meanwhile.
+    bool StopStarting();
+    // The login; on a host restored with recording on, it comes back after
+    // a cancel or a refusal while recording goes on. False: end the program.
+    bool LogIn();
+    // A box nobody was waited for: into the trace now, into the event log as
+    // soon as the event log writer can take it.
+    void ReportDismissedBox(const QString& caption, const QString& text);
+    void LogDismissedBoxes();
     void LogEvent(std::int32_t kind);
     void ParseRestoreLine();
     void ApplyRestore();
@@ -127,6 +141,9 @@ private:
     std::unique_ptr<WatchdogLink> m_watchdog;
     std::unique_ptr<TrackerLog> m_tracker;
     std::unique_ptr<QTimer> m_timer;
+    std::unique_ptr<BoxDismisser> m_boxes;
+    std::vector<std::string> m_unloggedBoxes;
+    bool m_restoredBeforeLogin = false;
     bool m_restorePending = false;
     std::int32_t m_restoreNetwork = 0, m_restoreRecording = 0;
     std::int32_t m_audioChannel = 0;

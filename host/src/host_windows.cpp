@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
 #include <QScreen>
 #include <QTimer>
@@ -79,17 +80,90 @@ void ToolWindow::keyPressEvent(QKeyEvent* event) {
     event->accept();  // swallowed
 }
 
+namespace {
+// Marks a box already dismissed, so that two dismissers report it once.
+constexpr const char* kDismissedMark = "movaraDismissed";
+}  // namespace
+
+BoxDismisser::BoxDismisser(bool always, Report report)
+    : m_always(always), m_report(std::move(report)) {
+    if (QCoreApplication::instance() != nullptr)
+        QCoreApplication::instance()->installEventFilter(this);
+}
+
+BoxDismisser::~BoxDismisser() {
+    if (QCoreApplication::instance() != nullptr)
+        QCoreApplication::instance()->removeEventFilter(this);
+}
+
+bool BoxDismisser::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::Show || !Dismissing()) return false;
+    auto* box = qobject_cast<QMessageBox*>(watched);
+    if (box == nullptr || box->property(kDismissedMark).toBool()) return false;
+    box->setProperty(kDismissedMark, true);
+    const QString caption = box->windowTitle();
+    const QString text = box->text();
+    std::fprintf(stderr, "%s: %s\n", caption.toLocal8Bit().constData(),
+                 text.toLocal8Bit().constData());
+    std::fflush(stderr);
+    // Closed from the box's own loop, which starts right after it shows.
+    QPointer<QMessageBox> guarded(box);
+    QMetaObject::invokeMethod(
+        box,
+        [guarded] {
+            if (guarded) guarded->done(QMessageBox::Ok);
+        },
+        Qt::QueuedConnection);
+    if (m_report) m_report(caption, text);
+    return false;
+}
+
 void DismissBoxesWithoutScreen(QApplication& application) {
     if (QGuiApplication::platformName() != QLatin1String("offscreen")) return;
-    auto* timer = new QTimer(&application);
-    QObject::connect(timer, &QTimer::timeout, [] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(widget);
-            if (box == nullptr || !box->isVisible()) continue;
-            std::fprintf(stderr, "%s: %s\n", box->windowTitle().toLocal8Bit().constData(),
-                         box->text().toLocal8Bit().constData());
-            box->done(QMessageBox::Ok);
-        }
-    });
-    timer->start(20);
+    auto* dismisser = new BoxDismisser(true, nullptr);
+    dismisser->setParent(&application);
+}
+
+namespace {
+
+void EndDialog(QDialog* dialog) {
+    // A box whose only button is OK has no Cancel: it ends as after OK.
+    if (auto* box = qobject_cast<QMessageBox*>(dialog); box != nullptr && !box->escapeButton())
+        box->done(QMessageBox::Ok);
+    else
+        dialog->done(QDialog::Rejected);
+}
+
+class DialogEnder : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* dialog = qobject_cast<QDialog*>(watched);
+        if (event->type() != QEvent::Show || dialog == nullptr) return false;
+        // Ended from the dialog's own loop, which starts right after it shows.
+        QPointer<QDialog> guarded(dialog);
+        QMetaObject::invokeMethod(
+            dialog,
+            [guarded] {
+                if (guarded && guarded->isVisible()) EndDialog(guarded);
+            },
+            Qt::QueuedConnection);
+        return false;
+    }
+};
+
+}  // namespace
+
+void RejectDialogsFromNowOn() {
+    auto* application = QCoreApplication::instance();
+    if (application == nullptr) return;
+    static QPointer<DialogEnder> ender;
+    if (!ender) {
+        ender = new DialogEnder;
+        ender->setParent(application);
+        application->installEventFilter(ender);
+    }
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(widget);
+        if (dialog != nullptr && dialog->isVisible()) EndDialog(dialog);
+    }
 }

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QPixmap>
 #include <QWidget>
+#include <functional>
 
 class QLabel;
 class QProgressBar;
@@ -45,7 +46,32 @@ private:
 
 class QApplication;
 
-// With no screen (Qt's offscreen platform) nobody can see or close a message
-// box: each one is written to standard error and closed, so that the
-// program goes on as after an OK.
+// Message boxes that nobody may be waited for: each one is closed as soon as
+// it shows, as after an OK, and its caption and text are written to standard
+// error and handed to the report. Always so without a screen (Qt's offscreen
+// platform), where nobody can see or close a box; with a screen only while
+// dismissing is switched on (a recorder restarting unattended).
+class BoxDismisser : public QObject {
+public:
+    using Report = std::function<void(const QString& caption, const QString& text)>;
+    BoxDismisser(bool always, Report report);
+    ~BoxDismisser() override;
+    void SetDismissing(bool on) { m_dismissing = on; }
+    bool Dismissing() const { return m_always || m_dismissing; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool m_always;
+    bool m_dismissing = false;
+    Report m_report;
+};
+
+// Every box without a screen goes to standard error (see BoxDismisser).
 void DismissBoxesWithoutScreen(QApplication& application);
+
+// From now on every dialog and box, open or yet to open, ends as its Cancel
+// (or a lone OK) would, so that whatever waits on it goes on: the program
+// has been asked to stop and nobody may be waited for.
+void RejectDialogsFromNowOn();

@@ -2,8 +2,11 @@
 //
 // Started without arguments, or by the watchdog with "<net> <rec>" after a
 // crash. SIGTERM and SIGINT (a service manager or a terminal stopping the
-// program) run the same ordered shutdown as the exit button: the handler
-// only writes a byte into a pipe that the event loop watches.
+// program) run the same ordered shutdown as the exit button, at any moment:
+// the handler only writes a byte into a pipe that the event loop watches,
+// and every dialog open then or later (the login, a message box, the
+// first-run dialog) ends as its Cancel would, so that nothing waits for a
+// person.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -61,7 +64,11 @@ int main(int argc, char** argv) {
             char bytes[16];
             while (read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
             }
-            host.RequestExit();
+            RejectDialogsFromNowOn();
+            // From the main loop once the dialogs' own loops have returned.
+            QMetaObject::invokeMethod(
+                qApp, [&host] { host.RequestExit(); }, Qt::QueuedConnection);
+            host.NoteExitRequested();
         });
     }
     host.ConnectTracker();

@@ -11,7 +11,7 @@ bool TrackerLog::Connect(const std::filesystem::path& runtimeFolder,
                          const std::filesystem::path& surveyLibrary, std::string_view mappingName) {
     m_connected = false;
     if (runtimeFolder.empty() || !m_viewer.Connect(runtimeFolder / "<<Tracker")) return false;
-    if (!m_mapping.Create(std::string(mappingName), kMappingBytes)) {
+    if (!m_mapping.Create(runtimeFolder, std::string(mappingName), kMappingBytes)) {
         m_viewer.Close();
         return false;
     }

@@ -11,7 +11,7 @@ WatchdogLink::WatchdogLink(std::filesystem::path installationFolder, TraceFn tra
 void WatchdogLink::Start() {
     m_runtimeFolder = platform::UserRuntimeFolder();
     if (m_runtimeFolder.empty()) {
-        m_trace("Watchdog: no run-time folder (XDG_RUNTIME_DIR); running without a watchdog");
+        m_trace("Watchdog: no private run-time folder; running without a watchdog");
         return;
     }
     if (!m_lock.Acquire(m_runtimeFolder / kWatchdogStateFile, sizeof(WatchdogRecord))) {

@@ -94,11 +94,10 @@ TEST(Host, StartsRecordsOnTheButtonAndShutsDownInOrder) {
     const auto rest = static_cast<std::size_t>(IndexOf(journal, "hub 18018 0"));
     EXPECT_EQ(TracePairs(journal, 0, login),
               (std::vector<std::string>{"STable", "Account", "Setting"}));
-    EXPECT_EQ(
-        TracePairs(journal, rest, journal.size()),
-        (std::vector<std::string>{"EventManager", "Codec", "Display", "Audio", "VideoEffect",
-                                  "Device", "FS", "Playback", "EMap", "Schedule", "Alarm", "Net",
-                                  "Backup", "EventViewer", "CardDevice", "ISManager", "Setting"}));
+    EXPECT_EQ(TracePairs(journal, rest, journal.size()),
+              (std::vector<std::string>{"EventManager", "Codec", "Display", "FS", "Playback",
+                                        "EMap", "Schedule", "Alarm", "Net", "Backup", "EventViewer",
+                                        "ISManager", "Setting"}));
     // The watchdog runs and holds the user's socket.
     EXPECT_TRUE(hosttest::WaitFor(
         [&] {
@@ -161,4 +160,43 @@ TEST(Host, StartsRecordsOnTheButtonAndShutsDownInOrder) {
     EXPECT_TRUE(hosttest::WaitFor(
         [&] { return hosttest::ProcessesOf(installation.Folder() / "Guardrun").empty(); },
         std::chrono::seconds(10)));
+}
+
+namespace {
+
+// The display's picture fills the window the skin gave it, whether the
+// display started after the skin (a normal start) or before it (a start
+// restored by the watchdog, which records before anyone logs in).
+void ExpectVideoAreaFillsItsWindow(const std::vector<std::string>& restoreArguments) {
+    Installation installation;
+    HostOptions options;
+    options.installationFolder = installation.Folder();
+    options.documentsFolder = installation.Root();
+    options.restoreArguments = restoreArguments;
+    options.closeMainDialog = [] {};
+    HostController host(options);
+    host.StartUp();
+    ASSERT_TRUE(host.Started());
+    auto* display =
+        reinterpret_cast<QWidget*>(host.RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_GET_DISPLAY_WINDOW));
+    ASSERT_NE(display, nullptr);
+    ASSERT_NE(display->parentWidget(), nullptr);
+    const QSize area = display->parentWidget()->size();
+    EXPECT_FALSE(area.isEmpty());
+    EXPECT_EQ(display->geometry(), QRect(QPoint(0, 0), area));
+    // A layout change keeps it so.
+    host.RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_SET_LAYOUT, 2, 1);
+    EXPECT_EQ(display->geometry(), QRect(QPoint(0, 0), area));
+    host.ExitProgram();
+    host.TearDown();
+}
+
+}  // namespace
+
+TEST(Host, TheVideoAreaFillsItsWindowAfterANormalStart) {
+    ExpectVideoAreaFillsItsWindow({});
+}
+
+TEST(Host, TheVideoAreaFillsItsWindowAfterAWatchdogRestart) {
+    ExpectVideoAreaFillsItsWindow({"0", "1"});
 }

@@ -1,10 +1,15 @@
 #include "host_test_support.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -75,6 +80,57 @@ std::vector<std::string> ArgumentsOf(pid_t pid) {
     for (std::string word; std::getline(in, word, '\0');) words.push_back(word);
     if (!words.empty()) words.erase(words.begin());
     return words;
+}
+
+TraceViewer::TraceViewer(const fs::path& folder) {
+    m_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (folder / "<<Tracker").string();
+    std::memcpy(address.sun_path, path.c_str(), std::min(path.size(), sizeof address.sun_path - 1));
+    bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    m_reader = std::thread([this] { Read(); });
+}
+
+TraceViewer::~TraceViewer() {
+    m_stop = true;
+    m_reader.join();
+    close(m_fd);
+}
+
+std::vector<std::pair<std::int32_t, std::string>> TraceViewer::Take(std::size_t count) {
+    for (int i = 0; i < 500; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_messages.size() >= count) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::exchange(m_messages, {});
+}
+
+bool TraceViewer::Saw(const std::string& text) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& message : m_messages)
+        if (message.second == text) return true;
+    return false;
+}
+
+void TraceViewer::Read() {
+    constexpr std::int32_t kViewerMessage = 2025;  // the head of every message
+    char buffer[4096];
+    while (!m_stop) {
+        pollfd waiting{m_fd, POLLIN, 0};
+        if (poll(&waiting, 1, 20) <= 0) continue;
+        const ssize_t got = recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got < 8) continue;
+        std::int32_t head[2];
+        std::memcpy(head, buffer, sizeof head);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_messages.emplace_back(head[0] == kViewerMessage ? head[1] : -1,
+                                std::string(buffer + 8, static_cast<std::size_t>(got - 8)));
+    }
 }
 
 }  // namespace hosttest

@@ -5,10 +5,15 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace hosttest {
@@ -32,5 +37,28 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
 std::vector<pid_t> ProcessesOf(const std::filesystem::path& program);
 // The arguments of a process after its program name.
 std::vector<std::string> ArgumentsOf(pid_t pid);
+
+// Stands in for the outside trace viewer: a datagram socket "<<Tracker" in
+// the folder, keeping every message the host sends it (kind and text).
+class TraceViewer {
+public:
+    explicit TraceViewer(const std::filesystem::path& folder);
+    ~TraceViewer();
+    TraceViewer(const TraceViewer&) = delete;
+    TraceViewer& operator=(const TraceViewer&) = delete;
+    // The messages received so far, once count have come or after a few
+    // seconds; they are forgotten.
+    std::vector<std::pair<std::int32_t, std::string>> Take(std::size_t count);
+    // Whether a line with this text has come since the last Take.
+    bool Saw(const std::string& text);
+
+private:
+    void Read();
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::vector<std::pair<std::int32_t, std::string>> m_messages;
+    std::thread m_reader;
+};
 
 }  // namespace hosttest

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "host_test_support.h"
 #include "platform/shared_memory.h"
 #include "sysinfo/pc_sys_info.h"
 
@@ -31,65 +32,13 @@ namespace {
 // Each test process its own name, so that tests can run side by side.
 const std::string kMapping = "MappingFile-test" + std::to_string(getpid());
 
+// Whether any block of this test's name exists, published or not.
 bool MappingExists() {
-    const std::string name = platform::SharedMemoryBlock::NameFor(kMapping);
-    const int fd = shm_open(name.c_str(), O_RDONLY, 0);
-    if (fd < 0) return false;
-    close(fd);
-    return true;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/dev/shm", ec))
+        if (entry.path().filename().string().rfind(kMapping + "-", 0) == 0) return true;
+    return false;
 }
-
-class Viewer {
-public:
-    explicit Viewer(const fs::path& folder) {
-        m_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const std::string path = (folder / "<<Tracker").string();
-        std::memcpy(address.sun_path, path.c_str(), path.size());
-        bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        m_reader = std::thread([this] { Read(); });
-    }
-    ~Viewer() {
-        m_stop = true;
-        m_reader.join();
-        close(m_fd);
-    }
-    // The messages received so far (kind and text), once count have come
-    // or after a few seconds.
-    std::vector<std::pair<std::int32_t, std::string>> Take(std::size_t count) {
-        for (int i = 0; i < 500; ++i) {
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                if (m_messages.size() >= count) break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return std::exchange(m_messages, {});
-    }
-
-private:
-    void Read() {
-        char buffer[4096];
-        while (!m_stop) {
-            pollfd waiting{m_fd, POLLIN, 0};
-            if (poll(&waiting, 1, 20) <= 0) continue;
-            const ssize_t got = recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (got < 8) continue;
-            std::int32_t head[2];
-            std::memcpy(head, buffer, sizeof head);
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_messages.emplace_back(head[0] == TrackerLog::kViewerMessage ? head[1] : -1,
-                                    std::string(buffer + 8, static_cast<std::size_t>(got - 8)));
-        }
-    }
-    int m_fd = -1;
-    std::atomic<bool> m_stop{false};
-    std::mutex m_mutex;
-    std::vector<std::pair<std::int32_t, std::string>> m_messages;
-    std::thread m_reader;
-};
 
 class Tracker : public ::testing::Test {
 protected:
@@ -112,11 +61,14 @@ TEST_F(Tracker, WithoutAViewerNothingIsCreatedAndLinesAreDropped) {
 }
 
 TEST_F(Tracker, AViewerGetsHelloThePcDescriptionAndCutLines) {
-    Viewer viewer(m_folder);
+    hosttest::TraceViewer viewer(m_folder);
     {
         TrackerLog log;
         ASSERT_TRUE(log.Connect(m_folder, fs::path(DIST_DIR) / "HostSurvey.so", kMapping));
         EXPECT_TRUE(MappingExists());
+        // The viewer finds the block through the run-time folder.
+        platform::SharedMemoryBlock viewerSide;
+        ASSERT_TRUE(viewerSide.Open(m_folder, kMapping, TrackerLog::kMappingBytes));
         // Hello, seven lines, a block of five per screen and the last line.
         const std::size_t screens = QGuiApplication::screens().size();
         auto messages = viewer.Take(1 + 7 + 5 * screens + 1);
@@ -133,6 +85,7 @@ TEST_F(Tracker, AViewerGetsHelloThePcDescriptionAndCutLines) {
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0].first, TrackerLog::kLine);
         EXPECT_EQ(messages[0].second, std::string(1023, 'x'));
+        EXPECT_EQ(std::string(static_cast<const char*>(viewerSide.Data())), std::string(1023, 'x'));
 
         // A description with more than ten displays gives ten display blocks.
         PcSysInfoRecord record{};

@@ -47,6 +47,7 @@ constexpr KindEntry kKinds[] = {
     {EVT_SCHEDULE, 0, "Schedule", "SYSTEM;     ", DetailSource::Text},
     {EVT_FTP, 0, "Ftp", "SYSTEM;     ", DetailSource::Text},
     {EVT_EMAIL, 0, "E-Mail", "SYSTEM;     ", DetailSource::Text},
+    {EVT_START_UP_ERROR, 0, "Error", "SYSTEM;     ", DetailSource::Text},
 };
 
 const KindEntry* FindKind(std::int32_t kind) {
@@ -172,7 +173,8 @@ bool EventLogWriter::LogEvent(std::int32_t kind, std::int32_t channel) {
 }
 
 bool EventLogWriter::LogEventText(std::int32_t kind, const char* text) {
-    if (kind == EVT_ALARM || (kind >= EVT_REMOTE_LOGIN && kind <= EVT_SCHEDULE)) {
+    if (kind == EVT_ALARM || (kind >= EVT_REMOTE_LOGIN && kind <= EVT_SCHEDULE) ||
+        kind == EVT_START_UP_ERROR) {
         return WriteLine(kind, std::nullopt, text);
     }
     return false;

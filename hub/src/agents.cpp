@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "hub/event_records.h"
 #include "hub/messages.h"
 #include "platform/paths.h"
 #include "platform/user_settings.h"
@@ -44,6 +45,21 @@ public:
 
 private:
     std::int32_t m_initMessage;
+};
+
+// A module whose library is not built yet: no library is looked for, and its
+// initialisation step says so in one trace line instead of claiming to run.
+class NotBuiltAgent : public ModuleAgent {
+public:
+    NotBuiltAgent(const ModuleSpec& spec, const char* stepName)
+        : ModuleAgent(spec), m_stepName(stepName) {}
+    Presence LibraryPresence() const override { return Presence::NotBuilt; }
+    void Init() override {
+        TraceToHost((std::string("The ") + m_stepName + " module is not built yet").c_str());
+    }
+
+private:
+    const char* m_stepName;
 };
 
 // ------------------------------------------------------------- accounts
@@ -189,9 +205,12 @@ public:
 
 // ------------------------------------------------------------ map module
 
+// The map module comes from outside the recorder and is not shipped with it:
+// the hub runs the same without it.
 class EMapAgent : public InitAgent {
 public:
     EMapAgent() : InitAgent(kEMap, QJ_MSG_INIT) {}
+    Presence LibraryPresence() const override { return Presence::Optional; }
 
 protected:
     MsgArg OnHubMessage(std::int32_t code, MsgArg p1, MsgArg p2) override {
@@ -210,7 +229,7 @@ protected:
                 CallModule(QJ_MSG_ALARM, p1, p2);
                 break;
             case OBJ_MSG_LOG_EVENT_TEXT:
-                if (m_forward && p1 == 7) CallModule(QJ_MSG_ALARM_TEXT, p2, 0);
+                if (m_forward && p1 == EVT_ALARM) CallModule(QJ_MSG_ALARM_TEXT, p2, 0);
                 break;
         }
         return 0;
@@ -228,9 +247,9 @@ std::unique_ptr<ModuleAgent> CreateModuleAgent(std::int32_t category,
         case OID_STREAM_AGENT:
             return std::make_unique<StreamAgent>(folder);
         case OID_VIDEOEFFECT_AGENT:
-            return std::make_unique<ModuleAgent>(kVideoEffect);
+            return std::make_unique<NotBuiltAgent>(kVideoEffect, "VideoEffect");
         case OID_DEVICE_AGENT:
-            return std::make_unique<ModuleAgent>(kDevice);
+            return std::make_unique<NotBuiltAgent>(kDevice, "Device");
         case OID_SETTING_AGENT:
             return std::make_unique<SettingAgent>(folder, platform::UserSettings::DefaultFile());
         case OID_STORE_AGENT:
@@ -239,7 +258,7 @@ std::unique_ptr<ModuleAgent> CreateModuleAgent(std::int32_t category,
             return std::make_unique<InitAgent>(PlaybackAgentSpec(), RW_MSG_INIT,
                                                PlaybackAgentTable());
         case OID_AUDIO_AGENT:
-            return std::make_unique<ModuleAgent>(kAudio);
+            return std::make_unique<NotBuiltAgent>(kAudio, "Audio");
         case OID_OUTPUT_AGENT:
             return std::make_unique<OutputAgent>();
         case OID_EMAP_AGENT:
@@ -259,7 +278,7 @@ std::unique_ptr<ModuleAgent> CreateModuleAgent(std::int32_t category,
         case OID_STRINGTABLE_AGENT:
             return std::make_unique<STableAgent>();
         case OID_CARDDEVICE_AGENT:
-            return std::make_unique<ModuleAgent>(kCardDevice);
+            return std::make_unique<NotBuiltAgent>(kCardDevice, "CardDevice");
         default:
             return nullptr;
     }

@@ -52,6 +52,11 @@ void HubCore::LoadModule(std::int32_t category, std::unique_ptr<ModuleAgent> age
     const ModuleSpec& spec = agent->Spec();
     if (spec.recorderOnly && m_mode != kRecorderMode) return;
 
+    const ModuleAgent::Presence presence = agent->LibraryPresence();
+    if (presence == ModuleAgent::Presence::NotBuilt) {
+        m_agents[category] = std::move(agent);  // unbound: it answers 0
+        return;
+    }
     const int resolveMode = spec.resolvedWithMode ? m_mode : 0;
     const auto file = m_resolver.ResolveModule(spec.prefix, resolveMode);
     std::string why;
@@ -59,7 +64,11 @@ void HubCore::LoadModule(std::int32_t category, std::unique_ptr<ModuleAgent> age
         // The agent stays, unbound: it answers 0 and the hub runs with the rest.
         const auto again = m_resolver.ResolveModule(spec.prefix, resolveMode);
         const std::string name = again ? again->filename().string() : "(null)";
-        platform::ShowMessageBox("Error", Format(spec.missingText, name));
+        const std::string text = Format(spec.missingText, name);
+        if (presence == ModuleAgent::Presence::Optional)
+            TraceToHost(text.c_str());  // its absence is normal: nobody needs to click
+        else
+            platform::ShowMessageBox("Error", text);
     }
     m_agents[category] = std::move(agent);
 }
@@ -179,7 +188,11 @@ void HubCore::InitRest() {
             if (m_pacer) m_pacer->StartPacer();
             continue;
         }
-        if (ModuleAgent* agent = Agent(step.category))
+        ModuleAgent* agent = Agent(step.category);
+        if (agent == nullptr) continue;
+        if (agent->LibraryPresence() == ModuleAgent::Presence::NotBuilt)
+            agent->Init();  // one line saying so, not a pair around nothing
+        else
             TracedStep(step.name, "Init()", [agent] { agent->Init(); });
     }
     if (m_sources) TracedStep("ISManager", "Init()", [this] { m_sources->Init(); });

@@ -32,10 +32,18 @@ struct Translation {
 
 class ModuleAgent : public RegisteredObject {
 public:
+    // What the absence of the agent's library means.
+    enum class Presence {
+        Required,  // a missing library is an error the operator is told of
+        Optional,  // a module from outside the recorder: its absence is normal
+        NotBuilt,  // no library of this kind exists yet; none is looked for
+    };
+
     explicit ModuleAgent(const ModuleSpec& spec, std::span<const Translation> table = {});
     ~ModuleAgent() override;
 
     const ModuleSpec& Spec() const { return m_spec; }
+    virtual Presence LibraryPresence() const { return Presence::Required; }
     bool Bind(const std::filesystem::path& file, std::string* error);
     bool IsBound() const { return m_binding.IsBound(); }
     // Calls the module; 0 (and nothing called) while it is not bound.

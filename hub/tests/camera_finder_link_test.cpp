@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,10 @@ struct FinderFolder {
         std::string pattern = (fs::temp_directory_path() / "finder-XXXXXX").string();
         path = mkdtemp(pattern.data());
         fs::copy_file(TEST_FINDER, path / "LensSeeker");
+        // The finder learns the memories' names in this run-time folder.
+        fs::create_directory(path / "run");
+        fs::permissions(path / "run", fs::perms::owner_all);
+        setenv("XDG_RUNTIME_DIR", (path / "run").c_str(), 1);
     }
     ~FinderFolder() { fs::remove_all(path); }
     void Mode(const char* mode) const { std::ofstream(path / "mode.txt") << mode; }
@@ -24,8 +29,7 @@ struct FinderFolder {
 
 }  // namespace
 
-// One test for all cases: the shared memories are per user, so two tests
-// must not run the finder at the same time.
+// One test for all cases, with a run-time folder of its own.
 TEST(CamFinderLink, RunsTheFinderOncePerAllowanceAndReadsWhatFits) {
     FinderFolder folder;
     CamFinderLink link(folder.path, std::chrono::seconds(10));

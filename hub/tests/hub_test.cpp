@@ -149,28 +149,39 @@ std::vector<std::string> Pairs(const std::vector<std::string>& names, const char
 
 }  // namespace
 
+// A missing library of the recorder is a box; the map module, which comes from
+// outside the recorder, is a trace line only; the modules not built yet
+// (video effects, capture devices, sound, capture board) are looked for by
+// nobody and say so at their step.
 TEST_F(Hub, EveryModuleMissingIsReportedInLoadOrderAndStartUpGoesOn) {
     Start(2);
     const std::vector<std::string> expected = {
         "Error: [PX_]Can`nt load (null)", "Error: [NQ_]Can`nt load (null)",
-        "Error: [QB_]Can`nt load (null)", "Error: [CV_]Can`nt load (null)",
         "Error: [KS_]Can`nt load (null)", "Error: [SV_]Can`nt load (null)",
-        "Error: [RW_]Can`nt load (null)", "Error: [SN_]Can`nt load (null)",
-        "Error: [XO_]Can`nt load (null)", "Error: [QJ_]Can`nt load (null)",
+        "Error: [RW_]Can`nt load (null)", "Error: [XO_]Can`nt load (null)",
         "Error: [TK_]Can`nt load (null)", "Error: [WN_]Can`nt load (null)",
         "Error: [HB_]Can`nt load (null)", "Error: [UG_]Can`nt load (null)",
         "Error: [KP_]Can`nt load (null)", "Error: [LG_]Can`nt load (null)",
-        "Error: Can`nt load (null)",      "Error: Can`nt load (null)",
+        "Error: Can`nt load (null)",
     };
     EXPECT_EQ(m_boxes, expected);
-    EXPECT_EQ(Traces(), Pairs({"STable", "Account", "Setting"}, "Init()"));
+    std::vector<std::string> first = {"[QJ_]Can`nt load (null)"};
+    for (const auto& line : Pairs({"STable", "Account", "Setting"}, "Init()"))
+        first.push_back(line);
+    EXPECT_EQ(Traces(), first);
 
     g_hostCalls.clear();
     m_dispatch(HUB_MSG_INIT_REST, 0, 0);
-    std::vector<std::string> rest = Pairs(
-        {"EventManager", "Codec", "Display", "Audio", "VideoEffect", "Device", "FS", "Playback",
-         "EMap", "Schedule", "Alarm", "Net", "Backup", "EventViewer", "CardDevice"},
-        "Init()");
+    auto notBuilt = [](const char* name) {
+        return std::string("The ") + name + " module is not built yet";
+    };
+    std::vector<std::string> rest = Pairs({"EventManager", "Codec", "Display"}, "Init()");
+    for (const char* name : {"Audio", "VideoEffect", "Device"}) rest.push_back(notBuilt(name));
+    for (const auto& line :
+         Pairs({"FS", "Playback", "EMap", "Schedule", "Alarm", "Net", "Backup", "EventViewer"},
+               "Init()"))
+        rest.push_back(line);
+    rest.push_back(notBuilt("CardDevice"));
     // The input-source manager's step encloses its own trace lines.
     const auto sources = Pairs({"ISManager"}, "Init()");
     for (const auto& line : {sources[0], std::string("ISManager::Init()"),
@@ -194,7 +205,7 @@ TEST_F(Hub, EveryModuleMissingIsReportedInLoadOrderAndStartUpGoesOn) {
 
 TEST_F(Hub, ViewerModeCreatesNoRecorderOnlyAgent) {
     Start(1);
-    EXPECT_EQ(m_boxes.size(), 11u);
+    EXPECT_EQ(m_boxes.size(), 7u);
     EXPECT_EQ(Traces(), Pairs({"STable", "Setting"}, "Init()"));
     Stop();
 }

@@ -9,6 +9,8 @@
 namespace {
 
 constexpr double kBytesPerGb = 1073741824.0;
+// The free-space text says "GB": decimal gigabytes.
+constexpr double kBytesPerShownGb = 1e9;
 // More paths than this in the file are taken for a damaged count.
 constexpr std::int32_t kMaxPaths = 1000;
 
@@ -131,9 +133,11 @@ void DiskManager::MeasureRowsLocked() {
     for (DriveRow& row : m_drives) {
         row.freeGb = 0;
         row.totalGb = 0;
+        row.freeBytes = 0;
         platform::VolumeSpace space;
         if (!row.local || !m_probe.Measure(row.root, &space) || space.device != row.device)
             continue;
+        row.freeBytes = space.freeBytes;
         row.freeGb = static_cast<float>(space.freeBytes / kBytesPerGb);
         row.totalGb = static_cast<float>(space.totalBytes / kBytesPerGb);
     }
@@ -196,10 +200,20 @@ std::optional<std::string> DiskManager::ChoosePath(float marginGb) {
 
 float DiskManager::SumFree() {
     std::lock_guard lock(m_mutex);
-    float sum = 0;
-    for (const DriveRow& row : m_drives) sum += row.freeGb;
-    m_sumFreeGb = sum;
-    return sum;
+    std::set<std::uint64_t> counted;
+    std::uint64_t freeBytes = 0;
+    for (const std::string& path : m_paths) {
+        const auto device = DeviceOfLocked(path);
+        if (!device || !counted.insert(*device).second) continue;
+        for (const DriveRow& row : m_drives) {
+            if (row.local && row.device == *device) {
+                freeBytes += row.freeBytes;
+                break;
+            }
+        }
+    }
+    m_sumFreeGb = static_cast<float>(static_cast<double>(freeBytes) / kBytesPerShownGb);
+    return m_sumFreeGb;
 }
 
 void DiskManager::SetDiskFull(bool full) {

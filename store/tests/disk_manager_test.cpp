@@ -3,6 +3,7 @@
 #include "store/disk_manager.h"
 
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
 
 #include <clocale>
 #include <fstream>
@@ -140,7 +141,7 @@ TEST(DiskManager, NetworkPathsAndFailedDrives) {
     disks.Load();
     EXPECT_FLOAT_EQ(disks.DriveFree((dir.path() / "n").string()), 0.0f);
     EXPECT_EQ(disks.ChoosePath(0.0f), (dir.path() / "d").string());
-    EXPECT_FLOAT_EQ(disks.SumFree(), 50.0f);
+    EXPECT_FLOAT_EQ(disks.SumFree(), static_cast<float>(50.0 * 1073741824.0 / 1e9));
 
     // After a failed write the drive is passed over only while another has room.
     probe.SetVolume(dir.path() / "e", 4, 40.0);
@@ -152,6 +153,46 @@ TEST(DiskManager, NetworkPathsAndFailedDrives) {
     disks.RefreshDrives();
     disks.SetCurIndex(0);
     EXPECT_EQ(disks.ChoosePath(0.0f), (dir.path() / "d").string());
+}
+
+// The free space shown is that of the file systems the recording uses, each
+// once, measured as statvfs measures it, whatever else is mounted.
+TEST(DiskManager, FreeSpaceIsThatOfTheRecordingFileSystemsOnly) {
+    TempDir dir;
+    // The real file systems, plus a memory file system and a pseudo one in
+    // the mount table beside them with much room.
+    struct MountedBeside : platform::DiskSpaceProbe {
+        bool Measure(const std::filesystem::path& folder, platform::VolumeSpace* out) override {
+            if (folder == "/fake/shm" || folder == "/fake/cgroup") {
+                out->device = folder == "/fake/shm" ? 0xfff01 : 0xfff02;
+                out->freeBytes = 64ull << 30;
+                out->totalBytes = 64ull << 30;
+                return true;
+            }
+            return platform::SystemDiskSpace().Measure(folder, out);
+        }
+        std::vector<platform::MountEntry> Mounts() override {
+            auto mounts = platform::SystemDiskSpace().Mounts();
+            mounts.push_back(platform::MountEntry{"/fake/shm", "tmpfs", 0xfff01, true});
+            mounts.push_back(platform::MountEntry{"/fake/cgroup", "cgroup2", 0xfff02, false});
+            return mounts;
+        }
+    } probe;
+    // Two storage paths on one file system.
+    std::filesystem::create_directories(dir.path() / "a");
+    std::filesystem::create_directories(dir.path() / "b");
+    {
+        std::ofstream info(dir.path() / "DiskInfo.txt");
+        info << "[Base]\nTotal = 2\n[Path0]\nPath = " << (dir.path() / "a").string()
+             << "\n[Path1]\nPath = " << (dir.path() / "b").string() << "\n";
+    }
+    DiskManager disks(dir.path(), probe);
+    disks.Load();
+    struct statvfs vfs {};
+    ASSERT_EQ(statvfs(dir.path().c_str(), &vfs), 0);
+    const double expected = static_cast<double>(vfs.f_bavail) * vfs.f_frsize / 1e9;
+    // Other writers on the machine change the figure a little between the calls.
+    EXPECT_NEAR(disks.SumFree(), expected, 0.05 + expected * 0.001);
 }
 
 }  // namespace

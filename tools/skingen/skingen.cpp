@@ -78,7 +78,7 @@ enum class Glyph {
     Layout9,
     Layout16,
     Layout6,
-    Layout8,
+    Layout13,
     Record,
     Network,
     Settings,
@@ -106,11 +106,19 @@ enum class Glyph {
     Go,
 };
 
-void DrawGrid(Raster& r, int x, int y, int size, int cells, std::uint8_t ink) {
+// A split of cells x cells panes whose first pane spans big x big cells at
+// the top left, as the display lays it out: one frame per pane, so that the
+// icon shows as many panes as the layout has.
+void DrawSplit(Raster& r, int x, int y, int size, int cells, int big, std::uint8_t ink) {
     const int step = size / cells;
-    for (int i = 0; i <= cells; ++i) {
-        r.Fill(x + i * step, y, 1, step * cells + 1, ink);
-        r.Fill(x, y + i * step, step * cells + 1, 1, ink);
+    auto pane = [&](int column, int row, int span) {
+        r.Frame(x + column * step, y + row * step, span * step + 1, span * step + 1, ink);
+    };
+    pane(0, 0, big);
+    for (int row = 0; row < cells; ++row) {
+        for (int column = 0; column < cells; ++column) {
+            if (row >= big || column >= big) pane(column, row, 1);
+        }
     }
 }
 
@@ -121,24 +129,22 @@ void DrawGlyph(Raster& r, Glyph glyph, int x, int y, int s, std::uint8_t ink) {
     const int a = s - 2 * g;  // glyph area
     switch (glyph) {
         case Glyph::Layout1:
-            DrawGrid(r, x + g, y + g, a, 1, ink);
+            DrawSplit(r, x + g, y + g, a, 1, 1, ink);
             break;
         case Glyph::Layout4:
-            DrawGrid(r, x + g, y + g, a, 2, ink);
+            DrawSplit(r, x + g, y + g, a, 2, 1, ink);
             break;
         case Glyph::Layout9:
-            DrawGrid(r, x + g, y + g, a, 3, ink);
+            DrawSplit(r, x + g, y + g, a, 3, 1, ink);
             break;
         case Glyph::Layout16:
-            DrawGrid(r, x + g, y + g, a, 4, ink);
+            DrawSplit(r, x + g, y + g, a, 4, 1, ink);
             break;
-        case Glyph::Layout6:
-            DrawGrid(r, x + g, y + g, a, 3, ink);
-            r.Fill(x + g + 1, y + g + 1, 2 * (a / 3) - 1, 2 * (a / 3) - 1, ink);
+        case Glyph::Layout6:  // one pane of 2 x 2 cells and five of one, on 3 x 3
+            DrawSplit(r, x + g, y + g, a, 3, 2, ink);
             break;
-        case Glyph::Layout8:
-            DrawGrid(r, x + g, y + g, a, 4, ink);
-            r.Fill(x + g + 1, y + g + 1, 3 * (a / 4) - 1, 3 * (a / 4) - 1, ink);
+        case Glyph::Layout13:  // one pane of 2 x 2 cells and twelve of one, on 4 x 4
+            DrawSplit(r, x + g, y + g, a, 4, 2, ink);
             break;
         case Glyph::Record:
             r.Disc(x + c, y + c, s / 5, kRed);
@@ -401,12 +407,14 @@ constexpr int Right(int k) {
 }
 
 const BarItem kBarItems[] = {
+    // The layout buttons: the host selects split 1, 2, 3, 4, 5 and 6 with
+    // them (1, 4, 9 and 16 panes, 6 and 13 with one big pane).
     {ItemKind::Button, "BN_BUTTON0", "TIP_BN_BUTTON0", Glyph::Layout1, 0, 0},
     {ItemKind::Button, "BN_BUTTON1", "TIP_BN_BUTTON1", Glyph::Layout4, 1, 1},
-    {ItemKind::Button, "BN_BUTTON2", "TIP_BN_BUTTON2", Glyph::Layout6, 2, 2},
-    {ItemKind::Button, "BN_BUTTON3", "TIP_BN_BUTTON3", Glyph::Layout8, 3, 3},
-    {ItemKind::Button, "BN_BUTTON4", "TIP_BN_BUTTON4", Glyph::Layout9, 4, 4},
-    {ItemKind::Button, "BN_BUTTON5", "TIP_BN_BUTTON5", Glyph::Layout16, 5, 5},
+    {ItemKind::Button, "BN_BUTTON2", "TIP_BN_BUTTON2", Glyph::Layout9, 2, 2},
+    {ItemKind::Button, "BN_BUTTON3", "TIP_BN_BUTTON3", Glyph::Layout16, 3, 3},
+    {ItemKind::Button, "BN_BUTTON4", "TIP_BN_BUTTON4", Glyph::Layout6, 4, 4},
+    {ItemKind::Button, "BN_BUTTON5", "TIP_BN_BUTTON5", Glyph::Layout13, 5, 5},
     {ItemKind::Button, "BN_BUTTON6", "TIP_BN_BUTTON6", Glyph::Record, 6, kAbsent},
     {ItemKind::Button, "BN_BUTTON8", "TIP_BN_BUTTON8", Glyph::Network, 7, kAbsent},
     {ItemKind::Button, "BN_BUTTON9", "TIP_BN_BUTTON9", Glyph::Settings, 8, kAbsent},

@@ -143,6 +143,8 @@ TEST(EventLogWriter, WritesTheLineOfEachMessageAndKind) {
         {Message::Text, 24, 0, "Reboot", "00;  SYSTEM;     Schedule(Reboot);\r\n"},
         {Message::Text, 19, 0, "", "00;  NETWORK;    Remote Login();\r\n"},
         {Message::Text, 19, 0, nullptr, "00;  NETWORK;    Remote Login((null));\r\n"},
+        {Message::Text, 27, 0, "Error: [SN_]Can`nt load (null)",
+         "00;  SYSTEM;     Error(Error: [SN_]Can`nt load (null));\r\n"},
         {Message::Text, 25, 0, "sent", ""},
         {Message::Text, 26, 0, "sent", ""},
         {Message::Text, 5, 0, "x", ""},

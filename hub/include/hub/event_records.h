@@ -45,3 +45,6 @@ inline constexpr std::int32_t EVT_REMOTE_LOGOUT = 23;
 inline constexpr std::int32_t EVT_SCHEDULE = 24;
 inline constexpr std::int32_t EVT_FTP = 25;
 inline constexpr std::int32_t EVT_EMAIL = 26;
+// A start-up report (a library that could not be loaded, say) that was not
+// shown in a box because nobody was to be waited for.
+inline constexpr std::int32_t EVT_START_UP_ERROR = 27;

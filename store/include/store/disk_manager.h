@@ -27,13 +27,14 @@
 struct DriveRow {
     std::string root;  // mount point
     std::uint64_t device = 0;
-    float freeGb = 0;
+    float freeGb = 0;  // GB of 2^30 bytes
     float totalGb = 0;
+    std::uint64_t freeBytes = 0;
     bool local = false;  // local storage (the only kind that is measured and chosen)
 };
 
 class DiskManager {
-  public:
+public:
     static constexpr float kDefaultReserveGb = 5.0f;
 
     DiskManager(std::filesystem::path installFolder, platform::DiskSpaceProbe& probe);
@@ -58,7 +59,10 @@ class DiskManager {
     // The path at CurIndex when its drive has more than margin + reserve GB
     // free, else the first other such path (which becomes CurIndex), else none.
     std::optional<std::string> ChoosePath(float marginGb);
-    // Free GB summed over the drive rows.
+    // The free space the recording has: that of the local file systems
+    // holding the storage paths, each file system counted once, in GB of
+    // 10^9 bytes, the unit the free-space text names. Other mounts (pseudo
+    // and memory file systems, disks the recording does not use) do not count.
     float SumFree();
     void SetDiskFull(bool full);
     bool IsDiskFull() const;
@@ -75,7 +79,7 @@ class DiskManager {
     std::int32_t SectionId() const;
     std::filesystem::path InfoFilePath() const { return m_installFolder / "DiskInfo.txt"; }
 
-  private:
+private:
     void MeasureRowsLocked();
     std::optional<std::uint64_t> DeviceOfLocked(const std::string& path);
     float DriveFreeLocked(const std::string& path, bool skipFailed);

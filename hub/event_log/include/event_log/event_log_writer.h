@@ -76,7 +76,7 @@ public:
     // "%.2d"; kinds 12 and 13 show the current user as detail.
     bool LogEvent(std::int32_t kind, std::int32_t channel);
 
-    // OBJ_MSG_LOG_EVENT_TEXT: kinds 7 and 19-24; channel field "00"; the text
+    // OBJ_MSG_LOG_EVENT_TEXT: kinds 7, 19-24 and 27; channel field "00"; the text
     // is the detail (null shows as "(null)").
     bool LogEventText(std::int32_t kind, const char* text);
 

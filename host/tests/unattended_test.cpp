@@ -1,0 +1,430 @@
+// The recorder at a desk nobody watches: the real host and watchdog on a
+// private X server (Xvfb), with the test camera as a source and an account.
+// A host killed while it records comes back and records with nobody
+// clicking, even with a library missing; a cancelled login on it does not
+// stop the recording; SIGTERM ends the host in order whatever dialog is open;
+// without XDG_RUNTIME_DIR the watchdog still runs.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/watchdog_record.h"
+#include "host_test_support.h"
+#include "password_hash.h"
+#include "platform/local_socket.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Bounds of the waits: generous, because the sanitizers slow every start.
+constexpr auto kStartBound = 60s;
+constexpr auto kRecordBound = 30s;
+constexpr auto kExitBound = 30s;
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// A started program; its standard output (and error, when asked) go to files.
+pid_t Spawn(const std::vector<std::string>& words, const fs::path& output, int extraFd = -1) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (extraFd >= 0) posix_spawn_file_actions_adddup2(&actions, extraFd, 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);  // a group of its own
+    std::vector<char*> argv;
+    for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return pid;
+}
+
+std::string FileText(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::size_t Count(const std::string& text, const std::string& word) {
+    std::size_t count = 0;
+    for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++count;
+    return count;
+}
+
+// Whether a child ended within the bound; its wait status in *status.
+bool Ended(pid_t pid, int* status, std::chrono::milliseconds bound) {
+    return WaitFor([&] { return waitpid(pid, status, WNOHANG) == pid; }, bound);
+}
+
+// The top-level windows of the X server by their titles.
+class XDisplay {
+public:
+    XDisplay() { m_connection = xcb_connect(nullptr, nullptr); }
+    ~XDisplay() { xcb_disconnect(m_connection); }
+    bool Ok() const { return xcb_connection_has_error(m_connection) == 0; }
+
+    // Windows that are mapped and carry the title.
+    std::vector<xcb_window_t> Shown(const std::string& title) {
+        std::vector<xcb_window_t> found;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        auto* tree =
+            xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, screen->root), nullptr);
+        if (tree == nullptr) return found;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+            auto* attributes = xcb_get_window_attributes_reply(
+                m_connection, xcb_get_window_attributes(m_connection, children[i]), nullptr);
+            const bool mapped =
+                attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+            free(attributes);
+            if (mapped && Title(children[i]) == title) found.push_back(children[i]);
+        }
+        free(tree);
+        return found;
+    }
+
+    // What the window manager's close button sends: the dialog's Cancel.
+    void Close(xcb_window_t window) {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = Atom("WM_PROTOCOLS");
+        event.data.data32[0] = Atom("WM_DELETE_WINDOW");
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(m_connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char*>(&event));
+        xcb_flush(m_connection);
+    }
+
+private:
+    xcb_atom_t Atom(const char* name) {
+        auto* reply = xcb_intern_atom_reply(
+            m_connection, xcb_intern_atom(m_connection, 0, std::strlen(name), name), nullptr);
+        const xcb_atom_t atom = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        free(reply);
+        return atom;
+    }
+    std::string Title(xcb_window_t window) {
+        auto* reply =
+            xcb_get_property_reply(m_connection,
+                                   xcb_get_property(m_connection, 0, window, XCB_ATOM_WM_NAME,
+                                                    XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
+                                   nullptr);
+        std::string title;
+        if (reply != nullptr)
+            title.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                         static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+        free(reply);
+        return title;
+    }
+
+    xcb_connection_t* m_connection;
+};
+
+class Desk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "desk-XXXXXX").string();
+        m_root = mkdtemp(pattern.data());
+        StartXServer();
+        ASSERT_FALSE(m_display.empty());
+        StartCamera();
+        ASSERT_GT(m_cameraPort, 0);
+
+        fs::copy(DIST_DIR, Installation(), fs::copy_options::recursive);
+        std::ofstream(Installation() / "Config.txt")
+            << "[Base]\nVSource = 1\n[VSource1-0]\nType = 2\nName = Door\nUrl = rtsp://127.0.0.1:"
+            << m_cameraPort << "/h264tiny\nProtocol = 1\n";
+        fs::create_directories(RuntimeFolder());
+        fs::permissions(m_root / "run", fs::perms::owner_all);
+        fs::permissions(RuntimeFolder(), fs::perms::owner_all);
+
+        setenv("DISPLAY", m_display.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        setenv("XDG_RUNTIME_DIR", (m_root / "run").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
+        setenv("HOME", m_root.c_str(), 1);
+        // Qt's X11 keyboard code reads past a bound it passes to strndup.
+        if (const char* asan = std::getenv("ASAN_OPTIONS")) {
+            std::string options = asan;
+            const auto at = options.find("strict_string_checks=1");
+            if (at != std::string::npos) options.replace(at, 22, "strict_string_checks=0");
+            setenv("ASAN_OPTIONS", options.c_str(), 1);
+        }
+    }
+
+    void TearDown() override {
+        for (pid_t pid : Processes("Guardrun")) kill(pid, SIGKILL);
+        for (pid_t pid : Processes("ZAVO")) kill(pid, SIGKILL);
+        for (pid_t pid : {m_camera, m_xServer}) {
+            if (pid <= 0) continue;
+            kill(-pid, SIGTERM);
+            int status = 0;
+            if (!Ended(pid, &status, 5s)) {
+                kill(-pid, SIGKILL);
+                waitpid(pid, &status, 0);
+            }
+        }
+        std::error_code ec;
+        fs::remove_all(m_root, ec);
+    }
+
+    fs::path Installation() const { return m_root / "inst"; }
+    fs::path RuntimeFolder() const { return m_root / "run" / "Movara"; }
+
+    void AddAccount(const char* name, const char* password) {
+        char hash[256];
+        ASSERT_TRUE(HashPassword(password, hash, sizeof hash));
+        std::ofstream(Installation() / "Account.uas")
+            << "[Base]\nTotal = 1\n[User0]\nName = " << name << "\nPassword = " << hash
+            << "\nType = 1\nLimit = 0\nRecordLimit = 0\nNetLimit = 0\nDisplayLimit = 0\n"
+               "RemoteViewTime = 0\nCameraLimit = 0\nExplain = \n";
+    }
+
+    pid_t StartHost(const std::vector<std::string>& arguments) {
+        std::vector<std::string> words{(Installation() / "ZAVO").string()};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        return Spawn(words, m_root / ("host-" + std::to_string(++m_starts) + ".log"));
+    }
+
+    // The live processes of the installation's program.
+    std::vector<pid_t> Processes(const char* program) const {
+        return hosttest::ProcessesOf(Installation() / program);
+    }
+
+    // How far the recording has come: the frame indexes of the store.
+    std::uintmax_t Recorded() const {
+        std::uintmax_t bytes = 0;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(Installation() / "Record", ec))
+            if (entry.path().extension() == ".idt") bytes += entry.file_size(ec);
+        return bytes;
+    }
+    bool RecordsOn(std::chrono::milliseconds bound) {
+        const std::uintmax_t before = Recorded();
+        return WaitFor([&] { return Recorded() > before; }, bound);
+    }
+
+    std::string EventLog() const {
+        std::string text;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(Installation() / "WebViewer" / "LOG", ec))
+            text += FileText(entry.path());
+        return text;
+    }
+
+    fs::path m_root;
+    std::string m_display;
+    int m_cameraPort = 0;
+
+private:
+    void StartXServer() {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        m_xServer = Spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24",
+                           "-nolisten", "tcp"},
+                          m_root / "xvfb.log", fds[1]);
+        close(fds[1]);
+        char number[32] = {};
+        pollfd waiting{fds[0], POLLIN, 0};
+        if (poll(&waiting, 1, 20000) > 0 && read(fds[0], number, sizeof number - 1) > 0)
+            m_display = ":" + std::string(number, std::strcspn(number, "\n"));
+        close(fds[0]);
+    }
+    void StartCamera() {
+        const fs::path output = m_root / "camera.log";
+        m_camera = Spawn({"/usr/bin/python3", TEST_CAMERA_SCRIPT, "0", "none", "600"}, output);
+        WaitFor(
+            [&] {
+                std::istringstream text(FileText(output));
+                std::string word;
+                while (text >> word)
+                    if (word == "READY" && text >> m_cameraPort) return true;
+                return false;
+            },
+            20s);
+    }
+
+    pid_t m_xServer = -1;
+    pid_t m_camera = -1;
+    int m_starts = 0;
+};
+
+}  // namespace
+
+TEST_F(Desk, AKilledHostComesBackRecordingWithNobodyClickingAndACancelledLoginKeepsIt) {
+    AddAccount("admin", "correct horse");
+    fs::remove(Installation() / "LZ_Lexicon.so");  // a library lost from the installation
+    hosttest::TraceViewer viewer(RuntimeFolder());
+    XDisplay x;
+    ASSERT_TRUE(x.Ok());
+
+    // A host the watchdog restarted with recording on records before anyone
+    // logs in; its watchdog runs.
+    const pid_t first = StartHost({"0", "1"});
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(RecordsOn(kStartBound)) << FileText(m_root / "host-1.log");
+    ASSERT_TRUE(WaitFor(
+        [&] { return platform::SendLocalCommand(RuntimeFolder() / kWatchdogSocket, "ping"); },
+        kStartBound));
+    ASSERT_TRUE(WaitFor([&] { return !x.Shown("Login Dialog").empty(); }, kStartBound));
+
+    // Killed, it comes back and records again while its login waits.
+    viewer.Take(0);
+    ASSERT_EQ(kill(first, SIGKILL), 0);
+    int status = 0;
+    waitpid(first, &status, 0);
+    pid_t restarted = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const auto running = Processes("ZAVO");
+            restarted = running.empty() ? 0 : running.front();
+            return restarted != 0;
+        },
+        kRecordBound));
+    EXPECT_TRUE(RecordsOn(kRecordBound));
+    // The missing library was reported where nobody has to click it away.
+    EXPECT_TRUE(WaitFor([&] { return viewer.Saw("Error: Can`nt load (null)"); }, kStartBound));
+    EXPECT_NE(EventLog().find("SYSTEM;     Error(Can`nt load (null));"), std::string::npos)
+        << EventLog();
+    EXPECT_TRUE(x.Shown("Error").empty());
+
+    // Cancel at its login: the login comes back, recording goes on.
+    std::vector<xcb_window_t> login;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            login = x.Shown("Login Dialog");
+            return !login.empty();
+        },
+        kStartBound));
+    x.Close(login.front());
+    ASSERT_TRUE(WaitFor([&] { return x.Shown("Login Dialog").empty(); }, kRecordBound));
+    EXPECT_TRUE(WaitFor([&] { return !x.Shown("Login Dialog").empty(); }, kRecordBound));
+    EXPECT_EQ(Processes("ZAVO"), std::vector<pid_t>{restarted});
+    EXPECT_TRUE(RecordsOn(kRecordBound));
+    EXPECT_TRUE(platform::SendLocalCommand(RuntimeFolder() / kWatchdogSocket, "ping"));
+}
+
+TEST_F(Desk, StopSignalEndsTheHostInOrderWhateverDialogIsOpen) {
+    struct Case {
+        const char* what;
+        const char* title;
+        bool account;
+        const char* missingLibrary;
+    };
+    const Case cases[] = {
+        {"a message box", "Error", true, "LZ_Lexicon.so"},
+        {"the login dialog", "Login", true, nullptr},  // its title from the string tables
+        {"the first-run dialog", "Create the administrator account", false, nullptr},
+    };
+    XDisplay x;
+    ASSERT_TRUE(x.Ok());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(Installation() / "Account.uas");
+        if (c.account) AddAccount("admin", "correct horse");
+        if (c.missingLibrary != nullptr) {
+            fs::rename(Installation() / c.missingLibrary, m_root / c.missingLibrary);
+        }
+        const std::size_t logouts = Count(EventLog(), "Logout");
+        const pid_t host = StartHost({});
+        ASSERT_GT(host, 0);
+        // On a normal start each library not built yet is a box to click away first.
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                if (!x.Shown(c.title).empty()) return true;
+                for (xcb_window_t box : x.Shown("Error")) x.Close(box);
+                return false;
+            },
+            kStartBound));
+        ASSERT_EQ(kill(host, SIGTERM), 0);
+        int status = -1;
+        ASSERT_TRUE(Ended(host, &status, kExitBound));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        // In order: the logout was logged on the way out.
+        EXPECT_EQ(Count(EventLog(), "Logout"), logouts + 1);
+        EXPECT_TRUE(Processes("ZAVO").empty());
+        if (c.missingLibrary != nullptr) {
+            fs::rename(m_root / c.missingLibrary, Installation() / c.missingLibrary);
+        }
+    }
+}
+
+TEST_F(Desk, WithoutXdgRuntimeDirThePrivateFolderIsUsedAndTheWatchdogRuns) {
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("XDG_CACHE_HOME", (m_root / "cache").c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);  // no account: no login to wait for
+    const fs::path folder = m_root / "cache" / "Movara-run";
+    const pid_t host = StartHost({});
+    ASSERT_GT(host, 0);
+    ASSERT_TRUE(WaitFor(
+        [&] { return platform::SendLocalCommand(folder / kWatchdogSocket, "ping"); }, kStartBound));
+    struct stat info {};
+    ASSERT_EQ(lstat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(info.st_uid, getuid());
+    // One line names it (the watchdog the host started keeps quiet).
+    EXPECT_EQ(
+        Count(FileText(m_root / "host-1.log"),
+              "Movara: XDG_RUNTIME_DIR is not set; run-time folder " + folder.string() + "\n"),
+        1u);
+
+    ASSERT_EQ(kill(host, SIGTERM), 0);
+    int status = -1;
+    ASSERT_TRUE(Ended(host, &status, kExitBound));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(WaitFor([&] { return Processes("Guardrun").empty(); }, kExitBound));
+
+    // A folder of that name that others may enter is refused: no watchdog.
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    const pid_t refused = StartHost({});
+    ASSERT_GT(refused, 0);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return FileText(m_root / "host-2.log").find("is not a private folder") !=
+                   std::string::npos;
+        },
+        kStartBound));
+    ASSERT_EQ(kill(refused, SIGTERM), 0);
+    ASSERT_TRUE(Ended(refused, &status, kExitBound));
+    EXPECT_TRUE(Processes("Guardrun").empty());
+    EXPECT_FALSE(fs::exists(folder / kWatchdogSocket));
+}
