@@ -154,8 +154,11 @@ AdministratorDialog::AdministratorDialog(TextLookup texts, QWidget* parent) : QD
 }
 
 void AdministratorDialog::TryAccept() {
-    if (m_name->text().trimmed().isEmpty()) {
+    const QString name = m_name->text();
+    if (name.trimmed().isEmpty()) {
         m_problem->setText("Please enter a user name.");
+    } else if (name.front().isSpace() || name.contains('\n') || name.contains('\r')) {
+        m_problem->setText("A user name cannot start with a blank or hold a line break.");
     } else if (m_password->text().size() < kMinAdministratorPasswordChars) {
         m_problem->setText(QString("The password needs at least %1 characters.")
                                .arg(kMinAdministratorPasswordChars));

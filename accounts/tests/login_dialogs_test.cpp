@@ -194,7 +194,7 @@ void FillAdministrator(QWidget* dialog, const char* name, const char* password,
     Click(dialog, "ctl1");
 }
 
-TEST(AdministratorDialog, RefusesAMismatchedConfirmationAndAShortPassword) {
+TEST(AdministratorDialog, RefusesAMismatchedConfirmationAShortPasswordAndABadName) {
     struct Case {
         const char* what;
         const char* name;
@@ -206,6 +206,7 @@ TEST(AdministratorDialog, RefusesAMismatchedConfirmationAndAShortPassword) {
         {"confirmation differs", "boss", "long-enough-1", "long-enough-2", false},
         {"password too short", "boss", "short-7", "short-7", false},
         {"no name", "  ", "long-enough-1", "long-enough-1", false},
+        {"name starting with a blank", " boss", "long-enough-1", "long-enough-1", false},
         {"eight characters and confirmed", "boss", "eight-ch", "eight-ch", true},
     };
     for (const Case& c : cases) {

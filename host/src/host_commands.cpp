@@ -541,7 +541,7 @@ void HostController::Housekeeping() {
         const auto* label = reinterpret_cast<const char*>(
             RouteViaHub(OID_STRINGTABLE_AGENT, OBJ_MSG_GET_TEXT, 0, 0x13002B));
         char line[300];
-        if (label != nullptr)
+        if (label != nullptr && label[0] != '\0')
             std::snprintf(line, sizeof line, "%.200s:%.2f GB", label, static_cast<double>(*freeGb));
         else
             std::snprintf(line, sizeof line, "Free Space:%.2f GB", static_cast<double>(*freeGb));

@@ -212,7 +212,7 @@ protected:
 
     void AddAccount(const char* name, const char* password) {
         char hash[256];
-        ASSERT_TRUE(HashPassword(password, hash, sizeof hash));
+        ASSERT_TRUE(HashPassword(password, hash, sizeof hash, InteractiveHashCost()));
         std::ofstream(Installation() / "Account.uas")
             << "[Base]\nTotal = 1\n[User0]\nName = " << name << "\nPassword = " << hash
             << "\nType = 1\nLimit = 0\nRecordLimit = 0\nNetLimit = 0\nDisplayLimit = 0\n"
