@@ -63,7 +63,8 @@ std::int64_t SteadyMs() {
 
 }  // namespace
 
-ISManager::ISManager(std::function<std::int64_t()> nowMs) : m_nowMs(std::move(nowMs)) {
+ISManager::ISManager(std::function<std::int64_t()> nowMs, std::chrono::milliseconds probeTimeout)
+    : m_nowMs(std::move(nowMs)), m_probeTimeout(probeTimeout) {
     ResetMap(m_deviceMap);
     ResetMap(m_boardMap);
     for (auto& tick : m_lastFrameMs) tick = Now();
@@ -103,9 +104,10 @@ std::int32_t ISManager::ConnectSource(std::size_t index) {
     HostProgressText("Connect to " + WithoutCredentials(source.Url) + "..", true);
     CallHost(HUB_MSG_SET_PROGRESS_POS, 0);
     if (Route(OID_STREAM_AGENT, OBJ_MSG_START_PROBE, Pointer(&source)) <= 0) return 0;
-    // The user-interface thread keeps its timers and sockets going meanwhile.
+    // The camera exchange runs in the stream client: the user-interface
+    // thread keeps its timers and sockets going while it waits.
     platform::PumpUntil([] { return Route(OID_STREAM_AGENT, OBJ_MSG_IS_PROBE_BUSY) == 1; },
-                        kProbeTimeout);
+                        m_probeTimeout);
     Route(OID_STREAM_AGENT, OBJ_MSG_CLOSE_PROBE);
     const auto* probe =
         reinterpret_cast<const ProbeResult*>(Route(OID_STREAM_AGENT, OBJ_MSG_GET_CAMERA_DETAIL));

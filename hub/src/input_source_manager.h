@@ -24,8 +24,10 @@ public:
     static constexpr std::int64_t kVideoLossMs = 30000;
     static constexpr std::chrono::milliseconds kProbeTimeout{15000};
 
-    // nowMs: a monotonic clock in milliseconds (injected for tests).
-    explicit ISManager(std::function<std::int64_t()> nowMs = {});
+    // nowMs: a monotonic clock in milliseconds; probeTimeout: how long a
+    // probe may take (both given by tests).
+    explicit ISManager(std::function<std::int64_t()> nowMs = {},
+                       std::chrono::milliseconds probeTimeout = kProbeTimeout);
     ~ISManager() override;
 
     // The second initialisation's "ISManager" step.
@@ -53,6 +55,7 @@ private:
     std::int64_t Now() const;
 
     std::function<std::int64_t()> m_nowMs;
+    std::chrono::milliseconds m_probeTimeout;
     // Copies at fixed addresses: others keep the pointers that 3226 hands out.
     std::vector<std::unique_ptr<SourceRecord>> m_sources;
     ChannelMapRecord m_deviceMap{};

@@ -70,6 +70,8 @@ public:
     const std::string& SessionId() const { return m_sessionId; }
     int SessionTimeoutSeconds() const { return m_sessionTimeoutSeconds; }
     int LastCseq() const { return m_cseq.load(); }
+    // Why the last connect or request failed, in words for the trace.
+    const std::string& LastFailure() const { return m_lastFailure; }
     // The IPv4 address of the server, valid once connected.
     const sockaddr_in& PeerAddress() const { return m_peer; }
 
@@ -88,7 +90,7 @@ private:
     bool Aborted() const;
     void OnMessage(std::string_view message);
     static int OpenSocket(const std::string& host, int port, int timeoutMs, sockaddr_in* peer,
-                          const RtspConnection* self);
+                          const RtspConnection* self, std::string* failure);
 
     const std::atomic<bool>* m_moduleAbort;
     const std::atomic<bool>* m_channelAbort;
@@ -119,6 +121,7 @@ private:
     TransportInfo m_audioTransport;
     std::string m_sessionId;
     int m_sessionTimeoutSeconds = 0;
+    std::string m_lastFailure;
 };
 
 }  // namespace streampull

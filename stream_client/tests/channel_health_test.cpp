@@ -108,14 +108,21 @@ TEST(ModuleInterface, ProbeLoginChangesOnlyTheProbe) {
     host.Call(NQ_MSG_SET_PROBE_LOGIN, reinterpret_cast<MsgArg>(&login));
     host.Call(NQ_MSG_SET_PROBE_TCP_MODE, 1);
     const std::string url = camera.Url("/h264a");
-    EXPECT_EQ(host.Call(NQ_MSG_OPEN_CHANNEL, id, reinterpret_cast<MsgArg>(url.c_str())), -2);
+    EXPECT_EQ(host.Call(NQ_MSG_OPEN_CHANNEL, id, reinterpret_cast<MsgArg>(url.c_str())), 1);
+    // The channel has no login: the camera refuses it (no report id: -1).
+    ASSERT_TRUE(WaitFor([&] { return !host.PullStatuses().empty(); }, 15s));
+    EXPECT_EQ(host.PullStatuses().front(), (std::pair<MsgArg, MsgArg>(-1, -2)));
     host.Call(NQ_MSG_CLOSE_CHANNEL, id);
+    // After a channel's close the probe does not open, until a channel opens again.
+    EXPECT_EQ(host.Call(NQ_MSG_OPEN_PROBE, reinterpret_cast<MsgArg>(url.c_str()), -1), 0);
+    EXPECT_EQ(host.Call(NQ_MSG_OPEN_CHANNEL, id, reinterpret_cast<MsgArg>(url.c_str())), 1);
     EXPECT_EQ(host.Call(NQ_MSG_OPEN_PROBE, reinterpret_cast<MsgArg>(url.c_str()), -1), 1);
-    // The probe's frames carry its opening count (0 at the first opening); it sends no audio.
+    // The probe's frames carry its opening count (0 at the first opening,
+    // the refused one); it sends no audio.
     ASSERT_TRUE(WaitFor([&] { return host.Video().size() >= 3; }, 10s));
     host.Call(NQ_MSG_CLOSE_PROBE);
     for (const auto& f : host.Video()) {
-        EXPECT_EQ(f.record.channel, 0);
+        EXPECT_EQ(f.record.channel, 1);
         EXPECT_EQ(f.record.probe, 0);
     }
     EXPECT_TRUE(host.Audio().empty());
@@ -123,7 +130,8 @@ TEST(ModuleInterface, ProbeLoginChangesOnlyTheProbe) {
     EXPECT_EQ(host.Call(NQ_MSG_OPEN_PROBE, reinterpret_cast<MsgArg>(url.c_str()), -1), 1);
     ASSERT_TRUE(WaitFor([&] { return !host.Video().empty(); }, 10s));
     host.Call(NQ_MSG_CLOSE_PROBE);
-    EXPECT_EQ(host.Video().front().record.channel, 1);
+    EXPECT_EQ(host.Video().front().record.channel, 2);
+    host.Call(NQ_MSG_CLOSE_CHANNEL, id);
 }
 
 // An open of a playing channel, and a new handshake while it plays, replace
