@@ -61,7 +61,7 @@ StreamChannel::StreamChannel(ModuleContext* context, int number, bool probe)
 
 StreamChannel::~StreamChannel() {
     m_abort = true;
-    JoinOpener();
+    StopOperation();
     std::lock_guard lock(m_opMutex);
     m_pull.Stop();
     StopReceivers();
@@ -98,8 +98,29 @@ void StreamChannel::SetTcpMode(bool on) {
     m_connection.SetInterleaved(on);
 }
 
-void StreamChannel::JoinOpener() {
-    if (m_opener.joinable()) m_opener.join();
+void StreamChannel::StopOperation() {
+    m_abort = true;
+    std::lock_guard lock(m_operationMutex);
+    if (m_operation.joinable()) m_operation.join();
+}
+
+bool StreamChannel::RunOperation(std::function<void()> work, bool mayWait) {
+    std::unique_lock lock(m_operationMutex, std::defer_lock);
+    if (mayWait)
+        lock.lock();
+    else if (!lock.try_lock())
+        return false;
+    if (m_operationRunning) {
+        if (!mayWait) return false;
+        m_operation.join();
+    }
+    if (m_operation.joinable()) m_operation.join();  // one that has just ended
+    m_operationRunning = true;
+    m_operation = std::thread([this, work = std::move(work)] {
+        work();
+        m_operationRunning = false;
+    });
+    return true;
 }
 
 bool StreamChannel::CheckRtspUrl(const std::string& url) {
@@ -119,11 +140,8 @@ void StreamChannel::ReportStatus(int status) {
 
 int StreamChannel::Open(const std::string& url) {
     if (url.find("http://") != std::string::npos) {
-        if (m_opener.joinable()) {
-            m_abort = true;  // an RTSP open in progress gives way
-            JoinOpener();
-            m_abort = false;
-        }
+        StopOperation();  // an RTSP open or a reconnection in progress gives way
+        m_abort = false;
         std::lock_guard lock(m_opMutex);
         StopReceivers();  // before the URL they use changes
         m_url = url;
@@ -135,17 +153,16 @@ int StreamChannel::Open(const std::string& url) {
         m_opening = false;
         return 0;
     }
-    JoinOpener();  // the last open has ended: m_opening was clear
+    StopOperation();  // a reconnection in progress gives way to the open
     m_abort = false;
-    m_opener = std::thread([this, url] { OpenWork(url); });
+    RunOperation([this, url] { OpenWork(url); }, true);
     return 1;
 }
 
 int StreamChannel::OpenProbe(const std::string& url, int reportId, int number) {
-    if (m_opener.joinable()) {
-        m_abort = true;  // the probe's last opening gives way to this one
-        JoinOpener();
-    }
+    m_opening = true;  // no reconnection step starts meanwhile
+    StopOperation();   // the probe's last opening gives way to this one
+    m_opening = true;
     m_number = number;
     m_abort = false;  // set by the last close of the probe itself
     if (url.find("http://") != std::string::npos) {
@@ -153,13 +170,15 @@ int StreamChannel::OpenProbe(const std::string& url, int reportId, int number) {
         StopReceivers();
         m_url = url;
         SetHttpPull(true);
+        m_opening = false;
         return 1;
     }
-    if (m_context->moduleAbort || m_context->streamAbort) return 0;
-    if (!CheckRtspUrl(url)) return 0;
+    if (m_context->moduleAbort || m_context->streamAbort || !CheckRtspUrl(url)) {
+        m_opening = false;
+        return 0;
+    }
     m_reportId = reportId;
-    m_opening = true;
-    m_opener = std::thread([this, url] { OpenWork(url); });
+    RunOperation([this, url] { OpenWork(url); }, true);
     return 1;
 }
 
@@ -201,7 +220,7 @@ void StreamChannel::OpenWork(const std::string& url) {
 void StreamChannel::Close() {
     m_abort = true;
     m_autoReconnect = false;
-    JoinOpener();
+    StopOperation();
     std::lock_guard lock(m_opMutex);
     StopReceivers();
     CloseChannel();
@@ -367,14 +386,28 @@ void StreamChannel::SendReconnectStatus(int status, int retryCount, bool reconne
 }
 
 void StreamChannel::HealthCheck() {
-    std::unique_lock lock(m_opMutex, std::try_to_lock);
-    if (!lock.owns_lock()) return;  // an open, close or handshake is running
-    if (m_state == kStatePlaying && m_reconnectPhase == 0) {
-        if (!m_connection.IsConnected() || m_context->nowMs() - m_lastVideoMs > kNoVideoLimitMs)
-            m_state = kStateLost;
+    {
+        std::unique_lock lock(m_opMutex, std::try_to_lock);
+        if (!lock.owns_lock()) return;  // an open, close, handshake or reconnection step runs
+        if (m_state == kStatePlaying && m_reconnectPhase == 0) {
+            if (!m_connection.IsConnected() || m_context->nowMs() - m_lastVideoMs > kNoVideoLimitMs)
+                m_state = kStateLost;
+        }
+        if (m_state == kStateLost && m_autoReconnect && m_reconnectPhase == 0) m_reconnectPhase = 1;
+        if (m_reconnectPhase == 0 || !m_autoReconnect || !m_stepIdle) return;
+        m_stepIdle = false;  // this step is taken
     }
-    if (m_state == kStateLost && m_autoReconnect && m_reconnectPhase == 0) m_reconnectPhase = 1;
-    if (m_reconnectPhase != 0 && m_autoReconnect && m_stepIdle) ReconnectStep();
+    // The step's camera exchange runs on the channel's own thread, so that
+    // one camera that does not answer never holds up the checks of the others.
+    if (!RunOperation(
+            [this] {
+                std::lock_guard lock(m_opMutex);
+                // An open or a close that came meanwhile takes over.
+                if (m_autoReconnect && !m_abort && !m_opening) ReconnectStep();
+                m_stepIdle = true;
+            },
+            false))
+        m_stepIdle = true;
 }
 
 int StreamChannel::ReconnectStep() {

@@ -79,7 +79,8 @@ public:
     void SetTunnelPort(int port) { m_tunnelPort = port; }
     void SetAudio(bool on) { m_audioRequested = on; }
 
-    // One health check (the manager's tick): loss detection, reconnection, RTCP.
+    // One health check (the manager's tick): loss detection, and the next
+    // reconnection step, started on the channel's operation thread.
     void HealthCheck();
 
     int State() const { return m_state; }
@@ -98,8 +99,12 @@ private:
     bool CheckRtspUrl(const std::string& url);
     // The camera exchange of an open, on the opener thread.
     void OpenWork(const std::string& url);
-    // Waits for the opener thread (its waits end at once once m_abort is set).
-    void JoinOpener();
+    // Ends the operation in progress at once (m_abort ends its waits) and
+    // waits for its thread; m_abort stays set.
+    void StopOperation();
+    // Runs work (an open or a reconnection step) on the channel's operation
+    // thread. With mayWait false nothing waits: false when an operation runs.
+    bool RunOperation(std::function<void()> work, bool mayWait);
     // The connection status for the hub, sent when it changes.
     void ReportStatus(int status);
     bool ConnectChannel(const std::string& url);
@@ -128,7 +133,10 @@ private:
     std::atomic<int> m_reportId{-1};
     std::atomic<bool> m_abort{false};
     std::mutex m_opMutex;  // open, close, handshake and reconnection steps
-    std::thread m_opener;  // runs the camera exchange of an open
+    // The thread of the camera exchanges of opens and reconnection steps.
+    std::mutex m_operationMutex;
+    std::thread m_operation;
+    std::atomic<bool> m_operationRunning{false};
 
     RtspConnection m_connection;
     UdpTransport m_udp;

@@ -52,15 +52,23 @@ TEST(ChannelHealth, NoVideoForThirtySecondsReconnects) {
         manager.Tick();
         EXPECT_EQ(channel->State(), kStatePlaying);  // 30000 ms is not more than 30000
         g_fakeNowMs += 1;
-        manager.Tick();  // lost: phase 1 reports it and closes
-        EXPECT_EQ(channel->State(), kStateIdle);
+        manager.Tick();  // lost: phase 1, on the channel's own thread, reports it and closes
+        ASSERT_TRUE(WaitFor([&] { return channel->State() == kStateIdle; }, 10s));
         {
             std::lock_guard lock(g_mutex);
             ASSERT_EQ(g_statuses.size(), 1u);
             EXPECT_EQ(g_statuses[0].status, -1);
             EXPECT_EQ(g_statuses[0].channel, 0);
         }
-        manager.Tick();  // phase 2: connects and plays again
+        // Phase 2 at a later check (checks while a step runs do nothing):
+        // it connects and plays again.
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                manager.Tick();
+                std::lock_guard lock(g_mutex);
+                return g_statuses.size() >= 3;
+            },
+            15s));
         EXPECT_EQ(channel->State(), kStatePlaying);
         {
             std::lock_guard lock(g_mutex);
