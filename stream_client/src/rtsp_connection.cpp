@@ -161,10 +161,22 @@ void RtspConnection::Reset() {
 }
 
 void RtspConnection::SetLogin(const std::string& user, const std::string& password) {
-    std::lock_guard lock(m_requestMutex);  // the receiver thread's keep-alive reads them
-    m_user = user;
-    m_password = password;
+    std::lock_guard lock(m_loginMutex);
+    m_newUser = user;
+    m_newPassword = password;
+    m_loginChanged = true;
+}
+
+void RtspConnection::TakeLogin() {
+    std::lock_guard lock(m_loginMutex);
+    if (!m_loginChanged) return;
+    m_user.swap(m_newUser);
+    m_password.swap(m_newPassword);
+    m_newPassword.assign(m_newPassword.size(), '\0');
+    m_newUser.clear();
+    m_newPassword.clear();
     m_challenge = AuthChallenge{};
+    m_loginChanged = false;
 }
 
 bool RtspConnection::SendRaw(int fd, const std::uint8_t* data, std::size_t size) {
@@ -274,6 +286,7 @@ int RtspConnection::Exchange(const char* method, const std::string& uri, int tim
                              std::string* reply) {
     if (m_fd < 0) return -1;
     std::lock_guard lock(m_requestMutex);
+    TakeLogin();
     for (int attempt = 0; attempt < 2; ++attempt) {
         const int cseq = ++m_cseq;
         const std::string authLine =
@@ -399,6 +412,7 @@ void RtspConnection::SendKeepAlive(const std::string& url) {
     // A request in progress keeps the session alive by itself.
     std::unique_lock lock(m_requestMutex, std::try_to_lock);
     if (!lock.owns_lock()) return;
+    TakeLogin();
     const int cseq = ++m_cseq;
     const std::string authLine =
         AuthorizationLine(m_challenge, m_user, m_password, "OPTIONS", url, &m_nonceCount);

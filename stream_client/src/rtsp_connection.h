@@ -40,6 +40,7 @@ public:
     // Forgets the session id after a TEARDOWN, so that the next SETUP starts a new one.
     void ForgetSession() { m_sessionId.clear(); }
 
+    // Takes effect at the next request; never waits for one in progress.
     void SetLogin(const std::string& user, const std::string& password);
     void SetInterleaved(bool on) { m_interleaved = on; }
     bool Interleaved() const { return m_interleaved || m_tunnel; }
@@ -84,6 +85,8 @@ private:
                  std::string* reply);
     // A request that names only the session (PAUSE, TEARDOWN).
     int SessionOnly(const char* method, const std::string& url, int timeoutMs);
+    // Puts a login set since the last request in use (under m_requestMutex).
+    void TakeLogin();
     bool SendText(const std::string& text);
     bool SendRaw(int fd, const std::uint8_t* data, std::size_t size);
     bool WaitReply(int cseq, int timeoutMs, std::string* reply);
@@ -99,12 +102,18 @@ private:
     bool m_tunnel = false;
     std::atomic<bool> m_closedByPeer{false};
     sockaddr_in m_peer{};
-    bool m_interleaved = false;
+    std::atomic<bool> m_interleaved{false};
     int m_clientPortBase = 1201;
     std::atomic<int> m_cseq{0};
+    // Under m_requestMutex: the login in use and the server's challenge.
     std::string m_user;
     std::string m_password;
     AuthChallenge m_challenge;
+    // A login set since the last request, under m_loginMutex.
+    std::mutex m_loginMutex;
+    bool m_loginChanged = false;
+    std::string m_newUser;
+    std::string m_newPassword;
     int m_nonceCount = 0;
 
     InterleaveParser m_parser;

@@ -87,14 +87,14 @@ int StreamChannel::ReportChannel() const {
     return id == -1 ? m_number.load() : id;
 }
 
+// Settings never wait for a camera exchange in progress: they take effect
+// at the next request or connect.
 void StreamChannel::SetLogin(const std::string& user, const std::string& password) {
-    std::lock_guard lock(m_opMutex);
     m_connection.SetLogin(user, password);
     m_pull.SetLogin(user, password);
 }
 
 void StreamChannel::SetTcpMode(bool on) {
-    std::lock_guard lock(m_opMutex);
     m_connection.SetInterleaved(on);
 }
 

@@ -142,8 +142,22 @@ TEST(ModuleInterface, ProbeLoginChangesOnlyTheProbe) {
     host.Call(NQ_MSG_CLOSE_CHANNEL, id);
 }
 
+// Waits until no video frame has come for a while (the camera's session ended).
+void WaitForQuiet(ModuleHost& host) {
+    std::size_t before = host.Video().size();
+    for (int i = 0; i < 50; ++i) {
+        std::this_thread::sleep_for(200ms);
+        const std::size_t now = host.Video().size();
+        if (now == before) return;
+        before = now;
+    }
+}
+
 // An open of a playing channel, and a new handshake while it plays, replace
-// its session; frames keep coming either way.
+// its session; frames keep coming either way, and the new session starts at
+// a key frame. (The camera's session is torn down before the handshake, so
+// that every frame collected after it belongs to the new session: frames
+// cleared after the handshake returned could include the new session's first.)
 TEST(ModuleInterface, ReopenAndHandshakeWhilePlaying) {
     TestCamera camera("none");
     ASSERT_TRUE(camera.Running());
@@ -157,8 +171,10 @@ TEST(ModuleInterface, ReopenAndHandshakeWhilePlaying) {
         ASSERT_EQ(host.Call(NQ_MSG_OPEN_CHANNEL, id, reinterpret_cast<MsgArg>(url.c_str())), 1);
         host.Clear();
         ASSERT_TRUE(WaitFor([&] { return host.Video().size() >= 5; }, 10s));
-        EXPECT_EQ(host.Call(NQ_MSG_HANDSHAKE, id), 0);
+        EXPECT_EQ(host.Call(NQ_MSG_TEARDOWN, id), 0);
+        WaitForQuiet(host);
         host.Clear();
+        EXPECT_EQ(host.Call(NQ_MSG_HANDSHAKE, id), 0);
         ASSERT_TRUE(WaitFor([&] { return host.Video().size() >= 5; }, 10s));
         EXPECT_EQ(host.Video().front().record.framesSinceKey, 0);
         host.Call(NQ_MSG_CLOSE_CHANNEL, id);
