@@ -68,6 +68,7 @@ ISManager::ISManager(std::function<std::int64_t()> nowMs, std::chrono::milliseco
     ResetMap(m_deviceMap);
     ResetMap(m_boardMap);
     for (auto& tick : m_lastFrameMs) tick = Now();
+    for (auto& status : m_pendingStatus) status = kNoStatus;
     RegisterAs(OID_ISMANAGER_AGENT);
 }
 
@@ -298,7 +299,22 @@ void ISManager::ProgressStep() {
     if (m_progressStep > 100) m_progressStep = 0;
 }
 
+void ISManager::ApplyPendingStatuses() {
+    for (std::size_t i = 0; i < m_pendingStatus.size(); ++i) {
+        const std::int32_t status = m_pendingStatus[i].exchange(kNoStatus);
+        if (status != kNoStatus && i < m_sources.size()) m_sources[i]->Status = status;
+    }
+}
+
 MsgArg ISManager::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
+    const bool owner = std::this_thread::get_id() == m_owner;
+    if (!owner && code == OBJ_MSG_SET_SOURCE_STATUS) {
+        // From a camera's thread: kept until the owner's next message.
+        if (p1 >= 0 && p1 < kChannelCount)
+            m_pendingStatus[static_cast<std::size_t>(p1)] = static_cast<std::int32_t>(p2);
+        return 0;
+    }
+    if (owner) ApplyPendingStatuses();
     const bool validIndex = p1 >= 0 && static_cast<std::size_t>(p1) < m_sources.size();
     switch (code) {
         case OBJ_MSG_START_ALL:

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "hub/capture_records.h"
@@ -176,12 +177,18 @@ TEST(ISManager, VideoLossIsLoggedOnceAlarmedOnEveryCheckAndRestoredByAFrame) {
 TEST(ISManager, RefusedLoginShowsItsOwnNoticeInsteadOfVideoLoss) {
     Rig rig;
     rig.Add(Source(2, -1));
+    rig.Add(Source(2, -1));
     rig.manager.OnMessage(OBJ_MSG_SET_SOURCE_STATUS, 0, -2);
+    // The stream client reports from a camera's thread: the status reaches
+    // its source by the manager's next message on its own thread.
+    std::thread camera([&] { rig.manager.OnMessage(OBJ_MSG_SET_SOURCE_STATUS, 1, -2); });
+    camera.join();
     rig.now += 2 * ISManager::kVideoLossMs;
     rig.manager.OnMessage(OBJ_MSG_CHECK_VIDEO_LOSS, 0, 0);
     EXPECT_TRUE(rig.log.logged.empty());
-    ASSERT_EQ(rig.display.overlayTexts.size(), 1u);
-    EXPECT_EQ(rig.display.overlayTexts[0], "Invalid ID/Password error!");
+    EXPECT_EQ(rig.manager.Source(1).Status, -2);
+    EXPECT_EQ(rig.display.overlayTexts, (std::vector<std::string>{"Invalid ID/Password error!",
+                                                                  "Invalid ID/Password error!"}));
 }
 
 TEST(ISManager, SourceListAnswers) {
@@ -298,10 +305,12 @@ TEST(ISManagerCameras, SilentCamerasNeverHoldTheUserInterfaceThread) {
 
         manager.OnMessage(OBJ_MSG_START_ALL, 0, 0);
         EXPECT_TRUE(WaitFor([&] { return camera.OpenConnections() == cameras; }, 10s));
+        manager.OnMessage(OBJ_MSG_GET_SOURCE_COUNT, 0, 0);  // statuses from cameras' threads
         for (int i = 0; i < cameras; ++i) EXPECT_EQ(manager.Source(std::size_t(i)).Status, 1);
 
         manager.OnMessage(OBJ_MSG_STOP_ALL, 0, 0);
         // No camera's time-out ended an open (that would have set a failure status).
+        manager.OnMessage(OBJ_MSG_GET_SOURCE_COUNT, 0, 0);
         for (int i = 0; i < cameras; ++i) EXPECT_EQ(manager.Source(std::size_t(i)).Status, 1);
         EXPECT_TRUE(WaitFor([&] { return camera.OpenConnections() == 0; }, 10s));
         agent.Exit();
