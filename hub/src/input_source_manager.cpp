@@ -63,10 +63,12 @@ std::int64_t SteadyMs() {
 
 }  // namespace
 
-ISManager::ISManager(std::function<std::int64_t()> nowMs) : m_nowMs(std::move(nowMs)) {
+ISManager::ISManager(std::function<std::int64_t()> nowMs, std::chrono::milliseconds probeTimeout)
+    : m_nowMs(std::move(nowMs)), m_probeTimeout(probeTimeout) {
     ResetMap(m_deviceMap);
     ResetMap(m_boardMap);
     for (auto& tick : m_lastFrameMs) tick = Now();
+    for (auto& status : m_pendingStatus) status = kNoStatus;
     RegisterAs(OID_ISMANAGER_AGENT);
 }
 
@@ -103,9 +105,10 @@ std::int32_t ISManager::ConnectSource(std::size_t index) {
     HostProgressText("Connect to " + WithoutCredentials(source.Url) + "..", true);
     CallHost(HUB_MSG_SET_PROGRESS_POS, 0);
     if (Route(OID_STREAM_AGENT, OBJ_MSG_START_PROBE, Pointer(&source)) <= 0) return 0;
-    // The user-interface thread keeps its timers and sockets going meanwhile.
+    // The camera exchange runs in the stream client: the user-interface
+    // thread keeps its timers and sockets going while it waits.
     platform::PumpUntil([] { return Route(OID_STREAM_AGENT, OBJ_MSG_IS_PROBE_BUSY) == 1; },
-                        kProbeTimeout);
+                        m_probeTimeout);
     Route(OID_STREAM_AGENT, OBJ_MSG_CLOSE_PROBE);
     const auto* probe =
         reinterpret_cast<const ProbeResult*>(Route(OID_STREAM_AGENT, OBJ_MSG_GET_CAMERA_DETAIL));
@@ -296,7 +299,22 @@ void ISManager::ProgressStep() {
     if (m_progressStep > 100) m_progressStep = 0;
 }
 
+void ISManager::ApplyPendingStatuses() {
+    for (std::size_t i = 0; i < m_pendingStatus.size(); ++i) {
+        const std::int32_t status = m_pendingStatus[i].exchange(kNoStatus);
+        if (status != kNoStatus && i < m_sources.size()) m_sources[i]->Status = status;
+    }
+}
+
 MsgArg ISManager::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
+    const bool owner = std::this_thread::get_id() == m_owner;
+    if (!owner && code == OBJ_MSG_SET_SOURCE_STATUS) {
+        // From a camera's thread: kept until the owner's next message.
+        if (p1 >= 0 && p1 < kChannelCount)
+            m_pendingStatus[static_cast<std::size_t>(p1)] = static_cast<std::int32_t>(p2);
+        return 0;
+    }
+    if (owner) ApplyPendingStatuses();
     const bool validIndex = p1 >= 0 && static_cast<std::size_t>(p1) < m_sources.size();
     switch (code) {
         case OBJ_MSG_START_ALL:

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "foundation/registry.h"
@@ -24,8 +25,10 @@ public:
     static constexpr std::int64_t kVideoLossMs = 30000;
     static constexpr std::chrono::milliseconds kProbeTimeout{15000};
 
-    // nowMs: a monotonic clock in milliseconds (injected for tests).
-    explicit ISManager(std::function<std::int64_t()> nowMs = {});
+    // nowMs: a monotonic clock in milliseconds; probeTimeout: how long a
+    // probe may take (both given by tests).
+    explicit ISManager(std::function<std::int64_t()> nowMs = {},
+                       std::chrono::milliseconds probeTimeout = kProbeTimeout);
     ~ISManager() override;
 
     // The second initialisation's "ISManager" step.
@@ -50,9 +53,18 @@ private:
     void EndProgress();
     void ProgressStep();
     void ShowOverlay(std::int32_t pane, bool shown, std::int32_t textId, const char* fallback);
+    // Statuses that came from other threads, put into their sources.
+    void ApplyPendingStatuses();
     std::int64_t Now() const;
 
     std::function<std::int64_t()> m_nowMs;
+    std::chrono::milliseconds m_probeTimeout;
+    // The thread that owns the source list (the user-interface thread). A
+    // source status from another thread (a camera's) waits here until that
+    // thread's next message, so the list is only ever touched by its owner.
+    const std::thread::id m_owner = std::this_thread::get_id();
+    static constexpr std::int32_t kNoStatus = INT32_MIN;
+    std::array<std::atomic<std::int32_t>, kChannelCount> m_pendingStatus;
     // Copies at fixed addresses: others keep the pointers that 3226 hands out.
     std::vector<std::unique_ptr<SourceRecord>> m_sources;
     ChannelMapRecord m_deviceMap{};

@@ -97,7 +97,9 @@ MsgArg StreamAgent::OnModuleCall(std::int32_t number, MsgArg p1, MsgArg p2) {
             return Route(OID_STREAM_AGENT, OBJ_MSG_SHOW_RECONNECT_STATUS, p1, p2);
         case NQ_MSG_HTTP_PULL_STATUS:
             Route(OID_ISMANAGER_AGENT, OBJ_MSG_SET_SOURCE_STATUS, p1, p2);
-            if (p2 == -2) m_probeRunning = false;  // a refused login ends the probe
+            // A refused login ends the probe, and so does a probe channel
+            // that could not be opened (its status comes under its own id).
+            if (p2 == -2 || (p1 >= kProbeReportBase && p2 < 1)) m_probeRunning = false;
             return 0;
         case NQ_MSG_PROGRESS_STEP:
             Route(OID_ISMANAGER_AGENT, OBJ_MSG_PROGRESS_STEP);
@@ -222,8 +224,14 @@ void StreamAgent::ProbeFrame(const std::uint8_t* frame, std::size_t total) {
     if (width > 0 && height > 0) m_probeRunning = false;  // else the next key frame is tried
 }
 
-void StreamAgent::ShowReconnectStatus(const ReconnectStatus* status) {
+void StreamAgent::ShowReconnectStatus(const ReconnectStatus* status, const char* reason) {
     if (status == nullptr) return;
+    if (reason != nullptr) {
+        char line[320];
+        std::snprintf(line, sizeof line, "IPCam:%d connection lost: %.256s", status->channel + 1,
+                      reason);
+        TraceToHost(line);
+    }
     OsdTextSlot slot{};
     slot.slot = kReconnectTextSlot;
     slot.item.anchor = status->reconnecting ? 5 : 0;
@@ -248,7 +256,7 @@ void StreamAgent::ShowReconnectStatus(const ReconnectStatus* status) {
     Route(OID_DISPLAY_AGENT, OBJ_MSG_REDRAW_PANE, status->channel);
 }
 
-MsgArg StreamAgent::OnHubMessage(std::int32_t code, MsgArg p1, MsgArg) {
+MsgArg StreamAgent::OnHubMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
     switch (code) {
         case OBJ_MSG_TIMER_TICK:
             if (m_finder.Running()) {
@@ -274,7 +282,8 @@ MsgArg StreamAgent::OnHubMessage(std::int32_t code, MsgArg p1, MsgArg) {
             CallModule(NQ_MSG_CLOSE_PROBE, 0, 0);
             return 0;
         case OBJ_MSG_SHOW_RECONNECT_STATUS:
-            ShowReconnectStatus(reinterpret_cast<const ReconnectStatus*>(p1));
+            ShowReconnectStatus(reinterpret_cast<const ReconnectStatus*>(p1),
+                                reinterpret_cast<const char*>(p2));
             return 0;
         case OBJ_MSG_RUN_CAMERA_FINDER:
             m_finder.RunFinder();

@@ -46,7 +46,8 @@ private:
     void OnAudioFrame(const FrameRecord& record);
     MsgArg StartProbe(const SourceRecord* source);
     void ProbeFrame(const std::uint8_t* frame, std::size_t total);
-    void ShowReconnectStatus(const ReconnectStatus* status);
+    // reason: why the connection was lost (the module's p2), written to the trace; or null.
+    void ShowReconnectStatus(const ReconnectStatus* status, const char* reason);
     std::int32_t ProbeDecoder();
 
     std::array<Staging, 4> m_channels;

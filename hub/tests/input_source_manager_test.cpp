@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "hub/capture_records.h"
@@ -11,8 +16,10 @@
 #include "hub/event_records.h"
 #include "hub/messages.h"
 #include "hub/stream_records.h"
+#include "module_host.h"  // the stream client's test cameras
 #include "probe_result.h"
 #include "routing.h"
+#include "stream_agent.h"
 
 namespace {
 
@@ -170,12 +177,18 @@ TEST(ISManager, VideoLossIsLoggedOnceAlarmedOnEveryCheckAndRestoredByAFrame) {
 TEST(ISManager, RefusedLoginShowsItsOwnNoticeInsteadOfVideoLoss) {
     Rig rig;
     rig.Add(Source(2, -1));
+    rig.Add(Source(2, -1));
     rig.manager.OnMessage(OBJ_MSG_SET_SOURCE_STATUS, 0, -2);
+    // The stream client reports from a camera's thread: the status reaches
+    // its source by the manager's next message on its own thread.
+    std::thread camera([&] { rig.manager.OnMessage(OBJ_MSG_SET_SOURCE_STATUS, 1, -2); });
+    camera.join();
     rig.now += 2 * ISManager::kVideoLossMs;
     rig.manager.OnMessage(OBJ_MSG_CHECK_VIDEO_LOSS, 0, 0);
     EXPECT_TRUE(rig.log.logged.empty());
-    ASSERT_EQ(rig.display.overlayTexts.size(), 1u);
-    EXPECT_EQ(rig.display.overlayTexts[0], "Invalid ID/Password error!");
+    EXPECT_EQ(rig.manager.Source(1).Status, -2);
+    EXPECT_EQ(rig.display.overlayTexts, (std::vector<std::string>{"Invalid ID/Password error!",
+                                                                  "Invalid ID/Password error!"}));
 }
 
 TEST(ISManager, SourceListAnswers) {
@@ -252,4 +265,54 @@ TEST(ISManager, ProbingACameraTakesItsSizeAndShowsNoCredentials) {
     EXPECT_EQ(g_progressTexts[0], "Connect to rtsp://10.0.0.9:554/h264..");
     EXPECT_EQ(g_progressTexts[1], "IPCam:1 size:640 x 480 codec:4");
     AttachHost(nullptr);
+}
+
+// Cameras that take the connection and never answer, with the real stream
+// agent and stream client: the probes of the start-up wait with the
+// user-interface thread's loop turning, start comes back while the cameras
+// still hold the opens' requests, and stop cuts those exchanges short.
+TEST(ISManagerCameras, SilentCamerasNeverHoldTheUserInterfaceThread) {
+    using namespace std::chrono_literals;
+    for (int cameras : {1, 4}) {
+        SCOPED_TRACE(cameras);
+        TempFolder folder;
+        SilentCamera camera(folder.Path() / "connections.log");
+        ASSERT_TRUE(camera.Running());
+        StreamAgent agent(folder.Path());
+        std::string error;
+        ASSERT_TRUE(agent.Bind(std::filesystem::path(DIST_DIR) / "NQ_StreamPull.so", &error))
+            << error;
+        ISManager manager({}, 300ms);
+        for (int i = 0; i < cameras; ++i) {
+            SourceRecord source = Source(2, -1, 1);
+            std::snprintf(source.Url, sizeof source.Url, "%s",
+                          camera.Url("/live" + std::to_string(i)).c_str());
+            manager.OnMessage(OBJ_MSG_ADD_SOURCE, reinterpret_cast<MsgArg>(&source), 0);
+        }
+
+        // Turns of the loop while a camera holds one of our connections.
+        int turnsWhileHeld = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            if (camera.OpenConnections() > 0) ++turnsWhileHeld;
+        });
+        timer.start(5);
+        manager.Init();
+        timer.stop();
+        EXPECT_GT(turnsWhileHeld, 0);
+        // Each probe was closed at its time-out.
+        EXPECT_TRUE(WaitFor([&] { return camera.OpenConnections() == 0; }, 10s));
+
+        manager.OnMessage(OBJ_MSG_START_ALL, 0, 0);
+        EXPECT_TRUE(WaitFor([&] { return camera.OpenConnections() == cameras; }, 10s));
+        manager.OnMessage(OBJ_MSG_GET_SOURCE_COUNT, 0, 0);  // statuses from cameras' threads
+        for (int i = 0; i < cameras; ++i) EXPECT_EQ(manager.Source(std::size_t(i)).Status, 1);
+
+        manager.OnMessage(OBJ_MSG_STOP_ALL, 0, 0);
+        // No camera's time-out ended an open (that would have set a failure status).
+        manager.OnMessage(OBJ_MSG_GET_SOURCE_COUNT, 0, 0);
+        for (int i = 0; i < cameras; ++i) EXPECT_EQ(manager.Source(std::size_t(i)).Status, 1);
+        EXPECT_TRUE(WaitFor([&] { return camera.OpenConnections() == 0; }, 10s));
+        agent.Exit();
+    }
 }

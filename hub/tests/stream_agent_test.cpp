@@ -10,6 +10,7 @@
 #include "frame_ring_set.h"
 #include "hub/display_records.h"
 #include "hub/messages.h"
+#include "routing.h"
 
 namespace {
 
@@ -123,18 +124,49 @@ TEST(StreamAgent, TheProbeMeasuresItsOwnFramesWhileLiveChannelsGoOn) {
     for (int channel = 0; channel < 4; ++channel)
         EXPECT_EQ(rig.rings.FetchVideoFrame(channel), nullptr) << channel;
 
-    // A refused login on an image request ends a probe at once.
-    rig.agent.OnMessage(OBJ_MSG_START_PROBE, reinterpret_cast<MsgArg>(&camera), 0);
-    rig.callback(NQ_MSG_HTTP_PULL_STATUS, 0, -2);
-    EXPECT_EQ(rig.agent.OnMessage(OBJ_MSG_IS_PROBE_BUSY, 0, 0), 1);
+    // A refused login on an image request ends a probe at once, and so does
+    // a probe channel that could not be opened; a live channel's failure does not.
+    const struct {
+        MsgArg reportId;
+        MsgArg status;
+        MsgArg busyAfter;
+    } statuses[] = {{0, -2, 1},
+                    {StreamAgent::kProbeReportBase + 2, 0, 1},
+                    {StreamAgent::kProbeReportBase + 3, -1, 1},
+                    {StreamAgent::kProbeReportBase + 4, 1, 0},
+                    {1, 0, 0},
+                    {1, -1, 0}};
+    for (const auto& status : statuses) {
+        rig.agent.OnMessage(OBJ_MSG_START_PROBE, reinterpret_cast<MsgArg>(&camera), 0);
+        rig.callback(NQ_MSG_HTTP_PULL_STATUS, status.reportId, status.status);
+        EXPECT_EQ(rig.agent.OnMessage(OBJ_MSG_IS_PROBE_BUSY, 0, 0), status.busyAfter)
+            << status.reportId << " " << status.status;
+    }
 }
 
-TEST(StreamAgent, ReconnectionTextsGoToTheCamerasPane) {
+std::vector<std::string> g_traces;
+
+MsgArg TraceHost(std::int32_t message, MsgArg p1, MsgArg) {
+    if (message == HUB_MSG_TRACE_TEXT && p1 != 0)
+        g_traces.emplace_back(reinterpret_cast<const char*>(p1));
+    return 0;
+}
+
+TEST(StreamAgent, ReconnectionTextsGoToTheCamerasPaneAndTheLossReasonToTheTrace) {
     Rig rig;
+    OutletCallbackRecord host{};
+    host.callback = TraceHost;
+    AttachHost(&host);
+    g_traces.clear();
     const ReconnectStatus statuses[] = {{2, -1, 0, 1}, {2, 1, 3, 1}, {2, 0, 0, 0}};
+    const char* reason = "no connection to 10.0.0.9:554: Connection refused";
     for (const ReconnectStatus& status : statuses)
-        rig.agent.OnMessage(OBJ_MSG_SHOW_RECONNECT_STATUS, reinterpret_cast<MsgArg>(&status), 0);
+        rig.agent.OnMessage(OBJ_MSG_SHOW_RECONNECT_STATUS, reinterpret_cast<MsgArg>(&status),
+                            status.status == -1 ? reinterpret_cast<MsgArg>(reason) : 0);
+    AttachHost(nullptr);
     EXPECT_EQ(rig.display.texts,
               (std::vector<std::string>{"2:19:5:ReConnecting..", "2:19:5:ReConnecting..(Retry3)",
                                         "2:19:0:"}));
+    EXPECT_EQ(g_traces,
+              (std::vector<std::string>{std::string("IPCam:3 connection lost: ") + reason}));
 }

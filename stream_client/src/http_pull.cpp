@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 
 #include "text_util.h"
@@ -46,14 +45,15 @@ bool HttpPull::SplitUrl(const std::string& url, std::string* host, int* port, st
 
 std::string HttpPull::GetRequest(const std::string& path, const std::string& host,
                                  const std::string& authLine) {
-    char text[4096];
-    std::snprintf(text, sizeof text,
-                  "%s %s HTTP/1.1\r\nAccept: %s\r\nAccept-Language: %s\r\nUser-Agent: "
-                  "%s\r\nAccept-Encoding: %s\r\nHost: %s\r\nConnection: %s\r\n%s\r\n",
-                  "GET", path.c_str(),
-                  "image/gif, image/jpeg, image/pjpeg, image/pjpeg, "
-                  "application/x-shockwave-flash, */*",
-                  "zh-tw", "Oxe", "gzip, deflate", host.c_str(), "Keep-Alive", authLine.c_str());
+    // Built to the length it needs: an answer to a long challenge is sent whole.
+    std::string text;
+    text.reserve(320 + path.size() + host.size() + authLine.size());
+    text += "GET " + path + " HTTP/1.1\r\n";
+    text +=
+        "Accept: image/gif, image/jpeg, image/pjpeg, image/pjpeg, "
+        "application/x-shockwave-flash, */*\r\n";
+    text += "Accept-Language: zh-tw\r\nUser-Agent: Oxe\r\nAccept-Encoding: gzip, deflate\r\n";
+    text += "Host: " + host + "\r\nConnection: Keep-Alive\r\n" + authLine + "\r\n";
     return text;
 }
 
@@ -186,7 +186,9 @@ void HttpPull::OnBytes(const std::uint8_t* data, std::size_t size) {
             m_header.resize(end + 4);
             m_status = ReplyStatusCode(m_header);
             const std::string lengthText = HeaderValue(m_header, "Content-Length");
-            m_contentLength = lengthText.empty() ? -1 : std::atol(lengthText.c_str());
+            // strtol saturates where atol would overflow.
+            m_contentLength =
+                lengthText.empty() ? -1 : std::strtol(lengthText.c_str(), nullptr, 10);
             if (m_contentLength < -1) m_contentLength = -1;
             m_inBody = true;
             m_bodyBytes = 0;

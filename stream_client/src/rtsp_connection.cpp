@@ -56,10 +56,17 @@ bool RtspConnection::Aborted() const {
 }
 
 int RtspConnection::OpenSocket(const std::string& host, int port, int timeoutMs, sockaddr_in* peer,
-                               const RtspConnection* self) {
-    if (port <= 0 || port > 65535) return -1;
+                               const RtspConnection* self, std::string* failure) {
+    const std::string where = host + ":" + std::to_string(port);
+    if (port <= 0 || port > 65535) {
+        *failure = "no port to connect to at " + where;
+        return -1;
+    }
     sockaddr_in address{};
-    if (!Resolve(host, &address)) return -1;
+    if (!Resolve(host, &address)) {
+        *failure = "the host of " + where + " is not known";
+        return -1;
+    }
     address.sin_port = htons(std::uint16_t(port));
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
@@ -69,23 +76,34 @@ int RtspConnection::OpenSocket(const std::string& host, int port, int timeoutMs,
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
         errno != EINPROGRESS) {
+        *failure = "no connection to " + where + ": " + std::strerror(errno);
         close(fd);
         return -1;
     }
     const std::int64_t deadline = NowMs() + timeoutMs;
     for (;;) {
-        if (self->Aborted() || NowMs() > deadline) {
-            close(fd);
-            return -1;
+        if (self->Aborted()) {
+            *failure = "the connection to " + where + " was cancelled";
+            break;
+        }
+        if (NowMs() > deadline) {
+            *failure = "no connection to " + where + " within " + std::to_string(timeoutMs) + " ms";
+            break;
         }
         pollfd p{fd, POLLOUT, 0};
         const int n = poll(&p, 1, kSliceMs);
-        if (n < 0 && errno != EINTR) break;
+        if (n < 0 && errno != EINTR) {
+            *failure = "no connection to " + where + ": " + std::strerror(errno);
+            break;
+        }
         if (n > 0) {
             int error = 0;
             socklen_t length = sizeof error;
             getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
-            if (error != 0) break;
+            if (error != 0) {
+                *failure = "no connection to " + where + ": " + std::strerror(error);
+                break;
+            }
             *peer = address;
             return fd;
         }
@@ -96,7 +114,7 @@ int RtspConnection::OpenSocket(const std::string& host, int port, int timeoutMs,
 
 bool RtspConnection::Connect(const std::string& host, int port, int timeoutMs) {
     Reset();
-    m_fd = OpenSocket(host, port, timeoutMs, &m_peer, this);
+    m_fd = OpenSocket(host, port, timeoutMs, &m_peer, this, &m_lastFailure);
     m_closedByPeer = false;
     return m_fd >= 0;
 }
@@ -109,14 +127,16 @@ int RtspConnection::OpenTunnel(const std::string& host, int port, const std::str
         std::lock_guard lock(m_requestMutex);
         m_tunnel = false;
         const std::string get = TunnelGetRequest(path, cookie);
+        m_lastFailure = "no answer to the tunnel's GET";
         if (!SendText(get)) return kReplyFailed;
         // The GET reply carries no CSeq: take the first message that comes.
         if (!WaitReply(-2, timeoutMs, &reply)) return kReplyFailed;
     }
     const int result = ClassifyStatus(ReplyStatusCode(reply));
+    m_lastFailure = "the tunnel's GET was answered " + std::to_string(ReplyStatusCode(reply));
     if (result != kReplyOk) return result;
     sockaddr_in postPeer{};
-    m_postFd = OpenSocket(host, port, timeoutMs, &postPeer, this);
+    m_postFd = OpenSocket(host, port, timeoutMs, &postPeer, this, &m_lastFailure);
     if (m_postFd < 0) return kReplyFailed;
     const std::string post = TunnelPostRequest(path, cookie);
     if (!SendRaw(m_postFd, reinterpret_cast<const std::uint8_t*>(post.data()), post.size()))
@@ -141,10 +161,22 @@ void RtspConnection::Reset() {
 }
 
 void RtspConnection::SetLogin(const std::string& user, const std::string& password) {
-    std::lock_guard lock(m_requestMutex);  // the receiver thread's keep-alive reads them
-    m_user = user;
-    m_password = password;
+    std::lock_guard lock(m_loginMutex);
+    m_newUser = user;
+    m_newPassword = password;
+    m_loginChanged = true;
+}
+
+void RtspConnection::TakeLogin() {
+    std::lock_guard lock(m_loginMutex);
+    if (!m_loginChanged) return;
+    m_user.swap(m_newUser);
+    m_password.swap(m_newPassword);
+    m_newPassword.assign(m_newPassword.size(), '\0');
+    m_newUser.clear();
+    m_newPassword.clear();
     m_challenge = AuthChallenge{};
+    m_loginChanged = false;
 }
 
 bool RtspConnection::SendRaw(int fd, const std::uint8_t* data, std::size_t size) {
@@ -254,13 +286,21 @@ int RtspConnection::Exchange(const char* method, const std::string& uri, int tim
                              std::string* reply) {
     if (m_fd < 0) return -1;
     std::lock_guard lock(m_requestMutex);
+    TakeLogin();
     for (int attempt = 0; attempt < 2; ++attempt) {
         const int cseq = ++m_cseq;
         const std::string authLine =
             AuthorizationLine(m_challenge, m_user, m_password, method, uri, &m_nonceCount);
-        if (!SendText(make(cseq, authLine))) return -1;
-        if (!WaitReply(cseq, timeoutMs, reply)) return -1;
+        if (!SendText(make(cseq, authLine))) {
+            m_lastFailure = std::string(method) + " could not be sent";
+            return -1;
+        }
+        if (!WaitReply(cseq, timeoutMs, reply)) {
+            m_lastFailure = std::string("no answer to ") + method;
+            return -1;
+        }
         const int status = ReplyStatusCode(*reply);
+        m_lastFailure = std::string(method) + " was answered " + std::to_string(status);
         if (status == 401 && attempt == 0 && !m_user.empty()) {
             // Answer the challenge of this request, whichever it is.
             const AuthChallenge challenge = ParseChallenge(*reply);
@@ -372,6 +412,7 @@ void RtspConnection::SendKeepAlive(const std::string& url) {
     // A request in progress keeps the session alive by itself.
     std::unique_lock lock(m_requestMutex, std::try_to_lock);
     if (!lock.owns_lock()) return;
+    TakeLogin();
     const int cseq = ++m_cseq;
     const std::string authLine =
         AuthorizationLine(m_challenge, m_user, m_password, "OPTIONS", url, &m_nonceCount);

@@ -40,6 +40,7 @@ public:
     // Forgets the session id after a TEARDOWN, so that the next SETUP starts a new one.
     void ForgetSession() { m_sessionId.clear(); }
 
+    // Takes effect at the next request; never waits for one in progress.
     void SetLogin(const std::string& user, const std::string& password);
     void SetInterleaved(bool on) { m_interleaved = on; }
     bool Interleaved() const { return m_interleaved || m_tunnel; }
@@ -70,6 +71,8 @@ public:
     const std::string& SessionId() const { return m_sessionId; }
     int SessionTimeoutSeconds() const { return m_sessionTimeoutSeconds; }
     int LastCseq() const { return m_cseq.load(); }
+    // Why the last connect or request failed, in words for the trace.
+    const std::string& LastFailure() const { return m_lastFailure; }
     // The IPv4 address of the server, valid once connected.
     const sockaddr_in& PeerAddress() const { return m_peer; }
 
@@ -82,13 +85,15 @@ private:
                  std::string* reply);
     // A request that names only the session (PAUSE, TEARDOWN).
     int SessionOnly(const char* method, const std::string& url, int timeoutMs);
+    // Puts a login set since the last request in use (under m_requestMutex).
+    void TakeLogin();
     bool SendText(const std::string& text);
     bool SendRaw(int fd, const std::uint8_t* data, std::size_t size);
     bool WaitReply(int cseq, int timeoutMs, std::string* reply);
     bool Aborted() const;
     void OnMessage(std::string_view message);
     static int OpenSocket(const std::string& host, int port, int timeoutMs, sockaddr_in* peer,
-                          const RtspConnection* self);
+                          const RtspConnection* self, std::string* failure);
 
     const std::atomic<bool>* m_moduleAbort;
     const std::atomic<bool>* m_channelAbort;
@@ -97,12 +102,18 @@ private:
     bool m_tunnel = false;
     std::atomic<bool> m_closedByPeer{false};
     sockaddr_in m_peer{};
-    bool m_interleaved = false;
+    std::atomic<bool> m_interleaved{false};
     int m_clientPortBase = 1201;
     std::atomic<int> m_cseq{0};
+    // Under m_requestMutex: the login in use and the server's challenge.
     std::string m_user;
     std::string m_password;
     AuthChallenge m_challenge;
+    // A login set since the last request, under m_loginMutex.
+    std::mutex m_loginMutex;
+    bool m_loginChanged = false;
+    std::string m_newUser;
+    std::string m_newPassword;
     int m_nonceCount = 0;
 
     InterleaveParser m_parser;
@@ -119,6 +130,7 @@ private:
     TransportInfo m_audioTransport;
     std::string m_sessionId;
     int m_sessionTimeoutSeconds = 0;
+    std::string m_lastFailure;
 };
 
 }  // namespace streampull

@@ -1,5 +1,6 @@
 #include "rtsp_text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,6 +13,8 @@ namespace {
 constexpr std::size_t kMaxEncodingName = 39;
 constexpr std::size_t kMaxParameterSetBytes = 4096;
 constexpr std::size_t kMaxSdpValues = 32;
+// RTP clocks run at most at a few hundred kHz; a larger rate is no rate.
+constexpr int kMaxClockRateHz = 1000000;
 
 std::string_view LineAt(std::string_view text, std::size_t start) {
     const std::size_t end = text.find_first_of("\r\n", start);
@@ -102,6 +105,7 @@ bool ReadRtpmap(std::string_view value, int* payloadType, std::string* namePart,
     if (namePart->size() > kMaxEncodingName) namePart->resize(kMaxEncodingName);
     *clockRate = 0;
     if (slash != std::string_view::npos) ReadInt(token.substr(slash + 1), clockRate);
+    if (*clockRate < 0 || *clockRate > kMaxClockRateHz) *clockRate = 0;
     return true;
 }
 
@@ -357,8 +361,9 @@ bool ParseSession(std::string_view reply, std::string* sessionId, int* timeoutSe
     *sessionId = id;
     if (semicolon != std::string::npos) {
         const std::size_t at = value.find("timeout=", semicolon);
-        if (at != std::string::npos)
-            ReadInt(std::string_view(value).substr(at + 8), timeoutSeconds);
+        int seconds = 0;
+        if (at != std::string::npos && ReadInt(std::string_view(value).substr(at + 8), &seconds))
+            *timeoutSeconds = std::clamp(seconds, 0, kMaxSessionTimeoutSeconds);
     }
     return true;
 }

@@ -74,7 +74,10 @@ std::vector<std::uint8_t> DecodeParameterSets(std::string_view value);
 // The static RTP/AVP payload type names; "" for a dynamic or unassigned type.
 std::string StaticPayloadName(int payloadType);
 
-// Session id and timeout (seconds, 0 when not given); false without a Session header.
+// The longest session time-out taken from a server; a longer one counts as this.
+inline constexpr int kMaxSessionTimeoutSeconds = 3600;
+// Session id and timeout (seconds, 0 when not given, at most
+// kMaxSessionTimeoutSeconds); false without a Session header.
 bool ParseSession(std::string_view reply, std::string* sessionId, int* timeoutSeconds);
 void ParseTransport(std::string_view reply, TransportInfo* transport);
 // The strongest challenge of a 401 reply (Digest before Basic).

@@ -61,6 +61,7 @@ StreamChannel::StreamChannel(ModuleContext* context, int number, bool probe)
 
 StreamChannel::~StreamChannel() {
     m_abort = true;
+    StopOperation();
     std::lock_guard lock(m_opMutex);
     m_pull.Stop();
     StopReceivers();
@@ -86,19 +87,61 @@ int StreamChannel::ReportChannel() const {
     return id == -1 ? m_number.load() : id;
 }
 
+// Settings never wait for a camera exchange in progress: they take effect
+// at the next request or connect.
 void StreamChannel::SetLogin(const std::string& user, const std::string& password) {
-    std::lock_guard lock(m_opMutex);
     m_connection.SetLogin(user, password);
     m_pull.SetLogin(user, password);
 }
 
 void StreamChannel::SetTcpMode(bool on) {
-    std::lock_guard lock(m_opMutex);
     m_connection.SetInterleaved(on);
+}
+
+void StreamChannel::StopOperation() {
+    m_abort = true;
+    std::lock_guard lock(m_operationMutex);
+    if (m_operation.joinable()) m_operation.join();
+}
+
+bool StreamChannel::RunOperation(std::function<void()> work, bool mayWait) {
+    std::unique_lock lock(m_operationMutex, std::defer_lock);
+    if (mayWait)
+        lock.lock();
+    else if (!lock.try_lock())
+        return false;
+    if (m_operationRunning) {
+        if (!mayWait) return false;
+        m_operation.join();
+    }
+    if (m_operation.joinable()) m_operation.join();  // one that has just ended
+    m_operationRunning = true;
+    m_operation = std::thread([this, work = std::move(work)] {
+        work();
+        m_operationRunning = false;
+    });
+    return true;
+}
+
+bool StreamChannel::CheckRtspUrl(const std::string& url) {
+    std::string host;
+    std::string path;
+    int port = 0;
+    if (SplitUrl(url, &host, &port, &path)) return true;
+    if (m_context->showMessage) m_context->showMessage("It`s not rtsp url!!");
+    return false;
+}
+
+void StreamChannel::ReportStatus(int status) {
+    if (status == m_reportedStatus) return;
+    m_reportedStatus = status;
+    m_context->Send(NQ_MSG_HTTP_PULL_STATUS, m_reportId.load(), status);
 }
 
 int StreamChannel::Open(const std::string& url) {
     if (url.find("http://") != std::string::npos) {
+        StopOperation();  // an RTSP open or a reconnection in progress gives way
+        m_abort = false;
         std::lock_guard lock(m_opMutex);
         StopReceivers();  // before the URL they use changes
         m_url = url;
@@ -106,63 +149,78 @@ int StreamChannel::Open(const std::string& url) {
         return 1;
     }
     if (m_opening.exchange(true)) return 0;
-    m_abort = false;
-    int result = 0;
-    {
-        std::lock_guard lock(m_opMutex);
-        for (int attempt = 0; attempt < kConnectTries; ++attempt) {
-            if (ConnectChannel(url)) {
-                const int handshake = RunHandshake();
-                if (handshake < 0) {
-                    result = handshake;
-                    break;
-                }
-                SetUpMedia();
-                StartReceivers();
-                m_reconnectPhase = 0;  // a reconnection still pending is no longer needed
-                m_retryCount = 0;
-                result = 1;
-                break;
-            }
-            if (m_state == kStateIdle) break;  // not an RTSP URL: trying again cannot help
-            SleepMs(10);
-        }
+    if (!CheckRtspUrl(url)) {
+        m_opening = false;
+        return 0;
     }
-    m_opening = false;
-    return result;
+    StopOperation();  // a reconnection in progress gives way to the open
+    m_abort = false;
+    RunOperation([this, url] { OpenWork(url); }, true);
+    return 1;
 }
 
 int StreamChannel::OpenProbe(const std::string& url, int reportId, int number) {
+    m_opening = true;  // no reconnection step starts meanwhile
+    StopOperation();   // the probe's last opening gives way to this one
+    m_opening = true;
     m_number = number;
     m_abort = false;  // set by the last close of the probe itself
-    std::lock_guard lock(m_opMutex);
     if (url.find("http://") != std::string::npos) {
+        std::lock_guard lock(m_opMutex);
         StopReceivers();
         m_url = url;
         SetHttpPull(true);
+        m_opening = false;
         return 1;
     }
-    if (m_context->moduleAbort) return 0;
-    for (int attempt = 0; attempt < kConnectTries; ++attempt) {
+    if (m_context->moduleAbort || m_context->streamAbort || !CheckRtspUrl(url)) {
+        m_opening = false;
+        return 0;
+    }
+    m_reportId = reportId;
+    RunOperation([this, url] { OpenWork(url); }, true);
+    return 1;
+}
+
+void StreamChannel::OpenWork(const std::string& url) {
+    int result = 0;
+    std::lock_guard lock(m_opMutex);
+    m_reportedStatus = kNoStatus;
+    m_failure.clear();
+    for (int attempt = 0; attempt < kConnectTries && !m_abort; ++attempt) {
         if (ConnectChannel(url)) {
             const int handshake = RunHandshake();
-            if (handshake < 0) return handshake;
-            m_reportId = reportId;
+            if (handshake < 0) {
+                m_failure = m_connection.LastFailure();
+                result = handshake;
+                break;
+            }
             SetUpMedia();
             StartReceivers();
-            m_reconnectPhase = 0;
+            m_reconnectPhase = 0;  // a reconnection still pending is no longer needed
             m_retryCount = 0;
-            return 1;
+            result = 1;
+            break;
         }
-        if (m_state == kStateIdle) break;
+        if (m_state == kStateIdle) break;  // not an RTSP URL: trying again cannot help
         SleepMs(10);
     }
-    return 0;
+    if (!m_abort) {
+        if (result != 1 && !m_probe) {
+            // A camera that is down now is retried like one that dropped:
+            // the next health check of this channel starts the reconnection.
+            m_state = kStateLost;
+            m_autoReconnect = true;
+        }
+        ReportStatus(result);
+    }
+    m_opening = false;
 }
 
 void StreamChannel::Close() {
     m_abort = true;
     m_autoReconnect = false;
+    StopOperation();
     std::lock_guard lock(m_opMutex);
     StopReceivers();
     CloseChannel();
@@ -227,6 +285,7 @@ bool StreamChannel::ConnectChannel(const std::string& url) {
         m_tunnelPort = connectPort;
     }
     m_connected = m_connection.Connect(host, connectPort, kConnectTimeoutMs);
+    if (!m_connected) m_failure = m_connection.LastFailure();
     return m_connected;
 }
 
@@ -300,7 +359,7 @@ void StreamChannel::StopReceivers() {
 void StreamChannel::CloseChannel() {
     m_autoReconnect = false;
     for (int waited = 0; !m_stepIdle && waited < kStepIdleWaitMs; waited += 10) {
-        if (m_context->moduleAbort) break;
+        if (m_context->moduleAbort || m_abort) break;
         SleepMs(10);
     }
     if (m_pullOn) SetHttpPull(false);
@@ -313,32 +372,54 @@ void StreamChannel::CloseChannel() {
     m_connected = false;
 }
 
-void StreamChannel::SendReconnectStatus(int status, int retryCount, bool reconnecting) {
+void StreamChannel::SendReconnectStatus(int status, int retryCount, bool reconnecting,
+                                        const std::string& reason) {
     ReconnectStatus record{};
     record.channel = ReportChannel();
     record.status = status;
     record.retryCount = retryCount;
     record.reconnecting = reconnecting ? 1 : 0;
     std::lock_guard lock(m_context->deliveryMutex);
-    m_context->Send(NQ_MSG_RECONNECT_STATUS, reinterpret_cast<MsgArg>(&record), 0);
+    // p2: why the connection was lost, for the hub's trace (0 when there is no reason).
+    m_context->Send(NQ_MSG_RECONNECT_STATUS, reinterpret_cast<MsgArg>(&record),
+                    reason.empty() ? 0 : reinterpret_cast<MsgArg>(reason.c_str()));
 }
 
 void StreamChannel::HealthCheck() {
-    std::unique_lock lock(m_opMutex, std::try_to_lock);
-    if (!lock.owns_lock()) return;  // an open, close or handshake is running
-    if (m_state == kStatePlaying && m_reconnectPhase == 0) {
-        if (!m_connection.IsConnected() || m_context->nowMs() - m_lastVideoMs > kNoVideoLimitMs)
-            m_state = kStateLost;
+    {
+        std::unique_lock lock(m_opMutex, std::try_to_lock);
+        if (!lock.owns_lock()) return;  // an open, close, handshake or reconnection step runs
+        if (m_state == kStatePlaying && m_reconnectPhase == 0) {
+            if (!m_connection.IsConnected() || m_context->nowMs() - m_lastVideoMs > kNoVideoLimitMs)
+                m_state = kStateLost;
+        }
+        if (m_state == kStateLost && m_autoReconnect && m_reconnectPhase == 0) m_reconnectPhase = 1;
+        if (m_reconnectPhase == 0 || !m_autoReconnect || !m_stepIdle) return;
+        m_stepIdle = false;  // this step is taken
     }
-    if (m_state == kStateLost && m_autoReconnect && m_reconnectPhase == 0) m_reconnectPhase = 1;
-    if (m_reconnectPhase != 0 && m_autoReconnect && m_stepIdle) ReconnectStep();
+    // The step's camera exchange runs on the channel's own thread, so that
+    // one camera that does not answer never holds up the checks of the others.
+    if (!RunOperation(
+            [this] {
+                std::lock_guard lock(m_opMutex);
+                // An open or a close that came meanwhile takes over.
+                if (m_autoReconnect && !m_abort && !m_opening) ReconnectStep();
+                m_stepIdle = true;
+            },
+            false))
+        m_stepIdle = true;
 }
 
 int StreamChannel::ReconnectStep() {
     m_stepIdle = false;
     int result = -1;
     if (m_reconnectPhase == 1) {
-        SendReconnectStatus(-1, 0, true);
+        std::string reason = m_failure;
+        if (reason.empty())
+            reason = m_connection.IsConnected() ? "no video for 30 s"
+                                                : "the camera closed the connection";
+        m_failure.clear();
+        SendReconnectStatus(-1, 0, true, reason);
         StopReceivers();
         CloseChannel();
         m_reconnectPhase = 2;
@@ -359,9 +440,11 @@ int StreamChannel::ReconnectStep() {
                 m_reconnectPhase = 0;
                 SendReconnectStatus(0, 0, false);
                 m_retryCount = 0;
+                ReportStatus(1);
                 result = 1;
             } else {
                 m_state = kStateLost;
+                if (handshake == kReplyUnauthorised) ReportStatus(handshake);
                 result = handshake;
             }
         }
@@ -403,7 +486,8 @@ void StreamChannel::ReceiverLoop() {
         else if (audio && channel == m_audioTransport.rtcpChannel)
             HandleRtcp(true, data, size);
     };
-    const int timeoutSeconds = m_connection.SessionTimeoutSeconds();
+    // Keep-alive at half the session's time-out (the time-out is bounded when read).
+    const std::int64_t timeoutSeconds = m_connection.SessionTimeoutSeconds();
     const std::int64_t keepAliveMs = timeoutSeconds > 0
                                          ? std::max<std::int64_t>(1000, timeoutSeconds * 500)
                                          : kDefaultKeepAliveMs;

@@ -25,6 +25,9 @@ namespace streampull {
 // What every channel of the module shares.
 struct ModuleContext {
     std::atomic<bool> moduleAbort{false};
+    // Set by a channel's close (and the exit), cleared by INIT and a
+    // channel's open: a probe is not opened while it is set.
+    std::atomic<bool> streamAbort{false};
     std::mutex deliveryMutex;  // one delivery to the hub at a time, from any channel
     std::atomic<MsgFn> callback{nullptr};
     JpegHeaderBuilder jpegBuilder;        // used under deliveryMutex
@@ -50,11 +53,19 @@ public:
     StreamChannel(const StreamChannel&) = delete;
     StreamChannel& operator=(const StreamChannel&) = delete;
 
-    // NQ_MSG_OPEN_CHANNEL: 1 playing, 0 busy or no connection, negative the failing step.
+    // NQ_MSG_OPEN_CHANNEL: 1 when the connection is under way (or the picture
+    // pull started), 0 when the channel is opening already or the URL is
+    // not one it can use. The camera exchange runs on a thread of the
+    // channel's own, so the caller never waits for a camera: its outcome
+    // goes to the hub as the channel's status (NQ_MSG_HTTP_PULL_STATUS: 1
+    // playing, else the failing step's result), and a channel that could
+    // not be opened is retried by the reconnection of the health check.
     int Open(const std::string& url);
-    // NQ_MSG_OPEN_PROBE on the probe channel.
+    // NQ_MSG_OPEN_PROBE on the probe channel, in the same way; a probe that
+    // fails is not retried.
     int OpenProbe(const std::string& url, int reportId, int number);
-    // NQ_MSG_CLOSE_CHANNEL: stop receiving, TEARDOWN, close.
+    // NQ_MSG_CLOSE_CHANNEL: ends an open in progress at once, stops
+    // receiving, sends TEARDOWN without waiting for its answer, closes.
     void Close();
     int Play();
     int Pause();
@@ -68,7 +79,8 @@ public:
     void SetTunnelPort(int port) { m_tunnelPort = port; }
     void SetAudio(bool on) { m_audioRequested = on; }
 
-    // One health check (the manager's tick): loss detection, reconnection, RTCP.
+    // One health check (the manager's tick): loss detection, and the next
+    // reconnection step, started on the channel's operation thread.
     void HealthCheck();
 
     int State() const { return m_state; }
@@ -83,6 +95,18 @@ public:
     static bool SplitUrl(const std::string& url, std::string* host, int* port, std::string* path);
 
 private:
+    // The URL check of an open, on the caller's thread (with the message box).
+    bool CheckRtspUrl(const std::string& url);
+    // The camera exchange of an open, on the opener thread.
+    void OpenWork(const std::string& url);
+    // Ends the operation in progress at once (m_abort ends its waits) and
+    // waits for its thread; m_abort stays set.
+    void StopOperation();
+    // Runs work (an open or a reconnection step) on the channel's operation
+    // thread. With mayWait false nothing waits: false when an operation runs.
+    bool RunOperation(std::function<void()> work, bool mayWait);
+    // The connection status for the hub, sent when it changes.
+    void ReportStatus(int status);
     bool ConnectChannel(const std::string& url);
     int RunHandshake();
     int SetUpMedia();
@@ -90,7 +114,8 @@ private:
     void StopReceivers();
     void CloseChannel();
     int ReconnectStep();
-    void SendReconnectStatus(int status, int retryCount, bool reconnecting);
+    void SendReconnectStatus(int status, int retryCount, bool reconnecting,
+                             const std::string& reason = {});
     int ReportChannel() const;
 
     void ReceiverLoop();
@@ -108,6 +133,10 @@ private:
     std::atomic<int> m_reportId{-1};
     std::atomic<bool> m_abort{false};
     std::mutex m_opMutex;  // open, close, handshake and reconnection steps
+    // The thread of the camera exchanges of opens and reconnection steps.
+    std::mutex m_operationMutex;
+    std::thread m_operation;
+    std::atomic<bool> m_operationRunning{false};
 
     RtspConnection m_connection;
     UdpTransport m_udp;
@@ -129,6 +158,11 @@ private:
     std::atomic<int> m_tunnelPort{80};
     HttpPull m_pull;
     bool m_pullOn = false;
+    // Under m_opMutex: why the channel last failed (for the trace), and the
+    // status the hub last heard.
+    std::string m_failure;
+    static constexpr int kNoStatus = -1000;
+    int m_reportedStatus = kNoStatus;
 
     // Receiving (owned by the receiver thread while it runs).
     TrackDepacketizer m_videoDepacketizer;

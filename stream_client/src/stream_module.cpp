@@ -2,7 +2,6 @@
 // and the dispatcher that turns the hub's numbered requests into channel
 // operations.
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -10,9 +9,11 @@
 
 #include "channel_manager.h"
 #include "foundation/export.h"
+#include "foundation/message_table.h"
 #include "hub/messages.h"
 #include "hub/outlet.h"
 #include "hub/stream_records.h"
+#include "platform/message_box.h"
 #include "platform/paths.h"
 
 namespace streampull {
@@ -54,6 +55,7 @@ void LoadPullDefaults() {
 
 MsgArg Init(MsgArg, MsgArg) {
     g_context.moduleAbort = false;
+    g_context.streamAbort = false;
     LoadPullDefaults();
     if (!g_manager) g_manager = std::make_unique<ChannelManager>(&g_context, true);
     return 0;
@@ -61,6 +63,7 @@ MsgArg Init(MsgArg, MsgArg) {
 
 MsgArg Exit(MsgArg, MsgArg) {
     g_context.moduleAbort = true;
+    g_context.streamAbort = true;
     g_manager.reset();
     return 0;
 }
@@ -68,11 +71,12 @@ MsgArg Exit(MsgArg, MsgArg) {
 MsgArg OpenChannel(MsgArg id, MsgArg url) {
     auto channel = ChannelOf(id);
     if (!channel) return 0;
-    g_context.moduleAbort = false;
+    g_context.streamAbort = false;
     return channel->Open(TextArg(url));
 }
 
 MsgArg CloseChannel(MsgArg id, MsgArg) {
+    g_context.streamAbort = true;
     if (auto channel = ChannelOf(id)) channel->Close();
     return 0;
 }
@@ -166,49 +170,43 @@ MsgArg SetAudio(MsgArg id, MsgArg flag) {
     return 0;
 }
 
-using Handler = MsgArg (*)(MsgArg, MsgArg);
-struct DispatchEntry {
-    std::int32_t message;
-    Handler handler;
+// clang-format off
+constexpr foundation::MessageHandler kHandlers[] = {
+    {NQ_MSG_INIT,                 "Init",              Init},
+    {NQ_MSG_EXIT,                 "Exit",              Exit},
+    {NQ_MSG_OPEN_CHANNEL,         "OpenChannel",       OpenChannel},
+    {NQ_MSG_CLOSE_CHANNEL,        "CloseChannel",      CloseChannel},
+    {NQ_MSG_ADD_CHANNEL,          "AddChannel",        AddChannel},
+    {NQ_MSG_REMOVE_ALL_CHANNELS,  "RemoveAllChannels", RemoveAllChannels},
+    {NQ_MSG_VIDEO_FRAME,          "VideoFrame",        NoAction},
+    {NQ_MSG_AUDIO_FRAME,          "AudioFrame",        NoAction},
+    {NQ_MSG_SPARE,                "Spare",             NoAction},
+    {NQ_MSG_PLAY,                 "Play",              Play},
+    {NQ_MSG_PAUSE,                "Pause",             Pause},
+    {NQ_MSG_TEARDOWN,             "Teardown",          Teardown},
+    {NQ_MSG_HANDSHAKE,            "Handshake",         Handshake},
+    {NQ_MSG_SET_LOGIN,            "SetLogin",          SetLogin},
+    {NQ_MSG_SET_REPORT_ID,        "SetReportId",       SetReportId},
+    {NQ_MSG_OPEN_PROBE,           "OpenProbe",         OpenProbe},
+    {NQ_MSG_CLOSE_PROBE,          "CloseProbe",        CloseProbe},
+    {NQ_MSG_SET_PROBE_LOGIN,      "SetProbeLogin",     SetProbeLogin},
+    {NQ_MSG_SET_TCP_MODE,         "SetTcpMode",        SetTcpMode},
+    {NQ_MSG_SET_HTTP_TUNNEL,      "SetHttpTunnel",     SetHttpTunnel},
+    {NQ_MSG_SET_TUNNEL_PORT,      "SetTunnelPort",     SetTunnelPort},
+    {NQ_MSG_RECONNECT_STATUS,     "ReconnectStatus",   NoAction},
+    {NQ_MSG_SET_PROBE_TCP_MODE,   "SetProbeTcpMode",   SetProbeTcpMode},
+    {NQ_MSG_HTTP_PULL_STATUS,     "HttpPullStatus",    NoAction},
+    {NQ_MSG_PROGRESS_STEP,        "ProgressStep",      NoAction},
+    {NQ_MSG_SET_AUDIO,            "SetAudio",          SetAudio},
 };
+// clang-format on
 
-constexpr DispatchEntry kDispatchTable[] = {
-    {NQ_MSG_INIT, Init},
-    {NQ_MSG_EXIT, Exit},
-    {NQ_MSG_OPEN_CHANNEL, OpenChannel},
-    {NQ_MSG_CLOSE_CHANNEL, CloseChannel},
-    {NQ_MSG_ADD_CHANNEL, AddChannel},
-    {NQ_MSG_REMOVE_ALL_CHANNELS, RemoveAllChannels},
-    {NQ_MSG_VIDEO_FRAME, NoAction},
-    {NQ_MSG_AUDIO_FRAME, NoAction},
-    {NQ_MSG_SPARE, NoAction},
-    {NQ_MSG_PLAY, Play},
-    {NQ_MSG_PAUSE, Pause},
-    {NQ_MSG_TEARDOWN, Teardown},
-    {NQ_MSG_HANDSHAKE, Handshake},
-    {NQ_MSG_SET_LOGIN, SetLogin},
-    {NQ_MSG_SET_REPORT_ID, SetReportId},
-    {NQ_MSG_OPEN_PROBE, OpenProbe},
-    {NQ_MSG_CLOSE_PROBE, CloseProbe},
-    {NQ_MSG_SET_PROBE_LOGIN, SetProbeLogin},
-    {NQ_MSG_SET_TCP_MODE, SetTcpMode},
-    {NQ_MSG_SET_HTTP_TUNNEL, SetHttpTunnel},
-    {NQ_MSG_SET_TUNNEL_PORT, SetTunnelPort},
-    {NQ_MSG_RECONNECT_STATUS, NoAction},
-    {NQ_MSG_SET_PROBE_TCP_MODE, SetProbeTcpMode},
-    {NQ_MSG_HTTP_PULL_STATUS, NoAction},
-    {NQ_MSG_PROGRESS_STEP, NoAction},
-    {NQ_MSG_SET_AUDIO, SetAudio},
-};
+// Every message is served at any time: before INIT and after EXIT the
+// channel operations find no channel manager and answer 0.
+constexpr foundation::MessageTable kTable{"NQ_StreamPull", kHandlers, NQ_MSG_INIT};
 
 MsgArg StreamDispatch(std::int32_t message, MsgArg p1, MsgArg p2) {
-    try {
-        for (const auto& entry : kDispatchTable)
-            if (entry.message == message) return entry.handler(p1, p2);
-    } catch (...) {
-        // Nothing leaves the library: a failed request answers 0.
-    }
-    return 0;
+    return kTable.Dispatch(message, p1, p2);
 }
 
 std::int64_t SteadyNowMs() {
@@ -218,7 +216,7 @@ std::int64_t SteadyNowMs() {
 }
 
 void ShowMessage(const std::string& text) {
-    std::fprintf(stderr, "NQ_StreamPull: %s\n", text.c_str());
+    platform::ShowMessageBox("", text);
 }
 
 }  // namespace

@@ -163,11 +163,86 @@ TEST(CameraLogin, WrongPasswordEndsTheOpenWithUnauthorised) {
     ASSERT_TRUE(camera.Running());
     ModuleHost host;
     const MsgArg id = host.Call(NQ_MSG_ADD_CHANNEL);
+    host.Call(NQ_MSG_SET_REPORT_ID, id, 2);
     StreamCredentials login = Credentials(int(id), "admin", "wrong");
     host.Call(NQ_MSG_SET_LOGIN, reinterpret_cast<MsgArg>(&login));
     const std::string url = camera.Url("/h264a");
-    EXPECT_EQ(host.Call(NQ_MSG_OPEN_CHANNEL, id, reinterpret_cast<MsgArg>(url.c_str())), -2);
+    EXPECT_EQ(host.Call(NQ_MSG_OPEN_CHANNEL, id, reinterpret_cast<MsgArg>(url.c_str())), 1);
+    // The open's outcome reaches the hub as the source's status.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const auto s = host.PullStatuses();
+            return !s.empty() && s.front() == std::pair<MsgArg, MsgArg>(2, -2);
+        },
+        15s));
     host.Call(NQ_MSG_CLOSE_CHANNEL, id);
+}
+
+// A camera that is down when its channel opens (nothing listens, or the
+// stream is not there) is retried like one that dropped: the loss and its
+// reason are reported, and once the camera is up its frames flow.
+TEST(CameraDownAtStart, IsRetriedUntilItComesUp) {
+    const struct {
+        const char* name;
+        bool serverUp;  // a camera runs, but without the asked stream
+        const char* reason;
+    } cases[] = {{"Refused", false, "Connection refused"}, {"NotFound", true, "404"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto camera = c.serverUp ? std::make_unique<TestCamera>("none") : nullptr;
+        const int port = camera ? camera->Port() : FreeTcpPort();
+        ASSERT_GT(port, 0);
+        ModuleHost host;
+        const MsgArg id = host.Call(NQ_MSG_ADD_CHANNEL);
+        host.Call(NQ_MSG_SET_REPORT_ID, id, 2);
+        host.Call(NQ_MSG_SET_TCP_MODE, id, 1);
+        const std::string url =
+            "rtsp://127.0.0.1:" + std::to_string(port) + (c.serverUp ? "/missing" : "/h264a");
+        ASSERT_EQ(host.Call(NQ_MSG_OPEN_CHANNEL, id, reinterpret_cast<MsgArg>(url.c_str())), 1);
+        ASSERT_TRUE(WaitFor([&] { return !host.LossReasons().empty(); }, 15s));
+        EXPECT_NE(host.LossReasons().front().find(c.reason), std::string::npos)
+            << host.LossReasons().front();
+        ASSERT_FALSE(host.PullStatuses().empty());
+        EXPECT_LT(host.PullStatuses().front().second, 1);
+        EXPECT_EQ(host.Statuses().front().status, -1);
+        if (c.serverUp) {
+            host.Call(NQ_MSG_CLOSE_CHANNEL, id);
+            continue;
+        }
+        // The camera comes up on that port: the retries find it.
+        TestCamera late("none", port);
+        ASSERT_TRUE(late.Running());
+        ASSERT_TRUE(WaitFor([&] { return host.Video().size() >= 5; }, 30s));
+        EXPECT_EQ(host.Video().front().record.channel, 2);
+        EXPECT_EQ(host.Statuses().back().status, 0);
+        EXPECT_EQ(host.PullStatuses().back(), (std::pair<MsgArg, MsgArg>(2, 1)));
+        host.Call(NQ_MSG_CLOSE_CHANNEL, id);
+    }
+}
+
+// A camera that takes the connection and never answers holds no caller:
+// opens of every channel and of the probe come back while the camera holds
+// their requests, and closing cuts those exchanges short (no time-out ends
+// them, so no failure is reported).
+TEST(SilentCamera, OpenAndCloseNeverWaitForTheCamera) {
+    TempFolder folder;
+    SilentCamera camera(folder.Path() / "connections.log");
+    ASSERT_TRUE(camera.Running());
+    ModuleHost host;
+    std::vector<MsgArg> ids;
+    for (int i = 0; i < 4; ++i) ids.push_back(host.Call(NQ_MSG_ADD_CHANNEL));
+    for (MsgArg id : ids) {
+        const std::string url = camera.Url("/live" + std::to_string(id));
+        EXPECT_EQ(host.Call(NQ_MSG_OPEN_CHANNEL, id, reinterpret_cast<MsgArg>(url.c_str())), 1);
+    }
+    const std::string probeUrl = camera.Url("/probe");
+    EXPECT_EQ(host.Call(NQ_MSG_OPEN_PROBE, reinterpret_cast<MsgArg>(probeUrl.c_str()), 100), 1);
+    ASSERT_TRUE(WaitFor([&] { return camera.OpenConnections() == 5; }, 10s));
+    host.Call(NQ_MSG_CLOSE_PROBE);
+    for (MsgArg id : ids) host.Call(NQ_MSG_CLOSE_CHANNEL, id);
+    EXPECT_TRUE(host.PullStatuses().empty());
+    EXPECT_TRUE(host.Statuses().empty());
+    EXPECT_TRUE(WaitFor([&] { return camera.OpenConnections() == 0; }, 10s));
 }
 
 struct Payload {

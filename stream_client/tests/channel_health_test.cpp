@@ -52,15 +52,23 @@ TEST(ChannelHealth, NoVideoForThirtySecondsReconnects) {
         manager.Tick();
         EXPECT_EQ(channel->State(), kStatePlaying);  // 30000 ms is not more than 30000
         g_fakeNowMs += 1;
-        manager.Tick();  // lost: phase 1 reports it and closes
-        EXPECT_EQ(channel->State(), kStateIdle);
+        manager.Tick();  // lost: phase 1, on the channel's own thread, reports it and closes
+        ASSERT_TRUE(WaitFor([&] { return channel->State() == kStateIdle; }, 10s));
         {
             std::lock_guard lock(g_mutex);
             ASSERT_EQ(g_statuses.size(), 1u);
             EXPECT_EQ(g_statuses[0].status, -1);
             EXPECT_EQ(g_statuses[0].channel, 0);
         }
-        manager.Tick();  // phase 2: connects and plays again
+        // Phase 2 at a later check (checks while a step runs do nothing):
+        // it connects and plays again.
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                manager.Tick();
+                std::lock_guard lock(g_mutex);
+                return g_statuses.size() >= 3;
+            },
+            15s));
         EXPECT_EQ(channel->State(), kStatePlaying);
         {
             std::lock_guard lock(g_mutex);
@@ -108,14 +116,21 @@ TEST(ModuleInterface, ProbeLoginChangesOnlyTheProbe) {
     host.Call(NQ_MSG_SET_PROBE_LOGIN, reinterpret_cast<MsgArg>(&login));
     host.Call(NQ_MSG_SET_PROBE_TCP_MODE, 1);
     const std::string url = camera.Url("/h264a");
-    EXPECT_EQ(host.Call(NQ_MSG_OPEN_CHANNEL, id, reinterpret_cast<MsgArg>(url.c_str())), -2);
+    EXPECT_EQ(host.Call(NQ_MSG_OPEN_CHANNEL, id, reinterpret_cast<MsgArg>(url.c_str())), 1);
+    // The channel has no login: the camera refuses it (no report id: -1).
+    ASSERT_TRUE(WaitFor([&] { return !host.PullStatuses().empty(); }, 15s));
+    EXPECT_EQ(host.PullStatuses().front(), (std::pair<MsgArg, MsgArg>(-1, -2)));
     host.Call(NQ_MSG_CLOSE_CHANNEL, id);
+    // After a channel's close the probe does not open, until a channel opens again.
+    EXPECT_EQ(host.Call(NQ_MSG_OPEN_PROBE, reinterpret_cast<MsgArg>(url.c_str()), -1), 0);
+    EXPECT_EQ(host.Call(NQ_MSG_OPEN_CHANNEL, id, reinterpret_cast<MsgArg>(url.c_str())), 1);
     EXPECT_EQ(host.Call(NQ_MSG_OPEN_PROBE, reinterpret_cast<MsgArg>(url.c_str()), -1), 1);
-    // The probe's frames carry its opening count (0 at the first opening); it sends no audio.
+    // The probe's frames carry its opening count (0 at the first opening,
+    // the refused one); it sends no audio.
     ASSERT_TRUE(WaitFor([&] { return host.Video().size() >= 3; }, 10s));
     host.Call(NQ_MSG_CLOSE_PROBE);
     for (const auto& f : host.Video()) {
-        EXPECT_EQ(f.record.channel, 0);
+        EXPECT_EQ(f.record.channel, 1);
         EXPECT_EQ(f.record.probe, 0);
     }
     EXPECT_TRUE(host.Audio().empty());
@@ -123,11 +138,26 @@ TEST(ModuleInterface, ProbeLoginChangesOnlyTheProbe) {
     EXPECT_EQ(host.Call(NQ_MSG_OPEN_PROBE, reinterpret_cast<MsgArg>(url.c_str()), -1), 1);
     ASSERT_TRUE(WaitFor([&] { return !host.Video().empty(); }, 10s));
     host.Call(NQ_MSG_CLOSE_PROBE);
-    EXPECT_EQ(host.Video().front().record.channel, 1);
+    EXPECT_EQ(host.Video().front().record.channel, 2);
+    host.Call(NQ_MSG_CLOSE_CHANNEL, id);
+}
+
+// Waits until no video frame has come for a while (the camera's session ended).
+void WaitForQuiet(ModuleHost& host) {
+    std::size_t before = host.Video().size();
+    for (int i = 0; i < 50; ++i) {
+        std::this_thread::sleep_for(200ms);
+        const std::size_t now = host.Video().size();
+        if (now == before) return;
+        before = now;
+    }
 }
 
 // An open of a playing channel, and a new handshake while it plays, replace
-// its session; frames keep coming either way.
+// its session; frames keep coming either way, and the new session starts at
+// a key frame. (The camera's session is torn down before the handshake, so
+// that every frame collected after it belongs to the new session: frames
+// cleared after the handshake returned could include the new session's first.)
 TEST(ModuleInterface, ReopenAndHandshakeWhilePlaying) {
     TestCamera camera("none");
     ASSERT_TRUE(camera.Running());
@@ -141,8 +171,10 @@ TEST(ModuleInterface, ReopenAndHandshakeWhilePlaying) {
         ASSERT_EQ(host.Call(NQ_MSG_OPEN_CHANNEL, id, reinterpret_cast<MsgArg>(url.c_str())), 1);
         host.Clear();
         ASSERT_TRUE(WaitFor([&] { return host.Video().size() >= 5; }, 10s));
-        EXPECT_EQ(host.Call(NQ_MSG_HANDSHAKE, id), 0);
+        EXPECT_EQ(host.Call(NQ_MSG_TEARDOWN, id), 0);
+        WaitForQuiet(host);
         host.Clear();
+        EXPECT_EQ(host.Call(NQ_MSG_HANDSHAKE, id), 0);
         ASSERT_TRUE(WaitFor([&] { return host.Video().size() >= 5; }, 10s));
         EXPECT_EQ(host.Video().front().record.framesSinceKey, 0);
         host.Call(NQ_MSG_CLOSE_CHANNEL, id);

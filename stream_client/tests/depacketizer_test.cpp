@@ -407,6 +407,35 @@ TEST(InterleaveParser, HostileLengthsEndCleanly) {
     }
 }
 
+// The parser's work grows with its input: a peer that sends message starts
+// whose headers never end costs no more per byte than one that sends no CR
+// at all (the search for the end of headers never goes over a byte twice).
+TEST(InterleaveParser, WorkIsLinearInTheInput) {
+    constexpr std::size_t kInputBytes = 1 << 20;
+    constexpr std::size_t kReadBytes = 4096;
+    const auto work = [&](const std::string& pattern) {
+        InterleaveParser parser;
+        std::string read;
+        while (read.size() < kReadBytes) read += pattern;
+        std::size_t fed = 0;
+        std::size_t units = 0;
+        while (fed < kInputBytes) {
+            parser.Feed(
+                reinterpret_cast<const std::uint8_t*>(read.data()), read.size(),
+                [&](int, const std::uint8_t*, std::size_t) { ++units; },
+                [&](std::string_view) { ++units; });
+            fed += read.size();
+            EXPECT_LE(parser.Pending(), InterleaveParser::kMaxMessageBytes + kReadBytes + 16);
+        }
+        EXPECT_EQ(units, 0u);
+        return double(parser.ExaminedBytes()) / double(fed);
+    };
+    const double hostile = work("RTSP/\r\n\r");
+    const double plain = work("RTSP/\n\n\n");
+    EXPECT_GE(plain, 1.0);
+    EXPECT_LE(hostile, plain * 3) << "hostile " << hostile << " plain " << plain;
+}
+
 TEST(RtpPacket, HeaderFieldsAndHostileHeaders) {
     Bytes packet = {0x80, 0xE0, 0x12, 0x34, 0, 0, 0, 90, 0xDE, 0xAD, 0xBE, 0xEF, 0x65, 0x01};
     RtpPacket p;

@@ -4,11 +4,14 @@
 Usage: http_camera.py PICTURE MODE [SECONDS]
   MODE  plain (keep-alive, Content-Length), auth (Basic "admin"/"s3cret"
         required), close (no Content-Length; the connection closes after
-        the picture), ok (the reason phrase is "Ok").
+        the picture), ok (the reason phrase is "Ok"), digest (Digest
+        "admin"/"s3cret" required, with a realm and a nonce of 3000
+        characters each).
 Prints "READY <port>". Each request is written as one line
 "GET <path> <authorization or ->" to the file PICTURE + ".log".
 """
 import base64
+import hashlib
 import http.server
 import sys
 import threading
@@ -21,6 +24,15 @@ def main():
         picture = f.read()
     log = open(picture_path + ".log", "a", buffering=1)
     expected = "Basic " + base64.b64encode(b"admin:s3cret").decode()
+    realm, nonce = "r" * 3000, "n" * 3000
+
+    def md5(text):
+        return hashlib.md5(text.encode()).hexdigest()
+
+    def digest_accepted(auth, path):
+        response = md5("%s:%s:%s" % (md5("admin:%s:s3cret" % realm), nonce, md5("GET:" + path)))
+        return (auth.startswith("Digest ") and 'nonce="%s"' % nonce in auth
+                and 'response="%s"' % response in auth)
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.0" if mode == "close" else "HTTP/1.1"
@@ -34,6 +46,13 @@ def main():
             if mode == "auth" and auth != expected:
                 self.send_response(401)
                 self.send_header("WWW-Authenticate", 'Basic realm="camera"')
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            if mode == "digest" and not digest_accepted(auth, self.path):
+                self.send_response(401)
+                self.send_header("WWW-Authenticate",
+                                 'Digest realm="%s", nonce="%s"' % (realm, nonce))
                 self.send_header("Content-Length", "0")
                 self.end_headers()
                 return

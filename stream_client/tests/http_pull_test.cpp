@@ -76,13 +76,20 @@ TEST_P(HttpPictures, DeliversWholePictures) {
         EXPECT_EQ(statuses.front(), (std::pair<MsgArg, MsgArg>{-1, -2}));
         EXPECT_EQ(requests.back(), "GET /snapshot.jpg Basic YWRtaW46czNjcmV0");
     }
+    if (std::string(c.mode) == "digest") {
+        // The answer to a challenge of any length goes out whole.
+        EXPECT_EQ(statuses.front(), (std::pair<MsgArg, MsgArg>{-1, -2}));
+        EXPECT_EQ(requests.back().rfind("GET /snapshot.jpg Digest username=\"admin\"", 0), 0u);
+        EXPECT_GT(requests.back().size(), 6000u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, HttpPictures,
                          ::testing::Values(PullCase{"KeepAlive", "plain", false},
                                            PullCase{"BasicChallenge", "auth", true},
                                            PullCase{"NoLengthThenClose", "close", false},
-                                           PullCase{"ReasonOk", "ok", false}),
+                                           PullCase{"ReasonOk", "ok", false},
+                                           PullCase{"HugeDigestChallenge", "digest", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HttpProbe, DeliversOnePictureAndStops) {

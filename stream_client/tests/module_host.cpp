@@ -1,8 +1,11 @@
 #include "module_host.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +38,7 @@ MsgArg HostCallback(std::int32_t message, MsgArg p1, MsgArg p2) {
         if (message == 29024) g_collected.pullStatuses.emplace_back(p1, p2);
         if (message == 29022) {
             g_collected.statuses.push_back(*reinterpret_cast<const ReconnectStatus*>(p1));
+            if (p2 != 0) g_collected.lossReasons.emplace_back(reinterpret_cast<const char*>(p2));
             g_collected.videoCountAtStatus.push_back(g_collected.video.size());
             g_collected.audioCountAtStatus.push_back(g_collected.audio.size());
         }
@@ -52,8 +56,15 @@ pid_t Spawn(const std::vector<std::string>& argv, int* stdoutFd) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // The peer and whatever it starts (ffmpeg) form a process group of their
+    // own, so that one kill ends all of them and none keeps the test's output open.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+    if (posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ) != 0) pid = -1;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
     *stdoutFd = pipeFds[0];
@@ -128,8 +139,14 @@ std::vector<std::pair<MsgArg, MsgArg>> ModuleHost::PullStatuses() {
     return g_collected.pullStatuses;
 }
 
+std::vector<std::string> ModuleHost::LossReasons() {
+    std::lock_guard lock(g_collected.mutex);
+    return g_collected.lossReasons;
+}
+
 void ModuleHost::Clear() {
     std::lock_guard lock(g_collected.mutex);
+    g_collected.lossReasons.clear();
     g_collected.pullStatuses.clear();
     g_collected.videoCountAtStatus.clear();
     g_collected.audioCountAtStatus.clear();
@@ -153,7 +170,7 @@ PeerProcess::~PeerProcess() {
 
 void PeerProcess::Kill() {
     if (m_pid <= 0) return;
-    kill(m_pid, SIGKILL);
+    kill(-m_pid, SIGKILL);
     waitpid(m_pid, nullptr, 0);
     m_pid = -1;
 }
@@ -188,6 +205,20 @@ std::vector<std::string> StubCamera::Requests() const {
     return ReadLines(m_log);
 }
 
+SilentCamera::SilentCamera(const std::filesystem::path& log)
+    : PeerProcess({"/usr/bin/python3", SILENT_CAMERA_SCRIPT, log.string(), "90"}), m_log(log) {}
+
+std::string SilentCamera::Url(const std::string& path) const {
+    return "rtsp://127.0.0.1:" + std::to_string(Port()) + path;
+}
+
+int SilentCamera::OpenConnections() const {
+    int open = 0;
+    for (const auto& line : ReadLines(m_log))
+        open += line == "open" ? 1 : line == "closed" ? -1 : 0;
+    return open;
+}
+
 std::vector<std::string> ReadLines(const std::filesystem::path& path) {
     std::ifstream in(path);
     std::vector<std::string> lines;
@@ -206,13 +237,28 @@ TempFolder::~TempFolder() {
     if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
 }
 
+int FreeTcpPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = -1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    close(fd);
+    return port;
+}
+
 std::string RunProgram(const std::vector<std::string>& argv, int timeoutSeconds) {
     int fd = -1;
     const pid_t pid = Spawn(argv, &fd);
     if (pid <= 0) return {};
     const std::string text = ReadUntil(fd, timeoutSeconds * 1000, "");
     close(fd);
-    kill(pid, SIGKILL);
+    kill(-pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     return text;
 }

@@ -32,6 +32,7 @@ struct Collected {
     std::vector<CollectedFrame> audio;
     std::vector<ReconnectStatus> statuses;
     std::vector<std::pair<MsgArg, MsgArg>> pullStatuses;  // report id, status
+    std::vector<std::string> lossReasons;                 // the texts that came with statuses
     std::vector<std::size_t> videoCountAtStatus;  // video frames delivered before each status
     std::vector<std::size_t> audioCountAtStatus;
     std::atomic<int> callersInside{0};
@@ -50,6 +51,7 @@ public:
     std::vector<CollectedFrame> Audio();
     std::vector<ReconnectStatus> Statuses();
     std::vector<std::pair<MsgArg, MsgArg>> PullStatuses();
+    std::vector<std::string> LossReasons();
     // Video and audio frames delivered before the first status (the loss).
     std::pair<std::size_t, std::size_t> CountsAtFirstStatus();
     void Clear();
@@ -108,6 +110,19 @@ private:
     std::filesystem::path m_log;
 };
 
+// A camera that accepts connections and never answers (tests/silent_camera.py);
+// it logs "open" and "closed" for each connection.
+class SilentCamera : public PeerProcess {
+public:
+    explicit SilentCamera(const std::filesystem::path& log);
+    std::string Url(const std::string& path) const;
+    // Connections that are open now.
+    int OpenConnections() const;
+
+private:
+    std::filesystem::path m_log;
+};
+
 std::vector<std::string> ReadLines(const std::filesystem::path& path);
 
 // A fresh folder below the system's temporary folder, removed at the end.
@@ -131,6 +146,9 @@ bool WaitFor(Pred pred, std::chrono::milliseconds limit) {
     }
     return pred();
 }
+
+// A TCP port on 127.0.0.1 that nothing listens on (at the time of the call).
+int FreeTcpPort();
 
 // Runs a program with arguments (no shell) and returns what it printed.
 std::string RunProgram(const std::vector<std::string>& argv, int timeoutSeconds);

@@ -110,6 +110,10 @@ TEST(DescribeReply, TrackMatchingCases) {
         {"m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\nm=audio 0 RTP/AVP 97\r\n"
          "a=rtpmap:97 MPEG4-GENERIC/16000/1\r\n",
          "H264", 96, 90000, "MPEG4-GENERIC", 16000, 16, kCodecMpeg4Generic},
+        // Clock rates no RTP clock has are unknown (0), so no arithmetic on them overflows.
+        {"m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/1000000000\r\nm=audio 0 RTP/AVP 97\r\n"
+         "a=rtpmap:97 PCMU/-8000\r\n",
+         "H264", 96, 0, "PCMU", 0, 0, kCodecPcmu},
         // Audio described before video.
         {"m=audio 0 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\nm=video 0 RTP/AVP 97\r\n"
          "a=rtpmap:97 MP4V-ES/90000\r\n",
@@ -184,6 +188,19 @@ TEST(SetupReply, SessionAndTransport) {
     EXPECT_EQ(id, "HNSQWXC-WvMv76ph");
     EXPECT_EQ(timeout, 0);
     EXPECT_FALSE(ParseSession("RTSP/1.0 200 OK\r\nCSeq: 3\r\n\r\n", &id, &timeout));
+    // A server's time-out is bounded where it is read.
+    const struct {
+        const char* value;
+        int seconds;
+    } timeouts[] = {{"x;timeout=5000000", kMaxSessionTimeoutSeconds},
+                    {"x;timeout=999999999", kMaxSessionTimeoutSeconds},
+                    {"x;timeout=-30", 0},
+                    {"x;timeout=3600", 3600}};
+    for (const auto& t : timeouts) {
+        ASSERT_TRUE(ParseSession(std::string("RTSP/1.0 200 OK\r\nSession: ") + t.value + "\r\n\r\n",
+                                 &id, &timeout));
+        EXPECT_EQ(timeout, t.seconds) << t.value;
+    }
 
     TransportInfo udp;
     ParseTransport(
