@@ -21,6 +21,7 @@
 
 #include "host_controller.h"
 #include "host_windows.h"
+#include "platform/event_loop.h"
 #include "platform/paths.h"
 
 namespace {
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
             while (read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
             }
             RejectDialogsFromNowOn();
+            platform::SetLeaving(true);
             // From the main loop once the dialogs' own loops have returned.
             QMetaObject::invokeMethod(
                 qApp, [&host] { host.RequestExit(); }, Qt::QueuedConnection);

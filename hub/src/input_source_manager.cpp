@@ -94,7 +94,7 @@ void ISManager::CaptureAllDeviceInfo() {
     Route(OID_DEVICE_AGENT, OBJ_MSG_DETECT_DEVICES);
     Route(OID_CARDDEVICE_AGENT, OBJ_MSG_DETECT_DEVICES);
     BeginProgress();
-    for (std::size_t i = 0; i < m_sources.size(); ++i)
+    for (std::size_t i = 0; i < m_sources.size() && !platform::Leaving(); ++i)
         if (m_sources[i]->Type == kTypeIpCamera) ConnectSource(i);
     EndProgress();
 }
@@ -107,8 +107,11 @@ std::int32_t ISManager::ConnectSource(std::size_t index) {
     if (Route(OID_STREAM_AGENT, OBJ_MSG_START_PROBE, Pointer(&source)) <= 0) return 0;
     // The camera exchange runs in the stream client: the user-interface
     // thread keeps its timers and sockets going while it waits.
-    platform::PumpUntil([] { return Route(OID_STREAM_AGENT, OBJ_MSG_IS_PROBE_BUSY) == 1; },
-                        m_probeTimeout);
+    // A shutdown asked for meanwhile ends the wait: a silent camera must not
+    // hold the program's exit.
+    platform::PumpUntil(
+        [] { return Route(OID_STREAM_AGENT, OBJ_MSG_IS_PROBE_BUSY) == 1 || platform::Leaving(); },
+        m_probeTimeout);
     Route(OID_STREAM_AGENT, OBJ_MSG_CLOSE_PROBE);
     const auto* probe =
         reinterpret_cast<const ProbeResult*>(Route(OID_STREAM_AGENT, OBJ_MSG_GET_CAMERA_DETAIL));
@@ -252,7 +255,8 @@ void ISManager::ShowOverlay(std::int32_t pane, bool shown, std::int32_t textId,
     slot.item.y = -20;
     slot.item.colour = 255;
     const MsgArg text = Route(OID_STRINGTABLE_AGENT, OBJ_MSG_GET_TEXT, 0, textId);
-    CopyText(slot.item.text, text != 0 ? reinterpret_cast<const char*>(text) : fallback);
+    const char* found = reinterpret_cast<const char*>(text);
+    CopyText(slot.item.text, found != nullptr && found[0] != '\0' ? found : fallback);
     Route(OID_DISPLAY_AGENT, OBJ_MSG_SET_OSD_TEXT, pane, Pointer(&slot));
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include "hub/messages.h"
 #include "hub/stream_records.h"
 #include "module_host.h"  // the stream client's test cameras
+#include "platform/event_loop.h"
 #include "probe_result.h"
 #include "routing.h"
 #include "stream_agent.h"
@@ -315,4 +318,37 @@ TEST(ISManagerCameras, SilentCamerasNeverHoldTheUserInterfaceThread) {
         EXPECT_TRUE(WaitFor([&] { return camera.OpenConnections() == 0; }, 10s));
         agent.Exit();
     }
+}
+
+// A shutdown asked for while the start-up probes a silent camera ends the
+// probe wait and leaves the remaining cameras unprobed: the probe time-out
+// here is an hour, so only the leave mark can end the start-up.
+TEST(ISManagerCameras, ALeaveMarkEndsTheStartUpProbesOfSilentCameras) {
+    using namespace std::chrono_literals;
+    TempFolder folder;
+    const auto log = folder.Path() / "connections.log";
+    SilentCamera camera(log);
+    ASSERT_TRUE(camera.Running());
+    StreamAgent agent(folder.Path());
+    std::string error;
+    ASSERT_TRUE(agent.Bind(std::filesystem::path(DIST_DIR) / "NQ_StreamPull.so", &error)) << error;
+    ISManager manager({}, 1h);
+    for (int i = 0; i < 4; ++i) {
+        SourceRecord source = Source(2, -1, 1);
+        std::snprintf(source.Url, sizeof source.Url, "%s",
+                      camera.Url("/live" + std::to_string(i)).c_str());
+        manager.OnMessage(OBJ_MSG_ADD_SOURCE, reinterpret_cast<MsgArg>(&source), 0);
+    }
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (camera.OpenConnections() > 0) platform::SetLeaving(true);
+    });
+    timer.start(5);
+    manager.Init();
+    timer.stop();
+    EXPECT_TRUE(platform::Leaving());
+    platform::SetLeaving(false);  // the other tests of this program go on
+    const auto lines = ReadLines(log);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "open"), 1);  // the first camera only
+    agent.Exit();
 }

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <QVariant>
 #include <thread>
 
 namespace platform {
@@ -33,6 +34,20 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     }
     waiting = false;
     return reached;
+}
+
+namespace {
+constexpr const char* kLeavingProperty = "movaraLeaving";
+}
+
+void SetLeaving(bool leaving) {
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->setProperty(kLeavingProperty, leaving);
+}
+
+bool Leaving() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app != nullptr && app->property(kLeavingProperty).toBool();
 }
 
 }  // namespace platform

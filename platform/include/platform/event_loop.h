@@ -30,4 +30,11 @@ private:
 // of nesting without bound.
 bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
+// The program is on its way out (SIGTERM, the exit button): long waits of
+// the start-up, such as probing cameras, end early once this is marked. The
+// mark lives on the application object, so every library of the process
+// sees the one the host sets. False without an application.
+void SetLeaving(bool leaving);
+bool Leaving();
+
 }  // namespace platform
