@@ -4,7 +4,11 @@
 #include "video_effect_agent.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,8 @@
 #include "hub/event_records.h"
 #include "hub/messages.h"
 #include "hub/settings_record.h"
+#include "hub_core.h"
+#include "routing.h"
 
 namespace {
 
@@ -205,6 +211,79 @@ TEST(EffectsAgentUnbound, AnswersZeroAndCallsNobody) {
     EXPECT_EQ(agent.OnMessage(OBJ_MSG_DETECT_MOTION, reinterpret_cast<MsgArg>(&request), 0), 0);
     EXPECT_EQ(agent.OnMessage(OBJ_MSG_GET_MOTION_MASK, 0, 0), 0);
     EXPECT_TRUE(display.calls.empty());
+}
+
+// ------------------------------------------------ in the hub, by its core
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> ReadLines(const fs::path& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+fs::path g_journal;
+// The journal lines written during the hub's "VideoEffect" step.
+std::size_t g_stepBegin = 0, g_stepEnd = 0;
+
+MsgArg HostCallback(std::int32_t message, MsgArg p1, MsgArg) {
+    if (message != HUB_MSG_TRACE_TEXT || p1 == 0) return 0;
+    const std::string text = reinterpret_cast<const char*>(p1);
+    if (text == "The VideoEffect`s Init() function is running..")
+        g_stepBegin = ReadLines(g_journal).size();
+    if (text == "The VideoEffect`s Init() function is finished..")
+        g_stepEnd = ReadLines(g_journal).size();
+    return 0;
+}
+
+TEST(EffectsAgentInTheHub, StartsTheModuleAtItsStepAndSendsMotionToTheAlarms) {
+    std::string pattern = (fs::temp_directory_path() / "effects-hub-XXXXXX").string();
+    const fs::path folder = mkdtemp(pattern.data());
+    for (const char* module : {"QB_TestEffects.so", "WN_TestAlarms.so"})
+        fs::copy_file(fs::path(MODULE_DIR) / module, folder / module);
+    g_journal = folder / "journal.txt";
+    setenv("MOVARA_TEST_JOURNAL", g_journal.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+    OutletCallbackRecord host{};
+    host.callback = HostCallback;
+    AttachHost(&host);
+    {
+        HubCore core(folder, 0, 2);
+        core.LoadModules();
+        core.InitFirst();
+        auto journal = ReadLines(g_journal);
+        EXPECT_NE(std::find(journal.begin(), journal.end(), "QB bind marker=1 callback=1"),
+                  journal.end());
+        EXPECT_EQ(std::find(journal.begin(), journal.end(), "QB 28001 0 0"), journal.end());
+
+        core.InitRest();
+        journal = ReadLines(g_journal);
+        ASSERT_LE(g_stepEnd, journal.size());
+        ASSERT_LE(g_stepBegin, g_stepEnd);
+        EXPECT_EQ(
+            std::vector<std::string>(journal.begin() + g_stepBegin, journal.begin() + g_stepEnd),
+            std::vector<std::string>{"QB 28001 0 0"});
+
+        // The test module answers 0 (no motion): the alarm module still hears of it.
+        std::vector<std::uint8_t> pixels(64 * 48 * 2);
+        MotionRequest request{0, pixels.data(), 1, 0, 64, 48};
+        const MsgArg record = reinterpret_cast<MsgArg>(&request);
+        EXPECT_EQ(Route(OID_VIDEOEFFECT_AGENT, OBJ_MSG_DETECT_MOTION, record), 0);
+        journal = ReadLines(g_journal);
+        ASSERT_GE(journal.size(), 2u);
+        EXPECT_EQ(journal[journal.size() - 2], "QB 28004 " + std::to_string(record) + " 0");
+        EXPECT_EQ(journal.back().rfind("WN 13009 ", 0), 0u) << journal.back();
+        EXPECT_EQ(journal.back().substr(journal.back().size() - 2), " 1");
+
+        core.NotifyExit(0);
+        journal = ReadLines(g_journal);
+        EXPECT_NE(std::find(journal.begin(), journal.end(), "QB 28002 0 0"), journal.end());
+    }
+    AttachHost(nullptr);
+    unsetenv("MOVARA_TEST_JOURNAL");
+    fs::remove_all(folder);
 }
 
 }  // namespace
