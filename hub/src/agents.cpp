@@ -10,6 +10,7 @@
 #include "setting_agent.h"
 #include "store_agents.h"
 #include "stream_agent.h"
+#include "video_effect_agent.h"
 
 namespace {
 
@@ -20,7 +21,6 @@ constexpr const char* kMissing = "Can`nt load %s";
 // missing, exit message, route-back.
 
 // clang-format off
-constexpr ModuleSpec kVideoEffect{OID_VIDEOEFFECT_AGENT, "QB_", false, false, "[QB_]Can`nt load %s", QB_MSG_EXIT, NoRouteBack};
 constexpr ModuleSpec kDevice     {OID_DEVICE_AGENT,      "CV_", false, false, "[CV_]Can`nt load %s", CV_MSG_EXIT, NoRouteBack};
 constexpr ModuleSpec kAudio      {OID_AUDIO_AGENT,       "SN_", false, false, "[SN_]Can`nt load %s", SN_MSG_EXIT, NoRouteBack};
 constexpr ModuleSpec kOutput     {OID_OUTPUT_AGENT,      "XO_", false, false, "[XO_]Can`nt load %s", XO_MSG_EXIT, NoRouteBack};
@@ -247,7 +247,7 @@ std::unique_ptr<ModuleAgent> CreateModuleAgent(std::int32_t category,
         case OID_STREAM_AGENT:
             return std::make_unique<StreamAgent>(folder);
         case OID_VIDEOEFFECT_AGENT:
-            return std::make_unique<NotBuiltAgent>(kVideoEffect, "VideoEffect");
+            return std::make_unique<VideoEffectAgent>();
         case OID_DEVICE_AGENT:
             return std::make_unique<NotBuiltAgent>(kDevice, "Device");
         case OID_SETTING_AGENT:

@@ -379,13 +379,15 @@ void DisplayAgent::ApplyEffects(std::int32_t channel, const FetchedFrame& frame,
     if (filters && filters->Invert)
         Route(OID_VIDEOEFFECT_AGENT, OBJ_MSG_INVERT_FRAME, reinterpret_cast<MsgArg>(&whole));
     if (m_parts.hostMode == kRecorderMode) {
-        m_motion = MotionRequest{channel, pixels, static_cast<std::int32_t>(frame.sequence), 0};
+        m_motion = MotionRequest{channel, pixels, static_cast<std::int32_t>(frame.sequence),
+                                 0,       width,  height};
         const MsgArg result = Route(OID_VIDEOEFFECT_AGENT, OBJ_MSG_DETECT_MOTION,
                                     reinterpret_cast<MsgArg>(&m_motion));
         if (result >= 0 && m_parts.recording) m_parts.recording->UpdateMotion(channel, result > 0);
     }
     if (filters && filters->DeNoise) {
-        NoiseRequest noise{channel, pixels, static_cast<std::int32_t>(frame.sequence)};
+        NoiseRequest noise{channel, pixels, static_cast<std::int32_t>(frame.sequence), width,
+                           height};
         Route(OID_VIDEOEFFECT_AGENT, OBJ_MSG_FILTER_NOISE, reinterpret_cast<MsgArg>(&noise));
     }
 }

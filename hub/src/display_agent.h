@@ -23,33 +23,11 @@
 #include "codec_agent.h"
 #include "frame_ring_set.h"
 #include "hub/channels.h"
+#include "hub/effects_records.h"
 #include "hub/frame_records.h"
 #include "hub/settings_record.h"
 #include "module_agent.h"
 #include "record_path.h"
-
-// Requests to the video effects module (in-process records).
-struct ChannelSizeRequest {
-    std::int32_t channel;
-    std::int32_t width;
-    std::int32_t height;
-};
-struct MotionRequest {
-    std::int32_t channel;
-    std::uint8_t* pixels;
-    std::int32_t frameId;
-    std::int32_t sensitivity;  // filled in by the effects agent
-};
-struct NoiseRequest {
-    std::int32_t channel;
-    std::uint8_t* pixels;
-    std::int32_t frameId;
-};
-struct DeinterlaceRequest {
-    std::int32_t width;
-    std::int32_t height;
-    std::uint8_t* pixels;
-};
 
 // What the display agent works with, all owned by the hub core.
 struct DisplayAgentParts {

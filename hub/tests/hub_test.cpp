@@ -151,18 +151,18 @@ std::vector<std::string> Pairs(const std::vector<std::string>& names, const char
 
 // A missing library of the recorder is a box; the map module, which comes from
 // outside the recorder, is a trace line only; the modules not built yet
-// (video effects, capture devices, sound, capture board) are looked for by
+// (capture devices, sound, capture board) are looked for by
 // nobody and say so at their step.
 TEST_F(Hub, EveryModuleMissingIsReportedInLoadOrderAndStartUpGoesOn) {
     Start(2);
     const std::vector<std::string> expected = {
         "Error: [PX_]Can`nt load (null)", "Error: [NQ_]Can`nt load (null)",
-        "Error: [KS_]Can`nt load (null)", "Error: [SV_]Can`nt load (null)",
-        "Error: [RW_]Can`nt load (null)", "Error: [XO_]Can`nt load (null)",
-        "Error: [TK_]Can`nt load (null)", "Error: [WN_]Can`nt load (null)",
-        "Error: [HB_]Can`nt load (null)", "Error: [UG_]Can`nt load (null)",
-        "Error: [KP_]Can`nt load (null)", "Error: [LG_]Can`nt load (null)",
-        "Error: Can`nt load (null)",
+        "Error: [QB_]Can`nt load (null)", "Error: [KS_]Can`nt load (null)",
+        "Error: [SV_]Can`nt load (null)", "Error: [RW_]Can`nt load (null)",
+        "Error: [XO_]Can`nt load (null)", "Error: [TK_]Can`nt load (null)",
+        "Error: [WN_]Can`nt load (null)", "Error: [HB_]Can`nt load (null)",
+        "Error: [UG_]Can`nt load (null)", "Error: [KP_]Can`nt load (null)",
+        "Error: [LG_]Can`nt load (null)", "Error: Can`nt load (null)",
     };
     EXPECT_EQ(m_boxes, expected);
     std::vector<std::string> first = {"[QJ_]Can`nt load (null)"};
@@ -176,7 +176,9 @@ TEST_F(Hub, EveryModuleMissingIsReportedInLoadOrderAndStartUpGoesOn) {
         return std::string("The ") + name + " module is not built yet";
     };
     std::vector<std::string> rest = Pairs({"EventManager", "Codec", "Display"}, "Init()");
-    for (const char* name : {"Audio", "VideoEffect", "Device"}) rest.push_back(notBuilt(name));
+    rest.push_back(notBuilt("Audio"));
+    for (const auto& line : Pairs({"VideoEffect"}, "Init()")) rest.push_back(line);
+    rest.push_back(notBuilt("Device"));
     for (const auto& line :
          Pairs({"FS", "Playback", "EMap", "Schedule", "Alarm", "Net", "Backup", "EventViewer"},
                "Init()"))
@@ -205,7 +207,7 @@ TEST_F(Hub, EveryModuleMissingIsReportedInLoadOrderAndStartUpGoesOn) {
 
 TEST_F(Hub, ViewerModeCreatesNoRecorderOnlyAgent) {
     Start(1);
-    EXPECT_EQ(m_boxes.size(), 7u);
+    EXPECT_EQ(m_boxes.size(), 8u);
     EXPECT_EQ(Traces(), Pairs({"STable", "Setting"}, "Init()"));
     Stop();
 }
