@@ -16,10 +16,13 @@ PlainFile::~PlainFile() {
 }
 
 bool PlainFile::Open(const std::string& path, int mode) {
-    int flags = O_CLOEXEC;
+    // Opened without blocking, so that a FIFO or a device in a store folder
+    // cannot hang the open; only a regular file is kept. A file the store
+    // creates is never reached through a symbolic link, and is private.
+    int flags = O_CLOEXEC | O_NONBLOCK;
     switch (mode) {
         case kModeCreate:
-            flags |= O_RDWR | O_CREAT | O_TRUNC;
+            flags |= O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW;
             break;
         case kModeRead:
             flags |= O_RDONLY;
@@ -34,11 +37,24 @@ bool PlainFile::Open(const std::string& path, int mode) {
     m_path = path;
     m_position = 0;
     m_length = 0;
-    m_fd = ::open(path.c_str(), flags, 0666);
-    if (m_fd < 0) {
+    const int fd = ::open(path.c_str(), flags, kStoreFileMode);
+    if (fd < 0) {
         m_lastError = errno;
         return false;
     }
+    struct stat st {};
+    const bool stated = ::fstat(fd, &st) == 0;
+    if (!stated || !S_ISREG(st.st_mode)) {
+        m_lastError = stated ? EINVAL : errno;
+        ::close(fd);
+        return false;
+    }
+    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        m_lastError = errno;
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd;
     MeasureLength();
     return true;
 }
@@ -338,7 +354,10 @@ bool TimeIndexFile::FinishSecond() {
 
 bool WriteFileAtomically(const std::filesystem::path& path, const void* data, std::size_t size) {
     const std::filesystem::path temp = path.string() + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A left-over temporary file (or a link put in its place) is not reused.
+    ::unlink(temp.c_str());
+    const int fd =
+        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kStoreFileMode);
     if (fd < 0) return false;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     std::size_t done = 0;
@@ -361,6 +380,23 @@ bool WriteFileAtomically(const std::filesystem::path& path, const void* data, st
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);
+    }
+    return true;
+}
+
+bool CreatePrivateFolders(const std::filesystem::path& folder, std::error_code& error) {
+    error.clear();
+    if (folder.empty()) return true;
+    std::filesystem::path made;
+    for (const std::filesystem::path& part : folder) {
+        made /= part;
+        if (::mkdir(made.c_str(), kStoreFolderMode) == 0 || errno == EEXIST) continue;
+        error.assign(errno, std::generic_category());
+        return false;
+    }
+    if (!std::filesystem::is_directory(folder, error)) {
+        if (!error) error = std::make_error_code(std::errc::not_a_directory);
+        return false;
     }
     return true;
 }

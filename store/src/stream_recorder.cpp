@@ -23,7 +23,7 @@ StreamRecorder::StreamRecorder(std::filesystem::path installFolder, platform::Di
     : m_audio(m_video), m_diskManager(installFolder, probe), m_installFolder(installFolder) {
     const std::filesystem::path listFolder = m_installFolder / kSectionListFolderName;
     std::error_code error;
-    std::filesystem::create_directories(listFolder, error);
+    CreatePrivateFolders(listFolder, error);
     m_diskManager.Load();
     m_video.SetDiskManager(&m_diskManager);
     m_audio.SetDiskManager(&m_diskManager);

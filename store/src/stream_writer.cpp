@@ -101,7 +101,7 @@ bool StreamWriter::IsSlotFree(std::int32_t channel) const {
 bool StreamWriter::Open() {
     Close();
     std::error_code error;
-    std::filesystem::create_directories(m_listFolder, error);
+    CreatePrivateFolders(m_listFolder, error);
     const std::string listPath = (m_listFolder / (m_streamName + ".sct")).string();
     m_switchPending = false;
     m_failureToReport = false;
@@ -547,7 +547,7 @@ bool StreamWriter::AppendSection(std::int32_t upTo, std::int32_t* index) {
     if (!path) return false;
     const std::filesystem::path folder = std::filesystem::path(*path) / kRecordFolderName;
     std::error_code error;
-    std::filesystem::create_directories(folder, error);
+    CreatePrivateFolders(folder, error);
     const std::string text = folder.string();
     if (error || text.size() >= kSectionFolderBytes) {
         StoreLog("Cannot use the storage folder " + text +
@@ -660,7 +660,7 @@ bool VideoStreamWriter::NewSection(std::int32_t* index, bool* reused) {
 
 bool VideoStreamWriter::CreateSectionFiles() {
     std::error_code error;
-    std::filesystem::create_directories(FolderOf(m_current), error);
+    CreatePrivateFolders(FolderOf(m_current), error);
     if (!m_indexFile.Create(IndexPath(m_current))) return false;
     if (!m_dataFile.Create(DataPath(m_current)) ||
         !m_dataFile.Presize(static_cast<std::int64_t>(DataFileSize()))) {
@@ -823,7 +823,7 @@ bool AudioStreamWriter::NewSection(std::int32_t* index, bool* reused) {
 
 bool AudioStreamWriter::CreateSectionFiles() {
     std::error_code error;
-    std::filesystem::create_directories(FolderOf(m_current), error);
+    CreatePrivateFolders(FolderOf(m_current), error);
     if (!m_indexFile.Create(IndexPath(m_current)) || !m_dataFile.Create(DataPath(m_current))) {
         return false;
     }

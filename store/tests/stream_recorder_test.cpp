@@ -7,7 +7,9 @@
 #include <chrono>
 #include <fstream>
 #include <thread>
+#include <utility>
 
+#include "store/bookmark_list.h"
 #include "store_test_util.h"
 
 namespace {
@@ -74,6 +76,37 @@ TEST(StreamRecorder, WriteFrameWhileStoppedStartsTheWriterThread) {
     rig.recorder->Stop();
     EXPECT_FALSE(rig.recorder->IsOpen());
     EXPECT_TRUE(CheckPassed(rig.Check())) << rig.Check();
+}
+
+TEST(StreamRecorder, AFreshRecordingIsPrivateToItsUser) {
+    // A usual umask would leave new files readable by every local user.
+    const mode_t umaskBefore = ::umask(022);
+    Rig rig;
+    rig.recorder->Start(false);
+    ASSERT_EQ(rig.Video(0, 0, true, MakeTime(10, 0, 0)), 0);
+    ASSERT_EQ(rig.Audio(0, 0, MakeTime(10, 0, 0)), 0);
+    rig.recorder->Stop();
+    BookmarkList bookmarks(rig.dir.path() / "bookmark.txt");
+    ASSERT_TRUE(bookmarks.Add(BookmarkRecord{}));
+    ::umask(umaskBefore);
+
+    const std::pair<std::filesystem::path, mode_t> expected[] = {
+        {rig.dir.path() / "RecSection", 0700},
+        {rig.ListFile("CBF_V"), 0600},
+        {rig.ListFile("CBF_A"), 0600},
+        {rig.RecordFolder(), 0700},
+        {rig.RecordFolder() / "CBF_V0.idt", 0600},
+        {rig.RecordFolder() / "CBF_V0.mdt", 0600},
+        {rig.RecordFolder() / "CBF_TTree0.tmt", 0600},
+        {rig.RecordFolder() / "CBF_A0.idt", 0600},
+        {rig.RecordFolder() / "CBF_A0.mdt", 0600},
+        {rig.dir.path() / "bookmark.txt", 0600},
+    };
+    for (const auto& [path, mode] : expected) {
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 07777, mode) << path;
+    }
 }
 
 TEST(StreamRecorder, StagedChannelsAreWrittenInOrderAndABusySlotDrops) {

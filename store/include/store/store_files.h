@@ -16,8 +16,13 @@
 
 #include "store/store_records.h"
 
+// Recordings are private to the user who records: files the store creates
+// get these modes, whatever the process's umask allows beyond them.
+inline constexpr unsigned kStoreFileMode = 0600;
+inline constexpr unsigned kStoreFolderMode = 0700;
+
 class PlainFile {
-  public:
+public:
     enum Mode : int { kModeCreate = 1, kModeRead = 2, kModeUpdate = 8 };
 
     PlainFile() = default;
@@ -46,7 +51,9 @@ class PlainFile {
     virtual const std::string& GetPath() const { return m_path; }
 
     // Mode 1 creates or truncates (read and write), 2 opens for reading, 8
-    // for reading and writing; any other mode is refused.
+    // for reading and writing; any other mode is refused. Only a regular file
+    // opens: a FIFO, a device or a folder is refused at once (EINVAL), and
+    // mode 1 does not follow a symbolic link (ELOOP).
     bool Open(const std::string& path, int mode);
     static bool IsFileMissing(const std::string& path);
 
@@ -66,7 +73,7 @@ class PlainFile {
     int Duplicate() const;
     std::int32_t LastTransferCount() const { return m_lastCount; }
 
-  private:
+private:
     int m_fd = -1;
     std::int64_t m_length = 0;
     std::int64_t m_position = 0;
@@ -76,7 +83,7 @@ class PlainFile {
 };
 
 class SectionFile {
-  public:
+public:
     // With write: creates the file when missing, else opens it for update.
     // Without: false when missing (nothing is created), else opens for reading.
     bool Open(const std::string& path, bool write);
@@ -94,7 +101,7 @@ class SectionFile {
     int Duplicate() const { return m_file.Duplicate(); }
     int LastError() const { return m_file.LastError(); }
 
-  private:
+private:
     PlainFile m_file;
     bool m_open = false;
     SectionRecord m_record{};
@@ -107,7 +114,7 @@ std::vector<SectionRecord> ReadSectionRecords(SectionFile& list, const SectionLi
                                               const std::string& listPath);
 
 class TimeIndexFile {
-  public:
+public:
     bool Open(const std::string& path, bool write);
     void Close();
     bool IsOpen() const { return m_open; }
@@ -136,7 +143,7 @@ class TimeIndexFile {
     int Duplicate() const { return m_file.Duplicate(); }
     int LastError() const { return m_file.LastError(); }
 
-  private:
+private:
     PlainFile m_file;
     bool m_open = false;
     std::int32_t m_entryCount = 0;
@@ -150,3 +157,8 @@ class TimeIndexFile {
 // synced, renamed over the old one, and the folder synced. A crash leaves the
 // old file or the new one, never a mixture.
 bool WriteFileAtomically(const std::filesystem::path& path, const void* data, std::size_t size);
+
+// Creates a folder and every missing parent with mode 0700; folders that
+// exist are left as they are. False with the error when one cannot be made
+// or the path is not a folder.
+bool CreatePrivateFolders(const std::filesystem::path& folder, std::error_code& error);
