@@ -1,7 +1,9 @@
 #include "store/store_files.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -113,15 +115,22 @@ bool PlainFile::Seek(std::int64_t position) {
 }
 
 bool PlainFile::WriteAt(const void* buffer, std::size_t n, std::int64_t offset) {
+    iovec part{const_cast<void*>(buffer), n};
+    return WriteVectorAt(&part, 1, offset);
+}
+
+bool PlainFile::WriteVectorAt(iovec* parts, std::size_t count, std::int64_t offset) {
     if (m_fd < 0) {
         m_lastError = EBADF;
         return false;
     }
-    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t put =
-            ::pwrite(m_fd, bytes + done, n - done, offset + static_cast<off_t>(done));
+    std::size_t next = 0;
+    std::int64_t at = offset;
+    for (;;) {
+        while (next < count && parts[next].iov_len == 0) ++next;
+        if (next == count) break;
+        const int batch = static_cast<int>(std::min<std::size_t>(count - next, IOV_MAX));
+        const ssize_t put = ::pwritev(m_fd, parts + next, batch, at);
         if (put < 0) {
             if (errno == EINTR) continue;
             m_lastError = errno;
@@ -131,10 +140,16 @@ bool PlainFile::WriteAt(const void* buffer, std::size_t n, std::int64_t offset) 
             m_lastError = EIO;
             return false;
         }
-        done += static_cast<std::size_t>(put);
+        at += put;
+        // A short write: step past what is down and write the rest.
+        auto left = static_cast<std::size_t>(put);
+        while (next < count && left >= parts[next].iov_len) left -= parts[next++].iov_len;
+        if (left > 0) {
+            parts[next].iov_base = static_cast<std::uint8_t*>(parts[next].iov_base) + left;
+            parts[next].iov_len -= left;
+        }
     }
-    const std::int64_t end = offset + static_cast<std::int64_t>(n);
-    if (end > m_length) m_length = end;
+    if (at > m_length) m_length = at;
     return true;
 }
 

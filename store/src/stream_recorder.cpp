@@ -126,7 +126,8 @@ std::int32_t StreamRecorder::WriteFrame(std::int32_t channel, const VideoFrame& 
 std::int32_t StreamRecorder::StageVideo(std::int32_t channel, const StoreFrame& frame) {
     std::int32_t result;
     {
-        std::lock_guard lock(m_videoLock);
+        std::unique_lock lock(m_videoLock);
+        m_videoBatchDone.wait(lock, [this] { return !m_video.SwitchWaitsForBatch(); });
         if (!m_open) return -1;
         if (!m_video.IsSlotFree(channel)) return m_lastVideoResult;
         m_lastVideoResult = m_video.Stage(channel, frame);
@@ -139,7 +140,8 @@ std::int32_t StreamRecorder::StageVideo(std::int32_t channel, const StoreFrame& 
 std::int32_t StreamRecorder::StageAudio(std::int32_t channel, const AudioBlock& block) {
     std::int32_t result;
     {
-        std::lock_guard lock(m_audioLock);
+        std::unique_lock lock(m_audioLock);
+        m_audioBatchDone.wait(lock, [this] { return !m_audio.SwitchWaitsForBatch(); });
         if (!m_open) return -1;
         if (!m_audio.IsSlotFree(channel)) return m_lastAudioResult;
         m_lastAudioResult = m_audio.Stage(channel, block);
@@ -221,6 +223,22 @@ void SyncStream(std::mutex& lock, StreamWriter& writer) {
     }
 }
 
+// One batch of one stream: picked under the stream lock, written without
+// it (staging goes on meanwhile), committed under it again.
+bool WriteBatch(std::mutex& lock, std::condition_variable& done, StreamWriter& writer) {
+    {
+        std::lock_guard guard(lock);
+        if (!writer.BeginBatch()) return false;
+    }
+    writer.WriteBatch();
+    {
+        std::lock_guard guard(lock);
+        writer.FinishBatch();
+    }
+    done.notify_all();
+    return true;
+}
+
 }  // namespace
 
 void StreamRecorder::WriterThreadMain() {
@@ -234,21 +252,9 @@ void StreamRecorder::WriterThreadMain() {
             std::lock_guard lock(m_wakeMutex);
             seenWakes = m_wakeCount;
         }
-        bool wrote = false;
-        {
-            std::lock_guard lock(m_videoLock);
-            if (m_video.HasPending()) {
-                m_video.WriteNext();
-                wrote = true;
-            }
-        }
-        {
-            std::lock_guard lock(m_audioLock);
-            if (m_audio.HasPending()) {
-                m_audio.WriteNext();
-                wrote = true;
-            }
-        }
+        const bool wroteVideo = WriteBatch(m_videoLock, m_videoBatchDone, m_video);
+        const bool wroteAudio = WriteBatch(m_audioLock, m_audioBatchDone, m_audio);
+        const bool wrote = wroteVideo || wroteAudio;
         SyncStream(m_videoLock, m_video);
         SyncStream(m_audioLock, m_audio);
         const auto now = Clock::now();

@@ -109,25 +109,29 @@ TEST(StreamRecorder, AFreshRecordingIsPrivateToItsUser) {
     }
 }
 
-TEST(StreamRecorder, StagedChannelsAreWrittenInOrderAndABusySlotDrops) {
+TEST(StreamRecorder, StagedBlocksAreWrittenInOrderAndAFullChannelDrops) {
     Rig rig;
     rig.recorder->Start(false);
     const std::int32_t order[] = {2, 0, 3, 1};
     for (std::int32_t channel : order) {
         ASSERT_EQ(rig.Stage(channel, 0, true, MakeTime(10, 0, 0)), 0);
     }
-    // Channel 2's slot still waits for the writer: the frame is dropped and
-    // the previous result comes back.
+    // A channel queues blocks while the writer has not taken them, up to its limit.
+    for (std::uint32_t seq = 1; seq < kStagedBlocksPerChannel; ++seq) {
+        ASSERT_EQ(rig.Stage(2, seq, seq % 10 == 0, MakeTime(10, 0, 0, seq)), 0) << seq;
+    }
     EXPECT_FALSE(rig.recorder->IsVideoSlotFree(2));
-    EXPECT_EQ(rig.Stage(2, 1, false, MakeTime(10, 0, 0)), 0);
+    EXPECT_TRUE(rig.recorder->IsVideoSlotFree(0));
+    // A full channel's frame is dropped and the previous result comes back.
+    EXPECT_EQ(rig.Stage(2, 999, false, MakeTime(10, 0, 1)), 0);
     // Stop writes what is staged before it closes.
     rig.recorder->Stop();
     const auto index = ReadBytes(rig.RecordFolder() / "CBF_V0.idt");
-    ASSERT_EQ(index.size(), 4u * 56u);
-    for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(index.size(), (3u + kStagedBlocksPerChannel) * 56u);
+    for (std::size_t i = 0; i < index.size() / 56; ++i) {
         std::int32_t channel;
         std::memcpy(&channel, index.data() + 56 * i, 4);
-        EXPECT_EQ(channel, order[i]);
+        EXPECT_EQ(channel, i < 4 ? order[i] : 2) << i;
     }
     EXPECT_TRUE(CheckPassed(rig.Check())) << rig.Check();
 }

@@ -8,6 +8,8 @@
 // reports failure with the error number kept, so a full disk, an I/O error or
 // a file-size limit is never mistaken for success.
 
+#include <sys/uio.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -60,6 +62,10 @@ public:
     bool IsOpen() const { return m_fd >= 0; }
     // Writes all n bytes at the offset, or false with LastError set.
     bool WriteAt(const void* buffer, std::size_t n, std::int64_t offset);
+    // Writes the parts back to back from the offset (one system call for
+    // many), all of them or false with LastError set. The parts are used up:
+    // a short write advances them past what is written.
+    bool WriteVectorAt(iovec* parts, std::size_t count, std::int64_t offset);
     // Reads up to n bytes at the offset: the count read, -1 on an error.
     std::int64_t ReadAt(void* buffer, std::size_t n, std::int64_t offset);
     // Makes the written data durable (fdatasync).
