@@ -121,10 +121,9 @@ public:
     void WriteBatch();
     bool FinishBatch();
     bool BatchInFlight() const { return m_batch.blocks > 0; }
-    // True when the next staged block would switch section first.
-    bool SwitchWaitsForBatch() const {
-        return BatchInFlight() && (m_switchPending || m_sections.empty() || !m_open);
-    }
+    // True when a batch is in flight and the next staged block would switch
+    // section first.
+    bool SwitchWaitsForBatch() const { return BatchInFlight() && SwitchDue(); }
     // Writes every staged block.
     void WriteAllPending();
     // Writes the section list header and the current record (no sync).
@@ -185,6 +184,8 @@ protected:
                             const StoreTime& time, bool key, const std::uint8_t* payload);
 
     virtual bool CanSwitchNow() const = 0;
+    // Whether the next staged block begins with a switch.
+    virtual bool SwitchDue() const { return m_switchPending || m_sections.empty() || !m_open; }
     // Picks (and records in the list) the section to write next.
     virtual bool NewSection(std::int32_t* index, bool* reused) = 0;
     virtual bool CreateSectionFiles() = 0;
@@ -335,6 +336,10 @@ public:
 
 protected:
     bool CanSwitchNow() const override;
+    // Also when the video writer has begun a section this stream has not followed.
+    bool SwitchDue() const override {
+        return StreamWriter::SwitchDue() || m_video.GetNewSectionIndex() != -1;
+    }
     bool NewSection(std::int32_t* index, bool* reused) override;
     bool CreateSectionFiles() override;
     void FinishExtras() override {}
