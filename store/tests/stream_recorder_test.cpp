@@ -152,6 +152,54 @@ TEST(StreamRecorder, StopJoinsTheThreadAndCloses) {
     EXPECT_TRUE(CheckPassed(rig.Check())) << rig.Check();
 }
 
+TEST(StreamRecorder, EveryStagedBlockIsWrittenAcrossSectionSwitches) {
+    // Small data files: sections switch every few dozen frames, while the
+    // writer thread has batches in flight.
+    Rig rig(64 << 10);
+    rig.now = MakeTime(10, 30, 0);
+    rig.recorder->Start(true);
+    std::int32_t stagedVideo = 0, stagedAudio = 0, refused = 0;
+    for (std::uint32_t seq = 0; seq < 1200; ++seq) {
+        const auto channel = static_cast<std::int32_t>(seq % 4);
+        const StoreTime time = MakeTime(10, 0, seq / 100, seq * 10 % 1000);
+        const auto payload = storetest::MakePayload(channel, seq, 500 + seq % 1500);
+        if (rig.recorder->IsVideoSlotFree(channel)) {
+            // A free channel always takes the frame, also when it begins a section.
+            if (rig.recorder->WriteFrame(channel, HubFrame(payload, seq % 12 < 4, time)) == 0)
+                ++stagedVideo;
+            else
+                ++refused;
+        }
+        AudioBlock block{};
+        block.record.payloadLength = 320;
+        block.record.time = time;
+        block.record.sampleRate = 8000;
+        block.record.rate = 16;
+        block.data = payload.data();
+        if (rig.recorder->StageAudio(channel, block) == 0)
+            ++stagedAudio;
+        else
+            ++refused;
+        if (rig.recorder->CheckNewSection() == 1) rig.recorder->CheckDiskSpace();
+    }
+    rig.recorder->Stop();
+
+    rig.recorder->Start(false);
+    const auto records = [](const StreamWriter& writer) {
+        std::int32_t total = 0;
+        for (std::int32_t i = 0; i < writer.SectionCount(); ++i)
+            total += writer.Section(i).recordCount;
+        return total;
+    };
+    EXPECT_GT(rig.VideoSections(), 3);
+    EXPECT_EQ(refused, 0);
+    EXPECT_GT(stagedVideo, 1000);
+    EXPECT_EQ(rig.recorder->WithVideo(records), stagedVideo);
+    EXPECT_EQ(rig.recorder->WithAudio(records), stagedAudio);
+    rig.recorder->Stop();
+    EXPECT_TRUE(CheckPassed(rig.Check())) << rig.Check();
+}
+
 std::string FileText(const std::filesystem::path& path) {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), {});
