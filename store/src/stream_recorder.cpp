@@ -128,7 +128,8 @@ std::int32_t StreamRecorder::StageVideo(std::int32_t channel, const StoreFrame& 
     {
         std::unique_lock lock(m_videoLock);
         m_videoBatchDone.wait(lock, [this] { return !m_video.SwitchWaitsForBatch(); });
-        if (!m_open) return -1;
+        // A channel that does not exist is refused, not taken for a busy one.
+        if (!m_open || channel < 0 || channel >= kStoreChannels) return -1;
         if (!m_video.IsSlotFree(channel)) return m_lastVideoResult;
         m_lastVideoResult = m_video.Stage(channel, frame);
         result = m_lastVideoResult;
@@ -142,7 +143,8 @@ std::int32_t StreamRecorder::StageAudio(std::int32_t channel, const AudioBlock& 
     {
         std::unique_lock lock(m_audioLock);
         m_audioBatchDone.wait(lock, [this] { return !m_audio.SwitchWaitsForBatch(); });
-        if (!m_open) return -1;
+        // A channel that does not exist is refused, not taken for a busy one.
+        if (!m_open || channel < 0 || channel >= kStoreChannels) return -1;
         if (!m_audio.IsSlotFree(channel)) return m_lastAudioResult;
         m_lastAudioResult = m_audio.Stage(channel, block);
         result = m_lastAudioResult;
