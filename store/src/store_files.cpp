@@ -171,6 +171,10 @@ std::int64_t PlainFile::ReadAt(void* buffer, std::size_t n, std::int64_t offset)
     return static_cast<std::int64_t>(done);
 }
 
+void PlainFile::StartWriteback(std::int64_t offset, std::int64_t length) {
+    if (m_fd >= 0) ::sync_file_range(m_fd, offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
 int PlainFile::Duplicate() const {
     return m_fd >= 0 ? ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0) : -1;
 }

@@ -387,10 +387,12 @@ bool StreamWriter::BeginBatch() {
     for (std::size_t i = 0; i < n; ++i) {
         std::memcpy(m_indexBlock.data() + i * m_recordSize, m_pending[i].record, m_recordSize);
     }
-    m_batch =
-        Batch{n, first,
-              static_cast<std::int64_t>(m_recordCount) * static_cast<std::int64_t>(m_recordSize),
-              Batch::kNotWritten, 0};
+    m_batch = Batch{};
+    m_batch.blocks = n;
+    m_batch.dataOffset = first;
+    m_batch.dataBytes = end - first;
+    m_batch.indexOffset =
+        static_cast<std::int64_t>(m_recordCount) * static_cast<std::int64_t>(m_recordSize);
     return true;
 }
 
@@ -408,6 +410,8 @@ void StreamWriter::WriteBatch() {
         return;
     }
     m_batch.outcome = Batch::kWritten;
+    m_dataFile.StartWriteback(static_cast<std::int64_t>(m_batch.dataOffset),
+                              static_cast<std::int64_t>(m_batch.dataBytes));
 }
 
 bool StreamWriter::FinishBatch() {

@@ -68,6 +68,10 @@ public:
     bool WriteVectorAt(iovec* parts, std::size_t count, std::int64_t offset);
     // Reads up to n bytes at the offset: the count read, -1 on an error.
     std::int64_t ReadAt(void* buffer, std::size_t n, std::int64_t offset);
+    // Starts writing the range out to the disk without waiting for it, so
+    // that a steady stream of writes reaches the disk as it comes instead of
+    // piling up for the next sync.
+    void StartWriteback(std::int64_t offset, std::int64_t length);
     // Makes the written data durable (fdatasync).
     bool SyncData();
     bool Truncate(std::int64_t length);

@@ -268,6 +268,7 @@ protected:
         enum Outcome { kNotWritten, kWritten, kDataFailed, kIndexFailed };
         std::size_t blocks = 0;
         std::uint64_t dataOffset = 0;
+        std::uint64_t dataBytes = 0;
         std::int64_t indexOffset = 0;
         Outcome outcome = kNotWritten;
         int error = 0;
