@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -101,11 +102,12 @@ inline void Store8(const Colours8& c, std::uint16_t* out) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(red, _mm_or_si128(green, blue)));
 }
 
-// Where each pane column samples its source row: the byte of its luma and
-// the byte of its pair's U (V follows two bytes later).
+// Where each pane column samples its source row: the byte offset of its
+// pixel pair (Y0 U Y1 V), and whether it is the pair's second pixel (-1) or
+// its first (0).
 struct ColumnMap {
-    std::vector<std::int32_t> luma;
     std::vector<std::int32_t> pair;
+    std::vector<std::int32_t> second;
 };
 
 // The pixel under the centre of each destination pixel: source index
@@ -118,20 +120,38 @@ inline std::int32_t Nearest(std::int32_t d, std::int32_t first, std::int32_t spa
 
 // One pane row from one source row; `width` is rounded up to whole groups
 // of eight in the maps, so the last group reads real source bytes.
+// The pairs of four pane columns, one 32-bit word each.
+inline __m128i Pairs4(const std::uint8_t* row, const std::int32_t* pair) {
+    std::uint32_t w[4];
+    for (int i = 0; i < 4; ++i) std::memcpy(&w[i], row + pair[i], 4);
+    return _mm_setr_epi32(static_cast<int>(w[0]), static_cast<int>(w[1]), static_cast<int>(w[2]),
+                          static_cast<int>(w[3]));
+}
+
+// The luma of each column from its pair: the first or the second Y.
+inline __m128i Luma4(__m128i pairs, __m128i second) {
+    const __m128i byte = _mm_set1_epi32(0xFF);
+    return _mm_or_si128(_mm_and_si128(second, _mm_and_si128(_mm_srli_epi32(pairs, 16), byte)),
+                        _mm_andnot_si128(second, _mm_and_si128(pairs, byte)));
+}
+
+// One pane row from one source row; `width` is rounded up to whole groups
+// of eight in the maps, so the last group reads real source bytes.
 template <typename Pixel>
 void ScaleRow(const std::uint8_t* row, const ColumnMap& columns, std::int32_t width, Pixel* out) {
-    alignas(16) std::int16_t y[8], u[8], v[8];
+    const __m128i byte = _mm_set1_epi32(0xFF);
     alignas(16) Pixel group[8];
     for (std::int32_t x = 0; x < width; x += 8) {
-        for (int i = 0; i < 8; ++i) {
-            y[i] = row[columns.luma[static_cast<std::size_t>(x + i)]];
-            const std::uint8_t* pair = row + columns.pair[static_cast<std::size_t>(x + i)];
-            u[i] = pair[0];
-            v[i] = pair[2];
-        }
-        const Colours8 c = Convert8(_mm_load_si128(reinterpret_cast<const __m128i*>(y)),
-                                    _mm_load_si128(reinterpret_cast<const __m128i*>(u)),
-                                    _mm_load_si128(reinterpret_cast<const __m128i*>(v)));
+        const std::int32_t* pair = columns.pair.data() + x;
+        const auto* second = reinterpret_cast<const __m128i*>(columns.second.data() + x);
+        const __m128i low = Pairs4(row, pair);
+        const __m128i high = Pairs4(row, pair + 4);
+        const __m128i luma = _mm_packs_epi32(Luma4(low, _mm_loadu_si128(second)),
+                                             Luma4(high, _mm_loadu_si128(second + 1)));
+        const __m128i u = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(low, 8), byte),
+                                          _mm_and_si128(_mm_srli_epi32(high, 8), byte));
+        const __m128i v = _mm_packs_epi32(_mm_srli_epi32(low, 24), _mm_srli_epi32(high, 24));
+        const Colours8 c = Convert8(luma, u, v);
         if (x + 8 <= width) {
             Store8(c, out + x);
         } else {
@@ -289,13 +309,13 @@ void ScalePicture(WorkerPool* pool, const ScaleJob& job) {
     // The column maps, padded to whole groups of eight with the last column.
     const auto padded = static_cast<std::size_t>((job.width + 7) / 8 * 8);
     ColumnMap columns;
-    columns.luma.resize(padded);
     columns.pair.resize(padded);
+    columns.second.resize(padded);
     for (std::size_t x = 0; x < padded; ++x) {
         const auto d = static_cast<std::int32_t>(std::min<std::size_t>(x, job.width - 1));
         const std::int32_t sx = Nearest(d, job.sourceRect.x, job.sourceRect.width, job.width);
-        columns.luma[x] = sx * 2;
-        columns.pair[x] = (sx & ~1) * 2 + 1;
+        columns.pair[x] = (sx & ~1) * 2;
+        columns.second[x] = sx % 2 != 0 ? -1 : 0;
     }
     const auto rows = [&](std::int32_t first, std::int32_t count) {
         if (job.bytesPerPixel == 2)
