@@ -278,7 +278,7 @@ void StreamWriter::DropPending(std::size_t n) {
         m_stagedPerChannel[slot.channel] -= 1;
         m_pendingBytes -= slot.length;
         // Payload buffers are kept for the next blocks, so staging rarely allocates.
-        if (m_spareBuffers.size() < kSpareBuffers)
+        if (m_spareBuffers.size() < kSpareBuffers && slot.payload.capacity() <= kSpareBufferBytes)
             m_spareBuffers.push_back(std::move(slot.payload));
         m_pending.pop_front();
     }

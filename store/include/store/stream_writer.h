@@ -261,7 +261,10 @@ protected:
     std::deque<Slot> m_pending;  // staged blocks, oldest first
     std::int32_t m_stagedPerChannel[kStoreChannels] = {};
     std::vector<std::vector<std::uint8_t>> m_spareBuffers;
-    static constexpr std::size_t kSpareBuffers = 64;
+    // Payload buffers kept for reuse: how many, and the largest kept (a rare
+    // large key frame's buffer is freed rather than held).
+    static constexpr std::size_t kSpareBuffers = 32;
+    static constexpr std::size_t kSpareBufferBytes = 512u << 10;
     // The batch between BeginBatch and FinishBatch: its blocks are the
     // oldest m_batch.blocks of m_pending (staging only appends behind them).
     struct Batch {
