@@ -13,7 +13,10 @@
 //  1. A batch's payloads are written before its index records, and both
 //     before the in-memory counts move: an index record never names a
 //     missing payload, and a failed write never advances a count (the whole
-//     batch is dropped and reported).
+//     batch is dropped and reported). With a writer thread a batch's writes
+//     run without the stream lock: until FinishBatch nothing else writes,
+//     closes or switches the section's files, and only FinishBatch, under
+//     the lock again, moves the counts.
 //  2. Data offsets, key ordinals and time-index record numbers are assigned
 //     when a block is written, from what the section really holds, so the
 //     section list and the time index never name a record that is not there.
