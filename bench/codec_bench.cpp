@@ -1,14 +1,16 @@
-// Codec library speed against the ffmpeg program doing the same work on the
-// same input in the same run. Prints frames per second for both and their
-// ratio. Not a test: run it by hand from a release build.
+// Codec library cost against the ffmpeg program doing the same work on the
+// same input in the same run. Prints the processor time (user and system,
+// every thread) per frame for both and their ratio, so that threads and a
+// busy machine do not count as speed. Not a test: run it by hand from a
+// release build.
 //
 //   codec_bench [work folder]   (default: a fresh folder under /tmp)
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,8 +28,6 @@ extern "C" {
 extern char** environ;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr int kChannels = 4;
 constexpr int kWidth = 704;
@@ -54,10 +54,23 @@ bool RunQuiet(std::vector<std::string> args) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-double SecondsOf(const std::vector<std::string>& args) {
-    const auto start = Clock::now();
+double CpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// This process's processor time (all its threads).
+double OwnCpuSeconds() {
+    return CpuSeconds(RUSAGE_SELF);
+}
+
+// The processor time of one ffmpeg run, -1 when it failed.
+double CpuSecondsOf(const std::vector<std::string>& args) {
+    const double before = CpuSeconds(RUSAGE_CHILDREN);
     if (!RunQuiet(args)) return -1.0;
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return CpuSeconds(RUSAGE_CHILDREN) - before;
 }
 
 std::vector<std::uint8_t> ReadAll(const std::filesystem::path& path) {
@@ -65,11 +78,12 @@ std::vector<std::uint8_t> ReadAll(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// ours and theirs: processor seconds for the frames.
 void Report(const char* what, int frames, double ours, double theirs) {
-    const double ourFps = frames / ours;
-    const double theirFps = theirs > 0 ? frames / theirs : 0.0;
-    std::printf("%-34s library %8.1f fps   ffmpeg %8.1f fps   ratio %.2f\n", what, ourFps, theirFps,
-                theirFps > 0 ? ourFps / theirFps : 0.0);
+    const double ourMs = ours * 1000 / frames;
+    const double theirMs = theirs > 0 ? theirs * 1000 / frames : 0.0;
+    std::printf("%-34s library %7.3f ms CPU/frame   ffmpeg %7.3f ms CPU/frame   ratio %.2f\n", what,
+                ourMs, theirMs, theirMs > 0 ? ourMs / theirMs : 0.0);
 }
 
 void BenchEncode(vidforge::CodecLibrary& library, const char* name, LibCodecId codec,
@@ -92,7 +106,7 @@ void BenchEncode(vidforge::CodecLibrary& library, const char* name, LibCodecId c
     vidforge::Converter toPlanar;
     toPlanar.Open(LibPixelFormat::Yuyv422, LibPixelFormat::Yuvj422p, kWidth, kHeight);
     std::size_t totalBytes = 0;
-    const auto start = Clock::now();
+    const double start = OwnCpuSeconds();
     for (int frame = 0; frame < kFramesPerChannel; ++frame) {
         for (int ch = 0; ch < kChannels; ++ch) {
             const std::uint8_t* picture =
@@ -110,7 +124,7 @@ void BenchEncode(vidforge::CodecLibrary& library, const char* name, LibCodecId c
             if (bytes > 0) totalBytes += static_cast<std::size_t>(bytes);
         }
     }
-    const double ours = std::chrono::duration<double>(Clock::now() - start).count();
+    const double ours = OwnCpuSeconds() - start;
     std::vector<std::string> args = {
         "-f",           "rawvideo",
         "-pix_fmt",     "yuyv422",
@@ -120,7 +134,7 @@ void BenchEncode(vidforge::CodecLibrary& library, const char* name, LibCodecId c
         "-i",           inputFile.string()};
     args.insert(args.end(), ffmpegCodecArgs.begin(), ffmpegCodecArgs.end());
     args.insert(args.end(), {"-f", "null", "-"});
-    const double theirs = SecondsOf(args);
+    const double theirs = CpuSecondsOf(args);
     char label[96];
     std::snprintf(label, sizeof label, "encode %s 4 x %dx%d", name, kWidth, kHeight);
     Report(label, kChannels * kFramesPerChannel, ours, theirs);
@@ -152,18 +166,18 @@ void BenchDecode(vidforge::CodecLibrary& library, const std::filesystem::path& f
     if (s.videoDecoder.Open(LibCodecId::H264, 1920, 1080, LibPixelFormat::Yuyv422) != 1) return;
     std::vector<std::uint8_t> picture(1920 * 1080 * 2);
     int decoded = 0;
-    const auto start = Clock::now();
+    const double start = OwnCpuSeconds();
     for (const auto& p : packets) {
         if (s.videoDecoder.Decode(p.data(), picture.data(), static_cast<int>(p.size())) == 0) {
             ++decoded;
         }
     }
-    const double ours = std::chrono::duration<double>(Clock::now() - start).count();
-    const double theirs = SecondsOf({"-i", stream.string(), "-sws_flags", "fast_bilinear",
-                                     "-pix_fmt", "yuyv422", "-f", "null", "-"});
+    const double ours = OwnCpuSeconds() - start;
+    const double theirs = CpuSecondsOf({"-i", stream.string(), "-sws_flags", "fast_bilinear",
+                                        "-pix_fmt", "yuyv422", "-f", "null", "-"});
     const double theirsOneThread =
-        SecondsOf({"-threads", "1", "-i", stream.string(), "-sws_flags", "fast_bilinear",
-                   "-pix_fmt", "yuyv422", "-f", "null", "-"});
+        CpuSecondsOf({"-threads", "1", "-i", stream.string(), "-sws_flags", "fast_bilinear",
+                      "-pix_fmt", "yuyv422", "-f", "null", "-"});
     Report("decode h264 1920x1080 to YUY2", decoded, ours, theirs);
     Report("  (ffmpeg with one thread)", decoded, ours, theirsOneThread);
 }

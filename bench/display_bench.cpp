@@ -1,9 +1,12 @@
-// Display benchmark: sixteen panes of 704 x 576 YUY2 video at 25 frames per
-// second converted and painted offscreen by the display context, against
-// libswscale converting the same pictures alone. Prints the processor time
-// (all threads) per second of video for both and their ratio.
+// Display benchmark: YUY2 pictures converted and scaled into the panes of a
+// layout by the display context (DrawFrame: into the back buffer), against
+// libswscale converting and scaling the same pictures to the same pane size
+// with the same sampling (nearest pixel), in the same display format. Prints
+// the processor time (all threads) per second of video for both and their
+// ratio, per layout.
 //
-// Run: QT_QPA_PLATFORM=offscreen ./display_bench [seconds of video, default 4]
+// Run: QT_QPA_PLATFORM=offscreen ./display_bench [seconds of video, default 4] [format]
+// (format: the display format number, 1 RGB565 by default, 2 RGB32)
 
 #include <time.h>
 
@@ -23,7 +26,15 @@ extern "C" {
 
 namespace {
 
-constexpr int kWidth = 704, kHeight = 576, kChannels = 16, kFramesPerSecond = 25;
+constexpr int kFramesPerSecond = 25;
+
+struct Scene {
+    const char* name;
+    int width, height;  // the pictures
+    int channels;
+    std::int32_t layoutType;
+    int windowWidth, windowHeight;
+};
 
 double ProcessCpuSeconds() {
     timespec now{};
@@ -31,18 +42,12 @@ double ProcessCpuSeconds() {
     return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
 }
 
-double WallSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
-}
-
 // A different gradient picture per channel.
-std::vector<std::uint8_t> Picture(int channel) {
-    std::vector<std::uint8_t> picture(static_cast<std::size_t>(kWidth) * kHeight * 2);
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; x += 2) {
-            std::uint8_t* p = &picture[(static_cast<std::size_t>(y) * kWidth + x) * 2];
+std::vector<std::uint8_t> Picture(int width, int height, int channel) {
+    std::vector<std::uint8_t> picture(static_cast<std::size_t>(width) * height * 2);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; x += 2) {
+            std::uint8_t* p = &picture[(static_cast<std::size_t>(y) * width + x) * 2];
             p[0] = static_cast<std::uint8_t>(16 + (x + channel * 13) % 220);
             p[1] = static_cast<std::uint8_t>(16 + (y + channel * 29) % 224);
             p[2] = static_cast<std::uint8_t>(16 + (x + 1 + channel * 13) % 220);
@@ -51,70 +56,86 @@ std::vector<std::uint8_t> Picture(int channel) {
     return picture;
 }
 
+void Run(const Scene& scene, int seconds, std::int32_t format) {
+    const int frames = seconds * kFramesPerSecond;
+    std::vector<std::vector<std::uint8_t>> pictures;
+    std::vector<VideoFrame> records(static_cast<std::size_t>(scene.channels));
+    for (int channel = 0; channel < scene.channels; ++channel) {
+        pictures.push_back(Picture(scene.width, scene.height, channel));
+        records[channel].header.width = static_cast<std::uint16_t>(scene.width);
+        records[channel].header.height = static_cast<std::uint16_t>(scene.height);
+        records[channel].data = pictures.back().data();
+    }
+
+    QWidget parent;
+    parent.resize(scene.windowWidth, scene.windowHeight);
+    parent.show();
+    std::vector<QRect> panes;
+    double displayCpu = 0;
+    {
+        canvas::DisplayContext display(&parent, format, nullptr);
+        display.SetLayoutMessage(scene.layoutType, true);
+        display.Show(true);
+        for (int channel = 0; channel < scene.channels; ++channel) {
+            const canvas::PaneRecord pane = display.GetPaneRecord(channel);
+            panes.emplace_back(pane.x, pane.y, pane.width, pane.height);
+        }
+        const double start = ProcessCpuSeconds();
+        for (int frame = 0; frame < frames; ++frame)
+            for (int channel = 0; channel < scene.channels; ++channel)
+                display.DrawFrame(channel, &records[channel]);
+        displayCpu = ProcessCpuSeconds() - start;
+    }
+
+    // libswscale: the same pictures to the same pane sizes and format.
+    const bool rgb565 = format == canvas::kRgb16 || format == canvas::kYuvR16;
+    const int bytesPerPixel = rgb565 ? 2 : 4;
+    const AVPixelFormat target = rgb565 ? AV_PIX_FMT_RGB565LE : AV_PIX_FMT_BGRA;
+    std::vector<SwsContext*> contexts;
+    std::vector<std::vector<std::uint8_t>> outputs;
+    for (const QRect& pane : panes) {
+        contexts.push_back(sws_getContext(scene.width, scene.height, AV_PIX_FMT_YUYV422,
+                                          pane.width(), pane.height(), target, SWS_POINT, nullptr,
+                                          nullptr, nullptr));
+        outputs.emplace_back(static_cast<std::size_t>(pane.width()) * pane.height() *
+                             bytesPerPixel);
+    }
+    const double start = ProcessCpuSeconds();
+    for (int frame = 0; frame < frames; ++frame) {
+        for (int channel = 0; channel < scene.channels; ++channel) {
+            const std::uint8_t* source[1] = {pictures[channel].data()};
+            const int sourceStride[1] = {scene.width * 2};
+            std::uint8_t* destination[1] = {outputs[channel].data()};
+            const int destinationStride[1] = {panes[channel].width() * bytesPerPixel};
+            sws_scale(contexts[channel], source, sourceStride, 0, scene.height, destination,
+                      destinationStride);
+        }
+    }
+    const double swsCpu = ProcessCpuSeconds() - start;
+    for (SwsContext* context : contexts) sws_freeContext(context);
+
+    std::printf("%s: %d x %dx%d at %d fps into %dx%d panes, %s\n", scene.name, scene.channels,
+                scene.width, scene.height, kFramesPerSecond, panes[0].width(), panes[0].height(),
+                rgb565 ? "RGB565" : "RGB32");
+    std::printf("  display convert+scale: %.3f s CPU per second of video\n", displayCpu / seconds);
+    std::printf("  libswscale (point):    %.3f s CPU per second of video\n", swsCpu / seconds);
+    std::printf("  ratio display / libswscale: %.2f\n", displayCpu / swsCpu);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 4;
-    const int frames = seconds * kFramesPerSecond;
-
-    std::vector<std::vector<std::uint8_t>> pictures;
-    std::vector<VideoFrame> records(kChannels);
-    for (int channel = 0; channel < kChannels; ++channel) {
-        pictures.push_back(Picture(channel));
-        records[channel].header.width = kWidth;
-        records[channel].header.height = kHeight;
-        records[channel].data = pictures.back().data();
-    }
-
-    // The display: a 4 x 4 layout in a 1408 x 1152 window (each pane at the
-    // pictures' own size), RGB32.
-    QWidget parent;
-    parent.resize(kWidth * 2, kHeight * 2);
-    parent.show();
-    double displayCpu = 0, displayWall = 0;
-    {
-        canvas::DisplayContext display(&parent, canvas::kRgb32, nullptr);
-        display.SetLayoutMessage(4, true);
-        display.Show(true);
-        const double cpu0 = ProcessCpuSeconds(), wall0 = WallSeconds();
-        for (int frame = 0; frame < frames; ++frame) {
-            for (int channel = 0; channel < kChannels; ++channel)
-                display.DrawFrame(channel, &records[channel]);
-            display.Window()->repaint();  // one presentation per frame time
-        }
-        displayCpu = ProcessCpuSeconds() - cpu0;
-        displayWall = WallSeconds() - wall0;
-    }
-
-    // libswscale alone: the same pictures to RGB32 at their own size.
-    SwsContext* sws = sws_getContext(kWidth, kHeight, AV_PIX_FMT_YUYV422, kWidth, kHeight,
-                                     AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(kWidth) * kHeight * 4);
-    const double cpu1 = ProcessCpuSeconds(), wall1 = WallSeconds();
-    for (int frame = 0; frame < frames; ++frame) {
-        for (int channel = 0; channel < kChannels; ++channel) {
-            const std::uint8_t* source[1] = {pictures[channel].data()};
-            const int sourceStride[1] = {kWidth * 2};
-            std::uint8_t* destination[1] = {out.data()};
-            const int destinationStride[1] = {kWidth * 4};
-            sws_scale(sws, source, sourceStride, 0, kHeight, destination, destinationStride);
-        }
-    }
-    const double swsCpu = ProcessCpuSeconds() - cpu1;
-    const double swsWall = WallSeconds() - wall1;
-    sws_freeContext(sws);
-
-    std::printf("16 panes of %dx%d YUY2 at %d fps, %d s of video (%d pictures), %u processors\n",
-                kWidth, kHeight, kFramesPerSecond, seconds, frames * kChannels,
+    const std::int32_t format = argc > 2 ? std::atoi(argv[2]) : canvas::kRgb16;
+    std::printf("%d s of video per layout, %u processors\n", seconds,
                 std::max(1u, std::thread::hardware_concurrency()));
-    std::printf(
-        "display (convert on workers + paint): %.3f s CPU per second of video (wall %.3f)\n",
-        displayCpu / seconds, displayWall / seconds);
-    std::printf(
-        "libswscale convert only:              %.3f s CPU per second of video (wall %.3f)\n",
-        swsCpu / seconds, swsWall / seconds);
-    std::printf("ratio display / libswscale:           %.2f\n", displayCpu / swsCpu);
+    const Scene scenes[] = {
+        {"four 1080p cameras, 2 x 2", 1920, 1080, 4, 2, 1280, 720},
+        {"sixteen D1 cameras, 4 x 4", 704, 576, 16, 4, 1408, 1152},
+        {"one 1080p camera, full pane", 1920, 1080, 1, 1, 1920, 1080},
+    };
+    for (const Scene& scene : scenes) Run(scene, seconds, format);
     return 0;
 }

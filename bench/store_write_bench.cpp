@@ -155,7 +155,7 @@ void Run(const Profile& p, const std::filesystem::path& base, int mediaSeconds) 
 
 int main(int argc, char** argv) {
     std::filesystem::path base = argc > 1 ? argv[1] : std::filesystem::temp_directory_path();
-    const int mediaSeconds = argc > 2 ? std::atoi(argv[2]) : 60;
+    const int mediaSeconds = argc > 2 ? std::atoi(argv[2]) : 300;
     std::string pattern = (base / "store_bench_XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         std::perror("mkdtemp");

@@ -3,12 +3,12 @@
 
 #include <QApplication>
 #include <QWidget>
-#include <algorithm>
 #include <cstdio>
 #include <memory>
 
 #include "display_context.h"
 #include "foundation/export.h"
+#include "foundation/message_table.h"
 #include "hub/display_records.h"
 #include "hub/messages.h"
 #include "hub/outlet.h"
@@ -27,8 +27,6 @@ std::int32_t Channel(MsgArg value) {
     return static_cast<std::int32_t>(value);
 }
 
-using Handler = MsgArg (*)(DisplayContext& context, MsgArg p1, MsgArg p2);
-
 MsgArg Init(MsgArg p1, MsgArg p2) {
     g_context.reset();
     // Widgets need the program's widget application object.
@@ -41,7 +39,7 @@ MsgArg Init(MsgArg p1, MsgArg p2) {
     return 0;
 }
 
-MsgArg Exit() {
+MsgArg Exit(MsgArg, MsgArg) {
     g_context.reset();
     return 0;
 }
@@ -155,58 +153,58 @@ MsgArg ShowBlankFrame(DisplayContext& c, MsgArg p1, MsgArg) {
     return 0;
 }
 
-struct Entry {
-    std::int32_t message;
-    Handler handler;
-};
+bool IsUp() {
+    return g_context != nullptr;
+}
+
+// The context's handlers, bound to the one context (the table runs them only
+// while it exists).
+template <MsgArg (*Method)(DisplayContext&, MsgArg, MsgArg)>
+MsgArg OnContext(MsgArg p1, MsgArg p2) {
+    return Method(*g_context, p1, p2);
+}
 
 // clang-format off
-constexpr Entry kHandlers[] = {
-    {PX_MSG_DRAW_FRAME, DrawFrame},
-    {PX_MSG_SET_LAYOUT, SetLayout},
-    {PX_MSG_REDRAW, Redraw},
-    {PX_MSG_FULL_SCREEN_EXITED, Redraw},
-    {PX_MSG_SET_MOTION_ICON, SetMotionIcon},
-    {PX_MSG_SET_RECORD_ICON, SetRecordIcon},
-    {PX_MSG_SET_FIRST_CHANNEL, SetFirstChannel},
-    {PX_MSG_GET_FIRST_CHANNEL, GetFirstChannel},
-    {PX_MSG_SET_FULL_SCREEN, SetFullScreen},
-    {PX_MSG_GET_LAYOUT, GetLayout},
-    {PX_MSG_MOUSE_DOWN, MouseDown},
-    {PX_MSG_MOUSE_UP, MouseUp},
-    {PX_MSG_MOUSE_MOVE, MouseMove},
-    {PX_MSG_SET_DISPLAY_MODE, SetDisplayMode},
-    {PX_MSG_CLEAR_MOTION_ICONS, ClearMotionIcons},
-    {10021, GetFirstChannel},
-    {PX_MSG_IS_CHANNEL_SHOWN, IsChannelShown},
-    {PX_MSG_GET_DISPLAY_WINDOW, GetDisplayWindow},
-    {PX_MSG_SHOW, Show},
-    {PX_MSG_SET_OSD_FLAGS, SetOsdFlags},
-    {PX_MSG_SET_OSD_TEXT, SetOsdText},
-    {PX_MSG_ADD_OSD_TEXT, AddOsdText},
-    {PX_MSG_CLEAR_OSD, ClearOsd},
-    {PX_MSG_SET_OSD_FONT, SetOsdFont},
-    {PX_MSG_SET_MESSAGE_LINES, SetMessageLines},
-    {PX_MSG_SET_PRESENT_EVERY_FRAME, SetPresentEveryFrame},
-    {PX_MSG_REDRAW_PANE, RedrawPane},
-    {PX_MSG_TEST_SCAN_LINE, TestScanLine},
-    {PX_MSG_SET_SCAN_LINE_SYNC, SetScanLineSync},
-    {PX_MSG_SHOW_BLANK_FRAME, ShowBlankFrame},
+constexpr foundation::MessageHandler kHandlers[] = {
+    {PX_MSG_INIT, "Init", Init, -1},
+    {PX_MSG_EXIT, "Exit", Exit, 0, true},
+    {PX_MSG_DRAW_FRAME, "DrawFrame", OnContext<DrawFrame>},
+    {PX_MSG_SET_LAYOUT, "SetLayout", OnContext<SetLayout>},
+    {PX_MSG_REDRAW, "Redraw", OnContext<Redraw>},
+    {PX_MSG_FULL_SCREEN_EXITED, "Redraw", OnContext<Redraw>},
+    {PX_MSG_SET_MOTION_ICON, "SetMotionIcon", OnContext<SetMotionIcon>},
+    {PX_MSG_SET_RECORD_ICON, "SetRecordIcon", OnContext<SetRecordIcon>},
+    {PX_MSG_SET_FIRST_CHANNEL, "SetFirstChannel", OnContext<SetFirstChannel>},
+    {PX_MSG_GET_FIRST_CHANNEL, "GetFirstChannel", OnContext<GetFirstChannel>},
+    {PX_MSG_SET_FULL_SCREEN, "SetFullScreen", OnContext<SetFullScreen>},
+    {PX_MSG_GET_LAYOUT, "GetLayout", OnContext<GetLayout>},
+    {PX_MSG_MOUSE_DOWN, "MouseDown", OnContext<MouseDown>},
+    {PX_MSG_MOUSE_UP, "MouseUp", OnContext<MouseUp>},
+    {PX_MSG_MOUSE_MOVE, "MouseMove", OnContext<MouseMove>},
+    {PX_MSG_SET_DISPLAY_MODE, "SetDisplayMode", OnContext<SetDisplayMode>},
+    {PX_MSG_CLEAR_MOTION_ICONS, "ClearMotionIcons", OnContext<ClearMotionIcons>},
+    {PX_MSG_GET_FIRST_CHANNEL_AGAIN, "GetFirstChannel", OnContext<GetFirstChannel>},
+    {PX_MSG_IS_CHANNEL_SHOWN, "IsChannelShown", OnContext<IsChannelShown>},
+    {PX_MSG_GET_DISPLAY_WINDOW, "GetDisplayWindow", OnContext<GetDisplayWindow>},
+    {PX_MSG_SHOW, "Show", OnContext<Show>},
+    {PX_MSG_SET_OSD_FLAGS, "SetOsdFlags", OnContext<SetOsdFlags>},
+    {PX_MSG_SET_OSD_TEXT, "SetOsdText", OnContext<SetOsdText>},
+    {PX_MSG_ADD_OSD_TEXT, "AddOsdText", OnContext<AddOsdText>},
+    {PX_MSG_CLEAR_OSD, "ClearOsd", OnContext<ClearOsd>},
+    {PX_MSG_SET_OSD_FONT, "SetOsdFont", OnContext<SetOsdFont>},
+    {PX_MSG_SET_MESSAGE_LINES, "SetMessageLines", OnContext<SetMessageLines>},
+    {PX_MSG_SET_PRESENT_EVERY_FRAME, "SetPresentEveryFrame", OnContext<SetPresentEveryFrame>},
+    {PX_MSG_REDRAW_PANE, "RedrawPane", OnContext<RedrawPane>},
+    {PX_MSG_TEST_SCAN_LINE, "TestScanLine", OnContext<TestScanLine>},
+    {PX_MSG_SET_SCAN_LINE_SYNC, "SetScanLineSync", OnContext<SetScanLineSync>},
+    {PX_MSG_SHOW_BLANK_FRAME, "ShowBlankFrame", OnContext<ShowBlankFrame>},
 };
 // clang-format on
 
+constexpr foundation::MessageTable kTable{"PX_Canvas", kHandlers, PX_MSG_INIT, IsUp};
+
 MsgArg Dispatch(std::int32_t message, MsgArg p1, MsgArg p2) noexcept {
-    try {
-        if (message == PX_MSG_INIT) return Init(p1, p2);
-        if (message == PX_MSG_EXIT) return Exit();
-        if (!g_context) return 0;
-        const auto* end = std::end(kHandlers);
-        const auto* found = std::find_if(
-            std::begin(kHandlers), end, [message](const Entry& e) { return e.message == message; });
-        return found == end ? 0 : found->handler(*g_context, p1, p2);
-    } catch (...) {
-        return 0;
-    }
+    return kTable.Dispatch(message, p1, p2);
 }
 
 }  // namespace

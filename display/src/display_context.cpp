@@ -269,34 +269,50 @@ void DisplayContext::DrawFrame(std::int32_t channel, const VideoFrame* frame) {
         }
         return;
     }
+    // The pane and the part of the picture it shows, as the layout stands now.
+    QRect pane;
+    QRect source(0, 0, width, height);
     {
         std::lock_guard lock(m_lock);
-        if (!InLayout(channel)) return;
+        if (!InLayout(channel) || m_backBuffer.isNull()) return;
+        pane = PaneRect(channel).intersected(m_backBuffer.rect());
+        if (pane.isEmpty()) return;
+        if (!state.zoom.isNull()) {
+            // The zoom rectangle is kept in pane pixels; scale it to the picture.
+            const double sx = static_cast<double>(width) / pane.width();
+            const double sy = static_cast<double>(height) / pane.height();
+            source = QRect(QPoint(static_cast<int>(sx * state.zoom.left()),
+                                  static_cast<int>(sy * state.zoom.top())),
+                           QPoint(static_cast<int>(sx * state.zoom.right()),
+                                  static_cast<int>(sy * state.zoom.bottom())))
+                         .intersected(QRect(0, 0, width, height));
+            if (source.isEmpty()) source = QRect(0, 0, width, height);
+        }
     }
+    // Converted and scaled to the pane in one pass, outside the lock, so
+    // that channels drawn from several threads do not wait for each other.
     const int bytesPerPixel = BytesPerPixel();
-    state.converted.resize(static_cast<std::size_t>(width) * height * bytesPerPixel);
-    ConvertPicture(m_pool.get(), frame->data, width, height, state.converted.data(), bytesPerPixel);
-    const QImage picture(state.converted.data(), width, height, width * bytesPerPixel,
-                         ImageFormat());
+    const std::int32_t rowBytes = pane.width() * bytesPerPixel;
+    state.converted.resize(static_cast<std::size_t>(rowBytes) * pane.height());
+    ScalePicture(
+        m_pool.get(),
+        ScaleJob{frame->data, width * 2,
+                 ScaleRect{source.x(), source.y(), source.width(), source.height()},
+                 state.converted.data(), rowBytes, pane.width(), pane.height(), bytesPerPixel});
 
     std::lock_guard lock(m_lock);
-    if (!m_ready || !InLayout(channel) || m_backBuffer.isNull()) return;
-    const QRect pane = PaneRect(channel);
+    // A layout change meanwhile leaves this picture out.
+    if (!m_ready || !InLayout(channel) || m_backBuffer.isNull() ||
+        PaneRect(channel).intersected(m_backBuffer.rect()) != pane)
+        return;
     SetChannelSize(channel, width, height);
     state.osd.recordShown = state.record;
     state.osd.motionShown = state.motion;
-    QRect source = picture.rect();
-    if (!state.zoom.isNull()) {
-        // The zoom rectangle is kept in pane pixels; scale it to the picture.
-        const double sx = static_cast<double>(width) / pane.width();
-        const double sy = static_cast<double>(height) / pane.height();
-        source = QRect(QPoint(static_cast<int>(sx * state.zoom.left()),
-                              static_cast<int>(sy * state.zoom.top())),
-                       QPoint(static_cast<int>(sx * state.zoom.right()),
-                              static_cast<int>(sy * state.zoom.bottom())));
+    for (std::int32_t row = 0; row < pane.height(); ++row) {
+        std::memcpy(m_backBuffer.scanLine(pane.y() + row) + pane.x() * bytesPerPixel,
+                    state.converted.data() + static_cast<std::size_t>(row) * rowBytes,
+                    static_cast<std::size_t>(rowBytes));
     }
-    QPainter painter(&m_backBuffer);
-    painter.drawImage(pane, picture, source);
     MarkChanged();
 }
 

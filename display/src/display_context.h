@@ -4,11 +4,12 @@
 //
 // Three threads meet here. The frame loop draws pictures (DrawFrame); the
 // user-interface thread changes layouts, texts and indicators and paints the
-// widget; conversion workers convert strips of a picture. A picture is
-// converted into its channel's own buffer (sized from the picture) and then
-// stretched into the back buffer under m_lock; every layout, text and
-// indicator change happens under the same lock, and the widget paints the
-// back buffer and the on-screen items under it. The frame loop never touches
+// widget; conversion workers convert strips of a large pane. A picture is
+// converted and scaled to its pane in one pass, into its channel's own
+// buffer (sized from the pane) outside the lock, and then copied into the
+// back buffer under m_lock; every layout, text and indicator change happens
+// under the same lock, and the widget paints the back buffer and the
+// on-screen items under it. The frame loop never touches
 // the widget: it marks the back buffer changed and a timer of the widget's
 // own thread repaints it.
 

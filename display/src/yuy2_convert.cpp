@@ -3,6 +3,9 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
+#include <vector>
 
 namespace canvas {
 
@@ -56,15 +59,9 @@ struct Colours8 {
     __m128i b, g, r;  // 0-255 in 16-bit lanes
 };
 
-inline Colours8 Convert8(const std::uint8_t* yuy2) {
+// Eight pixels from their luma and chroma bytes, one per 16-bit lane.
+inline Colours8 Convert8(__m128i luma, __m128i u, __m128i v) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(yuy2));
-    const __m128i luma = _mm_and_si128(pixels, _mm_set1_epi16(0x00FF));
-    const __m128i chroma = _mm_srli_epi16(pixels, 8);  // U0 V0 U1 V1 ...
-    __m128i u = _mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, _MM_SHUFFLE(2, 2, 0, 0)),
-                                    _MM_SHUFFLE(2, 2, 0, 0));
-    __m128i v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, _MM_SHUFFLE(3, 3, 1, 1)),
-                                    _MM_SHUFFLE(3, 3, 1, 1));
     const __m128i y = _mm_mulhi_epi16(
         _mm_slli_epi16(_mm_max_epi16(_mm_sub_epi16(luma, _mm_set1_epi16(16)), zero), 3),
         _mm_set1_epi16(9539));
@@ -79,32 +76,129 @@ inline Colours8 Convert8(const std::uint8_t* yuy2) {
         clamp(_mm_adds_epi16(y, _mm_mulhi_epi16(v, _mm_set1_epi16(13075))))};
 }
 
+// Eight pixels of a YUY2 row.
+inline Colours8 Convert8(const std::uint8_t* yuy2) {
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(yuy2));
+    const __m128i luma = _mm_and_si128(pixels, _mm_set1_epi16(0x00FF));
+    const __m128i chroma = _mm_srli_epi16(pixels, 8);  // U0 V0 U1 V1 ...
+    const __m128i u = _mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, _MM_SHUFFLE(2, 2, 0, 0)),
+                                          _MM_SHUFFLE(2, 2, 0, 0));
+    const __m128i v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, _MM_SHUFFLE(3, 3, 1, 1)),
+                                          _MM_SHUFFLE(3, 3, 1, 1));
+    return Convert8(luma, u, v);
+}
+
+inline void Store8(const Colours8& c, std::uint32_t* out) {
+    const __m128i blueGreen = _mm_or_si128(c.b, _mm_slli_epi16(c.g, 8));
+    const __m128i redAlpha = _mm_or_si128(c.r, _mm_set1_epi16(static_cast<short>(0xFF00)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(blueGreen, redAlpha));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(blueGreen, redAlpha));
+}
+
+inline void Store8(const Colours8& c, std::uint16_t* out) {
+    const __m128i red = _mm_slli_epi16(_mm_and_si128(c.r, _mm_set1_epi16(0xF8)), 8);
+    const __m128i green = _mm_slli_epi16(_mm_and_si128(c.g, _mm_set1_epi16(0xFC)), 3);
+    const __m128i blue = _mm_srli_epi16(c.b, 3);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(red, _mm_or_si128(green, blue)));
+}
+
+// Where each pane column samples its source row: the byte offset of its
+// pixel pair (Y0 U Y1 V), and whether it is the pair's second pixel (-1) or
+// its first (0).
+struct ColumnMap {
+    std::vector<std::int32_t> pair;
+    std::vector<std::int32_t> second;
+};
+
+// The pixel under the centre of each destination pixel: source index
+// first + floor((2d + 1) * span / (2 * count)).
+inline std::int32_t Nearest(std::int32_t d, std::int32_t first, std::int32_t span,
+                            std::int32_t count) {
+    return first +
+           static_cast<std::int32_t>((std::int64_t{2} * d + 1) * span / (std::int64_t{2} * count));
+}
+
+// One pane row from one source row; `width` is rounded up to whole groups
+// of eight in the maps, so the last group reads real source bytes.
+// The pairs of four pane columns, one 32-bit word each.
+inline __m128i Pairs4(const std::uint8_t* row, const std::int32_t* pair) {
+    std::uint32_t w[4];
+    for (int i = 0; i < 4; ++i) std::memcpy(&w[i], row + pair[i], 4);
+    return _mm_setr_epi32(static_cast<int>(w[0]), static_cast<int>(w[1]), static_cast<int>(w[2]),
+                          static_cast<int>(w[3]));
+}
+
+// The luma of each column from its pair: the first or the second Y.
+inline __m128i Luma4(__m128i pairs, __m128i second) {
+    const __m128i byte = _mm_set1_epi32(0xFF);
+    return _mm_or_si128(_mm_and_si128(second, _mm_and_si128(_mm_srli_epi32(pairs, 16), byte)),
+                        _mm_andnot_si128(second, _mm_and_si128(pairs, byte)));
+}
+
+// One pane row from one source row; `width` is rounded up to whole groups
+// of eight in the maps, so the last group reads real source bytes.
+template <typename Pixel>
+void ScaleRow(const std::uint8_t* row, const ColumnMap& columns, std::int32_t width, Pixel* out) {
+    const __m128i byte = _mm_set1_epi32(0xFF);
+    alignas(16) Pixel group[8];
+    for (std::int32_t x = 0; x < width; x += 8) {
+        const std::int32_t* pair = columns.pair.data() + x;
+        const auto* second = reinterpret_cast<const __m128i*>(columns.second.data() + x);
+        const __m128i low = Pairs4(row, pair);
+        const __m128i high = Pairs4(row, pair + 4);
+        const __m128i luma = _mm_packs_epi32(Luma4(low, _mm_loadu_si128(second)),
+                                             Luma4(high, _mm_loadu_si128(second + 1)));
+        const __m128i u = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(low, 8), byte),
+                                          _mm_and_si128(_mm_srli_epi32(high, 8), byte));
+        const __m128i v = _mm_packs_epi32(_mm_srli_epi32(low, 24), _mm_srli_epi32(high, 24));
+        const Colours8 c = Convert8(luma, u, v);
+        if (x + 8 <= width) {
+            Store8(c, out + x);
+        } else {
+            Store8(c, group);
+            std::copy(group, group + (width - x), out + x);
+        }
+    }
+}
+
+inline void ConvertRow(const std::uint8_t* yuy2, std::uint32_t* out, std::int32_t width) {
+    ConvertRowToRgb32(yuy2, out, width);
+}
+inline void ConvertRow(const std::uint8_t* yuy2, std::uint16_t* out, std::int32_t width) {
+    ConvertRowToRgb565(yuy2, out, width);
+}
+
+template <typename Pixel>
+void ScaleRows(const ScaleJob& job, const ColumnMap& columns, std::int32_t firstRow,
+               std::int32_t rows) {
+    // Columns one to one (from a whole pixel pair on): the row converter
+    // reads the source row straight, without the column maps.
+    const bool sameWidth =
+        job.sourceRect.width == job.width && job.sourceRect.x % 2 == 0 && job.width % 2 == 0;
+    for (std::int32_t dy = firstRow; dy < firstRow + rows; ++dy) {
+        const std::int32_t sy = Nearest(dy, job.sourceRect.y, job.sourceRect.height, job.height);
+        const std::uint8_t* row = job.source + static_cast<std::size_t>(sy) * job.sourceStride;
+        auto* out = reinterpret_cast<Pixel*>(job.destination +
+                                             static_cast<std::size_t>(dy) * job.destinationStride);
+        if (sameWidth) {
+            ConvertRow(row + job.sourceRect.x * 2, out, job.width);
+        } else {
+            ScaleRow(row, columns, job.width, out);
+        }
+    }
+}
+
 }  // namespace
 
 void ConvertRowToRgb32(const std::uint8_t* yuy2, std::uint32_t* rgb32, std::int32_t width) {
     std::int32_t x = 0;
-    for (; x + 8 <= width; x += 8) {
-        const Colours8 c = Convert8(yuy2 + x * 2);
-        const __m128i blueGreen = _mm_or_si128(c.b, _mm_slli_epi16(c.g, 8));
-        const __m128i redAlpha = _mm_or_si128(c.r, _mm_set1_epi16(static_cast<short>(0xFF00)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(rgb32 + x),
-                         _mm_unpacklo_epi16(blueGreen, redAlpha));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(rgb32 + x + 4),
-                         _mm_unpackhi_epi16(blueGreen, redAlpha));
-    }
+    for (; x + 8 <= width; x += 8) Store8(Convert8(yuy2 + x * 2), rgb32 + x);
     ConvertTail(yuy2, rgb32, x, width, PackRgb32);
 }
 
 void ConvertRowToRgb565(const std::uint8_t* yuy2, std::uint16_t* rgb565, std::int32_t width) {
     std::int32_t x = 0;
-    for (; x + 8 <= width; x += 8) {
-        const Colours8 c = Convert8(yuy2 + x * 2);
-        const __m128i red = _mm_slli_epi16(_mm_and_si128(c.r, _mm_set1_epi16(0xF8)), 8);
-        const __m128i green = _mm_slli_epi16(_mm_and_si128(c.g, _mm_set1_epi16(0xFC)), 3);
-        const __m128i blue = _mm_srli_epi16(c.b, 3);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(rgb565 + x),
-                         _mm_or_si128(red, _mm_or_si128(green, blue)));
-    }
+    for (; x + 8 <= width; x += 8) Store8(Convert8(yuy2 + x * 2), rgb565 + x);
     ConvertTail(yuy2, rgb565, x, width, PackRgb565);
 }
 
@@ -205,6 +299,45 @@ void ConvertPicture(WorkerPool* pool, const std::uint8_t* yuy2, std::int32_t wid
     }
     std::vector<std::function<void()>> jobs;
     for (const ConvertJob& part : parts) jobs.push_back([&part] { RunConvertJob(part); });
+    pool->Run(jobs);
+}
+
+void ScalePicture(WorkerPool* pool, const ScaleJob& job) {
+    if (job.width <= 0 || job.height <= 0 || job.sourceRect.width <= 0 ||
+        job.sourceRect.height <= 0)
+        return;
+    // The column maps, padded to whole groups of eight with the last column.
+    const auto padded = static_cast<std::size_t>((job.width + 7) / 8 * 8);
+    ColumnMap columns;
+    columns.pair.resize(padded);
+    columns.second.resize(padded);
+    for (std::size_t x = 0; x < padded; ++x) {
+        const auto d = static_cast<std::int32_t>(std::min<std::size_t>(x, job.width - 1));
+        const std::int32_t sx = Nearest(d, job.sourceRect.x, job.sourceRect.width, job.width);
+        columns.pair[x] = (sx & ~1) * 2;
+        columns.second[x] = sx % 2 != 0 ? -1 : 0;
+    }
+    const auto rows = [&](std::int32_t first, std::int32_t count) {
+        if (job.bytesPerPixel == 2)
+            ScaleRows<std::uint16_t>(job, columns, first, count);
+        else
+            ScaleRows<std::uint32_t>(job, columns, first, count);
+    };
+    const std::int64_t pixels = std::int64_t{job.width} * job.height;
+    const int strips = pool != nullptr && pixels >= kParallelScalePixels
+                           ? std::min(pool->JobCount(), job.height)
+                           : 1;
+    if (strips == 1) {
+        rows(0, job.height);
+        return;
+    }
+    const std::int32_t perStrip = job.height / strips;
+    std::vector<std::function<void()>> jobs;
+    for (int i = 0; i < strips; ++i) {
+        const std::int32_t first = i * perStrip;
+        const std::int32_t count = i + 1 == strips ? job.height - first : perStrip;
+        jobs.push_back([&rows, first, count] { rows(first, count); });
+    }
     pool->Run(jobs);
 }
 

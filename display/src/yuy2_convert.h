@@ -60,4 +60,25 @@ private:
 void ConvertPicture(WorkerPool* pool, const std::uint8_t* yuy2, std::int32_t width,
                     std::int32_t height, std::uint8_t* destination, int bytesPerPixel);
 
+// A part of a YUY2 picture converted and scaled into a pane in one pass:
+// each pane pixel takes the colour of the source pixel under its centre (as
+// an unsmoothed stretch does), so the work follows the pane's size, not the
+// picture's.
+struct ScaleRect {
+    std::int32_t x, y, width, height;
+};
+struct ScaleJob {
+    const std::uint8_t* source;  // the picture's first row
+    std::int32_t sourceStride;   // bytes from row to row (width x 2)
+    ScaleRect sourceRect;        // the part shown, inside the picture
+    std::uint8_t* destination;   // the pane's first pixel
+    std::int32_t destinationStride;
+    std::int32_t width, height;  // the pane
+    int bytesPerPixel;           // 4 RGB32, 2 RGB565
+};
+// Panes from this many pixels on are split into strips for the pool's
+// workers; smaller ones are done on the calling thread alone.
+constexpr std::int64_t kParallelScalePixels = 1 << 20;
+void ScalePicture(WorkerPool* pool, const ScaleJob& job);
+
 }  // namespace canvas

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -136,6 +137,66 @@ TEST(Yuy2Convert, WorkerStripsMatchOneThread) {
                     ASSERT_EQ(split, single) << "height " << height << " workers " << workers;
                 }
             }
+        }
+    }
+}
+
+// Converting and scaling in one pass gives, pixel for pixel, the full-size
+// conversion sampled at the source pixel under each pane pixel's centre:
+// shrinking, enlarging, a zoomed part, odd pane sizes, both formats, and a
+// pane large enough to be split among workers.
+TEST(Yuy2Convert, ScalingToAPaneSamplesTheConvertedPicture) {
+    struct Case {
+        int width, height;       // the picture
+        canvas::ScaleRect part;  // the part shown
+        int paneWidth, paneHeight;
+        int workers;
+    };
+    const Case cases[] = {
+        {1920, 1080, {0, 0, 1920, 1080}, 480, 270, 0},   // a 1080p camera in a 4 x 4 pane
+        {704, 576, {0, 0, 704, 576}, 466, 200, 0},       // odd pane width, not a group of 8
+        {352, 288, {0, 0, 352, 288}, 1000, 750, 0},      // enlarged
+        {704, 576, {101, 37, 300, 201}, 355, 281, 0},    // a zoomed part at odd places
+        {1920, 1080, {0, 0, 1920, 1080}, 1600, 900, 3},  // split among workers
+        {6, 2, {0, 0, 6, 2}, 3, 1, 0},                   // narrower than one group
+        {704, 576, {0, 0, 704, 576}, 704, 576, 0},       // one to one
+        {704, 576, {2, 10, 400, 300}, 400, 500, 0},      // columns one to one, rows stretched
+        {704, 576, {3, 10, 401, 300}, 401, 300, 0},      // one to one from an odd column
+    };
+    for (const Case& c : cases) {
+        const auto picture = Pattern(c.width, c.height);
+        for (const int bytesPerPixel : {4, 2}) {
+            SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " -> " << c.paneWidth
+                                              << "x" << c.paneHeight << " at " << bytesPerPixel);
+            std::vector<std::uint8_t> full(static_cast<std::size_t>(c.width) * c.height *
+                                           bytesPerPixel);
+            ConvertPicture(nullptr, picture.data(), c.width, c.height, full.data(), bytesPerPixel);
+            const int stride = c.paneWidth * bytesPerPixel + 12;  // rows with a gap after them
+            std::vector<std::uint8_t> pane(static_cast<std::size_t>(stride) * c.paneHeight, 0xAB);
+            WorkerPool pool(c.workers);
+            canvas::ScalePicture(
+                &pool, canvas::ScaleJob{picture.data(), c.width * 2, c.part, pane.data(), stride,
+                                        c.paneWidth, c.paneHeight, bytesPerPixel});
+            int wrong = 0;
+            for (int y = 0; y < c.paneHeight; ++y) {
+                const int sy =
+                    c.part.y + static_cast<int>((y + 0.5) * c.part.height / c.paneHeight);
+                for (int x = 0; x < c.paneWidth; ++x) {
+                    const int sx =
+                        c.part.x + static_cast<int>((x + 0.5) * c.part.width / c.paneWidth);
+                    wrong +=
+                        std::memcmp(
+                            &pane[static_cast<std::size_t>(y) * stride +
+                                  static_cast<std::size_t>(x) * bytesPerPixel],
+                            &full[(static_cast<std::size_t>(sy) * c.width + sx) * bytesPerPixel],
+                            static_cast<std::size_t>(bytesPerPixel)) != 0;
+                }
+                // Nothing is written past the pane's row.
+                const std::uint8_t* gap =
+                    &pane[static_cast<std::size_t>(y) * stride + c.paneWidth * bytesPerPixel];
+                wrong += std::count(gap, gap + 12, 0xAB) != 12;
+            }
+            EXPECT_EQ(wrong, 0);
         }
     }
 }

@@ -49,8 +49,11 @@ bool PlausibleTime(const StoreTime& t) {
            t.hour < 24 && t.minute < 60 && t.second < 60;
 }
 
-std::int32_t Ring(std::int32_t index, std::int32_t count) {
-    return ((index % count) + count) % count;
+// The list position `index` places after the oldest section, in 64 bits: a
+// caller's index may be any int32, and adding the ring offset must not overflow.
+std::int32_t Ring(std::int32_t index, std::int32_t oldest, std::int32_t count) {
+    const std::int64_t k = (std::int64_t{index} + oldest) % count;
+    return static_cast<std::int32_t>((k + count) % count);
 }
 
 // Entries of a time index read at a time.
@@ -131,7 +134,7 @@ void PlaybackStore::SelectSection(std::int32_t index) {
     const std::int32_t n = m_video.Count();
     std::int32_t c = 0;
     if (n > 0) {
-        c = Ring(index + m_video.Oldest(), n);
+        c = Ring(index, m_video.Oldest(), n);
         m_video.Select(c);
     }
     m_audio.Select(c);
@@ -344,7 +347,7 @@ const StoreFrame* PlaybackStore::ReadFirstKeyFrame(std::int32_t section, std::in
 const StoreFrame* PlaybackStore::ReadKeyFrame(const KeyFrameRequest& request) {
     const std::int32_t n = m_video.Count();
     if (n == 0) return nullptr;
-    return m_video.ReadKeyByOrdinal(Ring(request.section + m_video.Oldest(), n), request.channel,
+    return m_video.ReadKeyByOrdinal(Ring(request.section, m_video.Oldest(), n), request.channel,
                                     request.keyOrdinal);
 }
 

@@ -1,7 +1,9 @@
 #include "store/store_files.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,10 +18,13 @@ PlainFile::~PlainFile() {
 }
 
 bool PlainFile::Open(const std::string& path, int mode) {
-    int flags = O_CLOEXEC;
+    // Opened without blocking, so that a FIFO or a device in a store folder
+    // cannot hang the open; only a regular file is kept. A file the store
+    // creates is never reached through a symbolic link, and is private.
+    int flags = O_CLOEXEC | O_NONBLOCK;
     switch (mode) {
         case kModeCreate:
-            flags |= O_RDWR | O_CREAT | O_TRUNC;
+            flags |= O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW;
             break;
         case kModeRead:
             flags |= O_RDONLY;
@@ -34,11 +39,24 @@ bool PlainFile::Open(const std::string& path, int mode) {
     m_path = path;
     m_position = 0;
     m_length = 0;
-    m_fd = ::open(path.c_str(), flags, 0666);
-    if (m_fd < 0) {
+    const int fd = ::open(path.c_str(), flags, kStoreFileMode);
+    if (fd < 0) {
         m_lastError = errno;
         return false;
     }
+    struct stat st {};
+    const bool stated = ::fstat(fd, &st) == 0;
+    if (!stated || !S_ISREG(st.st_mode)) {
+        m_lastError = stated ? EINVAL : errno;
+        ::close(fd);
+        return false;
+    }
+    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        m_lastError = errno;
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd;
     MeasureLength();
     return true;
 }
@@ -97,15 +115,22 @@ bool PlainFile::Seek(std::int64_t position) {
 }
 
 bool PlainFile::WriteAt(const void* buffer, std::size_t n, std::int64_t offset) {
+    iovec part{const_cast<void*>(buffer), n};
+    return WriteVectorAt(&part, 1, offset);
+}
+
+bool PlainFile::WriteVectorAt(iovec* parts, std::size_t count, std::int64_t offset) {
     if (m_fd < 0) {
         m_lastError = EBADF;
         return false;
     }
-    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t put =
-            ::pwrite(m_fd, bytes + done, n - done, offset + static_cast<off_t>(done));
+    std::size_t next = 0;
+    std::int64_t at = offset;
+    for (;;) {
+        while (next < count && parts[next].iov_len == 0) ++next;
+        if (next == count) break;
+        const int batch = static_cast<int>(std::min<std::size_t>(count - next, IOV_MAX));
+        const ssize_t put = ::pwritev(m_fd, parts + next, batch, at);
         if (put < 0) {
             if (errno == EINTR) continue;
             m_lastError = errno;
@@ -115,10 +140,16 @@ bool PlainFile::WriteAt(const void* buffer, std::size_t n, std::int64_t offset) 
             m_lastError = EIO;
             return false;
         }
-        done += static_cast<std::size_t>(put);
+        at += put;
+        // A short write: step past what is down and write the rest.
+        auto left = static_cast<std::size_t>(put);
+        while (next < count && left >= parts[next].iov_len) left -= parts[next++].iov_len;
+        if (left > 0) {
+            parts[next].iov_base = static_cast<std::uint8_t*>(parts[next].iov_base) + left;
+            parts[next].iov_len -= left;
+        }
     }
-    const std::int64_t end = offset + static_cast<std::int64_t>(n);
-    if (end > m_length) m_length = end;
+    if (at > m_length) m_length = at;
     return true;
 }
 
@@ -138,6 +169,10 @@ std::int64_t PlainFile::ReadAt(void* buffer, std::size_t n, std::int64_t offset)
         done += static_cast<std::size_t>(got);
     }
     return static_cast<std::int64_t>(done);
+}
+
+void PlainFile::StartWriteback(std::int64_t offset, std::int64_t length) {
+    if (m_fd >= 0) ::sync_file_range(m_fd, offset, length, SYNC_FILE_RANGE_WRITE);
 }
 
 int PlainFile::Duplicate() const {
@@ -338,7 +373,10 @@ bool TimeIndexFile::FinishSecond() {
 
 bool WriteFileAtomically(const std::filesystem::path& path, const void* data, std::size_t size) {
     const std::filesystem::path temp = path.string() + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A left-over temporary file (or a link put in its place) is not reused.
+    ::unlink(temp.c_str());
+    const int fd =
+        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kStoreFileMode);
     if (fd < 0) return false;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     std::size_t done = 0;
@@ -361,6 +399,23 @@ bool WriteFileAtomically(const std::filesystem::path& path, const void* data, st
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);
+    }
+    return true;
+}
+
+bool CreatePrivateFolders(const std::filesystem::path& folder, std::error_code& error) {
+    error.clear();
+    if (folder.empty()) return true;
+    std::filesystem::path made;
+    for (const std::filesystem::path& part : folder) {
+        made /= part;
+        if (::mkdir(made.c_str(), kStoreFolderMode) == 0 || errno == EEXIST) continue;
+        error.assign(errno, std::generic_category());
+        return false;
+    }
+    if (!std::filesystem::is_directory(folder, error)) {
+        if (!error) error = std::make_error_code(std::errc::not_a_directory);
+        return false;
     }
     return true;
 }

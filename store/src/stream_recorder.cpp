@@ -23,7 +23,7 @@ StreamRecorder::StreamRecorder(std::filesystem::path installFolder, platform::Di
     : m_audio(m_video), m_diskManager(installFolder, probe), m_installFolder(installFolder) {
     const std::filesystem::path listFolder = m_installFolder / kSectionListFolderName;
     std::error_code error;
-    std::filesystem::create_directories(listFolder, error);
+    CreatePrivateFolders(listFolder, error);
     m_diskManager.Load();
     m_video.SetDiskManager(&m_diskManager);
     m_audio.SetDiskManager(&m_diskManager);
@@ -126,8 +126,10 @@ std::int32_t StreamRecorder::WriteFrame(std::int32_t channel, const VideoFrame& 
 std::int32_t StreamRecorder::StageVideo(std::int32_t channel, const StoreFrame& frame) {
     std::int32_t result;
     {
-        std::lock_guard lock(m_videoLock);
-        if (!m_open) return -1;
+        std::unique_lock lock(m_videoLock);
+        m_videoBatchDone.wait(lock, [this] { return !m_video.SwitchWaitsForBatch(); });
+        // A channel that does not exist is refused, not taken for a busy one.
+        if (!m_open || channel < 0 || channel >= kStoreChannels) return -1;
         if (!m_video.IsSlotFree(channel)) return m_lastVideoResult;
         m_lastVideoResult = m_video.Stage(channel, frame);
         result = m_lastVideoResult;
@@ -139,8 +141,10 @@ std::int32_t StreamRecorder::StageVideo(std::int32_t channel, const StoreFrame& 
 std::int32_t StreamRecorder::StageAudio(std::int32_t channel, const AudioBlock& block) {
     std::int32_t result;
     {
-        std::lock_guard lock(m_audioLock);
-        if (!m_open) return -1;
+        std::unique_lock lock(m_audioLock);
+        m_audioBatchDone.wait(lock, [this] { return !m_audio.SwitchWaitsForBatch(); });
+        // A channel that does not exist is refused, not taken for a busy one.
+        if (!m_open || channel < 0 || channel >= kStoreChannels) return -1;
         if (!m_audio.IsSlotFree(channel)) return m_lastAudioResult;
         m_lastAudioResult = m_audio.Stage(channel, block);
         result = m_lastAudioResult;
@@ -221,6 +225,22 @@ void SyncStream(std::mutex& lock, StreamWriter& writer) {
     }
 }
 
+// One batch of one stream: picked under the stream lock, written without
+// it (staging goes on meanwhile), committed under it again.
+bool WriteBatch(std::mutex& lock, std::condition_variable& done, StreamWriter& writer) {
+    {
+        std::lock_guard guard(lock);
+        if (!writer.BeginBatch()) return false;
+    }
+    writer.WriteBatch();
+    {
+        std::lock_guard guard(lock);
+        writer.FinishBatch();
+    }
+    done.notify_all();
+    return true;
+}
+
 }  // namespace
 
 void StreamRecorder::WriterThreadMain() {
@@ -234,21 +254,9 @@ void StreamRecorder::WriterThreadMain() {
             std::lock_guard lock(m_wakeMutex);
             seenWakes = m_wakeCount;
         }
-        bool wrote = false;
-        {
-            std::lock_guard lock(m_videoLock);
-            if (m_video.HasPending()) {
-                m_video.WriteNext();
-                wrote = true;
-            }
-        }
-        {
-            std::lock_guard lock(m_audioLock);
-            if (m_audio.HasPending()) {
-                m_audio.WriteNext();
-                wrote = true;
-            }
-        }
+        const bool wroteVideo = WriteBatch(m_videoLock, m_videoBatchDone, m_video);
+        const bool wroteAudio = WriteBatch(m_audioLock, m_audioBatchDone, m_audio);
+        const bool wrote = wroteVideo || wroteAudio;
         SyncStream(m_videoLock, m_video);
         SyncStream(m_audioLock, m_audio);
         const auto now = Clock::now();

@@ -1,5 +1,6 @@
 #include "store/stream_writer.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,13 +96,15 @@ std::string StreamWriter::DataPath(std::int32_t section) const {
 }
 
 bool StreamWriter::IsSlotFree(std::int32_t channel) const {
-    return channel >= 0 && channel < kStoreChannels && m_slots[channel].free;
+    return channel >= 0 && channel < kStoreChannels &&
+           m_stagedPerChannel[channel] < kStagedBlocksPerChannel &&
+           m_pendingBytes < kMaxStagedBytes;
 }
 
 bool StreamWriter::Open() {
     Close();
     std::error_code error;
-    std::filesystem::create_directories(m_listFolder, error);
+    CreatePrivateFolders(m_listFolder, error);
     const std::string listPath = (m_listFolder / (m_streamName + ".sct")).string();
     m_switchPending = false;
     m_failureToReport = false;
@@ -259,8 +262,7 @@ void StreamWriter::Close() {
     } else if (m_dirty && !m_sections.empty()) {
         WriteHeader();
     }
-    for (std::int32_t c = 0; c < kStoreChannels; ++c) DropSlot(c);
-    m_pending.clear();
+    DropPending(m_pending.size());
     m_pendingBytes = 0;
     m_listFile.Close();
     m_sections.clear();
@@ -270,8 +272,16 @@ void StreamWriter::Close() {
     m_dirty = false;
 }
 
-void StreamWriter::DropSlot(std::int32_t channel) {
-    m_slots[channel].free = true;
+void StreamWriter::DropPending(std::size_t n) {
+    for (; n > 0 && !m_pending.empty(); --n) {
+        Slot& slot = m_pending.front();
+        m_stagedPerChannel[slot.channel] -= 1;
+        m_pendingBytes -= slot.length;
+        // Payload buffers are kept for the next blocks, so staging rarely allocates.
+        if (m_spareBuffers.size() < kSpareBuffers && slot.payload.capacity() <= kSpareBufferBytes)
+            m_spareBuffers.push_back(std::move(slot.payload));
+        m_pending.pop_front();
+    }
 }
 
 void StreamWriter::CloseSection(bool deferSync) {
@@ -305,8 +315,7 @@ std::int32_t StreamWriter::StageBlock(std::int32_t channel, const void* record,
                  std::to_string(channel) + " was refused");
         return -1;
     }
-    Slot& slot = m_slots[channel];
-    if (!slot.free || !m_listFile.IsOpen()) return -1;
+    if (!IsSlotFree(channel) || !m_listFile.IsOpen()) return -1;
     if (m_failureToReport) {
         m_failureToReport = false;
         return -1;
@@ -321,59 +330,118 @@ std::int32_t StreamWriter::StageBlock(std::int32_t channel, const void* record,
         }
         m_flushPending = true;
     }
-    slot.free = false;
+    Slot& slot = m_pending.emplace_back();
     slot.channel = channel;
     slot.length = length;
     slot.time = time;
     slot.key = key;
     std::memcpy(slot.record, record, m_recordSize);
+    if (!m_spareBuffers.empty()) {
+        slot.payload = std::move(m_spareBuffers.back());
+        m_spareBuffers.pop_back();
+    }
     slot.payload.assign(payload, payload + length);
-    m_pending.push_back(channel);
+    m_stagedPerChannel[channel] += 1;
     m_pendingBytes += length;
     m_largestPayload = std::max(m_largestPayload, length);
     return 0;
 }
 
 bool StreamWriter::WriteNext() {
-    if (m_pending.empty()) return false;
-    const std::int32_t channel = m_pending.front();
-    m_pending.pop_front();
-    Slot& slot = m_slots[channel];
-    m_pendingBytes -= slot.length;
+    if (!BeginBatch()) return false;
+    WriteBatch();
+    return FinishBatch();
+}
+
+bool StreamWriter::BeginBatch() {
+    if (m_pending.empty() || m_batch.blocks > 0) return false;
     if (!m_open) {
-        DropSlot(channel);
+        DropPending(m_pending.size());
         return false;
     }
-    SectionRecord& rec = Current();
-    const auto offset = static_cast<std::uint32_t>(rec.bytesUsed);
-    if (static_cast<std::uint64_t>(offset) + slot.length > static_cast<std::uint64_t>(INT32_MAX)) {
-        DropSlot(channel);
+    const SectionRecord& rec = Current();
+    const auto first = static_cast<std::uint64_t>(std::max(rec.bytesUsed, 0));
+    // The oldest staged blocks, in staging order, up to the batch size: their
+    // payloads lie back to back in the data file from `first`.
+    std::size_t n = 0;
+    std::uint64_t end = first;
+    std::int32_t keys[kStoreChannels] = {};
+    m_iovecs.clear();
+    while (n < m_pending.size() && n < kBatchBlocks) {
+        Slot& slot = m_pending[n];
+        if (n > 0 && end - first + slot.length > kBatchBytes) break;
+        if (end + slot.length > static_cast<std::uint64_t>(INT32_MAX)) break;
+        const std::int32_t ordinal =
+            slot.key ? rec.keyCount[slot.channel] + keys[slot.channel]++ : 0;
+        PrepareRecord(slot, static_cast<std::uint32_t>(end), ordinal);
+        m_iovecs.push_back(iovec{slot.payload.data(), slot.length});
+        end += slot.length;
+        ++n;
+    }
+    if (n == 0) {
+        DropPending(1);
         HandleWriteFailure(DataPath(m_current), EFBIG);
         return false;
     }
-    PrepareRecord(slot, offset, slot.key ? rec.keyCount[channel] : 0);
-    // The payload goes first: an index record never names bytes that are not there.
-    if (!m_dataFile.WriteAt(slot.payload.data(), slot.length, offset)) {
-        DropSlot(channel);
-        HandleWriteFailure(DataPath(m_current), m_dataFile.LastError());
+    m_indexBlock.resize(n * m_recordSize);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::memcpy(m_indexBlock.data() + i * m_recordSize, m_pending[i].record, m_recordSize);
+    }
+    m_batch = Batch{};
+    m_batch.blocks = n;
+    m_batch.dataOffset = first;
+    m_batch.dataBytes = end - first;
+    m_batch.indexOffset =
+        static_cast<std::int64_t>(m_recordCount) * static_cast<std::int64_t>(m_recordSize);
+    return true;
+}
+
+void StreamWriter::WriteBatch() {
+    // The payloads go first: an index record never names bytes that are not there.
+    if (!m_dataFile.WriteVectorAt(m_iovecs.data(), m_iovecs.size(),
+                                  static_cast<std::int64_t>(m_batch.dataOffset))) {
+        m_batch.outcome = Batch::kDataFailed;
+        m_batch.error = m_dataFile.LastError();
+        return;
+    }
+    if (!m_indexFile.WriteAt(m_indexBlock.data(), m_indexBlock.size(), m_batch.indexOffset)) {
+        m_batch.outcome = Batch::kIndexFailed;
+        m_batch.error = m_indexFile.LastError();
+        return;
+    }
+    m_batch.outcome = Batch::kWritten;
+    m_dataFile.StartWriteback(static_cast<std::int64_t>(m_batch.dataOffset),
+                              static_cast<std::int64_t>(m_batch.dataBytes));
+}
+
+bool StreamWriter::FinishBatch() {
+    const Batch batch = m_batch;
+    m_batch = Batch{};
+    if (batch.blocks == 0) return false;
+    if (batch.outcome != Batch::kWritten) {
+        DropPending(batch.blocks);
+        HandleWriteFailure(
+            batch.outcome == Batch::kIndexFailed ? IndexPath(m_current) : DataPath(m_current),
+            batch.outcome == Batch::kNotWritten ? EIO : batch.error);
         return false;
     }
-    const std::int32_t number = m_recordCount;
-    if (!m_indexFile.WriteAt(
-            slot.record, m_recordSize,
-            static_cast<std::int64_t>(number) * static_cast<std::int64_t>(m_recordSize))) {
-        DropSlot(channel);
-        HandleWriteFailure(IndexPath(m_current), m_indexFile.LastError());
-        return false;
+    // Only now do the counts move, record by record in file order.
+    SectionRecord& rec = Current();
+    bool extrasOk = true;
+    std::uint64_t offset = batch.dataOffset;
+    for (std::size_t i = 0; i < batch.blocks; ++i) {
+        const Slot& slot = m_pending[i];
+        const std::int32_t number = m_recordCount;
+        m_recordCount = number + 1;
+        rec.recordCount = m_recordCount;
+        if (number == 0) rec.startTime = slot.time;
+        rec.endTime = slot.time;
+        rec.bytesUsed = static_cast<std::int32_t>(offset + slot.length);
+        rec.frameCount[slot.channel] += 1;
+        extrasOk = OnCommitted(slot, number, static_cast<std::uint32_t>(offset)) && extrasOk;
+        offset += slot.length;
     }
-    m_recordCount = number + 1;
-    rec.recordCount = m_recordCount;
-    if (number == 0) rec.startTime = slot.time;
-    rec.endTime = slot.time;
-    rec.bytesUsed = static_cast<std::int32_t>(offset + slot.length);
-    rec.frameCount[channel] += 1;
-    const bool extrasOk = OnCommitted(slot, number, offset);
-    DropSlot(channel);
+    DropPending(batch.blocks);
     m_dirty = true;
     if (!extrasOk) {
         HandleWriteFailure("the time index of section " + std::to_string(m_current), errno);
@@ -387,7 +455,7 @@ bool StreamWriter::WriteNext() {
 }
 
 void StreamWriter::WriteAllPending() {
-    while (!m_pending.empty()) WriteNext();
+    while (!m_pending.empty() && !BatchInFlight()) WriteNext();
     if (m_syncDue) {
         m_syncDue = false;
         Commit();
@@ -495,6 +563,9 @@ void StreamWriter::HandleWriteFailure(const std::string& what, int error) {
 }
 
 bool StreamWriter::Switch() {
+    // The section's files stay until a batch in flight is finished (the
+    // recorder waits for it before it stages a block that switches).
+    if (BatchInFlight()) return false;
     while (!m_pending.empty()) WriteNext();
     CloseSection(m_deferCloseSync);
     ++m_sectionGeneration;
@@ -547,7 +618,7 @@ bool StreamWriter::AppendSection(std::int32_t upTo, std::int32_t* index) {
     if (!path) return false;
     const std::filesystem::path folder = std::filesystem::path(*path) / kRecordFolderName;
     std::error_code error;
-    std::filesystem::create_directories(folder, error);
+    CreatePrivateFolders(folder, error);
     const std::string text = folder.string();
     if (error || text.size() >= kSectionFolderBytes) {
         StoreLog("Cannot use the storage folder " + text +
@@ -660,7 +731,7 @@ bool VideoStreamWriter::NewSection(std::int32_t* index, bool* reused) {
 
 bool VideoStreamWriter::CreateSectionFiles() {
     std::error_code error;
-    std::filesystem::create_directories(FolderOf(m_current), error);
+    CreatePrivateFolders(FolderOf(m_current), error);
     if (!m_indexFile.Create(IndexPath(m_current))) return false;
     if (!m_dataFile.Create(DataPath(m_current)) ||
         !m_dataFile.Presize(static_cast<std::int64_t>(DataFileSize()))) {
@@ -823,7 +894,7 @@ bool AudioStreamWriter::NewSection(std::int32_t* index, bool* reused) {
 
 bool AudioStreamWriter::CreateSectionFiles() {
     std::error_code error;
-    std::filesystem::create_directories(FolderOf(m_current), error);
+    CreatePrivateFolders(FolderOf(m_current), error);
     if (!m_indexFile.Create(IndexPath(m_current)) || !m_dataFile.Create(DataPath(m_current))) {
         return false;
     }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "foundation/export.h"
+#include "foundation/message_table.h"
 #include "foundation/msg_arg.h"
 #include "hub/messages.h"
 #include "hub/outlet.h"
@@ -364,81 +365,85 @@ MsgArg HasAudio(MsgArg p1, MsgArg) {
     return Playback().HasAudio(Int(p1));
 }
 
-struct Handler {
-    std::int32_t message;
-    MsgArg (*method)(MsgArg p1, MsgArg p2);
-};
+// Answers of a handler that failed (or of a message before SV_MSG_INIT):
+// a frame that was not staged, a time in no section.
+constexpr MsgArg kWriteFailed = -1;
+constexpr MsgArg kNoSection = -1;
 
-constexpr Handler kHandlers[] = {
-    {SV_MSG_INIT, Init},
-    {SV_MSG_EXIT, Exit},
-    {SV_MSG_START_RECORDING, StartRecording},
-    {SV_MSG_CLOSE, Close},
-    {SV_MSG_WRITE_FRAME, WriteFrame},
-    {SV_MSG_STAGE_VIDEO_RECORD, StageVideoRecord},
-    {SV_MSG_NEXT_FRAME_DIRECT, NextFrame},
-    {SV_MSG_IS_SLOT_FREE, IsSlotFree},
-    {SV_MSG_CHECK_NEW_SECTION, CheckNewSection},
-    {SV_MSG_GET_DURATION, GetDuration},
-    {SV_MSG_GET_SECTION_TIMES, GetSectionTimes},
-    {SV_MSG_GET_SECTION_COUNT, GetSectionCount},
-    {SV_MSG_GET_SECTION_SUMMARY, GetSectionSummary},
-    {SV_MSG_OPEN_STORE, OpenStore},
-    {SV_MSG_SELECT_SECTION, SelectSection},
-    {SV_MSG_FIRST_FRAME, FirstFrame},
-    {SV_MSG_LAST_FRAME, LastFrame},
-    {SV_MSG_NEXT_FRAME, NextFrame},
-    {SV_MSG_PREV_KEY_FRAME, PrevKeyFrame},
-    {SV_MSG_NEXT_KEY_FRAME_UNTIL, NextKeyFrameUntil},
-    {SV_MSG_NEXT_KEY_FRAME, NextKeyFrame},
-    {SV_MSG_NEXT_FRAME_UNTIL, NextFrameUntil},
-    {SV_MSG_SEEK_ALL, SeekAll},
-    {SV_MSG_SET_POSITION_STEP, SetPositionStep},
-    {SV_MSG_BUILD_TIME_TREE, BuildTimeTree},
-    {SV_MSG_BUILD_TIME_TREE_RANGE, BuildTimeTreeRange},
-    {SV_MSG_QUERY_DAYS, QueryLevel<SecondIndex::kDays>},
-    {SV_MSG_QUERY_HOURS, QueryLevel<SecondIndex::kHours>},
-    {SV_MSG_QUERY_MINUTES, QueryLevel<SecondIndex::kMinutes>},
-    {SV_MSG_QUERY_SECONDS, QueryLevel<SecondIndex::kSeconds>},
-    {SV_MSG_CHECK_DISK_SPACE, CheckDiskSpace},
-    {SV_MSG_READ_FIRST_KEY_FRAME, ReadFirstKeyFrame},
-    {SV_MSG_KEY_FRAME_AT_TIME, KeyFrameAtTime},
-    {SV_MSG_SEEK_ALL_TO_TIME, SeekAllToTime},
-    {SV_MSG_SEEK_TO_TIME, SeekToTime},
-    {SV_MSG_GET_DISK_MANAGER, GetDiskManager},
-    {SV_MSG_GET_POSITION, GetPosition},
-    {SV_MSG_GET_FREE_SPACE, GetFreeSpace},
-    {SV_MSG_ADD_BOOKMARK, AddBookmark},
-    {SV_MSG_DELETE_BOOKMARK, DeleteBookmark},
-    {SV_MSG_SAVE_BOOKMARKS, SaveBookmarks},
-    {SV_MSG_GET_BOOKMARK_LIST, GetBookmarkList},
-    {SV_MSG_GET_BOOKMARK, GetBookmark},
-    {SV_MSG_FIND_SECTION_AT, FindSectionAt},
-    {SV_MSG_WRITE_AUDIO, WriteAudio},
-    {SV_MSG_WRITE_AUDIO_BLOCK, NotHandled},
-    {SV_MSG_NEXT_AUDIO_UNTIL, NextAudioUntil},
-    {SV_MSG_DELETE_SECTION, NotHandled},
-    {SV_MSG_REWIND_DONE, NotHandled},
-    {SV_MSG_SPARE, NotHandled},
-    {SV_MSG_GET_FRAME_RATE, GetFrameRate},
-    {SV_MSG_GET_NEXT_DUE_TIME, GetNextDueTime},
-    {SV_MSG_ROUTE_REQUEST, NotHandled},
-    {SV_MSG_SEEK_AUDIO, SeekAudio},
-    {SV_MSG_READ_KEY_FRAME, ReadKeyFrame},
-    {SV_MSG_HAS_AUDIO, HasAudio},
+bool IsUp() {
+    return g_module != nullptr;
+}
+
+void LogFailure(const char* line) {
+    StoreLog(line);
+}
+
+// clang-format off
+constexpr foundation::MessageHandler kHandlers[] = {
+    {SV_MSG_INIT, "Init", Init},
+    {SV_MSG_EXIT, "Exit", Exit},
+    {SV_MSG_START_RECORDING, "StartRecording", StartRecording},
+    {SV_MSG_CLOSE, "Close", Close},
+    {SV_MSG_WRITE_FRAME, "WriteFrame", WriteFrame, kWriteFailed},
+    {SV_MSG_STAGE_VIDEO_RECORD, "StageVideoRecord", StageVideoRecord},
+    {SV_MSG_NEXT_FRAME_DIRECT, "NextFrame", NextFrame},
+    {SV_MSG_IS_SLOT_FREE, "IsSlotFree", IsSlotFree},
+    {SV_MSG_CHECK_NEW_SECTION, "CheckNewSection", CheckNewSection},
+    {SV_MSG_GET_DURATION, "GetDuration", GetDuration},
+    {SV_MSG_GET_SECTION_TIMES, "GetSectionTimes", GetSectionTimes},
+    {SV_MSG_GET_SECTION_COUNT, "GetSectionCount", GetSectionCount},
+    {SV_MSG_GET_SECTION_SUMMARY, "GetSectionSummary", GetSectionSummary},
+    {SV_MSG_OPEN_STORE, "OpenStore", OpenStore},
+    {SV_MSG_SELECT_SECTION, "SelectSection", SelectSection},
+    {SV_MSG_FIRST_FRAME, "FirstFrame", FirstFrame},
+    {SV_MSG_LAST_FRAME, "LastFrame", LastFrame},
+    {SV_MSG_NEXT_FRAME, "NextFrame", NextFrame},
+    {SV_MSG_PREV_KEY_FRAME, "PrevKeyFrame", PrevKeyFrame},
+    {SV_MSG_NEXT_KEY_FRAME_UNTIL, "NextKeyFrameUntil", NextKeyFrameUntil},
+    {SV_MSG_NEXT_KEY_FRAME, "NextKeyFrame", NextKeyFrame},
+    {SV_MSG_NEXT_FRAME_UNTIL, "NextFrameUntil", NextFrameUntil},
+    {SV_MSG_SEEK_ALL, "SeekAll", SeekAll},
+    {SV_MSG_SET_POSITION_STEP, "SetPositionStep", SetPositionStep},
+    {SV_MSG_BUILD_TIME_TREE, "BuildTimeTree", BuildTimeTree},
+    {SV_MSG_BUILD_TIME_TREE_RANGE, "BuildTimeTreeRange", BuildTimeTreeRange},
+    {SV_MSG_QUERY_DAYS, "QueryDays", QueryLevel<SecondIndex::kDays>},
+    {SV_MSG_QUERY_HOURS, "QueryHours", QueryLevel<SecondIndex::kHours>},
+    {SV_MSG_QUERY_MINUTES, "QueryMinutes", QueryLevel<SecondIndex::kMinutes>},
+    {SV_MSG_QUERY_SECONDS, "QuerySeconds", QueryLevel<SecondIndex::kSeconds>},
+    {SV_MSG_CHECK_DISK_SPACE, "CheckDiskSpace", CheckDiskSpace},
+    {SV_MSG_READ_FIRST_KEY_FRAME, "ReadFirstKeyFrame", ReadFirstKeyFrame},
+    {SV_MSG_KEY_FRAME_AT_TIME, "KeyFrameAtTime", KeyFrameAtTime},
+    {SV_MSG_SEEK_ALL_TO_TIME, "SeekAllToTime", SeekAllToTime},
+    {SV_MSG_SEEK_TO_TIME, "SeekToTime", SeekToTime},
+    {SV_MSG_GET_DISK_MANAGER, "GetDiskManager", GetDiskManager},
+    {SV_MSG_GET_POSITION, "GetPosition", GetPosition},
+    {SV_MSG_GET_FREE_SPACE, "GetFreeSpace", GetFreeSpace},
+    {SV_MSG_ADD_BOOKMARK, "AddBookmark", AddBookmark},
+    {SV_MSG_DELETE_BOOKMARK, "DeleteBookmark", DeleteBookmark},
+    {SV_MSG_SAVE_BOOKMARKS, "SaveBookmarks", SaveBookmarks},
+    {SV_MSG_GET_BOOKMARK_LIST, "GetBookmarkList", GetBookmarkList},
+    {SV_MSG_GET_BOOKMARK, "GetBookmark", GetBookmark},
+    {SV_MSG_FIND_SECTION_AT, "FindSectionAt", FindSectionAt, kNoSection},
+    {SV_MSG_WRITE_AUDIO, "WriteAudio", WriteAudio},
+    {SV_MSG_WRITE_AUDIO_BLOCK, "NotHandled", NotHandled},
+    {SV_MSG_NEXT_AUDIO_UNTIL, "NextAudioUntil", NextAudioUntil},
+    {SV_MSG_DELETE_SECTION, "NotHandled", NotHandled},
+    {SV_MSG_REWIND_DONE, "NotHandled", NotHandled},
+    {SV_MSG_SPARE, "NotHandled", NotHandled},
+    {SV_MSG_GET_FRAME_RATE, "GetFrameRate", GetFrameRate},
+    {SV_MSG_GET_NEXT_DUE_TIME, "GetNextDueTime", GetNextDueTime},
+    {SV_MSG_ROUTE_REQUEST, "NotHandled", NotHandled},
+    {SV_MSG_SEEK_AUDIO, "SeekAudio", SeekAudio},
+    {SV_MSG_READ_KEY_FRAME, "ReadKeyFrame", ReadKeyFrame},
+    {SV_MSG_HAS_AUDIO, "HasAudio", HasAudio},
 };
+// clang-format on
+
+constexpr foundation::MessageTable kTable{"SV_ChunkStore", kHandlers, SV_MSG_INIT, IsUp,
+                                          LogFailure};
 
 MsgArg Dispatch(std::int32_t message, MsgArg p1, MsgArg p2) {
-    try {
-        for (const Handler& handler : kHandlers) {
-            if (handler.message != message) continue;
-            // Before SV_MSG_INIT and after SV_MSG_EXIT there is nothing to answer from.
-            if (!g_module && message != SV_MSG_INIT) return 0;
-            return handler.method(p1, p2);
-        }
-    } catch (...) {
-    }
-    return 0;
+    return kTable.Dispatch(message, p1, p2);
 }
 
 }  // namespace

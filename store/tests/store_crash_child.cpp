@@ -99,7 +99,8 @@ int RecordWithSizeLimit(const std::string& install, std::uint64_t limitBytes, in
         const auto payload = storetest::MakePayload(channel, static_cast<std::uint32_t>(seq),
                                                     storetest::PayloadLength(channel, seq));
         if (recorder.WriteFrame(channel, MakeVideoFrame(payload, seq % 8 < 4)) != 0) ++refused;
-        recorder.WriteAllPending();
+        // Batches of eight blocks, so that a failure meets a batch.
+        if (seq % 8 == 7) recorder.WriteAllPending();
     }
     const std::uint64_t failed =
         recorder.WithVideo([](VideoStreamWriter& w) { return w.FailedWrites(); });

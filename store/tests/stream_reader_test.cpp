@@ -4,6 +4,7 @@
 // recorded, never a read past a buffer.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -182,6 +183,13 @@ std::vector<VideoIndexRecord> ReadIndex(const fs::path& file) {
     return records;
 }
 
+// A named pipe where a store file should be: opening it for reading would
+// wait for a writer that never comes.
+void ReplaceWithFifo(const fs::path& file) {
+    fs::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0) << file;
+}
+
 TEST(StreamReader, DamagedCopiesYieldOnlyWhatWasRecorded) {
     Recorded recorded;
     const fs::path original = recorded.rig.RecordFolder() / "CBF_V0.idt";
@@ -241,6 +249,10 @@ TEST(StreamReader, DamagedCopiesYieldOnlyWhatWasRecorded) {
              PatchValue<std::uint16_t>(d / "CBF_A0.idt", 4 * 40, 60000);
          },
          400, 0, kAudioBlocks - 2},
+        {"a FIFO in place of the audio data file",
+         [](const fs::path& d) { ReplaceWithFifo(d / "CBF_A0.mdt"); }, 400, 0, 0},
+        {"a FIFO in place of the time index",
+         [](const fs::path& d) { ReplaceWithFifo(d / "CBF_TTree0.tmt"); }, 400, 0, kAudioBlocks},
         {"time index naming records that do not exist",
          [](const fs::path& d) {
              for (std::int32_t k = 0; k < 4; ++k)
@@ -300,6 +312,11 @@ TEST(StreamReader, MissingOrEmptyStoresYieldNothing) {
 
     // A section list too short for its header, and one whose section files are gone.
     std::ofstream(dir.path() / "CBF_V.sct") << "short";
+    store.OpenStore(dir.path().c_str());
+    EXPECT_EQ(store.SectionCount(), 0);
+    // Section lists that are a FIFO or a folder are no store.
+    ReplaceWithFifo(dir.path() / "CBF_V.sct");
+    fs::create_directory(dir.path() / "CBF_A.sct");
     store.OpenStore(dir.path().c_str());
     EXPECT_EQ(store.SectionCount(), 0);
     Recorded recorded;

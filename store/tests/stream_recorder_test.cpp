@@ -7,7 +7,9 @@
 #include <chrono>
 #include <fstream>
 #include <thread>
+#include <utility>
 
+#include "store/bookmark_list.h"
 #include "store_test_util.h"
 
 namespace {
@@ -76,25 +78,60 @@ TEST(StreamRecorder, WriteFrameWhileStoppedStartsTheWriterThread) {
     EXPECT_TRUE(CheckPassed(rig.Check())) << rig.Check();
 }
 
-TEST(StreamRecorder, StagedChannelsAreWrittenInOrderAndABusySlotDrops) {
+TEST(StreamRecorder, AFreshRecordingIsPrivateToItsUser) {
+    // A usual umask would leave new files readable by every local user.
+    const mode_t umaskBefore = ::umask(022);
+    Rig rig;
+    rig.recorder->Start(false);
+    ASSERT_EQ(rig.Video(0, 0, true, MakeTime(10, 0, 0)), 0);
+    ASSERT_EQ(rig.Audio(0, 0, MakeTime(10, 0, 0)), 0);
+    rig.recorder->Stop();
+    BookmarkList bookmarks(rig.dir.path() / "bookmark.txt");
+    ASSERT_TRUE(bookmarks.Add(BookmarkRecord{}));
+    ::umask(umaskBefore);
+
+    const std::pair<std::filesystem::path, mode_t> expected[] = {
+        {rig.dir.path() / "RecSection", 0700},
+        {rig.ListFile("CBF_V"), 0600},
+        {rig.ListFile("CBF_A"), 0600},
+        {rig.RecordFolder(), 0700},
+        {rig.RecordFolder() / "CBF_V0.idt", 0600},
+        {rig.RecordFolder() / "CBF_V0.mdt", 0600},
+        {rig.RecordFolder() / "CBF_TTree0.tmt", 0600},
+        {rig.RecordFolder() / "CBF_A0.idt", 0600},
+        {rig.RecordFolder() / "CBF_A0.mdt", 0600},
+        {rig.dir.path() / "bookmark.txt", 0600},
+    };
+    for (const auto& [path, mode] : expected) {
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 07777, mode) << path;
+    }
+}
+
+TEST(StreamRecorder, StagedBlocksAreWrittenInOrderAndAFullChannelDrops) {
     Rig rig;
     rig.recorder->Start(false);
     const std::int32_t order[] = {2, 0, 3, 1};
     for (std::int32_t channel : order) {
         ASSERT_EQ(rig.Stage(channel, 0, true, MakeTime(10, 0, 0)), 0);
     }
-    // Channel 2's slot still waits for the writer: the frame is dropped and
-    // the previous result comes back.
+    // A channel queues blocks while the writer has not taken them, up to its limit.
+    for (std::uint32_t seq = 1; seq < kStagedBlocksPerChannel; ++seq) {
+        ASSERT_EQ(rig.Stage(2, seq, seq % 10 == 0, MakeTime(10, 0, 0, seq)), 0) << seq;
+    }
     EXPECT_FALSE(rig.recorder->IsVideoSlotFree(2));
-    EXPECT_EQ(rig.Stage(2, 1, false, MakeTime(10, 0, 0)), 0);
+    EXPECT_TRUE(rig.recorder->IsVideoSlotFree(0));
+    // A full channel's frame is dropped and the previous result comes back.
+    EXPECT_EQ(rig.Stage(2, 999, false, MakeTime(10, 0, 1)), 0);
     // Stop writes what is staged before it closes.
     rig.recorder->Stop();
     const auto index = ReadBytes(rig.RecordFolder() / "CBF_V0.idt");
-    ASSERT_EQ(index.size(), 4u * 56u);
-    for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(index.size(), (3u + kStagedBlocksPerChannel) * 56u);
+    for (std::size_t i = 0; i < index.size() / 56; ++i) {
         std::int32_t channel;
         std::memcpy(&channel, index.data() + 56 * i, 4);
-        EXPECT_EQ(channel, order[i]);
+        EXPECT_EQ(channel, i < 4 ? order[i] : 2) << i;
     }
     EXPECT_TRUE(CheckPassed(rig.Check())) << rig.Check();
 }
@@ -111,6 +148,54 @@ TEST(StreamRecorder, StopJoinsTheThreadAndCloses) {
     // Stopped: staging is refused (only WriteFrame starts recording again).
     EXPECT_EQ(rig.Stage(0, 999, true, MakeTime(10, 0, 9)), -1);
     rig.recorder->Start(true);
+    rig.recorder->Stop();
+    EXPECT_TRUE(CheckPassed(rig.Check())) << rig.Check();
+}
+
+TEST(StreamRecorder, EveryStagedBlockIsWrittenAcrossSectionSwitches) {
+    // Small data files: sections switch every few dozen frames, while the
+    // writer thread has batches in flight.
+    Rig rig(64 << 10);
+    rig.now = MakeTime(10, 30, 0);
+    rig.recorder->Start(true);
+    std::int32_t stagedVideo = 0, stagedAudio = 0, refused = 0;
+    for (std::uint32_t seq = 0; seq < 1200; ++seq) {
+        const auto channel = static_cast<std::int32_t>(seq % 4);
+        const StoreTime time = MakeTime(10, 0, seq / 100, seq * 10 % 1000);
+        const auto payload = storetest::MakePayload(channel, seq, 500 + seq % 1500);
+        if (rig.recorder->IsVideoSlotFree(channel)) {
+            // A free channel always takes the frame, also when it begins a section.
+            if (rig.recorder->WriteFrame(channel, HubFrame(payload, seq % 12 < 4, time)) == 0)
+                ++stagedVideo;
+            else
+                ++refused;
+        }
+        AudioBlock block{};
+        block.record.payloadLength = 320;
+        block.record.time = time;
+        block.record.sampleRate = 8000;
+        block.record.rate = 16;
+        block.data = payload.data();
+        if (rig.recorder->StageAudio(channel, block) == 0)
+            ++stagedAudio;
+        else
+            ++refused;
+        if (rig.recorder->CheckNewSection() == 1) rig.recorder->CheckDiskSpace();
+    }
+    rig.recorder->Stop();
+
+    rig.recorder->Start(false);
+    const auto records = [](const StreamWriter& writer) {
+        std::int32_t total = 0;
+        for (std::int32_t i = 0; i < writer.SectionCount(); ++i)
+            total += writer.Section(i).recordCount;
+        return total;
+    };
+    EXPECT_GT(rig.VideoSections(), 3);
+    EXPECT_EQ(refused, 0);
+    EXPECT_GT(stagedVideo, 1000);
+    EXPECT_EQ(rig.recorder->WithVideo(records), stagedVideo);
+    EXPECT_EQ(rig.recorder->WithAudio(records), stagedAudio);
     rig.recorder->Stop();
     EXPECT_TRUE(CheckPassed(rig.Check())) << rig.Check();
 }

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "store/playback_store.h"
@@ -205,10 +207,13 @@ TEST_F(TimeSearch, SectionsGoInRingOrderFromTheOldest) {
     store.OpenStore(copy.c_str());
     ASSERT_EQ(store.SectionCount(), 7);
     EXPECT_EQ(store.Summary(0)->start.day, 7);  // list position 4: the 7th, 08:00
-    store.SelectSection(0);
-    EXPECT_EQ(store.Video().Selected(), 4);
-    store.SelectSection(5);
-    EXPECT_EQ(store.Video().Selected(), 2);
+    // Index relative to the oldest -> list position; any int32 is taken modulo the count.
+    const std::pair<std::int32_t, std::int32_t> selections[] = {
+        {0, 4}, {5, 2}, {-1, 3}, {INT_MAX, 5}, {INT_MIN, 2}};
+    for (const auto& [index, position] : selections) {
+        store.SelectSection(index);
+        EXPECT_EQ(store.Video().Selected(), position) << index;
+    }
     // The 6th, 08:00 is list position 2: ring position 4 + 5.
     EXPECT_EQ(store.FindSectionAt(At(6, 8, 0, 30)), 9);
     // The newest section is list position 3 (the 6th, 12:30): the last day back from it.

@@ -1,40 +1,145 @@
 // CPU time to receive and depacketise one 1920x1080 H.264 stream at 4 Mbit/s
-// over TCP interleaved from the test camera for 30 s, against ffmpeg copying
-// the same mount to nowhere in the same run. Prints both and their ratio.
+// over TCP interleaved from the test camera, against ffmpeg copying the same
+// mount to nowhere in the same run. Both are measured in steady state: the
+// window starts a few seconds after the first frame has come through, so
+// connecting, ffmpeg's start-up and its probing of the stream are left out.
+// Prints processor seconds and frames of both windows and the ratio of CPU
+// per frame.
+//
+//   stream_receive_bench [seconds measured, default 30]
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "hub/messages.h"
 #include "module_host.h"
 
+extern char** environ;
+
 namespace {
 
-double CpuSeconds(const rusage& usage) {
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
+using Clock = std::chrono::steady_clock;
+
+// Time after the first frame before the window opens.
+constexpr auto kWarmUp = std::chrono::seconds(3);
+// The longest wait for a first frame.
+constexpr auto kFirstFrameTimeout = std::chrono::seconds(30);
 
 double OwnCpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return CpuSeconds(usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-double ChildrenCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return CpuSeconds(usage);
+// User and system time of a running process, from /proc/<pid>/stat; -1 when
+// it cannot be read.
+double ProcessCpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const auto name = text.rfind(')');
+    if (name == std::string::npos) return -1;
+    std::istringstream fields(text.substr(name + 2));
+    std::string field;
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    for (int i = 3; i < 14 && fields >> field; ++i) {
+    }
+    unsigned long long user = 0, system = 0;
+    if (!(fields >> user >> system)) return -1;
+    return double(user + system) / double(sysconf(_SC_CLK_TCK));
 }
+
+// ffmpeg copying a stream to nowhere, reporting its frame count on a pipe.
+class Ffmpeg {
+public:
+    explicit Ffmpeg(const std::string& url) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> args = {"/usr/bin/ffmpeg",
+                                         "-nostdin",
+                                         "-v",
+                                         "error",
+                                         "-nostats",
+                                         "-progress",
+                                         "pipe:1",
+                                         "-rtsp_transport",
+                                         "tcp",
+                                         "-i",
+                                         url,
+                                         "-c",
+                                         "copy",
+                                         "-f",
+                                         "null",
+                                         "-"};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        m_out = fds[0];
+    }
+    ~Ffmpeg() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_out >= 0) close(m_out);
+    }
+    pid_t Pid() const { return m_pid; }
+
+    // Reads the progress lines that have come, waiting up to waitMs for
+    // more; returns the last frame count reported.
+    long Frames(int waitMs) {
+        pollfd p{m_out, POLLIN, 0};
+        while (poll(&p, 1, waitMs) > 0) {
+            char buffer[4096];
+            const ssize_t got = read(m_out, buffer, sizeof buffer);
+            if (got <= 0) break;
+            m_text.append(buffer, static_cast<std::size_t>(got));
+            waitMs = 0;
+        }
+        for (auto end = m_text.find('\n'); end != std::string::npos; end = m_text.find('\n')) {
+            const std::string line = m_text.substr(0, end);
+            m_text.erase(0, end + 1);
+            if (line.rfind("frame=", 0) == 0) m_frames = std::atol(line.c_str() + 6);
+        }
+        return m_frames;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    std::string m_text;
+    long m_frames = 0;
+};
+
+struct Window {
+    double cpu = 0;
+    long frames = 0;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
+    const auto span = std::chrono::seconds(seconds);
     TestCamera camera("none");
     if (!camera.Running()) {
         std::fprintf(stderr, "the test camera did not start\n");
@@ -42,38 +147,68 @@ int main(int argc, char** argv) {
     }
     const std::string url = camera.Url("/h264hd");
 
-    std::size_t frames = 0;
+    Window ours;
     std::size_t bytes = 0;
-    double ours = 0;
     {
         ModuleHost host;
         const MsgArg id = host.Call(NQ_MSG_ADD_CHANNEL);
         host.Call(NQ_MSG_SET_TCP_MODE, id, 1);
-        const double before = OwnCpuSeconds();
         if (host.Call(NQ_MSG_OPEN_CHANNEL, id, reinterpret_cast<MsgArg>(url.c_str())) != 1) {
             std::fprintf(stderr, "the channel did not open\n");
             return 1;
         }
-        for (int s = 0; s < seconds; ++s) {
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+        const auto deadline = Clock::now() + kFirstFrameTimeout;
+        while (host.Video().empty() && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (host.Video().empty()) {
+            std::fprintf(stderr, "no frame from the stream client\n");
+            return 1;
+        }
+        std::this_thread::sleep_for(kWarmUp);
+        host.Clear();
+        const double before = OwnCpuSeconds();
+        const auto end = Clock::now() + span;
+        while (Clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
             for (const auto& f : host.Video()) bytes += f.bytes.size();
-            frames += host.Video().size();
+            ours.frames += static_cast<long>(host.Video().size());
             host.Clear();
         }
+        ours.cpu = OwnCpuSeconds() - before;
         host.Call(NQ_MSG_CLOSE_CHANNEL, id);
-        ours = OwnCpuSeconds() - before;
     }
 
-    const double childrenBefore = ChildrenCpuSeconds();
-    RunProgram({"/usr/bin/ffmpeg", "-v", "error", "-rtsp_transport", "tcp", "-i", url, "-t",
-                std::to_string(seconds), "-c", "copy", "-f", "null", "-"},
-               seconds + 30);
-    // The camera's own time is not counted: it is still running, not reaped.
-    const double ffmpeg = ChildrenCpuSeconds() - childrenBefore;
+    Window theirs;
+    {
+        Ffmpeg ffmpeg(url);
+        if (ffmpeg.Pid() <= 0) {
+            std::fprintf(stderr, "ffmpeg did not start\n");
+            return 1;
+        }
+        const auto deadline = Clock::now() + kFirstFrameTimeout;
+        while (ffmpeg.Frames(100) == 0 && Clock::now() < deadline) {
+        }
+        if (ffmpeg.Frames(0) == 0) {
+            std::fprintf(stderr, "no frame from ffmpeg\n");
+            return 1;
+        }
+        std::this_thread::sleep_for(kWarmUp);
+        const long framesBefore = ffmpeg.Frames(0);
+        const double before = ProcessCpuSeconds(ffmpeg.Pid());
+        std::this_thread::sleep_for(span);
+        // Progress comes every half second: wait for the report that closes the window.
+        theirs.frames = ffmpeg.Frames(600) - framesBefore;
+        theirs.cpu = ProcessCpuSeconds(ffmpeg.Pid()) - before;
+    }
 
-    std::printf("stream client: %.2f s CPU for %zu frames (%.1f MB) in %d s\n", ours, frames,
-                double(bytes) / 1e6, seconds);
-    std::printf("ffmpeg -c copy: %.2f s CPU in %d s\n", ffmpeg, seconds);
-    std::printf("ratio (stream client / ffmpeg): %.2f\n", ffmpeg > 0 ? ours / ffmpeg : 0.0);
+    std::printf("steady state over %d s, after %lld s from the first frame\n", seconds,
+                static_cast<long long>(kWarmUp.count()));
+    std::printf("stream client: %.2f s CPU for %ld frames (%.1f MB)\n", ours.cpu, ours.frames,
+                double(bytes) / 1e6);
+    std::printf("ffmpeg -c copy: %.2f s CPU for %ld frames\n", theirs.cpu, theirs.frames);
+    const double ourPerFrame = ours.frames > 0 ? ours.cpu / ours.frames : 0.0;
+    const double theirPerFrame = theirs.frames > 0 ? theirs.cpu / theirs.frames : 0.0;
+    std::printf("ratio of CPU per frame (stream client / ffmpeg): %.2f\n",
+                theirPerFrame > 0 ? ourPerFrame / theirPerFrame : 0.0);
     return 0;
 }

@@ -8,6 +8,8 @@
 // reports failure with the error number kept, so a full disk, an I/O error or
 // a file-size limit is never mistaken for success.
 
+#include <sys/uio.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -16,8 +18,13 @@
 
 #include "store/store_records.h"
 
+// Recordings are private to the user who records: files the store creates
+// get these modes, whatever the process's umask allows beyond them.
+inline constexpr unsigned kStoreFileMode = 0600;
+inline constexpr unsigned kStoreFolderMode = 0700;
+
 class PlainFile {
-  public:
+public:
     enum Mode : int { kModeCreate = 1, kModeRead = 2, kModeUpdate = 8 };
 
     PlainFile() = default;
@@ -46,15 +53,25 @@ class PlainFile {
     virtual const std::string& GetPath() const { return m_path; }
 
     // Mode 1 creates or truncates (read and write), 2 opens for reading, 8
-    // for reading and writing; any other mode is refused.
+    // for reading and writing; any other mode is refused. Only a regular file
+    // opens: a FIFO, a device or a folder is refused at once (EINVAL), and
+    // mode 1 does not follow a symbolic link (ELOOP).
     bool Open(const std::string& path, int mode);
     static bool IsFileMissing(const std::string& path);
 
     bool IsOpen() const { return m_fd >= 0; }
     // Writes all n bytes at the offset, or false with LastError set.
     bool WriteAt(const void* buffer, std::size_t n, std::int64_t offset);
+    // Writes the parts back to back from the offset (one system call for
+    // many), all of them or false with LastError set. The parts are used up:
+    // a short write advances them past what is written.
+    bool WriteVectorAt(iovec* parts, std::size_t count, std::int64_t offset);
     // Reads up to n bytes at the offset: the count read, -1 on an error.
     std::int64_t ReadAt(void* buffer, std::size_t n, std::int64_t offset);
+    // Starts writing the range out to the disk without waiting for it, so
+    // that a steady stream of writes reaches the disk as it comes instead of
+    // piling up for the next sync.
+    void StartWriteback(std::int64_t offset, std::int64_t length);
     // Makes the written data durable (fdatasync).
     bool SyncData();
     bool Truncate(std::int64_t length);
@@ -66,7 +83,7 @@ class PlainFile {
     int Duplicate() const;
     std::int32_t LastTransferCount() const { return m_lastCount; }
 
-  private:
+private:
     int m_fd = -1;
     std::int64_t m_length = 0;
     std::int64_t m_position = 0;
@@ -76,7 +93,7 @@ class PlainFile {
 };
 
 class SectionFile {
-  public:
+public:
     // With write: creates the file when missing, else opens it for update.
     // Without: false when missing (nothing is created), else opens for reading.
     bool Open(const std::string& path, bool write);
@@ -94,7 +111,7 @@ class SectionFile {
     int Duplicate() const { return m_file.Duplicate(); }
     int LastError() const { return m_file.LastError(); }
 
-  private:
+private:
     PlainFile m_file;
     bool m_open = false;
     SectionRecord m_record{};
@@ -107,7 +124,7 @@ std::vector<SectionRecord> ReadSectionRecords(SectionFile& list, const SectionLi
                                               const std::string& listPath);
 
 class TimeIndexFile {
-  public:
+public:
     bool Open(const std::string& path, bool write);
     void Close();
     bool IsOpen() const { return m_open; }
@@ -136,7 +153,7 @@ class TimeIndexFile {
     int Duplicate() const { return m_file.Duplicate(); }
     int LastError() const { return m_file.LastError(); }
 
-  private:
+private:
     PlainFile m_file;
     bool m_open = false;
     std::int32_t m_entryCount = 0;
@@ -150,3 +167,8 @@ class TimeIndexFile {
 // synced, renamed over the old one, and the folder synced. A crash leaves the
 // old file or the new one, never a mixture.
 bool WriteFileAtomically(const std::filesystem::path& path, const void* data, std::size_t size);
+
+// Creates a folder and every missing parent with mode 0700; folders that
+// exist are left as they are. False with the error when one cannot be made
+// or the path is not a folder.
+bool CreatePrivateFolders(const std::filesystem::path& folder, std::error_code& error);

@@ -1,10 +1,11 @@
 #pragma once
 // The store's recording side. Encoded video frames and audio blocks are
-// staged into the writers' slots on the hub's threads (one lock per stream);
-// one writer thread of the recorder's own, at below-normal priority, moves
-// staged blocks into the files and runs the one-second tick: flush of the
-// section lists, the drive refresh every 61 ticks and the audio writer's
-// following of new video sections.
+// queued in the writers on the hub's threads (one lock per stream); one
+// writer thread of the recorder's own, at below-normal priority, moves the
+// queued blocks into the files in batches, writing without the stream lock,
+// and runs the one-second tick: flush of the section lists, the drive
+// refresh every 61 ticks and the audio writer's following of new video
+// sections.
 
 #include <atomic>
 #include <condition_variable>
@@ -19,7 +20,7 @@
 #include "store/stream_writer.h"
 
 class StreamRecorder {
-  public:
+public:
     // Extra free space a path needs before the disks count as not full.
     static constexpr float kDiskFullMarginGb = 0.46875f;
 
@@ -77,12 +78,15 @@ class StreamRecorder {
         return f(m_audio);
     }
 
-  private:
+private:
     void WriterThreadMain();
     void Wake();
 
     std::mutex m_videoLock;
     std::mutex m_audioLock;
+    // Signalled when the writer thread has finished a batch of the stream.
+    std::condition_variable m_videoBatchDone;
+    std::condition_variable m_audioBatchDone;
     VideoStreamWriter m_video;
     AudioStreamWriter m_audio;
     std::int32_t m_lastVideoResult = 0;

@@ -1,15 +1,22 @@
 #pragma once
 // The two stream writers: VideoStreamWriter ("CBF_V") and AudioStreamWriter
 // ("CBF_A"). Each keeps its section list in memory, the current section's
-// index and data files open, and one staging slot per channel. Staging (hub
-// threads) copies a block into its slot and queues the channel; writing (the
-// recorder's writer thread) moves queued slots into the files in staging
-// order. The recorder serialises both under one lock per stream.
+// index and data files open, and a short queue of staged blocks per channel.
+// Staging (hub threads) copies a block into the stream's queue; writing (the
+// recorder's writer thread) moves the queued blocks into the files in
+// staging order, in batches: the payloads of a batch lie back to back in the
+// data file and go down in one vectored write, then the batch's index
+// records in one block. The recorder serialises both under one lock per
+// stream.
 //
 // Crash-safety invariants, kept by the code below:
-//  1. A payload is written before its index record, and both before the
-//     in-memory counts move: an index record never names a missing payload,
-//     and a failed write never advances a count.
+//  1. A batch's payloads are written before its index records, and both
+//     before the in-memory counts move: an index record never names a
+//     missing payload, and a failed write never advances a count (the whole
+//     batch is dropped and reported). With a writer thread a batch's writes
+//     run without the stream lock: until FinishBatch nothing else writes,
+//     closes or switches the section's files, and only FinishBatch, under
+//     the lock again, moves the counts.
 //  2. Data offsets, key ordinals and time-index record numbers are assigned
 //     when a block is written, from what the section really holds, so the
 //     section list and the time index never name a record that is not there.
@@ -32,6 +39,8 @@
 // after a power cut it can name records of the last sync interval that the
 // disk lost; the pre-sized data file reads such payloads back as zeros.
 
+#include <sys/uio.h>
+
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -52,6 +61,14 @@ inline constexpr std::uint32_t kMaxVideoPayloadBytes = 8u << 20;
 inline constexpr std::uint32_t kMaxAudioPayloadBytes = 5000;
 // Flush ticks (seconds) between two syncs of the section files.
 inline constexpr std::int32_t kSyncEveryFlushes = 5;
+// Staged blocks a channel may have waiting (two seconds at 25 frames per
+// second), and the bytes a stream may hold staged; beyond either a block is
+// dropped as the recorder drops a block for a busy channel.
+inline constexpr std::int32_t kStagedBlocksPerChannel = 50;
+inline constexpr std::uint64_t kMaxStagedBytes = 64u << 20;
+// The most one batch writes: blocks (within one vectored write) and bytes.
+inline constexpr std::size_t kBatchBlocks = 256;
+inline constexpr std::uint64_t kBatchBytes = 4u << 20;
 
 // What the pre-size of a new video data file depends on.
 struct DataFileSource {
@@ -67,7 +84,7 @@ struct DataFileSizeInputs {
 std::uint64_t ComputeDataFileSize(const DataFileSizeInputs& inputs);
 
 class StreamWriter {
-  public:
+public:
     virtual ~StreamWriter();
     StreamWriter(const StreamWriter&) = delete;
     StreamWriter& operator=(const StreamWriter&) = delete;
@@ -89,11 +106,27 @@ class StreamWriter {
 
     void ForceSwitch() { m_switchPending = true; }
     void MarkFlush() { m_flushPending = true; }
+    // True while the channel may stage another block.
     bool IsSlotFree(std::int32_t channel) const;
     bool HasPending() const { return !m_pending.empty(); }
-    // Writes the oldest staged block. False when nothing was written (no
-    // block, or the write failed).
+    // Writes the oldest staged blocks as one batch. False when nothing was
+    // written (no block, or the write failed).
     bool WriteNext();
+    // The same in three steps, so that the file writes run without the
+    // stream lock and staging goes on meanwhile:
+    //   BeginBatch (locked: picks the blocks, fixes their offsets and index
+    //   records) -> WriteBatch (unlocked: payloads, then index records) ->
+    //   FinishBatch (locked: moves the counts, or drops the batch and
+    //   reports the failure). While a batch is in flight the section's files
+    //   stay as they are: a block that would switch section waits for
+    //   FinishBatch (SwitchWaitsForBatch).
+    bool BeginBatch();
+    void WriteBatch();
+    bool FinishBatch();
+    bool BatchInFlight() const { return m_batch.blocks > 0; }
+    // True when a batch is in flight and the next staged block would switch
+    // section first.
+    bool SwitchWaitsForBatch() const { return BatchInFlight() && SwitchDue(); }
     // Writes every staged block.
     void WriteAllPending();
     // Writes the section list header and the current record (no sync).
@@ -126,9 +159,9 @@ class StreamWriter {
     std::string IndexPath(std::int32_t section) const;
     std::string DataPath(std::int32_t section) const;
 
-  protected:
+protected:
+    // One staged block.
     struct Slot {
-        bool free = true;
         std::int32_t channel = 0;
         std::uint32_t length = 0;
         StoreTime time{};
@@ -154,6 +187,8 @@ class StreamWriter {
                             const StoreTime& time, bool key, const std::uint8_t* payload);
 
     virtual bool CanSwitchNow() const = 0;
+    // Whether the next staged block begins with a switch.
+    virtual bool SwitchDue() const { return m_switchPending || m_sections.empty() || !m_open; }
     // Picks (and records in the list) the section to write next.
     virtual bool NewSection(std::int32_t* index, bool* reused) = 0;
     virtual bool CreateSectionFiles() = 0;
@@ -194,7 +229,8 @@ class StreamWriter {
     // An absolute folder: a record without one never makes files elsewhere.
     bool HasUsableFolder(std::int32_t section) const;
     SectionRecord& Current() { return m_sections.at(m_current); }
-    void DropSlot(std::int32_t channel);
+    // Forgets the n oldest staged blocks.
+    void DropPending(std::size_t n);
 
     const std::string m_streamName;
     const std::size_t m_recordSize;
@@ -225,12 +261,31 @@ class StreamWriter {
     std::uint64_t m_pendingBytes = 0;
     std::int64_t m_dataFileLength = 0;
     std::uint64_t m_failedWrites = 0;
-    Slot m_slots[kStoreChannels];
-    std::deque<std::int32_t> m_pending;
+    std::deque<Slot> m_pending;  // staged blocks, oldest first
+    std::int32_t m_stagedPerChannel[kStoreChannels] = {};
+    std::vector<std::vector<std::uint8_t>> m_spareBuffers;
+    // Payload buffers kept for reuse: how many, and the largest kept (a rare
+    // large key frame's buffer is freed rather than held).
+    static constexpr std::size_t kSpareBuffers = 32;
+    static constexpr std::size_t kSpareBufferBytes = 512u << 10;
+    // The batch between BeginBatch and FinishBatch: its blocks are the
+    // oldest m_batch.blocks of m_pending (staging only appends behind them).
+    struct Batch {
+        enum Outcome { kNotWritten, kWritten, kDataFailed, kIndexFailed };
+        std::size_t blocks = 0;
+        std::uint64_t dataOffset = 0;
+        std::uint64_t dataBytes = 0;
+        std::int64_t indexOffset = 0;
+        Outcome outcome = kNotWritten;
+        int error = 0;
+    };
+    Batch m_batch;
+    std::vector<iovec> m_iovecs;             // the payloads of the batch being written
+    std::vector<std::uint8_t> m_indexBlock;  // its index records
 };
 
 class VideoStreamWriter : public StreamWriter {
-  public:
+public:
     VideoStreamWriter();
 
     // 0 (no new section needed or none open), 1 needed, 2 a switch is pending.
@@ -246,7 +301,7 @@ class VideoStreamWriter : public StreamWriter {
     }
     std::string TimeIndexPath(std::int32_t section) const;
 
-  protected:
+protected:
     bool CanSwitchNow() const override { return true; }
     bool NewSection(std::int32_t* index, bool* reused) override;
     bool CreateSectionFiles() override;
@@ -265,7 +320,7 @@ class VideoStreamWriter : public StreamWriter {
     void EndRecovery() override;
     bool WriteHeaderRecords() override;
 
-  private:
+private:
     std::int32_t OldestSection(std::int32_t excluding) const;
 
     TimeIndexFile m_timeIndex;
@@ -274,7 +329,7 @@ class VideoStreamWriter : public StreamWriter {
 };
 
 class AudioStreamWriter : public StreamWriter {
-  public:
+public:
     explicit AudioStreamWriter(VideoStreamWriter& video);
 
     // 0 staged, -1 refused (also while the video writer has not begun the
@@ -286,8 +341,12 @@ class AudioStreamWriter : public StreamWriter {
     // left the audio list behind the video list).
     void FollowSection(std::int32_t index);
 
-  protected:
+protected:
     bool CanSwitchNow() const override;
+    // Also when the video writer has begun a section this stream has not followed.
+    bool SwitchDue() const override {
+        return StreamWriter::SwitchDue() || m_video.GetNewSectionIndex() != -1;
+    }
     bool NewSection(std::int32_t* index, bool* reused) override;
     bool CreateSectionFiles() override;
     void FinishExtras() override {}
@@ -304,7 +363,7 @@ class AudioStreamWriter : public StreamWriter {
     void EndRecovery() override {}
     bool WriteHeaderRecords() override;
 
-  private:
+private:
     std::int32_t TargetSection() const;
 
     VideoStreamWriter& m_video;
