@@ -14,6 +14,7 @@
 
 #include "event_router.h"
 #include "foundation/export.h"
+#include "foundation/message_table.h"
 #include "hot_keys.h"
 #include "hub/messages_skin.h"
 #include "hub/outlet.h"
@@ -288,66 +289,62 @@ MsgArg OnGetWindow(MsgArg p1, MsgArg) {
     return reinterpret_cast<MsgArg>(g_library->Windows().WindowById(static_cast<std::int32_t>(p1)));
 }
 
-using Handler = MsgArg (*)(MsgArg p1, MsgArg p2);
-struct Route {
-    std::int32_t message;
-    Handler handler;
+// One row per message. Until SKIN_MSG_CREATE_UI has built the library, and
+// again after SKIN_MSG_DESTROY_UI, every other message answers 0.
+constexpr foundation::MessageHandler kHandlers[] = {
+    {SKIN_MSG_CREATE_UI, "CreateUi", OnCreateUi},
+    {SKIN_MSG_DESTROY_UI, "DestroyUi", OnDestroyUi},
+    {SKIN_MSG_SET_VALUE, "SetValue", OnSetValue},
+    {SKIN_MSG_SHOW_CONTROL, "ShowControl", OnShowControl},
+    {SKIN_MSG_CHANGE_SKIN, "ChangeSkin", OnChangeSkin},
+    {SKIN_MSG_SET_STATE, "SetState", OnSetState},
+    {SKIN_MSG_SET_DISPLAY_WINDOW, "SetDisplayWindow", OnSetDisplayWindow},
+    {SKIN_MSG_GET_STATE, "GetState", OnGetState},
+    {SKIN_MSG_LOAD_UI_FILE, "LoadUiFile", OnLoadUiFile},
+    {SKIN_MSG_SET_RANGE, "SetRange", OnSetRange},
+    {SKIN_MSG_SET_TEXT, "SetText", OnSetText},
+    {SKIN_MSG_GET_MAIN_WINDOW, "GetMainWindow", OnGetMainWindow},
+    {SKIN_MSG_IS_UI_VISIBLE, "IsUiVisible", OnIsUiVisible},
+    {SKIN_MSG_MOVE_CONTROL, "MoveControl", OnMoveControl},
+    {SKIN_MSG_GET_RECT, "GetRect", OnGetRect},
+    {SKIN_MSG_REDRAW, "Redraw", OnRedraw},
+    {SKIN_MSG_REDRAW_CONTROL, "RedrawControl", OnRedrawControl},
+    {SKIN_MSG_SET_FRAME, "SetFrame", OnSetFrame},
+    {SKIN_MSG_GET_FRAME_COUNT, "GetFrameCount", OnGetFrameCount},
+    {SKIN_MSG_INSERT_ITEM, "InsertItem", OnInsertItem},
+    {SKIN_MSG_APPEND_ITEM, "AppendItem", OnAppendItem},
+    {SKIN_MSG_DELETE_ITEM, "DeleteItem", OnDeleteItem},
+    {SKIN_MSG_CLEAR_ITEMS, "ClearItems", OnClearItems},
+    {SKIN_MSG_SET_SELECTION, "SetSelection", OnSetSelection},
+    {SKIN_MSG_SEND_KEY, "SendKey", OnSendKey},
+    {SKIN_MSG_GET_ID_BY_NAME, "GetIdByName", OnGetIdByName},
+    {SKIN_MSG_SET_FOCUS, "SetFocus", OnSetFocus},
+    {SKIN_MSG_GET_TEXT, "GetText", OnGetText},
+    {SKIN_MSG_GET_SELECTION, "GetSelection", OnGetSelection},
+    {SKIN_MSG_GET_SELECTED_TEXT, "GetSelectedText", OnGetSelectedText},
+    {SKIN_MSG_GET_HIGHLIGHT, "GetHighlight", OnGetHighlight},
+    {SKIN_MSG_GET_THUMB_POS, "GetThumbPos", OnGetThumbPos},
+    {SKIN_MSG_GET_HOTKEY_LIST, "GetHotKeyList", OnGetHotKeyList},
+    {SKIN_MSG_RESET_HOTKEY, "ResetHotKey", OnResetHotKey},
+    {SKIN_MSG_REMOVE_HOTKEY, "RemoveHotKey", OnRemoveHotKey},
+    {SKIN_MSG_ENABLE_HOTKEYS, "EnableHotKeys", OnEnableHotKeys},
+    {SKIN_MSG_SHOW_WINDOW, "ShowWindow", OnShowWindow},
+    {SKIN_MSG_MOVE_WINDOW, "MoveWindow", OnMoveWindow},
+    {SKIN_MSG_CREATE_CHILD_WINDOW, "CreateChildWindow", OnCreateChildWindow},
+    {SKIN_MSG_SET_ICON, "SetIcon", OnSetIcon},
+    {SKIN_MSG_SET_TITLE, "SetTitle", OnSetTitle},
+    {SKIN_MSG_GET_WINDOW, "GetWindow", OnGetWindow},
 };
 
-constexpr Route kRoutes[] = {
-    {SKIN_MSG_CREATE_UI, OnCreateUi},
-    {SKIN_MSG_DESTROY_UI, OnDestroyUi},
-    {SKIN_MSG_SET_VALUE, OnSetValue},
-    {SKIN_MSG_SHOW_CONTROL, OnShowControl},
-    {SKIN_MSG_CHANGE_SKIN, OnChangeSkin},
-    {SKIN_MSG_SET_STATE, OnSetState},
-    {SKIN_MSG_SET_DISPLAY_WINDOW, OnSetDisplayWindow},
-    {SKIN_MSG_GET_STATE, OnGetState},
-    {SKIN_MSG_LOAD_UI_FILE, OnLoadUiFile},
-    {SKIN_MSG_SET_RANGE, OnSetRange},
-    {SKIN_MSG_SET_TEXT, OnSetText},
-    {SKIN_MSG_GET_MAIN_WINDOW, OnGetMainWindow},
-    {SKIN_MSG_IS_UI_VISIBLE, OnIsUiVisible},
-    {SKIN_MSG_MOVE_CONTROL, OnMoveControl},
-    {SKIN_MSG_GET_RECT, OnGetRect},
-    {SKIN_MSG_REDRAW, OnRedraw},
-    {SKIN_MSG_REDRAW_CONTROL, OnRedrawControl},
-    {SKIN_MSG_SET_FRAME, OnSetFrame},
-    {SKIN_MSG_GET_FRAME_COUNT, OnGetFrameCount},
-    {SKIN_MSG_INSERT_ITEM, OnInsertItem},
-    {SKIN_MSG_APPEND_ITEM, OnAppendItem},
-    {SKIN_MSG_DELETE_ITEM, OnDeleteItem},
-    {SKIN_MSG_CLEAR_ITEMS, OnClearItems},
-    {SKIN_MSG_SET_SELECTION, OnSetSelection},
-    {SKIN_MSG_SEND_KEY, OnSendKey},
-    {SKIN_MSG_GET_ID_BY_NAME, OnGetIdByName},
-    {SKIN_MSG_SET_FOCUS, OnSetFocus},
-    {SKIN_MSG_GET_TEXT, OnGetText},
-    {SKIN_MSG_GET_SELECTION, OnGetSelection},
-    {SKIN_MSG_GET_SELECTED_TEXT, OnGetSelectedText},
-    {SKIN_MSG_GET_HIGHLIGHT, OnGetHighlight},
-    {SKIN_MSG_GET_THUMB_POS, OnGetThumbPos},
-    {SKIN_MSG_GET_HOTKEY_LIST, OnGetHotKeyList},
-    {SKIN_MSG_RESET_HOTKEY, OnResetHotKey},
-    {SKIN_MSG_REMOVE_HOTKEY, OnRemoveHotKey},
-    {SKIN_MSG_ENABLE_HOTKEYS, OnEnableHotKeys},
-    {SKIN_MSG_SHOW_WINDOW, OnShowWindow},
-    {SKIN_MSG_MOVE_WINDOW, OnMoveWindow},
-    {SKIN_MSG_CREATE_CHILD_WINDOW, OnCreateChildWindow},
-    {SKIN_MSG_SET_ICON, OnSetIcon},
-    {SKIN_MSG_SET_TITLE, OnSetTitle},
-    {SKIN_MSG_GET_WINDOW, OnGetWindow},
-};
+bool LibraryExists() {
+    return g_library != nullptr;
+}
+
+const foundation::MessageTable kTable{"PelkSkin", kHandlers, SKIN_MSG_CREATE_UI, LibraryExists};
 
 MsgArg DispatchOnGuiThread(std::int32_t message, MsgArg p1, MsgArg p2) {
-    for (const Route& route : kRoutes) {
-        if (route.message != message) continue;
-        // Before the library exists and after it is gone only a create is heard.
-        if (g_library == nullptr && message != SKIN_MSG_CREATE_UI) return 0;
-        DispatchGuard guard;
-        return route.handler(p1, p2);
-    }
-    return 0;
+    DispatchGuard guard;
+    return kTable.Dispatch(message, p1, p2);
 }
 
 bool OnOtherThread() {
@@ -427,10 +424,10 @@ MsgArg QueueFromOtherThread(std::int32_t message, MsgArg p1, MsgArg p2) {
 MsgArg SkinDispatch(std::int32_t message, MsgArg p1, MsgArg p2) {
     try {
         if (OnOtherThread()) return QueueFromOtherThread(message, p1, p2);
-        return DispatchOnGuiThread(message, p1, p2);
     } catch (...) {
-        return 0;
+        return 0;  // a text or record that could not be copied for the queue
     }
+    return DispatchOnGuiThread(message, p1, p2);
 }
 
 }  // namespace
