@@ -650,10 +650,10 @@ bool SkinProgress::Key(QWidget* window, std::int32_t virtualKey) {
     if (window != m_parentWindow || !m_focus) return false;
     std::int32_t value = m_range.GetValue();
     if (virtualKey == kKeyLeft) {
-        if (value - 1 < m_range.GetMin()) return true;
+        if (value <= m_range.GetMin()) return true;
         --value;
     } else if (virtualKey == kKeyRight) {
-        if (value + 1 > m_range.GetMax()) return true;
+        if (value >= m_range.GetMax()) return true;
         ++value;
     } else {
         return false;

@@ -1,5 +1,6 @@
 #include "description.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 
@@ -32,7 +33,13 @@ public:
     SectionReader(ConfigFile& file, std::string section)
         : m_file(file), m_section(std::move(section)) {}
 
+    // A place, a size or a count: bounded to what a screen can address, so
+    // that sums and differences of a few of them never overflow.
     std::int32_t Number(const std::string& key) {
+        return std::clamp(Value(key), kMinScreenCoordinate, kMaxScreenCoordinate);
+    }
+    // A value of a range or a numbered item, as written.
+    std::int32_t Value(const std::string& key) {
         return ParseNumber(m_file.GetString(m_section.c_str(), key.c_str(), ""));
     }
     bool Flag(const std::string& key) { return Number(key) != 0; }
@@ -90,8 +97,8 @@ void ReadMask(SectionReader& s, ControlRecord& r) {
 }
 
 void ReadBar(SectionReader& s, ControlRecord& r) {
-    r.min = s.Number("Min");
-    r.max = s.Number("Max");
+    r.min = s.Value("Min");
+    r.max = s.Value("Max");
     r.barWidth = s.Number("Bar_Width");
     r.barHigh = s.Number("Bar_High");
     r.barStatus = s.Number("Bar_Status");
@@ -161,8 +168,8 @@ ControlRecord ReadRecord(ConfigFile& file, Kind kind, const std::string& section
             r.style = s.Number("Style");
             r.borderSrcX = s.Number("Border_SrcX");
             r.borderSrcY = s.Number("Border_SrcY");
-            r.min = s.Number("Min");
-            r.max = s.Number("Max");
+            r.min = s.Value("Min");
+            r.max = s.Value("Max");
             break;
         case Kind::Text:
             r.fontName = s.Text("FontName", 39);
@@ -199,9 +206,9 @@ ControlRecord ReadRecord(ConfigFile& file, Kind kind, const std::string& section
             } else if (r.dataType == 1) {
                 // Numbers from Item0 to Item1 inclusive in steps of Item2. A step
                 // of 0 or less gives the one item Item0 (it would never advance).
-                std::int64_t from = s.Number("Item0");
-                std::int64_t to = s.Number("Item1");
-                std::int64_t step = s.Number("Item2");
+                std::int64_t from = s.Value("Item0");
+                std::int64_t to = s.Value("Item1");
+                std::int64_t step = s.Value("Item2");
                 if (step <= 0) {
                     r.items.push_back(std::to_string(from));
                 } else {

@@ -18,6 +18,12 @@ namespace skin {
 
 constexpr int kMaxImages = 20;
 
+// Every place, size and count a description gives lies in this range, the
+// coordinates an X screen can address; larger values are cut to it. Only the
+// values of a range (Min, Max) and numbered items keep what the file says.
+constexpr std::int32_t kMinScreenCoordinate = -32768;
+constexpr std::int32_t kMaxScreenCoordinate = 32767;
+
 enum class Kind : int {
     Button = 0,
     Window,

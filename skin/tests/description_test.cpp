@@ -206,6 +206,63 @@ TEST(SkinDescription, NamesTextsAndItemRules) {
     EXPECT_TRUE(d.Of(Kind::ComboBox)[2].items.empty());
 }
 
+TEST(SkinDescription, PlacesSizesAndCountsStayWithinAScreen) {
+    skintest::TempFolder folder;
+    const std::string path = folder.Write(
+        "UIInfo.txt",
+        "[Base]\nButtons = 1\nWindows = 1\nScrollbars = 1\nComboBoxs = 1\nTexts = 1\n"
+        "[Button0]\nX = -2147483648\nY = 2147483647\nW = 99999999999\nH = -40000\n"
+        "Status = 2147483647\nSrc0_X = -2147483648\nSrc1_Y = 2147483647\n"
+        "TabOrder = 2147483647\nGroupIndex = -2147483648\nGroupID = 2147483647\n"
+        "[Window0]\nStretch0_Left = -2147483648\nStretch1_Bottom = 2147483647\n"
+        "[Scrollbar0]\nMin = -2147483648\nMax = 2147483647\nBar_Width = 2147483647\n"
+        "Spin1_X = -2147483648\nSpin0_High = 2147483647\nSpin0_Status = -2147483648\n"
+        "[ComboBox0]\nButton_Y = -2147483648\nMenu_Height = 2147483647\n"
+        "Start_Pos = -2147483648\nDataType = 1\nItem0 = 2147483640\nItem1 = 2147483647\n"
+        "Item2 = 5\n"
+        "[Text0]\nFontSize = 2147483647\n"
+        "[DisplayWinInfo]\nX = -2147483648\nH = 2147483647\n");
+    const SkinDescription d = LoadDescription(path);
+    const ControlRecord& b = d.Of(Kind::Button).at(0);
+    const ControlRecord& w = d.Of(Kind::Window).at(0);
+    const ControlRecord& sb = d.Of(Kind::Scrollbar).at(0);
+    const ControlRecord& cb = d.Of(Kind::ComboBox).at(0);
+    const struct {
+        const char* what;
+        std::int64_t value;
+        std::int64_t expected;
+    } rows[] = {
+        {"X", b.x, -32768},
+        {"Y", b.y, 32767},
+        {"W beyond int32", b.w, 32767},
+        {"H", b.h, -32768},
+        {"Status", b.status, 32767},
+        {"Src0_X", b.src.at(0).x, -32768},
+        {"Src1_Y", b.src.at(1).y, 32767},
+        {"TabOrder", b.tabOrder, 32767},
+        {"GroupIndex", b.groupIndex, -32768},
+        {"GroupID", b.groupId, 32767},
+        {"Stretch0_Left", w.stretch[0].left, -32768},
+        {"Stretch1_Bottom", w.stretch[1].bottom, 32767},
+        {"Bar_Width", sb.barWidth, 32767},
+        {"Spin1_X", sb.spin[1].x, -32768},
+        {"Spin0_High", sb.spin[0].high, 32767},
+        {"Spin0_Status", sb.spin[0].status, -32768},
+        {"Button_Y", cb.buttonY, -32768},
+        {"Menu_Height", cb.menuHeight, 32767},
+        {"Start_Pos", cb.startPos, -32768},
+        {"FontSize", d.Of(Kind::Text).at(0).fontSize, 32767},
+        {"display X", d.display.x, -32768},
+        {"display H", d.display.height, 32767},
+        // A range and numbered items are values, not places: they stay.
+        {"Min", sb.min, INT32_MIN},
+        {"Max", sb.max, INT32_MAX},
+        {"numbered items", static_cast<std::int64_t>(cb.items.size()), 2},
+    };
+    for (const auto& row : rows) EXPECT_EQ(row.value, row.expected) << row.what;
+    EXPECT_EQ(cb.items.back(), "2147483645");
+}
+
 TEST(SkinDescription, CacheReadsEachPathOnce) {
     skintest::TempFolder folder;
     DescriptionCache cache;
