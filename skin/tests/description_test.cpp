@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "skin/control_ids.h"
 #include "test_support.h"
@@ -261,6 +262,94 @@ TEST(SkinDescription, PlacesSizesAndCountsStayWithinAScreen) {
     };
     for (const auto& row : rows) EXPECT_EQ(row.value, row.expected) << row.what;
     EXPECT_EQ(cb.items.back(), "2147483645");
+}
+
+// "[Base]" with the given counts, then sections made by `section(i)` until
+// the file holds at least `bytes`.
+std::string DescriptionText(const std::vector<std::string>& countKeys, int count,
+                            const std::function<std::string(int)>& section, std::size_t bytes) {
+    std::string text = "[Base]\n";
+    for (const std::string& key : countKeys) text += key + " = " + std::to_string(count) + "\n";
+    for (int i = 0; text.size() < bytes; ++i) text += section(i);
+    return text;
+}
+
+std::size_t Controls(const SkinDescription& d) {
+    std::size_t total = 0;
+    for (const auto& list : d.records) total += list.size();
+    return total;
+}
+
+TEST(SkinDescription, WorkFollowsTheFileSizeNotItsCounts) {
+    std::vector<std::string> everyKind, sevenKinds;
+    for (int k = 0; k < kKindCount; ++k) everyKind.push_back(KindCountKey(static_cast<Kind>(k)));
+    sevenKinds.assign(everyKind.begin(), everyKind.begin() + 7);
+    // Real buttons, every one with its section: what a skin of 39 KB looks like.
+    const std::string normal = DescriptionText(
+        {"Buttons"}, 400,
+        [](int i) {
+            return "[Button" + std::to_string(i) +
+                   "]\nID = BN_BUTTON1\nParentID = WIN_MAIN\nX = 10\nY = 10\nW = 36\nH = 36\n"
+                   "FileName = sheet.bmp\nStatus = 2\nSrc0_X = 0\nSrc0_Y = 0\nSrc1_X = 36\n"
+                   "Src1_Y = 0\nTabOrder = 1\n";
+        },
+        39 * 1024);
+    // Every count at its largest and 5000 empty sections of no kind.
+    const std::string empties = DescriptionText(
+        everyKind, 4096, [](int i) { return "[S" + std::to_string(i) + "]\n"; }, 39 * 1024);
+    const std::string sevenOnly = DescriptionText(
+        sevenKinds, 4096, [](int) { return ""; }, 0);
+    // Combo boxes whose lists claim 4096 items each, with no item lines.
+    const std::string items = DescriptionText(
+        {"ComboBoxs"}, 4096,
+        [](int i) { return "[ComboBox" + std::to_string(i) + "]\nItems = 4096\n"; }, 39 * 1024);
+
+    // Each step is a line, a section or a key the parse looked at. A real
+    // skin costs under one step per byte; a file of nothing but bare
+    // sections a little more. Before sections were indexed the file of empty
+    // sections took some ten thousand steps per byte.
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"a real skin", normal},
+        {"every count 4096, 5000 empty sections", empties},
+        {"seven counts 4096, no sections", sevenOnly},
+        {"lists of 4096 items without lines", items},
+        {"bare sections of combo boxes",
+         DescriptionText(
+             {"ComboBoxs"}, 4096, [](int i) { return "[ComboBox" + std::to_string(i) + "]\n"; },
+             39 * 1024)},
+    };
+    skintest::TempFolder folder;
+    for (const auto& c : cases) {
+        std::int64_t steps = 0;
+        const SkinDescription d = LoadDescription(folder.Write("d.txt", c.text), &steps);
+        ASSERT_TRUE(d.loaded) << c.what;
+        EXPECT_GT(Controls(d), 0u) << c.what;
+        EXPECT_LE(steps, 4 * static_cast<std::int64_t>(c.text.size())) << c.what;
+        std::size_t itemsTotal = 0;
+        for (const ControlRecord& r : d.Of(Kind::ComboBox)) itemsTotal += r.items.size();
+        EXPECT_LE(itemsTotal, kMaxItemsWithoutALine) << c.what;
+    }
+}
+
+TEST(SkinDescription, MissingSectionsMakeControlsUpToTheFilesSections) {
+    skintest::TempFolder folder;
+    // 64 controls may lack their section; Button4000 is read anyway.
+    const SkinDescription d = LoadDescription(folder.Write(
+        "UIInfo.txt", "[Base]\nButtons = 4096\nSliders = 3\n[Button4000]\nID = BN_BUTTON3\n"));
+    const auto& buttons = d.Of(Kind::Button);
+    ASSERT_EQ(buttons.size(), kMaxMissingSections + 1);
+    EXPECT_EQ(buttons.front().id, 0);
+    EXPECT_EQ(buttons.back().id, BN_BUTTON3);
+    EXPECT_TRUE(d.Of(Kind::Slider).empty());  // the allowance is spent
+    // Sections named otherwise than "%d" writes are not the kind's.
+    const SkinDescription odd = LoadDescription(folder.Write(
+        "odd.txt",
+        "[Base]\nButtons = 2\n[Button01]\nID = BN_BUTTON3\n[Button+1]\nID = BN_BUTTON3\n"));
+    ASSERT_EQ(odd.Of(Kind::Button).size(), 2u);
+    EXPECT_EQ(odd.Of(Kind::Button)[1].id, 0);
 }
 
 TEST(SkinDescription, CacheReadsEachPathOnce) {
