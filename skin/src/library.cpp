@@ -77,13 +77,23 @@ private:
     std::unique_ptr<SkinToolTip> m_toolTip;
 };
 
-SkinLibrary* g_library = nullptr;
+// Owns the library between SKIN_MSG_CREATE_UI and SKIN_MSG_DESTROY_UI. When
+// a host ends without destroying it, the owner goes at the process's exit;
+// if the application object is gone by then, no widget may be deleted any
+// more and the library is left to the process's end.
+struct LibraryOwner {
+    std::unique_ptr<SkinLibrary> library;
+    ~LibraryOwner() {
+        if (QCoreApplication::instance() == nullptr) (void)library.release();
+    }
+};
+LibraryOwner g_owner;
 
 // Messages from threads other than the GUI thread are queued to it. The
 // target lives on the GUI thread while the library exists; queued calls to
 // it are dropped when it goes.
 std::mutex g_queueMutex;
-QObject* g_queueTarget = nullptr;
+std::unique_ptr<QObject> g_queueTarget;
 std::map<std::int32_t, MsgArg> g_pendingValues;  // newest queued position per control
 
 std::string BoundedText(const char* text, std::size_t maxBytes) {
@@ -108,7 +118,7 @@ MsgArg Forward(MsgArg id, std::int32_t code, MsgArg value) {
 // ---- handlers, one per message ----
 
 MsgArg OnCreateUi(MsgArg p1, MsgArg p2) {
-    if (g_library != nullptr) return 0;  // already built; a second create changes nothing
+    if (g_owner.library != nullptr) return 0;  // already built; a second create changes nothing
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return 0;
     std::string folder = "./skins/new";
     std::string fileName = "UIInfo.txt";
@@ -119,32 +129,30 @@ MsgArg OnCreateUi(MsgArg p1, MsgArg p2) {
     }
     {
         std::lock_guard<std::mutex> lock(g_queueMutex);
-        g_queueTarget = new QObject();
+        g_queueTarget = std::make_unique<QObject>();
     }
-    g_library = new SkinLibrary(folder, fileName);
-    g_library->Windows().Build(reinterpret_cast<QWidget*>(p2));
+    g_owner.library = std::make_unique<SkinLibrary>(folder, fileName);
+    g_owner.library->Windows().Build(reinterpret_cast<QWidget*>(p2));
     return 0;
 }
 
 MsgArg OnDestroyUi(MsgArg, MsgArg) {
-    if (g_library == nullptr) return 0;
-    SkinLibrary* library = g_library;
-    g_library = nullptr;
+    if (g_owner.library == nullptr) return 0;
+    std::unique_ptr<SkinLibrary> library = std::move(g_owner.library);
     library->Windows().Teardown();
     CurrentToolkit() = Toolkit{};
     {
         std::lock_guard<std::mutex> lock(g_queueMutex);
-        delete g_queueTarget;
-        g_queueTarget = nullptr;
+        g_queueTarget.reset();
         g_pendingValues.clear();
     }
     // Freed once the input event or callback we may be inside has returned.
-    Retire([library] { delete library; });
+    RetireObject(std::move(library));
     return 0;
 }
 
 MsgArg OnSetValue(MsgArg p1, MsgArg p2) {
-    if (!g_library->Windows().IsUp()) return 0;
+    if (!g_owner.library->Windows().IsUp()) return 0;
     return Forward(p1, 118, p2);
 }
 MsgArg OnShowControl(MsgArg p1, MsgArg p2) {
@@ -152,14 +160,14 @@ MsgArg OnShowControl(MsgArg p1, MsgArg p2) {
 }
 MsgArg OnChangeSkin(MsgArg p1, MsgArg) {
     if (p1 == 0) return 0;
-    g_library->Windows().ChangeSkin(FolderPath(reinterpret_cast<const char*>(p1), 4096));
+    g_owner.library->Windows().ChangeSkin(FolderPath(reinterpret_cast<const char*>(p1), 4096));
     return 0;
 }
 MsgArg OnSetState(MsgArg p1, MsgArg p2) {
     return Forward(p1, 123, p2 != 0 ? 1 : 0);
 }
 MsgArg OnSetDisplayWindow(MsgArg p1, MsgArg) {
-    g_library->Windows().SetDisplayWindow(reinterpret_cast<QWidget*>(p1));
+    g_owner.library->Windows().SetDisplayWindow(reinterpret_cast<QWidget*>(p1));
     return 0;
 }
 MsgArg OnGetState(MsgArg p1, MsgArg) {
@@ -167,7 +175,7 @@ MsgArg OnGetState(MsgArg p1, MsgArg) {
 }
 MsgArg OnLoadUiFile(MsgArg p1, MsgArg) {
     if (p1 == 0) return 0;
-    g_library->Windows().LoadUiFile(BoundedText(reinterpret_cast<const char*>(p1), 255));
+    g_owner.library->Windows().LoadUiFile(BoundedText(reinterpret_cast<const char*>(p1), 255));
     return 0;
 }
 MsgArg OnSetRange(MsgArg p1, MsgArg p2) {
@@ -179,10 +187,10 @@ MsgArg OnSetText(MsgArg p1, MsgArg p2) {
     return Forward(p1, 128, p2);
 }
 MsgArg OnGetMainWindow(MsgArg, MsgArg) {
-    return reinterpret_cast<MsgArg>(g_library->Windows().MainWindow());
+    return reinterpret_cast<MsgArg>(g_owner.library->Windows().MainWindow());
 }
 MsgArg OnIsUiVisible(MsgArg, MsgArg) {
-    return g_library->Windows().OnMessage(130, 0, 0);
+    return g_owner.library->Windows().OnMessage(130, 0, 0);
 }
 MsgArg OnMoveControl(MsgArg p1, MsgArg p2) {
     if (p2 == 0) return 0;
@@ -193,7 +201,7 @@ MsgArg OnGetRect(MsgArg p1, MsgArg) {
     return Forward(p1, 136, 0);
 }
 MsgArg OnRedraw(MsgArg, MsgArg p2) {
-    g_library->Windows().Repaint(reinterpret_cast<QWidget*>(p2));
+    g_owner.library->Windows().Repaint(reinterpret_cast<QWidget*>(p2));
     return 0;
 }
 MsgArg OnRedrawControl(MsgArg p1, MsgArg) {
@@ -221,7 +229,7 @@ MsgArg OnSetSelection(MsgArg p1, MsgArg p2) {
     return Forward(p1, 184, p2);
 }
 MsgArg OnSendKey(MsgArg p1, MsgArg) {
-    g_library->Windows().SendKey(static_cast<std::int32_t>(p1 & 0xFF));
+    g_owner.library->Windows().SendKey(static_cast<std::int32_t>(p1 & 0xFF));
     return 0;
 }
 MsgArg OnGetIdByName(MsgArg p1, MsgArg) {
@@ -270,15 +278,15 @@ MsgArg OnCreateChildWindow(MsgArg p1, MsgArg) {
     if (p1 == 0) return 0;
     const auto* r = reinterpret_cast<const SkinEdgeRect*>(p1);
     return reinterpret_cast<MsgArg>(
-        g_library->Windows().CreateChildWindow(r->left, r->top, r->right, r->bottom));
+        g_owner.library->Windows().CreateChildWindow(r->left, r->top, r->right, r->bottom));
 }
 MsgArg OnSetIcon(MsgArg p1, MsgArg) {
-    QWidget* main = g_library->Windows().MainWindow();
+    QWidget* main = g_owner.library->Windows().MainWindow();
     if (main != nullptr && p1 != 0) main->setWindowIcon(*reinterpret_cast<const QIcon*>(p1));
     return 0;
 }
 MsgArg OnSetTitle(MsgArg p1, MsgArg) {
-    QWidget* main = g_library->Windows().MainWindow();
+    QWidget* main = g_owner.library->Windows().MainWindow();
     if (main != nullptr && p1 != 0) {
         main->setWindowTitle(
             QString::fromUtf8(BoundedText(reinterpret_cast<const char*>(p1), 4096).c_str()));
@@ -286,7 +294,8 @@ MsgArg OnSetTitle(MsgArg p1, MsgArg) {
     return 0;
 }
 MsgArg OnGetWindow(MsgArg p1, MsgArg) {
-    return reinterpret_cast<MsgArg>(g_library->Windows().WindowById(static_cast<std::int32_t>(p1)));
+    return reinterpret_cast<MsgArg>(
+        g_owner.library->Windows().WindowById(static_cast<std::int32_t>(p1)));
 }
 
 // One row per message. Until SKIN_MSG_CREATE_UI has built the library, and
@@ -337,7 +346,7 @@ constexpr foundation::MessageHandler kHandlers[] = {
 };
 
 bool LibraryExists() {
-    return g_library != nullptr;
+    return g_owner.library != nullptr;
 }
 
 const foundation::MessageTable kTable{"PelkSkin", kHandlers, SKIN_MSG_CREATE_UI, LibraryExists};
@@ -357,7 +366,7 @@ template <typename Fn>
 bool Post(Fn call) {
     std::lock_guard<std::mutex> lock(g_queueMutex);
     if (g_queueTarget == nullptr) return false;
-    return QMetaObject::invokeMethod(g_queueTarget, std::move(call), Qt::QueuedConnection);
+    return QMetaObject::invokeMethod(g_queueTarget.get(), std::move(call), Qt::QueuedConnection);
 }
 
 // Set-type messages are copied and queued; others from another thread get 0.
