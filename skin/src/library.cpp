@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "codes.h"
 #include "event_router.h"
 #include "foundation/export.h"
 #include "foundation/message_table.h"
@@ -153,10 +154,10 @@ MsgArg OnDestroyUi(MsgArg, MsgArg) {
 
 MsgArg OnSetValue(MsgArg p1, MsgArg p2) {
     if (!g_owner.library->Windows().IsUp()) return 0;
-    return Forward(p1, 118, p2);
+    return Forward(p1, kSetValue, p2);
 }
 MsgArg OnShowControl(MsgArg p1, MsgArg p2) {
-    return Forward(p1, 116, p2 != 0 ? 1 : 0);
+    return Forward(p1, kShow, p2 != 0 ? 1 : 0);
 }
 MsgArg OnChangeSkin(MsgArg p1, MsgArg) {
     if (p1 == 0) return 0;
@@ -164,14 +165,14 @@ MsgArg OnChangeSkin(MsgArg p1, MsgArg) {
     return 0;
 }
 MsgArg OnSetState(MsgArg p1, MsgArg p2) {
-    return Forward(p1, 123, p2 != 0 ? 1 : 0);
+    return Forward(p1, kSetState, p2 != 0 ? 1 : 0);
 }
 MsgArg OnSetDisplayWindow(MsgArg p1, MsgArg) {
     g_owner.library->Windows().SetDisplayWindow(reinterpret_cast<QWidget*>(p1));
     return 0;
 }
 MsgArg OnGetState(MsgArg p1, MsgArg) {
-    return Forward(p1, 124, 0);
+    return Forward(p1, kGetState, 0);
 }
 MsgArg OnLoadUiFile(MsgArg p1, MsgArg) {
     if (p1 == 0) return 0;
@@ -181,52 +182,52 @@ MsgArg OnLoadUiFile(MsgArg p1, MsgArg) {
 MsgArg OnSetRange(MsgArg p1, MsgArg p2) {
     if (p2 == 0) return 0;
     const auto* range = reinterpret_cast<const SkinRange*>(p2);
-    return SendToObject(static_cast<std::int32_t>(p1), 127, range->min, range->max);
+    return SendToObject(static_cast<std::int32_t>(p1), kSetRange, range->min, range->max);
 }
 MsgArg OnSetText(MsgArg p1, MsgArg p2) {
-    return Forward(p1, 128, p2);
+    return Forward(p1, kSetText, p2);
 }
 MsgArg OnGetMainWindow(MsgArg, MsgArg) {
     return reinterpret_cast<MsgArg>(g_owner.library->Windows().MainWindow());
 }
 MsgArg OnIsUiVisible(MsgArg, MsgArg) {
-    return g_owner.library->Windows().OnMessage(130, 0, 0);
+    return g_owner.library->Windows().OnMessage(kIsUiVisible, 0, 0);
 }
 MsgArg OnMoveControl(MsgArg p1, MsgArg p2) {
     if (p2 == 0) return 0;
     const auto* point = reinterpret_cast<const SkinPoint*>(p2);
-    return SendToObject(static_cast<std::int32_t>(p1), 134, point->x, point->y);
+    return SendToObject(static_cast<std::int32_t>(p1), kMoveTo, point->x, point->y);
 }
 MsgArg OnGetRect(MsgArg p1, MsgArg) {
-    return Forward(p1, 136, 0);
+    return Forward(p1, kGetRect, 0);
 }
 MsgArg OnRedraw(MsgArg, MsgArg p2) {
     g_owner.library->Windows().Repaint(reinterpret_cast<QWidget*>(p2));
     return 0;
 }
 MsgArg OnRedrawControl(MsgArg p1, MsgArg) {
-    return Forward(p1, 102, 0);
+    return Forward(p1, kRepaint, 0);
 }
 MsgArg OnSetFrame(MsgArg p1, MsgArg p2) {
-    return Forward(p1, 142, p2);
+    return Forward(p1, kSetFrame, p2);
 }
 MsgArg OnGetFrameCount(MsgArg p1, MsgArg) {
-    return Forward(p1, 143, 0);
+    return Forward(p1, kGetFrameCount, 0);
 }
 MsgArg OnInsertItem(MsgArg p1, MsgArg p2) {
-    return Forward(p1, 148, p2);
+    return Forward(p1, kInsertItem, p2);
 }
 MsgArg OnAppendItem(MsgArg p1, MsgArg p2) {
-    return Forward(p1, 149, p2);
+    return Forward(p1, kAppendItem, p2);
 }
 MsgArg OnDeleteItem(MsgArg p1, MsgArg p2) {
-    return Forward(p1, 150, p2);
+    return Forward(p1, kDeleteItem, p2);
 }
 MsgArg OnClearItems(MsgArg p1, MsgArg) {
-    return Forward(p1, 151, 0);
+    return Forward(p1, kClearItems, 0);
 }
 MsgArg OnSetSelection(MsgArg p1, MsgArg p2) {
-    return Forward(p1, 184, p2);
+    return Forward(p1, kSetSelection, p2);
 }
 MsgArg OnSendKey(MsgArg p1, MsgArg) {
     g_owner.library->Windows().SendKey(static_cast<std::int32_t>(p1 & 0xFF));
@@ -237,42 +238,42 @@ MsgArg OnGetIdByName(MsgArg p1, MsgArg) {
                    : ControlIdByName(BoundedText(reinterpret_cast<const char*>(p1), 256).c_str());
 }
 MsgArg OnSetFocus(MsgArg p1, MsgArg p2) {
-    return Forward(p1, 147, p2 != 0 ? 1 : 0);
+    return Forward(p1, kFocus, p2 != 0 ? 1 : 0);
 }
 MsgArg OnGetText(MsgArg p1, MsgArg) {
-    return Forward(p1, 158, 0);
+    return Forward(p1, kGetText, 0);
 }
 MsgArg OnGetSelection(MsgArg p1, MsgArg) {
-    return Forward(p1, 185, 0);
+    return Forward(p1, kGetSelection, 0);
 }
 MsgArg OnGetSelectedText(MsgArg p1, MsgArg) {
-    return Forward(p1, 159, 0);
+    return Forward(p1, kGetSelectedText, 0);
 }
 MsgArg OnGetHighlight(MsgArg p1, MsgArg) {
-    return Forward(p1, 160, 0);
+    return Forward(p1, kGetHighlight, 0);
 }
 MsgArg OnGetThumbPos(MsgArg p1, MsgArg) {
-    return Forward(p1, 163, 0);
+    return Forward(p1, kGetThumbPos, 0);
 }
 MsgArg OnGetHotKeyList(MsgArg, MsgArg) {
-    return SendToObject(kHotKeyManagerId, 173, 0, 0);
+    return SendToObject(kHotKeyManagerId, kGetHotKeyList, 0, 0);
 }
 MsgArg OnResetHotKey(MsgArg p1, MsgArg) {
-    return SendToObject(kHotKeyManagerId, 174, p1, 0);
+    return SendToObject(kHotKeyManagerId, kResetHotKey, p1, 0);
 }
 MsgArg OnRemoveHotKey(MsgArg p1, MsgArg) {
-    return SendToObject(kHotKeyManagerId, 175, p1, 0);
+    return SendToObject(kHotKeyManagerId, kRemoveHotKey, p1, 0);
 }
 MsgArg OnEnableHotKeys(MsgArg p1, MsgArg) {
-    return SendToObject(kHotKeyManagerId, 176, p1 != 0 ? 1 : 0, 0);
+    return SendToObject(kHotKeyManagerId, kEnableHotKeys, p1 != 0 ? 1 : 0, 0);
 }
 MsgArg OnShowWindow(MsgArg p1, MsgArg p2) {
-    return Forward(p1, 190, p2 != 0 ? 1 : 0);
+    return Forward(p1, kShowWindow, p2 != 0 ? 1 : 0);
 }
 MsgArg OnMoveWindow(MsgArg p1, MsgArg p2) {
     if (p2 == 0) return 0;
     const auto* point = reinterpret_cast<const SkinPoint*>(p2);
-    return SendToObject(static_cast<std::int32_t>(p1), 191, point->x, point->y);
+    return SendToObject(static_cast<std::int32_t>(p1), kMoveWindow, point->x, point->y);
 }
 MsgArg OnCreateChildWindow(MsgArg p1, MsgArg) {
     if (p1 == 0) return 0;
