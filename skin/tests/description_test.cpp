@@ -306,8 +306,9 @@ TEST(SkinDescription, WorkFollowsTheFileSizeNotItsCounts) {
 
     // Each step is a line, a section or a key the parse looked at. A real
     // skin costs under one step per byte; a file of nothing but bare
-    // sections a little more. Before sections were indexed the file of empty
-    // sections took some ten thousand steps per byte.
+    // sections about two. (When every key of a missing section was looked
+    // for in every section, the file of empty sections cost some 10^10
+    // section visits, over 200000 per byte.)
     const struct {
         const char* what;
         std::string text;
