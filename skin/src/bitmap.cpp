@@ -1,5 +1,6 @@
 #include "bitmap.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -88,13 +89,14 @@ bool ReadDibInfo(const std::uint8_t* data, std::size_t size, bool halfHeight, Di
     if (info->compression == 3) {
         if (info->bits != 16 && info->bits != 32)
             return Fail(error, "bit fields need 16 or 32 bits");
-        // A 40-byte header is followed by the three masks; larger headers hold them.
-        const std::uint8_t* masks = data + 40;
-        if (info->headerSize == 40) {
-            if (size < 52) return Fail(error, "short bit fields");
-            at += 12;
-        }
-        for (int i = 0; i < 3; ++i) info->masks[i] = U32(masks + 4 * i);
+        // The three masks sit right after the 40 bytes of the basic header:
+        // after a 40-byte header, inside a larger one. A header of 41 to 51
+        // bytes leaves them partly behind it; whatever the header says, the
+        // masks and everything after them must lie in the data.
+        constexpr std::size_t kMasksEnd = 40 + 3 * 4;
+        if (size < kMasksEnd) return Fail(error, "short bit fields");
+        for (int i = 0; i < 3; ++i) info->masks[i] = U32(data + 40 + 4 * i);
+        at = std::max(at, kMasksEnd);
     } else if (info->compression == 0) {
         if (info->bits == 16) {
             info->masks[0] = 0x7C00;

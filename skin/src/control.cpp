@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 
+#include "codes.h"
 #include "event_router.h"
 #include "skin/control_ids.h"
 #include "tool_tip.h"
@@ -53,7 +54,8 @@ void SkinControl::ApplyRecord(const ControlRecord& record) {
         m_tabEntry.groupIndex = record.groupIndex;
         m_tabEntry.singleSelection = record.singleSelection;
         m_tabEntry.window = m_parentWindow;
-        SendToObject(kTabOrderManagerId, 189, reinterpret_cast<MsgArg>(&m_tabEntry), 0);
+        SendToObject(kTabOrderManagerId, kRegisterTabStop, reinterpret_cast<MsgArg>(&m_tabEntry),
+                     0);
     }
     m_record = record;
 }
@@ -65,7 +67,7 @@ void SkinControl::RegisterToolTip() {
     entry.rect = m_rect;
     entry.window = m_parentWindow;
     entry.tipId = m_record.tipId;
-    SendToObject(kToolTipId, 166, reinterpret_cast<MsgArg>(&entry), 0);
+    SendToObject(kToolTipId, kTipRegister, reinterpret_cast<MsgArg>(&entry), 0);
 }
 
 void SkinControl::ShowToolTip(std::int32_t x, std::int32_t y, bool show) {
@@ -161,7 +163,7 @@ void SkinControl::RaiseEvent(std::int32_t type, std::int32_t value) {
         if (toolkit.router != nullptr)
             toolkit.router->Deliver(SkinEvent{m_parentWindow, m_id, type, value});
     } else if (type == kEventClick) {
-        SendToObject(m_parentId, 119, m_ownerTag, 1);
+        SendToObject(m_parentId, kPartChanged, m_ownerTag, 1);
     }
 }
 
@@ -186,19 +188,19 @@ void SkinControl::TextOrigin(std::int32_t* x, std::int32_t* y, std::int32_t text
 
 MsgArg SkinControl::OnMessage(std::int32_t code, MsgArg p1, MsgArg) {
     switch (code) {
-        case 102:
+        case kRepaint:
             Repaint();
             return 0;
-        case 116:
+        case kShow:
             SetShown(p1 != 0);
             Repaint();
             return 0;
-        case 128:
+        case kSetText:
             SetText(p1 == 0 ? std::string() : std::string(reinterpret_cast<const char*>(p1)));
             return 0;
-        case 136:
+        case kGetRect:
             return reinterpret_cast<MsgArg>(&m_rect);
-        case 161:
+        case kGetParentWindow:
             return reinterpret_cast<MsgArg>(m_parentWindow.data());
         default:
             return 0;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "codes.h"
 #include "description.h"
 #include "foundation/registry.h"
 #include "image_service.h"
@@ -19,12 +20,6 @@
 class QPainter;
 
 namespace skin {
-
-// Mouse codes of the window manager.
-constexpr std::int32_t kMouseMove = 103;
-constexpr std::int32_t kMousePress = 104;
-constexpr std::int32_t kMouseRelease = 105;
-constexpr std::int32_t kMouseDoubleClick = 108;
 
 // Event types a control raises (the router turns them into host calls).
 enum EventType : std::int32_t {

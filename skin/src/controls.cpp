@@ -2,6 +2,7 @@
 
 #include <QPainter>
 
+#include "codes.h"
 #include "tab_order.h"
 #include "toolkit.h"
 #include "window_manager.h"
@@ -116,12 +117,12 @@ void SkinButton::SetLatched(bool latched) {
 
 MsgArg SkinButton::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
     switch (code) {
-        case 123:
+        case kSetState:
             SetLatched(p1 != 0);
             return 0;
-        case 124:
+        case kGetState:
             return m_latched ? 1 : 0;
-        case 145:
+        case kKeyboardHover:
             if (p1 != 0) {
                 m_state = 1;
                 RaiseEvent(kEventHover, 0);
@@ -130,10 +131,10 @@ MsgArg SkinButton::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
             }
             Repaint();
             return 0;
-        case 146:
+        case kEnter:
             RaiseEvent(kEventClick, 0);
             return 0;
-        case 147:
+        case kFocus:
             m_focus = p1 != 0;
             Repaint();
             return 0;
@@ -218,18 +219,19 @@ void SkinCheckBox::SetLatched(bool checked) {
     m_state = checked ? 3 : 0;
     // The other members of a single-selection group are unchecked first.
     if (checked && m_tabEntry.tabOrder > 0)
-        SendToObject(kTabOrderManagerId, 152, reinterpret_cast<MsgArg>(&m_tabEntry), 0);
+        SendToObject(kTabOrderManagerId, kSingleSelection, reinterpret_cast<MsgArg>(&m_tabEntry),
+                     0);
     m_latched = checked;
     Repaint();
 }
 
 MsgArg SkinCheckBox::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
     switch (code) {
-        case 145:
+        case kKeyboardHover:
             m_state = p1 != 0 ? (m_latched ? 4 : 1) : (m_latched ? 3 : 0);
             Repaint();
             return 0;
-        case 146: {
+        case kEnter: {
             const bool wasChecked = m_latched;
             SetLatched(!wasChecked);
             m_state = wasChecked ? 1 : 4;
@@ -237,7 +239,7 @@ MsgArg SkinCheckBox::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
             RaiseEvent(kEventClick, 0);
             return 0;
         }
-        case 160:
+        case kGetHighlight:
             return IsHighlighted() ? 1 : 0;
         default:
             return SkinButton::OnMessage(code, p1, p2);
@@ -272,10 +274,10 @@ void SkinPicture::MoveTo(std::int32_t x, std::int32_t y) {
 
 MsgArg SkinPicture::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
     switch (code) {
-        case 134:
+        case kMoveTo:
             MoveTo(static_cast<std::int32_t>(p1), static_cast<std::int32_t>(p2));
             return 0;
-        case 155:
+        case kSetParentWindow:
             SetParentWindow(reinterpret_cast<QWidget*>(p1));
             return 0;
         default:
@@ -315,10 +317,10 @@ void SkinText::SetText(const std::string& text) {
 
 MsgArg SkinText::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
     switch (code) {
-        case 128:
+        case kSetText:
             SetText(p1 == 0 ? std::string() : std::string(reinterpret_cast<const char*>(p1)));
             return 0;
-        case 158:
+        case kGetText:
             return reinterpret_cast<MsgArg>(m_text.c_str());
         default:
             return SkinControl::OnMessage(code, p1, p2);
@@ -339,11 +341,11 @@ void SkinAnimation::Paint(QPainter& painter) {
 
 MsgArg SkinAnimation::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
     switch (code) {
-        case 142:
+        case kSetFrame:
             m_frame = static_cast<std::int32_t>(p1);
             Repaint();
             return 0;
-        case 143:
+        case kGetFrameCount:
             return m_frameCount;
         default:
             return SkinControl::OnMessage(code, p1, p2);
@@ -427,7 +429,7 @@ void SkinSlider::SyncThumb() {
 void SkinSlider::ReportChange() {
     if (!m_range.TakeChange()) return;
     if (m_ownerTag != 0) {
-        SendToObject(m_parentId, 119, m_ownerTag, m_range.GetValue());
+        SendToObject(m_parentId, kPartChanged, m_ownerTag, m_range.GetValue());
     } else {
         RaiseEvent(kEventValueChanged, m_range.GetValue());
     }
@@ -516,16 +518,16 @@ void SkinSlider::LButtonUpOutside(std::int32_t, std::int32_t) {
 
 MsgArg SkinSlider::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
     switch (code) {
-        case 118:
+        case kSetValue:
             SetValue(static_cast<std::int32_t>(p1));
             return 0;
-        case 119:
+        case kPartChanged:
             Step(static_cast<std::int32_t>(p1));
             return 0;
-        case 127:
+        case kSetRange:
             m_range.SetRange(static_cast<std::int32_t>(p1), static_cast<std::int32_t>(p2));
             return 0;
-        case 163:
+        case kGetThumbPos:
             m_thumbPoint = SkinPoint{m_thumb.x, m_thumb.y};
             return reinterpret_cast<MsgArg>(&m_thumbPoint);
         default:
@@ -578,10 +580,10 @@ void SkinScrollbar::ApplyDescription(const ControlRecord& record, const std::str
 
 MsgArg SkinScrollbar::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
     switch (code) {
-        case 144:
+        case kStopDrag:
             StopDrag();
             return 0;
-        case 163:
+        case kGetThumbPos:
             return 0;
         default:
             return SkinSlider::OnMessage(code, p1, p2);
@@ -650,10 +652,10 @@ bool SkinProgress::Key(QWidget* window, std::int32_t virtualKey) {
     if (window != m_parentWindow || !m_focus) return false;
     std::int32_t value = m_range.GetValue();
     if (virtualKey == kKeyLeft) {
-        if (value - 1 < m_range.GetMin()) return true;
+        if (value <= m_range.GetMin()) return true;
         --value;
     } else if (virtualKey == kKeyRight) {
-        if (value + 1 > m_range.GetMax()) return true;
+        if (value >= m_range.GetMax()) return true;
         ++value;
     } else {
         return false;
@@ -682,19 +684,19 @@ void SkinProgress::Paint(QPainter& painter) {
 
 MsgArg SkinProgress::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
     switch (code) {
-        case 118:
+        case kSetValue:
             m_range.SetValue(static_cast<std::int32_t>(p1));
             Repaint();
             return 0;
-        case 147:
+        case kFocus:
             m_focus = p1 != 0;
             Repaint();
             return 0;
-        case 177:
+        case kKey:
             return Key(reinterpret_cast<QWidget*>(p1), static_cast<std::int32_t>(p2)) ? 1 : 0;
-        case 102:
-        case 116:
-        case 136:
+        case kRepaint:
+        case kShow:
+        case kGetRect:
             return SkinControl::OnMessage(code, p1, p2);
         default:
             return 0;  // a progress bar keeps no caption

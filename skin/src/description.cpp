@@ -1,7 +1,9 @@
 #include "description.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <unordered_map>
 
 #include "foundation/config_file.h"
 #include "skin/control_ids.h"
@@ -27,14 +29,103 @@ std::string CutText(const char* text, std::size_t maxBytes) {
     return value;
 }
 
+// The sections of a description, read once: the first section of each
+// name, holding the first value of each of its keys, split as ConfigFile
+// splits key lines. A lookup costs the same however many sections the file
+// has, so the work of a parse follows the size of the file.
+class SectionIndex {
+public:
+    using Keys = std::unordered_map<std::string, std::string>;
+
+    explicit SectionIndex(const ConfigFile& file) {
+        const std::vector<std::string>& lines = file.Lines();
+        m_steps += static_cast<std::int64_t>(lines.size());
+        for (const ConfigFile::SectionEntry& section : file.Sections()) {
+            auto [slot, added] = m_sections.try_emplace(section.name);
+            if (!added) continue;
+            for (std::int32_t j = section.firstLine + 1; j <= section.lastLine; ++j)
+                AddKeyLine(lines[static_cast<std::size_t>(j)], slot->second);
+        }
+    }
+
+    // The keys of the section, null when the file has no such section.
+    const Keys* Find(const std::string& name) const {
+        ++m_steps;
+        auto found = m_sections.find(name);
+        return found == m_sections.end() ? nullptr : &found->second;
+    }
+    // The value of the key, "" when the key or the section is missing.
+    const char* Get(const Keys* keys, const std::string& key) const {
+        ++m_steps;
+        if (keys == nullptr) return "";
+        auto found = keys->find(key);
+        return found == keys->end() ? "" : found->second.c_str();
+    }
+
+    bool Has(const Keys* keys, const std::string& key) const {
+        ++m_steps;
+        return keys != nullptr && keys->count(key) != 0;
+    }
+
+    // Lines indexed plus sections and keys looked up so far.
+    std::int64_t Steps() const { return m_steps; }
+
+    // For each kind, the numbers n of its sections "<prefix>n", ascending.
+    std::array<std::vector<std::int32_t>, kKindCount> Numbered() const {
+        std::array<std::vector<std::int32_t>, kKindCount> numbers;
+        for (const auto& entry : m_sections) {
+            ++m_steps;
+            const std::string& name = entry.first;
+            const std::size_t digitsAt = name.find_first_of("0123456789");
+            if (digitsAt == std::string::npos) continue;
+            const std::string digits = name.substr(digitsAt);
+            // As "%d" writes them: no sign, no leading zero, below the largest count.
+            if (digits.size() > 4 || (digits.size() > 1 && digits[0] == '0') ||
+                digits.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            const std::int32_t n = std::stoi(digits);
+            if (n >= kMaxControlsOfAKind) continue;
+            for (int k = 0; k < kKindCount; ++k) {
+                if (name.compare(0, digitsAt, kPrefixes[k]) == 0) numbers[k].push_back(n);
+            }
+        }
+        for (auto& list : numbers) std::sort(list.begin(), list.end());
+        return numbers;
+    }
+
+private:
+    // A key line has "=" after at least one character; comments start with
+    // ";". The key loses its blanks, the value its leading blanks.
+    static void AddKeyLine(const std::string& line, Keys& keys) {
+        if (line.empty() || line.front() == ';') return;
+        const std::size_t equals = line.find('=');
+        if (equals == std::string::npos || equals == 0) return;
+        std::string key;
+        for (std::size_t i = 0; i < equals; ++i) {
+            if (line[i] != ' ') key.push_back(line[i]);
+        }
+        const std::size_t start = std::min(line.find_first_not_of(' ', equals + 1), line.size());
+        keys.try_emplace(std::move(key), line, start);
+    }
+
+    std::unordered_map<std::string, Keys> m_sections;
+    mutable std::int64_t m_steps = 0;
+};
+
 class SectionReader {
 public:
-    SectionReader(ConfigFile& file, std::string section)
-        : m_file(file), m_section(std::move(section)) {}
+    SectionReader(const SectionIndex& index, const std::string& section)
+        : m_index(index), m_keys(index.Find(section)) {}
 
+    bool Exists() const { return m_keys != nullptr; }
+
+    // A place, a size or a count: bounded to what a screen can address, so
+    // that sums and differences of a few of them never overflow.
     std::int32_t Number(const std::string& key) {
-        return ParseNumber(m_file.GetString(m_section.c_str(), key.c_str(), ""));
+        return std::clamp(Value(key), kMinScreenCoordinate, kMaxScreenCoordinate);
     }
+    // A value of a range or a numbered item, as written.
+    std::int32_t Value(const std::string& key) { return ParseNumber(Get(key)); }
     bool Flag(const std::string& key) { return Number(key) != 0; }
     std::uint8_t Byte(const std::string& key) {
         std::int32_t v = Number(key);
@@ -44,11 +135,10 @@ public:
         return Rgb{Byte(prefix + "_R"), Byte(prefix + "_G"), Byte(prefix + "_B")};
     }
     std::string Text(const std::string& key, std::size_t maxBytes) {
-        return CutText(m_file.GetString(m_section.c_str(), key.c_str(), ""), maxBytes);
+        return CutText(Get(key), maxBytes);
     }
-    std::int32_t Id(const std::string& key) {
-        return ControlIdByName(m_file.GetString(m_section.c_str(), key.c_str(), ""));
-    }
+    std::int32_t Id(const std::string& key) { return ControlIdByName(Get(key)); }
+    bool Has(const std::string& key) const { return m_index.Has(m_keys, key); }
     // count corners "<format with %d>_X"/"_Y"; at most kMaxImages.
     std::vector<SrcPoint> Corners(const char* prefix, std::int32_t count, const char* xKey = "_X",
                                   const char* yKey = "_Y") {
@@ -62,8 +152,10 @@ public:
     }
 
 private:
-    ConfigFile& m_file;
-    std::string m_section;
+    const char* Get(const std::string& key) const { return m_index.Get(m_keys, key); }
+
+    const SectionIndex& m_index;
+    const SectionIndex::Keys* m_keys;
 };
 
 void ReadCommon(SectionReader& s, ControlRecord& r, bool window) {
@@ -90,8 +182,8 @@ void ReadMask(SectionReader& s, ControlRecord& r) {
 }
 
 void ReadBar(SectionReader& s, ControlRecord& r) {
-    r.min = s.Number("Min");
-    r.max = s.Number("Max");
+    r.min = s.Value("Min");
+    r.max = s.Value("Max");
     r.barWidth = s.Number("Bar_Width");
     r.barHigh = s.Number("Bar_High");
     r.barStatus = s.Number("Bar_Status");
@@ -112,16 +204,26 @@ void ReadSpins(SectionReader& s, ControlRecord& r) {
     }
 }
 
-void ReadItems(SectionReader& s, ControlRecord& r) {
-    std::int32_t count = s.Number("Items");
-    for (std::int32_t i = 0; i < count && i < 4096; ++i) {
-        r.items.push_back(s.Text("Item" + std::to_string(i), 255));
+// Items with no line of their own (a missing ItemN, or numbers made from
+// a range) draw on `allowed`, which the whole description shares.
+void ReadItems(SectionReader& s, ControlRecord& r, std::size_t& allowed) {
+    const std::int32_t count = std::min(s.Number("Items"), kMaxItemsOfAList);
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::string key = "Item" + std::to_string(i);
+        if (!s.Has(key)) {
+            if (allowed == 0) break;
+            --allowed;
+        }
+        r.items.push_back(s.Text(key, 255));
     }
 }
 
-ControlRecord ReadRecord(ConfigFile& file, Kind kind, const std::string& section) {
-    SectionReader s(file, section);
+ControlRecord ReadRecord(const SectionIndex& index, Kind kind, const std::string& section,
+                         std::size_t& itemsAllowed) {
+    SectionReader s(index, section);
     ControlRecord r;
+    // A missing section makes a control of nothing but defaults (id 0).
+    if (!s.Exists()) return r;
     ReadCommon(s, r, kind == Kind::Window);
     switch (kind) {
         case Kind::Window:
@@ -161,8 +263,8 @@ ControlRecord ReadRecord(ConfigFile& file, Kind kind, const std::string& section
             r.style = s.Number("Style");
             r.borderSrcX = s.Number("Border_SrcX");
             r.borderSrcY = s.Number("Border_SrcY");
-            r.min = s.Number("Min");
-            r.max = s.Number("Max");
+            r.min = s.Value("Min");
+            r.max = s.Value("Max");
             break;
         case Kind::Text:
             r.fontName = s.Text("FontName", 39);
@@ -195,17 +297,20 @@ ControlRecord ReadRecord(ConfigFile& file, Kind kind, const std::string& section
             r.menuHeight = s.Number("Menu_Height");
             r.dataType = s.Number("DataType");
             if (r.dataType == 0) {
-                ReadItems(s, r);
+                ReadItems(s, r, itemsAllowed);
             } else if (r.dataType == 1) {
                 // Numbers from Item0 to Item1 inclusive in steps of Item2. A step
                 // of 0 or less gives the one item Item0 (it would never advance).
-                std::int64_t from = s.Number("Item0");
-                std::int64_t to = s.Number("Item1");
-                std::int64_t step = s.Number("Item2");
+                std::int64_t from = s.Value("Item0");
+                std::int64_t to = s.Value("Item1");
+                std::int64_t step = s.Value("Item2");
                 if (step <= 0) {
                     r.items.push_back(std::to_string(from));
                 } else {
-                    for (std::int64_t v = from; v <= to && r.items.size() < 4096; v += step) {
+                    for (std::int64_t v = from;
+                         v <= to && itemsAllowed > 0 && r.items.size() < kMaxItemsOfAList;
+                         v += step) {
+                        --itemsAllowed;
                         r.items.push_back(std::to_string(v));
                     }
                 }
@@ -216,7 +321,7 @@ ControlRecord ReadRecord(ConfigFile& file, Kind kind, const std::string& section
             r.style = s.Number("Style");
             r.tipId = s.Id("TipID");
             r.menuHeight = s.Number("Menu_Height");
-            ReadItems(s, r);
+            ReadItems(s, r, itemsAllowed);
             break;
     }
     return r;
@@ -226,8 +331,8 @@ FontSpec ReadFont(SectionReader& s, const char* sizeKey) {
     return FontSpec{s.Text("FontName", 39), s.Number(sizeKey)};
 }
 
-TextStyle ReadTextStyle(ConfigFile& file, const char* section, bool threeSizes) {
-    SectionReader s(file, section);
+TextStyle ReadTextStyle(const SectionIndex& index, const char* section, bool threeSizes) {
+    SectionReader s(index, section);
     TextStyle style;
     style.colours[0] = s.Colour("Normal");
     style.colours[1] = s.Colour("Active");
@@ -281,17 +386,18 @@ const char* KindSectionPrefix(Kind kind) {
     return kPrefixes[static_cast<int>(kind)];
 }
 
-SkinDescription LoadDescription(const std::string& path) {
+SkinDescription LoadDescription(const std::string& path, std::int64_t* steps) {
     SkinDescription d;
     d.path = path;
     ConfigFile file;
     if (!file.OpenFile(path.c_str(), true, false)) return d;
     d.loaded = true;
+    const SectionIndex index(file);
 
-    d.ctrlText = ReadTextStyle(file, "Ctrl_Text_Color_Info", false);
-    d.textButton = ReadTextStyle(file, "Text_Button_Color_Info", true);
+    d.ctrlText = ReadTextStyle(index, "Ctrl_Text_Color_Info", false);
+    d.textButton = ReadTextStyle(index, "Text_Button_Color_Info", true);
     {
-        SectionReader s(file, "Menu_GDI_Info");
+        SectionReader s(index, "Menu_GDI_Info");
         d.menu.background = s.Colour("WinBK");
         d.menu.text = s.Colour("Text");
         d.menu.highlightText = s.Colour("HLText");
@@ -299,30 +405,50 @@ SkinDescription LoadDescription(const std::string& path) {
         d.menu.font = ReadFont(s, "FontSize");
     }
     {
-        SectionReader s(file, "Tip_Info");
+        SectionReader s(index, "Tip_Info");
         d.tip.background = s.Colour("BK");
         d.tip.text = s.Colour("Text");
         d.tip.font = ReadFont(s, "FontSize");
     }
-    SectionReader base(file, "Base");
+    // Kind by kind, the controls "<prefix>0" .. "<prefix>count-1". A missing
+    // section still makes a control (id 0, nothing set), but no more than
+    // kMaxMissingSections of those in one description: counts far beyond
+    // what the file describes must not cost work and controls out of all
+    // proportion to its size. Sections the file has are always read.
+    std::size_t missingAllowed = kMaxMissingSections;
+    std::size_t itemsAllowed = kMaxItemsWithoutALine;
+    const std::array<std::vector<std::int32_t>, kKindCount> numbered = index.Numbered();
+    SectionReader base(index, "Base");
     for (Kind kind : kReadOrder) {
-        std::int32_t count = base.Number(KindCountKey(kind));
-        // A count beyond any real skin is a broken file; it is cut rather
-        // than allowed to make millions of controls.
-        if (count > 4096) count = 4096;
-        for (std::int32_t i = 0; i < count; ++i) {
-            d.Of(kind).push_back(
-                ReadRecord(file, kind, KindSectionPrefix(kind) + std::to_string(i)));
+        const std::int32_t count = std::min(base.Number(KindCountKey(kind)), kMaxControlsOfAKind);
+        const std::vector<std::int32_t>& present = numbered[static_cast<int>(kind)];
+        auto next = present.begin();
+        for (std::int32_t i = 0; i < count;) {
+            while (next != present.end() && *next < i) ++next;
+            const std::string section = KindSectionPrefix(kind) + std::to_string(i);
+            if (next != present.end() && *next == i) {
+                d.Of(kind).push_back(ReadRecord(index, kind, section, itemsAllowed));
+            } else if (missingAllowed > 0) {
+                --missingAllowed;
+                d.Of(kind).push_back(ReadRecord(index, kind, section, itemsAllowed));
+            } else if (next != present.end()) {
+                i = *next;  // on to the next section the file has
+                continue;
+            } else {
+                break;
+            }
+            ++i;
         }
     }
     {
         ControlRecord& v = d.vScrollbar;
-        v = ReadRecord(file, Kind::Scrollbar, "VScrollbar");
+        v = ReadRecord(index, Kind::Scrollbar, "VScrollbar", itemsAllowed);
     }
     {
-        SectionReader s(file, "DisplayWinInfo");
+        SectionReader s(index, "DisplayWinInfo");
         d.display = DisplayRect{s.Number("X"), s.Number("Y"), s.Number("W"), s.Number("H")};
     }
+    if (steps != nullptr) *steps = index.Steps();
     return d;
 }
 

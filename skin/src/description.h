@@ -18,6 +18,12 @@ namespace skin {
 
 constexpr int kMaxImages = 20;
 
+// Every place, size and count a description gives lies in this range, the
+// coordinates an X screen can address; larger values are cut to it. Only the
+// values of a range (Min, Max) and numbered items keep what the file says.
+constexpr std::int32_t kMinScreenCoordinate = -32768;
+constexpr std::int32_t kMaxScreenCoordinate = 32767;
+
 enum class Kind : int {
     Button = 0,
     Window,
@@ -161,8 +167,22 @@ struct SkinDescription {
     std::vector<ControlRecord>& Of(Kind kind) { return records[static_cast<int>(kind)]; }
 };
 
-// Reads the file at path; a missing file gives an empty description.
-SkinDescription LoadDescription(const std::string& path);
+// No kind has more controls than this, whatever its count says.
+constexpr std::int32_t kMaxControlsOfAKind = 4096;
+// At most this many controls of a description are made for numbered
+// sections the file does not have.
+constexpr std::size_t kMaxMissingSections = 64;
+// No list has more items than this; and items without a line of their own
+// (a missing ItemN, numbers made from a range) number at most
+// kMaxItemsWithoutALine in one description.
+constexpr std::int32_t kMaxItemsOfAList = 4096;
+constexpr std::size_t kMaxItemsWithoutALine = 4 * 4096;
+
+// Reads the file at path; a missing file gives an empty description. The
+// work grows with the size of the file, never with its counts alone; steps,
+// when given, receives a measure of it (lines indexed, sections and keys
+// looked up).
+SkinDescription LoadDescription(const std::string& path, std::int64_t* steps = nullptr);
 
 // atoi on the value: leading blanks, an optional sign, then digits; anything
 // else gives 0. Values beyond int32 saturate.

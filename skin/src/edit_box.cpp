@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 
+#include "codes.h"
 #include "skin/control_ids.h"
 #include "tab_order.h"
 #include "toolkit.h"
@@ -268,18 +269,18 @@ void SkinEditBox::LButtonUpOutside(std::int32_t, std::int32_t) {
 
 MsgArg SkinEditBox::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
     switch (code) {
-        case 128:
+        case kSetText:
             SetText(p1 == 0 ? std::string() : std::string(reinterpret_cast<const char*>(p1)));
             return 0;
-        case 145:
+        case kKeyboardHover:
             TakeFocus(p1 != 0, false);
             return 0;
-        case 147:
+        case kFocus:
             TakeFocus(p1 != 0, true);
             return 0;
-        case 158:
+        case kGetText:
             return reinterpret_cast<MsgArg>(m_text.c_str());
-        case 177:
+        case kKey:
             return Key(reinterpret_cast<QWidget*>(p1), static_cast<std::int32_t>(p2)) ? 1 : 0;
         default:
             return SkinControl::OnMessage(code, p1, p2);

@@ -46,7 +46,7 @@ public:
     void Char(QWidget* window, const QString& text) override;
     MsgArg OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) override;
 
-    // Focus with the event of a box from the description (code 147), or without (145).
+    // Focus with the event of a box from the description (kFocus), or without (kKeyboardHover).
     void TakeFocus(bool focus, bool withEvent);
     const QString& Value() const { return m_value; }
     std::int32_t Caret() const { return m_caret; }

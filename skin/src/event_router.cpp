@@ -3,6 +3,7 @@
 #include <QPixmap>
 
 #include "bitmap.h"
+#include "codes.h"
 #include "hub/messages_skin.h"
 #include "skin/control_ids.h"
 #include "toolkit.h"
@@ -70,8 +71,8 @@ void SkinEventRouter::DeliverHotKey(std::int32_t commandId) {
 }
 
 MsgArg SkinEventRouter::OnMessage(std::int32_t code, MsgArg p1, MsgArg) {
-    if (code == 117 && p1 != 0) Deliver(*reinterpret_cast<const SkinEvent*>(p1));
-    if (code == 172) DeliverHotKey(static_cast<std::int32_t>(p1));
+    if (code == kDeliverEvent && p1 != 0) Deliver(*reinterpret_cast<const SkinEvent*>(p1));
+    if (code == kDeliverHotKey) DeliverHotKey(static_cast<std::int32_t>(p1));
     return 0;
 }
 
@@ -109,7 +110,8 @@ void SkinCursorManager::Select(QWidget* window, std::int32_t index) {
 }
 
 MsgArg SkinCursorManager::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
-    if (code == 170) Select(reinterpret_cast<QWidget*>(p1), static_cast<std::int32_t>(p2));
+    if (code == kSelectCursor)
+        Select(reinterpret_cast<QWidget*>(p1), static_cast<std::int32_t>(p2));
     return 0;
 }
 
@@ -137,13 +139,13 @@ void ControlIdTable::FreeDynamicId(std::int32_t id) {
 
 MsgArg ControlIdTable::OnMessage(std::int32_t code, MsgArg p1, MsgArg) {
     switch (code) {
-        case 131:
+        case kIdByName:
             return p1 == 0 ? 0 : ControlIdByName(reinterpret_cast<const char*>(p1));
-        case 132:
+        case kIdRow:
             return reinterpret_cast<MsgArg>(ControlIdRow(static_cast<std::int32_t>(p1)));
-        case 180:
+        case kAllocateListId:
             return AllocateDynamicId();
-        case 181:
+        case kFreeListId:
             FreeDynamicId(static_cast<std::int32_t>(p1));
             return 0;
         default:

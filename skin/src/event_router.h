@@ -19,9 +19,9 @@ class SkinEventRouter : public RegisteredObject {
 public:
     SkinEventRouter();
     ~SkinEventRouter() override;
-    // One host call per event (code 117).
+    // One host call per event (kDeliverEvent).
     void Deliver(const SkinEvent& event);
-    // A hot key's command id (code 172).
+    // A hot key's command id (kDeliverHotKey).
     void DeliverHotKey(std::int32_t commandId);
     MsgArg OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) override;
 };

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <algorithm>
 
+#include "codes.h"
 #include "foundation/config_file.h"
 #include "skin/control_ids.h"
 #include "toolkit.h"
@@ -194,7 +195,7 @@ void HotKeyManager::Pressed(std::int32_t id) {
     auto sendIfListed = [id](const std::vector<HotKeyRecord>& list) {
         for (const HotKeyRecord& record : list) {
             if (record.id == id) {
-                SendToObject(kEventRouterId, 172, id, 0);
+                SendToObject(kEventRouterId, kDeliverHotKey, id, 0);
                 return;
             }
         }
@@ -229,18 +230,18 @@ bool HotKeyManager::eventFilter(QObject* watched, QEvent* event) {
 
 MsgArg HotKeyManager::OnMessage(std::int32_t code, MsgArg p1, MsgArg) {
     switch (code) {
-        case 171:
+        case kHotKeyPressed:
             Pressed(static_cast<std::int32_t>(p1));
             return 0;
-        case 173:
+        case kGetHotKeyList:
             return reinterpret_cast<MsgArg>(&m_hotKeys);
-        case 174:
+        case kResetHotKey:
             Reset(static_cast<std::int32_t>(p1));
             return 0;
-        case 175:
+        case kRemoveHotKey:
             Remove(static_cast<std::int32_t>(p1));
             return 0;
-        case 176:
+        case kEnableHotKeys:
             EnableAll(p1 != 0);
             return 0;
         default:

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "bitmap.h"
+#include "codes.h"
 #include "skin/control_ids.h"
 #include "toolkit.h"
 
@@ -140,9 +141,9 @@ void SkinImageService::Clear() {
 
 MsgArg SkinImageService::OnMessage(std::int32_t code, MsgArg, MsgArg) {
     switch (code) {
-        case 113:
+        case kGenerateId:
             return GenerateId();
-        case 125:
+        case kClearImages:
             Clear();
             return 0;
         default:

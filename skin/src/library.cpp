@@ -12,8 +12,10 @@
 #include <mutex>
 #include <string>
 
+#include "codes.h"
 #include "event_router.h"
 #include "foundation/export.h"
+#include "foundation/message_table.h"
 #include "hot_keys.h"
 #include "hub/messages_skin.h"
 #include "hub/outlet.h"
@@ -76,13 +78,23 @@ private:
     std::unique_ptr<SkinToolTip> m_toolTip;
 };
 
-SkinLibrary* g_library = nullptr;
+// Owns the library between SKIN_MSG_CREATE_UI and SKIN_MSG_DESTROY_UI. When
+// a host ends without destroying it, the owner goes at the process's exit;
+// if the application object is gone by then, no widget may be deleted any
+// more and the library is left to the process's end.
+struct LibraryOwner {
+    std::unique_ptr<SkinLibrary> library;
+    ~LibraryOwner() {
+        if (QCoreApplication::instance() == nullptr) (void)library.release();
+    }
+};
+LibraryOwner g_owner;
 
 // Messages from threads other than the GUI thread are queued to it. The
 // target lives on the GUI thread while the library exists; queued calls to
 // it are dropped when it goes.
 std::mutex g_queueMutex;
-QObject* g_queueTarget = nullptr;
+std::unique_ptr<QObject> g_queueTarget;
 std::map<std::int32_t, MsgArg> g_pendingValues;  // newest queued position per control
 
 std::string BoundedText(const char* text, std::size_t maxBytes) {
@@ -107,7 +119,7 @@ MsgArg Forward(MsgArg id, std::int32_t code, MsgArg value) {
 // ---- handlers, one per message ----
 
 MsgArg OnCreateUi(MsgArg p1, MsgArg p2) {
-    if (g_library != nullptr) return 0;  // already built; a second create changes nothing
+    if (g_owner.library != nullptr) return 0;  // already built; a second create changes nothing
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return 0;
     std::string folder = "./skins/new";
     std::string fileName = "UIInfo.txt";
@@ -118,109 +130,107 @@ MsgArg OnCreateUi(MsgArg p1, MsgArg p2) {
     }
     {
         std::lock_guard<std::mutex> lock(g_queueMutex);
-        g_queueTarget = new QObject();
+        g_queueTarget = std::make_unique<QObject>();
     }
-    g_library = new SkinLibrary(folder, fileName);
-    g_library->Windows().Build(reinterpret_cast<QWidget*>(p2));
+    g_owner.library = std::make_unique<SkinLibrary>(folder, fileName);
+    g_owner.library->Windows().Build(reinterpret_cast<QWidget*>(p2));
     return 0;
 }
 
 MsgArg OnDestroyUi(MsgArg, MsgArg) {
-    if (g_library == nullptr) return 0;
-    SkinLibrary* library = g_library;
-    g_library = nullptr;
+    if (g_owner.library == nullptr) return 0;
+    std::unique_ptr<SkinLibrary> library = std::move(g_owner.library);
     library->Windows().Teardown();
     CurrentToolkit() = Toolkit{};
     {
         std::lock_guard<std::mutex> lock(g_queueMutex);
-        delete g_queueTarget;
-        g_queueTarget = nullptr;
+        g_queueTarget.reset();
         g_pendingValues.clear();
     }
     // Freed once the input event or callback we may be inside has returned.
-    Retire([library] { delete library; });
+    RetireObject(std::move(library));
     return 0;
 }
 
 MsgArg OnSetValue(MsgArg p1, MsgArg p2) {
-    if (!g_library->Windows().IsUp()) return 0;
-    return Forward(p1, 118, p2);
+    if (!g_owner.library->Windows().IsUp()) return 0;
+    return Forward(p1, kSetValue, p2);
 }
 MsgArg OnShowControl(MsgArg p1, MsgArg p2) {
-    return Forward(p1, 116, p2 != 0 ? 1 : 0);
+    return Forward(p1, kShow, p2 != 0 ? 1 : 0);
 }
 MsgArg OnChangeSkin(MsgArg p1, MsgArg) {
     if (p1 == 0) return 0;
-    g_library->Windows().ChangeSkin(FolderPath(reinterpret_cast<const char*>(p1), 4096));
+    g_owner.library->Windows().ChangeSkin(FolderPath(reinterpret_cast<const char*>(p1), 4096));
     return 0;
 }
 MsgArg OnSetState(MsgArg p1, MsgArg p2) {
-    return Forward(p1, 123, p2 != 0 ? 1 : 0);
+    return Forward(p1, kSetState, p2 != 0 ? 1 : 0);
 }
 MsgArg OnSetDisplayWindow(MsgArg p1, MsgArg) {
-    g_library->Windows().SetDisplayWindow(reinterpret_cast<QWidget*>(p1));
+    g_owner.library->Windows().SetDisplayWindow(reinterpret_cast<QWidget*>(p1));
     return 0;
 }
 MsgArg OnGetState(MsgArg p1, MsgArg) {
-    return Forward(p1, 124, 0);
+    return Forward(p1, kGetState, 0);
 }
 MsgArg OnLoadUiFile(MsgArg p1, MsgArg) {
     if (p1 == 0) return 0;
-    g_library->Windows().LoadUiFile(BoundedText(reinterpret_cast<const char*>(p1), 255));
+    g_owner.library->Windows().LoadUiFile(BoundedText(reinterpret_cast<const char*>(p1), 255));
     return 0;
 }
 MsgArg OnSetRange(MsgArg p1, MsgArg p2) {
     if (p2 == 0) return 0;
     const auto* range = reinterpret_cast<const SkinRange*>(p2);
-    return SendToObject(static_cast<std::int32_t>(p1), 127, range->min, range->max);
+    return SendToObject(static_cast<std::int32_t>(p1), kSetRange, range->min, range->max);
 }
 MsgArg OnSetText(MsgArg p1, MsgArg p2) {
-    return Forward(p1, 128, p2);
+    return Forward(p1, kSetText, p2);
 }
 MsgArg OnGetMainWindow(MsgArg, MsgArg) {
-    return reinterpret_cast<MsgArg>(g_library->Windows().MainWindow());
+    return reinterpret_cast<MsgArg>(g_owner.library->Windows().MainWindow());
 }
 MsgArg OnIsUiVisible(MsgArg, MsgArg) {
-    return g_library->Windows().OnMessage(130, 0, 0);
+    return g_owner.library->Windows().OnMessage(kIsUiVisible, 0, 0);
 }
 MsgArg OnMoveControl(MsgArg p1, MsgArg p2) {
     if (p2 == 0) return 0;
     const auto* point = reinterpret_cast<const SkinPoint*>(p2);
-    return SendToObject(static_cast<std::int32_t>(p1), 134, point->x, point->y);
+    return SendToObject(static_cast<std::int32_t>(p1), kMoveTo, point->x, point->y);
 }
 MsgArg OnGetRect(MsgArg p1, MsgArg) {
-    return Forward(p1, 136, 0);
+    return Forward(p1, kGetRect, 0);
 }
 MsgArg OnRedraw(MsgArg, MsgArg p2) {
-    g_library->Windows().Repaint(reinterpret_cast<QWidget*>(p2));
+    g_owner.library->Windows().Repaint(reinterpret_cast<QWidget*>(p2));
     return 0;
 }
 MsgArg OnRedrawControl(MsgArg p1, MsgArg) {
-    return Forward(p1, 102, 0);
+    return Forward(p1, kRepaint, 0);
 }
 MsgArg OnSetFrame(MsgArg p1, MsgArg p2) {
-    return Forward(p1, 142, p2);
+    return Forward(p1, kSetFrame, p2);
 }
 MsgArg OnGetFrameCount(MsgArg p1, MsgArg) {
-    return Forward(p1, 143, 0);
+    return Forward(p1, kGetFrameCount, 0);
 }
 MsgArg OnInsertItem(MsgArg p1, MsgArg p2) {
-    return Forward(p1, 148, p2);
+    return Forward(p1, kInsertItem, p2);
 }
 MsgArg OnAppendItem(MsgArg p1, MsgArg p2) {
-    return Forward(p1, 149, p2);
+    return Forward(p1, kAppendItem, p2);
 }
 MsgArg OnDeleteItem(MsgArg p1, MsgArg p2) {
-    return Forward(p1, 150, p2);
+    return Forward(p1, kDeleteItem, p2);
 }
 MsgArg OnClearItems(MsgArg p1, MsgArg) {
-    return Forward(p1, 151, 0);
+    return Forward(p1, kClearItems, 0);
 }
 MsgArg OnSetSelection(MsgArg p1, MsgArg p2) {
-    return Forward(p1, 184, p2);
+    return Forward(p1, kSetSelection, p2);
 }
 MsgArg OnSendKey(MsgArg p1, MsgArg) {
-    g_library->Windows().SendKey(static_cast<std::int32_t>(p1 & 0xFF));
+    g_owner.library->Windows().SendKey(static_cast<std::int32_t>(p1 & 0xFF));
     return 0;
 }
 MsgArg OnGetIdByName(MsgArg p1, MsgArg) {
@@ -228,56 +238,56 @@ MsgArg OnGetIdByName(MsgArg p1, MsgArg) {
                    : ControlIdByName(BoundedText(reinterpret_cast<const char*>(p1), 256).c_str());
 }
 MsgArg OnSetFocus(MsgArg p1, MsgArg p2) {
-    return Forward(p1, 147, p2 != 0 ? 1 : 0);
+    return Forward(p1, kFocus, p2 != 0 ? 1 : 0);
 }
 MsgArg OnGetText(MsgArg p1, MsgArg) {
-    return Forward(p1, 158, 0);
+    return Forward(p1, kGetText, 0);
 }
 MsgArg OnGetSelection(MsgArg p1, MsgArg) {
-    return Forward(p1, 185, 0);
+    return Forward(p1, kGetSelection, 0);
 }
 MsgArg OnGetSelectedText(MsgArg p1, MsgArg) {
-    return Forward(p1, 159, 0);
+    return Forward(p1, kGetSelectedText, 0);
 }
 MsgArg OnGetHighlight(MsgArg p1, MsgArg) {
-    return Forward(p1, 160, 0);
+    return Forward(p1, kGetHighlight, 0);
 }
 MsgArg OnGetThumbPos(MsgArg p1, MsgArg) {
-    return Forward(p1, 163, 0);
+    return Forward(p1, kGetThumbPos, 0);
 }
 MsgArg OnGetHotKeyList(MsgArg, MsgArg) {
-    return SendToObject(kHotKeyManagerId, 173, 0, 0);
+    return SendToObject(kHotKeyManagerId, kGetHotKeyList, 0, 0);
 }
 MsgArg OnResetHotKey(MsgArg p1, MsgArg) {
-    return SendToObject(kHotKeyManagerId, 174, p1, 0);
+    return SendToObject(kHotKeyManagerId, kResetHotKey, p1, 0);
 }
 MsgArg OnRemoveHotKey(MsgArg p1, MsgArg) {
-    return SendToObject(kHotKeyManagerId, 175, p1, 0);
+    return SendToObject(kHotKeyManagerId, kRemoveHotKey, p1, 0);
 }
 MsgArg OnEnableHotKeys(MsgArg p1, MsgArg) {
-    return SendToObject(kHotKeyManagerId, 176, p1 != 0 ? 1 : 0, 0);
+    return SendToObject(kHotKeyManagerId, kEnableHotKeys, p1 != 0 ? 1 : 0, 0);
 }
 MsgArg OnShowWindow(MsgArg p1, MsgArg p2) {
-    return Forward(p1, 190, p2 != 0 ? 1 : 0);
+    return Forward(p1, kShowWindow, p2 != 0 ? 1 : 0);
 }
 MsgArg OnMoveWindow(MsgArg p1, MsgArg p2) {
     if (p2 == 0) return 0;
     const auto* point = reinterpret_cast<const SkinPoint*>(p2);
-    return SendToObject(static_cast<std::int32_t>(p1), 191, point->x, point->y);
+    return SendToObject(static_cast<std::int32_t>(p1), kMoveWindow, point->x, point->y);
 }
 MsgArg OnCreateChildWindow(MsgArg p1, MsgArg) {
     if (p1 == 0) return 0;
     const auto* r = reinterpret_cast<const SkinEdgeRect*>(p1);
     return reinterpret_cast<MsgArg>(
-        g_library->Windows().CreateChildWindow(r->left, r->top, r->right, r->bottom));
+        g_owner.library->Windows().CreateChildWindow(r->left, r->top, r->right, r->bottom));
 }
 MsgArg OnSetIcon(MsgArg p1, MsgArg) {
-    QWidget* main = g_library->Windows().MainWindow();
+    QWidget* main = g_owner.library->Windows().MainWindow();
     if (main != nullptr && p1 != 0) main->setWindowIcon(*reinterpret_cast<const QIcon*>(p1));
     return 0;
 }
 MsgArg OnSetTitle(MsgArg p1, MsgArg) {
-    QWidget* main = g_library->Windows().MainWindow();
+    QWidget* main = g_owner.library->Windows().MainWindow();
     if (main != nullptr && p1 != 0) {
         main->setWindowTitle(
             QString::fromUtf8(BoundedText(reinterpret_cast<const char*>(p1), 4096).c_str()));
@@ -285,69 +295,66 @@ MsgArg OnSetTitle(MsgArg p1, MsgArg) {
     return 0;
 }
 MsgArg OnGetWindow(MsgArg p1, MsgArg) {
-    return reinterpret_cast<MsgArg>(g_library->Windows().WindowById(static_cast<std::int32_t>(p1)));
+    return reinterpret_cast<MsgArg>(
+        g_owner.library->Windows().WindowById(static_cast<std::int32_t>(p1)));
 }
 
-using Handler = MsgArg (*)(MsgArg p1, MsgArg p2);
-struct Route {
-    std::int32_t message;
-    Handler handler;
+// One row per message. Until SKIN_MSG_CREATE_UI has built the library, and
+// again after SKIN_MSG_DESTROY_UI, every other message answers 0.
+constexpr foundation::MessageHandler kHandlers[] = {
+    {SKIN_MSG_CREATE_UI, "CreateUi", OnCreateUi},
+    {SKIN_MSG_DESTROY_UI, "DestroyUi", OnDestroyUi},
+    {SKIN_MSG_SET_VALUE, "SetValue", OnSetValue},
+    {SKIN_MSG_SHOW_CONTROL, "ShowControl", OnShowControl},
+    {SKIN_MSG_CHANGE_SKIN, "ChangeSkin", OnChangeSkin},
+    {SKIN_MSG_SET_STATE, "SetState", OnSetState},
+    {SKIN_MSG_SET_DISPLAY_WINDOW, "SetDisplayWindow", OnSetDisplayWindow},
+    {SKIN_MSG_GET_STATE, "GetState", OnGetState},
+    {SKIN_MSG_LOAD_UI_FILE, "LoadUiFile", OnLoadUiFile},
+    {SKIN_MSG_SET_RANGE, "SetRange", OnSetRange},
+    {SKIN_MSG_SET_TEXT, "SetText", OnSetText},
+    {SKIN_MSG_GET_MAIN_WINDOW, "GetMainWindow", OnGetMainWindow},
+    {SKIN_MSG_IS_UI_VISIBLE, "IsUiVisible", OnIsUiVisible},
+    {SKIN_MSG_MOVE_CONTROL, "MoveControl", OnMoveControl},
+    {SKIN_MSG_GET_RECT, "GetRect", OnGetRect},
+    {SKIN_MSG_REDRAW, "Redraw", OnRedraw},
+    {SKIN_MSG_REDRAW_CONTROL, "RedrawControl", OnRedrawControl},
+    {SKIN_MSG_SET_FRAME, "SetFrame", OnSetFrame},
+    {SKIN_MSG_GET_FRAME_COUNT, "GetFrameCount", OnGetFrameCount},
+    {SKIN_MSG_INSERT_ITEM, "InsertItem", OnInsertItem},
+    {SKIN_MSG_APPEND_ITEM, "AppendItem", OnAppendItem},
+    {SKIN_MSG_DELETE_ITEM, "DeleteItem", OnDeleteItem},
+    {SKIN_MSG_CLEAR_ITEMS, "ClearItems", OnClearItems},
+    {SKIN_MSG_SET_SELECTION, "SetSelection", OnSetSelection},
+    {SKIN_MSG_SEND_KEY, "SendKey", OnSendKey},
+    {SKIN_MSG_GET_ID_BY_NAME, "GetIdByName", OnGetIdByName},
+    {SKIN_MSG_SET_FOCUS, "SetFocus", OnSetFocus},
+    {SKIN_MSG_GET_TEXT, "GetText", OnGetText},
+    {SKIN_MSG_GET_SELECTION, "GetSelection", OnGetSelection},
+    {SKIN_MSG_GET_SELECTED_TEXT, "GetSelectedText", OnGetSelectedText},
+    {SKIN_MSG_GET_HIGHLIGHT, "GetHighlight", OnGetHighlight},
+    {SKIN_MSG_GET_THUMB_POS, "GetThumbPos", OnGetThumbPos},
+    {SKIN_MSG_GET_HOTKEY_LIST, "GetHotKeyList", OnGetHotKeyList},
+    {SKIN_MSG_RESET_HOTKEY, "ResetHotKey", OnResetHotKey},
+    {SKIN_MSG_REMOVE_HOTKEY, "RemoveHotKey", OnRemoveHotKey},
+    {SKIN_MSG_ENABLE_HOTKEYS, "EnableHotKeys", OnEnableHotKeys},
+    {SKIN_MSG_SHOW_WINDOW, "ShowWindow", OnShowWindow},
+    {SKIN_MSG_MOVE_WINDOW, "MoveWindow", OnMoveWindow},
+    {SKIN_MSG_CREATE_CHILD_WINDOW, "CreateChildWindow", OnCreateChildWindow},
+    {SKIN_MSG_SET_ICON, "SetIcon", OnSetIcon},
+    {SKIN_MSG_SET_TITLE, "SetTitle", OnSetTitle},
+    {SKIN_MSG_GET_WINDOW, "GetWindow", OnGetWindow},
 };
 
-constexpr Route kRoutes[] = {
-    {SKIN_MSG_CREATE_UI, OnCreateUi},
-    {SKIN_MSG_DESTROY_UI, OnDestroyUi},
-    {SKIN_MSG_SET_VALUE, OnSetValue},
-    {SKIN_MSG_SHOW_CONTROL, OnShowControl},
-    {SKIN_MSG_CHANGE_SKIN, OnChangeSkin},
-    {SKIN_MSG_SET_STATE, OnSetState},
-    {SKIN_MSG_SET_DISPLAY_WINDOW, OnSetDisplayWindow},
-    {SKIN_MSG_GET_STATE, OnGetState},
-    {SKIN_MSG_LOAD_UI_FILE, OnLoadUiFile},
-    {SKIN_MSG_SET_RANGE, OnSetRange},
-    {SKIN_MSG_SET_TEXT, OnSetText},
-    {SKIN_MSG_GET_MAIN_WINDOW, OnGetMainWindow},
-    {SKIN_MSG_IS_UI_VISIBLE, OnIsUiVisible},
-    {SKIN_MSG_MOVE_CONTROL, OnMoveControl},
-    {SKIN_MSG_GET_RECT, OnGetRect},
-    {SKIN_MSG_REDRAW, OnRedraw},
-    {SKIN_MSG_REDRAW_CONTROL, OnRedrawControl},
-    {SKIN_MSG_SET_FRAME, OnSetFrame},
-    {SKIN_MSG_GET_FRAME_COUNT, OnGetFrameCount},
-    {SKIN_MSG_INSERT_ITEM, OnInsertItem},
-    {SKIN_MSG_APPEND_ITEM, OnAppendItem},
-    {SKIN_MSG_DELETE_ITEM, OnDeleteItem},
-    {SKIN_MSG_CLEAR_ITEMS, OnClearItems},
-    {SKIN_MSG_SET_SELECTION, OnSetSelection},
-    {SKIN_MSG_SEND_KEY, OnSendKey},
-    {SKIN_MSG_GET_ID_BY_NAME, OnGetIdByName},
-    {SKIN_MSG_SET_FOCUS, OnSetFocus},
-    {SKIN_MSG_GET_TEXT, OnGetText},
-    {SKIN_MSG_GET_SELECTION, OnGetSelection},
-    {SKIN_MSG_GET_SELECTED_TEXT, OnGetSelectedText},
-    {SKIN_MSG_GET_HIGHLIGHT, OnGetHighlight},
-    {SKIN_MSG_GET_THUMB_POS, OnGetThumbPos},
-    {SKIN_MSG_GET_HOTKEY_LIST, OnGetHotKeyList},
-    {SKIN_MSG_RESET_HOTKEY, OnResetHotKey},
-    {SKIN_MSG_REMOVE_HOTKEY, OnRemoveHotKey},
-    {SKIN_MSG_ENABLE_HOTKEYS, OnEnableHotKeys},
-    {SKIN_MSG_SHOW_WINDOW, OnShowWindow},
-    {SKIN_MSG_MOVE_WINDOW, OnMoveWindow},
-    {SKIN_MSG_CREATE_CHILD_WINDOW, OnCreateChildWindow},
-    {SKIN_MSG_SET_ICON, OnSetIcon},
-    {SKIN_MSG_SET_TITLE, OnSetTitle},
-    {SKIN_MSG_GET_WINDOW, OnGetWindow},
-};
+bool LibraryExists() {
+    return g_owner.library != nullptr;
+}
+
+const foundation::MessageTable kTable{"PelkSkin", kHandlers, SKIN_MSG_CREATE_UI, LibraryExists};
 
 MsgArg DispatchOnGuiThread(std::int32_t message, MsgArg p1, MsgArg p2) {
-    for (const Route& route : kRoutes) {
-        if (route.message != message) continue;
-        // Before the library exists and after it is gone only a create is heard.
-        if (g_library == nullptr && message != SKIN_MSG_CREATE_UI) return 0;
-        DispatchGuard guard;
-        return route.handler(p1, p2);
-    }
-    return 0;
+    DispatchGuard guard;
+    return kTable.Dispatch(message, p1, p2);
 }
 
 bool OnOtherThread() {
@@ -360,7 +367,7 @@ template <typename Fn>
 bool Post(Fn call) {
     std::lock_guard<std::mutex> lock(g_queueMutex);
     if (g_queueTarget == nullptr) return false;
-    return QMetaObject::invokeMethod(g_queueTarget, std::move(call), Qt::QueuedConnection);
+    return QMetaObject::invokeMethod(g_queueTarget.get(), std::move(call), Qt::QueuedConnection);
 }
 
 // Set-type messages are copied and queued; others from another thread get 0.
@@ -427,10 +434,10 @@ MsgArg QueueFromOtherThread(std::int32_t message, MsgArg p1, MsgArg p2) {
 MsgArg SkinDispatch(std::int32_t message, MsgArg p1, MsgArg p2) {
     try {
         if (OnOtherThread()) return QueueFromOtherThread(message, p1, p2);
-        return DispatchOnGuiThread(message, p1, p2);
     } catch (...) {
-        return 0;
+        return 0;  // a text or record that could not be copied for the queue
     }
+    return DispatchOnGuiThread(message, p1, p2);
 }
 
 }  // namespace

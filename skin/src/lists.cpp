@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <algorithm>
 
+#include "codes.h"
 #include "controls.h"
 #include "edit_box.h"
 #include "event_router.h"
@@ -195,8 +196,8 @@ void SkinDropList::Redraw() {
         const std::int32_t pictureId = m_items[static_cast<std::size_t>(i)].pictureId;
         SkinControl* picture = pictureId != 0 ? windows->FindControl(pictureId) : nullptr;
         if (picture == nullptr || picture->GetKind() != Kind::Picture) continue;
-        picture->OnMessage(155, reinterpret_cast<MsgArg>(m_widget.data()), 0);
-        picture->OnMessage(134, 0, (i - m_firstVisible) * row);
+        picture->OnMessage(kSetParentWindow, reinterpret_cast<MsgArg>(m_widget.data()), 0);
+        picture->OnMessage(kMoveTo, 0, (i - m_firstVisible) * row);
     }
     m_widget->update();
 }
@@ -263,7 +264,8 @@ bool SkinDropList::Mouse(QWidget* window, std::int32_t code, std::int32_t x, std
         case kMouseRelease:
             if (item >= 0) {
                 if (!m_embedded) Show(false);
-                SendToObject(m_ownerId, 182, m_items[static_cast<std::size_t>(item)].index, 1);
+                SendToObject(m_ownerId, kItemChosen, m_items[static_cast<std::size_t>(item)].index,
+                             1);
             }
             break;
         default:
@@ -277,14 +279,14 @@ bool SkinDropList::Key(QWidget* window, std::int32_t virtualKey) {
     const std::int32_t count = static_cast<std::int32_t>(m_items.size());
     switch (virtualKey) {
         case kKeyEnter:
-            SendToObject(m_ownerId, 146, 0, 0);
+            SendToObject(m_ownerId, kEnter, 0, 0);
             return true;
         case kKeyUp:
             if (m_current - 1 >= 0) {
                 --m_current;
                 if (m_visibleCount >= 0 && m_current < m_firstVisible) {
                     --m_firstVisible;
-                    SendToObject(m_scrollbarId, 119, 2, 0);
+                    SendToObject(m_scrollbarId, kPartChanged, 2, 0);
                 }
             }
             Redraw();
@@ -294,7 +296,7 @@ bool SkinDropList::Key(QWidget* window, std::int32_t virtualKey) {
                 ++m_current;
                 if (m_visibleCount >= 0 && m_current >= m_firstVisible + m_visibleCount) {
                     ++m_firstVisible;
-                    SendToObject(m_scrollbarId, 119, 1, 0);
+                    SendToObject(m_scrollbarId, kPartChanged, 1, 0);
                 }
             }
             Redraw();
@@ -321,42 +323,43 @@ void SkinDropList::Renumber() {
 MsgArg SkinDropList::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
     const std::int32_t count = static_cast<std::int32_t>(m_items.size());
     switch (code) {
-        case 102:
+        case kListRedraw:
             Redraw();
             return 0;
-        case 118:
+        case kListPlace:
             SetPosition(static_cast<std::int32_t>(p1), static_cast<std::int32_t>(p2));
             return 0;
-        case 119:
+        case kListScrolled:
             m_firstVisible = std::clamp(static_cast<std::int32_t>(p2), 0, std::max(count - 1, 0));
             Redraw();
             return 0;
-        case 141:
+        case kListShow:
             Show(p1 != 0);
             return 0;
-        case 145:
+        case kListActivate:
             if (m_widget) m_widget->activateWindow();
             return 0;
-        case 146:
+        case kListChoose:
             if (!m_embedded) Show(false);
             if (m_current >= 0 && m_current < count)
-                SendToObject(m_ownerId, 182, m_items[static_cast<std::size_t>(m_current)].index, 1);
+                SendToObject(m_ownerId, kItemChosen,
+                             m_items[static_cast<std::size_t>(m_current)].index, 1);
             return 0;
-        case 147:
+        case kListHighlight:
             m_highlight = p1 != 0;
             Redraw();
             return 0;
-        case 148:
-        case 149: {
+        case kListInsert:
+        case kListAppend: {
             if (p1 == 0) return 0;
             const auto* item = reinterpret_cast<const SkinListItem*>(p1);
             const std::string text(item->text, strnlen(item->text, sizeof item->text));
-            Insert(code == 148 ? item->index : count, text);
+            Insert(code == kListInsert ? item->index : count, text);
             m_current = 0;
             Redraw();
             return 0;
         }
-        case 150:
+        case kListDelete:
             if (p1 >= 0 && p1 < count) {
                 m_items.erase(m_items.begin() + p1);
                 Renumber();
@@ -364,37 +367,37 @@ MsgArg SkinDropList::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
                 Redraw();
             }
             return 0;
-        case 151:
+        case kListClear:
             m_items.clear();
             m_current = 0;
             m_firstVisible = 0;
             Redraw();
             return 0;
-        case 156:
+        case kListSetPicture:
             if (p1 >= 0 && p1 < count) {
                 m_items[static_cast<std::size_t>(p1)].pictureId = static_cast<std::int32_t>(p2);
                 Redraw();
             }
             return 0;
-        case 160:
+        case kListIsForeground:
             return !m_embedded && IsVisible() && CurrentToolkit().windows != nullptr &&
                            CurrentToolkit().windows->Foreground() == m_widget.data()
                        ? 1
                        : 0;
-        case 177:
+        case kListKey:
             return Key(reinterpret_cast<QWidget*>(p1), static_cast<std::int32_t>(p2)) ? 1 : 0;
-        case 183:
+        case kListItemText:
             return p1 >= 0 && p1 < count ? reinterpret_cast<MsgArg>(
                                                m_items[static_cast<std::size_t>(p1)].text.c_str())
                                          : 0;
-        case 184:
+        case kListSetCurrent:
             SetCurrent(static_cast<std::int32_t>(p1));
             return 0;
-        case 185:
+        case kListGetCurrent:
             return m_current;
-        case 186:
+        case kListIsVisible:
             return IsVisible() ? 1 : 0;
-        case 187:
+        case kListHiddenCount:
             return HiddenCount();
         default:
             return 0;
@@ -497,11 +500,11 @@ void SkinComboBox::Paint(QPainter&) {
 }
 
 void SkinComboBox::Select(std::int32_t index, bool notify) {
-    const MsgArg text = SendToObject(m_listId, 183, index, 0);
+    const MsgArg text = SendToObject(m_listId, kListItemText, index, 0);
     if (text == 0) return;  // no such item
-    SendToObject(m_editId, 128, text, 0);
-    SendToObject(m_listId, 184, index, 0);
-    SendToObject(m_buttonId, 123, 0, 0);
+    SendToObject(m_editId, kSetText, text, 0);
+    SendToObject(m_listId, kListSetCurrent, index, 0);
+    SendToObject(m_buttonId, kSetState, 0, 0);
     m_selected = index;
     if (notify) RaiseEvent(kEventComboSelect, index);
 }
@@ -516,16 +519,16 @@ void SkinComboBox::Open() {
         if (y + m_listHeight > SkinScreenSize().height()) y = origin.y() + m_rect.y - m_listHeight;
     }
     m_dropped = true;
-    SendToObject(m_listId, 118, x, y);
-    SendToObject(m_listId, 141, 1, 0);
-    SendToObject(m_buttonId, 147, 1, 0);
-    SendToObject(m_buttonId, 123, 1, 0);
+    SendToObject(m_listId, kListPlace, x, y);
+    SendToObject(m_listId, kListShow, 1, 0);
+    SendToObject(m_buttonId, kFocus, 1, 0);
+    SendToObject(m_buttonId, kSetState, 1, 0);
 }
 
 void SkinComboBox::Close() {
     m_dropped = false;
-    SendToObject(m_listId, 141, 0, 0);
-    if (m_scrollId != 0) SendToObject(m_scrollId, 144, 0, 0);
+    SendToObject(m_listId, kListShow, 0, 0);
+    if (m_scrollId != 0) SendToObject(m_scrollId, kStopDrag, 0, 0);
 }
 
 void SkinComboBox::MouseMoveInside(std::int32_t, std::int32_t) {
@@ -533,7 +536,7 @@ void SkinComboBox::MouseMoveInside(std::int32_t, std::int32_t) {
 }
 
 void SkinComboBox::LButtonDownInside(std::int32_t, std::int32_t) {
-    SendToObject(m_buttonId, 147, 1, 0);
+    SendToObject(m_buttonId, kFocus, 1, 0);
 }
 
 void SkinComboBox::LButtonUpInside(std::int32_t, std::int32_t) {
@@ -546,16 +549,16 @@ void SkinComboBox::LButtonUpInside(std::int32_t, std::int32_t) {
 
 void SkinComboBox::LButtonUpOutside(std::int32_t, std::int32_t) {
     Close();
-    SendToObject(m_buttonId, 147, 0, 0);
-    SendToObject(m_buttonId, 123, 0, 0);
+    SendToObject(m_buttonId, kFocus, 0, 0);
+    SendToObject(m_buttonId, kSetState, 0, 0);
 }
 
 void SkinComboBox::LButtonDownOutside(std::int32_t, std::int32_t) {
     Close();
-    SendToObject(m_buttonId, 123, 0, 0);
-    SendToObject(m_buttonId, 147, 0, 0);
-    SendToObject(m_editId, 145, 0, 0);
-    SendToObject(m_buttonId, 102, 0, 0);
+    SendToObject(m_buttonId, kSetState, 0, 0);
+    SendToObject(m_buttonId, kFocus, 0, 0);
+    SendToObject(m_editId, kKeyboardHover, 0, 0);
+    SendToObject(m_buttonId, kRepaint, 0, 0);
 }
 
 bool SkinComboBox::Key(QWidget* window, std::int32_t virtualKey) {
@@ -565,60 +568,60 @@ bool SkinComboBox::Key(QWidget* window, std::int32_t virtualKey) {
 
 MsgArg SkinComboBox::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
     switch (code) {
-        case 102:
-            SendToObject(m_buttonId, 102, 0, 0);
+        case kRepaint:
+            SendToObject(m_buttonId, kRepaint, 0, 0);
             return 0;
-        case 116:
+        case kShow:
             m_shown = p1 != 0;
-            SendToObject(m_editId, 116, p1, 0);
-            SendToObject(m_buttonId, 116, p1, 0);
+            SendToObject(m_editId, kShow, p1, 0);
+            SendToObject(m_buttonId, kShow, p1, 0);
             return 0;
-        case 145:
-            SendToObject(m_editId, 145, p1, 0);
-            SendToObject(m_buttonId, 145, p1, 0);
+        case kKeyboardHover:
+            SendToObject(m_editId, kKeyboardHover, p1, 0);
+            SendToObject(m_buttonId, kKeyboardHover, p1, 0);
             return 0;
-        case 146:
+        case kEnter:
             if (!m_dropped) {
                 Open();
             } else {
-                SendToObject(m_listId, 146, 0, 0);
+                SendToObject(m_listId, kListChoose, 0, 0);
             }
             return 0;
-        case 147:
+        case kFocus:
             m_focus = p1 != 0;
-            SendToObject(m_editId, 145, p1, 0);
-            SendToObject(m_buttonId, 147, p1, 0);
+            SendToObject(m_editId, kKeyboardHover, p1, 0);
+            SendToObject(m_buttonId, kFocus, p1, 0);
             return 0;
-        case 148:
-        case 149:
-        case 150:
+        case kInsertItem:
+        case kAppendItem:
+        case kDeleteItem:
             return SendToObject(m_listId, code, p1, p2);
-        case 151:
-            SendToObject(m_listId, 151, 0, 0);
-            SendToObject(m_editId, 128, reinterpret_cast<MsgArg>(""), 0);
+        case kClearItems:
+            SendToObject(m_listId, kListClear, 0, 0);
+            SendToObject(m_editId, kSetText, reinterpret_cast<MsgArg>(""), 0);
             m_selected = 0;
             return 0;
-        case 154:
+        case kEscape:
             Close();
-            SendToObject(m_buttonId, 123, 0, 0);
-            SendToObject(m_buttonId, 147, 1, 0);
+            SendToObject(m_buttonId, kSetState, 0, 0);
+            SendToObject(m_buttonId, kFocus, 1, 0);
             return 0;
-        case 162:
+        case kIsOwnList:
             return p1 == m_listId ? 1 : 0;
-        case 177:
+        case kKey:
             return Key(reinterpret_cast<QWidget*>(p1), static_cast<std::int32_t>(p2)) ? 1 : 0;
-        case 182:
+        case kItemChosen:
             Select(static_cast<std::int32_t>(p1), p2 != 0);
-            SendToObject(m_buttonId, 147, 0, 0);
-            SendToObject(m_buttonId, 123, 0, 0);
-            SendToObject(m_editId, 145, 0, 0);
-            SendToObject(m_buttonId, 102, 0, 0);
+            SendToObject(m_buttonId, kFocus, 0, 0);
+            SendToObject(m_buttonId, kSetState, 0, 0);
+            SendToObject(m_editId, kKeyboardHover, 0, 0);
+            SendToObject(m_buttonId, kRepaint, 0, 0);
             m_dropped = false;
             return 0;
-        case 184:
+        case kSetSelection:
             Select(static_cast<std::int32_t>(p1), false);
             return 0;
-        case 185:
+        case kGetSelection:
             return m_selected;
         default:
             return SkinControl::OnMessage(code, p1, p2);
@@ -635,7 +638,7 @@ void SkinListBox::ApplyDescription(const ControlRecord& record, const std::strin
     const bool withScrollbar = (record.style & 1) != 0;
     auto list = std::make_unique<SkinDropList>(m_id, record.items);
     for (std::size_t i = 0; i < record.items.size(); ++i)
-        list->OnMessage(156, static_cast<MsgArg>(i), PIC_PICTURE1);
+        list->OnMessage(kListSetPicture, static_cast<MsgArg>(i), PIC_PICTURE1);
     list->SetStyleBits(kListFixedWidth | kListPictureIndent | (withScrollbar ? kListScrolling : 0));
     const std::int32_t width = record.w - 8;
     const std::int32_t height = record.menuHeight - 8;
@@ -676,60 +679,61 @@ bool SkinListBox::ListDoubleClick(QWidget* window, std::int32_t x, std::int32_t 
 }
 
 void SkinListBox::Report() {
-    m_selected = static_cast<std::int32_t>(SendToObject(m_listId, 185, 0, 0));
+    m_selected = static_cast<std::int32_t>(SendToObject(m_listId, kListGetCurrent, 0, 0));
     RaiseEvent(kEventListSelect, m_selected);
 }
 
 void SkinListBox::ResetScrollRange() {
     if (m_scrollId == 0) return;
-    const MsgArg hidden = SendToObject(m_listId, 187, 0, 0);
-    SendToObject(m_scrollId, 127, 0, hidden);
-    SendToObject(m_scrollId, 118, 0, 0);
-    SendToObject(m_listId, 119, 3, 0);
+    const MsgArg hidden = SendToObject(m_listId, kListHiddenCount, 0, 0);
+    SendToObject(m_scrollId, kSetRange, 0, hidden);
+    SendToObject(m_scrollId, kSetValue, 0, 0);
+    SendToObject(m_listId, kListScrolled, 3, 0);
 }
 
 MsgArg SkinListBox::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
     switch (code) {
-        case 102:
-            SendToObject(m_listId, 102, 0, 0);
+        case kRepaint:
+            SendToObject(m_listId, kListRedraw, 0, 0);
             Repaint();
             return 0;
-        case 146:
+        case kEnter:
             Report();
             return 0;
-        case 147:
+        case kFocus:
             m_focus = p1 != 0;
-            SendToObject(m_listId, 147, p1, 0);
+            SendToObject(m_listId, kListHighlight, p1, 0);
             return 0;
-        case 148:
-        case 150:
-        case 156:
+        case kInsertItem:
+        case kDeleteItem:
+        case kSetItemPicture:
             return SendToObject(m_listId, code, p1, p2);
-        case 149: {
-            SendToObject(m_listId, 149, p1, 0);
+        case kAppendItem: {
+            SendToObject(m_listId, kListAppend, p1, 0);
             if (p1 != 0) {
                 const auto* item = reinterpret_cast<const SkinListItem*>(p1);
-                if (item->data != 0) SendToObject(m_listId, 156, item->index, item->data);
+                if (item->data != 0)
+                    SendToObject(m_listId, kListSetPicture, item->index, item->data);
             }
             ResetScrollRange();
             return 0;
         }
-        case 151:
-            SendToObject(m_listId, 151, 0, 0);
+        case kClearItems:
+            SendToObject(m_listId, kListClear, 0, 0);
             ResetScrollRange();
             return 0;
-        case 159: {
-            const MsgArg text = SendToObject(m_listId, 183, m_selected, 0);
+        case kGetSelectedText: {
+            const MsgArg text = SendToObject(m_listId, kListItemText, m_selected, 0);
             if (text == 0) return 0;
             m_selectedText = reinterpret_cast<const char*>(text);
             return reinterpret_cast<MsgArg>(m_selectedText.c_str());
         }
-        case 177:
+        case kKey:
             return Key(reinterpret_cast<QWidget*>(p1), static_cast<std::int32_t>(p2)) ? 1 : 0;
-        case 182:
+        case kItemChosen:
             m_selected = static_cast<std::int32_t>(p1);
             return 0;
-        case 185:
+        case kGetSelection:
             return m_selected;
         default:
             return SkinControl::OnMessage(code, p1, p2);

@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "codes.h"
 #include "toolkit.h"
 
 namespace skin {
@@ -67,9 +68,9 @@ void TabOrderManager::FocusPosition(TabRing& ring, std::int32_t position) {
     TabEntry* entry = EntryAt(ring, position);
     if (entry == nullptr) return;
     const std::int32_t control = ControlOf(ring, *entry);
-    SendToObject(control, 147, 1, 0);
+    SendToObject(control, kFocus, 1, 0);
     if (ring.focusedPosition != -1 && ring.focusedControl != control)
-        SendToObject(ring.focusedControl, 147, 0, 0);
+        SendToObject(ring.focusedControl, kFocus, 0, 0);
     ring.focusedPosition = position;
     ring.focusedControl = control;
 }
@@ -102,9 +103,9 @@ void TabOrderManager::Key(QWidget* window, std::int32_t virtualKey) {
                                                  : (cursor + members - 1) % members;
                 member = std::next(entry->members.begin(), cursor)->second;
             }
-            SendToObject(member, 147, 1, 0);
+            SendToObject(member, kFocus, 1, 0);
             if (member != ring.focusedControl && ring.focusedControl != 0)
-                SendToObject(ring.focusedControl, 147, 0, 0);
+                SendToObject(ring.focusedControl, kFocus, 0, 0);
             ring.focusedControl = member;
             ring.focusedPosition = ring.position;
             return;
@@ -114,7 +115,7 @@ void TabOrderManager::Key(QWidget* window, std::int32_t virtualKey) {
             if (ring.focusedPosition == -1) return;
             TabEntry* entry = EntryAt(ring, ring.focusedPosition);
             if (entry == nullptr) return;
-            SendToObject(ControlOf(ring, *entry), virtualKey == kKeyEnter ? 146 : 154, 0, 0);
+            SendToObject(ControlOf(ring, *entry), virtualKey == kKeyEnter ? kEnter : kEscape, 0, 0);
             return;
         }
         default:
@@ -131,22 +132,22 @@ void TabOrderManager::SingleSelection(const TabEntry& entry) {
     // A copy: unchecking a member must not change the list being walked.
     const std::map<std::int32_t, std::int32_t> members = group->second.members;
     for (const auto& member : members) {
-        if (member.second != entry.controlId) SendToObject(member.second, 123, 0, 0);
+        if (member.second != entry.controlId) SendToObject(member.second, kSetState, 0, 0);
     }
 }
 
 MsgArg TabOrderManager::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
     switch (code) {
-        case 125:
+        case kClearRings:
             Clear();
             return 0;
-        case 152:
+        case kSingleSelection:
             if (p1 != 0) SingleSelection(*reinterpret_cast<const TabEntry*>(p1));
             return 0;
-        case 177:
+        case kTabKey:
             Key(reinterpret_cast<QWidget*>(p1), static_cast<std::int32_t>(p2));
             return 0;
-        case 189:
+        case kRegisterTabStop:
             if (p1 != 0) Add(*reinterpret_cast<const TabEntry*>(p1));
             return 0;
         default:

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QTimerEvent>
 
+#include "codes.h"
 #include "control.h"
 #include "hub/messages_skin.h"
 #include "toolkit.h"
@@ -154,10 +155,10 @@ void SkinToolTip::Tick() {
 
 MsgArg SkinToolTip::OnMessage(std::int32_t code, MsgArg p1, MsgArg) {
     switch (code) {
-        case 166:
+        case kTipRegister:
             if (p1 != 0) Add(*reinterpret_cast<const ToolTipEntry*>(p1));
             return 0;
-        case 167:
+        case kTipTick:
             Tick();
             return 0;
         default:

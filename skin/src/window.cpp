@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QWindow>
 
+#include "codes.h"
 #include "skin/control_ids.h"
 #include "toolkit.h"
 #include "window_manager.h"
@@ -342,14 +343,14 @@ void SkinWindow::LButtonDownInside(std::int32_t x, std::int32_t y) {
 
 MsgArg SkinWindow::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
     switch (code) {
-        case 102:
-        case 135:
+        case kRepaint:
+        case kRepaintUnder:
             if (m_widget) m_widget->update();
             return 0;
-        case 190:
+        case kShowWindow:
             if (m_widget) m_widget->setVisible(p1 != 0);
             return 0;
-        case 191:
+        case kMoveWindow:
             if (m_widget) {
                 m_widget->move(static_cast<int>(p1), static_cast<int>(p2));
                 m_widget->show();

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPalette>
 
+#include "codes.h"
 #include "controls.h"
 #include "edit_box.h"
 #include "event_router.h"
@@ -527,30 +528,30 @@ bool SkinWindowManager::IsChildWindow(const QWidget* window) const {
 
 MsgArg SkinWindowManager::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
     switch (code) {
-        case 100:
+        case kBuild:
             Build(reinterpret_cast<QWidget*>(p1));
             return 0;
-        case 101:
+        case kTeardown:
             Teardown();
             return 0;
-        case 102:
+        case kRepaint:
             Repaint(reinterpret_cast<QWidget*>(p2));
             return 0;
-        case 114:
+        case kGetSkinFolder:
             return reinterpret_cast<MsgArg>(m_folder.c_str());
-        case 129:
+        case kGetMainWindow:
             return reinterpret_cast<MsgArg>(MainWindow());
-        case 130:
+        case kIsUiVisible:
             return m_up && MainWindow() != nullptr && MainWindow()->isVisible() ? 1 : 0;
-        case 133:
+        case kSetDisplayWindow:
             m_display = reinterpret_cast<QWidget*>(p1);
             return 0;
-        case 153:
+        case kSendKey:
             SendKey(static_cast<std::int32_t>(p1 & 0xFF));
             return 0;
-        case 157: {
+        case kRedrawControl: {
             SkinControl* control = FindControl(static_cast<std::int32_t>(p1));
-            if (control != nullptr) control->OnMessage(102, 0, 0);
+            if (control != nullptr) control->OnMessage(kRepaint, 0, 0);
             return 0;
         }
         default:

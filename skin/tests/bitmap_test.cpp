@@ -145,6 +145,15 @@ TEST(BmpReader, RefusesBrokenFiles) {
         {"bit fields on 24 bits", [](auto& f) { f[30] = 3; }},
         {"two planes", [](auto& f) { f[26] = 2; }},
         {"only the file header", [](auto& f) { f.resize(20); }},
+        // 58 bytes: the bit-field masks would lie at bytes 54-65.
+        {"bit fields behind a 44-byte header at the end",
+         [](auto& f) {
+             f = MakeBmp({1, 1, 32, 3, 44, {}, {}, {}});
+         }},
+        {"bit fields behind a 48-byte header, cut inside the masks",
+         [](auto& f) {
+             f = MakeBmp({1, 1, 16, 3, 48, {}, {}, {}});
+         }},
     };
     for (const Case& c : cases) {
         std::vector<std::uint8_t> file = MakeBmp(good);
@@ -231,6 +240,27 @@ TEST(PictureFiles, ExtensionDecidesTheReader) {
     for (const auto& c : cases) EXPECT_EQ(IsJpegName(c.name), c.jpeg) << c.name;
 }
 
+// A ".cur" file holding one picture, the last bytes of the file.
+std::vector<std::uint8_t> CursorAround(const std::vector<std::uint8_t>& dib) {
+    std::vector<std::uint8_t> file;
+    Put16(file, 0);
+    Put16(file, 2);  // cursor
+    Put16(file, 1);  // one picture
+    file.insert(file.end(), {1, 1, 0, 0});
+    Put16(file, 0);  // hot spot
+    Put16(file, 0);
+    Put32(file, static_cast<std::uint32_t>(dib.size()));
+    Put32(file, 6 + 16);
+    file.insert(file.end(), dib.begin(), dib.end());
+    return file;
+}
+
+// The info header of a 1 x 1 picture with bit fields, 44 bytes, nothing after it.
+std::vector<std::uint8_t> BitFieldDibAtTheEnd() {
+    const std::vector<std::uint8_t> bmp = MakeBmp({1, 2, 32, 3, 44, {}, {}, {}});
+    return std::vector<std::uint8_t>(bmp.begin() + 14, bmp.end());
+}
+
 TEST(CursorReader, ReadsGeneratedCursorsAndRefusesBrokenOnes) {
     bool ok = false;
     std::vector<std::uint8_t> hand =
@@ -256,6 +286,8 @@ TEST(CursorReader, ReadsGeneratedCursorsAndRefusesBrokenOnes) {
         {"picture height too large", [](auto& f) { f[22 + 9] = 0x7F; }},
         {"cut short", [](auto& f) { f.resize(100); }},
         {"header only", [](auto& f) { f.resize(10); }},
+        {"bit-field picture that ends the file",
+         [](auto& f) { f = CursorAround(BitFieldDibAtTheEnd()); }},
     };
     for (const Case& c : cases) {
         std::vector<std::uint8_t> file = hand;

@@ -5,7 +5,9 @@
 #include <set>
 #include <string>
 
+#include "codes.h"
 #include "event_router.h"
+#include "toolkit.h"
 
 namespace {
 
@@ -60,14 +62,16 @@ TEST(ControlIds, NamesAndNumbers) {
 
 TEST(ControlIds, DynamicIdsAreLowestFreeFirst) {
     skin::ControlIdTable table;
-    EXPECT_EQ(SendToObject(94, 131, reinterpret_cast<MsgArg>("WIN_WIN3"), 0), 2153);
+    EXPECT_EQ(SendToObject(skin::kControlIdTableId, skin::kIdByName,
+                           reinterpret_cast<MsgArg>("WIN_WIN3"), 0),
+              2153);
     for (int i = 0; i < 4096; ++i) ASSERT_EQ(table.AllocateDynamicId(), 11365 + i);
     EXPECT_EQ(table.AllocateDynamicId(), 0);
     table.FreeDynamicId(11365 + 17);
     table.FreeDynamicId(11365 + 4000);
     table.FreeDynamicId(11364);  // outside: ignored
     table.FreeDynamicId(15461);
-    EXPECT_EQ(SendToObject(94, 180, 0, 0), 11365 + 17);
+    EXPECT_EQ(SendToObject(skin::kControlIdTableId, skin::kAllocateListId, 0, 0), 11365 + 17);
     EXPECT_EQ(table.AllocateDynamicId(), 11365 + 4000);
     EXPECT_EQ(table.AllocateDynamicId(), 0);
 }

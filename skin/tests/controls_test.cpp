@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "codes.h"
 #include "control.h"
 #include "hot_keys.h"
 #include "skin/control_ids.h"
@@ -513,7 +514,7 @@ TEST(SkinHotKeys, ApplicationShortcutsReachTheRouter) {
         Router() { RegisterAs(skin::kEventRouterId); }
         ~Router() override { Unregister(); }
         MsgArg OnMessage(std::int32_t code, MsgArg p1, MsgArg) override {
-            if (code == 172) ids.push_back(p1);
+            if (code == skin::kDeliverHotKey) ids.push_back(p1);
             return 0;
         }
     } router;

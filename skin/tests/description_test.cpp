@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "skin/control_ids.h"
 #include "test_support.h"
@@ -204,6 +205,152 @@ TEST(SkinDescription, NamesTextsAndItemRules) {
     EXPECT_EQ(d.Of(Kind::ComboBox)[0].items, std::vector<std::string>{"5"});
     EXPECT_TRUE(d.Of(Kind::ComboBox)[1].items.empty());
     EXPECT_TRUE(d.Of(Kind::ComboBox)[2].items.empty());
+}
+
+TEST(SkinDescription, PlacesSizesAndCountsStayWithinAScreen) {
+    skintest::TempFolder folder;
+    const std::string path = folder.Write(
+        "UIInfo.txt",
+        "[Base]\nButtons = 1\nWindows = 1\nScrollbars = 1\nComboBoxs = 1\nTexts = 1\n"
+        "[Button0]\nX = -2147483648\nY = 2147483647\nW = 99999999999\nH = -40000\n"
+        "Status = 2147483647\nSrc0_X = -2147483648\nSrc1_Y = 2147483647\n"
+        "TabOrder = 2147483647\nGroupIndex = -2147483648\nGroupID = 2147483647\n"
+        "[Window0]\nStretch0_Left = -2147483648\nStretch1_Bottom = 2147483647\n"
+        "[Scrollbar0]\nMin = -2147483648\nMax = 2147483647\nBar_Width = 2147483647\n"
+        "Spin1_X = -2147483648\nSpin0_High = 2147483647\nSpin0_Status = -2147483648\n"
+        "[ComboBox0]\nButton_Y = -2147483648\nMenu_Height = 2147483647\n"
+        "Start_Pos = -2147483648\nDataType = 1\nItem0 = 2147483640\nItem1 = 2147483647\n"
+        "Item2 = 5\n"
+        "[Text0]\nFontSize = 2147483647\n"
+        "[DisplayWinInfo]\nX = -2147483648\nH = 2147483647\n");
+    const SkinDescription d = LoadDescription(path);
+    const ControlRecord& b = d.Of(Kind::Button).at(0);
+    const ControlRecord& w = d.Of(Kind::Window).at(0);
+    const ControlRecord& sb = d.Of(Kind::Scrollbar).at(0);
+    const ControlRecord& cb = d.Of(Kind::ComboBox).at(0);
+    const struct {
+        const char* what;
+        std::int64_t value;
+        std::int64_t expected;
+    } rows[] = {
+        {"X", b.x, -32768},
+        {"Y", b.y, 32767},
+        {"W beyond int32", b.w, 32767},
+        {"H", b.h, -32768},
+        {"Status", b.status, 32767},
+        {"Src0_X", b.src.at(0).x, -32768},
+        {"Src1_Y", b.src.at(1).y, 32767},
+        {"TabOrder", b.tabOrder, 32767},
+        {"GroupIndex", b.groupIndex, -32768},
+        {"GroupID", b.groupId, 32767},
+        {"Stretch0_Left", w.stretch[0].left, -32768},
+        {"Stretch1_Bottom", w.stretch[1].bottom, 32767},
+        {"Bar_Width", sb.barWidth, 32767},
+        {"Spin1_X", sb.spin[1].x, -32768},
+        {"Spin0_High", sb.spin[0].high, 32767},
+        {"Spin0_Status", sb.spin[0].status, -32768},
+        {"Button_Y", cb.buttonY, -32768},
+        {"Menu_Height", cb.menuHeight, 32767},
+        {"Start_Pos", cb.startPos, -32768},
+        {"FontSize", d.Of(Kind::Text).at(0).fontSize, 32767},
+        {"display X", d.display.x, -32768},
+        {"display H", d.display.height, 32767},
+        // A range and numbered items are values, not places: they stay.
+        {"Min", sb.min, INT32_MIN},
+        {"Max", sb.max, INT32_MAX},
+        {"numbered items", static_cast<std::int64_t>(cb.items.size()), 2},
+    };
+    for (const auto& row : rows) EXPECT_EQ(row.value, row.expected) << row.what;
+    EXPECT_EQ(cb.items.back(), "2147483645");
+}
+
+// "[Base]" with the given counts, then sections made by `section(i)` until
+// the file holds at least `bytes`.
+std::string DescriptionText(const std::vector<std::string>& countKeys, int count,
+                            const std::function<std::string(int)>& section, std::size_t bytes) {
+    std::string text = "[Base]\n";
+    for (const std::string& key : countKeys) text += key + " = " + std::to_string(count) + "\n";
+    for (int i = 0; text.size() < bytes; ++i) text += section(i);
+    return text;
+}
+
+std::size_t Controls(const SkinDescription& d) {
+    std::size_t total = 0;
+    for (const auto& list : d.records) total += list.size();
+    return total;
+}
+
+TEST(SkinDescription, WorkFollowsTheFileSizeNotItsCounts) {
+    std::vector<std::string> everyKind, sevenKinds;
+    for (int k = 0; k < kKindCount; ++k) everyKind.push_back(KindCountKey(static_cast<Kind>(k)));
+    sevenKinds.assign(everyKind.begin(), everyKind.begin() + 7);
+    // Real buttons, every one with its section: what a skin of 39 KB looks like.
+    const std::string normal = DescriptionText(
+        {"Buttons"}, 400,
+        [](int i) {
+            return "[Button" + std::to_string(i) +
+                   "]\nID = BN_BUTTON1\nParentID = WIN_MAIN\nX = 10\nY = 10\nW = 36\nH = 36\n"
+                   "FileName = sheet.bmp\nStatus = 2\nSrc0_X = 0\nSrc0_Y = 0\nSrc1_X = 36\n"
+                   "Src1_Y = 0\nTabOrder = 1\n";
+        },
+        39 * 1024);
+    // Every count at its largest and 5000 empty sections of no kind.
+    const std::string empties = DescriptionText(
+        everyKind, 4096, [](int i) { return "[S" + std::to_string(i) + "]\n"; }, 39 * 1024);
+    const std::string sevenOnly = DescriptionText(
+        sevenKinds, 4096, [](int) { return ""; }, 0);
+    // Combo boxes whose lists claim 4096 items each, with no item lines.
+    const std::string items = DescriptionText(
+        {"ComboBoxs"}, 4096,
+        [](int i) { return "[ComboBox" + std::to_string(i) + "]\nItems = 4096\n"; }, 39 * 1024);
+
+    // Each step is a line, a section or a key the parse looked at. A real
+    // skin costs under one step per byte; a file of nothing but bare
+    // sections about two. (When every key of a missing section was looked
+    // for in every section, the file of empty sections cost some 10^10
+    // section visits, over 200000 per byte.)
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"a real skin", normal},
+        {"every count 4096, 5000 empty sections", empties},
+        {"seven counts 4096, no sections", sevenOnly},
+        {"lists of 4096 items without lines", items},
+        {"bare sections of combo boxes",
+         DescriptionText(
+             {"ComboBoxs"}, 4096, [](int i) { return "[ComboBox" + std::to_string(i) + "]\n"; },
+             39 * 1024)},
+    };
+    skintest::TempFolder folder;
+    for (const auto& c : cases) {
+        std::int64_t steps = 0;
+        const SkinDescription d = LoadDescription(folder.Write("d.txt", c.text), &steps);
+        ASSERT_TRUE(d.loaded) << c.what;
+        EXPECT_GT(Controls(d), 0u) << c.what;
+        EXPECT_LE(steps, 4 * static_cast<std::int64_t>(c.text.size())) << c.what;
+        std::size_t itemsTotal = 0;
+        for (const ControlRecord& r : d.Of(Kind::ComboBox)) itemsTotal += r.items.size();
+        EXPECT_LE(itemsTotal, kMaxItemsWithoutALine) << c.what;
+    }
+}
+
+TEST(SkinDescription, MissingSectionsMakeControlsUpToTheFilesSections) {
+    skintest::TempFolder folder;
+    // 64 controls may lack their section; Button4000 is read anyway.
+    const SkinDescription d = LoadDescription(folder.Write(
+        "UIInfo.txt", "[Base]\nButtons = 4096\nSliders = 3\n[Button4000]\nID = BN_BUTTON3\n"));
+    const auto& buttons = d.Of(Kind::Button);
+    ASSERT_EQ(buttons.size(), kMaxMissingSections + 1);
+    EXPECT_EQ(buttons.front().id, 0);
+    EXPECT_EQ(buttons.back().id, BN_BUTTON3);
+    EXPECT_TRUE(d.Of(Kind::Slider).empty());  // the allowance is spent
+    // Sections named otherwise than "%d" writes are not the kind's.
+    const SkinDescription odd = LoadDescription(folder.Write(
+        "odd.txt",
+        "[Base]\nButtons = 2\n[Button01]\nID = BN_BUTTON3\n[Button+1]\nID = BN_BUTTON3\n"));
+    ASSERT_EQ(odd.Of(Kind::Button).size(), 2u);
+    EXPECT_EQ(odd.Of(Kind::Button)[1].id, 0);
 }
 
 TEST(SkinDescription, CacheReadsEachPathOnce) {

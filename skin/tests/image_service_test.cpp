@@ -4,6 +4,7 @@
 
 #include <QPainter>
 
+#include "codes.h"
 #include "event_router.h"
 #include "hub/messages_skin.h"
 #include "skin/control_ids.h"
@@ -132,7 +133,7 @@ TEST(EventRouter, EventsAndHotKeysBecomeHostCalls) {
     };
     for (const auto& h : hotKeys) {
         g_hostCalls.clear();
-        SendToObject(kEventRouterId, 172, h.command, 0);
+        SendToObject(kEventRouterId, kDeliverHotKey, h.command, 0);
         EXPECT_EQ(g_hostCalls, h.calls) << h.command;
     }
     SetHostRecord(nullptr);

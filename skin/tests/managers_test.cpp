@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "codes.h"
 #include "edit_box.h"
 #include "hot_keys.h"
 #include "skin/control_ids.h"
@@ -61,11 +62,11 @@ protected:
         m_controls.push_back(std::make_unique<FakeControl>(id, &m_log));
         m_tabs.Add(Entry(id, order, group, index, single));
     }
-    // The controls that got the focus highlight (147 with 1), in order.
+    // The controls that got the focus highlight (kFocus with 1), in order.
     std::vector<std::int32_t> Focused() const {
         std::vector<std::int32_t> ids;
         for (const Message& m : m_log) {
-            if (m.code == 147 && m.p1 == 1) ids.push_back(m.id);
+            if (m.code == kFocus && m.p1 == 1) ids.push_back(m.id);
         }
         return ids;
     }
@@ -91,13 +92,13 @@ TEST_F(TabRingTest, TabAndArrowsWalkTheRingAndWrap) {
         EXPECT_EQ(Focused(), std::vector<std::int32_t>{step.focused}) << step.key;
         // The control that had the highlight loses it.
         bool unfocused = false;
-        for (const Message& m : m_log) unfocused |= m.code == 147 && m.p1 == 0;
+        for (const Message& m : m_log) unfocused |= m.code == kFocus && m.p1 == 0;
         EXPECT_TRUE(unfocused || step.key == kKeyTab) << step.key;
     }
     m_log.clear();
     m_tabs.Key(kWindow, kKeyEnter);
     m_tabs.Key(kWindow, kKeyEsc);
-    EXPECT_EQ(m_log, (std::vector<Message>{{502, 146, 0}, {502, 154, 0}}));
+    EXPECT_EQ(m_log, (std::vector<Message>{{502, kEnter, 0}, {502, kEscape, 0}}));
     // Keys of a window without a ring do nothing.
     m_log.clear();
     m_tabs.Key(reinterpret_cast<QWidget*>(0x2000), kKeyTab);
@@ -120,19 +121,19 @@ TEST_F(TabRingTest, GroupsMoveWithLeftAndRightAndKeepOneChecked) {
     EXPECT_EQ(Focused(), std::vector<std::int32_t>{701});
     m_log.clear();
     m_tabs.Key(kWindow, kKeyRight);
-    EXPECT_EQ(m_log, (std::vector<Message>{{702, 147, 1}, {701, 147, 0}}));
+    EXPECT_EQ(m_log, (std::vector<Message>{{702, kFocus, 1}, {701, kFocus, 0}}));
     m_log.clear();
     m_tabs.Key(kWindow, kKeyLeft);
     m_tabs.Key(kWindow, kKeyLeft);  // wraps to the last member
     EXPECT_EQ(Focused(), (std::vector<std::int32_t>{701, 703}));
     m_log.clear();
     m_tabs.Key(kWindow, kKeyEnter);
-    EXPECT_EQ(m_log, (std::vector<Message>{{703, 146, 0}}));
+    EXPECT_EQ(m_log, (std::vector<Message>{{703, kEnter, 0}}));
 
-    // 703 became checked: the others are unchecked (123 with 0).
+    // 703 became checked: the others are unchecked (kSetState with 0).
     m_log.clear();
     m_tabs.SingleSelection(Entry(703, 2, 1, 3, true));
-    EXPECT_EQ(m_log, (std::vector<Message>{{701, 123, 0}, {702, 123, 0}}));
+    EXPECT_EQ(m_log, (std::vector<Message>{{701, kSetState, 0}, {702, kSetState, 0}}));
     // Without SingleSelection, or outside a group, nothing changes.
     m_log.clear();
     m_tabs.SingleSelection(Entry(703, 2, 1, 3, false));
@@ -222,7 +223,7 @@ TEST(HotKeyPress, ListedIdsReachTheRouter) {
     HotKeyManager keys(folder.Path());
     keys.Pressed(SYS_BN_EXIT);
     keys.Pressed(BN_BUTTON0);  // not listed
-    EXPECT_EQ(log, (std::vector<Message>{{kEventRouterId, 172, SYS_BN_EXIT}}));
+    EXPECT_EQ(log, (std::vector<Message>{{kEventRouterId, kDeliverHotKey, SYS_BN_EXIT}}));
 }
 
 TEST(TextLayout, WrapsAtTheWidthAndPlacesCarets) {

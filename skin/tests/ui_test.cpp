@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -409,6 +410,76 @@ TEST_F(SkinUi, WindowsWithoutAClassNameShareOneWindow) {
     Click(Main(), 30, 30);
     Click(Main(), 31, 20);
     EXPECT_EQ(g_calls, (std::vector<Call>{{SKIN_MSG_CLICK, BN_BUTTON0, 0}}));
+}
+
+// The test skin's "Controls.txt" with every number of its control sections
+// (colours aside) replaced by the values in turn.
+std::string WithNumbersReplaced(const std::vector<std::string>& values) {
+    std::ifstream in(std::string(TEST_SKIN_DIR) + "/Controls.txt");
+    std::string line, section, out;
+    std::size_t next = 0;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.front() == '[') section = line;
+        const std::size_t equals = line.find(" = ");
+        const bool control = section != "[Base]" && section != "[Window0]" &&
+                             section.find("_Info]") == std::string::npos;
+        const std::string key = line.substr(0, equals);
+        const bool colour = key.size() > 2 && key[key.size() - 2] == '_' &&
+                            std::string("RGB").find(key.back()) != std::string::npos;
+        if (control && equals != std::string::npos && !colour &&
+            line.find_first_not_of("-0123456789", equals + 3) == std::string::npos) {
+            line = line.substr(0, equals + 3) + values[next++ % values.size()];
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+TEST_F(SkinUi, ExtremeNumbersInADescriptionStayWithinTheScreen) {
+    const struct {
+        const char* what;
+        std::vector<std::string> values;
+    } cases[] = {
+        {"-2^31", {"-2147483648"}},
+        {"2^31 - 1", {"2147483647"}},
+        {"both in turn", {"-2147483648", "2147483647"}},
+        {"both in turn, shifted", {"2147483647", "-2147483648"}},
+    };
+    skintest::TempFolder folder;
+    for (const auto& entry : std::filesystem::directory_iterator(TEST_SKIN_DIR)) {
+        if (entry.is_regular_file())
+            std::filesystem::copy_file(entry.path(), folder.File(entry.path().filename()));
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        folder.Write("Controls.txt", WithNumbersReplaced(c.values));
+        Create(folder.Path(), "Controls.txt");
+        QWidget* main = Main();
+        ASSERT_NE(main, nullptr);
+        for (std::int32_t id : {BN_BUTTON0, CB_CHECK_BOX1, SD_SLIDER0, SR_SCROLLBAR0, PR_PROGRESS0,
+                                EB_EDITBOX0, CBB_COMBOBOX0, LB_LISTBOX0}) {
+            const SkinRect* r = Rect(id);
+            ASSERT_NE(r, nullptr) << id;
+            for (std::int32_t v : {r->x, r->y, r->width, r->height}) {
+                EXPECT_GE(v, -32768) << id;
+                EXPECT_LE(v, 32767) << id;
+            }
+        }
+        // Painting, pointing, clicking and keys over all of it.
+        Grab(main);
+        for (int y = 0; y < main->height(); y += 40) {
+            for (int x = 0; x < main->width(); x += 40) QTest::mouseMove(main, QPoint(x, y));
+        }
+        Click(main, 0, 0);
+        Click(main, main->width() - 1, main->height() - 1);
+        for (Qt::Key key : {Qt::Key_Tab, Qt::Key_Left, Qt::Key_Right, Qt::Key_Up, Qt::Key_Down})
+            QTest::keyClick(main, key);
+        for (std::int32_t id : {SD_SLIDER0, SR_SCROLLBAR0, PR_PROGRESS0})
+            Send(SKIN_MSG_SET_VALUE, id, 1);
+        Grab(main);
+        Send(SKIN_MSG_DESTROY_UI);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST_F(SkinUi, MissingFilesBuildNothing) {
