@@ -7,11 +7,13 @@
 // buffer and the last window picture are shared by all messages without a
 // lock for that reason. A snapshot or a file write that fails answers -1.
 #include <QWidget>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "avi_writer.h"
 #include "foundation/export.h"
 #include "foundation/message_table.h"
 #include "hub/messages.h"
@@ -35,6 +37,7 @@ struct ClipWriter {
     Yuy2Converter converter;
     WindowCapture capture;
     std::string snapshotFolder;
+    AviWriter avi;
 
     // Converts a frame into `bgr`; false for a frame that is missing, empty
     // or larger than the buffer.
@@ -104,6 +107,57 @@ MsgArg SetSnapshotFolder(MsgArg folder, MsgArg) {
     return 0;
 }
 
+MsgArg Result(bool ok) {
+    return ok ? 0 : kFailed;
+}
+
+MsgArg OpenAvi(MsgArg path, MsgArg) {
+    return Result(path != 0 && g_writer->avi.Open(Text(path)));
+}
+
+MsgArg CloseAvi(MsgArg, MsgArg) {
+    g_writer->avi.Close();
+    return 0;
+}
+
+MsgArg CreateVideoStream(MsgArg request, MsgArg) {
+    const auto* r = reinterpret_cast<const VideoStreamRequest*>(request);
+    return Result(r != nullptr &&
+                  static_cast<std::int64_t>(r->width) * r->height <= kMaxFramePixels &&
+                  g_writer->avi.CreateVideoStream(r->width, r->height, r->framesPerSecond));
+}
+
+MsgArg WriteYuy2Frame(MsgArg frame, MsgArg) {
+    const auto* record = reinterpret_cast<const Yuy2FrameRecord*>(frame);
+    return Result(g_writer->Convert(record) &&
+                  g_writer->avi.WriteBgrFrame(g_writer->bgr.data(), record->width, record->height,
+                                              record->width * 3));
+}
+
+MsgArg CreateCompressedStream(MsgArg request, MsgArg) {
+    const auto* r = reinterpret_cast<const CompressedStreamRequest*>(request);
+    return Result(r != nullptr && g_writer->avi.CreateCompressedStream(
+                                      r->width, r->height, r->framesPerSecond, r->codec));
+}
+
+MsgArg WriteCompressedFrame(MsgArg frame, MsgArg) {
+    const auto* r = reinterpret_cast<const CompressedFrameRecord*>(frame);
+    return Result(r != nullptr &&
+                  g_writer->avi.WriteCompressedFrame(r->data, r->sizeBytes, r->keyFrame != 0));
+}
+
+MsgArg CreateAudioStream(MsgArg request, MsgArg) {
+    const auto* r = reinterpret_cast<const AudioStreamRequest*>(request);
+    return Result(r != nullptr && g_writer->avi.CreateAudioStream(r->channels, r->sampleRate,
+                                                                  r->bitsPerSample, r->codec));
+}
+
+MsgArg WriteAudio(MsgArg data, MsgArg sizeBytes) {
+    return Result(sizeBytes > 0 && sizeBytes <= INT32_MAX &&
+                  g_writer->avi.WriteAudio(reinterpret_cast<const std::uint8_t*>(data),
+                                           static_cast<int>(sizeBytes)));
+}
+
 bool IsUp() {
     return g_writer != nullptr;
 }
@@ -115,7 +169,15 @@ void Log(const char* line) {
 const foundation::MessageHandler kHandlers[] = {
     {XO_MSG_INIT, "Init", Init},
     {XO_MSG_EXIT, "Exit", Exit},
+    {XO_MSG_OPEN_AVI, "OpenAvi", OpenAvi, kFailed},
+    {XO_MSG_CLOSE_AVI, "CloseAvi", CloseAvi},
+    {XO_MSG_CREATE_VIDEO_STREAM, "CreateVideoStream", CreateVideoStream, kFailed},
+    {XO_MSG_WRITE_YUY2_FRAME, "WriteYuy2Frame", WriteYuy2Frame, kFailed},
+    {XO_MSG_CREATE_AUDIO_STREAM, "CreateAudioStream", CreateAudioStream, kFailed},
+    {XO_MSG_WRITE_AUDIO, "WriteAudio", WriteAudio, kFailed},
     {XO_MSG_SNAPSHOT_WINDOW, "SnapshotWindow", SnapshotWindow, kFailed},
+    {XO_MSG_WRITE_COMPRESSED_FRAME, "WriteCompressedFrame", WriteCompressedFrame, kFailed},
+    {XO_MSG_CREATE_COMPRESSED_STREAM, "CreateCompressedStream", CreateCompressedStream, kFailed},
     {XO_MSG_SAVE_YUY2_JPEG, "SaveYuy2Jpeg", SaveYuy2Jpeg, kFailed},
     {XO_MSG_CAPTURE_WINDOW, "CaptureWindow", CaptureWindow},
     {XO_MSG_SET_SNAPSHOT_FOLDER, "SetSnapshotFolder", SetSnapshotFolder},

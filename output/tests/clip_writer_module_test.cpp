@@ -22,23 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 using output_test::DecodeJpeg;
 
-MsgArg Arg(const void* pointer) {
-    return reinterpret_cast<MsgArg>(pointer);
-}
+using output_test::Arg;
 
-class ClipWriterModule : public ::testing::Test {
+class ClipWriterModule : public output_test::ClipWriterTest {
 protected:
-    void SetUp() override {
-        m_dispatch = output_test::ClipWriter();
-        ASSERT_NE(m_dispatch, nullptr);
-        ASSERT_EQ(m_dispatch(XO_MSG_INIT, 0, 0), 0);
-    }
-    void TearDown() override {
-        if (m_dispatch) m_dispatch(XO_MSG_EXIT, 0, 0);
-    }
-    MsgArg Send(std::int32_t message, MsgArg p1 = 0, MsgArg p2 = 0) {
-        return m_dispatch(message, p1, p2);
-    }
     // A shown top-level window of one colour.
     static std::unique_ptr<QWidget> Window(int width, int height, Qt::GlobalColor colour) {
         auto window = std::make_unique<QWidget>();
@@ -51,7 +38,6 @@ protected:
         return window;
     }
 
-    MsgFn m_dispatch = nullptr;
     testsupport::TempFolder m_folder{"output-module-"};
 };
 
