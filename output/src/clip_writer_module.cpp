@@ -6,6 +6,7 @@
 // thread (window pictures and the Save dialog need it); the conversion
 // buffer and the last window picture are shared by all messages without a
 // lock for that reason. A snapshot or a file write that fails answers -1.
+#include <QGuiApplication>
 #include <QWidget>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "hub/outlet.h"
 #include "hub/output_records.h"
 #include "jpeg_writer.h"
+#include "pane_composer.h"
 #include "snapshot.h"
 #include "window_capture.h"
 #include "yuy2_to_bgr.h"
@@ -38,6 +40,15 @@ struct ClipWriter {
     WindowCapture capture;
     std::string snapshotFolder;
     AviWriter avi;
+    std::unique_ptr<PaneComposer> composer;
+
+    // The composer, made at its first use: it paints text, which needs the
+    // application's fonts. Null without a graphical application.
+    PaneComposer* Composer() {
+        if (!composer && qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr)
+            composer = std::make_unique<PaneComposer>();
+        return composer.get();
+    }
 
     // Converts a frame into `bgr`; false for a frame that is missing, empty
     // or larger than the buffer.
@@ -158,6 +169,52 @@ MsgArg WriteAudio(MsgArg data, MsgArg sizeBytes) {
                                            static_cast<int>(sizeBytes)));
 }
 
+// A picture for a pane: blue-green-red rows of width x 3 bytes.
+MsgArg ComposeSetPane(MsgArg pane, MsgArg frame) {
+    const auto* r = reinterpret_cast<const Yuy2FrameRecord*>(frame);
+    PaneComposer* composer = g_writer->Composer();
+    return Result(composer != nullptr && r != nullptr &&
+                  static_cast<std::int64_t>(r->width) * r->height <= kMaxFramePixels &&
+                  composer->SetPane(static_cast<int>(pane), r->pixels, r->width, r->height));
+}
+
+// Composes the canvas and writes it as the next frame of the video stream.
+MsgArg ComposeWrite(MsgArg, MsgArg) {
+    PaneComposer* composer = g_writer->Composer();
+    if (composer == nullptr) return kFailed;
+    const QImage& canvas = composer->Compose();
+    return Result(g_writer->avi.WriteBgrFrame(canvas.constBits(), canvas.width(), canvas.height(),
+                                              static_cast<int>(canvas.bytesPerLine())));
+}
+
+MsgArg ComposeDrawText(MsgArg pane, MsgArg item) {
+    PaneComposer* composer = g_writer->Composer();
+    return Result(
+        composer != nullptr && item != 0 &&
+        composer->DrawText(static_cast<int>(pane), *reinterpret_cast<const OsdTextItem*>(item)));
+}
+
+MsgArg ComposeAddOsd(MsgArg pane, MsgArg item) {
+    PaneComposer* composer = g_writer->Composer();
+    return Result(
+        composer != nullptr && item != 0 &&
+        composer->AddOsd(static_cast<int>(pane), *reinterpret_cast<const OsdTextItem*>(item)));
+}
+
+MsgArg ComposeSetLayout(MsgArg type, MsgArg) {
+    PaneComposer* composer = g_writer->Composer();
+    if (composer == nullptr) return kFailed;
+    composer->SetLayout(static_cast<int>(type));
+    return 0;
+}
+
+MsgArg ComposeSetCaptions(MsgArg first, MsgArg second) {
+    PaneComposer* composer = g_writer->Composer();
+    if (composer == nullptr) return kFailed;
+    composer->SetCaptions(Text(first), Text(second));
+    return 0;
+}
+
 bool IsUp() {
     return g_writer != nullptr;
 }
@@ -181,6 +238,12 @@ const foundation::MessageHandler kHandlers[] = {
     {XO_MSG_SAVE_YUY2_JPEG, "SaveYuy2Jpeg", SaveYuy2Jpeg, kFailed},
     {XO_MSG_CAPTURE_WINDOW, "CaptureWindow", CaptureWindow},
     {XO_MSG_SET_SNAPSHOT_FOLDER, "SetSnapshotFolder", SetSnapshotFolder},
+    {XO_MSG_COMPOSE_SET_PANE, "ComposeSetPane", ComposeSetPane, kFailed},
+    {XO_MSG_COMPOSE_WRITE, "ComposeWrite", ComposeWrite, kFailed},
+    {XO_MSG_COMPOSE_DRAW_TEXT, "ComposeDrawText", ComposeDrawText, kFailed},
+    {XO_MSG_COMPOSE_ADD_OSD, "ComposeAddOsd", ComposeAddOsd, kFailed},
+    {XO_MSG_COMPOSE_SET_LAYOUT, "ComposeSetLayout", ComposeSetLayout, kFailed},
+    {XO_MSG_COMPOSE_SET_CAPTIONS, "ComposeSetCaptions", ComposeSetCaptions, kFailed},
 };
 
 const foundation::MessageTable kTable{"XO_ClipWriter", kHandlers, XO_MSG_INIT, IsUp, Log};
