@@ -4,9 +4,11 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 #include <filesystem>
@@ -109,6 +111,11 @@ TEST_F(ClipWriterModule, ACaptureReplacesThePreviousOne) {
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->size(), QSize(32, 24));
     EXPECT_EQ(second->pixelColor(10, 10), QColor(Qt::blue));
+
+    // Window 0 is the whole screen.
+    const auto* screen = reinterpret_cast<const QImage*>(Send(XO_MSG_CAPTURE_WINDOW, 0));
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->size(), QGuiApplication::primaryScreen()->size());
 
     // The snapshot saves the window it captures, not an older picture.
     const std::string path = (m_folder / "blue.jpg").string();
