@@ -1,6 +1,8 @@
 // XO_ClipWriter: the output-file module. It turns pictures into files: JPEG
 // snapshots of a window or of a raw camera frame, and AVI clips written frame
-// by frame.
+// by frame from raw frames, ready-compressed frames or an 800 x 600 canvas
+// composed of several panes with text. The host and the alarms use the
+// snapshot messages; the clip and composer messages serve a clip writer.
 //
 // Every message runs on the sender's thread, which is the user-interface
 // thread (window pictures and the Save dialog need it); the conversion
