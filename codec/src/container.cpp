@@ -33,13 +33,18 @@ ContainerWriter::~ContainerWriter() {
 }
 
 bool ContainerWriter::Open(const char* path) {
+    return Open(path, nullptr);
+}
+
+bool ContainerWriter::Open(const char* path, const char* containerName) {
     Close();
     m_videoPackets = m_audioPackets = m_audioSamples = 0;
     m_framesPerSecond = 25.0f;
     if (!path || std::strlen(path) > kMaxPathBytes) return false;
     m_path = path;
-    const AVOutputFormat* format = av_guess_format(nullptr, path, nullptr);
-    if (!format) {
+    const AVOutputFormat* format =
+        av_guess_format(containerName, containerName ? nullptr : path, nullptr);
+    if (!format && !containerName) {
         std::fputs("Could not deduce output format from file extension: using MPEG.\n", stdout);
         format = av_guess_format("mpeg", nullptr, nullptr);
     }
@@ -72,9 +77,7 @@ bool ContainerWriter::SetVideoInfo(int width, int height, LibCodecId codec, floa
         std::fputs("Could not alloc stream\n", stderr);
         return false;
     }
-    m_framesPerSecond = framesPerSecond;
-    // The exact rate, also for rates like 12.5 or 7.5 frames per second.
-    const AVRational rate = av_d2q(framesPerSecond, 100000);
+    SetVideoRate(framesPerSecond);
     AVCodecParameters* par = m_video->codecpar;
     par->codec_type = AVMEDIA_TYPE_VIDEO;
     par->codec_id = id;
@@ -82,10 +85,16 @@ bool ContainerWriter::SetVideoInfo(int width, int height, LibCodecId codec, floa
     par->width = width;
     par->height = height;
     par->format = AV_PIX_FMT_YUV420P;
+    return true;
+}
+
+void ContainerWriter::SetVideoRate(float framesPerSecond) {
+    m_framesPerSecond = framesPerSecond;
+    // The exact rate, also for rates like 12.5 or 7.5 frames per second.
+    const AVRational rate = av_d2q(framesPerSecond, 100000);
     m_video->time_base = av_inv_q(rate);
     m_video->avg_frame_rate = rate;
     m_video->r_frame_rate = rate;
-    return true;
 }
 
 bool ContainerWriter::SetAudioInfo(int channels, int sampleRate, int bitRate, LibCodecId codec) {
@@ -117,6 +126,32 @@ bool ContainerWriter::SetAudioInfo(int channels, int sampleRate, int bitRate, Li
     }
     // Audio timestamps count samples.
     m_audio->time_base = AVRational{1, sampleRate};
+    return true;
+}
+
+bool ContainerWriter::AddVideoStream(const AVCodecParameters* parameters, float framesPerSecond) {
+    if (!m_format || m_headerWritten || m_video || !parameters ||
+        parameters->codec_type != AVMEDIA_TYPE_VIDEO || parameters->width <= 0 ||
+        parameters->height <= 0 || !(framesPerSecond > 0.0f))
+        return false;
+    AVStream* stream = avformat_new_stream(m_format, nullptr);
+    if (!stream) return false;
+    if (avcodec_parameters_copy(stream->codecpar, parameters) < 0) return false;
+    m_video = stream;
+    SetVideoRate(framesPerSecond);
+    return true;
+}
+
+bool ContainerWriter::AddAudioStream(const AVCodecParameters* parameters) {
+    if (!m_format || m_headerWritten || m_audio || !parameters ||
+        parameters->codec_type != AVMEDIA_TYPE_AUDIO || parameters->sample_rate <= 0 ||
+        parameters->ch_layout.nb_channels < 1)
+        return false;
+    AVStream* stream = avformat_new_stream(m_format, nullptr);
+    if (!stream) return false;
+    if (avcodec_parameters_copy(stream->codecpar, parameters) < 0) return false;
+    m_audio = stream;
+    m_audio->time_base = AVRational{1, parameters->sample_rate};
     return true;
 }
 

@@ -10,6 +10,7 @@
 struct AVFormatContext;
 struct AVStream;
 struct AVPacket;
+struct AVCodecParameters;
 
 namespace vidforge {
 
@@ -23,8 +24,17 @@ class ContainerWriter {
     // Order of use: Open, SetVideoInfo, optionally SetAudioInfo, WriteHeader,
     // frames, Close.
     bool Open(const char* path);
+    // Opens a file in the named container (the media framework's short
+    // name, such as "avi") whatever its extension.
+    bool Open(const char* path, const char* containerName);
     bool SetVideoInfo(int width, int height, LibCodecId codec, float framesPerSecond);
     bool SetAudioInfo(int channels, int sampleRate, int bitRate, LibCodecId codec);
+    // Streams described by the media framework's own parameters (codec, tag,
+    // size, format, extradata), for callers that encode or tag their streams
+    // themselves. Video is counted in frames, audio in samples.
+    bool AddVideoStream(const AVCodecParameters* parameters, float framesPerSecond);
+    bool AddAudioStream(const AVCodecParameters* parameters);
+    bool HeaderWritten() const { return m_headerWritten; }
     bool WriteHeader();
     // The number of video packets written so far, or -1 when nothing could be
     // written.
@@ -36,6 +46,7 @@ class ContainerWriter {
     static constexpr std::size_t kMaxPathBytes = 1023;
 
   private:
+    void SetVideoRate(float framesPerSecond);
     bool WritePacket(AVStream* stream, const std::uint8_t* data, int sizeBytes, std::int64_t pts,
                      std::int64_t duration, bool key);
 

@@ -168,7 +168,7 @@ constexpr Translation kOutputTable[] = {
     {OBJ_MSG_SAVE_SNAPSHOT, XO_MSG_SNAPSHOT_WINDOW, false},
     {OBJ_MSG_CAPTURE_WINDOW, XO_MSG_CAPTURE_WINDOW, true},
     {OBJ_MSG_SET_PICTURE_FOLDER, XO_MSG_SET_SNAPSHOT_FOLDER, false},
-    {OBJ_MSG_SAVE_FRAME_JPEG, XO_MSG_SAVE_YUY2_JPEG, false},
+    {OBJ_MSG_SAVE_FRAME_JPEG, XO_MSG_SAVE_YUY2_JPEG, true},
 };
 
 class OutputAgent : public ModuleAgent {

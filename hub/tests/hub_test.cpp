@@ -287,6 +287,28 @@ TEST_F(Hub, RouteBackReachesTheHostOrAnotherAgent) {
     Stop();
 }
 
+// The output agent answers with the module's result where the sender needs
+// it: the window picture and whether a frame's JPEG was written.
+TEST_F(Hub, OutputAgentPassesTheCaptureAndTheFrameJpegResultsOn) {
+    AddModules({"XO_TestOutput.so"});
+    Start(2);
+    const struct {
+        std::int32_t hubMessage;
+        std::string moduleLine;
+        MsgArg result;
+    } cases[] = {
+        {OBJ_MSG_SAVE_FRAME_JPEG, "XO 30013 7 8", 30},
+        {OBJ_MSG_CAPTURE_WINDOW, "XO 30014 7 8", 30},
+        {OBJ_MSG_SAVE_SNAPSHOT, "XO 30009 7 8", 0},
+        {OBJ_MSG_SET_PICTURE_FOLDER, "XO 30015 7 8", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Route(OID_OUTPUT_AGENT, c.hubMessage, 7, 8), c.result) << c.hubMessage;
+        EXPECT_EQ(Journal().back(), c.moduleLine);
+    }
+    Stop();
+}
+
 TEST_F(Hub, SettingsAndStoreLibrariesAreChosenByTheKindTheyReport) {
     AddModules({"KS_TestGuest.so", "KS_TestRecorder.so", "SV_TestStore.so"});
     Start(2);
