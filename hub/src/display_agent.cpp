@@ -102,6 +102,7 @@ DisplayAgent::DisplayAgent(const DisplayAgentParts& parts)
 
 DisplayAgent::~DisplayAgent() {
     Unregister();  // no hub message may reach the members below while they go
+    StopDecoders();
     DisplayAgent* self = this;
     g_agent.compare_exchange_strong(self, nullptr);
 }
@@ -119,22 +120,30 @@ void DisplayAgent::Init() {
           m_parts.hostMode != kRecorderMode ? 1 : 0);
     if (!IsBound()) return;
 
-    if (m_parts.codecs != nullptr) m_codecs = &m_parts.codecs->Codecs();
-    for (std::int32_t channel = 0; channel < kChannelCount && m_codecs != nullptr; ++channel) {
+    m_codecs = m_parts.codecTable;
+    if (m_codecs == nullptr && m_parts.codecs != nullptr) m_codecs = &m_parts.codecs->Codecs();
+    for (std::int32_t channel = 0;
+         channel < kChannelCount && m_codecs != nullptr && m_parts.codecs != nullptr; ++channel) {
         const auto instance =
             static_cast<std::int32_t>(m_parts.codecs->OnMessage(OBJ_MSG_CREATE_CODEC, 0, 0));
         if (instance < 0) continue;
         if (m_codecs->OpenVideoDecode)
             m_codecs->OpenVideoDecode(instance, LibCodecId::Mpeg4, kPlaceholderSize,
                                       kPlaceholderSize);
-        if (m_codecs->OpenVideoEncode)
-            m_codecs->OpenVideoEncode(instance, LibCodecId::Mpeg4, kPlaceholderSize,
-                                      kPlaceholderSize);
         Channel& state = m_channels[channel];
         state.decoder = instance;
         state.openWidth = state.openHeight = kPlaceholderSize;
-        if (m_parts.recording) m_parts.recording->SetEncoder(channel, instance);
+        // The recording encodes on an instance of its own: a channel's
+        // pictures are decoded on its decoder thread while the frame loop
+        // encodes its raw pictures.
+        const auto encoder =
+            static_cast<std::int32_t>(m_parts.codecs->OnMessage(OBJ_MSG_CREATE_CODEC, 0, 0));
+        if (encoder >= 0 && m_codecs->OpenVideoEncode)
+            m_codecs->OpenVideoEncode(encoder, LibCodecId::Mpeg4, kPlaceholderSize,
+                                      kPlaceholderSize);
+        if (m_parts.recording && encoder >= 0) m_parts.recording->SetEncoder(channel, encoder);
     }
+    StartDecoders();
 
     const SettingsRecord* settings = Settings();
     StartModule(settings ? settings->System.DisplayFormat : 2);
@@ -163,16 +172,128 @@ void DisplayAgent::StopServicing(State next) {
         while (!channel.gate.load() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    // No frame is handed over now; the decoder threads finish what they have.
+    WaitUntilDecoded();
 }
 
 void DisplayAgent::Exit() {
     // No picture may be drawn into a module that is going away.
     StopServicing(kNotInitialised);
+    StopDecoders();
     ModuleAgent::Exit();
+}
+
+void DisplayAgent::PanesChanged() {
+    // A pane without frames is redrawn by the frame loop's next visit.
+    if (m_parts.rings) m_parts.rings->VideoWake().Notify();
 }
 
 void DisplayAgent::AllPanesDirty() {
     for (Channel& channel : m_channels) channel.overlayDirty = true;
+    PanesChanged();
+}
+
+// ------------------------------------------------------- decoder threads
+
+void DisplayAgent::StartDecoders() {
+    for (std::int32_t channel = 0; channel < kChannelCount; ++channel) {
+        Channel& state = m_channels[channel];
+        if (state.worker.joinable()) continue;
+        {
+            std::lock_guard lock(state.queueLock);
+            state.stop = false;
+        }
+        state.worker = std::thread([this, channel] { DecoderThread(channel); });
+    }
+}
+
+void DisplayAgent::StopDecoders() {
+    for (Channel& state : m_channels) {
+        {
+            std::lock_guard lock(state.queueLock);
+            state.stop = true;
+        }
+        state.queueChanged.notify_all();
+        if (state.worker.joinable()) state.worker.join();
+        std::lock_guard lock(state.queueLock);
+        state.queue.clear();
+    }
+}
+
+void DisplayAgent::WaitUntilDecoded() {
+    for (Channel& state : m_channels) {
+        std::unique_lock lock(state.queueLock);
+        state.queueChanged.wait(lock,
+                                [&] { return (state.queue.empty() && !state.busy) || state.stop; });
+    }
+}
+
+namespace {
+// Streams whose pictures stand alone: any of them can be dropped.
+bool StandsAlone(const MediaFrameHeader& header) {
+    return header.kind != kCompressedVideo || header.codec == CODEC_JPEG;
+}
+}  // namespace
+
+void DisplayAgent::Post(std::int32_t channel, const FetchedFrame& frame, bool record, bool keep) {
+    Channel& state = m_channels[channel];
+    DecodeJob job;
+    job.frame = frame;
+    if (frame.payload != nullptr && frame.payloadLength > 0)
+        job.payload.assign(frame.payload, frame.payload + frame.payloadLength);
+    job.frame.payload = job.payload.data();
+    job.record = record;
+    {
+        std::lock_guard lock(state.queueLock);
+        if (state.stop) return;
+        const std::size_t limit = keep ? kRecordingBacklog : kDisplayBacklog;
+        if (state.queue.size() >= limit) {
+            // Behind: the oldest frames not decoded yet go. A picture of a
+            // group needs the ones before it, so for such streams the frames
+            // go up to the newest key frame queued, or all of them, and
+            // decoding starts again at a key frame.
+            if (StandsAlone(frame.header)) {
+                state.queue.pop_front();
+            } else {
+                auto key = std::find_if(
+                    state.queue.rbegin(), state.queue.rend(),
+                    [](const DecodeJob& queued) { return queued.frame.header.gopPosition == 0; });
+                if (key != state.queue.rend() && key.base() - 1 != state.queue.begin()) {
+                    state.queue.erase(state.queue.begin(), key.base() - 1);
+                } else {
+                    state.queue.clear();
+                    state.awaitKey = true;
+                }
+            }
+        }
+        state.queue.push_back(std::move(job));
+    }
+    state.queueChanged.notify_all();
+}
+
+void DisplayAgent::DecoderThread(std::int32_t channel) {
+    Channel& state = m_channels[channel];
+    std::unique_lock lock(state.queueLock);
+    for (;;) {
+        state.queueChanged.wait(lock, [&] { return state.stop || !state.queue.empty(); });
+        if (state.stop) break;
+        DecodeJob job = std::move(state.queue.front());
+        state.queue.pop_front();
+        const MediaFrameHeader& header = job.frame.header;
+        if (state.awaitKey && !StandsAlone(header) && header.gopPosition != 0) {
+            if (state.queue.empty()) state.queueChanged.notify_all();
+            continue;
+        }
+        state.awaitKey = false;
+        state.busy = true;
+        lock.unlock();
+        DecodeAndShow(channel, job);
+        lock.lock();
+        state.busy = false;
+        if (state.queue.empty()) state.queueChanged.notify_all();
+    }
+    state.busy = false;
+    state.queueChanged.notify_all();
 }
 
 // ------------------------------------------------------------ frame loop
@@ -201,44 +322,67 @@ void DisplayAgent::ShowChannelFrame(std::int32_t channel) {
     state.haveSequence = true;
     state.lastSequence = fetched->sequence;
 
-    FetchedFrame frame = *fetched;
-    m_output = VideoFrame{};
-    m_output.header.sequence = frame.sequence;
-    const auto start = std::chrono::steady_clock::now();
-    const int decoded = DecodeChannelFrame(channel, frame, m_picture, &m_output);
+    // The recording has every frame first, whatever the display makes of it.
     const bool skip = channel == m_skipChannel.load();
+    bool wantsPicture = false;
+    bool allFrames = false;
+    if (!skip && m_parts.recording) {
+        m_parts.recording->OnFrame(channel, *fetched, nullptr, &wantsPicture);
+        allFrames = m_parts.recording->EncodesPictures(channel);
+    }
+    // The frame cap limits what the display decodes; a channel recorded from
+    // its pictures is decoded whole.
+    if (allFrames || wantsPicture || fetched->header.kind != kCompressedVideo ||
+        m_parts.rings == nullptr || m_parts.rings->DecodesFrame(channel, fetched->header))
+        Post(channel, *fetched, wantsPicture, wantsPicture || allFrames);
+}
+
+void DisplayAgent::DecodeAndShow(std::int32_t channel, DecodeJob& job) {
+    Channel& state = m_channels[channel];
+    FetchedFrame& frame = job.frame;
+    VideoFrame& output = state.output;
+    output = VideoFrame{};
+    output.header.sequence = frame.sequence;
+    const auto start = std::chrono::steady_clock::now();
+    const int decoded = DecodeChannelFrame(channel, frame, state.picture, &output);
     if (decoded > 0) {
         const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::steady_clock::now() - start)
                                    .count();
         if (m_parts.rings) m_parts.rings->UpdateFrameCap(channel, static_cast<int>(elapsedMs));
-        frame.header.width = m_output.header.width;
-        frame.header.height = m_output.header.height;
+        frame.header.width = output.header.width;
+        frame.header.height = output.header.height;
     } else if (decoded == 0) {
-        // A raw picture: checked against its payload, then worked on in our own buffer.
+        // A raw picture: checked against its payload, then worked on in the
+        // job's own copy.
         const std::int32_t width = frame.header.width;
         const std::int32_t height = frame.header.height;
         const std::size_t bytes = Yuy2Bytes(width, height);
         if (bytes == 0 || width > kMaxRawWidth || height > kMaxRawHeight ||
             frame.payloadLength < 0 || static_cast<std::size_t>(frame.payloadLength) < bytes ||
-            frame.payload == nullptr)
+            job.payload.size() < bytes)
             return;
-        m_picture.assign(frame.payload, frame.payload + bytes);
-        m_output.header.width = static_cast<std::uint16_t>(width);
-        m_output.header.height = static_cast<std::uint16_t>(height);
-        m_output.header.dataLength = static_cast<std::uint32_t>(bytes);
-        m_output.data = m_picture.data();
+        output.header.width = static_cast<std::uint16_t>(width);
+        output.header.height = static_cast<std::uint16_t>(height);
+        output.header.dataLength = static_cast<std::uint32_t>(bytes);
+        output.data = job.payload.data();
     } else {
         state.decodeError = true;
         return;  // no picture: nothing is drawn or recorded
     }
 
-    Keep(channel, m_output);
-    if (!skip) {
-        ApplyEffects(channel, frame, m_output);
-        CallModule(PX_MSG_DRAW_FRAME, channel, reinterpret_cast<MsgArg>(&m_output));
-        if (m_parts.recording)
-            m_parts.recording->OnFrame(channel, frame, decoded > 0 ? &m_output : nullptr);
+    Keep(channel, output);
+    if (channel == m_skipChannel.load()) return;
+    {
+        std::lock_guard lock(m_drawLock);
+        if (m_state != kRunning) return;
+        ApplyEffects(channel, frame, output);
+        CallModule(PX_MSG_DRAW_FRAME, channel, reinterpret_cast<MsgArg>(&output));
+    }
+    if (job.record && decoded > 0 && m_parts.recording) {
+        VideoFrame picture = output;
+        picture.header.time = frame.fetchTime;
+        m_parts.recording->EncodePicture(channel, picture);
     }
 }
 
@@ -293,6 +437,7 @@ int DisplayAgent::DecodeChannelFrame(std::int32_t channel, const FetchedFrame& f
     out->header.height = static_cast<std::uint16_t>(height);
     out->header.dataLength = static_cast<std::uint32_t>(Yuy2Bytes(width, height));
     out->data = buffer.data();
+    if (m_parts.recording) m_parts.recording->NotePictureSize(channel, width, height);
     return 1;
 }
 
@@ -372,16 +517,19 @@ void DisplayAgent::ApplyEffects(std::int32_t channel, const FetchedFrame& frame,
                 Route(OID_VIDEOEFFECT_AGENT, OBJ_MSG_DEINTERLACE, reinterpret_cast<MsgArg>(&whole));
         }
     }
-    const SettingsRecord* settings = Settings();
-    const FilterFlags* filters = settings ? &settings->Filters[channel] : nullptr;
+    // The filters as last published, never the record the settings side edits.
+    const std::shared_ptr<const RecordSettingsView> view =
+        m_parts.recording ? m_parts.recording->SettingsView() : nullptr;
+    const FilterFlags* filters = view ? &view->filters[static_cast<std::size_t>(channel)] : nullptr;
     if (filters && filters->Mirror)
         Route(OID_VIDEOEFFECT_AGENT, OBJ_MSG_MIRROR_FRAME, reinterpret_cast<MsgArg>(&whole));
     if (filters && filters->Invert)
         Route(OID_VIDEOEFFECT_AGENT, OBJ_MSG_INVERT_FRAME, reinterpret_cast<MsgArg>(&whole));
     if (m_parts.hostMode == kRecorderMode) {
-        m_motion = MotionRequest{channel, pixels, static_cast<std::int32_t>(frame.sequence), 0};
-        const MsgArg result = Route(OID_VIDEOEFFECT_AGENT, OBJ_MSG_DETECT_MOTION,
-                                    reinterpret_cast<MsgArg>(&m_motion));
+        MotionRequest& motion = m_channels[channel].motion;
+        motion = MotionRequest{channel, pixels, static_cast<std::int32_t>(frame.sequence), 0};
+        const MsgArg result =
+            Route(OID_VIDEOEFFECT_AGENT, OBJ_MSG_DETECT_MOTION, reinterpret_cast<MsgArg>(&motion));
         if (result >= 0 && m_parts.recording) m_parts.recording->UpdateMotion(channel, result > 0);
     }
     if (filters && filters->DeNoise) {
@@ -414,6 +562,7 @@ void DisplayAgent::UpdateCameraTitles() {
         CallModule(PX_MSG_SET_OSD_TEXT, pane, reinterpret_cast<MsgArg>(&slot));
         m_channels[pane].overlayDirty = true;
     }
+    PanesChanged();
 }
 
 void DisplayAgent::SetDisplayFormat(std::int32_t format) {
@@ -474,6 +623,7 @@ MsgArg DisplayAgent::OnHubMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
         case OBJ_MSG_SET_OSD_TEXT:
             CallModule(PX_MSG_SET_OSD_TEXT, p1, p2);
             if (ValidChannel(channel)) m_channels[channel].overlayDirty = true;
+            PanesChanged();
             return 0;
         case OBJ_MSG_GET_FRAME_BUFFER:
             return reinterpret_cast<MsgArg>(Kept(channel));
@@ -501,7 +651,12 @@ MsgArg DisplayAgent::OnHubMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
         }
         case OBJ_MSG_GET_CHANNEL_CODEC:
             return ValidChannel(channel) ? m_channels[channel].decoder : 0;
-        default:  // the tick, the decode-flag reset and numbers without a case
+        case OBJ_MSG_TIMER_TICK:
+            // The tick comes on the thread that edits the settings: changes
+            // made since the last one are published to the frame loop.
+            if (m_parts.recording) m_parts.recording->RefreshSettings();
+            return 0;
+        default:  // the decode-flag reset and numbers without a case
             return 0;
     }
 }
