@@ -340,11 +340,14 @@ void DisplayAgent::ShowChannelFrame(std::int32_t channel) {
 void DisplayAgent::DecodeAndShow(std::int32_t channel, DecodeJob& job) {
     Channel& state = m_channels[channel];
     FetchedFrame& frame = job.frame;
-    VideoFrame& output = state.output;
-    output = VideoFrame{};
+    // The picture is made straight into the kept buffer that is not
+    // published, and published when whole: no copy for the readers.
+    const int target = Unpublished(state);
+    KeptPicture& kept = state.kept[static_cast<std::size_t>(target)];
+    VideoFrame output{};
     output.header.sequence = frame.sequence;
     const auto start = std::chrono::steady_clock::now();
-    const int decoded = DecodeChannelFrame(channel, frame, state.picture, &output);
+    const int decoded = DecodeChannelFrame(channel, frame, kept.pixels, &output);
     if (decoded > 0) {
         const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::steady_clock::now() - start)
@@ -353,8 +356,8 @@ void DisplayAgent::DecodeAndShow(std::int32_t channel, DecodeJob& job) {
         frame.header.width = output.header.width;
         frame.header.height = output.header.height;
     } else if (decoded == 0) {
-        // A raw picture: checked against its payload, then worked on in the
-        // job's own copy.
+        // A raw picture: checked against its payload, whose copy becomes the
+        // kept picture.
         const std::int32_t width = frame.header.width;
         const std::int32_t height = frame.header.height;
         const std::size_t bytes = Yuy2Bytes(width, height);
@@ -362,25 +365,38 @@ void DisplayAgent::DecodeAndShow(std::int32_t channel, DecodeJob& job) {
             frame.payloadLength < 0 || static_cast<std::size_t>(frame.payloadLength) < bytes ||
             job.payload.size() < bytes)
             return;
+        kept.pixels.swap(job.payload);
         output.header.width = static_cast<std::uint16_t>(width);
         output.header.height = static_cast<std::uint16_t>(height);
         output.header.dataLength = static_cast<std::uint32_t>(bytes);
-        output.data = job.payload.data();
+        output.data = kept.pixels.data();
     } else {
         state.decodeError = true;
         return;  // no picture: nothing is drawn or recorded
     }
-
-    Keep(channel, output);
+    Publish(state, target, output.header);
     if (channel == m_skipChannel.load()) return;
+
+    // Effects that change the picture work on a copy: the kept picture stays
+    // as it was decoded.
+    const std::shared_ptr<const RecordSettingsView> view =
+        m_parts.recording ? m_parts.recording->SettingsView() : nullptr;
+    const FilterFlags filters =
+        view ? view->filters[static_cast<std::size_t>(channel)] : FilterFlags{};
+    const bool deinterlace = Deinterlaces(channel, output.header.width, output.header.height);
+    VideoFrame picture = output;
+    if (deinterlace || filters.Mirror || filters.Invert || filters.DeNoise) {
+        state.picture.assign(kept.pixels.begin(),
+                             kept.pixels.begin() + static_cast<long>(output.header.dataLength));
+        picture.data = state.picture.data();
+    }
     {
         std::lock_guard lock(m_drawLock);
         if (m_state != kRunning) return;
-        ApplyEffects(channel, frame, output);
-        CallModule(PX_MSG_DRAW_FRAME, channel, reinterpret_cast<MsgArg>(&output));
+        ApplyEffects(channel, frame, picture, deinterlace, filters);
+        CallModule(PX_MSG_DRAW_FRAME, channel, reinterpret_cast<MsgArg>(&picture));
     }
     if (job.record && decoded > 0 && m_parts.recording) {
-        VideoFrame picture = output;
         picture.header.time = frame.fetchTime;
         m_parts.recording->EncodePicture(channel, picture);
     }
@@ -470,19 +486,18 @@ void DisplayAgent::ConfigureDecoder(std::int32_t codec, std::int32_t channel, st
     OpenDecoder(state, width, height);
 }
 
-void DisplayAgent::Keep(std::int32_t channel, const VideoFrame& picture) {
-    Channel& state = m_channels[channel];
-    const std::size_t bytes = Yuy2Bytes(picture.header.width, picture.header.height);
-    int target;
-    {
-        std::lock_guard lock(state.keptLock);
-        target = state.published == 0 ? 1 : 0;
-    }
-    // Only the frame loop writes, and only into the buffer that is not published.
+int DisplayAgent::Unpublished(Channel& state) {
+    std::lock_guard lock(state.keptLock);
+    return state.published == 0 ? 1 : 0;
+}
+
+// Only the channel's decoder thread writes, and only into the buffer that is
+// not published.
+void DisplayAgent::Publish(Channel& state, int target, const FrameHeader& header) {
     KeptPicture& kept = state.kept[static_cast<std::size_t>(target)];
-    kept.pixels.assign(picture.data, picture.data + bytes);
-    kept.frame.header = picture.header;
-    kept.frame.header.dataLength = static_cast<std::uint32_t>(bytes);
+    kept.frame.header = header;
+    kept.frame.header.dataLength =
+        static_cast<std::uint32_t>(Yuy2Bytes(header.width, header.height));
     kept.frame.data = kept.pixels.data();
     std::lock_guard lock(state.keptLock);
     state.published = target;
@@ -496,34 +511,34 @@ const VideoFrame* DisplayAgent::Kept(std::int32_t channel) {
                                : &state.kept[static_cast<std::size_t>(state.published)].frame;
 }
 
+// The deinterlacer works on large pictures of a capture device with an
+// analogue decoder. Ask about the device that feeds this channel, not the
+// device whose index happens to equal the channel number.
+bool DisplayAgent::Deinterlaces(std::int32_t channel, std::int32_t width, std::int32_t height) {
+    if (width < 640 || height < 480) return false;
+    const auto* source = reinterpret_cast<const SourceRecord*>(
+        Route(OID_ISMANAGER_AGENT, OBJ_MSG_GET_SOURCE, channel));
+    if (source == nullptr || source->Type != 1 || source->Index < 0) return false;
+    const auto* device = reinterpret_cast<const CameraInfoRecord*>(
+        Route(OID_DEVICE_AGENT, OBJ_MSG_GET_DEVICE_INFO, source->Index));
+    return device != nullptr && device->HasAnalogDecoder;
+}
+
+// Motion detection only reads the picture; the other effects change it.
 void DisplayAgent::ApplyEffects(std::int32_t channel, const FetchedFrame& frame,
-                                VideoFrame& picture) {
-    auto* pixels = const_cast<std::uint8_t*>(picture.data);  // our own picture buffer
+                                VideoFrame& picture, bool deinterlace, const FilterFlags& filters) {
+    auto* pixels = const_cast<std::uint8_t*>(picture.data);
     const std::int32_t width = picture.header.width;
     const std::int32_t height = picture.header.height;
     ChannelSizeRequest size{channel, width, height};
     Route(OID_VIDEOEFFECT_AGENT, OBJ_MSG_SET_FRAME_SIZE, reinterpret_cast<MsgArg>(&size));
 
     DeinterlaceRequest whole{width, height, pixels};
-    if (width >= 640 && height >= 480) {
-        // Ask about the device that feeds this channel, not the device whose
-        // index happens to equal the channel number.
-        const auto* source = reinterpret_cast<const SourceRecord*>(
-            Route(OID_ISMANAGER_AGENT, OBJ_MSG_GET_SOURCE, channel));
-        if (source != nullptr && source->Type == 1 && source->Index >= 0) {
-            const auto* device = reinterpret_cast<const CameraInfoRecord*>(
-                Route(OID_DEVICE_AGENT, OBJ_MSG_GET_DEVICE_INFO, source->Index));
-            if (device != nullptr && device->HasAnalogDecoder)
-                Route(OID_VIDEOEFFECT_AGENT, OBJ_MSG_DEINTERLACE, reinterpret_cast<MsgArg>(&whole));
-        }
-    }
-    // The filters as last published, never the record the settings side edits.
-    const std::shared_ptr<const RecordSettingsView> view =
-        m_parts.recording ? m_parts.recording->SettingsView() : nullptr;
-    const FilterFlags* filters = view ? &view->filters[static_cast<std::size_t>(channel)] : nullptr;
-    if (filters && filters->Mirror)
+    if (deinterlace)
+        Route(OID_VIDEOEFFECT_AGENT, OBJ_MSG_DEINTERLACE, reinterpret_cast<MsgArg>(&whole));
+    if (filters.Mirror)
         Route(OID_VIDEOEFFECT_AGENT, OBJ_MSG_MIRROR_FRAME, reinterpret_cast<MsgArg>(&whole));
-    if (filters && filters->Invert)
+    if (filters.Invert)
         Route(OID_VIDEOEFFECT_AGENT, OBJ_MSG_INVERT_FRAME, reinterpret_cast<MsgArg>(&whole));
     if (m_parts.hostMode == kRecorderMode) {
         MotionRequest& motion = m_channels[channel].motion;
@@ -532,7 +547,7 @@ void DisplayAgent::ApplyEffects(std::int32_t channel, const FetchedFrame& frame,
             Route(OID_VIDEOEFFECT_AGENT, OBJ_MSG_DETECT_MOTION, reinterpret_cast<MsgArg>(&motion));
         if (result >= 0 && m_parts.recording) m_parts.recording->UpdateMotion(channel, result > 0);
     }
-    if (filters && filters->DeNoise) {
+    if (filters.DeNoise) {
         NoiseRequest noise{channel, pixels, static_cast<std::int32_t>(frame.sequence)};
         Route(OID_VIDEOEFFECT_AGENT, OBJ_MSG_FILTER_NOISE, reinterpret_cast<MsgArg>(&noise));
     }

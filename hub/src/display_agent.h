@@ -136,8 +136,7 @@ private:
         FrameSize frameSize{0, 0};
 
         // The decoder thread's own.
-        std::vector<std::uint8_t> picture;
-        VideoFrame output{};
+        std::vector<std::uint8_t> picture;  // a copy for effects that change it
         MotionRequest motion{};
 
         std::mutex queueLock;
@@ -155,7 +154,8 @@ private:
     void ConfigureDecoder(std::int32_t codec, std::int32_t channel, std::int32_t width,
                           std::int32_t height);
     void OpenDecoder(Channel& state, std::int32_t width, std::int32_t height);
-    void Keep(std::int32_t channel, const VideoFrame& picture);
+    int Unpublished(Channel& state);
+    void Publish(Channel& state, int target, const FrameHeader& header);
     void StartDecoders();
     void StopDecoders();
     // A frame for the channel's decoder thread; `record`: the recording path
@@ -165,7 +165,9 @@ private:
     void DecodeAndShow(std::int32_t channel, DecodeJob& job);
     void PanesChanged();
     const VideoFrame* Kept(std::int32_t channel);
-    void ApplyEffects(std::int32_t channel, const FetchedFrame& frame, VideoFrame& picture);
+    bool Deinterlaces(std::int32_t channel, std::int32_t width, std::int32_t height);
+    void ApplyEffects(std::int32_t channel, const FetchedFrame& frame, VideoFrame& picture,
+                      bool deinterlace, const FilterFlags& filters);
     void UpdateCameraTitles();
     void SetDisplayFormat(std::int32_t format);
     void StartModule(std::int32_t format);
