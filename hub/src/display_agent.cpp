@@ -1,5 +1,7 @@
 #include "display_agent.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -272,6 +274,8 @@ void DisplayAgent::Post(std::int32_t channel, const FetchedFrame& frame, bool re
 }
 
 void DisplayAgent::DecoderThread(std::int32_t channel) {
+    const std::string name = "decode ch" + std::to_string(channel + 1);
+    pthread_setname_np(pthread_self(), name.c_str());
     Channel& state = m_channels[channel];
     std::unique_lock lock(state.queueLock);
     for (;;) {

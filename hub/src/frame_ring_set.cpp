@@ -19,7 +19,9 @@ void Wakeup::Notify() {
 
 bool Wakeup::WaitUntil(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(m_lock);
+    m_asleep = !m_notified;
     m_changed.wait_until(lock, deadline, [this] { return m_notified; });
+    m_asleep = false;
     return std::exchange(m_notified, false);
 }
 

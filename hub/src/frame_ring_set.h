@@ -62,11 +62,15 @@ public:
     // Sleeps until notified or until the deadline, and takes the notice.
     // True when there was one.
     bool WaitUntil(std::chrono::steady_clock::time_point deadline);
+    // Whether a thread sleeps in WaitUntil now, with no notice taken; it
+    // stays asleep until the next Notify (or its deadline).
+    bool Asleep() const { return m_asleep.load(); }
 
 private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     bool m_notified = false;
+    std::atomic<bool> m_asleep{false};
 };
 
 // One channel's ring of equal slots. Each slot holds the frame's ring

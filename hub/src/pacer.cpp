@@ -1,5 +1,7 @@
 #include "pacer.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <bit>
 #include <chrono>
@@ -54,7 +56,8 @@ std::uint8_t IdleCallback(std::int32_t, std::int32_t) {
     return 0;
 }
 
-Pacer::Pacer(FrameRingSet* rings) : m_rings(rings) {
+Pacer::Pacer(FrameRingSet* rings, std::chrono::milliseconds idleWake)
+    : m_rings(rings), m_idleWake(idleWake) {
     m_waitBaseMs = NowMs();
     RegisterAs(OID_PACER_AGENT);
 }
@@ -90,19 +93,21 @@ void Pacer::StopPacer() {
 }
 
 void Pacer::FrameLoop() {
+    pthread_setname_np(pthread_self(), "frame loop");
     while (!m_stopping.load()) {
         ++m_framePasses;
         if (FrameLoopPass()) continue;  // there may be more
-        FrameWake().WaitUntil(std::chrono::steady_clock::now() + kIdleWake);
+        FrameWake().WaitUntil(std::chrono::steady_clock::now() + m_idleWake);
     }
 }
 
 void Pacer::AudioLoop() {
+    pthread_setname_np(pthread_self(), "audio pump");
     while (!m_stopping.load()) {
         const std::uint64_t before = m_rings ? m_rings->AudioFetches() : 0;
         for (int channel = 0; channel < 4; ++channel) AudioStep();
         if (m_rings && m_rings->AudioFetches() != before) continue;
-        AudioWake().WaitUntil(std::chrono::steady_clock::now() + kIdleWake);
+        AudioWake().WaitUntil(std::chrono::steady_clock::now() + m_idleWake);
     }
 }
 

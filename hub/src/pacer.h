@@ -54,7 +54,11 @@ private:
 
 class Pacer : public RegisteredObject {
 public:
-    explicit Pacer(FrameRingSet* rings);
+    // How long a sleeping loop waits when nothing wakes it (a safety net:
+    // pushes and changes of work wake it at once).
+    static constexpr std::chrono::milliseconds kIdleWake{1000};
+
+    explicit Pacer(FrameRingSet* rings, std::chrono::milliseconds idleWake = kIdleWake);
     ~Pacer() override;
 
     // The second initialisation's unnamed step: the window tick, the frame
@@ -77,9 +81,6 @@ public:
     // Passes the frame loop's thread has run since the start.
     std::uint64_t FrameLoopPasses() const { return m_framePasses.load(); }
 
-    // How long a sleeping loop waits when nothing wakes it.
-    static constexpr std::chrono::milliseconds kIdleWake{1000};
-
 private:
     void RebuildCycle();
     void BuildChannelOrder();
@@ -91,6 +92,7 @@ private:
     std::int64_t NowMs() const;
 
     FrameRingSet* m_rings;
+    std::chrono::milliseconds m_idleWake;
     std::array<std::atomic<PacerCallback>, 8> m_callbacks{};
     std::atomic<std::uint32_t> m_activityMask{0};
     std::uint32_t m_channelMask = 0;

@@ -8,10 +8,12 @@
 #include <QImage>
 #include <QWidget>
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "codec_agent.h"
@@ -606,4 +608,30 @@ TEST_F(SlowDecoderTest, EveryFrameIsRecordedWhileTheDisplayFallsBehind) {
     ASSERT_NE(kept, nullptr);
     EXPECT_NEAR(kept->data[320 * 120 * 2 + 320], kRed.y, 4);
     EXPECT_TRUE(Near(Grab().pixel(PaneCentre(1)), Rgb(kRed), 12));
+}
+
+// The running frame loop shows and records a pushed frame as soon as it is
+// pushed: its safety-net wake is an hour away, so only the push can wake it.
+TEST_F(DisplayAgentTest, APushedFrameWakesTheRunningFrameLoop) {
+    NotingStore store;
+    Pacer pacer(m_rings.get(), std::chrono::hours(1));
+    SetUpRecordingPacer(pacer);
+    m_recording->ResetRecordTimers();
+    const auto payload = Encode(LibCodecId::Mpeg4, 320, 240, kBlue);
+    pacer.StartPacer();
+    // Bounded only for a loop that never sleeps or never wakes.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!m_rings->VideoWake().Asleep() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(m_rings->VideoWake().Asleep());  // with nothing to do
+    PushCompressed(2, CODEC_MP4V_ES, 320, 240, 0, payload);
+    while ((store.Written().empty() || Kept(2) == nullptr) &&
+           std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    pacer.StopPacer();
+    m_agent->WaitUntilDecoded();
+    ASSERT_EQ(store.Written().size(), 1u);
+    EXPECT_EQ(store.Written()[0].channel, 2);
+    ASSERT_NE(Kept(2), nullptr);
+    EXPECT_TRUE(Near(Grab().pixel(PaneCentre(2)), Rgb(kBlue), 12));
 }

@@ -142,7 +142,7 @@ TEST(FrameRingSet, PushesWakeTheFetchingThread) {
     // A thread already asleep wakes on the push.
     std::thread sleeper([&] {
         EXPECT_TRUE(rig.set.VideoWake().WaitUntil(std::chrono::steady_clock::now() +
-                                                  std::chrono::minutes(5)));
+                                                  std::chrono::seconds(30)));
     });
     ASSERT_TRUE(rig.Push(3, MakeFrame(kCompressedVideo, 3, 1, 100)));
     sleeper.join();

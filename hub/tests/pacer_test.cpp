@@ -134,6 +134,14 @@ bool WaitForFetched(std::size_t n) {
                                      [n] { return g_fetched.size() >= n; });
 }
 
+// Waits (bounded, for a loop that never sleeps) until the frame loop sleeps.
+bool WaitForSleep(FrameRingSet& rings) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!rings.VideoWake().Asleep() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return rings.VideoWake().Asleep();
+}
+
 }  // namespace
 
 // The frame loop sleeps while the rings are empty and wakes for a pushed
@@ -143,7 +151,8 @@ TEST(Pacer, FrameLoopWakesForPushedFramesAndOtherwiseSleeps) {
     FrameRingSet rings{FrameRingHooks{}};
     g_rings = &rings;
     g_fetched.clear();
-    Pacer pacer(&rings);
+    // No safety-net wake within the test: only pushes can wake the loop.
+    Pacer pacer(&rings, std::chrono::hours(1));
     pacer.OnMessage(OBJ_MSG_SET_PACER_CALLBACK, 1, reinterpret_cast<MsgArg>(&FetchChannel));
     for (int channel = 0; channel < 4; ++channel)
         pacer.OnMessage(OBJ_MSG_SET_CHANNEL_MASK, channel, 1);
@@ -151,18 +160,19 @@ TEST(Pacer, FrameLoopWakesForPushedFramesAndOtherwiseSleeps) {
     EXPECT_FALSE(pacer.FrameLoopPass());  // nothing queued: a pass finds nothing
 
     pacer.StartPacer();
+    ASSERT_TRUE(WaitForSleep(rings));
     PushFrame(rings, 2);
     ASSERT_TRUE(WaitForFetched(1));
     // Three frames at once are all fetched, in order, without another push.
     for (int n = 0; n < 3; ++n) PushFrame(rings, 1);
     ASSERT_TRUE(WaitForFetched(4));
 
-    // Idle: after the last fetch the loop runs at most a pass that finds
-    // nothing and one for a notice left by the pushes, then sleeps (its
-    // fallback wake is a second away); a polling loop would run dozens.
+    // Idle: the loop goes to sleep and runs no pass until the next push.
+    ASSERT_TRUE(WaitForSleep(rings));
     const std::uint64_t passes = pacer.FrameLoopPasses();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_LE(pacer.FrameLoopPasses(), passes + 2);
+    EXPECT_EQ(pacer.FrameLoopPasses(), passes);
+    EXPECT_TRUE(rings.VideoWake().Asleep());
     PushFrame(rings, 0);
     ASSERT_TRUE(WaitForFetched(5));
     pacer.StopPacer();
