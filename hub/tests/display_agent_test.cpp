@@ -635,3 +635,54 @@ TEST_F(DisplayAgentTest, APushedFrameWakesTheRunningFrameLoop) {
     ASSERT_NE(Kept(2), nullptr);
     EXPECT_TRUE(Near(Grab().pixel(PaneCentre(2)), Rgb(kBlue), 12));
 }
+
+namespace {
+
+// Settings with a mirrored channel 0, there before the display agent starts,
+// and effects that change the picture they are given.
+class MirroredChannelTest : public DisplayAgentTest {
+protected:
+    struct Settings : RegisteredObject {
+        Settings() {
+            record.System.DisplayFormat = 2;
+            record.Record.FrameRate = 30;
+            record.Filters[0].Mirror = true;
+            RegisterAs(OID_SETTING_AGENT);
+        }
+        ~Settings() override { Unregister(); }
+        MsgArg OnMessage(std::int32_t code, MsgArg, MsgArg) override {
+            return code == OBJ_MSG_GET_SETTINGS ? reinterpret_cast<MsgArg>(&record) : 0;
+        }
+        SettingsRecord record{};
+    };
+    struct Effects : RegisteredObject {
+        Effects() { RegisterAs(OID_VIDEOEFFECT_AGENT); }
+        ~Effects() override { Unregister(); }
+        MsgArg OnMessage(std::int32_t code, MsgArg p1, MsgArg) override {
+            if (code == OBJ_MSG_MIRROR_FRAME) {
+                auto* whole = reinterpret_cast<DeinterlaceRequest*>(p1);
+                mirrored = whole->pixels;
+                std::fill_n(whole->pixels, 4, std::uint8_t{0});
+            }
+            return 0;
+        }
+        const std::uint8_t* mirrored = nullptr;
+    };
+    Settings m_settings;  // before the fixture's agent, which reads it at start
+    Effects m_effects;
+};
+
+}  // namespace
+
+// An effect that changes the picture works on a copy: readers of the kept
+// picture see it as it was decoded.
+TEST_F(MirroredChannelTest, EffectsThatChangeThePictureLeaveTheKeptOneAlone) {
+    PushRaw(0, 320, 240, Yuy2(320, 240, kGreen));
+    Show(0);
+    const VideoFrame* kept = Kept(0);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_NE(m_effects.mirrored, nullptr);
+    EXPECT_NE(m_effects.mirrored, kept->data);
+    EXPECT_EQ(kept->data[0], kGreen.y);
+    EXPECT_EQ(kept->data[1], kGreen.u);
+}
