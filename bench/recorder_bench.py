@@ -37,6 +37,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "store", "tests"))
 import store_dump  # noqa: E402
 
 CAMERA_FPS = 25
+GROUP = 50  # pictures from one key frame to the next in the clip
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
@@ -177,14 +178,18 @@ def run_recorder(dist, work, port, cameras, warmup, seconds):
     finally:
         stop(recorder)
         log.close()
-    frames = stored_frames(install, start, end) if cameras else []
+    gaps = [0, 0, 0, 0]
+    frames = stored_frames(install, start, end, gaps) if cameras else []
     return {"cpu": cpu, "fps": [n / (end - start).total_seconds() for n in frames],
-            "folder": folder}
+            "missing": gaps[:len(frames)], "folder": folder}
 
 
-def stored_frames(install, start, end):
-    """Video frames per channel whose stored time lies in [start, end)."""
+def stored_frames(install, start, end, gaps=None):
+    """Video frames per channel whose stored time lies in [start, end); with
+    `gaps`, also the pictures missing between them (holes in the positions
+    in the group of pictures, which run 0 to 49 in the clip)."""
     counts = [0, 0, 0, 0]
+    last = [None, None, None, None]
     sct = os.path.join(install, "RecSection", "CBF_V.sct")
     if not os.path.exists(sct):
         return counts
@@ -199,8 +204,12 @@ def stored_frames(install, start, end):
                 when = datetime.datetime(t[0], t[1], t[2], t[3], t[4], t[5], t[6] * 1000)
             except ValueError:
                 continue
-            if start <= when < end and 0 <= record["ch"] < 4:
-                counts[record["ch"]] += 1
+            ch = record["ch"]
+            if start <= when < end and 0 <= ch < 4:
+                counts[ch] += 1
+                if gaps is not None and last[ch] is not None:
+                    gaps[ch] += (record["gop"] - last[ch] - 1) % GROUP
+                last[ch] = record["gop"]
     return counts
 
 
@@ -251,10 +260,13 @@ def describe(name, result, seconds):
     fps = result.get("fps", [])
     rates = " ".join("%.2f" % f for f in fps)
     share = (min(fps) / CAMERA_FPS * 100) if fps else 0
+    missing = result.get("missing")
     print("%-28s CPU %6.2f s in %d s (%6.2f CPU-s/min)   stored frames/s per camera: %s"
-          "   (lowest %.1f %% of %d)" % (name, result["cpu"], seconds,
-                                        result["cpu"] * 60 / seconds, rates or "-", share,
-                                        CAMERA_FPS), flush=True)
+          "   (lowest %.1f %% of %d)%s" % (
+              name, result["cpu"], seconds, result["cpu"] * 60 / seconds, rates or "-", share,
+              CAMERA_FPS,
+              "   pictures missing in the stored streams: %s" % " ".join(map(str, missing))
+              if missing else ""), flush=True)
 
 
 def main():
