@@ -658,7 +658,11 @@ MsgArg DisplayAgent::OnHubMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
             AllPanesDirty();
             return 0;
         case OBJ_MSG_RESET_DECODER:
-            if (ValidChannel(channel)) m_channels[channel].decoderCodec = -1;
+            if (ValidChannel(channel)) {
+                // The channel's decoder thread reads it while decoding.
+                std::lock_guard lock(m_channels[channel].decodeLock);
+                m_channels[channel].decoderCodec = -1;
+            }
             return 0;
         case OBJ_MSG_SET_DISPLAY_FORMAT:
             SetDisplayFormat(channel);
