@@ -1,5 +1,7 @@
 #include "display_agent.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -102,6 +104,7 @@ DisplayAgent::DisplayAgent(const DisplayAgentParts& parts)
 
 DisplayAgent::~DisplayAgent() {
     Unregister();  // no hub message may reach the members below while they go
+    StopDecoders();
     DisplayAgent* self = this;
     g_agent.compare_exchange_strong(self, nullptr);
 }
@@ -119,22 +122,30 @@ void DisplayAgent::Init() {
           m_parts.hostMode != kRecorderMode ? 1 : 0);
     if (!IsBound()) return;
 
-    if (m_parts.codecs != nullptr) m_codecs = &m_parts.codecs->Codecs();
-    for (std::int32_t channel = 0; channel < kChannelCount && m_codecs != nullptr; ++channel) {
+    m_codecs = m_parts.codecTable;
+    if (m_codecs == nullptr && m_parts.codecs != nullptr) m_codecs = &m_parts.codecs->Codecs();
+    for (std::int32_t channel = 0;
+         channel < kChannelCount && m_codecs != nullptr && m_parts.codecs != nullptr; ++channel) {
         const auto instance =
             static_cast<std::int32_t>(m_parts.codecs->OnMessage(OBJ_MSG_CREATE_CODEC, 0, 0));
         if (instance < 0) continue;
         if (m_codecs->OpenVideoDecode)
             m_codecs->OpenVideoDecode(instance, LibCodecId::Mpeg4, kPlaceholderSize,
                                       kPlaceholderSize);
-        if (m_codecs->OpenVideoEncode)
-            m_codecs->OpenVideoEncode(instance, LibCodecId::Mpeg4, kPlaceholderSize,
-                                      kPlaceholderSize);
         Channel& state = m_channels[channel];
         state.decoder = instance;
         state.openWidth = state.openHeight = kPlaceholderSize;
-        if (m_parts.recording) m_parts.recording->SetEncoder(channel, instance);
+        // The recording encodes on an instance of its own: a channel's
+        // pictures are decoded on its decoder thread while the frame loop
+        // encodes its raw pictures.
+        const auto encoder =
+            static_cast<std::int32_t>(m_parts.codecs->OnMessage(OBJ_MSG_CREATE_CODEC, 0, 0));
+        if (encoder >= 0 && m_codecs->OpenVideoEncode)
+            m_codecs->OpenVideoEncode(encoder, LibCodecId::Mpeg4, kPlaceholderSize,
+                                      kPlaceholderSize);
+        if (m_parts.recording && encoder >= 0) m_parts.recording->SetEncoder(channel, encoder);
     }
+    StartDecoders();
 
     const SettingsRecord* settings = Settings();
     StartModule(settings ? settings->System.DisplayFormat : 2);
@@ -163,16 +174,130 @@ void DisplayAgent::StopServicing(State next) {
         while (!channel.gate.load() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    // No frame is handed over now; the decoder threads finish what they have.
+    WaitUntilDecoded();
 }
 
 void DisplayAgent::Exit() {
     // No picture may be drawn into a module that is going away.
     StopServicing(kNotInitialised);
+    StopDecoders();
     ModuleAgent::Exit();
+}
+
+void DisplayAgent::PanesChanged() {
+    // A pane without frames is redrawn by the frame loop's next visit.
+    if (m_parts.rings) m_parts.rings->VideoWake().Notify();
 }
 
 void DisplayAgent::AllPanesDirty() {
     for (Channel& channel : m_channels) channel.overlayDirty = true;
+    PanesChanged();
+}
+
+// ------------------------------------------------------- decoder threads
+
+void DisplayAgent::StartDecoders() {
+    for (std::int32_t channel = 0; channel < kChannelCount; ++channel) {
+        Channel& state = m_channels[channel];
+        if (state.worker.joinable()) continue;
+        {
+            std::lock_guard lock(state.queueLock);
+            state.stop = false;
+        }
+        state.worker = std::thread([this, channel] { DecoderThread(channel); });
+    }
+}
+
+void DisplayAgent::StopDecoders() {
+    for (Channel& state : m_channels) {
+        {
+            std::lock_guard lock(state.queueLock);
+            state.stop = true;
+        }
+        state.queueChanged.notify_all();
+        if (state.worker.joinable()) state.worker.join();
+        std::lock_guard lock(state.queueLock);
+        state.queue.clear();
+    }
+}
+
+void DisplayAgent::WaitUntilDecoded() {
+    for (Channel& state : m_channels) {
+        std::unique_lock lock(state.queueLock);
+        state.queueChanged.wait(lock,
+                                [&] { return (state.queue.empty() && !state.busy) || state.stop; });
+    }
+}
+
+namespace {
+// Streams whose pictures stand alone: any of them can be dropped.
+bool StandsAlone(const MediaFrameHeader& header) {
+    return header.kind != kCompressedVideo || header.codec == CODEC_JPEG;
+}
+}  // namespace
+
+void DisplayAgent::Post(std::int32_t channel, const FetchedFrame& frame, bool record, bool keep) {
+    Channel& state = m_channels[channel];
+    DecodeJob job;
+    job.frame = frame;
+    if (frame.payload != nullptr && frame.payloadLength > 0)
+        job.payload.assign(frame.payload, frame.payload + frame.payloadLength);
+    job.frame.payload = job.payload.data();
+    job.record = record;
+    {
+        std::lock_guard lock(state.queueLock);
+        if (state.stop) return;
+        const std::size_t limit = keep ? kRecordingBacklog : kDisplayBacklog;
+        if (state.queue.size() >= limit) {
+            // Behind: the oldest frames not decoded yet go. A picture of a
+            // group needs the ones before it, so for such streams the frames
+            // go up to the newest key frame queued, or all of them, and
+            // decoding starts again at a key frame.
+            if (StandsAlone(frame.header)) {
+                state.queue.pop_front();
+            } else {
+                auto key = std::find_if(
+                    state.queue.rbegin(), state.queue.rend(),
+                    [](const DecodeJob& queued) { return queued.frame.header.gopPosition == 0; });
+                if (key != state.queue.rend() && key.base() - 1 != state.queue.begin()) {
+                    state.queue.erase(state.queue.begin(), key.base() - 1);
+                } else {
+                    state.queue.clear();
+                    state.awaitKey = true;
+                }
+            }
+        }
+        state.queue.push_back(std::move(job));
+    }
+    state.queueChanged.notify_all();
+}
+
+void DisplayAgent::DecoderThread(std::int32_t channel) {
+    const std::string name = "decode ch" + std::to_string(channel + 1);
+    pthread_setname_np(pthread_self(), name.c_str());
+    Channel& state = m_channels[channel];
+    std::unique_lock lock(state.queueLock);
+    for (;;) {
+        state.queueChanged.wait(lock, [&] { return state.stop || !state.queue.empty(); });
+        if (state.stop) break;
+        DecodeJob job = std::move(state.queue.front());
+        state.queue.pop_front();
+        const MediaFrameHeader& header = job.frame.header;
+        if (state.awaitKey && !StandsAlone(header) && header.gopPosition != 0) {
+            if (state.queue.empty()) state.queueChanged.notify_all();
+            continue;
+        }
+        state.awaitKey = false;
+        state.busy = true;
+        lock.unlock();
+        DecodeAndShow(channel, job);
+        lock.lock();
+        state.busy = false;
+        if (state.queue.empty()) state.queueChanged.notify_all();
+    }
+    state.busy = false;
+    state.queueChanged.notify_all();
 }
 
 // ------------------------------------------------------------ frame loop
@@ -201,44 +326,83 @@ void DisplayAgent::ShowChannelFrame(std::int32_t channel) {
     state.haveSequence = true;
     state.lastSequence = fetched->sequence;
 
-    FetchedFrame frame = *fetched;
-    m_output = VideoFrame{};
-    m_output.header.sequence = frame.sequence;
-    const auto start = std::chrono::steady_clock::now();
-    const int decoded = DecodeChannelFrame(channel, frame, m_picture, &m_output);
+    // The recording has every frame first, whatever the display makes of it.
     const bool skip = channel == m_skipChannel.load();
+    bool wantsPicture = false;
+    bool allFrames = false;
+    if (!skip && m_parts.recording) {
+        m_parts.recording->OnFrame(channel, *fetched, nullptr, &wantsPicture);
+        allFrames = m_parts.recording->EncodesPictures(channel);
+    }
+    // The frame cap limits what the display decodes; a channel recorded from
+    // its pictures is decoded whole.
+    if (allFrames || wantsPicture || fetched->header.kind != kCompressedVideo ||
+        m_parts.rings == nullptr || m_parts.rings->DecodesFrame(channel, fetched->header))
+        Post(channel, *fetched, wantsPicture, wantsPicture || allFrames);
+}
+
+void DisplayAgent::DecodeAndShow(std::int32_t channel, DecodeJob& job) {
+    Channel& state = m_channels[channel];
+    FetchedFrame& frame = job.frame;
+    // The picture is made straight into the kept buffer that is not
+    // published, and published when whole: no copy for the readers.
+    const int target = Unpublished(state);
+    KeptPicture& kept = state.kept[static_cast<std::size_t>(target)];
+    VideoFrame output{};
+    output.header.sequence = frame.sequence;
+    const auto start = std::chrono::steady_clock::now();
+    const int decoded = DecodeChannelFrame(channel, frame, kept.pixels, &output);
     if (decoded > 0) {
         const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::steady_clock::now() - start)
                                    .count();
         if (m_parts.rings) m_parts.rings->UpdateFrameCap(channel, static_cast<int>(elapsedMs));
-        frame.header.width = m_output.header.width;
-        frame.header.height = m_output.header.height;
+        frame.header.width = output.header.width;
+        frame.header.height = output.header.height;
     } else if (decoded == 0) {
-        // A raw picture: checked against its payload, then worked on in our own buffer.
+        // A raw picture: checked against its payload, whose copy becomes the
+        // kept picture.
         const std::int32_t width = frame.header.width;
         const std::int32_t height = frame.header.height;
         const std::size_t bytes = Yuy2Bytes(width, height);
         if (bytes == 0 || width > kMaxRawWidth || height > kMaxRawHeight ||
             frame.payloadLength < 0 || static_cast<std::size_t>(frame.payloadLength) < bytes ||
-            frame.payload == nullptr)
+            job.payload.size() < bytes)
             return;
-        m_picture.assign(frame.payload, frame.payload + bytes);
-        m_output.header.width = static_cast<std::uint16_t>(width);
-        m_output.header.height = static_cast<std::uint16_t>(height);
-        m_output.header.dataLength = static_cast<std::uint32_t>(bytes);
-        m_output.data = m_picture.data();
+        kept.pixels.swap(job.payload);
+        output.header.width = static_cast<std::uint16_t>(width);
+        output.header.height = static_cast<std::uint16_t>(height);
+        output.header.dataLength = static_cast<std::uint32_t>(bytes);
+        output.data = kept.pixels.data();
     } else {
         state.decodeError = true;
         return;  // no picture: nothing is drawn or recorded
     }
+    Publish(state, target, output.header);
+    if (channel == m_skipChannel.load()) return;
 
-    Keep(channel, m_output);
-    if (!skip) {
-        ApplyEffects(channel, frame, m_output);
-        CallModule(PX_MSG_DRAW_FRAME, channel, reinterpret_cast<MsgArg>(&m_output));
-        if (m_parts.recording)
-            m_parts.recording->OnFrame(channel, frame, decoded > 0 ? &m_output : nullptr);
+    // Effects that change the picture work on a copy: the kept picture stays
+    // as it was decoded.
+    const std::shared_ptr<const RecordSettingsView> view =
+        m_parts.recording ? m_parts.recording->SettingsView() : nullptr;
+    const FilterFlags filters =
+        view ? view->filters[static_cast<std::size_t>(channel)] : FilterFlags{};
+    const bool deinterlace = Deinterlaces(channel, output.header.width, output.header.height);
+    VideoFrame picture = output;
+    if (deinterlace || filters.Mirror || filters.Invert || filters.DeNoise) {
+        state.picture.assign(kept.pixels.begin(),
+                             kept.pixels.begin() + static_cast<long>(output.header.dataLength));
+        picture.data = state.picture.data();
+    }
+    {
+        std::lock_guard lock(m_drawLock);
+        if (m_state != kRunning) return;
+        ApplyEffects(channel, frame, picture, deinterlace, filters);
+        CallModule(PX_MSG_DRAW_FRAME, channel, reinterpret_cast<MsgArg>(&picture));
+    }
+    if (job.record && decoded > 0 && m_parts.recording) {
+        picture.header.time = frame.fetchTime;
+        m_parts.recording->EncodePicture(channel, picture);
     }
 }
 
@@ -293,6 +457,7 @@ int DisplayAgent::DecodeChannelFrame(std::int32_t channel, const FetchedFrame& f
     out->header.height = static_cast<std::uint16_t>(height);
     out->header.dataLength = static_cast<std::uint32_t>(Yuy2Bytes(width, height));
     out->data = buffer.data();
+    if (m_parts.recording) m_parts.recording->NotePictureSize(channel, width, height);
     return 1;
 }
 
@@ -325,19 +490,18 @@ void DisplayAgent::ConfigureDecoder(std::int32_t codec, std::int32_t channel, st
     OpenDecoder(state, width, height);
 }
 
-void DisplayAgent::Keep(std::int32_t channel, const VideoFrame& picture) {
-    Channel& state = m_channels[channel];
-    const std::size_t bytes = Yuy2Bytes(picture.header.width, picture.header.height);
-    int target;
-    {
-        std::lock_guard lock(state.keptLock);
-        target = state.published == 0 ? 1 : 0;
-    }
-    // Only the frame loop writes, and only into the buffer that is not published.
+int DisplayAgent::Unpublished(Channel& state) {
+    std::lock_guard lock(state.keptLock);
+    return state.published == 0 ? 1 : 0;
+}
+
+// Only the channel's decoder thread writes, and only into the buffer that is
+// not published.
+void DisplayAgent::Publish(Channel& state, int target, const FrameHeader& header) {
     KeptPicture& kept = state.kept[static_cast<std::size_t>(target)];
-    kept.pixels.assign(picture.data, picture.data + bytes);
-    kept.frame.header = picture.header;
-    kept.frame.header.dataLength = static_cast<std::uint32_t>(bytes);
+    kept.frame.header = header;
+    kept.frame.header.dataLength =
+        static_cast<std::uint32_t>(Yuy2Bytes(header.width, header.height));
     kept.frame.data = kept.pixels.data();
     std::lock_guard lock(state.keptLock);
     state.published = target;
@@ -351,41 +515,44 @@ const VideoFrame* DisplayAgent::Kept(std::int32_t channel) {
                                : &state.kept[static_cast<std::size_t>(state.published)].frame;
 }
 
+// The deinterlacer works on large pictures of a capture device with an
+// analogue decoder. Ask about the device that feeds this channel, not the
+// device whose index happens to equal the channel number.
+bool DisplayAgent::Deinterlaces(std::int32_t channel, std::int32_t width, std::int32_t height) {
+    if (width < 640 || height < 480) return false;
+    const auto* source = reinterpret_cast<const SourceRecord*>(
+        Route(OID_ISMANAGER_AGENT, OBJ_MSG_GET_SOURCE, channel));
+    if (source == nullptr || source->Type != 1 || source->Index < 0) return false;
+    const auto* device = reinterpret_cast<const CameraInfoRecord*>(
+        Route(OID_DEVICE_AGENT, OBJ_MSG_GET_DEVICE_INFO, source->Index));
+    return device != nullptr && device->HasAnalogDecoder;
+}
+
+// Motion detection only reads the picture; the other effects change it.
 void DisplayAgent::ApplyEffects(std::int32_t channel, const FetchedFrame& frame,
-                                VideoFrame& picture) {
-    auto* pixels = const_cast<std::uint8_t*>(picture.data);  // our own picture buffer
+                                VideoFrame& picture, bool deinterlace, const FilterFlags& filters) {
+    auto* pixels = const_cast<std::uint8_t*>(picture.data);
     const std::int32_t width = picture.header.width;
     const std::int32_t height = picture.header.height;
     ChannelSizeRequest size{channel, width, height};
     Route(OID_VIDEOEFFECT_AGENT, OBJ_MSG_SET_FRAME_SIZE, reinterpret_cast<MsgArg>(&size));
 
     DeinterlaceRequest whole{width, height, pixels};
-    if (width >= 640 && height >= 480) {
-        // Ask about the device that feeds this channel, not the device whose
-        // index happens to equal the channel number.
-        const auto* source = reinterpret_cast<const SourceRecord*>(
-            Route(OID_ISMANAGER_AGENT, OBJ_MSG_GET_SOURCE, channel));
-        if (source != nullptr && source->Type == 1 && source->Index >= 0) {
-            const auto* device = reinterpret_cast<const CameraInfoRecord*>(
-                Route(OID_DEVICE_AGENT, OBJ_MSG_GET_DEVICE_INFO, source->Index));
-            if (device != nullptr && device->HasAnalogDecoder)
-                Route(OID_VIDEOEFFECT_AGENT, OBJ_MSG_DEINTERLACE, reinterpret_cast<MsgArg>(&whole));
-        }
-    }
-    const SettingsRecord* settings = Settings();
-    const FilterFlags* filters = settings ? &settings->Filters[channel] : nullptr;
-    if (filters && filters->Mirror)
+    if (deinterlace)
+        Route(OID_VIDEOEFFECT_AGENT, OBJ_MSG_DEINTERLACE, reinterpret_cast<MsgArg>(&whole));
+    if (filters.Mirror)
         Route(OID_VIDEOEFFECT_AGENT, OBJ_MSG_MIRROR_FRAME, reinterpret_cast<MsgArg>(&whole));
-    if (filters && filters->Invert)
+    if (filters.Invert)
         Route(OID_VIDEOEFFECT_AGENT, OBJ_MSG_INVERT_FRAME, reinterpret_cast<MsgArg>(&whole));
     if (m_parts.hostMode == kRecorderMode) {
-        m_motion = MotionRequest{channel, pixels, static_cast<std::int32_t>(frame.sequence),
-                                 0,       width,  height};
-        const MsgArg result = Route(OID_VIDEOEFFECT_AGENT, OBJ_MSG_DETECT_MOTION,
-                                    reinterpret_cast<MsgArg>(&m_motion));
+        MotionRequest& motion = m_channels[channel].motion;
+        motion = MotionRequest{channel, pixels, static_cast<std::int32_t>(frame.sequence),
+                               0,       width,  height};
+        const MsgArg result =
+            Route(OID_VIDEOEFFECT_AGENT, OBJ_MSG_DETECT_MOTION, reinterpret_cast<MsgArg>(&motion));
         if (result >= 0 && m_parts.recording) m_parts.recording->UpdateMotion(channel, result > 0);
     }
-    if (filters && filters->DeNoise) {
+    if (filters.DeNoise) {
         NoiseRequest noise{channel, pixels, static_cast<std::int32_t>(frame.sequence), width,
                            height};
         Route(OID_VIDEOEFFECT_AGENT, OBJ_MSG_FILTER_NOISE, reinterpret_cast<MsgArg>(&noise));
@@ -416,6 +583,7 @@ void DisplayAgent::UpdateCameraTitles() {
         CallModule(PX_MSG_SET_OSD_TEXT, pane, reinterpret_cast<MsgArg>(&slot));
         m_channels[pane].overlayDirty = true;
     }
+    PanesChanged();
 }
 
 void DisplayAgent::SetDisplayFormat(std::int32_t format) {
@@ -476,6 +644,7 @@ MsgArg DisplayAgent::OnHubMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
         case OBJ_MSG_SET_OSD_TEXT:
             CallModule(PX_MSG_SET_OSD_TEXT, p1, p2);
             if (ValidChannel(channel)) m_channels[channel].overlayDirty = true;
+            PanesChanged();
             return 0;
         case OBJ_MSG_GET_FRAME_BUFFER:
             return reinterpret_cast<MsgArg>(Kept(channel));
@@ -491,7 +660,11 @@ MsgArg DisplayAgent::OnHubMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
             AllPanesDirty();
             return 0;
         case OBJ_MSG_RESET_DECODER:
-            if (ValidChannel(channel)) m_channels[channel].decoderCodec = -1;
+            if (ValidChannel(channel)) {
+                // The channel's decoder thread reads it while decoding.
+                std::lock_guard lock(m_channels[channel].decodeLock);
+                m_channels[channel].decoderCodec = -1;
+            }
             return 0;
         case OBJ_MSG_SET_DISPLAY_FORMAT:
             SetDisplayFormat(channel);
@@ -503,7 +676,12 @@ MsgArg DisplayAgent::OnHubMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
         }
         case OBJ_MSG_GET_CHANNEL_CODEC:
             return ValidChannel(channel) ? m_channels[channel].decoder : 0;
-        default:  // the tick, the decode-flag reset and numbers without a case
+        case OBJ_MSG_TIMER_TICK:
+            // The tick comes on the thread that edits the settings: changes
+            // made since the last one are published to the frame loop.
+            if (m_parts.recording) m_parts.recording->RefreshSettings();
+            return 0;
+        default:  // the decode-flag reset and numbers without a case
             return 0;
     }
 }

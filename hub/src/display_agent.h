@@ -1,23 +1,32 @@
 #pragma once
 // The display agent binds the display module and runs the heart of the frame
-// loop: on each pacer tick it takes a channel's oldest frame, decodes it when
-// it is compressed, keeps the picture as the channel's current frame (read by
-// the network server and the settings pages), runs the video effects and
-// motion detection, has the display module draw it and hands it to the
-// recording path. It also forwards the display messages of the hub
-// vocabulary and keeps the camera titles on the panes.
+// loop: on each pacer visit it takes a channel's oldest frame, hands it to the
+// recording path at once, and passes it to the channel's decoder thread,
+// which decodes it when it is compressed, keeps the picture as the channel's
+// current frame (read by the network server and the settings pages), runs
+// the video effects and motion detection and has the display module draw it.
+// It also forwards the display messages of the hub vocabulary and keeps the
+// camera titles on the panes.
 //
-// ShowChannelFrame runs on the pacer's thread, one channel at a time; a
-// per-channel gate keeps a channel from being serviced twice at once. The
-// other messages come from the user-interface thread. Decoding a channel is
-// serialised by its decode lock, since the stream agent's probe decodes
-// through the same codec instance from its own thread.
+// ShowChannelFrame runs on the pacer's thread; a per-channel gate keeps a
+// channel from being serviced twice at once. Each channel's decoder thread
+// works through a short queue: when it falls behind, the oldest frames not
+// yet decoded are dropped for the display (up to the next key frame of a
+// stream with groups of pictures), never for the recording, which has had
+// them already. A frame whose picture the recording path re-encodes is
+// never dropped this way. Effects and drawing are done by one decoder thread
+// at a time. The other messages come from the user-interface thread.
+// Decoding a channel is serialised by its decode lock, since the stream
+// agent's probe decodes through the same codec instance from its own thread.
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codec_agent.h"
@@ -36,6 +45,7 @@ struct DisplayAgentParts {
     CodecAgent* codecs = nullptr;
     MsgArg displayWindow = 0;  // the host's display widget
     std::int32_t hostMode = 2;
+    const CodecTable* codecTable = nullptr;  // the codec agent's table when null
 };
 
 class DisplayAgent : public ModuleAgent {
@@ -46,6 +56,10 @@ public:
     // The decoder size of a stream that does not tell its size.
     static constexpr std::int32_t kUnknownSizeWidth = 2048;
     static constexpr std::int32_t kUnknownSizeHeight = 1536;
+    // Frames a decoder thread may have waiting for the display before it
+    // drops the oldest; frames the recording waits for may queue further.
+    static constexpr std::size_t kDisplayBacklog = 4;
+    static constexpr std::size_t kRecordingBacklog = 64;
 
     explicit DisplayAgent(const DisplayAgentParts& parts);
     ~DisplayAgent() override;
@@ -58,6 +72,8 @@ public:
     const FetchedFrame* FetchVideoFrame(std::int32_t channel);
     // The text "Cam%d" of a channel, kept until the next call.
     const char* CameraName(std::int32_t channel);
+    // Returns once every frame handed to the decoder threads so far is done.
+    void WaitUntilDecoded();
 
 protected:
     MsgArg OnHubMessage(std::int32_t code, MsgArg p1, MsgArg p2) override;
@@ -72,6 +88,13 @@ private:
     struct KeptPicture {
         VideoFrame frame{};
         std::vector<std::uint8_t> pixels;
+    };
+    // A frame on its way to a channel's decoder thread, with its own copy
+    // of the payload.
+    struct DecodeJob {
+        FetchedFrame frame{};
+        std::vector<std::uint8_t> payload;
+        bool record = false;  // the recording path waits for its picture
     };
     struct Channel {
         std::atomic<bool> gate{true};  // open
@@ -89,6 +112,18 @@ private:
         std::array<KeptPicture, 2> kept;
         int published = -1;  // index into kept, -1 none
         FrameSize frameSize{0, 0};
+
+        // The decoder thread's own.
+        std::vector<std::uint8_t> picture;  // a copy for effects that change it
+        MotionRequest motion{};
+
+        std::mutex queueLock;
+        std::condition_variable queueChanged;
+        std::deque<DecodeJob> queue;
+        bool busy = false;      // a job is being worked on
+        bool awaitKey = false;  // frames were dropped: decode again from a key frame
+        bool stop = true;       // no decoder thread runs
+        std::thread worker;
     };
 
     // > 0 a picture came out into `out`, 0 raw frame, < 0 nothing to show.
@@ -97,9 +132,20 @@ private:
     void ConfigureDecoder(std::int32_t codec, std::int32_t channel, std::int32_t width,
                           std::int32_t height);
     void OpenDecoder(Channel& state, std::int32_t width, std::int32_t height);
-    void Keep(std::int32_t channel, const VideoFrame& picture);
+    int Unpublished(Channel& state);
+    void Publish(Channel& state, int target, const FrameHeader& header);
+    void StartDecoders();
+    void StopDecoders();
+    // A frame for the channel's decoder thread; `record`: the recording path
+    // waits for its picture; `keep`: not to be dropped for the display.
+    void Post(std::int32_t channel, const FetchedFrame& frame, bool record, bool keep);
+    void DecoderThread(std::int32_t channel);
+    void DecodeAndShow(std::int32_t channel, DecodeJob& job);
+    void PanesChanged();
     const VideoFrame* Kept(std::int32_t channel);
-    void ApplyEffects(std::int32_t channel, const FetchedFrame& frame, VideoFrame& picture);
+    bool Deinterlaces(std::int32_t channel, std::int32_t width, std::int32_t height);
+    void ApplyEffects(std::int32_t channel, const FetchedFrame& frame, VideoFrame& picture,
+                      bool deinterlace, const FilterFlags& filters);
     void UpdateCameraTitles();
     void SetDisplayFormat(std::int32_t format);
     void StartModule(std::int32_t format);
@@ -115,10 +161,8 @@ private:
     std::atomic<std::int32_t> m_previewChannel{0};
     const CodecTable* m_codecs = nullptr;
     std::array<Channel, kChannelCount> m_channels;
-    std::vector<std::uint8_t> m_picture;        // the frame loop's picture
+    std::mutex m_drawLock;  // effects and the display module: one decoder thread at a time
     std::vector<std::uint8_t> m_decodePicture;  // OBJ_MSG_DECODE_FRAME's picture
-    VideoFrame m_output{};
     VideoFrame m_decodeOutput{};
-    MotionRequest m_motion{};
     std::string m_cameraName;
 };

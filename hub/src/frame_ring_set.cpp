@@ -5,6 +5,25 @@
 #include <new>
 #include <shared_mutex>
 #include <string>
+#include <utility>
+
+// ------------------------------------------------------------------ Wakeup
+
+void Wakeup::Notify() {
+    {
+        std::lock_guard lock(m_lock);
+        m_notified = true;
+    }
+    m_changed.notify_one();
+}
+
+bool Wakeup::WaitUntil(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(m_lock);
+    m_asleep = !m_notified;
+    m_changed.wait_until(lock, deadline, [this] { return m_notified; });
+    m_asleep = false;
+    return std::exchange(m_notified, false);
+}
 
 // ---------------------------------------------------------------- MediaRing
 
@@ -12,14 +31,33 @@ bool MediaRing::Resize(std::size_t frameSize) {
     const std::size_t slotSize = frameSize + kSlotMargin;
     const std::size_t bufferSize = slotSize * static_cast<std::size_t>(m_slotCount);
     if (m_buffer && bufferSize == m_bufferSize && slotSize == m_slotSize) return true;
-    // A new frame size: queued frames are dropped.
-    m_buffer.reset();
-    m_bufferSize = 0;
+    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[bufferSize]);
+    if (buffer && m_buffer && slotSize > m_slotSize) {
+        // Larger slots: the queued frames move over, oldest first.
+        for (int i = 0; i < m_count; ++i) {
+            const auto from = static_cast<std::size_t>((m_readIndex + i) % m_slotCount);
+            std::memcpy(buffer.get() + static_cast<std::size_t>(i) * slotSize,
+                        m_buffer.get() + from * m_slotSize, m_lengths[from]);
+        }
+        std::vector<std::size_t> lengths(static_cast<std::size_t>(m_slotCount), 0);
+        for (int i = 0; i < m_count; ++i)
+            lengths[static_cast<std::size_t>(i)] =
+                m_lengths[static_cast<std::size_t>((m_readIndex + i) % m_slotCount)];
+        m_lengths = std::move(lengths);
+        m_readIndex = 0;
+        m_writeIndex = m_count % m_slotCount;
+    } else {
+        // A new frame size: queued frames are dropped.
+        m_writeIndex = m_readIndex = m_count = 0;
+        m_lengths.assign(static_cast<std::size_t>(m_slotCount), 0);
+    }
+    m_buffer = std::move(buffer);
     m_slotSize = slotSize;
-    m_writeIndex = m_readIndex = m_count = 0;
-    m_lengths.assign(static_cast<std::size_t>(m_slotCount), 0);
-    m_buffer.reset(new (std::nothrow) std::uint8_t[bufferSize]);
-    if (!m_buffer) return false;
+    if (!m_buffer) {
+        m_bufferSize = 0;
+        m_writeIndex = m_readIndex = m_count = 0;
+        return false;
+    }
     m_bufferSize = bufferSize;
     return true;
 }
@@ -70,20 +108,27 @@ void FrameRingSet::ReportTooLarge(int channel, std::size_t total) {
     m_hooks.report(text.c_str());
 }
 
-// The frame cap: which frames of a channel are kept.
-bool FrameRingSet::Keep(ChannelState& state, const MediaFrameHeader& frame) const {
-    int cap = state.frameCap;
+// The frame cap: which frames of a channel the display decodes.
+bool FrameRingSet::Keep(int cap, std::uint32_t counter, const MediaFrameHeader& frame) {
     if (frame.codec == 4) {
         // A JPEG stream keeps one frame in cap (a cap above 16 keeps all).
         if (cap > 16) cap = 1;
-        if (cap > 1 && static_cast<std::uint32_t>(cap) != state.frameCounter % cap + 1)
-            return false;
+        if (cap > 1 && static_cast<std::uint32_t>(cap) != counter % cap + 1) return false;
         return true;
     }
     if (cap == -1) return true;
     // A stream with groups of pictures keeps their first cap frames; raw
     // video (position -1) is never dropped here.
     return frame.gopPosition < cap;
+}
+
+bool FrameRingSet::DecodesFrame(int channel, const MediaFrameHeader& frame) {
+    if (!ValidChannel(channel)) return false;
+    std::lock_guard lock(m_videoLock);
+    ChannelState& state = m_state[static_cast<std::size_t>(channel)];
+    const std::uint32_t counter = state.decodeCounter;
+    state.decodeCounter = counter >= 3'999'999'999u ? 0 : counter + 1;
+    return Keep(state.frameCap, counter, frame);
 }
 
 bool FrameRingSet::PushVideoFrame(int channel, const MediaFrameHeader* frame, std::size_t total) {
@@ -120,10 +165,11 @@ bool FrameRingSet::PushVideoFrame(int channel, const MediaFrameHeader* frame, st
     state.frameCounter = state.frameCounter >= 3'999'999'999u ? 0 : state.frameCounter + 1;
     state.maxGopPosition = std::max(state.maxGopPosition, frame->gopPosition);
 
-    if (!Keep(state, *frame)) return false;
     MediaRing& ring = m_video[static_cast<std::size_t>(channel)];
     if (!ring.Resize(slotSize)) return false;
-    return ring.Push(reinterpret_cast<const std::uint8_t*>(frame), total);
+    if (!ring.Push(reinterpret_cast<const std::uint8_t*>(frame), total)) return false;
+    m_videoWake.Notify();
+    return true;
 }
 
 bool FrameRingSet::PushAudioFrame(int channel, const MediaFrameHeader* frame, std::size_t total) {
@@ -141,7 +187,9 @@ bool FrameRingSet::PushAudioFrame(int channel, const MediaFrameHeader* frame, st
     // Slots only grow, from a size that holds any usual block: blocks of
     // varying size (compressed sound) keep their queue.
     if (!ring.Resize(std::max({total, ring.FrameCapacity(), kAudioFetchBytes}))) return false;
-    return ring.Push(reinterpret_cast<const std::uint8_t*>(frame), total);
+    if (!ring.Push(reinterpret_cast<const std::uint8_t*>(frame), total)) return false;
+    m_audioWake.Notify();
+    return true;
 }
 
 namespace {
@@ -160,6 +208,7 @@ const FetchedFrame* FrameRingSet::FetchVideoFrame(int channel) {
     const std::size_t length = m_video[static_cast<std::size_t>(channel)].Pop(m_videoBuffer);
     if (length == 0) return nullptr;
     FillFetch(m_videoFetch, m_videoBuffer.data(), length);
+    ++m_videoFetches;
     m_videoFetch.fetchTime = m_hooks.localTime ? m_hooks.localTime() : StoreTime{};
     return &m_videoFetch;
 }
@@ -170,6 +219,7 @@ const FetchedFrame* FrameRingSet::FetchAudioFrame(int channel) {
     const std::size_t length = m_audio[static_cast<std::size_t>(channel)].Pop(m_audioBuffer);
     if (length == 0) return nullptr;
     FillFetch(m_audioFetch, m_audioBuffer.data(), length);
+    ++m_audioFetches;
     return &m_audioFetch;
 }
 
@@ -180,11 +230,15 @@ bool FrameRingSet::IsAudioRingEmpty(int channel) {
 }
 
 int FrameRingSet::GetMaxGopPosition(int channel) const {
-    return ValidChannel(channel) ? m_state[static_cast<std::size_t>(channel)].maxGopPosition : 0;
+    if (!ValidChannel(channel)) return 0;
+    std::lock_guard lock(m_videoLock);
+    return m_state[static_cast<std::size_t>(channel)].maxGopPosition;
 }
 
 float FrameRingSet::GetMeasuredFps(int channel) const {
-    return ValidChannel(channel) ? m_state[static_cast<std::size_t>(channel)].measuredFps : 0;
+    if (!ValidChannel(channel)) return 0;
+    std::lock_guard lock(m_videoLock);
+    return m_state[static_cast<std::size_t>(channel)].measuredFps;
 }
 
 void FrameRingSet::SetFrameCap(int channel, int cap) {
@@ -194,11 +248,17 @@ void FrameRingSet::SetFrameCap(int channel, int cap) {
 }
 
 int FrameRingSet::GetFrameCap(int channel) const {
-    return ValidChannel(channel) ? m_state[static_cast<std::size_t>(channel)].frameCap : 0;
+    if (!ValidChannel(channel)) return 0;
+    std::lock_guard lock(m_videoLock);
+    return m_state[static_cast<std::size_t>(channel)].frameCap;
 }
 
 void FrameRingSet::UpdateFrameCap(int channel, int decodeMs) {
     if (!ValidChannel(channel)) return;
+    // Each channel's decoder calls from its own thread; the rate and the
+    // group length are measured by the pushing threads.
+    const std::int64_t now = m_hooks.nowMs ? m_hooks.nowMs() : 0;
+    std::unique_lock lock(m_videoLock);
     ChannelState& state = m_state[static_cast<std::size_t>(channel)];
     state.sumMs += decodeMs;
     if (++state.samples == 10) {
@@ -206,17 +266,15 @@ void FrameRingSet::UpdateFrameCap(int channel, int decodeMs) {
         state.sumMs = state.samples = 0;
     }
     ++state.calls;
-    const std::int64_t now = m_hooks.nowMs ? m_hooks.nowMs() : 0;
     if (now - state.lastGovernMs < 3000) return;
 
-    const float fps = GetMeasuredFps(channel);
+    const float fps = state.measuredFps;
     if (fps <= 0) return;  // not measured yet: the cap stays
+    const int gop = state.maxGopPosition;
+    const int maxAvgMs = state.maxAvgMs;
+    lock.unlock();
     const int sources = std::max(1, m_hooks.sourceCount ? m_hooks.sourceCount() : 1);
-    const int gop = GetMaxGopPosition(channel);
-    const int budget =
-        state.maxAvgMs == 0 ? 30 : static_cast<int>(1000.0 / (sources * state.maxAvgMs) * 0.9);
-    state.maxAvgMs = 0;
-    state.calls = 0;
+    const int budget = maxAvgMs == 0 ? 30 : static_cast<int>(1000.0 / (sources * maxAvgMs) * 0.9);
     const double perSecond = 30.0 / fps;
     int cap;
     if (gop > 1) {
@@ -233,8 +291,11 @@ void FrameRingSet::UpdateFrameCap(int channel, int decodeMs) {
         const int k = static_cast<int>(perSecond * budget);
         cap = k >= 30 ? 1 : k >= 15 ? 2 : k >= 7 ? 4 : k >= 3 ? 8 : 16;
     }
+    lock.lock();
+    state.maxAvgMs = 0;
+    state.calls = 0;
     state.lastGovernMs = now;
-    SetFrameCap(channel, cap);
+    state.frameCap = cap;
 }
 
 // ------------------------------------------------------ the frame entry points

@@ -1,12 +1,16 @@
 #pragma once
 // Every live frame, video or audio, enters the hub through PushVideoFrame or
 // PushAudioFrame and waits in a small per-channel ring until the frame loop
-// (video) or the audio thread (audio) fetches it. A per-channel frame cap
-// drops frames at push time, and a decode-time governor adjusts the cap every
-// 3 seconds so that the four channels together stay within what the machine
-// can decode.
+// (video) or the audio thread (audio) fetches it; a push wakes the thread
+// that fetches. Every frame queued is fetched, and so reaches the recording
+// path: the per-channel frame cap only says which of them the display
+// decodes, and a decode-time governor adjusts the cap every 3 seconds so that
+// the live view stays within what the machine can decode.
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,6 +54,25 @@ struct FetchedFrame {
     const std::uint8_t* payload;
 };
 
+// Lets a thread sleep until there is work for it. A notice is never lost: a
+// wait that follows a Notify returns at once.
+class Wakeup {
+public:
+    void Notify();
+    // Sleeps until notified or until the deadline, and takes the notice.
+    // True when there was one.
+    bool WaitUntil(std::chrono::steady_clock::time_point deadline);
+    // Whether a thread sleeps in WaitUntil now, with no notice taken; it
+    // stays asleep until the next Notify (or its deadline).
+    bool Asleep() const { return m_asleep.load(); }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_notified = false;
+    std::atomic<bool> m_asleep{false};
+};
+
 // One channel's ring of equal slots. Each slot holds the frame's ring
 // sequence (4 bytes) followed by its header and payload.
 class MediaRing {
@@ -58,8 +81,9 @@ public:
     static constexpr int kDefaultSlotCount = 20;
     static constexpr int kSlotMargin = 100;
 
-    // Slots of frameSize + 100 bytes. A different size empties the ring.
-    // False when the memory cannot be had (the ring then refuses pushes).
+    // Slots of frameSize + 100 bytes. Larger slots keep the frames queued; a
+    // smaller size empties the ring. False when the memory cannot be had
+    // (the ring then refuses pushes).
     bool Resize(std::size_t frameSize);
     // Refused when the ring is full or the frame does not fit a slot.
     bool Push(const std::uint8_t* data, std::size_t length);
@@ -119,6 +143,17 @@ public:
     const FetchedFrame* FetchAudioFrame(int channel);
     bool IsAudioRingEmpty(int channel);
 
+    // Whether the display decodes this frame of a channel, by the channel's
+    // frame cap; asked once for each frame fetched for the display.
+    bool DecodesFrame(int channel, const MediaFrameHeader& frame);
+    // Signalled by every video push, and by whoever has other work for the
+    // frame loop; the audio wake-up by every audio push.
+    Wakeup& VideoWake() { return m_videoWake; }
+    Wakeup& AudioWake() { return m_audioWake; }
+    // Frames fetched so far, so that a loop can tell whether a pass found work.
+    std::uint64_t VideoFetches() const { return m_videoFetches.load(); }
+    std::uint64_t AudioFetches() const { return m_audioFetches.load(); }
+
     int GetMaxGopPosition(int channel) const;
     float GetMeasuredFps(int channel) const;
     void SetFrameCap(int channel, int cap);
@@ -131,6 +166,7 @@ private:
         int frameCap = kInitialFrameCap;
         std::size_t compressedSlotSize = kInitialCompressedSlot;
         std::uint32_t frameCounter = 0;
+        std::uint32_t decodeCounter = 0;  // frames the display was asked about
         std::int64_t windowStartMs = 0;
         float measuredFps = 0;
         int maxGopPosition = 0;
@@ -141,14 +177,19 @@ private:
     };
     static bool ValidChannel(int channel) { return channel >= 0 && channel < kChannelCount; }
     void ReportTooLarge(int channel, std::size_t total);
-    bool Keep(ChannelState& state, const MediaFrameHeader& frame) const;
+    static bool Keep(int cap, std::uint32_t counter, const MediaFrameHeader& frame);
 
     FrameRingHooks m_hooks;
-    std::mutex m_videoLock;  // all four video rings, the counters and the caps
+    mutable std::mutex m_videoLock;  // all four video rings, the counters and the caps
     std::array<MediaRing, kChannelCount> m_video;
     std::array<ChannelState, kChannelCount> m_state;
     std::array<std::mutex, kChannelCount> m_audioLocks;
     std::array<MediaRing, kChannelCount> m_audio;
+
+    Wakeup m_videoWake;
+    Wakeup m_audioWake;
+    std::atomic<std::uint64_t> m_videoFetches{0};
+    std::atomic<std::uint64_t> m_audioFetches{0};
 
     FetchedFrame m_videoFetch{};
     std::vector<std::uint8_t> m_videoBuffer;

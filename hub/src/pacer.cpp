@@ -1,8 +1,11 @@
 #include "pacer.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <vector>
 
 #include "frame_ring_set.h"
 #include "hub/messages.h"
@@ -53,7 +56,9 @@ std::uint8_t IdleCallback(std::int32_t, std::int32_t) {
     return 0;
 }
 
-Pacer::Pacer(FrameRingSet* rings) : m_rings(rings) {
+Pacer::Pacer(FrameRingSet* rings, std::chrono::milliseconds idleWake)
+    : m_rings(rings), m_idleWake(idleWake) {
+    m_waitBaseMs = NowMs();
     RegisterAs(OID_PACER_AGENT);
 }
 
@@ -62,29 +67,71 @@ Pacer::~Pacer() {
     Unregister();
 }
 
+std::int64_t Pacer::NowMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 void Pacer::StartPacer() {
+    if (m_frameLoop.joinable()) return;
+    m_stopping = false;
+    m_waitBaseMs = NowMs();
     m_windowTimer = std::make_unique<platform::LoopTimer>(std::chrono::milliseconds(100),
                                                           [this] { PacerTick(); });
-    m_frameLoop.Start(std::chrono::milliseconds(1), [this] { MultimediaTick(); });
-    m_audioThread.Start(std::chrono::milliseconds(1), [this] { AudioStep(); });
+    m_frameLoop = std::thread([this] { FrameLoop(); });
+    m_audioThread = std::thread([this] { AudioLoop(); });
 }
 
 void Pacer::StopPacer() {
-    m_audioThread.Stop();
-    m_frameLoop.Stop();
+    m_stopping = true;
+    AudioWake().Notify();
+    FrameWake().Notify();
+    if (m_audioThread.joinable()) m_audioThread.join();
+    if (m_frameLoop.joinable()) m_frameLoop.join();
     m_windowTimer.reset();
 }
 
-void Pacer::MultimediaTick() {
-    if (m_fetchEnabled.load()) {
-        std::unique_lock lock(m_schedulerLock, std::try_to_lock);
-        if (lock.owns_lock()) {
-            if (const FetchScheduler::Entry* entry = m_scheduler.Step())
-                RunCallback(entry->callbackKind, entry->argument);
-        }
+void Pacer::FrameLoop() {
+    pthread_setname_np(pthread_self(), "frame loop");
+    while (!m_stopping.load()) {
+        ++m_framePasses;
+        if (FrameLoopPass()) continue;  // there may be more
+        FrameWake().WaitUntil(std::chrono::steady_clock::now() + m_idleWake);
     }
-    const std::uint32_t ticks = m_tickCount.load();
-    m_tickCount.store(ticks >= 1'000'000'000u ? 0 : ticks + 1);
+}
+
+void Pacer::AudioLoop() {
+    pthread_setname_np(pthread_self(), "audio pump");
+    while (!m_stopping.load()) {
+        const std::uint64_t before = m_rings ? m_rings->AudioFetches() : 0;
+        for (int channel = 0; channel < 4; ++channel) AudioStep();
+        if (m_rings && m_rings->AudioFetches() != before) continue;
+        AudioWake().WaitUntil(std::chrono::steady_clock::now() + m_idleWake);
+    }
+}
+
+bool Pacer::FrameLoopPass() {
+    std::size_t steps;
+    {
+        std::lock_guard lock(m_schedulerLock);
+        steps = m_scheduler.CycleLength();
+    }
+    const std::uint64_t before = m_rings ? m_rings->VideoFetches() : 0;
+    for (std::size_t i = 0; i < steps; ++i) MultimediaTick();
+    return m_rings != nullptr && m_rings->VideoFetches() != before;
+}
+
+void Pacer::MultimediaTick() {
+    if (!m_fetchEnabled.load()) return;
+    FetchScheduler::Entry entry{};
+    {
+        std::lock_guard lock(m_schedulerLock);
+        const FetchScheduler::Entry* step = m_scheduler.Step();
+        if (step == nullptr) return;
+        entry = *step;
+    }
+    RunCallback(entry.callbackKind, entry.argument);
 }
 
 void Pacer::PacerTick() {
@@ -142,6 +189,7 @@ MsgArg Pacer::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
         case OBJ_MSG_SET_PACER_CALLBACK:
             if (p1 >= 1 && p1 <= 7 && p1 != 6)
                 m_callbacks[static_cast<std::size_t>(p1)] = reinterpret_cast<PacerCallback>(p2);
+            FrameWake().Notify();
             return 0;
         case OBJ_MSG_SET_RUN_STATE: {
             const auto bits = static_cast<std::uint32_t>(p1);
@@ -150,6 +198,7 @@ MsgArg Pacer::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
             else
                 m_activityMask.fetch_and(~bits);
             RebuildCycle();
+            FrameWake().Notify();
             return 0;
         }
         case OBJ_MSG_SET_CHANNEL_MASK:
@@ -162,15 +211,15 @@ MsgArg Pacer::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
             BuildChannelOrder();
             return 0;
         case OBJ_MSG_WAIT_TICKS: {
-            const auto ticks = static_cast<std::uint32_t>(std::max<MsgArg>(p1, 0));
-            platform::PumpUntil([&] { return m_tickCount.load() - m_waitBase.load() >= ticks; },
+            const auto ticks = static_cast<std::int64_t>(std::max<MsgArg>(p1, 0));
+            platform::PumpUntil([&] { return NowMs() - m_waitBaseMs.load() >= ticks; },
                                 std::chrono::milliseconds(ticks * 10 + 1000));
-            m_tickCount = 0;
-            m_waitBase = 0;
+            m_waitBaseMs = NowMs();
             return 0;
         }
         case OBJ_MSG_ENABLE_FETCH:
             m_fetchEnabled = p1 != 0;
+            FrameWake().Notify();
             return 0;
         case OBJ_MSG_RUN_PACER_CALLBACK:
             RunCallback(static_cast<std::int32_t>(p1), static_cast<std::int32_t>(p2));

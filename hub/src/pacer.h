@@ -1,11 +1,15 @@
 #pragma once
-// The hub's three clocks: a 1 ms frame loop that services one channel per
-// tick, a 100 ms tick on the user-interface thread for the modules that poll,
-// and an audio thread that visits one channel per millisecond. It also holds
+// The hub's three clocks: a frame loop that services the channels in turn,
+// a 100 ms tick on the user-interface thread for the modules that poll, and
+// an audio thread that visits the channels in turn. The frame loop and the
+// audio thread sleep while the rings are empty and wake when a frame is
+// pushed (or other work is announced on the ring set's wake-ups); ticks are
+// counted on the monotonic clock, one per millisecond. The pacer also holds
 // the activity mask (live and recording bits) and the channel order.
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -13,10 +17,8 @@
 #include <vector>
 
 #include "foundation/registry.h"
+#include "frame_ring_set.h"
 #include "platform/event_loop.h"
-#include "platform/periodic_thread.h"
-
-class FrameRingSet;
 
 // A pacer callback: (argument, unused) -> byte.
 using PacerCallback = std::uint8_t (*)(std::int32_t argument, std::int32_t);
@@ -52,7 +54,11 @@ private:
 
 class Pacer : public RegisteredObject {
 public:
-    explicit Pacer(FrameRingSet* rings);
+    // How long a sleeping loop waits when nothing wakes it (a safety net:
+    // pushes and changes of work wake it at once).
+    static constexpr std::chrono::milliseconds kIdleWake{1000};
+
+    explicit Pacer(FrameRingSet* rings, std::chrono::milliseconds idleWake = kIdleWake);
     ~Pacer() override;
 
     // The second initialisation's unnamed step: the window tick, the frame
@@ -64,17 +70,29 @@ public:
 
     MsgArg OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) override;
 
-    // One tick of each clock, also for tests.
+    // One fetch step of the frame loop, one window tick, one audio step:
+    // what the clocks run, also for tests.
     void MultimediaTick();
     void PacerTick();
     void AudioStep();
+    // One step for every entry of the fetch cycle. True when a frame was
+    // fetched meanwhile, so that more may be waiting.
+    bool FrameLoopPass();
+    // Passes the frame loop's thread has run since the start.
+    std::uint64_t FrameLoopPasses() const { return m_framePasses.load(); }
 
 private:
     void RebuildCycle();
     void BuildChannelOrder();
     MsgArg RunCallback(std::int32_t kind, std::int32_t argument);
+    void FrameLoop();
+    void AudioLoop();
+    Wakeup& FrameWake() { return m_rings ? m_rings->VideoWake() : m_frameWake; }
+    Wakeup& AudioWake() { return m_rings ? m_rings->AudioWake() : m_audioWake; }
+    std::int64_t NowMs() const;
 
     FrameRingSet* m_rings;
+    std::chrono::milliseconds m_idleWake;
     std::array<std::atomic<PacerCallback>, 8> m_callbacks{};
     std::atomic<std::uint32_t> m_activityMask{0};
     std::uint32_t m_channelMask = 0;
@@ -83,20 +101,25 @@ private:
     std::array<bool, 4> m_flags{};
     std::atomic<bool> m_fetchEnabled{true};
     std::atomic<bool> m_inFrameCallback{false};
-    std::atomic<std::uint32_t> m_tickCount{0};
-    std::atomic<std::uint32_t> m_waitBase{0};
+    // Ticks are the milliseconds since this base (the start, then the end of
+    // the last wait).
+    std::atomic<std::int64_t> m_waitBaseMs{0};
     int m_windowTickCounter = 0;
 
     std::mutex m_audioLock;
     int m_audioChannel = 0;
 
     // The cycle is rebuilt on the user-interface thread while the frame loop
-    // steps through it: a step that finds the lock taken skips its tick.
+    // steps through it.
     std::mutex m_schedulerLock;
     FetchScheduler m_scheduler;
 
-    platform::PeriodicThread m_frameLoop;
-    platform::PeriodicThread m_audioThread;
+    Wakeup m_frameWake;  // without a ring set
+    Wakeup m_audioWake;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<std::uint64_t> m_framePasses{0};
+    std::thread m_frameLoop;
+    std::thread m_audioThread;
     std::unique_ptr<platform::LoopTimer> m_windowTimer;
 };
 

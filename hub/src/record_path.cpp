@@ -44,6 +44,7 @@ void RecordPath::SetCodecTable(const CodecTable* codecs) {
     m_settings =
         reinterpret_cast<const SettingsRecord*>(Route(OID_SETTING_AGENT, OBJ_MSG_GET_SETTINGS));
     if (m_settings != nullptr) m_recordCodec = m_settings->Record.CodecType;
+    RefreshSettings();
     // Live sound is encoded on an instance of its own: one caller per instance.
     if (m_codecs != nullptr && m_codecs->OpenAudioEncode != nullptr && m_audioEncoder < 0) {
         m_audioEncoder = static_cast<std::int32_t>(Route(OID_CODEC_AGENT, OBJ_MSG_CREATE_CODEC));
@@ -55,6 +56,7 @@ void RecordPath::SetCodecTable(const CodecTable* codecs) {
 
 void RecordPath::SetRecordCodec(std::int32_t codec) {
     m_recordCodec = codec;
+    RefreshSettings();
 }
 
 void RecordPath::SetHostMode(std::int32_t mode) {
@@ -62,30 +64,52 @@ void RecordPath::SetHostMode(std::int32_t mode) {
 }
 
 void RecordPath::SetEncoder(std::int32_t channel, std::int32_t instance) {
-    if (channel >= 0 && channel < kChannelCount)
-        m_channels[static_cast<std::size_t>(channel)].encoder = instance;
+    if (channel < 0 || channel >= kChannelCount) return;
+    Channel& state = m_channels[static_cast<std::size_t>(channel)];
+    std::lock_guard lock(state.lock);
+    state.encoder = instance;
+    state.encoderCodec = -1;
 }
 
 void RecordPath::ResetRecordTimers() {
+    RefreshSettings();
     const std::int64_t now = Now();
     for (Channel& channel : m_channels) {
+        std::lock_guard lock(channel.lock);
         channel.needKey = true;
         channel.lastWriteMs = now;
         channel.encodeGate = true;
     }
 }
 
-const RecordSettings* RecordPath::Settings() const {
-    return m_settings != nullptr ? &m_settings->Record : nullptr;
+void RecordPath::RefreshSettings() {
+    auto view = std::make_shared<RecordSettingsView>();
+    if (m_settings != nullptr) {
+        view->known = true;
+        view->frameRate = m_settings->Record.FrameRate;
+        view->quality = m_settings->Record.Quality;
+        view->type = m_settings->Record.Type;
+        std::copy(std::begin(m_settings->Filters), std::end(m_settings->Filters),
+                  view->filters.begin());
+    }
+    const std::shared_ptr<const RecordSettingsView> current = m_view.load();
+    if (current && current->known == view->known && current->frameRate == view->frameRate &&
+        current->quality == view->quality && current->type == view->type &&
+        std::equal(current->filters.begin(), current->filters.end(), view->filters.begin(),
+                   [](const FilterFlags& a, const FilterFlags& b) {
+                       return a.Mirror == b.Mirror && a.Invert == b.Invert &&
+                              a.DeNoise == b.DeNoise;
+                   }))
+        return;  // unchanged: readers keep the copy they have
+    m_view.store(std::move(view));
 }
 
-const FilterFlags* RecordPath::Filters(std::int32_t channel) const {
-    return m_settings != nullptr ? &m_settings->Filters[channel] : nullptr;
+std::shared_ptr<const RecordSettingsView> RecordPath::SettingsView() const {
+    return m_view.load();
 }
 
-std::int64_t RecordPath::ThrottleMs() const {
-    const RecordSettings* settings = Settings();
-    switch (settings != nullptr ? settings->FrameRate : 30) {
+std::int64_t RecordPath::ThrottleMs(const RecordSettingsView& view) const {
+    switch (view.known ? view.frameRate : 30) {
         case 1:
             return 1000;
         case 3:
@@ -99,48 +123,79 @@ std::int64_t RecordPath::ThrottleMs() const {
     }
 }
 
-bool RecordPath::Throttled() const {
-    const RecordSettings* settings = Settings();
-    return settings != nullptr && settings->FrameRate < 30 && m_hostMode == 2;
+bool RecordPath::Throttled(const RecordSettingsView& view) const {
+    return view.known && view.frameRate < 30 && m_hostMode.load() == 2;
 }
 
-MsgArg RecordPath::OnFrame(std::int32_t ch, const FetchedFrame& frame, const VideoFrame* decoded) {
+// Compressed video is encoded again for motion recording and for a channel
+// that is mirrored or inverted.
+bool RecordPath::ReencodesCompressed(std::int32_t ch, const RecordSettingsView& view) const {
+    const FilterFlags& filters = view.filters[static_cast<std::size_t>(ch)];
+    return view.type == kTypeMotion || filters.Mirror || filters.Invert;
+}
+
+MsgArg RecordPath::OnFrame(std::int32_t ch, const FetchedFrame& frame, const VideoFrame* decoded,
+                           bool* wantsPicture) {
+    if (wantsPicture != nullptr) *wantsPicture = false;
     if (ch < 0 || ch >= kChannelCount) return 0;
     if ((Route(OID_PACER_AGENT, OBJ_MSG_GET_RUN_STATE) & kRecordingBit) == 0) return 0;
-    const RecordSettings* settings = Settings();
-    const std::int32_t type = settings != nullptr ? settings->Type : 0;
+    const std::shared_ptr<const RecordSettingsView> view = m_view.load();
+    static const RecordSettingsView kDefaults{};
+    const RecordSettingsView& settings = view ? *view : kDefaults;
+    const std::int32_t type = settings.type;
     if (type != 0 && type != 1 && type != 2) return 0;
     const bool motionMode = type == kTypeMotion;
-    if (motionMode != m_motionMode) {
-        m_motionMode = motionMode;
+    if (m_motionMode.exchange(motionMode) != motionMode) {
         for (Channel& channel : m_channels) channel.motionRecord = false;
     }
-    if (motionMode && !m_channels[static_cast<std::size_t>(ch)].motionRecord) return 0;
-    if (frame.header.kind == kCompressedVideo && frame.header.codec > 0)
-        return WriteCompressed(ch, frame, decoded);
-    return WriteRaw(ch, frame);
+    Channel& state = m_channels[static_cast<std::size_t>(ch)];
+    const bool compressed = frame.header.kind == kCompressedVideo && frame.header.codec > 0;
+    if (motionMode && !state.motionRecord) {
+        // Whether this picture shows motion is known once it is decoded: a
+        // compressed frame waits for its picture, which is checked then.
+        if (!compressed || decoded != nullptr || wantsPicture == nullptr) return 0;
+    }
+    std::lock_guard lock(state.lock);
+    if (compressed) return WriteCompressed(ch, settings, frame, decoded, wantsPicture);
+    return WriteRaw(ch, settings, frame);
 }
 
-MsgArg RecordPath::WriteCompressed(std::int32_t ch, const FetchedFrame& frame,
-                                   const VideoFrame* decoded) {
+bool RecordPath::EncodesPictures(std::int32_t ch) const {
+    if (ch < 0 || ch >= kChannelCount) return false;
+    if ((Route(OID_PACER_AGENT, OBJ_MSG_GET_RUN_STATE) & kRecordingBit) == 0) return false;
+    const std::shared_ptr<const RecordSettingsView> view = m_view.load();
+    return view && (Throttled(*view) || ReencodesCompressed(ch, *view));
+}
+
+MsgArg RecordPath::EncodePicture(std::int32_t ch, const VideoFrame& picture) {
+    if (ch < 0 || ch >= kChannelCount) return 0;
+    if ((Route(OID_PACER_AGENT, OBJ_MSG_GET_RUN_STATE) & kRecordingBit) == 0) return 0;
+    const std::shared_ptr<const RecordSettingsView> view = m_view.load();
+    static const RecordSettingsView kDefaults{};
     Channel& state = m_channels[static_cast<std::size_t>(ch)];
-    if (Throttled()) {
+    if (m_motionMode.load() && !state.motionRecord) return 0;
+    std::lock_guard lock(state.lock);
+    return EncodeAndWrite(ch, view ? *view : kDefaults, picture);
+}
+
+MsgArg RecordPath::WriteCompressed(std::int32_t ch, const RecordSettingsView& settings,
+                                   const FetchedFrame& frame, const VideoFrame* decoded,
+                                   bool* wantsPicture) {
+    Channel& state = m_channels[static_cast<std::size_t>(ch)];
+    const bool throttled = Throttled(settings);
+    if (throttled) {
         const std::int64_t now = Now();
-        if (now - state.lastWriteMs < ThrottleMs()) return 0;
+        if (now - state.lastWriteMs < ThrottleMs(settings)) return 0;
         state.lastWriteMs = now;
-        if (decoded == nullptr) return 0;
-        VideoFrame picture = *decoded;
-        picture.header.time = frame.fetchTime;
-        return EncodeAndWrite(ch, picture);
     }
-    const FilterFlags* filters = Filters(ch);
-    const bool filtered = filters != nullptr && (filters->Mirror || filters->Invert);
-    const RecordSettings* settings = Settings();
-    if ((settings != nullptr && settings->Type == kTypeMotion) || filtered) {
-        if (decoded == nullptr) return 0;
+    if (throttled || ReencodesCompressed(ch, settings)) {
+        if (decoded == nullptr) {
+            if (wantsPicture != nullptr) *wantsPicture = true;
+            return 0;
+        }
         VideoFrame picture = *decoded;
         picture.header.time = frame.fetchTime;
-        return EncodeAndWrite(ch, picture);
+        return EncodeAndWrite(ch, settings, picture);
     }
 
     // Stored as it arrived. A section starts with a key frame.
@@ -155,17 +210,19 @@ MsgArg RecordPath::WriteCompressed(std::int32_t ch, const FetchedFrame& frame,
     }
     if (frame.payloadLength <= 0) return 0;
     const auto length = static_cast<std::size_t>(frame.payloadLength);
-    FrameHeader& header = m_staging.header;
+    FrameHeader& header = state.staging.header;
     header = FrameHeader{};
     header.keyFrame = key ? 1 : 0;
     header.dataLength = static_cast<std::uint32_t>(length);
-    // The stream knows its picture size only for JPEG; the decoder knows it always.
+    // The stream knows its picture size only for JPEG; the decoder knows it
+    // always, from this frame or from the channel's last picture.
+    const std::uint32_t noted = state.pictureSize.load();
     const std::int32_t width = frame.header.width > 0 ? frame.header.width
                                : decoded != nullptr   ? decoded->header.width
-                                                      : 0;
+                                                      : static_cast<std::int32_t>(noted >> 16);
     const std::int32_t height = frame.header.height > 0 ? frame.header.height
                                 : decoded != nullptr    ? decoded->header.height
-                                                        : 0;
+                                                        : static_cast<std::int32_t>(noted & 0xFFFF);
     header.width = static_cast<std::uint16_t>(std::clamp(width, 0, 65535));
     header.height = static_cast<std::uint16_t>(std::clamp(height, 0, 65535));
     header.time = frame.fetchTime;
@@ -174,15 +231,16 @@ MsgArg RecordPath::WriteCompressed(std::int32_t ch, const FetchedFrame& frame,
     header.gopIndex = static_cast<std::uint8_t>(std::clamp(frame.header.gopPosition, 0, 255));
     header.sequence = frame.sequence;
     // The payload is lent for the call: the store copies what it keeps.
-    m_staging.data = frame.payload;
+    state.staging.data = frame.payload;
     return Store(ch);
 }
 
-MsgArg RecordPath::WriteRaw(std::int32_t ch, const FetchedFrame& frame) {
+MsgArg RecordPath::WriteRaw(std::int32_t ch, const RecordSettingsView& settings,
+                            const FetchedFrame& frame) {
     Channel& state = m_channels[static_cast<std::size_t>(ch)];
     if (!state.encodeGate) return 0;
     const std::int64_t now = Now();
-    const std::int64_t interval = Throttled() ? ThrottleMs() : kMinRawEncodeMs;
+    const std::int64_t interval = Throttled(settings) ? ThrottleMs(settings) : kMinRawEncodeMs;
     if (now - state.lastWriteMs < interval) return 0;
     const std::int32_t width = frame.header.width;
     const std::int32_t height = frame.header.height;
@@ -199,13 +257,13 @@ MsgArg RecordPath::WriteRaw(std::int32_t ch, const FetchedFrame& frame) {
     picture.header.time = frame.fetchTime;
     picture.header.jpegType = frame.header.jpegType;
     picture.data = frame.payload;
-    const MsgArg result = EncodeAndWrite(ch, picture);
+    const MsgArg result = EncodeAndWrite(ch, settings, picture);
     state.encodeGate = true;
     return result;
 }
 
-bool RecordPath::ConfigureEncoder(std::int32_t codec, std::int32_t ch, std::int32_t width,
-                                  std::int32_t height) {
+bool RecordPath::ConfigureEncoder(std::int32_t codec, std::int32_t ch, std::int32_t quality,
+                                  std::int32_t width, std::int32_t height) {
     Channel& state = m_channels[static_cast<std::size_t>(ch)];
     if (m_codecs == nullptr || m_codecs->OpenVideoEncode == nullptr) return false;
     if (state.encoder < 0) {
@@ -213,8 +271,6 @@ bool RecordPath::ConfigureEncoder(std::int32_t codec, std::int32_t ch, std::int3
         if (state.encoder < 0) return false;
         state.encoderCodec = -1;
     }
-    const RecordSettings* settings = Settings();
-    const std::int32_t quality = settings != nullptr ? settings->Quality : 80;
     if (codec == state.encoderCodec && width == state.encoderWidth &&
         height == state.encoderHeight && quality == state.encoderQuality)
         return true;
@@ -233,40 +289,44 @@ bool RecordPath::ConfigureEncoder(std::int32_t codec, std::int32_t ch, std::int3
     return true;
 }
 
-MsgArg RecordPath::EncodeAndWrite(std::int32_t ch, const VideoFrame& picture) {
+MsgArg RecordPath::EncodeAndWrite(std::int32_t ch, const RecordSettingsView& settings,
+                                  const VideoFrame& picture) {
     Channel& state = m_channels[static_cast<std::size_t>(ch)];
     if (m_codecs == nullptr || picture.data == nullptr) return 0;
     const MsgArg section = Route(OID_STORE_AGENT, OBJ_MSG_NEED_NEW_SECTION, ch);
     if (section == 1) Route(OID_STORE_AGENT, OBJ_MSG_CHECK_DISKS_FULL);
     const std::int32_t width = picture.header.width;
     const std::int32_t height = picture.header.height;
-    if (!ConfigureEncoder(m_recordCodec, ch, width, height)) return 0;
+    const std::int32_t recordCodec = m_recordCodec.load();
+    if (!ConfigureEncoder(recordCodec, ch, settings.known ? settings.quality : 80, width, height))
+        return 0;
     if (section == 1 || section == 2 || state.needKey) {
         state.needKey = false;
         m_codecs->ResetFrameType(state.encoder);
     }
-    m_staging.header = picture.header;
+    state.staging.header = picture.header;
     const std::size_t outputBytes = static_cast<std::size_t>(width) * height * 2;
-    if (m_encodeOutput.size() < outputBytes) m_encodeOutput.resize(outputBytes);
+    if (state.encodeOutput.size() < outputBytes) state.encodeOutput.resize(outputBytes);
     std::int32_t keyFlag = 0;
     const std::int32_t length =
-        m_codecs->EncodeFrame(state.encoder, picture.data, m_encodeOutput.data(),
+        m_codecs->EncodeFrame(state.encoder, picture.data, state.encodeOutput.data(),
                               static_cast<std::int32_t>(outputBytes), &keyFlag);
     if (length < 1) return length;
-    FrameHeader& header = m_staging.header;
-    header.keyFrame = (IsIntraCodec(m_recordCodec) || keyFlag != 0) ? 1 : 0;
+    FrameHeader& header = state.staging.header;
+    header.keyFrame = (IsIntraCodec(recordCodec) || keyFlag != 0) ? 1 : 0;
     header.dataLength = static_cast<std::uint32_t>(length);
-    header.codec = m_recordCodec;
+    header.codec = recordCodec;
     header.jpegType = 1;
     header.gopIndex =
         static_cast<std::uint8_t>(std::clamp(m_codecs->GetFrameIndex(state.encoder), 0, 255));
-    m_staging.data = m_encodeOutput.data();
+    state.staging.data = state.encodeOutput.data();
     return Store(ch);
 }
 
 MsgArg RecordPath::Store(std::int32_t ch) {
     const MsgArg result =
-        Route(OID_STORE_AGENT, OBJ_MSG_WRITE_FRAME, ch, reinterpret_cast<MsgArg>(&m_staging));
+        Route(OID_STORE_AGENT, OBJ_MSG_WRITE_FRAME, ch,
+              reinterpret_cast<MsgArg>(&m_channels[static_cast<std::size_t>(ch)].staging));
     ReportWrite(ch, result);
     return result;
 }
@@ -291,19 +351,27 @@ void RecordPath::ReportWrite(std::int32_t ch, MsgArg result) {
 void RecordPath::UpdateMotion(std::int32_t ch, bool motion) {
     if (ch < 0 || ch >= kChannelCount) return;
     Channel& state = m_channels[static_cast<std::size_t>(ch)];
+    const std::shared_ptr<const RecordSettingsView> view = m_view.load();
+    std::lock_guard lock(state.lock);
     state.motionNow = motion;
-    const RecordSettings* settings = Settings();
     if (motion) {
-        if (state.motionRun == 0 && settings != nullptr && settings->Type == kTypeMotion)
-            state.needKey = true;
+        if (state.motionRun == 0 && view && view->type == kTypeMotion) state.needKey = true;
         state.motionRun = state.motionRun >= 1'000'000'000 ? 1 : state.motionRun + 1;
     } else {
         state.motionRun = 0;
     }
-    if (m_motionMode) {
+    if (m_motionMode.load()) {
         state.motionRecord = motion;
         state.needKey = true;
     }
+}
+
+void RecordPath::NotePictureSize(std::int32_t ch, std::int32_t width, std::int32_t height) {
+    if (ch < 0 || ch >= kChannelCount || width <= 0 || height <= 0 || width > 65535 ||
+        height > 65535)
+        return;
+    m_channels[static_cast<std::size_t>(ch)].pictureSize =
+        static_cast<std::uint32_t>(width) << 16 | static_cast<std::uint32_t>(height);
 }
 
 void RecordPath::RecordAudio(std::int32_t ch, const FetchedFrame& frame) {

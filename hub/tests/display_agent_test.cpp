@@ -8,8 +8,12 @@
 #include <QImage>
 #include <QWidget>
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "codec_agent.h"
@@ -93,6 +97,47 @@ public:
     std::array<int, 4> writes{};
 };
 
+// A store that notes every video frame written to it, from any thread.
+class NotingStore : public RegisteredObject {
+public:
+    struct Write {
+        int channel;
+        std::uint32_t sequence;
+        int key;
+        int codec;
+        std::vector<std::uint8_t> data;
+    };
+    NotingStore() { RegisterAs(OID_STORE_AGENT); }
+    ~NotingStore() override { Unregister(); }
+    MsgArg OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) override {
+        if (code == OBJ_MSG_WRITE_FRAME) {
+            const auto* frame = reinterpret_cast<const VideoFrame*>(p2);
+            std::lock_guard lock(m_lock);
+            m_written.push_back(
+                {static_cast<int>(p1), frame->header.sequence, frame->header.keyFrame,
+                 frame->header.codec,
+                 std::vector<std::uint8_t>(frame->data, frame->data + frame->header.dataLength)});
+        }
+        return 0;
+    }
+    std::vector<Write> Written() {
+        std::lock_guard lock(m_lock);
+        return m_written;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<Write> m_written;
+};
+
+// The pacer as the hub sets it up, with the recording bit on.
+void SetUpRecordingPacer(Pacer& pacer) {
+    pacer.OnMessage(OBJ_MSG_SET_PACER_CALLBACK, 1, reinterpret_cast<MsgArg>(&ShowChannelCallback));
+    for (int channel = 0; channel < 4; ++channel)
+        pacer.OnMessage(OBJ_MSG_SET_CHANNEL_MASK, channel, 1);
+    pacer.OnMessage(OBJ_MSG_SET_RUN_STATE, kLiveBit | kRecordingBit, 1);
+}
+
 FrameRingHooks TestHooks() {
     FrameRingHooks hooks;
     hooks.markAlive = [](int) {};
@@ -115,7 +160,7 @@ protected:
         m_recording = std::make_unique<RecordPath>();
         m_agent = std::make_unique<DisplayAgent>(
             DisplayAgentParts{m_rings.get(), m_recording.get(), m_codecs.get(),
-                              reinterpret_cast<MsgArg>(&m_parent), 2});
+                              reinterpret_cast<MsgArg>(&m_parent), 2, CodecTableForTest()});
         std::string error;
         ASSERT_TRUE(m_agent->Bind(std::string(DIST_DIR) + "/PX_Canvas.so", &error)) << error;
         m_agent->Init();
@@ -124,6 +169,8 @@ protected:
         m_agent->Exit();
         m_agent.reset();
     }
+    // The codec table the display agent decodes with; the codec agent's by default.
+    virtual const CodecTable* CodecTableForTest() { return nullptr; }
 
     // Encodes one picture with a codec instance of its own.
     std::vector<std::uint8_t> Encode(LibCodecId codec, int width, int height, Yuv colour) {
@@ -141,6 +188,31 @@ protected:
         EXPECT_GT(bytes, 0);
         out.resize(static_cast<std::size_t>(std::max(bytes, 0)));
         return out;
+    }
+
+    // Pictures of an MPEG-4 stream with a key frame every `gop`.
+    std::vector<std::vector<std::uint8_t>> EncodeStream(int count, int gop) {
+        const CodecTable& table = m_codecs->Codecs();
+        const auto encoder =
+            static_cast<std::int32_t>(m_codecs->OnMessage(OBJ_MSG_CREATE_CODEC, 0, 0));
+        table.SetGOP(encoder, gop);
+        EXPECT_GT(table.OpenVideoEncode(encoder, LibCodecId::Mpeg4, 320, 240), 0);
+        std::vector<std::vector<std::uint8_t>> packets;
+        for (int i = 0; i < count; ++i) {
+            // Nearly the same picture each time: no scene change turns a P picture into an I.
+            auto picture = Yuy2(320, 240, kRed);
+            picture[static_cast<std::size_t>(i) * 2] = 200;
+            std::vector<std::uint8_t> out(320 * 240 * 4);
+            std::int32_t key = 0;
+            const std::int32_t bytes = table.EncodeFrame(
+                encoder, picture.data(), out.data(), static_cast<std::int32_t>(out.size()), &key);
+            EXPECT_GT(bytes, 0);
+            EXPECT_EQ(key != 0, i % gop == 0) << i;
+            out.resize(static_cast<std::size_t>(std::max(bytes, 0)));
+            packets.push_back(std::move(out));
+        }
+        table.CloseVideoEncode(encoder);
+        return packets;
     }
 
     void PushCompressed(int channel, std::int32_t codec, int width, int height, int gop,
@@ -171,7 +243,10 @@ protected:
         ASSERT_TRUE(m_rings->PushVideoFrame(
             channel, reinterpret_cast<const MediaFrameHeader*>(frame.data()), frame.size()));
     }
-    void Show(int channel) { Route(OID_DISPLAY_AGENT, OBJ_MSG_SHOW_CHANNEL_FRAME, channel); }
+    void Show(int channel) {
+        Route(OID_DISPLAY_AGENT, OBJ_MSG_SHOW_CHANNEL_FRAME, channel);
+        m_agent->WaitUntilDecoded();
+    }
 
     QImage Grab() {
         auto* window =
@@ -217,9 +292,9 @@ TEST_F(DisplayAgentTest, CompressedFramesAreDecodedIntoTheirPanes) {
 }
 
 // The first packets of a stream may give no picture yet; the pane then stays
-// empty instead of showing whatever another channel left in the decoder's
-// picture buffer, and nothing is recorded.
-TEST_F(DisplayAgentTest, NoPictureYetShowsAndRecordsNothing) {
+// empty instead of showing whatever another channel left in a picture
+// buffer. The frame is recorded as it came all the same.
+TEST_F(DisplayAgentTest, NoPictureYetShowsNothingWhileTheFrameIsRecorded) {
     RecordingPacer pacer;
     CountingStore store;
     PushCompressed(0, CODEC_MP4V_ES, 320, 240, 0, Encode(LibCodecId::Mpeg4, 320, 240, kRed));
@@ -239,7 +314,7 @@ TEST_F(DisplayAgentTest, NoPictureYetShowsAndRecordsNothing) {
     Show(1);
     EXPECT_TRUE(Near(Grab().pixel(PaneCentre(1)), qRgb(0, 0, 0), 0));
     EXPECT_EQ(Kept(1), nullptr);
-    EXPECT_EQ(store.writes[1], 0);
+    EXPECT_EQ(store.writes[1], 1);
 
     // With the next packet the held picture comes out and is shown.
     PushCompressed(1, CODEC_MP4V_ES, 320, 240, 1, packets[1]);
@@ -426,63 +501,188 @@ TEST_F(DisplayAgentTest, DeinterlaceAsksAboutTheChannelsOwnDevice) {
 // store in order through the pacer, the display agent and the recording path,
 // starting at the first key frame of a stream joined in the middle of a group.
 TEST_F(DisplayAgentTest, FramesFlowThroughTheFrameLoopToTheStoreInOrder) {
-    struct Store : RegisteredObject {
-        Store() { RegisterAs(OID_STORE_AGENT); }
-        ~Store() override { Unregister(); }
-        MsgArg OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) override {
-            if (code == OBJ_MSG_WRITE_FRAME) {
-                const auto* frame = reinterpret_cast<const VideoFrame*>(p2);
-                written.push_back({static_cast<int>(p1), frame->header.sequence,
-                                   frame->header.keyFrame, frame->header.codec});
-            }
-            return 0;
-        }
-        struct Write {
-            int channel;
-            std::uint32_t sequence;
-            int key;
-            int codec;
-        };
-        std::vector<Write> written;
-    } store;
+    NotingStore store;
     Pacer pacer(m_rings.get());
-    pacer.OnMessage(OBJ_MSG_SET_PACER_CALLBACK, 1, reinterpret_cast<MsgArg>(&ShowChannelCallback));
-    for (int channel = 0; channel < 4; ++channel)
-        pacer.OnMessage(OBJ_MSG_SET_CHANNEL_MASK, channel, 1);
-    pacer.OnMessage(OBJ_MSG_SET_RUN_STATE, kLiveBit | kRecordingBit, 1);
+    SetUpRecordingPacer(pacer);
     m_recording->ResetRecordTimers();
 
     // Ten pictures of an MPEG-4 stream with a group of four.
-    const CodecTable& table = m_codecs->Codecs();
-    const auto encoder = static_cast<std::int32_t>(m_codecs->OnMessage(OBJ_MSG_CREATE_CODEC, 0, 0));
-    table.SetGOP(encoder, 4);
-    ASSERT_GT(table.OpenVideoEncode(encoder, LibCodecId::Mpeg4, 320, 240), 0);
-    std::vector<std::vector<std::uint8_t>> packets;
-    for (int i = 0; i < 10; ++i) {
-        // Nearly the same picture each time: no scene change turns a P picture into an I.
-        auto picture = Yuy2(320, 240, kRed);
-        picture[static_cast<std::size_t>(i) * 2] = 200;
-        std::vector<std::uint8_t> out(320 * 240 * 4);
-        std::int32_t key = 0;
-        const std::int32_t bytes = table.EncodeFrame(encoder, picture.data(), out.data(),
-                                                     static_cast<std::int32_t>(out.size()), &key);
-        ASSERT_GT(bytes, 0);
-        EXPECT_EQ(key != 0, i % 4 == 0) << i;
-        out.resize(static_cast<std::size_t>(bytes));
-        packets.push_back(std::move(out));
-    }
-    table.CloseVideoEncode(encoder);
+    const auto packets = EncodeStream(10, 4);
+    ASSERT_EQ(packets.size(), 10u);
 
     // Joined at the third picture; the frame loop visits 0, 1, 2, 3 after each.
     for (int i = 2; i < 10; ++i) {
         PushCompressed(1, CODEC_MP4V_ES, -2, -2, i % 4, packets[static_cast<std::size_t>(i)]);
         for (int tick = 0; tick < 4; ++tick) pacer.MultimediaTick();
     }
-    ASSERT_EQ(store.written.size(), 6u);  // pictures 4 to 9
-    for (std::size_t n = 0; n < store.written.size(); ++n) {
-        EXPECT_EQ(store.written[n].channel, 1);
-        EXPECT_EQ(store.written[n].sequence, n + 2);  // ring sequences 2..7
-        EXPECT_EQ(store.written[n].key, n % 4 == 0 ? 1 : 0) << n;
-        EXPECT_EQ(store.written[n].codec, CODEC_MP4V_ES);
+    m_agent->WaitUntilDecoded();
+    const auto written = store.Written();
+    ASSERT_EQ(written.size(), 6u);  // pictures 4 to 9
+    for (std::size_t n = 0; n < written.size(); ++n) {
+        EXPECT_EQ(written[n].channel, 1);
+        EXPECT_EQ(written[n].sequence, n + 2);  // ring sequences 2..7
+        EXPECT_EQ(written[n].key, n % 4 == 0 ? 1 : 0) << n;
+        EXPECT_EQ(written[n].codec, CODEC_MP4V_ES);
     }
+}
+
+namespace {
+
+// A decoder that waits until the test lets it go on.
+struct HeldDecoder {
+    static inline const CodecTable* real = nullptr;
+    static inline std::mutex lock;
+    static inline std::condition_variable changed;
+    static inline bool open = true;
+    static inline int calls = 0;
+
+    static std::int32_t Decode(std::int32_t slot, const std::uint8_t* input, std::uint8_t* output,
+                               std::int32_t bytes) {
+        {
+            std::unique_lock hold(lock);
+            ++calls;
+            changed.wait(hold, [] { return open; });
+        }
+        return real->DecodeFrame(slot, input, output, bytes);
+    }
+    static void Set(bool value) {
+        {
+            std::lock_guard hold(lock);
+            open = value;
+        }
+        changed.notify_all();
+    }
+};
+
+class SlowDecoderTest : public DisplayAgentTest {
+protected:
+    const CodecTable* CodecTableForTest() override {
+        HeldDecoder::real = &m_codecs->Codecs();
+        HeldDecoder::calls = 0;
+        m_table = m_codecs->Codecs();
+        m_table.DecodeFrame = &HeldDecoder::Decode;
+        return &m_table;
+    }
+    void TearDown() override {
+        HeldDecoder::Set(true);
+        DisplayAgentTest::TearDown();
+    }
+    CodecTable m_table{};
+};
+
+}  // namespace
+
+// The frame loop end to end with a decoder that cannot keep up: every frame
+// pushed reaches the store, in order, before any of them is decoded, while
+// the display decodes and draws fewer.
+TEST_F(SlowDecoderTest, EveryFrameIsRecordedWhileTheDisplayFallsBehind) {
+    NotingStore store;
+    Pacer pacer(m_rings.get());
+    SetUpRecordingPacer(pacer);
+    m_recording->ResetRecordTimers();
+
+    constexpr int kFrames = 26, kGroup = 8;  // ends with a key frame and one more
+    const auto packets = EncodeStream(kFrames, kGroup);
+    ASSERT_EQ(packets.size(), static_cast<std::size_t>(kFrames));
+    HeldDecoder::Set(false);
+    for (int i = 0; i < kFrames; ++i) {
+        PushCompressed(1, CODEC_MP4V_ES, -2, -2, i % kGroup, packets[static_cast<std::size_t>(i)]);
+        while (pacer.FrameLoopPass()) {
+        }
+    }
+    const auto written = store.Written();
+    ASSERT_EQ(written.size(), static_cast<std::size_t>(kFrames));
+    for (std::size_t n = 0; n < written.size(); ++n) {
+        EXPECT_EQ(written[n].channel, 1);
+        EXPECT_EQ(written[n].sequence, n);
+        EXPECT_EQ(written[n].key, n % kGroup == 0 ? 1 : 0) << n;
+        EXPECT_EQ(written[n].data, packets[n]) << n;
+    }
+    HeldDecoder::Set(true);
+    m_agent->WaitUntilDecoded();
+    EXPECT_GT(HeldDecoder::calls, 0);
+    EXPECT_LT(HeldDecoder::calls, kFrames);
+    // What was decoded is a whole picture of the stream: decoding restarted
+    // at a key frame after the frames it dropped.
+    const VideoFrame* kept = Kept(1);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_NEAR(kept->data[320 * 120 * 2 + 320], kRed.y, 4);
+    EXPECT_TRUE(Near(Grab().pixel(PaneCentre(1)), Rgb(kRed), 12));
+}
+
+// The running frame loop shows and records a pushed frame as soon as it is
+// pushed: its safety-net wake is an hour away, so only the push can wake it.
+TEST_F(DisplayAgentTest, APushedFrameWakesTheRunningFrameLoop) {
+    NotingStore store;
+    Pacer pacer(m_rings.get(), std::chrono::hours(1));
+    SetUpRecordingPacer(pacer);
+    m_recording->ResetRecordTimers();
+    const auto payload = Encode(LibCodecId::Mpeg4, 320, 240, kBlue);
+    pacer.StartPacer();
+    // Bounded only for a loop that never sleeps or never wakes.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!m_rings->VideoWake().Asleep() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(m_rings->VideoWake().Asleep());  // with nothing to do
+    PushCompressed(2, CODEC_MP4V_ES, 320, 240, 0, payload);
+    while ((store.Written().empty() || Kept(2) == nullptr) &&
+           std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    pacer.StopPacer();
+    m_agent->WaitUntilDecoded();
+    ASSERT_EQ(store.Written().size(), 1u);
+    EXPECT_EQ(store.Written()[0].channel, 2);
+    ASSERT_NE(Kept(2), nullptr);
+    EXPECT_TRUE(Near(Grab().pixel(PaneCentre(2)), Rgb(kBlue), 12));
+}
+
+namespace {
+
+// Settings with a mirrored channel 0, there before the display agent starts,
+// and effects that change the picture they are given.
+class MirroredChannelTest : public DisplayAgentTest {
+protected:
+    struct Settings : RegisteredObject {
+        Settings() {
+            record.System.DisplayFormat = 2;
+            record.Record.FrameRate = 30;
+            record.Filters[0].Mirror = true;
+            RegisterAs(OID_SETTING_AGENT);
+        }
+        ~Settings() override { Unregister(); }
+        MsgArg OnMessage(std::int32_t code, MsgArg, MsgArg) override {
+            return code == OBJ_MSG_GET_SETTINGS ? reinterpret_cast<MsgArg>(&record) : 0;
+        }
+        SettingsRecord record{};
+    };
+    struct Effects : RegisteredObject {
+        Effects() { RegisterAs(OID_VIDEOEFFECT_AGENT); }
+        ~Effects() override { Unregister(); }
+        MsgArg OnMessage(std::int32_t code, MsgArg p1, MsgArg) override {
+            if (code == OBJ_MSG_MIRROR_FRAME) {
+                auto* whole = reinterpret_cast<DeinterlaceRequest*>(p1);
+                mirrored = whole->pixels;
+                std::fill_n(whole->pixels, 4, std::uint8_t{0});
+            }
+            return 0;
+        }
+        const std::uint8_t* mirrored = nullptr;
+    };
+    Settings m_settings;  // before the fixture's agent, which reads it at start
+    Effects m_effects;
+};
+
+}  // namespace
+
+// An effect that changes the picture works on a copy: readers of the kept
+// picture see it as it was decoded.
+TEST_F(MirroredChannelTest, EffectsThatChangeThePictureLeaveTheKeptOneAlone) {
+    PushRaw(0, 320, 240, Yuy2(320, 240, kGreen));
+    Show(0);
+    const VideoFrame* kept = Kept(0);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_NE(m_effects.mirrored, nullptr);
+    EXPECT_NE(m_effects.mirrored, kept->data);
+    EXPECT_EQ(kept->data[0], kGreen.y);
+    EXPECT_EQ(kept->data[1], kGreen.u);
 }

@@ -67,35 +67,85 @@ TEST(FrameRingSet, FramesComeOutOldestFirstWithTheirPayloadAndSequence) {
     EXPECT_EQ(rig.alive, (std::vector<int>{1, 1, 1}));
 }
 
-TEST(FrameRingSet, FrameCapDropPolicy) {
+// The cap chooses the frames the display decodes; every frame is queued and
+// fetched all the same, for the recording.
+TEST(FrameRingSet, FrameCapLimitsWhatIsDecodedNeverWhatIsQueued) {
     struct Case {
         const char* name;
         int codec;
         int cap;
         int gopLength;  // positions 0..gopLength-1 repeat; -1: raw video
         int pushed;
-        int kept;
+        int decoded;
     };
     const Case cases[] = {
-        {"JPEG with cap 30 keeps every frame", 4, 30, 1, 12, 12},
-        {"JPEG with cap 4 keeps one frame in four", 4, 4, 1, 12, 3},
-        {"MPEG-4 with cap 5 keeps the first five of each group", 3, 5, 12, 24, 10},
-        {"no cap keeps everything", 3, -1, 12, 12, 12},
+        {"JPEG with cap 30 decodes every frame", 4, 30, 1, 12, 12},
+        {"JPEG with cap 4 decodes one frame in four", 4, 4, 1, 12, 3},
+        {"MPEG-4 with cap 5 decodes the first five of each group", 3, 5, 12, 24, 10},
+        {"no cap decodes everything", 3, -1, 12, 12, 12},
         {"raw video is never capped", -1, 1, -1, 12, 12},
     };
     for (const Case& c : cases) {
         Rig rig;
         rig.set.SetFrameCap(0, c.cap);
-        int kept = 0;
+        int fetched = 0, decoded = 0;
         for (int i = 0; i < c.pushed; ++i) {
             const auto frame = c.gopLength < 0
                                    ? MakeFrame(kRawVideo, -1, -1, 16 * 16 * 2, 16, 16)
                                    : MakeFrame(kCompressedVideo, c.codec, i % c.gopLength, 200);
-            if (rig.Push(0, frame)) ++kept;
-            rig.Drain(0);  // a frame loop that keeps up: only the cap drops
+            ASSERT_TRUE(rig.Push(0, frame)) << c.name;
+            const FetchedFrame* out = rig.set.FetchVideoFrame(0);
+            ASSERT_NE(out, nullptr) << c.name;
+            ++fetched;
+            if (rig.set.DecodesFrame(0, out->header)) ++decoded;
         }
-        EXPECT_EQ(kept, c.kept) << c.name;
+        EXPECT_EQ(fetched, c.pushed) << c.name;
+        EXPECT_EQ(decoded, c.decoded) << c.name;
     }
+}
+
+// A key frame larger than the slots makes them grow; the frames queued before
+// it are kept, in order.
+TEST(FrameRingSet, GrowingSlotsKeepTheQueuedFrames) {
+    Rig rig;
+    for (std::uint8_t i = 0; i < 5; ++i)
+        ASSERT_TRUE(rig.Push(0, MakeFrame(kCompressedVideo, 3, i + 1, 50'000, -2, -2, i)));
+    ASSERT_TRUE(rig.Push(0, MakeFrame(kCompressedVideo, 3, 0, 300'000, -2, -2, 5)));
+    for (std::uint8_t i = 0; i < 6; ++i) {
+        const FetchedFrame* frame = rig.set.FetchVideoFrame(0);
+        ASSERT_NE(frame, nullptr) << int{i};
+        EXPECT_EQ(frame->sequence, i);
+        EXPECT_EQ(frame->payloadLength, i < 5 ? 50'000 : 300'000);
+        EXPECT_EQ(frame->payload[frame->payloadLength - 1], i);
+    }
+    EXPECT_EQ(rig.set.FetchVideoFrame(0), nullptr);
+}
+
+// A push leaves a notice for the thread that fetches, even when it comes
+// before that thread waits.
+TEST(FrameRingSet, PushesWakeTheFetchingThread) {
+    Rig rig;
+    const auto past = std::chrono::steady_clock::now();
+    EXPECT_FALSE(rig.set.VideoWake().WaitUntil(past));
+    ASSERT_TRUE(rig.Push(3, MakeFrame(kCompressedVideo, 3, 0, 100)));
+    EXPECT_TRUE(rig.set.VideoWake().WaitUntil(past));
+    EXPECT_FALSE(rig.set.VideoWake().WaitUntil(past));  // taken
+    EXPECT_FALSE(rig.set.AudioWake().WaitUntil(past));
+    const auto sound = MakeFrame(kRawAudio, 0, 0, 640);
+    ASSERT_TRUE(rig.set.PushAudioFrame(3, reinterpret_cast<const MediaFrameHeader*>(sound.data()),
+                                       sound.size()));
+    EXPECT_TRUE(rig.set.AudioWake().WaitUntil(past));
+    EXPECT_EQ(rig.set.VideoFetches(), 0u);
+    rig.Drain(3);
+    EXPECT_EQ(rig.set.VideoFetches(), 1u);
+
+    // A thread already asleep wakes on the push.
+    std::thread sleeper([&] {
+        EXPECT_TRUE(rig.set.VideoWake().WaitUntil(std::chrono::steady_clock::now() +
+                                                  std::chrono::seconds(30)));
+    });
+    ASSERT_TRUE(rig.Push(3, MakeFrame(kCompressedVideo, 3, 1, 100)));
+    sleeper.join();
 }
 
 TEST(FrameRingSet, RingLimitsAndSizeChanges) {

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "hub/messages.h"
@@ -97,22 +100,105 @@ TEST(Pacer, FetchSchedulerPlacesEachEntryAsOftenAsItsWeight) {
     EXPECT_EQ(scheduler.Step(), nullptr);
 }
 
-TEST(Pacer, RunningClocksWaitTicksAndStopCleanly) {
+namespace {
+
+// A frame callback that fetches from the rings, as the display agent does.
+FrameRingSet* g_rings = nullptr;
+std::condition_variable g_fetchedChanged;
+std::vector<std::pair<std::int32_t, std::uint32_t>> g_fetched;  // channel, sequence
+
+std::uint8_t FetchChannel(std::int32_t channel, std::int32_t) {
+    const FetchedFrame* frame = g_rings->FetchVideoFrame(channel);
+    if (frame != nullptr) {
+        std::lock_guard lock(g_lock);
+        g_fetched.emplace_back(channel, frame->sequence);
+        g_fetchedChanged.notify_all();
+    }
+    return 1;
+}
+
+void PushFrame(FrameRingSet& rings, int channel) {
+    std::vector<std::uint8_t> frame(sizeof(MediaFrameHeader) + 100, 0);
+    MediaFrameHeader header{};
+    header.kind = kCompressedVideo;
+    header.codec = 3;
+    std::memcpy(frame.data(), &header, sizeof header);
+    ASSERT_TRUE(rings.PushVideoFrame(
+        channel, reinterpret_cast<const MediaFrameHeader*>(frame.data()), frame.size()));
+}
+
+// Waits (bounded, for a stuck loop) until the callback has fetched n frames.
+bool WaitForFetched(std::size_t n) {
+    std::unique_lock lock(g_lock);
+    return g_fetchedChanged.wait_for(lock, std::chrono::seconds(30),
+                                     [n] { return g_fetched.size() >= n; });
+}
+
+// Waits (bounded, for a loop that never sleeps) until the frame loop sleeps.
+bool WaitForSleep(FrameRingSet& rings) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!rings.VideoWake().Asleep() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return rings.VideoWake().Asleep();
+}
+
+}  // namespace
+
+// The frame loop sleeps while the rings are empty and wakes for a pushed
+// frame, which it fetches without waiting for a poll; it does not run passes
+// of its own meanwhile.
+TEST(Pacer, FrameLoopWakesForPushedFramesAndOtherwiseSleeps) {
+    FrameRingSet rings{FrameRingHooks{}};
+    g_rings = &rings;
+    g_fetched.clear();
+    // No safety-net wake within the test: only pushes can wake the loop.
+    Pacer pacer(&rings, std::chrono::hours(1));
+    pacer.OnMessage(OBJ_MSG_SET_PACER_CALLBACK, 1, reinterpret_cast<MsgArg>(&FetchChannel));
+    for (int channel = 0; channel < 4; ++channel)
+        pacer.OnMessage(OBJ_MSG_SET_CHANNEL_MASK, channel, 1);
+    pacer.OnMessage(OBJ_MSG_SET_RUN_STATE, kLiveBit, 1);
+    EXPECT_FALSE(pacer.FrameLoopPass());  // nothing queued: a pass finds nothing
+
+    pacer.StartPacer();
+    ASSERT_TRUE(WaitForSleep(rings));
+    PushFrame(rings, 2);
+    ASSERT_TRUE(WaitForFetched(1));
+    // Three frames at once are all fetched, in order, without another push.
+    for (int n = 0; n < 3; ++n) PushFrame(rings, 1);
+    ASSERT_TRUE(WaitForFetched(4));
+
+    // Idle: the loop goes to sleep and runs no pass until the next push.
+    ASSERT_TRUE(WaitForSleep(rings));
+    const std::uint64_t passes = pacer.FrameLoopPasses();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(pacer.FrameLoopPasses(), passes);
+    EXPECT_TRUE(rings.VideoWake().Asleep());
+    PushFrame(rings, 0);
+    ASSERT_TRUE(WaitForFetched(5));
+    pacer.StopPacer();
+    EXPECT_EQ(g_fetched, (std::vector<std::pair<std::int32_t, std::uint32_t>>{
+                             {2, 0}, {1, 0}, {1, 1}, {1, 2}, {0, 0}}));
+    g_rings = nullptr;
+}
+
+// A wait for ticks pumps the calling thread's events and returns; a stopped
+// pacer runs nothing of its own, while a direct step still works.
+TEST(Pacer, WaitTicksReturnsAndStopJoinsTheClocks) {
     g_shown.clear();
     Pacer pacer(nullptr);
     SetUpLive(pacer);
     pacer.StartPacer();
-    const auto start = std::chrono::steady_clock::now();
-    pacer.OnMessage(OBJ_MSG_WAIT_TICKS, 50, 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45));
+    pacer.OnMessage(OBJ_MSG_WAIT_TICKS, 5, 0);
+    pacer.OnMessage(OBJ_MSG_WAIT_TICKS, 5, 0);  // counted from the end of the first
     pacer.StopPacer();
-    std::size_t shown;
+    std::vector<std::int32_t> shown;
     {
         std::lock_guard lock(g_lock);
-        shown = g_shown.size();
+        shown = g_shown;
     }
-    EXPECT_GE(shown, 40u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pacer.MultimediaTick();
     std::lock_guard lock(g_lock);
-    EXPECT_EQ(g_shown.size(), shown);  // nothing runs after the stop
+    ASSERT_EQ(g_shown.size(), shown.size() + 1);
+    for (std::size_t i = 0; i < g_shown.size(); ++i)
+        EXPECT_EQ(g_shown[i], static_cast<std::int32_t>(i % 4)) << i;
 }

@@ -144,9 +144,14 @@ TEST(RecordPath, PassThroughStartsOnAKeyFrameAndStoresFramesAsTheyCame) {
     Rig rig;
     rig.settings.Record.Type = 0;
     int fill = 1;
+    // The size of the channel's last picture stands in for the size the
+    // stream does not tell.
+    rig.path->NotePictureSize(2, 64, 48);
     for (int gop : {3, 4, 0, 1, 2, 0}) {
         CameraFrame frame(gop, static_cast<std::uint8_t>(fill++));
-        rig.path->OnFrame(2, frame.fetched, &frame.decoded);
+        bool wants = true;
+        rig.path->OnFrame(2, frame.fetched, nullptr, &wants);
+        EXPECT_FALSE(wants);  // stored as it came: no picture needed
     }
     ASSERT_EQ(rig.frames.size(), 4u);  // joined in the middle of a group
     const Written& first = rig.frames[0];
@@ -199,27 +204,41 @@ TEST(RecordPath, ReencodingForThrottledRatesFiltersAndMotion) {
         // Motion mode begins with the first frame; motion counts from the next.
         {"motion recording with motion writes every frame", 30, false, 1, true, 9},
     };
-    for (const Case& c : cases) {
-        Rig rig;
-        rig.settings.Record.FrameRate = c.frameRate;
-        rig.settings.Record.Type = c.type;
-        rig.settings.Filters[1].Mirror = c.mirror;
-        for (int i = 0; i < 10; ++i) {
-            rig.now += 40;
-            CameraFrame frame(i % 5, static_cast<std::uint8_t>(i + 1));
-            if (c.motion) rig.path->UpdateMotion(1, true);
-            rig.path->OnFrame(1, frame.fetched, &frame.decoded);
+    // The picture comes with the frame, or later from the channel's decoder.
+    for (const bool later : {false, true})
+        for (const Case& c : cases) {
+            Rig rig;
+            rig.settings.Record.FrameRate = c.frameRate;
+            rig.settings.Record.Type = c.type;
+            rig.settings.Filters[1].Mirror = c.mirror;
+            rig.path->RefreshSettings();  // as the settings side publishes a change
+            EXPECT_EQ(rig.path->EncodesPictures(1), c.frameRate < 30 || c.mirror || c.type == 1)
+                << c.name;
+            for (int i = 0; i < 10; ++i) {
+                rig.now += 40;
+                CameraFrame frame(i % 5, static_cast<std::uint8_t>(i + 1));
+                if (c.motion) rig.path->UpdateMotion(1, true);
+                if (!later) {
+                    rig.path->OnFrame(1, frame.fetched, &frame.decoded);
+                    continue;
+                }
+                bool wants = false;
+                EXPECT_EQ(rig.path->OnFrame(1, frame.fetched, nullptr, &wants), 0);
+                if (!wants) continue;
+                VideoFrame picture = frame.decoded;
+                picture.header.time = frame.fetched.fetchTime;
+                rig.path->EncodePicture(1, picture);
+            }
+            ASSERT_EQ(rig.frames.size(), c.expected) << c.name << (later ? ", picture later" : "");
+            for (const Written& written : rig.frames) {
+                // Encoded with the record codec (MJPEG): every frame a key frame, a JPEG picture.
+                EXPECT_EQ(written.header.codec, 4) << c.name;
+                EXPECT_EQ(written.header.keyFrame, 1) << c.name;
+                ASSERT_GE(written.data.size(), 2u) << c.name;
+                EXPECT_EQ(written.data[0], 0xFF) << c.name;
+                EXPECT_EQ(written.data[1], 0xD8) << c.name;
+            }
         }
-        ASSERT_EQ(rig.frames.size(), c.expected) << c.name;
-        for (const Written& written : rig.frames) {
-            // Encoded with the record codec (MJPEG): every frame a key frame, a JPEG picture.
-            EXPECT_EQ(written.header.codec, 4) << c.name;
-            EXPECT_EQ(written.header.keyFrame, 1) << c.name;
-            ASSERT_GE(written.data.size(), 2u) << c.name;
-            EXPECT_EQ(written.data[0], 0xFF) << c.name;
-            EXPECT_EQ(written.data[1], 0xD8) << c.name;
-        }
-    }
 }
 
 TEST(RecordPath, RawPicturesAreEncodedAtMostEvery40Ms) {

@@ -1,0 +1,322 @@
+#!/usr/bin/python3
+"""The whole recorder against ffmpeg with four 1080p25 RTSP cameras.
+
+Usage: recorder_bench.py DIST [--seconds N] [--warmup N] [--busy N] [--work FOLDER]
+
+DIST is a release build's dist folder. The cameras are GStreamer's RTSP
+server playing a pre-encoded clip (1920x1080, 25 frames/s, H.264 at about
+4 Mbit/s with a key frame every 50 pictures, PCMU sound), made once with the
+ffmpeg program and kept in the work folder. Each side runs alone, after a
+warm-up, for the measured seconds:
+
+  recorder   a temporary copy of DIST whose Config.txt names the four
+             cameras (RTP over the RTSP connection), started with "0 1"
+             (recording restored at start-up) on Qt's offscreen platform;
+             frames stored per camera per second are read back from the
+             store's index files;
+  ffmpeg     four "ffmpeg -rtsp_transport tcp -i URL -map 0:v -c copy
+             -f mp4 out.mp4 -map 0:v -f null -" (copy and decode);
+  idle       the recorder with no source at all.
+
+Both sides run once on a quiet machine and once beside --busy busy loops.
+CPU seconds are user plus system time of every process of a side
+(the recorder's watchdog included), over the measured seconds.
+"""
+import argparse
+import datetime
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "store", "tests"))
+import store_dump  # noqa: E402
+
+CAMERA_FPS = 25
+GROUP = 50  # pictures from one key frame to the next in the clip
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def make_clip(path, seconds):
+    if os.path.exists(path):
+        return
+    print("making the camera clip (%d s of 1080p25 H.264) ..." % seconds, flush=True)
+    subprocess.run(
+        ["ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
+         "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25",
+         "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000",
+         "-t", str(seconds), "-map", "0:v", "-map", "1:a",
+         "-c:v", "libx264", "-preset", "veryfast", "-profile:v", "main", "-bf", "0",
+         "-b:v", "4M", "-maxrate", "4M", "-bufsize", "8M",
+         "-g", "50", "-keyint_min", "50", "-sc_threshold", "0", "-pix_fmt", "yuv420p",
+         "-c:a", "pcm_mulaw", "-ac", "1", "-f", "mov", path + ".part"], check=True)
+    os.rename(path + ".part", path)
+
+
+def start_server(clip):
+    server = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "rtsp_clip_server.py"), clip],
+                              stdout=subprocess.PIPE, text=True, start_new_session=True)
+    line = server.stdout.readline().split()
+    if len(line) != 2 or line[0] != "READY":
+        server.kill()
+        raise SystemExit("the RTSP server did not start")
+    return server, int(line[1])
+
+
+# ---------------------------------------------------------------- processes
+
+def cpu_seconds(pids):
+    """User plus system seconds of the given processes (those still there)."""
+    total = 0
+    for pid in pids:
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        total += int(fields[11]) + int(fields[12])
+    return total / TICKS
+
+
+def session_pids(sid):
+    """Every process of a session (a side started in a session of its own)."""
+    pids = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[3]) == sid:
+            pids.append(int(name))
+    return pids
+
+
+def stop(process, sig=signal.SIGTERM, timeout=30):
+    if process.poll() is None:
+        process.send_signal(sig)
+        try:
+            process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+    # Anything the process left in its session (the recorder's watchdog).
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+def start_busy_loops(count):
+    return [subprocess.Popen(["/bin/sh", "-c", "while :; do :; done"], start_new_session=True)
+            for _ in range(count)]
+
+
+# ----------------------------------------------------------------- recorder
+
+CONFIG_BASE = """[Base]
+VSource = {count}
+[System]
+FirstTime = 0
+Port = 0
+[Record]
+CodecType = 3
+Quality = 80
+FrameRate = 30
+Type = 0
+"""
+CONFIG_SOURCE = """[VSource1-{n}]
+Type = 2
+Name = cam{n}
+Index = -1
+Url = rtsp://127.0.0.1:{port}/cam{n}
+Protocol = 1
+Audio_Enable = 1
+"""
+
+
+def recorder_folder(dist, work, port, cameras):
+    folder = tempfile.mkdtemp(prefix="recorder-", dir=work)
+    install = os.path.join(folder, "dist")
+    shutil.copytree(dist, install, symlinks=True)
+    with open(os.path.join(install, "Config.txt"), "w") as f:
+        f.write(CONFIG_BASE.format(count=cameras))
+        for n in range(cameras):
+            f.write(CONFIG_SOURCE.format(n=n, port=port))
+    for sub in ("home", "config", "data", "run"):
+        os.makedirs(os.path.join(folder, sub), mode=0o700)
+    return folder, install
+
+
+def run_recorder(dist, work, port, cameras, warmup, seconds):
+    folder, install = recorder_folder(dist, work, port, cameras)
+    env = dict(os.environ, HOME=os.path.join(folder, "home"),
+               XDG_CONFIG_HOME=os.path.join(folder, "config"),
+               XDG_DATA_HOME=os.path.join(folder, "data"),
+               XDG_RUNTIME_DIR=os.path.join(folder, "run"), QT_QPA_PLATFORM="offscreen")
+    log = open(os.path.join(folder, "recorder.log"), "w")
+    recorder = subprocess.Popen([os.path.join(install, "ZAVO"), "0", "1"], cwd=folder, env=env,
+                                stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                start_new_session=True)
+    try:
+        time.sleep(warmup)
+        if recorder.poll() is not None:
+            raise SystemExit("the recorder ended early; see %s" % log.name)
+        pids = session_pids(recorder.pid)
+        start_cpu = cpu_seconds(pids)
+        start = datetime.datetime.now()
+        time.sleep(seconds)
+        end = datetime.datetime.now()
+        pids = session_pids(recorder.pid)
+        cpu = cpu_seconds(pids) - start_cpu
+    finally:
+        stop(recorder)
+        log.close()
+    gaps = [0, 0, 0, 0]
+    frames = stored_frames(install, start, end, gaps) if cameras else []
+    return {"cpu": cpu, "fps": [n / (end - start).total_seconds() for n in frames],
+            "missing": gaps[:len(frames)], "folder": folder}
+
+
+def stored_frames(install, start, end, gaps=None):
+    """Video frames per channel whose stored time lies in [start, end); with
+    `gaps`, also the pictures missing between them (holes in the positions
+    in the group of pictures, which run 0 to 49 in the clip)."""
+    counts = [0, 0, 0, 0]
+    last = [None, None, None, None]
+    sct = os.path.join(install, "RecSection", "CBF_V.sct")
+    if not os.path.exists(sct):
+        return counts
+    header, sections = store_dump.parse_sct(store_dump.read(sct))
+    for i, section in enumerate(sections):
+        idt = os.path.join(section["folder"], "CBF_V%d.idt" % i)
+        if not os.path.exists(idt):
+            continue
+        for record in store_dump.parse_vidx(store_dump.read(idt)):
+            t = record["time"]
+            try:
+                when = datetime.datetime(t[0], t[1], t[2], t[3], t[4], t[5], t[6] * 1000)
+            except ValueError:
+                continue
+            ch = record["ch"]
+            if start <= when < end and 0 <= ch < 4:
+                counts[ch] += 1
+                if gaps is not None and last[ch] is not None:
+                    gaps[ch] += (record["gop"] - last[ch] - 1) % GROUP
+                last[ch] = record["gop"]
+    return counts
+
+
+# ------------------------------------------------------------------- ffmpeg
+
+def run_ffmpeg(work, port, warmup, seconds):
+    folder = tempfile.mkdtemp(prefix="ffmpeg-", dir=work)
+    processes = []
+    for n in range(4):
+        out = os.path.join(folder, "cam%d.mp4" % n)
+        processes.append(subprocess.Popen(
+            ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
+             "-rtsp_transport", "tcp", "-i", "rtsp://127.0.0.1:%d/cam%d" % (port, n),
+             "-map", "0:v", "-c", "copy", "-f", "mp4", out, "-map", "0:v", "-f", "null", "-"],
+            start_new_session=True))
+    try:
+        time.sleep(warmup)
+        pids = [p.pid for p in processes]
+        start_cpu = cpu_seconds(pids)
+        time.sleep(seconds)
+        cpu = cpu_seconds(pids) - start_cpu
+    finally:
+        for p in processes:
+            stop(p, signal.SIGINT)
+    fps = []
+    for n in range(4):
+        fps.append(ffmpeg_rate(os.path.join(folder, "cam%d.mp4" % n), warmup, seconds))
+    return {"cpu": cpu, "fps": fps, "folder": folder}
+
+
+def ffmpeg_rate(path, warmup, seconds):
+    """Frames per second stored by ffmpeg over the measured stretch of its file."""
+    result = subprocess.run(
+        ["ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "packet=pts_time",
+         "-of", "csv=p=0", path], capture_output=True, text=True)
+    times = sorted(float(x) for x in result.stdout.split() if x.replace(".", "", 1).isdigit())
+    if not times:
+        return 0.0
+    first = times[0]
+    lo, hi = first + warmup, first + warmup + seconds
+    inside = sum(1 for t in times if lo <= t < hi)
+    return inside / seconds
+
+
+# --------------------------------------------------------------------- main
+
+def describe(name, result, seconds):
+    fps = result.get("fps", [])
+    rates = " ".join("%.2f" % f for f in fps)
+    share = (min(fps) / CAMERA_FPS * 100) if fps else 0
+    missing = result.get("missing")
+    print("%-28s CPU %6.2f s in %d s (%6.2f CPU-s/min)   stored frames/s per camera: %s"
+          "   (lowest %.1f %% of %d)%s" % (
+              name, result["cpu"], seconds, result["cpu"] * 60 / seconds, rates or "-", share,
+              CAMERA_FPS,
+              "   pictures missing in the stored streams: %s" % " ".join(map(str, missing))
+              if missing else ""), flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("dist")
+    parser.add_argument("--seconds", type=int, default=40)
+    parser.add_argument("--warmup", type=int, default=10)
+    parser.add_argument("--busy", type=int, default=8)
+    parser.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "recorder_bench"))
+    args = parser.parse_args()
+    dist = os.path.abspath(args.dist)
+    os.makedirs(args.work, exist_ok=True)
+    clip = os.path.join(args.work, "clip.mov")
+    make_clip(clip, args.warmup + args.seconds + 30)
+
+    server, port = start_server(clip)
+    results = {}
+    try:
+        for busy in (0, args.busy) if args.busy else (0,):
+            loops = start_busy_loops(busy)
+            try:
+                label = "busy x%d" % busy if busy else "quiet"
+                results["recorder " + label] = run_recorder(dist, args.work, port, 4,
+                                                            args.warmup, args.seconds)
+                describe("recorder, " + label, results["recorder " + label], args.seconds)
+                results["ffmpeg " + label] = run_ffmpeg(args.work, port, args.warmup,
+                                                        args.seconds)
+                describe("4 x ffmpeg, " + label, results["ffmpeg " + label], args.seconds)
+            finally:
+                for loop in loops:
+                    stop(loop, signal.SIGKILL, 5)
+        results["idle"] = run_recorder(dist, args.work, port, 0, args.warmup, args.seconds)
+        describe("recorder, no source", results["idle"], args.seconds)
+    finally:
+        stop(server)
+
+    quiet_ratio = results["recorder quiet"]["cpu"] / max(results["ffmpeg quiet"]["cpu"], 1e-9)
+    busy_key = "recorder busy x%d" % args.busy
+    print("CPU ratio recorder / ffmpeg (quiet): %.2f   (goal <= 1.00)" % quiet_ratio)
+    for key in ("recorder quiet", busy_key):
+        if key not in results:
+            continue
+        fps = results[key]["fps"]
+        print("%s: lowest camera stored %.1f %% of %d frames/s   (goal >= 99 %%)" % (
+            key, min(fps) / CAMERA_FPS * 100, CAMERA_FPS))
+    print("no source: %.2f CPU-s/min   (goal <= 0.20)" % (
+        results["idle"]["cpu"] * 60 / args.seconds))
+    with open("/proc/loadavg") as f:
+        print("load average at the end: %s" % " ".join(f.read().split()[:3]))
+
+
+if __name__ == "__main__":
+    main()
