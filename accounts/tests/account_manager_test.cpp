@@ -22,31 +22,31 @@
 
 namespace {
 
-struct AccountSpec {
+struct AccountFields {
     const char* name;
     const char* password;
     std::uint32_t limit;
     std::int32_t type = ACCOUNT_TYPE_USER;
 };
 
-AccountRecord MakeRecord(const AccountSpec& spec) {
-    AccountRecord record = UserRecord(spec.name, spec.password);
-    record.Type = spec.type;
-    CopyAccountText(record.Explain, std::string("about ") + spec.name);
-    record.Limit = spec.limit;
-    record.DisplayLimit = spec.limit + 100;
-    record.NetLimit = spec.limit + 200;
-    record.RecordLimit = spec.limit + 300;
-    record.CameraLimit = spec.limit + 400;
-    record.RemoteViewTime = -static_cast<std::int32_t>(spec.limit);
+AccountRecord MakeRecord(const AccountFields& fields) {
+    AccountRecord record = UserRecord(fields.name, fields.password);
+    record.Type = fields.type;
+    CopyAccountText(record.Explain, std::string("about ") + fields.name);
+    record.Limit = fields.limit;
+    record.DisplayLimit = fields.limit + 100;
+    record.NetLimit = fields.limit + 200;
+    record.RecordLimit = fields.limit + 300;
+    record.CameraLimit = fields.limit + 400;
+    record.RemoteViewTime = -static_cast<std::int32_t>(fields.limit);
     return record;
 }
 
 class Accounts : public ManagerFixture<ScriptedPrompt> {
 protected:
-    void AddAll(AccountManager& manager, const std::vector<AccountSpec>& specs) {
-        for (const AccountSpec& spec : specs) {
-            AccountRecord record = MakeRecord(spec);
+    void AddAll(AccountManager& manager, const std::vector<AccountFields>& specs) {
+        for (const AccountFields& fields : specs) {
+            AccountRecord record = MakeRecord(fields);
             manager.Add(&record);
         }
     }
@@ -56,7 +56,7 @@ protected:
 
 // Two accounts share the name "admin" (the first matching pair wins) and
 // "Admin" differs only in case.
-const std::vector<AccountSpec> kLoginAccounts = {
+const std::vector<AccountFields> kLoginAccounts = {
     {"admin", "first-pass", 1},
     {"admin", "second-pass", 2},
     {"admin", "first-pass", 3},
@@ -530,14 +530,15 @@ TEST(AccountText, CopiesAreCutAtACharacterBoundaryAndTerminated) {
 namespace {
 
 TEST_F(Accounts, AnIndependentReaderVerifiesEveryStoredHash) {
-    const std::vector<AccountSpec> specs = {{"alpha", "Pass-Alpha-77", 0},
-                                            {"b\xC3\xA9ta", "p\xC3\xA4ss with blanks", 0},
-                                            {"gamma", "x", 0}};
+    const std::vector<AccountFields> specs = {{"alpha", "Pass-Alpha-77", 0},
+                                              {"b\xC3\xA9ta", "p\xC3\xA4ss with blanks", 0},
+                                              {"gamma", "x", 0}};
     AddAll(*Open(), specs);
     const std::filesystem::path expected = m_folder / "expected.txt";
     {
         std::ofstream out(expected);
-        for (const AccountSpec& spec : specs) out << spec.name << '\t' << spec.password << '\n';
+        for (const AccountFields& fields : specs)
+            out << fields.name << '\t' << fields.password << '\n';
     }
     const std::string command = "/usr/bin/python3 '" VERIFY_ACCOUNT_FILE "' '" +
                                 FilePath().string() + "' '" + expected.string() + "'";

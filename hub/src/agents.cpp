@@ -16,31 +16,31 @@ namespace {
 
 constexpr const char* kMissing = "Can`nt load %s";
 
-// ----------------------------------------------------------------- specs
+// -------------------------------------------------------- module facts
 // category, prefix, kind must match the mode, recorder mode only, text when
 // missing, exit message, route-back.
 
 // clang-format off
-constexpr ModuleSpec kDevice     {OID_DEVICE_AGENT,      "CV_", false, false, "[CV_]Can`nt load %s", CV_MSG_EXIT, NoRouteBack};
-constexpr ModuleSpec kAudio      {OID_AUDIO_AGENT,       "SN_", false, false, "[SN_]Can`nt load %s", SN_MSG_EXIT, NoRouteBack};
-constexpr ModuleSpec kOutput     {OID_OUTPUT_AGENT,      "XO_", false, false, "[XO_]Can`nt load %s", XO_MSG_EXIT, NoRouteBack};
-constexpr ModuleSpec kEMap       {OID_EMAP_AGENT,        "QJ_", false, true,  "[QJ_]Can`nt load %s", QJ_MSG_EXIT, PlainRouteBack<QJ_MSG_ROUTE>};
-constexpr ModuleSpec kSchedule   {OID_SCHEDULE_AGENT,    "TK_", false, true,  "[TK_]Can`nt load %s", TK_MSG_EXIT, CommonRouteBack<TK_MSG_CALL_HUB>};
-constexpr ModuleSpec kAlarm      {OID_ALARM_AGENT,       "WN_", false, true,  "[WN_]Can`nt load %s", WN_MSG_EXIT, CommonRouteBack<WN_MSG_ROUTE_REQUEST>};
-constexpr ModuleSpec kNet        {OID_NET_AGENT,         "HB_", false, true,  "[HB_]Can`nt load %s", HB_MSG_EXIT, CommonRouteBack<HB_MSG_ROUTE>};
-constexpr ModuleSpec kAccount    {OID_ACCOUNT_AGENT,     "UG_", false, true,  "[UG_]Can`nt load %s", UG_MSG_EXIT, CommonRouteBack<UG_MSG_CALL_HUB>};
-constexpr ModuleSpec kBackup     {OID_BACKUP_AGENT,      "KP_", false, true,  "[KP_]Can`nt load %s", KP_MSG_EXIT, CommonRouteBack<KP_MSG_ROUTE_REQUEST>};
-constexpr ModuleSpec kEventViewer{OID_EVENTVIEWER_AGENT, "LG_", false, true,  "[LG_]Can`nt load %s", LG_MSG_EXIT, PlainRouteBack<LG_MSG_CALL_HUB>};
-constexpr ModuleSpec kSTable     {OID_STRINGTABLE_AGENT, "LZ_", false, false, kMissing,              LZ_MSG_EXIT, NoRouteBack};
-constexpr ModuleSpec kCardDevice {OID_CARDDEVICE_AGENT,  "GB_", false, false, kMissing,              GB_MSG_EXIT, NoRouteBack};
+constexpr ModuleInfo kDevice     {OID_DEVICE_AGENT,      "CV_", false, false, "[CV_]Can`nt load %s", CV_MSG_EXIT, NoRouteBack};
+constexpr ModuleInfo kAudio      {OID_AUDIO_AGENT,       "SN_", false, false, "[SN_]Can`nt load %s", SN_MSG_EXIT, NoRouteBack};
+constexpr ModuleInfo kOutput     {OID_OUTPUT_AGENT,      "XO_", false, false, "[XO_]Can`nt load %s", XO_MSG_EXIT, NoRouteBack};
+constexpr ModuleInfo kEMap       {OID_EMAP_AGENT,        "QJ_", false, true,  "[QJ_]Can`nt load %s", QJ_MSG_EXIT, PlainRouteBack<QJ_MSG_ROUTE>};
+constexpr ModuleInfo kSchedule   {OID_SCHEDULE_AGENT,    "TK_", false, true,  "[TK_]Can`nt load %s", TK_MSG_EXIT, CommonRouteBack<TK_MSG_CALL_HUB>};
+constexpr ModuleInfo kAlarm      {OID_ALARM_AGENT,       "WN_", false, true,  "[WN_]Can`nt load %s", WN_MSG_EXIT, CommonRouteBack<WN_MSG_ROUTE_REQUEST>};
+constexpr ModuleInfo kNet        {OID_NET_AGENT,         "HB_", false, true,  "[HB_]Can`nt load %s", HB_MSG_EXIT, CommonRouteBack<HB_MSG_ROUTE>};
+constexpr ModuleInfo kAccount    {OID_ACCOUNT_AGENT,     "UG_", false, true,  "[UG_]Can`nt load %s", UG_MSG_EXIT, CommonRouteBack<UG_MSG_CALL_HUB>};
+constexpr ModuleInfo kBackup     {OID_BACKUP_AGENT,      "KP_", false, true,  "[KP_]Can`nt load %s", KP_MSG_EXIT, CommonRouteBack<KP_MSG_ROUTE_REQUEST>};
+constexpr ModuleInfo kEventViewer{OID_EVENTVIEWER_AGENT, "LG_", false, true,  "[LG_]Can`nt load %s", LG_MSG_EXIT, PlainRouteBack<LG_MSG_CALL_HUB>};
+constexpr ModuleInfo kSTable     {OID_STRINGTABLE_AGENT, "LZ_", false, false, kMissing,              LZ_MSG_EXIT, NoRouteBack};
+constexpr ModuleInfo kCardDevice {OID_CARDDEVICE_AGENT,  "GB_", false, false, kMissing,              GB_MSG_EXIT, NoRouteBack};
 // clang-format on
 
 // An agent whose only initialisation is its module's NN001.
 class InitAgent : public ModuleAgent {
 public:
-    InitAgent(const ModuleSpec& spec, std::int32_t initMessage,
+    InitAgent(const ModuleInfo& info, std::int32_t initMessage,
               std::span<const Translation> table = {})
-        : ModuleAgent(spec, table), m_initMessage(initMessage) {}
+        : ModuleAgent(info, table), m_initMessage(initMessage) {}
     void Init() override { CallModule(m_initMessage); }
 
 private:
@@ -51,8 +51,8 @@ private:
 // initialisation step says so in one trace line instead of claiming to run.
 class NotBuiltAgent : public ModuleAgent {
 public:
-    NotBuiltAgent(const ModuleSpec& spec, const char* stepName)
-        : ModuleAgent(spec), m_stepName(stepName) {}
+    NotBuiltAgent(const ModuleInfo& info, const char* stepName)
+        : ModuleAgent(info), m_stepName(stepName) {}
     Presence LibraryPresence() const override { return Presence::NotBuilt; }
     void Init() override {
         TraceToHost((std::string("The ") + m_stepName + " module is not built yet").c_str());

@@ -49,22 +49,22 @@ ModuleAgent* HubCore::Agent(std::int32_t category) const {
 
 void HubCore::LoadModule(std::int32_t category, std::unique_ptr<ModuleAgent> agent) {
     if (!agent) agent = CreateModuleAgent(category, m_resolver.Folder());
-    const ModuleSpec& spec = agent->Spec();
-    if (spec.recorderOnly && m_mode != kRecorderMode) return;
+    const ModuleInfo& info = agent->Info();
+    if (info.recorderOnly && m_mode != kRecorderMode) return;
 
     const ModuleAgent::Presence presence = agent->LibraryPresence();
     if (presence == ModuleAgent::Presence::NotBuilt) {
         m_agents[category] = std::move(agent);  // unbound: it answers 0
         return;
     }
-    const int resolveMode = spec.resolvedWithMode ? m_mode : 0;
-    const auto file = m_resolver.ResolveModule(spec.prefix, resolveMode);
+    const int resolveMode = info.resolvedWithMode ? m_mode : 0;
+    const auto file = m_resolver.ResolveModule(info.prefix, resolveMode);
     std::string why;
     if (!file || !agent->Bind(*file, &why)) {
         // The agent stays, unbound: it answers 0 and the hub runs with the rest.
-        const auto again = m_resolver.ResolveModule(spec.prefix, resolveMode);
+        const auto again = m_resolver.ResolveModule(info.prefix, resolveMode);
         const std::string name = again ? again->filename().string() : "(null)";
-        const std::string text = Format(spec.missingText, name);
+        const std::string text = Format(info.missingText, name);
         if (presence == ModuleAgent::Presence::Optional)
             TraceToHost(text.c_str());  // its absence is normal: nobody needs to click
         else

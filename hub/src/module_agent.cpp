@@ -1,8 +1,8 @@
 #include "module_agent.h"
 
-ModuleAgent::ModuleAgent(const ModuleSpec& spec, std::span<const Translation> table)
-    : m_spec(spec), m_table(table) {
-    RegisterAs(spec.category);
+ModuleAgent::ModuleAgent(const ModuleInfo& info, std::span<const Translation> table)
+    : m_info(info), m_table(table) {
+    RegisterAs(info.category);
 }
 
 ModuleAgent::~ModuleAgent() {
@@ -11,7 +11,7 @@ ModuleAgent::~ModuleAgent() {
 }
 
 bool ModuleAgent::Bind(const std::filesystem::path& file, std::string* error) {
-    if (!m_binding.Bind(file, m_spec.routeBack, error)) return false;
+    if (!m_binding.Bind(file, m_info.routeBack, error)) return false;
     OnBound();
     return true;
 }
@@ -22,7 +22,7 @@ MsgArg ModuleAgent::CallModule(std::int32_t message, MsgArg p1, MsgArg p2) {
 
 void ModuleAgent::Exit() {
     if (!IsBound()) return;
-    CallModule(m_spec.exitMessage);
+    CallModule(m_info.exitMessage);
     m_binding.Unbind();
 }
 

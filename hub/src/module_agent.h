@@ -13,7 +13,7 @@
 #include "module_binding.h"
 
 // What the loader needs to know of a module.
-struct ModuleSpec {
+struct ModuleInfo {
     std::int32_t category;
     const char* prefix;        // "PX_": the library's name begins with it
     bool resolvedWithMode;     // settings and store: the kind must equal the host mode
@@ -39,10 +39,10 @@ public:
         NotBuilt,  // no library of this kind exists yet; none is looked for
     };
 
-    explicit ModuleAgent(const ModuleSpec& spec, std::span<const Translation> table = {});
+    explicit ModuleAgent(const ModuleInfo& info, std::span<const Translation> table = {});
     ~ModuleAgent() override;
 
-    const ModuleSpec& Spec() const { return m_spec; }
+    const ModuleInfo& Info() const { return m_info; }
     virtual Presence LibraryPresence() const { return Presence::Required; }
     bool Bind(const std::filesystem::path& file, std::string* error);
     bool IsBound() const { return m_binding.IsBound(); }
@@ -64,7 +64,7 @@ protected:
     virtual MsgArg OnHubMessage(std::int32_t code, MsgArg p1, MsgArg p2);
 
 private:
-    ModuleSpec m_spec;
+    ModuleInfo m_info;
     std::span<const Translation> m_table;
     ModuleBinding m_binding;
 };

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr ModuleSpec kSetting{OID_SETTING_AGENT,
+constexpr ModuleInfo kSetting{OID_SETTING_AGENT,
                               "KS_",
                               true,
                               false,

@@ -30,7 +30,7 @@ MsgArg StreamFrameCallback(std::int32_t number, MsgArg p1, MsgArg p2) noexcept {
     });
 }
 
-constexpr ModuleSpec kStream{
+constexpr ModuleInfo kStream{
     OID_STREAM_AGENT, "NQ_", false, false, "[NQ_]Can`nt load %s", NQ_MSG_EXIT, StreamFrameCallback};
 
 // clang-format off

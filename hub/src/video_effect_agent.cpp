@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr ModuleSpec kVideoEffectSpec{
+constexpr ModuleInfo kVideoEffectSpec{
     OID_VIDEOEFFECT_AGENT, "QB_", false, false, "[QB_]Can`nt load %s", QB_MSG_EXIT, NoRouteBack,
 };
 

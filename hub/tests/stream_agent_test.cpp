@@ -46,7 +46,7 @@ struct Rig {
     FrameRingSet rings{FrameRingHooks{}};
     DisplayStub display;
     StreamAgent agent{std::filesystem::temp_directory_path()};
-    MsgFn callback = agent.Spec().routeBack;
+    MsgFn callback = agent.Info().routeBack;
 
     Rig() {
         InstallFrameRingSet(&rings);

@@ -207,16 +207,16 @@ MsgArg SkinControl::OnMessage(std::int32_t code, MsgArg p1, MsgArg) {
     }
 }
 
-QFont SkinQFont(const FontSpec& spec) {
-    QFont font(QString::fromStdString(spec.name));
-    font.setPixelSize(spec.size > 0 ? spec.size : 12);
+QFont SkinQFont(const FontStyle& style) {
+    QFont font(QString::fromStdString(style.name));
+    font.setPixelSize(style.size > 0 ? style.size : 12);
     font.setWeight(QFont::Normal);
     font.setStyleHint(QFont::TypeWriter);
     return font;
 }
 
 void DrawSkinText(QPainter& painter, std::int32_t x, std::int32_t y, const std::string& text,
-                  const FontSpec& font, Rgb colour, const Rgb* outline) {
+                  const FontStyle& font, Rgb colour, const Rgb* outline) {
     if (text.empty()) return;
     const QString qtext = QString::fromUtf8(text.c_str());
     painter.save();
@@ -237,7 +237,7 @@ void DrawSkinText(QPainter& painter, std::int32_t x, std::int32_t y, const std::
 }
 
 void DrawGradientText(QPainter& painter, std::int32_t x, std::int32_t y, const std::string& text,
-                      const FontSpec& font, const std::vector<Rgb>& table) {
+                      const FontStyle& font, const std::vector<Rgb>& table) {
     if (text.empty() || table.empty()) return;
     const QString qtext = QString::fromUtf8(text.c_str());
     const QFont qfont = SkinQFont(font);
@@ -258,7 +258,7 @@ void DrawGradientText(QPainter& painter, std::int32_t x, std::int32_t y, const s
     painter.restore();
 }
 
-void MeasureSkinText(const std::string& text, const FontSpec& font, std::int32_t* width,
+void MeasureSkinText(const std::string& text, const FontStyle& font, std::int32_t* width,
                      std::int32_t* height) {
     QFontMetrics metrics(SkinQFont(font));
     *width = metrics.horizontalAdvance(QString::fromUtf8(text.c_str()));

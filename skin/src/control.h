@@ -164,14 +164,14 @@ protected:
 // and pixel height, a colour, and optionally an outline drawn at the eight
 // one-pixel neighbours first.
 void DrawSkinText(QPainter& painter, std::int32_t x, std::int32_t y, const std::string& text,
-                  const FontSpec& font, Rgb colour, const Rgb* outline = nullptr);
+                  const FontStyle& font, Rgb colour, const Rgb* outline = nullptr);
 // Draws the text one pixel row at a time, clipped to that row, stepping
 // through the colour table by (table length / text height) per row.
 void DrawGradientText(QPainter& painter, std::int32_t x, std::int32_t y, const std::string& text,
-                      const FontSpec& font, const std::vector<Rgb>& table);
-QFont SkinQFont(const FontSpec& font);
+                      const FontStyle& font, const std::vector<Rgb>& table);
+QFont SkinQFont(const FontStyle& font);
 // Width and height of the text in that font.
-void MeasureSkinText(const std::string& text, const FontSpec& font, std::int32_t* width,
+void MeasureSkinText(const std::string& text, const FontStyle& font, std::int32_t* width,
                      std::int32_t* height);
 
 }  // namespace skin

@@ -43,7 +43,7 @@ void SkinButton::DrawCaption(QPainter& painter, std::int32_t image) {
         outline = true;
         if (m_style == 3) slot = 2;
     }
-    const FontSpec& font = m_textStyle.fonts[slot];
+    const FontStyle& font = m_textStyle.fonts[slot];
     std::int32_t width = 0, height = 0;
     MeasureSkinText(m_text, font, &width, &height);
     std::int32_t x = 0, y = 0;
@@ -294,7 +294,7 @@ void SkinText::ApplyDescription(const ControlRecord& record, const std::string& 
     ApplyRecord(shifted);
     m_align = record.alignText;
     m_toolTips = false;
-    m_font = FontSpec{record.fontName, record.fontSize};
+    m_font = FontStyle{record.fontName, record.fontSize};
     m_colour = record.textColour;
 }
 

@@ -66,7 +66,7 @@ public:
     MsgArg OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) override;
 
 private:
-    FontSpec m_font;
+    FontStyle m_font;
     Rgb m_colour{100, 100, 100};
 };
 

@@ -327,8 +327,8 @@ ControlRecord ReadRecord(const SectionIndex& index, Kind kind, const std::string
     return r;
 }
 
-FontSpec ReadFont(SectionReader& s, const char* sizeKey) {
-    return FontSpec{s.Text("FontName", 39), s.Number(sizeKey)};
+FontStyle ReadFont(SectionReader& s, const char* sizeKey) {
+    return FontStyle{s.Text("FontName", 39), s.Number(sizeKey)};
 }
 
 TextStyle ReadTextStyle(const SectionIndex& index, const char* section, bool threeSizes) {
@@ -344,7 +344,7 @@ TextStyle ReadTextStyle(const SectionIndex& index, const char* section, bool thr
         style.fonts[1] = ReadFont(s, "FontSize2");
         style.fonts[2] = ReadFont(s, "FontSize3");
     } else {
-        FontSpec font = ReadFont(s, "FontSize");
+        FontStyle font = ReadFont(s, "FontSize");
         style.fonts[0] = style.fonts[1] = style.fonts[2] = font;
     }
     return style;

@@ -122,7 +122,7 @@ struct ControlRecord {
     std::vector<std::string> items;
 };
 
-struct FontSpec {
+struct FontStyle {
     std::string name;  // at most 39 bytes
     std::int32_t size = 0;
 };
@@ -131,19 +131,19 @@ struct FontSpec {
 struct TextStyle {
     Rgb colours[4];  // Normal, Active, Down, Disable
     Rgb outline;
-    FontSpec fonts[3];
+    FontStyle fonts[3];
 };
 
 // [Menu_GDI_Info]
 struct MenuStyle {
     Rgb background, text, highlightText, highlightBar;
-    FontSpec font;
+    FontStyle font;
 };
 
 // [Tip_Info]
 struct TipStyle {
     Rgb background, text;
-    FontSpec font;
+    FontStyle font;
 };
 
 struct DisplayRect {

@@ -101,7 +101,7 @@ SkinDropList::SkinDropList(std::int32_t ownerId, const std::vector<std::string>&
     m_style.text = Rgb{198, 255, 198};
     m_style.highlightText = Rgb{0, 0, 0};
     m_style.highlightBar = Rgb{198, 255, 198};
-    m_style.font = FontSpec{"Microsoft Sans Serif", 14};
+    m_style.font = FontStyle{"Microsoft Sans Serif", 14};
 }
 
 SkinDropList::~SkinDropList() {

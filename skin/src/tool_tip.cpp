@@ -52,7 +52,7 @@ SkinToolTip::SkinToolTip() {
     RegisterAs(kToolTipId);
     m_style.background = Rgb{255, 255, 255};
     m_style.text = Rgb{0, 0, 0};
-    m_style.font = FontSpec{"MS Sans Serif", 14};
+    m_style.font = FontStyle{"MS Sans Serif", 14};
     m_widget = new ToolTipWidget(this);
 }
 

@@ -486,7 +486,7 @@ TEST_F(SkinControls, KeysOfChildWindowsReachTheToolkit) {
 TEST(SkinText, GradientTextChangesColourRowByRow) {
     QImage image(80, 40, QImage::Format_RGB32);
     image.fill(Qt::black);
-    const skin::FontSpec font{"DejaVu Sans", 24};
+    const skin::FontStyle font{"DejaVu Sans", 24};
     {
         QPainter painter(&image);
         skin::DrawGradientText(painter, 2, 2, "HH", font,
