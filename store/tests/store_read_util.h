@@ -21,7 +21,7 @@ namespace storetest {
 // apart, the four channels staged in turn at each step. The clock follows
 // the frames, and a section is switched whenever the writer asks for one.
 struct Recording {
-    explicit Recording(Rig& rig) : rig(rig) {}
+    explicit Recording(Rig& target) : rig(target) {}
 
     void Run(const StoreTime& start, std::int32_t steps, std::int32_t stepMs, std::int32_t keyEvery,
              std::uint32_t length = 0) {

@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(Transports, CameraMatrix,
                                            Case{"TunnelNoAuth", "none", false, true},
                                            Case{"TunnelBasic", "basic", false, true},
                                            Case{"TunnelDigest", "digest", false, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(CameraLogin, WrongPasswordEndsTheOpenWithUnauthorised) {
     TestCamera camera("digest");
@@ -339,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Payload{"Mpeg4GenericAac", "/aac", 3, 0, 1005, 16000, 16, 0},
                       Payload{"L16", "/l16", 3, 0, 1006, 8000, 0, 16000},
                       Payload{"Mpa", "/mpa", 3, 0, 1001, 90000, 0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 class CameraReconnect : public ::testing::TestWithParam<bool> {};
 
@@ -389,7 +389,7 @@ TEST_P(CameraReconnect, ResumesVideoAndAudioAfterTheServerRestarts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, CameraReconnect, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Tcp" : "Udp"; });
+                         [](const auto& test) { return test.param ? "Tcp" : "Udp"; });
 
 // MPEG-4 part 2 does not flow through GStreamer's server: ffmpeg's RTP muxer
 // sends it behind a small RTSP stub, whose 2 s session time-out also needs

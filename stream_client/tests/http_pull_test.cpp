@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Replies, HttpPictures,
                                            PullCase{"NoLengthThenClose", "close", false},
                                            PullCase{"ReasonOk", "ok", false},
                                            PullCase{"HugeDigestChallenge", "digest", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(HttpProbe, DeliversOnePictureAndStops) {
     TempFolder folder;
