@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Installs what the tests need, then builds and runs in two build folders:
+# Installs what the tests need, then builds and runs in three build folders:
 #  1. every test, built with AddressSanitizer and UndefinedBehaviorSanitizer
 #     (BUILD_DIR, default build/test);
 #  2. the tests of the threaded subsystems (hub, store, stream client,
-#     display), built with ThreadSanitizer (TSAN_BUILD_DIR, default build/tsan).
+#     display), built with ThreadSanitizer (TSAN_BUILD_DIR, default build/tsan);
+#  3. the fuzz targets of fuzz/, built with clang and run a few seconds each
+#     from their seeds (FUZZ_BUILD_DIR, default build/fuzz; scripts/fuzz.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build/test}
 tsan_build=${TSAN_BUILD_DIR:-$root/build/tsan}
+export FUZZ_BUILD_DIR=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 jobs=$(nproc)
 
 stage_start=$SECONDS
@@ -68,5 +71,8 @@ stage "ThreadSanitizer tests"
   done
   exit "$failed"
 )
+
+stage "fuzzing"
+bash "$root/scripts/fuzz.sh" --seconds "${FUZZ_SECONDS:-15}"
 
 stage ""
