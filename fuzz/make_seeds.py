@@ -484,7 +484,7 @@ def picture_seeds():
     put("skin_cursor", "bitfields32", cursor32(4, 4))
     colour = jpeg(["-size", "16x8", "gradient:red-blue", "-quality", "40"])
     grey = jpeg(["-size", "8x8", "gradient:white-black", "-colorspace", "Gray", "-quality", "40"])
-    progressive = jpeg(["-size", "16x16", "plasma:fractal", "-seed", "7", "-interlace", "JPEG",
+    progressive = jpeg(["-size", "16x16", "radial-gradient:yellow-navy", "-interlace", "JPEG",
                         "-quality", "30"])
     put("skin_jpeg", "colour", colour)
     put("skin_jpeg", "grey", grey)
