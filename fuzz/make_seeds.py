@@ -530,6 +530,11 @@ def text_seeds():
         crlf("lines before a section\n[A]\nkey=value  \n;key = hidden\n[A]\nkey = second\n"
              "[B]\n=empty key\nx = a = b\n"))
     put("settings", "config", CONFIG)
+    length = struct.pack("<H", len(CONFIG))
+    put("config_file_save", "new_key", length + CONFIG.encode() + b"recorder one")
+    edit = "[Fuzz]\nValue = old\n[Next]\nKey = 1\n"
+    put("config_file_save", "line_ends_in_value",
+        struct.pack("<H", len(edit)) + edit.encode() + b"new\r\n[Evil]\nKey = 2")
     put("account_file", "two_accounts", ACCOUNTS)
     put("language_file", "english", LANGUAGE)
     put("skin_description", "every_kind", DESCRIPTION)

@@ -42,6 +42,9 @@ cmake --build "$build" --target fuzz_targets
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 mkdir -p "$build/crashes" "$build/logs"
+# The targets write each input into a file of a private folder below TMPDIR;
+# in memory, the syncs of a save cost nothing.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 
 # Runs one target; its output goes to a log, of which a fault's report is shown.
 run_target() {
