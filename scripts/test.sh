@@ -1,22 +1,81 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test.
+# Installs what the tests need, then builds and runs in three build folders:
+#  1. every test, built with AddressSanitizer and UndefinedBehaviorSanitizer
+#     (BUILD_DIR, default build/test);
+#  2. the tests of the threaded subsystems (hub, store, stream client,
+#     display), built with ThreadSanitizer (TSAN_BUILD_DIR, default build/tsan);
+#  3. the fuzz targets of fuzz/, built with clang and run a few seconds each
+#     from their seeds (FUZZ_BUILD_DIR, default build/fuzz; scripts/fuzz.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build/test}
+tsan_build=${TSAN_BUILD_DIR:-$root/build/tsan}
+export FUZZ_BUILD_DIR=${FUZZ_BUILD_DIR:-$root/build/fuzz}
+jobs=$(nproc)
 
+stage_start=$SECONDS
+stage() {
+  if [ -n "${stage_name:-}" ]; then
+    echo "== $stage_name: $((SECONDS - stage_start)) s"
+  fi
+  stage_name=$1
+  stage_start=$SECONDS
+  [ -n "$stage_name" ] && echo "== $stage_name"
+  return 0
+}
+
+stage "setting up"
 bash "$root/scripts/setup-deps.sh"
 
+stage "AddressSanitizer build"
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug -DMOVARA_SANITIZE=ON -DMOVARA_WERROR=ON -DMOVARA_TESTS=ON
 cmake --build "$build"
 
+stage "AddressSanitizer tests"
 # intercept_tls_get_addr=0: the leak checker of g++ 12 misreads the thread-local
 # blocks of libraries loaded at run time under Debian 12's C library and
 # crashes while scanning them.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:intercept_tls_get_addr=0}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp}
-export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
-cd "$build"
-ctest --output-on-failure -j "$(nproc)" --timeout 600
+(
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:intercept_tls_get_addr=0}
+  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+  export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp}
+  export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+  cd "$build"
+  ctest --output-on-failure -j "$jobs" --timeout 600
+)
+
+# The test folders of the threaded subsystems: only their tests (and what they
+# load) are built and run with ThreadSanitizer.
+tsan_tests=(hub/tests store/tests stream_client/tests display/tests)
+# Left out until mended (faults of the tests, not races that ThreadSanitizer
+# reports; the slower instrumented code only makes them show):
+# - ModuleInterface.ReopenAndHandshakeWhilePlaying fails about one run in six:
+#   the buffer is cleared after the handshake, which can drop the key frame
+#   that the test expects first.
+# - Pacer.RunningClocksWaitTicksAndStopCleanly asserts an elapsed time counted
+#   from the start of the pacer, not from the start of its wait, and fails
+#   when the machine is busy.
+tsan_excluded='^(ModuleInterface\.ReopenAndHandshakeWhilePlaying|Pacer\.RunningClocksWaitTicksAndStopCleanly)$'
+
+stage "ThreadSanitizer build"
+cmake -S "$root" -B "$tsan_build" -G Ninja \
+  -DCMAKE_BUILD_TYPE=Debug -DMOVARA_TSAN=ON -DMOVARA_TESTS=ON
+cmake --build "$tsan_build" --target "${tsan_tests[@]/%//all}"
+
+stage "ThreadSanitizer tests"
+(
+  export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$root/scripts/tsan.supp second_deadlock_stack=1}
+  export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+  failed=0
+  for folder in "${tsan_tests[@]}"; do
+    ctest --test-dir "$tsan_build/$folder" --output-on-failure -j "$jobs" --timeout 600 \
+      -E "$tsan_excluded" || failed=1
+  done
+  exit "$failed"
+)
+
+stage "fuzzing"
+bash "$root/scripts/fuzz.sh" --seconds "${FUZZ_SECONDS:-15}"
+
+stage ""
