@@ -48,15 +48,6 @@ stage "AddressSanitizer tests"
 # The test folders of the threaded subsystems: only their tests (and what they
 # load) are built and run with ThreadSanitizer.
 tsan_tests=(hub/tests store/tests stream_client/tests display/tests)
-# Left out until mended (faults of the tests, not races that ThreadSanitizer
-# reports; the slower instrumented code only makes them show):
-# - ModuleInterface.ReopenAndHandshakeWhilePlaying fails about one run in six:
-#   the buffer is cleared after the handshake, which can drop the key frame
-#   that the test expects first.
-# - Pacer.RunningClocksWaitTicksAndStopCleanly asserts an elapsed time counted
-#   from the start of the pacer, not from the start of its wait, and fails
-#   when the machine is busy.
-tsan_excluded='^(ModuleInterface\.ReopenAndHandshakeWhilePlaying|Pacer\.RunningClocksWaitTicksAndStopCleanly)$'
 
 stage "ThreadSanitizer build"
 cmake -S "$root" -B "$tsan_build" -G Ninja \
@@ -70,7 +61,7 @@ stage "ThreadSanitizer tests"
   failed=0
   for folder in "${tsan_tests[@]}"; do
     ctest --test-dir "$tsan_build/$folder" --output-on-failure -j "$jobs" --timeout 600 \
-      -E "$tsan_excluded" || failed=1
+      || failed=1
   done
   exit "$failed"
 )
