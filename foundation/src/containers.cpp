@@ -267,6 +267,7 @@ bool KeyedTable::GetAutoDelete() {
 
 void KeyedTable::FreeItem(void* record) {
     auto* entry = static_cast<TableEntry*>(record);
+    if (entry == nullptr) return;
     if (m_ownsItems && entry->item != nullptr) m_itemDeleter(entry->item);
     std::free(entry->name);
     delete entry;
@@ -358,7 +359,9 @@ void KeyedTable::RemoveEntryAt(std::uint32_t index) {
 
     const auto removed = static_cast<std::int32_t>(index);
     for (std::int32_t i = removed; i < m_count; ++i)
-        --static_cast<TableEntry*>(IndexedList::GetAt(static_cast<std::uint32_t>(i)))->index;
+        if (auto* later =
+                static_cast<TableEntry*>(IndexedList::GetAt(static_cast<std::uint32_t>(i))))
+            --later->index;
     for (auto* other : m_buckets) {
         other->Rewind();
         while (auto* record = static_cast<BucketEntry*>(other->Next()))

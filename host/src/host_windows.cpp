@@ -111,7 +111,7 @@ bool BoxDismisser::eventFilter(QObject* watched, QEvent* event) {
     QMetaObject::invokeMethod(
         box,
         [guarded] {
-            if (guarded) guarded->done(QMessageBox::Ok);
+            if (QMessageBox* open = guarded.data()) open->done(QMessageBox::Ok);
         },
         Qt::QueuedConnection);
     if (m_report) m_report(caption, text);

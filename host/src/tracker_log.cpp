@@ -67,9 +67,8 @@ void TrackerLog::Notify(std::int32_t kind, std::string_view text) {
         if (!text.empty()) std::memcpy(area, text.data(), text.size());
         area[text.size()] = '\0';
     }
-    std::vector<char> message(2 * sizeof(std::int32_t) + text.size());
     const std::int32_t head[2] = {kViewerMessage, kind};
-    std::memcpy(message.data(), head, sizeof head);
-    if (!text.empty()) std::memcpy(message.data() + sizeof head, text.data(), text.size());
+    std::string message(reinterpret_cast<const char*>(head), sizeof head);
+    message.append(text);
     m_viewer.Send(message.data(), message.size());
 }

@@ -109,9 +109,9 @@ SkinDropList::~SkinDropList() {
     Unregister();
     ControlIdTable* ids = CurrentToolkit().idTable;
     if (ids != nullptr && id != 0) ids->FreeDynamicId(id);
-    if (m_widget) {
-        m_widget->Detach();
-        DeleteWidget(m_widget.data(), m_widget->InEvent());
+    if (DropListWidget* widget = m_widget.data()) {
+        widget->Detach();
+        DeleteWidget(widget, widget->InEvent());
     }
 }
 

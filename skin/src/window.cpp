@@ -348,7 +348,7 @@ MsgArg SkinWindow::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
             if (m_widget) m_widget->update();
             return 0;
         case kShowWindow:
-            if (m_widget) m_widget->setVisible(p1 != 0);
+            if (SkinWindowWidget* widget = m_widget.data()) widget->setVisible(p1 != 0);
             return 0;
         case kMoveWindow:
             if (m_widget) {

@@ -81,7 +81,9 @@ bool BookmarkList::Save() {
     std::vector<std::uint8_t> bytes(sizeof count + sizeof(BookmarkRecord) * count);
     std::memcpy(bytes.data(), &count, sizeof count);
     for (std::int32_t i = 0; i < count; ++i) {
-        BookmarkRecord record = *Get(i);
+        const BookmarkRecord* stored = Get(i);
+        if (stored == nullptr) return false;
+        BookmarkRecord record = *stored;
         TerminateMark(record.mark);
         std::memcpy(bytes.data() + sizeof count + sizeof record * i, &record, sizeof record);
     }
