@@ -3,6 +3,8 @@
 // the thread that sent TK_MSG_INIT (the user-interface thread), from a
 // single-shot timer armed for each next minute boundary.
 
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QTimer>
 #include <chrono>
 #include <cstdint>
@@ -13,16 +15,21 @@
 #include "foundation/export.h"
 #include "foundation/message_table.h"
 #include "foundation/msg_arg.h"
+#include "hub/fixed_text.h"
 #include "hub/messages.h"
 #include "hub/outlet.h"
+#include "hub/settings_record.h"
 #include "platform/paths.h"
 #include "schedule_manager.h"
+#include "schedule_wizard.h"
 
 MOVARA_EXPORT OutletRecord* MsgOutlet(OutletRecord* first, OutletCallbackRecord* second);
 
 namespace {
 
 OutletCallbackRecord* g_hub = nullptr;  // the binding's callback record
+std::unique_ptr<WizardHost> g_wizardHost;
+std::unique_ptr<WizardEditor> g_editor;
 std::unique_ptr<ScheduleManager> g_manager;
 std::unique_ptr<QTimer> g_timer;
 
@@ -36,6 +43,38 @@ MsgArg CallHub(std::int32_t category, std::int32_t message, MsgArg p1, MsgArg p2
 void Trace(const char* text) {
     CallHub(OID_HOST_AGENT, HUB_MSG_TRACE_TEXT, reinterpret_cast<MsgArg>(text), 0);
 }
+
+// The wizard's way to the string tables, the record settings and the operator.
+class PlannerWizardHost : public WizardHost {
+public:
+    const char* Text(std::uint32_t textId) override {
+        return reinterpret_cast<const char*>(
+            CallHub(OID_STRINGTABLE_AGENT, OBJ_MSG_GET_TEXT, 0, static_cast<MsgArg>(textId)));
+    }
+    std::string AutoBackupPath() override {
+        const RecordSettings* record = Record();
+        return record != nullptr ? std::string(FieldText(record->AutoBackupPath)) : std::string();
+    }
+    // The folder goes into the record settings, which then show it.
+    void SetAutoBackupPath(const std::string& folder) override {
+        RecordSettings* record = Record();
+        if (record == nullptr) return;
+        CopyText(record->AutoBackupPath, folder);
+        CallHub(OID_SETTING_AGENT, OBJ_MSG_RELOAD_BACKUP_FOLDER, 0, 0);
+    }
+    QString PickFolder(QWidget* parent, const QString& title) override {
+        return QFileDialog::getExistingDirectory(parent, title);
+    }
+    void Warn(QWidget* parent, const QString& caption, const QString& text) override {
+        QMessageBox::warning(parent, caption, text);
+    }
+
+private:
+    static RecordSettings* Record() {
+        return reinterpret_cast<RecordSettings*>(
+            CallHub(OID_SETTING_AGENT, OBJ_MSG_GET_RECORD_SETTINGS, 0, 0));
+    }
+};
 
 // A due job goes straight to the binding's callback.
 void RunJob(std::int32_t job) {
@@ -55,8 +94,11 @@ void ArmTimer() {
 
 MsgArg OnInit(MsgArg, MsgArg) {
     if (g_manager) return 0;
+    g_wizardHost = std::make_unique<PlannerWizardHost>();
+    g_editor = std::make_unique<WizardEditor>(*g_wizardHost);
     g_manager = std::make_unique<ScheduleManager>(
-        ScheduleFile(), nullptr, [] { return std::chrono::system_clock::now(); }, RunJob, Trace);
+        ScheduleFile(), g_editor.get(), [] { return std::chrono::system_clock::now(); }, RunJob,
+        Trace);
     g_manager->Load();
     g_timer = std::make_unique<QTimer>();
     g_timer->setSingleShot(true);
@@ -74,6 +116,8 @@ MsgArg OnExit(MsgArg, MsgArg) {
     g_timer.reset();
     if (g_manager) g_manager->Save();
     g_manager.reset();
+    g_editor.reset();
+    g_wizardHost.reset();
     return 0;
 }
 
