@@ -77,13 +77,19 @@ void ScheduleManager::Delete(std::int64_t index) {
 
 void ScheduleManager::Edit(std::int64_t index) {
     if (m_editor == nullptr || !InRange(index)) return;
-    ScheduleRecord copy = *m_list[static_cast<std::size_t>(index)];
+    const ScheduleRecord* edited = m_list[static_cast<std::size_t>(index)].get();
+    ScheduleRecord copy = *edited;
     if (!m_editor->Edit(copy, false)) return;
-    // The editor ran the event loop: the list may have changed meanwhile.
-    if (!InRange(index)) return;
-    *m_list[static_cast<std::size_t>(index)] = copy;
-    m_check.Replaced(static_cast<std::size_t>(index));
-    Save();
+    // The editor ran the event loop, where the list may have changed: the
+    // copy goes back over the same schedule, wherever it is now, if it is
+    // still there.
+    for (std::size_t i = 0; i < m_list.size(); ++i) {
+        if (m_list[i].get() != edited) continue;
+        *m_list[i] = copy;
+        m_check.Replaced(i);
+        Save();
+        return;
+    }
 }
 
 const ScheduleRecord* ScheduleManager::Get(std::int64_t index) const {
