@@ -13,7 +13,9 @@ namespace {
 constexpr const char* kMainSection = "Schedule";
 
 std::string SectionName(std::size_t index) {
-    return "S" + std::to_string(index);
+    std::string name = "S";
+    name += std::to_string(index);
+    return name;
 }
 
 // A decimal number at the start of the text (blanks before it skipped); 0
