@@ -28,6 +28,8 @@ packages=(
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
   # fuzz targets: clang with libFuzzer and the sanitizers' run-time libraries
   clang-14 libclang-rt-14-dev
+  # schedules: a stand-in logind on a private bus for the reboot and power-off tests
+  python3-dbusmock dbus-daemon
 )
 
 missing=()

@@ -5,8 +5,10 @@
 #include "hub/event_records.h"
 #include "hub/messages.h"
 #include "platform/paths.h"
+#include "platform/power_control.h"
 #include "platform/user_settings.h"
 #include "routing.h"
+#include "schedule_agent.h"
 #include "setting_agent.h"
 #include "store_agents.h"
 #include "stream_agent.h"
@@ -25,7 +27,6 @@ constexpr ModuleInfo kDevice     {OID_DEVICE_AGENT,      "CV_", false, false, "[
 constexpr ModuleInfo kAudio      {OID_AUDIO_AGENT,       "SN_", false, false, "[SN_]Can`nt load %s", SN_MSG_EXIT, NoRouteBack};
 constexpr ModuleInfo kOutput     {OID_OUTPUT_AGENT,      "XO_", false, false, "[XO_]Can`nt load %s", XO_MSG_EXIT, NoRouteBack};
 constexpr ModuleInfo kEMap       {OID_EMAP_AGENT,        "QJ_", false, true,  "[QJ_]Can`nt load %s", QJ_MSG_EXIT, PlainRouteBack<QJ_MSG_ROUTE>};
-constexpr ModuleInfo kSchedule   {OID_SCHEDULE_AGENT,    "TK_", false, true,  "[TK_]Can`nt load %s", TK_MSG_EXIT, CommonRouteBack<TK_MSG_CALL_HUB>};
 constexpr ModuleInfo kAlarm      {OID_ALARM_AGENT,       "WN_", false, true,  "[WN_]Can`nt load %s", WN_MSG_EXIT, CommonRouteBack<WN_MSG_ROUTE_REQUEST>};
 constexpr ModuleInfo kNet        {OID_NET_AGENT,         "HB_", false, true,  "[HB_]Can`nt load %s", HB_MSG_EXIT, CommonRouteBack<HB_MSG_ROUTE>};
 constexpr ModuleInfo kAccount    {OID_ACCOUNT_AGENT,     "UG_", false, true,  "[UG_]Can`nt load %s", UG_MSG_EXIT, CommonRouteBack<UG_MSG_CALL_HUB>};
@@ -264,7 +265,7 @@ std::unique_ptr<ModuleAgent> CreateModuleAgent(std::int32_t category,
         case OID_EMAP_AGENT:
             return std::make_unique<EMapAgent>();
         case OID_SCHEDULE_AGENT:
-            return std::make_unique<InitAgent>(kSchedule, TK_MSG_INIT);
+            return std::make_unique<ScheduleAgent>(platform::CreateLoginManagerPower());
         case OID_ALARM_AGENT:
             return std::make_unique<AlarmAgent>();
         case OID_NET_AGENT:

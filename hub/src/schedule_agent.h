@@ -1,0 +1,27 @@
+#pragma once
+// The schedule agent (category OID_SCHEDULE_AGENT, module prefix TK_,
+// recorder mode only): passes the list verbs to the schedule module and
+// carries out the jobs the module reports. Every job is written to the event
+// log first; recording and the network server are switched by the host, the
+// backup by the backup agent, restart and power-off by the login manager.
+
+#include <memory>
+
+#include "module_agent.h"
+#include "platform/power_control.h"
+
+class ScheduleAgent : public ModuleAgent {
+public:
+    // `power` restarts and switches off the PC; the agent keeps it for its life.
+    explicit ScheduleAgent(std::unique_ptr<platform::PowerControl> power);
+    ~ScheduleAgent() override;
+
+    // The "Schedule" step: the module reads its list and starts its minute check.
+    void Init() override;
+
+    // Carries out a job code the module reported (TK_MSG_RUN_JOB); 0.
+    static MsgArg RunJob(std::int32_t job);
+
+private:
+    std::unique_ptr<platform::PowerControl> m_power;
+};

@@ -1,0 +1,29 @@
+#pragma once
+// "Schedule.txt": the schedule list as a text configuration file.
+//
+//   [Schedule]  Total = n
+//   [S0] ... [Sn-1]  Name, Cycle, StartTime, EndTime, DayFlag, Job
+//
+// Times are "year/month/day/hour/minute". Sections beyond Total (left by
+// schedules deleted since) are neither read nor removed.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "hub/schedule_records.h"
+
+// "y/m/d/h/min" of a time, and back. Reading splits at each "/" and reads
+// each part as a decimal number; missing or unreadable parts read 0.
+std::string FormatScheduleTime(const ScheduleTime& time);
+ScheduleTime ParseScheduleTime(const std::string& text);
+
+// The schedules of the file; none when it is missing. Missing keys read 0
+// (a name ""), a longer name is cut to 39 characters. A Total beyond the
+// file's sections reads only as many schedules as the file has sections.
+std::vector<ScheduleRecord> LoadSchedules(const std::filesystem::path& file);
+
+// Loads the file as it is, sets every key of the list (a key line is
+// rewritten in place, a missing one added to its section, a missing section
+// appended) and saves it atomically. False when the file cannot be written.
+bool SaveSchedules(const std::filesystem::path& file, const std::vector<ScheduleRecord>& list);
