@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -49,26 +50,36 @@ void WriteDays(const fs::path& folder) {
     }
 }
 
-double GrepSeconds(const fs::path& folder) {
+// Runs grep over the day files; its counts go to a file beside them and
+// their sum to `matched`, so that a grep that did not run shows.
+double GrepSeconds(const fs::path& folder, std::size_t& matched) {
     std::vector<std::string> args = {"/usr/bin/grep", "-F", "-c", "ALARM"};
     for (int day = 1; day <= kDays; ++day)
         args.push_back((folder / DayFileName({2024, 4, day})).string());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    const fs::path counts = folder / "grep-counts";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, counts.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     const auto start = Clock::now();
     pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        std::fprintf(stderr, "grep could not be started\n");
+    int status = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
+        waitpid(pid, &status, 0);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "grep did not run through (status %d)\n", status);
         std::exit(1);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    matched = 0;
+    std::ifstream in(counts);
+    for (std::string line; std::getline(in, line);)
+        matched += std::strtoul(line.substr(line.rfind(':') + 1).c_str(), nullptr, 10);
+    return seconds;
 }
 
 }  // namespace
@@ -90,7 +101,8 @@ int main() {
     const auto end = Clock::now();
     const double load = std::chrono::duration<double>(filterStart - loadStart).count();
     const double filter = std::chrono::duration<double>(end - filterStart).count();
-    const double grep = GrepSeconds(folder);
+    std::size_t grepMatched = 0;
+    const double grep = GrepSeconds(folder, grepMatched);
 
     std::size_t bytes = rows.capacity() * sizeof(EventLogRow);
     for (const EventLogRow& row : rows) bytes += row.HeapBytes();
@@ -99,7 +111,7 @@ int main() {
     std::printf("viewer load            %.3f s\n", load);
     std::printf("viewer filter (ALARM)  %.3f s\n", filter);
     std::printf("viewer load + filter   %.3f s\n", load + filter);
-    std::printf("grep -F ALARM          %.3f s\n", grep);
+    std::printf("grep -F ALARM          %.3f s (%zu lines)\n", grep, grepMatched);
     std::printf("ratio viewer / grep    %.2f\n", (load + filter) / grep);
     std::printf("memory of the rows     %.1f MiB (%.0f bytes a row)\n", bytes / 1048576.0,
                 rows.empty() ? 0.0 : static_cast<double>(bytes) / rows.size());
