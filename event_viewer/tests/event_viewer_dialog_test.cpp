@@ -12,6 +12,7 @@
 #include <QTableView>
 #include <QTest>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -165,6 +166,31 @@ TEST_F(ViewerDays, TextsComeFromTheStringTablesOrTheEnglishText) {
     for (int c = 0; c < model->columnCount(); ++c)
         headers << model->headerData(c, Qt::Horizontal).toString();
     EXPECT_EQ(headers, QStringList({"No.", "日期/時間", "Channel", "Event"}));
+}
+
+// The writer's translated texts are UTF-8, and so is what the viewer lists;
+// bytes of another encoding show as replacement characters, nothing worse.
+TEST(ViewerTexts, LinesAreReadAsUtf8) {
+    testsupport::TempFolder root;
+    EventLogSources sources;
+    sources.localTime = [] { return EventLogTime{2024, 9, 1, 10, 0, 0}; };
+    sources.text = [](std::int32_t id) { return id == 0x140014 ? "視訊遺失" : ""; };
+    EventLogWriter writer(root.Path(), sources);
+    writer.LogEvent(EVT_VIDEO_LOSS, 2);
+    std::ofstream(writer.LogFolder() / "2024_09_01.txt", std::ios::binary | std::ios::app)
+        << "2024/09/01 10:00:01;  03;  EVENT;      \xff\xfe\xb5 lost;\r\n";
+
+    EventViewerDialog dialog(writer.LogFolder(), nullptr);
+    PickDates(dialog, {2024, 9, 1}, {2024, 9, 1});
+    PickKind(dialog, 4);
+    ClickRefresh(dialog);
+    ASSERT_TRUE(WaitIdle(dialog));
+    const QString replacement(QChar::ReplacementCharacter);
+    EXPECT_EQ(Listed(dialog),
+              (std::vector<std::string>{
+                  "00|2024/09/01 10:00:00|02|視訊遺失",
+                  ("01|2024/09/01 10:00:01|03|" + replacement + replacement + replacement + " lost")
+                      .toStdString()}));
 }
 
 // One day of many lines of every kind, so that a filter is still walking
