@@ -92,7 +92,7 @@ int main() {
 
     const std::atomic<bool> stop{false};
     const auto loadStart = Clock::now();
-    std::vector<EventLogRow> rows = LoadEventLog(folder, {2024, 4, 1}, {2024, 4, 30}, stop);
+    EventLogRows rows = LoadEventLog(folder, {2024, 4, 1}, {2024, 4, 30}, stop);
     const auto filterStart = Clock::now();
     std::size_t picked = 0;
     FilterEventLog(rows, "ALARM", stop, 2048, [&](std::vector<std::uint32_t>&& batch, std::size_t) {
@@ -104,8 +104,7 @@ int main() {
     std::size_t grepMatched = 0;
     const double grep = GrepSeconds(folder, grepMatched);
 
-    std::size_t bytes = rows.capacity() * sizeof(EventLogRow);
-    for (const EventLogRow& row : rows) bytes += row.HeapBytes();
+    const std::size_t bytes = rows.MemoryBytes();
 
     std::printf("rows loaded            %zu (ALARM %zu)\n", rows.size(), picked);
     std::printf("viewer load            %.3f s\n", load);

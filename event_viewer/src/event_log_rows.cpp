@@ -18,6 +18,10 @@ constexpr std::size_t kFieldStarts[4] = {0, 22, 27, 39};
 // room for its ';' and a blank in its 12 characters.
 constexpr std::size_t kFieldWidths[3] = {19, 2, 11};
 
+// The lines of a load are packed into blocks of this size.
+constexpr std::size_t kLineBlockBytes = 1 << 20;
+static_assert(kLineBlockBytes >= kMaxLineBytes);
+
 // The channel the writer shows for "every channel".
 bool ReadsAsAllChannels(std::string_view field) {
     while (!field.empty() && field.front() == ' ') field.remove_prefix(1);
@@ -54,7 +58,7 @@ std::optional<EventLogRow> EventLogRow::Cut(std::string_view line) {
     if (line.find(';') == std::string_view::npos) return std::nullopt;
     if (line.size() > kMaxLineBytes) line = line.substr(0, kMaxLineBytes);
     EventLogRow row;
-    row.m_line.assign(line);
+    row.m_line = line.data();
     // A field wider than the writer's usual width (channel -1 is written
     // "-01", channel 100 "100") moves the fields after it by as much, so that
     // they still start after its ';'. A narrower field moves nothing.
@@ -76,9 +80,23 @@ std::string_view EventLogRow::Channel() const {
     return m_allChannels ? std::string_view("All") : Field(1);
 }
 
-std::size_t EventLogRow::HeapBytes() const {
-    // The short-string buffer lives inside the row.
-    return m_line.capacity() > 15 ? m_line.capacity() + 1 : 0;
+bool EventLogRows::Add(std::string_view line) {
+    if (line.find(';') == std::string_view::npos) return false;
+    if (line.size() > kMaxLineBytes) line = line.substr(0, kMaxLineBytes);
+    if (m_blocks.empty() || kLineBlockBytes - m_blockUsed < line.size()) {
+        m_blocks.push_back(std::make_unique<char[]>(kLineBlockBytes));
+        m_blockUsed = 0;
+    }
+    char* stored = m_blocks.back().get() + m_blockUsed;
+    std::memcpy(stored, line.data(), line.size());
+    m_blockUsed += line.size();
+    m_rows.push_back(*EventLogRow::Cut(std::string_view(stored, line.size())));
+    return true;
+}
+
+std::size_t EventLogRows::MemoryBytes() const {
+    return m_rows.capacity() * sizeof(EventLogRow) + m_blocks.size() * kLineBlockBytes +
+           m_blocks.capacity() * sizeof(m_blocks[0]);
 }
 
 bool LogLineReader::Read(const std::filesystem::path& path,
@@ -132,9 +150,9 @@ bool LogLineReader::Read(const std::filesystem::path& path,
     return true;
 }
 
-std::vector<EventLogRow> LoadEventLog(const std::filesystem::path& logFolder, LogDate start,
-                                      LogDate end, const std::atomic<bool>& stop) {
-    std::vector<EventLogRow> rows;
+EventLogRows LoadEventLog(const std::filesystem::path& logFolder, LogDate start, LogDate end,
+                          const std::atomic<bool>& stop) {
+    EventLogRows rows;
     LogLineReader reader;
     for (LogDate date = start; date <= end && !stop.load(std::memory_order_relaxed);
          date = NextLogDate(date)) {
@@ -144,18 +162,18 @@ std::vector<EventLogRow> LoadEventLog(const std::filesystem::path& logFolder, Lo
         reader.Read(
             path,
             [&](std::string_view line) {
-                if (auto row = EventLogRow::Cut(line)) rows.push_back(std::move(*row));
+                rows.Add(line);
                 return rows.size() < kMaxRows && !stop.load(std::memory_order_relaxed);
             },
             &stop);
         if (rows.size() >= kMaxRows) break;
     }
+    rows.ShrinkToFit();
     return rows;
 }
 
-bool FilterEventLog(const std::vector<EventLogRow>& rows, std::string_view kind,
-                    const std::atomic<bool>& stop, std::size_t batchRows,
-                    const FilterBatchFn& onBatch) {
+bool FilterEventLog(const EventLogRows& rows, std::string_view kind, const std::atomic<bool>& stop,
+                    std::size_t batchRows, const FilterBatchFn& onBatch) {
     if (batchRows == 0) batchRows = 1;
     std::vector<std::uint32_t> picked;
     std::size_t examined = 0;

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,11 +58,13 @@ LogDate NextLogDate(LogDate date);
 // The name of a date's day file: "2024_03_05.txt".
 std::string DayFileName(LogDate date);
 
-// One line of a day file, cut into its four fields.
+// One line of a day file, cut into its four fields. The row looks into the
+// text of its line, which must stay where it is for as long as the row is
+// used (EventLogRows keeps the lines of its rows).
 class EventLogRow {
 public:
     // The row of a line (without its line end); nothing for a line that holds
-    // no ';' at all.
+    // no ';' at all. At most kMaxLineBytes of the line are cut into fields.
     static std::optional<EventLogRow> Cut(std::string_view line);
 
     std::string_view DateTime() const { return Field(0); }
@@ -70,18 +73,46 @@ public:
     std::string_view Category() const { return Field(2); }
     std::string_view Text() const { return Field(3); }
 
-    // Bytes the row holds outside itself.
-    std::size_t HeapBytes() const;
-
 private:
     std::string_view Field(int index) const {
-        return std::string_view(m_line).substr(m_start[index], m_length[index]);
+        return std::string_view(m_line + m_start[index], m_length[index]);
     }
 
-    std::string m_line;
+    const char* m_line = "";
     std::uint16_t m_start[4] = {};
     std::uint16_t m_length[4] = {};
     bool m_allChannels = false;
+};
+
+// The rows of a load, in load order, with the lines they look into. The
+// lines are packed into large blocks, so that a row costs its line's bytes
+// and one small record, not an allocation of its own.
+class EventLogRows {
+public:
+    EventLogRows() = default;
+    EventLogRows(EventLogRows&&) = default;
+    EventLogRows& operator=(EventLogRows&&) = default;
+
+    // Keeps the row of a line (at most kMaxLineBytes of it); false, keeping
+    // nothing, for a line without any ';'.
+    bool Add(std::string_view line);
+
+    std::size_t size() const { return m_rows.size(); }
+    bool empty() const { return m_rows.empty(); }
+    const EventLogRow& operator[](std::size_t index) const { return m_rows[index]; }
+    auto begin() const { return m_rows.begin(); }
+    auto end() const { return m_rows.end(); }
+
+    // Gives back the room reserved for rows that were never added.
+    void ShrinkToFit() { m_rows.shrink_to_fit(); }
+
+    // Bytes the rows and their lines take.
+    std::size_t MemoryBytes() const;
+
+private:
+    std::vector<EventLogRow> m_rows;
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    std::size_t m_blockUsed = 0;  // bytes used in the last block
 };
 
 // Reads a file line by line. Lines end in LF, with or without a CR before
@@ -105,8 +136,8 @@ private:
 // (both included; nothing when end < start), in load order. A missing or
 // unreadable file gives no rows. The walk ends early, with the rows read so
 // far, when `stop` is set or kMaxRows rows are held.
-std::vector<EventLogRow> LoadEventLog(const std::filesystem::path& logFolder, LogDate start,
-                                      LogDate end, const std::atomic<bool>& stop);
+EventLogRows LoadEventLog(const std::filesystem::path& logFolder, LogDate start, LogDate end,
+                          const std::atomic<bool>& stop);
 
 // Walks `rows` in order and picks those whose category is exactly `kind`.
 // Every `batchRows` examined rows and at the end of the walk, onBatch gets the
@@ -114,8 +145,7 @@ std::vector<EventLogRow> LoadEventLog(const std::filesystem::path& logFolder, Lo
 // The walk ends when `stop` is set; true when it examined every row.
 using FilterBatchFn =
     std::function<void(std::vector<std::uint32_t>&& picked, std::size_t examined)>;
-bool FilterEventLog(const std::vector<EventLogRow>& rows, std::string_view kind,
-                    const std::atomic<bool>& stop, std::size_t batchRows,
-                    const FilterBatchFn& onBatch);
+bool FilterEventLog(const EventLogRows& rows, std::string_view kind, const std::atomic<bool>& stop,
+                    std::size_t batchRows, const FilterBatchFn& onBatch);
 
 }  // namespace eventviewer

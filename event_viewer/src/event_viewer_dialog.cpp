@@ -43,7 +43,7 @@ static_assert(std::size(kKindEntries) == std::size(kKindWords));
 
 // ---------------------------------------------------------------- list
 
-void EventListModel::Show(std::shared_ptr<const std::vector<EventLogRow>> rows) {
+void EventListModel::Show(std::shared_ptr<const EventLogRows> rows) {
     beginResetModel();
     m_rows = std::move(rows);
     m_picked.clear();
@@ -230,18 +230,16 @@ void EventViewerDialog::Reload() {
     m_loading = true;
     const std::uint64_t load = m_load;
     m_loader.stop = std::make_shared<std::atomic<bool>>(false);
-    m_loader.thread = std::thread(
-        [this, load, stop = m_loader.stop, folder = m_logFolder, first = m_first, last = m_last] {
-            auto rows = std::make_shared<const std::vector<EventLogRow>>(
-                LoadEventLog(folder, first, last, *stop));
-            if (stop->load()) return;
-            QMetaObject::invokeMethod(
-                this, [this, load, rows] { OnLoaded(load, rows); }, Qt::QueuedConnection);
-        });
+    m_loader.thread = std::thread([this, load, stop = m_loader.stop, folder = m_logFolder,
+                                   first = m_first, last = m_last] {
+        auto rows = std::make_shared<const EventLogRows>(LoadEventLog(folder, first, last, *stop));
+        if (stop->load()) return;
+        QMetaObject::invokeMethod(
+            this, [this, load, rows] { OnLoaded(load, rows); }, Qt::QueuedConnection);
+    });
 }
 
-void EventViewerDialog::OnLoaded(std::uint64_t load,
-                                 std::shared_ptr<const std::vector<EventLogRow>> rows) {
+void EventViewerDialog::OnLoaded(std::uint64_t load, std::shared_ptr<const EventLogRows> rows) {
     if (load != m_load) return;                              // a load that was stopped
     if (m_loader.thread.joinable()) m_loader.thread.join();  // it has ended its work
     m_loading = false;

@@ -48,7 +48,7 @@ class EventListModel : public QAbstractTableModel {
 public:
     using QAbstractTableModel::QAbstractTableModel;
 
-    void Show(std::shared_ptr<const std::vector<EventLogRow>> rows);
+    void Show(std::shared_ptr<const EventLogRows> rows);
     void Append(std::vector<std::uint32_t>&& picked);
     void Clear();
     void SetHeaders(const QStringList& headers);
@@ -60,7 +60,7 @@ public:
                         int role = Qt::DisplayRole) const override;
 
 private:
-    std::shared_ptr<const std::vector<EventLogRow>> m_rows;
+    std::shared_ptr<const EventLogRows> m_rows;
     std::vector<std::uint32_t> m_picked;
     QStringList m_headers;
 };
@@ -92,7 +92,7 @@ private:
 
     void DatesPicked();
     void StartFilter();
-    void OnLoaded(std::uint64_t load, std::shared_ptr<const std::vector<EventLogRow>> rows);
+    void OnLoaded(std::uint64_t load, std::shared_ptr<const EventLogRows> rows);
     void OnPicked(std::uint64_t filter, std::vector<std::uint32_t> picked, std::size_t examined,
                   bool done);
     QString Text(std::int32_t textId, const char* english) const;
@@ -114,7 +114,7 @@ private:
     // The dates of the last load, the earlier one first.
     LogDate m_first;
     LogDate m_last;
-    std::shared_ptr<const std::vector<EventLogRow>> m_rows;
+    std::shared_ptr<const EventLogRows> m_rows;
     Worker m_loader;
     Worker m_filter;
     std::uint64_t m_load = 0;          // the number of the current load

@@ -35,19 +35,19 @@ Fields FieldsOf(const EventLogRow& row) {
             std::string(row.Text())};
 }
 
-std::vector<Fields> FieldsOf(const std::vector<EventLogRow>& rows) {
+std::vector<Fields> FieldsOf(const EventLogRows& rows) {
     std::vector<Fields> fields;
     for (const EventLogRow& row : rows) fields.push_back(FieldsOf(row));
     return fields;
 }
 
-std::vector<std::string> Texts(const std::vector<EventLogRow>& rows) {
+std::vector<std::string> Texts(const EventLogRows& rows) {
     std::vector<std::string> texts;
     for (const EventLogRow& row : rows) texts.emplace_back(row.Text());
     return texts;
 }
 
-std::vector<EventLogRow> Load(const fs::path& folder, LogDate start, LogDate end) {
+EventLogRows Load(const fs::path& folder, LogDate start, LogDate end) {
     const std::atomic<bool> stop{false};
     return LoadEventLog(folder, start, end, stop);
 }
@@ -100,14 +100,30 @@ TEST(EventLogRow, CutsAtTheFixedOffsetsUpToTheNextSemicolon) {
     EXPECT_FALSE(EventLogRow::Cut("2024/03/05 14:07:12   00   ALARM  torn").has_value());
 }
 
-TEST(EventLogRow, KeepsAtMostTheLineLimit) {
-    std::string line = "2024/03/05 14:07:12;  00;  ALARM;      ";
-    line += std::string(3 * kMaxLineBytes, 'x');
-    line += ';';
-    const auto row = EventLogRow::Cut(line);
-    ASSERT_TRUE(row.has_value());
-    EXPECT_EQ(row->Text().size(), kMaxLineBytes - 39);
-    EXPECT_EQ(row->Category(), "ALARM");
+// Rows look into lines packed into blocks: they stay valid while the rows
+// grow past many blocks and when the rows move.
+TEST(EventLogRows, RowsKeepTheirFieldsWhileTheRowsGrowAndMove) {
+    EventLogRows rows;
+    EXPECT_FALSE(rows.Add("no separator at all"));
+    const std::string filler(200, 'x');
+    constexpr int kLines = 20000;  // about 4 MiB of lines
+    for (int i = 0; i < kLines; ++i) {
+        ASSERT_TRUE(rows.Add("2024/03/05 14:07:09;  " + std::to_string(10 + i % 90) +
+                             ";  EVENT;      " + std::to_string(i) + filler + ";"));
+    }
+    std::string longLine = "2024/03/05 14:07:12;  00;  ALARM;      ";
+    longLine += std::string(3 * kMaxLineBytes, 'y');
+    ASSERT_TRUE(rows.Add(longLine));
+
+    const EventLogRows moved = std::move(rows);
+    ASSERT_EQ(moved.size(), static_cast<std::size_t>(kLines + 1));
+    for (int i : {0, 1, 4999, 5000, kLines - 1}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(FieldsOf(moved[i]), (Fields{"2024/03/05 14:07:09", std::to_string(10 + i % 90),
+                                              "EVENT", std::to_string(i) + filler}));
+    }
+    EXPECT_EQ(moved[kLines].Text(), std::string(kMaxLineBytes - 39, 'y'));
+    EXPECT_GE(moved.MemoryBytes(), static_cast<std::size_t>(kLines) * (filler.size() + 40));
 }
 
 TEST(LogDateWalk, VisitsDaysOneToThirtyOneOfEveryMonth) {
@@ -273,13 +289,13 @@ TEST(LoadEventLog, AStopFlagSetBeforehandReadsNothing) {
     EXPECT_TRUE(LoadEventLog(log.Folder(), {2024, 7, 9}, {2024, 7, 9}, stop).empty());
 }
 
-std::vector<EventLogRow> RowsOfKinds(const std::vector<std::string>& categories) {
-    std::vector<EventLogRow> rows;
+EventLogRows RowsOfKinds(const std::vector<std::string>& categories) {
+    EventLogRows rows;
     for (const std::string& category : categories) {
         std::string line = "2024/03/05 14:07:09;  01;  " + category;
         line.resize(std::max<std::size_t>(line.size(), 38), ' ');
         line += " text;";
-        rows.push_back(*EventLogRow::Cut(line));
+        EXPECT_TRUE(rows.Add(line));
     }
     return rows;
 }
