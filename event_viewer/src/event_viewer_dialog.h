@@ -8,7 +8,8 @@
 // with the number of the load or filter it belongs to so that a late call of
 // a stopped one is dropped. The dialog's thread never waits for a call of its
 // own: a worker that is replaced has its stop flag set and is joined, which
-// takes at most one line or one row, because workers wait for nothing.
+// takes at most one buffer read of a day file or one row, because workers
+// wait for nothing.
 // The rows are shared with the filter that walks them, so that a reload
 // never frees rows under a running filter.
 //
