@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "alarm_engine.h"
+#include "files_in.h"
 #include "test_hub.h"
 #include "test_support/child_process.h"
 #include "test_support/files.h"
@@ -52,14 +53,6 @@ std::string Picture(std::size_t size, int seed) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + seed) & 0xFF);
     return bytes;
-}
-
-std::vector<fs::path> FilesIn(const fs::path& folder) {
-    std::vector<fs::path> files;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error))
-        if (entry.is_regular_file()) files.push_back(entry.path());
-    return files;
 }
 
 // Where an upload lands, by what the account may do.
