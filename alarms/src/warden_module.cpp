@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -88,6 +89,13 @@ struct Warden {
 };
 
 std::unique_ptr<Warden> g_warden;
+// Events come from the frame loop's thread as well: the module is not taken
+// down under an event being queued.
+std::mutex g_wardenLock;
+
+void Log(const char* line) {
+    std::fprintf(stderr, "[WN_] %s\n", line);
+}
 
 template <typename T>
 const T* RecordOf(MsgArg p) {
@@ -100,16 +108,26 @@ std::optional<std::size_t> Position(MsgArg p) {
 }
 
 MsgArg Init(MsgArg, MsgArg) {
-    if (!g_warden) g_warden = std::make_unique<Warden>(ProgramFolder());
+    if (g_warden) return 0;
+    auto warden = std::make_unique<Warden>(ProgramFolder());
+    std::lock_guard lock(g_wardenLock);
+    g_warden = std::move(warden);
     return 0;
 }
 
 MsgArg Exit(MsgArg, MsgArg) {
-    if (!g_warden) return 0;
-    g_warden->timer.reset();
-    const bool saved = g_warden->Save();
-    g_warden.reset();
-    return saved ? 0 : kRefused;
+    std::unique_ptr<Warden> warden;
+    {
+        std::lock_guard lock(g_wardenLock);
+        warden = std::move(g_warden);
+    }
+    if (!warden) return 0;
+    warden->timer.reset();
+    if (!warden->Save()) {
+        Log("the alarm rules could not be written to alarm.txt");
+        return kRefused;
+    }
+    return 0;
 }
 
 MsgArg DeleteRule(MsgArg position, MsgArg) {
@@ -132,7 +150,8 @@ MsgArg GetRule(MsgArg position, MsgArg) {
 
 MsgArg Event(MsgArg record, MsgArg) {
     const auto* event = RecordOf<AlarmEventRecord>(record);
-    return event != nullptr && g_warden->engine.QueueEvent(*event) ? 0 : kRefused;
+    std::lock_guard lock(g_wardenLock);
+    return event != nullptr && g_warden && g_warden->engine.QueueEvent(*event) ? 0 : kRefused;
 }
 
 MsgArg TestFtp(MsgArg settings, MsgArg channel) {
@@ -167,10 +186,6 @@ MsgArg RouteRequest(MsgArg, MsgArg) {
 
 bool IsUp() {
     return g_warden != nullptr;
-}
-
-void Log(const char* line) {
-    std::fprintf(stderr, "[WN_] %s\n", line);
 }
 
 // clang-format off

@@ -336,6 +336,35 @@ TEST_F(TransferJobsTest, AnAlarmMailCarriesTheSettingsTextAndThePicture) {
     EXPECT_EQ(testsupport::ReadBytes(jobs->MailPicture()).size(), std::size_t{64} * 48 * 2);
 }
 
+// A mail that cannot go is logged as failed, and nothing reaches the server.
+TEST_F(TransferJobsTest, AnAlarmMailThatCannotGoIsLoggedAsFailed) {
+    SmtpServer server;
+    ASSERT_TRUE(server.peer.process->Running());
+    const struct {
+        const char* subject;
+        bool serverThere;
+        bool pictureThere;
+    } cases[] = {
+        {"Alarm\r\nBcc: someone@example.com", true, true},  // a header of its own
+        {"Alarm", false, true},
+        {"Alarm", true, false},
+    };
+    for (const auto& c : cases) {
+        hub.journal.clear();
+        hub.jpegWorks = c.pictureThere;
+        EmailSettings& email = settings->Email;
+        std::snprintf(email.Server, sizeof email.Server, "127.0.0.1");
+        email.Port = c.serverThere ? server.peer.port : testsupport::FreePort();
+        std::snprintf(email.Sender, sizeof email.Sender, "dvr@example.com");
+        std::snprintf(email.Reciever, sizeof email.Reciever, "a@example.com");
+        std::snprintf(email.Subject, sizeof email.Subject, "%s", c.subject);
+        ASSERT_TRUE(jobs->StartMail(email, true, 3, false));
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_EQ(Logged(EVT_EMAIL), std::vector<std::string>{"4 E-mail failed"}) << c.subject;
+    }
+    EXPECT_EQ(server.Read()["count"], "0");
+}
+
 TEST_F(TransferJobsTest, ATestMailWithoutAttachmentSendsTheTypedTestText) {
     SmtpServer server;
     EmailSettings email{};
