@@ -140,21 +140,23 @@ void TransferJobs::AlarmEMail(std::int32_t channel) {
 }
 
 void TransferJobs::FtpDone(int result, std::int32_t channel, bool test) {
+    // The job is over before its result is shown: a box may run the event
+    // loop, and nothing of this job is touched after it.
+    Finish(m_ftp);
     if (result == kFtpUploaded)
         Report(EVT_FTP, channel, test, kFtpSuccessText, "FTP Upload successful");
     else if (result == kFtpNoConnection)
         Report(EVT_FTP, channel, test, kFtpConnectionText, "Connection Failed");
     else
         Report(EVT_FTP, channel, test, kFtpFailedText, "FTP Upload failed");
-    Finish(m_ftp);
 }
 
 void TransferJobs::MailDone(bool sent, std::int32_t channel, bool test) {
+    Finish(m_mail);
     if (sent)
         Report(EVT_EMAIL, channel, test, kMailSentText, "E-mail has been sent finished");
     else
         Report(EVT_EMAIL, channel, test, kMailFailedText, "E-mail failed");
-    Finish(m_mail);
 }
 
 void TransferJobs::Report(std::int32_t kind, std::int32_t channel, bool test, std::uint32_t textId,
