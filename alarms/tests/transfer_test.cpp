@@ -12,6 +12,7 @@
 
 #include "alarm_engine.h"
 #include "files_in.h"
+#include "test_certificate.h"
 #include "test_hub.h"
 #include "test_support/child_process.h"
 #include "test_support/files.h"
@@ -388,13 +389,7 @@ TEST_F(TransferJobsTest, ATestMailWithoutAttachmentSendsTheTypedTestText) {
 // TLS only, to a certificate the CA-file setting trusts.
 TEST(MailOverTls, TheLoginNeedsTheRightPasswordAndATrustedCertificate) {
     testsupport::TempFolder keys("alarm-tls-");
-    int exitCode = -1;
-    testsupport::RunProgram(
-        {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-         (keys / "key.pem").string(), "-out", (keys / "cert.pem").string(), "-days", "2", "-subj",
-         "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
-        60, &exitCode);
-    ASSERT_EQ(exitCode, 0);
+    ASSERT_TRUE(MakeTestCertificate(keys.Path()));
     SmtpServer server({(keys / "cert.pem").string(), (keys / "key.pem").string()});
     ASSERT_TRUE(server.peer.process->Running());
     const std::string ca = (keys / "cert.pem").string();

@@ -11,8 +11,12 @@
 #include "hub/event_records.h"
 #include "hub/messages.h"
 #include "hub/outlet.h"
+#include "hub/settings_record.h"
 #include "platform/dynlib.h"
+#include "platform/user_settings.h"
 #include "rule_file.h"
+#include "test_certificate.h"
+#include "test_support/child_process.h"
 #include "test_support/files.h"
 #include "test_support/temp_folder.h"
 #include "test_support/wait.h"
@@ -146,6 +150,58 @@ TEST_F(WardenModule, AnEventFiresItsRuleAtTheNextTick) {
     EXPECT_EQ(g_routes[0].category, OID_EVENTLOG_AGENT);
     EXPECT_EQ(g_routes[0].message, OBJ_MSG_LOG_EVENT_RECORD);
     EXPECT_EQ(g_routes[0].p1, EVT_ALARM);
+}
+
+// The settings' mail test reaches a server that wants a login over TLS,
+// signed by the certificates the per-user CA-file setting names.
+TEST_F(WardenModule, TheMailTestTrustsTheCertificatesOfTheCaFileSetting) {
+    testsupport::TempFolder keys("warden-tls-");
+    ASSERT_TRUE(MakeTestCertificate(keys.Path()));
+    const int port = testsupport::FreePort();
+    testsupport::PeerProcess server({"/usr/bin/python3", SMTP_SERVER, std::to_string(port),
+                                     (keys / "Maildir").string(), (keys / "cert.pem").string(),
+                                     (keys / "key.pem").string()});
+    ASSERT_TRUE(server.Running());
+    setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+    testsupport::WriteBytes(folder / "mail1.txt", std::string("typed test text"));
+    EmailSettings email{};
+    std::snprintf(email.Server, sizeof email.Server, "127.0.0.1");
+    email.Port = port;
+    std::snprintf(email.Account, sizeof email.Account, "alarm");
+    std::snprintf(email.PassWord, sizeof email.PassWord, "s3cret");
+    std::snprintf(email.Sender, sizeof email.Sender, "dvr@example.com");
+    std::snprintf(email.Reciever, sizeof email.Reciever, "a@example.com");
+    ASSERT_EQ(Call(WN_MSG_INIT), 0);
+
+    const auto mails = [&] {
+        std::size_t count = 0;
+        std::error_code error;
+        for ([[maybe_unused]] const auto& entry :
+             std::filesystem::directory_iterator(keys / "Maildir" / "new", error))
+            ++count;
+        return count;
+    };
+    const auto testDone = [&] {
+        return testsupport::WaitFor(
+            [&] {
+                QCoreApplication::processEvents();
+                for (const RouteRecord& r : g_routes)
+                    if (r.message == OBJ_MSG_HIDE_SENDING_NOTICE) return true;
+                return false;
+            },
+            std::chrono::seconds(60));
+    };
+    // Without the setting the test's certificate is not trusted.
+    ASSERT_EQ(Call(WN_MSG_TEST_EMAIL, Arg(&email), 0), 0);
+    ASSERT_TRUE(testDone());
+    EXPECT_EQ(mails(), 0u);
+
+    g_routes.clear();
+    ASSERT_TRUE(platform::UserSettings(platform::UserSettings::DefaultFile())
+                    .Write("Alarm/CaFile", (keys / "cert.pem").string()));
+    ASSERT_EQ(Call(WN_MSG_TEST_EMAIL, Arg(&email), 0), 0);
+    ASSERT_TRUE(testDone());
+    EXPECT_EQ(mails(), 1u);
 }
 
 }  // namespace
