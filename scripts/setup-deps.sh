@@ -30,6 +30,8 @@ packages=(
   clang-14 libclang-rt-14-dev
   # schedules: a stand-in logind on a private bus for the reboot and power-off tests
   python3-dbusmock dbus-daemon
+  # alarms: FTP and e-mail over libcurl; the test FTP and SMTP servers and their certificates
+  libcurl4-openssl-dev python3-pyftpdlib python3-aiosmtpd openssl
 )
 
 missing=()

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hub/codec_table.h"
+#include "hub/event_records.h"
 #include "hub/messages.h"
 #include "hub/outlet.h"
 #include "hub/settings_record.h"
@@ -463,5 +464,59 @@ TEST_F(Hub, WithoutCodecLibrariesTheTablesStayEmpty) {
     for (std::size_t i = 0; i < sizeof(CodecTable) / sizeof(void*); ++i)
         EXPECT_EQ(codecs[i], nullptr);
     EXPECT_EQ(Route(OID_CODEC_AGENT, OBJ_MSG_CREATE_CODEC), -1);
+    Stop();
+}
+
+// The alarm agent hands an alarm event to the module only when p2 says so,
+// with p1 and p2 as they came.
+TEST_F(Hub, AlarmEventsReachTheAlarmModuleOnlyWhenMarked) {
+    AddModules({"WN_TestAlarms.so"});
+    Start(2);
+    const struct {
+        MsgArg p1, p2;
+        bool reaches;
+    } cases[] = {{41, 0, false}, {42, 1, true}, {43, -1, true}};
+    for (const auto& c : cases) {
+        const std::string line = "WN 13009 " + std::to_string(c.p1) + " " + std::to_string(c.p2);
+        EXPECT_EQ(Route(OID_ALARM_AGENT, OBJ_MSG_ALARM_EVENT, c.p1, c.p2), 0);
+        const auto journal = Journal();
+        EXPECT_EQ(std::find(journal.begin(), journal.end(), line) != journal.end(), c.reaches)
+            << line;
+    }
+    Stop();
+}
+
+// The map module hears of alarm lines only once it has been opened or the
+// run state has been set; standing alarms always, with action and channel.
+TEST_F(Hub, TheMapModuleHearsAlarmLinesOnceOpenedOrRunning) {
+    AddModules({"QJ_TestMap.so"});
+    Start(2);
+    const struct {
+        std::int32_t message;
+        MsgArg p1, p2;
+        const char* moduleLine;  // what the module receives, or null for nothing
+    } steps[] = {
+        {OBJ_MSG_LOG_EVENT_TEXT, EVT_ALARM, 5, nullptr},  // not yet
+        {OBJ_MSG_EMAP_ALARM, 2, 3, "QJ 23008 2 3"},
+        {OBJ_MSG_OPEN_EMAP, 8, 9, "QJ 23004 8 9"},
+        {OBJ_MSG_LOG_EVENT_TEXT, EVT_ALARM, 6, "QJ 23007 6 0"},
+        {OBJ_MSG_LOG_EVENT_TEXT, EVT_FTP, 7, nullptr},  // not an alarm line
+        {OBJ_MSG_SET_RUN_STATE, 0, 0, nullptr},
+        {OBJ_MSG_LOG_EVENT_TEXT, EVT_ALARM, 10, nullptr},  // stopped
+        {OBJ_MSG_SET_RUN_STATE, 1, 0, nullptr},
+        {OBJ_MSG_LOG_EVENT_TEXT, EVT_ALARM, 11, "QJ 23007 11 0"},
+        {OBJ_MSG_EMAP_ALARM, 1, 0, "QJ 23008 1 0"},
+    };
+    for (const auto& step : steps) {
+        const std::size_t before = Journal().size();
+        Route(OID_EMAP_AGENT, step.message, step.p1, step.p2);
+        const auto after = Journal();
+        const std::vector<std::string> added(after.begin() + static_cast<std::ptrdiff_t>(before),
+                                             after.end());
+        const std::vector<std::string> expected = step.moduleLine
+                                                      ? std::vector<std::string>{step.moduleLine}
+                                                      : std::vector<std::string>{};
+        EXPECT_EQ(added, expected) << step.message << " " << step.p1;
+    }
     Stop();
 }

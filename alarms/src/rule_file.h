@@ -1,0 +1,33 @@
+#pragma once
+// "alarm.txt": an int32 count, then that many 680-byte AlarmRule records back
+// to back, little-endian.
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "hub/alarm_records.h"
+
+namespace alarms {
+
+// The rules in list order. Each is a heap record of its own, so a pointer the
+// settings page holds stays valid while other rules come and go.
+using RuleList = std::vector<std::unique_ptr<AlarmRule>>;
+
+// A rule the module can keep: its channel is one the counters hold.
+bool IsAcceptableRule(const AlarmRule& rule);
+
+// A copy to keep: a standing alarm and its ticks do not survive a load or an
+// append (the tick count has a new base).
+std::unique_ptr<AlarmRule> FreshCopy(const AlarmRule& rule);
+
+// The rules of the file. A missing or unreadable file gives none; a count
+// larger than the file holds gives the records that are there whole; a rule
+// whose channel the module cannot watch is left out.
+RuleList LoadRules(const std::filesystem::path& path);
+
+// The file's bytes for a list, and writing them atomically (0600).
+std::vector<unsigned char> RuleFileBytes(const RuleList& rules);
+bool SaveRules(const std::filesystem::path& path, const RuleList& rules);
+
+}  // namespace alarms

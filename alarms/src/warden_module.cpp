@@ -1,0 +1,224 @@
+// WN_Warden: the alarm module. It keeps the alarm rules ("alarm.txt" beside
+// the program), evaluates them once a second on the user-interface thread
+// against the motion and video-loss events the hub passes on, and runs the
+// actions of a rule that fires. The settings' alarm page lists, adds, edits
+// and removes rules through its messages and tests the FTP and e-mail
+// settings; every change of the rules is saved at once.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "alarm_engine.h"
+#include "foundation/export.h"
+#include "foundation/message_table.h"
+#include "hub/alarm_records.h"
+#include "hub/messages.h"
+#include "hub/outlet.h"
+#include "platform/event_loop.h"
+#include "platform/paths.h"
+#include "platform/user_settings.h"
+#include "rule_file.h"
+#include "transfer_jobs.h"
+
+MOVARA_EXPORT OutletRecord* MsgOutlet(OutletRecord* first, OutletCallbackRecord* second);
+
+namespace alarms {
+namespace {
+
+constexpr MsgArg kRefused = -1;
+constexpr auto kTickInterval = std::chrono::milliseconds(1000);
+// The per-user setting naming the certificates that FTP and e-mail servers
+// may also be signed by.
+constexpr const char* kCaFileKey = "Alarm/CaFile";
+
+// Kept from the binding: the module's only way back to the hub.
+OutletCallbackRecord* g_hub = nullptr;
+
+class HubLink : public AlarmHub {
+public:
+    MsgArg Send(std::int32_t category, std::int32_t message, MsgArg p1, MsgArg p2) override {
+        if (g_hub == nullptr || g_hub->callback == nullptr) return 0;
+        RouteRecord record{category, message, p1, p2};
+        return g_hub->callback(WN_MSG_ROUTE_REQUEST, reinterpret_cast<MsgArg>(&record), 0);
+    }
+};
+
+std::filesystem::path ProgramFolder() {
+    return platform::LibraryFolder(reinterpret_cast<const void*>(&MsgOutlet));
+}
+
+std::string CaFile() {
+    const auto file = platform::UserSettings::DefaultFile();
+    if (file.empty()) return {};
+    return platform::UserSettings(file).Read(kCaFileKey).value_or("");
+}
+
+// The module's one object, made by WN_MSG_INIT and deleted by WN_MSG_EXIT.
+struct Warden {
+    explicit Warden(std::filesystem::path programFolder)
+        : folder(std::move(programFolder)),
+          rulesPath(folder / "alarm.txt"),
+          engine(hub, clock, folder),
+          jobs(engine, hub, folder, CaFile) {
+        std::error_code error;
+        std::filesystem::create_directories(folder / "alarm", error);
+        std::filesystem::permissions(folder / "alarm", std::filesystem::perms::owner_all, error);
+        engine.SetTransfers(&jobs);
+        engine.Rules() = LoadRules(rulesPath);
+        timer.emplace(kTickInterval, [this] { engine.Tick(); });
+    }
+    ~Warden() {
+        timer.reset();
+        engine.SetTransfers(nullptr);
+    }
+    bool Save() { return SaveRules(rulesPath, engine.Rules()); }
+
+    HubLink hub;
+    SystemAlarmClock clock;
+    std::filesystem::path folder;
+    std::filesystem::path rulesPath;
+    AlarmEngine engine;
+    TransferJobs jobs;
+    std::optional<platform::LoopTimer> timer;
+};
+
+std::unique_ptr<Warden> g_warden;
+// Events come from the frame loop's thread as well: the module is not taken
+// down under an event being queued.
+std::mutex g_wardenLock;
+
+void Log(const char* line) {
+    std::fprintf(stderr, "[WN_] %s\n", line);
+}
+
+template <typename T>
+const T* RecordOf(MsgArg p) {
+    return reinterpret_cast<const T*>(p);
+}
+
+std::optional<std::size_t> Position(MsgArg p) {
+    if (p < 0 || static_cast<std::size_t>(p) >= g_warden->engine.Rules().size()) return {};
+    return static_cast<std::size_t>(p);
+}
+
+MsgArg Init(MsgArg, MsgArg) {
+    if (g_warden) return 0;
+    auto warden = std::make_unique<Warden>(ProgramFolder());
+    std::lock_guard lock(g_wardenLock);
+    g_warden = std::move(warden);
+    return 0;
+}
+
+MsgArg Exit(MsgArg, MsgArg) {
+    std::unique_ptr<Warden> warden;
+    {
+        std::lock_guard lock(g_wardenLock);
+        warden = std::move(g_warden);
+    }
+    if (!warden) return 0;
+    warden->timer.reset();
+    if (!warden->Save()) {
+        Log("the alarm rules could not be written to alarm.txt");
+        return kRefused;
+    }
+    return 0;
+}
+
+MsgArg DeleteRule(MsgArg position, MsgArg) {
+    const auto at = Position(position);
+    if (!at) return 0;
+    auto& rules = g_warden->engine.Rules();
+    rules.erase(rules.begin() + static_cast<std::ptrdiff_t>(*at));
+    g_warden->Save();
+    return 0;
+}
+
+MsgArg GetRuleCount(MsgArg, MsgArg) {
+    return static_cast<MsgArg>(g_warden->engine.Rules().size());
+}
+
+MsgArg GetRule(MsgArg position, MsgArg) {
+    const auto at = Position(position);
+    return at ? reinterpret_cast<MsgArg>(g_warden->engine.Rules()[*at].get()) : 0;
+}
+
+MsgArg Event(MsgArg record, MsgArg) {
+    const auto* event = RecordOf<AlarmEventRecord>(record);
+    std::lock_guard lock(g_wardenLock);
+    return event != nullptr && g_warden && g_warden->engine.QueueEvent(*event) ? 0 : kRefused;
+}
+
+MsgArg TestFtp(MsgArg settings, MsgArg channel) {
+    const auto* ftp = RecordOf<FtpSettings>(settings);
+    if (ftp == nullptr || channel < 0 || channel >= kAlarmChannels) return kRefused;
+    return g_warden->jobs.StartFtp(*ftp, static_cast<std::int32_t>(channel), true) ? 0 : kRefused;
+}
+
+MsgArg TestEMail(MsgArg settings, MsgArg attach) {
+    const auto* mail = RecordOf<EmailSettings>(settings);
+    if (mail == nullptr) return kRefused;
+    return g_warden->jobs.StartMail(*mail, attach != 0, 0, true) ? 0 : kRefused;
+}
+
+MsgArg ClearRules(MsgArg, MsgArg) {
+    g_warden->engine.Rules().clear();
+    g_warden->Save();
+    return 0;
+}
+
+MsgArg AddRule(MsgArg record, MsgArg) {
+    const auto* rule = RecordOf<AlarmRule>(record);
+    if (rule == nullptr || !IsAcceptableRule(*rule)) return kRefused;
+    g_warden->engine.Rules().push_back(FreshCopy(*rule));
+    g_warden->Save();
+    return 0;
+}
+
+MsgArg RouteRequest(MsgArg, MsgArg) {
+    return 0;
+}
+
+bool IsUp() {
+    return g_warden != nullptr;
+}
+
+// clang-format off
+const foundation::MessageHandler kHandlers[] = {
+    {WN_MSG_INIT,           "Init",         Init},
+    {WN_MSG_EXIT,           "Exit",         Exit, kRefused},
+    {WN_MSG_ROUTE_REQUEST,  "RouteRequest", RouteRequest, 0, true},
+    // The settings' alarm page.
+    {WN_MSG_DELETE_RULE,    "DeleteRule",   DeleteRule},
+    {WN_MSG_GET_RULE_COUNT, "GetRuleCount", GetRuleCount},
+    {WN_MSG_GET_RULE,       "GetRule",      GetRule},
+    {WN_MSG_CLEAR_RULES,    "ClearRules",   ClearRules},
+    {WN_MSG_ADD_RULE,       "AddRule",      AddRule, kRefused},
+    // Events from the hub.
+    {WN_MSG_EVENT,          "Event",        Event, kRefused},
+    // The settings' mail and FTP page.
+    {WN_MSG_TEST_FTP,       "TestFtp",      TestFtp, kRefused},
+    {WN_MSG_TEST_EMAIL,     "TestEMail",    TestEMail, kRefused},
+};
+// clang-format on
+
+const foundation::MessageTable kTable{"WN_Warden", kHandlers, WN_MSG_INIT, IsUp, Log};
+
+MsgArg Dispatch(std::int32_t message, MsgArg p1, MsgArg p2) {
+    return kTable.Dispatch(message, p1, p2);
+}
+
+}  // namespace
+}  // namespace alarms
+
+MOVARA_EXPORT OutletRecord* MsgOutlet(OutletRecord* first, OutletCallbackRecord* second) {
+    if (first == nullptr) return nullptr;
+    first->dispatcher = alarms::Dispatch;
+    alarms::g_hub = second;
+    return first;
+}
