@@ -230,6 +230,127 @@ TEST_F(HostLink, StartSaysWhetherTheServerListensAndPortChangesAreChecked) {
     Viewer("refused", other);
 }
 
+// ------------------------------------------------------------ web files
+
+class WebFiles : public HostLink {
+protected:
+    void SetUp() override {
+        HostLink::SetUp();
+        const fs::path root = m_folder / "WebViewer";
+        fs::create_directories(root / "folder");
+        fs::create_directories(root / "mobile");
+        fs::create_directories(root / "LOG");
+        testsupport::WriteBytes(root / "index.html", std::string("<html>root</html>"));
+        testsupport::WriteBytes(root / "PDA-Viewer.html", std::string("<html>pda</html>"));
+        testsupport::WriteBytes(root / "folder/index.html", std::string("<html>folder</html>"));
+        testsupport::WriteBytes(root / "mobile/index.html", std::string("<html>mobile</html>"));
+        testsupport::WriteBytes(root / "LOG/20261216.txt", std::string("event log"));
+        testsupport::WriteBytes(m_folder / "secret.txt", std::string("outside"));
+        fs::create_symlink(m_folder / "secret.txt", root / "link.txt");
+        fs::create_symlink(root / "index.html", root / "inner.html");
+        std::string zip(300000, '\0');
+        for (std::size_t i = 0; i < zip.size(); ++i) zip[i] = static_cast<char>((i * 7919u) >> 3);
+        testsupport::WriteBytes(root / "WV_bin.zip", zip);
+        ASSERT_EQ(Call(HB_MSG_START), 1);
+    }
+
+    struct Fetch {
+        std::string status;
+        std::string headers;
+        std::string body;
+    };
+    Fetch Get(const std::vector<std::string>& options, const std::string& path) {
+        std::vector<std::string> argv = {"/usr/bin/curl",
+                                         "-s",
+                                         "--max-time",
+                                         "20",
+                                         "-o",
+                                         (m_folder / "body").string(),
+                                         "-D",
+                                         (m_folder / "headers").string(),
+                                         "-w",
+                                         "%{http_code}"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back("http://127.0.0.1:" + std::to_string(m_recorder.port) + path);
+        std::error_code ec;
+        fs::remove(m_folder / "body", ec);
+        int code = -1;
+        Fetch out;
+        out.status = Run(argv, &code);
+        out.headers =
+            fs::exists(m_folder / "headers") ? testsupport::ReadBytes(m_folder / "headers") : "";
+        out.body = fs::exists(m_folder / "body") ? testsupport::ReadBytes(m_folder / "body") : "";
+        return out;
+    }
+};
+
+TEST_F(WebFiles, PagesAreServedWithTheirHeadersAndDefaultPages) {
+    const std::vector<std::string> pocketPc = {"-H", "UA-OS: Windows CE (Pocket PC)"};
+    struct Case {
+        std::vector<std::string> options;
+        std::string path;
+        std::string body;
+    };
+    const Case cases[] = {
+        {{}, "/", "<html>root</html>"},
+        {{}, "/index.html", "<html>root</html>"},
+        {pocketPc, "/", "<html>pda</html>"},
+        {pocketPc, "/mobile/", "<html>mobile</html>"},
+        {{}, "/folder", "<html>folder</html>"},
+        {{}, "/folder/", "<html>folder</html>"},
+        {{}, "/folder/index.html?x=1", "<html>folder</html>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const Fetch f = Get(c.options, c.path);
+        EXPECT_EQ(f.status, "200");
+        EXPECT_EQ(f.body, c.body);
+        EXPECT_NE(f.headers.find("Content-Type: text/html\r\n"), std::string::npos) << f.headers;
+        EXPECT_NE(f.headers.find("Content-Length: " + std::to_string(c.body.size()) + "\r\n"),
+                  std::string::npos);
+        EXPECT_NE(f.headers.find("Connection: close\r\n"), std::string::npos);
+    }
+    const Fetch zip = Get({}, "/WV_bin.zip");
+    EXPECT_EQ(zip.status, "200");
+    EXPECT_NE(zip.headers.find("Content-Type: application/zip\r\n"), std::string::npos);
+    EXPECT_TRUE(zip.body == testsupport::ReadBytes(m_folder / "WebViewer/WV_bin.zip"));
+}
+
+TEST_F(WebFiles, NothingOutsideTheRootNorTheEventLogIsServed) {
+    const std::vector<std::string> asIs = {"--path-as-is"};
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {asIs, "/../secret.txt"},
+        {asIs, "/folder/../../secret.txt"},
+        {asIs, "/folder/../index.html"},
+        {asIs, "/./index.html"},
+        {asIs, "//index.html"},
+        {{}, "/%2e%2e/secret.txt"},
+        {{}, "/link.txt"},
+        {{}, "/inner.html"},
+        {{}, "/LOG/20261216.txt"},
+        {{}, "/log/20261216.txt"},
+        {{}, "/LOG/"},
+        {{}, "/missing.html"},
+    };
+    for (const auto& [options, path] : cases) {
+        SCOPED_TRACE(path);
+        const Fetch f = Get(options, path);
+        EXPECT_EQ(f.status, "404");
+        EXPECT_EQ(f.body.find("outside"), std::string::npos);
+        EXPECT_EQ(f.body.find("event log"), std::string::npos);
+        EXPECT_EQ(f.body.find("<html>"), std::string::npos);
+    }
+}
+
+TEST_F(WebFiles, ASlowBrowserHoldsUpNoViewer) {
+    testsupport::ChildProcess slow(
+        {"/usr/bin/curl", "-s", "--limit-rate", "1k", "-o", "/dev/null",
+         "http://127.0.0.1:" + std::to_string(m_recorder.port) + "/WV_bin.zip"});
+    for (int i = 0; i < 50; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    Viewer("login");
+    EXPECT_EQ(slow.Wait(0), -1);  // the browser is still downloading
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
