@@ -70,6 +70,12 @@ void NetServer::Close() {
     if (m_server.isListening()) m_server.close();
 }
 
+std::vector<int> NetServer::ClientIds() const {
+    std::vector<int> ids;
+    for (const auto& [id, connection] : m_connections) ids.push_back(id);
+    return ids;
+}
+
 int NetServer::TakeId() {
     const auto free = std::find(m_ids.begin(), m_ids.end(), false);
     if (free == m_ids.end()) return -1;

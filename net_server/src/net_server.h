@@ -31,8 +31,8 @@ public:
     bool Listening() const { return m_server.isListening(); }
     int Port() const { return m_port; }
 
-    // Lowest free client id of the next connection (for tests and logs).
-    int Connections() const { return static_cast<int>(m_connections.size()); }
+    // The client ids of the open connections, lowest first.
+    std::vector<int> ClientIds() const;
 
 private:
     struct Connection;

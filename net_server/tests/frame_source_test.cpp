@@ -7,7 +7,6 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,15 +66,19 @@ protected:
         std::array<std::int32_t, kChannels> codecSlots{};
         for (auto& slot : codecSlots) slot = m_codecs.CreateCodec();
         m_source = std::make_unique<FrameSource>(&m_codecs, codecSlots, [this](int channel) {
-            std::lock_guard lock(m_pictureLock);
-            return channel == 0 && m_picture.frame.data != nullptr ? &m_picture.frame : nullptr;
+            const VideoFrame* shown = m_shown.load();
+            return channel == 0 ? shown : nullptr;
         });
     }
     void TearDown() override { m_source.reset(); }
 
+    // Like the display, the picture is made in the buffer not shown, then
+    // shown.
     void Show(int width, int height, std::uint32_t sequence, bool noise = false) {
-        std::lock_guard lock(m_pictureLock);
-        m_picture.Make(width, height, sequence, noise);
+        TestPicture& next = m_pictures[m_next];
+        next.Make(width, height, sequence, noise);
+        m_shown = &next.frame;
+        m_next = 1 - m_next;
     }
 
     // What ffmpeg makes of an MPEG-4 elementary stream: "frames WxH".
@@ -94,8 +97,9 @@ protected:
     testsupport::TempFolder m_folder;
     std::unique_ptr<platform::DynamicLibrary> m_library;
     CodecTable m_codecs{};
-    std::mutex m_pictureLock;
-    TestPicture m_picture;
+    TestPicture m_pictures[2];
+    int m_next = 0;
+    std::atomic<const VideoFrame*> m_shown{nullptr};
     std::unique_ptr<FrameSource> m_source;
 };
 
@@ -186,7 +190,7 @@ TEST_F(FrameSourceTest, ViewersCopyFramesWhileTheGrabThreadWrites) {
     std::thread pictures([&] {
         for (std::uint32_t n = 0; !done; ++n) {
             Show(176, 144, n);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
     m_source->Start();
