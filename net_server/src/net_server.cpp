@@ -1,5 +1,6 @@
 #include "net_server.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QHostAddress>
@@ -19,6 +20,8 @@ constexpr qint64 kBacklogBytes = 1 << 20;
 // Web files go out in pieces while the socket's queue stays below this.
 constexpr qint64 kWebQueueBytes = 256 * 1024;
 constexpr std::size_t kMaxPeers = 4096;
+// How long a browser may keep a connection open after its answer.
+constexpr int kWebLingerMs = 10000;
 // After three failed logins from one address, each further attempt from it
 // waits this long times the failures beyond three, up to the cap.
 constexpr std::int64_t kPenaltyStepMs = 1000;
@@ -36,9 +39,12 @@ std::string PeerText(const QTcpSocket& socket) {
 
 struct NetServer::Connection {
     int id = 0;
+    std::uint64_t serial = 0;  // tells a later connection with the same id apart
     QTcpSocket* socket = nullptr;
     std::unique_ptr<ClientSession> session;
-    bool web = false;
+    bool web = false;  // a browser's connection, for good
+    bool webAnswered = false;
+    bool webShut = false;  // the whole answer sent, the sending side shut
     std::vector<std::uint8_t> webRequest;
     int webFd = -1;
     bool held = false;
@@ -94,6 +100,7 @@ void NetServer::Accept() {
         }
         auto c = std::make_unique<Connection>();
         c->id = id;
+        c->serial = ++m_serial;
         c->socket = socket;
         c->session = std::make_unique<ClientSession>(m_hub, PeerText(*socket));
         Connection* raw = c.get();
@@ -105,7 +112,7 @@ void NetServer::Accept() {
                 Read(*raw);
         });
         connect(socket, &QTcpSocket::bytesWritten, this, [this, raw] {
-            if (raw->webFd >= 0) FeedWeb(*raw);
+            if (raw->webAnswered) FeedWeb(*raw);
         });
         connect(
             socket, &QTcpSocket::disconnected, this, [this, id] { Drop(id); },
@@ -118,17 +125,21 @@ void NetServer::Read(Connection& c) {
     const std::string peer = c.session->Peer();
     PeerRecord& record = m_peers[peer];
     const std::int64_t now = m_hub.NowMs();
-    if (record.holdUntilMs > now) {
-        // Held after repeated failed logins: the bytes wait in the socket.
+    if (!c.session->LoggedIn() && record.holdUntilMs > now) {
+        // Held after repeated failed logins from its address: the bytes wait
+        // in the socket. Viewers already logged in are not held.
         if (!c.held) {
             c.held = true;
             const int id = c.id;
-            QTimer::singleShot(static_cast<int>(record.holdUntilMs - now), this, [this, id] {
-                auto it = m_connections.find(id);
-                if (it == m_connections.end()) return;
-                it->second->held = false;
-                Read(*it->second);
-            });
+            const std::uint64_t serial = c.serial;
+            QTimer::singleShot(static_cast<int>(record.holdUntilMs - now), this,
+                               [this, id, serial] {
+                                   auto it = m_connections.find(id);
+                                   if (it == m_connections.end() || it->second->serial != serial)
+                                       return;
+                                   it->second->held = false;
+                                   Read(*it->second);
+                               });
         }
         return;
     }
@@ -174,7 +185,10 @@ void NetServer::StartWeb(Connection& c) {
 }
 
 void NetServer::ReadWeb(Connection& c) {
-    if (c.webFd >= 0 || !c.web) return;
+    if (c.webAnswered) {
+        c.socket->readAll();  // one request per connection: later bytes are ignored
+        return;
+    }
     const QByteArray more = c.socket->read(static_cast<qint64>(kMaxWebRequestBytes));
     c.webRequest.insert(c.webRequest.end(), more.begin(), more.end());
     const WebRequest request = ParseWebRequest(c.webRequest);
@@ -183,16 +197,29 @@ void NetServer::ReadWeb(Connection& c) {
         c.socket->disconnectFromHost();
         return;
     }
-    c.web = false;  // one request per connection: later bytes are ignored
+    c.webAnswered = true;
     WebAnswer answer = AnswerWebRequest(m_webRoot, request);
     m_hub.Debug("download - " + request.path + "\n");
     c.socket->write(answer.header.data(), static_cast<qint64>(answer.header.size()));
-    if (answer.fd < 0) {
-        c.socket->disconnectFromHost();
-        return;
-    }
     c.webFd = answer.fd;
     FeedWeb(c);
+}
+
+// Once the whole answer has left the queue the sending side is shut and the
+// connection ends when the browser closes its side. Closing at once would
+// let bytes the browser still sends reset the connection before it has
+// read the answer; a browser that keeps it open is cut off after a while.
+void NetServer::FinishWeb(Connection& c) {
+    if (c.webShut || c.socket->bytesToWrite() > 0) return;
+    c.webShut = true;
+    c.socket->flush();
+    ::shutdown(static_cast<int>(c.socket->socketDescriptor()), SHUT_WR);
+    const int id = c.id;
+    const std::uint64_t serial = c.serial;
+    QTimer::singleShot(kWebLingerMs, this, [this, id, serial] {
+        auto it = m_connections.find(id);
+        if (it != m_connections.end() && it->second->serial == serial) Drop(id);
+    });
 }
 
 void NetServer::FeedWeb(Connection& c) {
@@ -202,11 +229,11 @@ void NetServer::FeedWeb(Connection& c) {
         if (n <= 0) {
             ::close(c.webFd);
             c.webFd = -1;
-            c.socket->disconnectFromHost();
-            return;
+            break;
         }
         c.socket->write(piece, n);
     }
+    if (c.webFd < 0) FinishWeb(c);
 }
 
 void NetServer::Drop(int id) {

@@ -46,6 +46,7 @@ private:
     void StartWeb(Connection& c);
     void ReadWeb(Connection& c);
     void FeedWeb(Connection& c);
+    void FinishWeb(Connection& c);
     void Drop(int id);
     int TakeId();
 
@@ -56,6 +57,7 @@ private:
     std::vector<bool> m_ids;
     std::map<int, std::unique_ptr<Connection>> m_connections;
     std::map<std::string, PeerRecord> m_peers;
+    std::uint64_t m_serial = 0;
 };
 
 }  // namespace hostlink

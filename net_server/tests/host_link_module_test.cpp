@@ -342,6 +342,10 @@ TEST_F(WebFiles, NothingOutsideTheRootNorTheEventLogIsServed) {
     }
 }
 
+TEST_F(WebFiles, AConnectionGetsOneAnswerWhateverElseItSends) {
+    Viewer("web_once");
+}
+
 TEST_F(WebFiles, ASlowBrowserHoldsUpNoViewer) {
     testsupport::ChildProcess slow(
         {"/usr/bin/curl", "-s", "--limit-rate", "1k", "-o", "/dev/null",

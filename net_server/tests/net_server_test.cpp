@@ -78,6 +78,10 @@ TEST_F(Server, AClosedViewersIdGoesToTheNextConnection) {
 }
 
 TEST_F(Server, AnAddressWithThreeFailedLoginsWaitsBeforeItsNextAttempt) {
+    auto viewer = Connect();
+    Send(*viewer, LoginRequest("admin", "secret"));
+    ASSERT_TRUE(Pump([&] { return viewer->bytesAvailable() >= 9; }));
+    viewer->readAll();
     auto first = Connect();
     for (int i = 0; i < 3; ++i) Send(*first, LoginRequest("admin", "wrong"));
     ASSERT_TRUE(Pump([&] { return first->state() == QAbstractSocket::UnconnectedState; }));
@@ -86,6 +90,9 @@ TEST_F(Server, AnAddressWithThreeFailedLoginsWaitsBeforeItsNextAttempt) {
     // is held while the recorder's clock stands still.
     auto second = Connect();
     Send(*second, LoginRequest("admin", "secret"));
+    // A viewer logged in from the same address is not held.
+    Send(*viewer, ChannelsRequest());
+    EXPECT_TRUE(Pump([&] { return viewer->bytesAvailable() >= 10; }));
     Pump([] { return false; }, 1500);
     EXPECT_EQ(second->bytesAvailable(), 0);
     m_hub.now += 60000;

@@ -209,6 +209,30 @@ def scenario_hostile():
     check(Viewer().login("admin", "secret") == 1, "login after hostile peers")
 
 
+def scenario_web_once():
+    """A request sent while the answer to the first is still on its way gets
+    no answer of its own."""
+    sock = socket.socket()
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    sock.settimeout(20)
+    sock.connect(("127.0.0.1", PORT))
+    sock.sendall(b"GET /WV_bin.zip HTTP/1.1\r\n\r\n")
+    data = sock.recv(1000)
+    sock.sendall(b"GET /index.html HTTP/1.1\r\n\r\n")
+    time.sleep(0.2)
+    while True:
+        try:
+            more = sock.recv(65536)
+        except ConnectionResetError:
+            break
+        if not more:
+            break
+        data += more
+    check(data.count(b"HTTP/1.1 ") == 1, "%d answers" % data.count(b"HTTP/1.1 "))
+    check(b"<html>root" not in data, "the second request was answered")
+    check(len(data) - data.index(b"\r\n\r\n") - 4 == 300000, "the file cut short")
+
+
 def scenario_connect():
     check(Viewer().login("admin", "secret") == 1, "login")
 
