@@ -10,6 +10,8 @@ packages=(
   qt6-base-dev
   # tests
   libgtest-dev libgmock-dev python3
+  # network server tests: curl as the browser
+  curl
   # protected passwords and password hashes
   libsodium-dev
   # accounts: the independent hash verifier

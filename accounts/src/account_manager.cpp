@@ -220,8 +220,15 @@ std::int32_t AccountManager::Login() {
 }
 
 std::int32_t AccountManager::CheckLogin(const char* name, const char* password) {
-    if (m_fileDamaged) return 0;
-    if (Count() == 0) return 1;
-    if (name == nullptr || password == nullptr) return 0;
+    if (m_fileDamaged || Count() == 0 || name == nullptr || password == nullptr) return 0;
+    bool named = false;
+    for (std::int32_t n = 0; n < Count() && !named; ++n)
+        named = std::strcmp(Get(n)->Name, name) == 0;
+    if (!named) {
+        if (m_dummyHash[0] == '\0')
+            HashPassword("unused-password", m_dummyHash.data(), m_dummyHash.size(), m_hashCost);
+        VerifyPassword(m_dummyHash.data(), password);
+        return 0;
+    }
     return FindMatch(name, password) != nullptr ? 1 : 0;
 }

@@ -91,9 +91,10 @@ public:
     // The local login: 1 logged in, 0 refused or cancelled (the host ends).
     // Always 0, without a dialog, while the file is damaged.
     std::int32_t Login();
-    // 1 when the name and password match one account, or when no account
-    // exists and the file is not damaged; 0 otherwise. The current user does
-    // not change.
+    // The remote check: 1 when the name and password match one account, 0
+    // otherwise, also while no account exists. An unknown name costs one
+    // hash check like a wrong password, so the answer's time does not tell
+    // the two apart. The current user does not change.
     std::int32_t CheckLogin(const char* name, const char* password);
 
     const char* CurrentUserName() const { return m_currentUser.data(); }
@@ -116,4 +117,7 @@ private:
     bool m_fileDamaged = false;
     IndexedList* m_accounts = nullptr;
     std::array<char, 100> m_currentUser{};
+    // A hash no password is checked against but to spend the time of one
+    // check for an unknown name; made at the first such check.
+    std::array<char, kAccountHashBytes> m_dummyHash{};
 };

@@ -63,10 +63,11 @@ const std::vector<AccountFields> kLoginAccounts = {
     {"Admin", "upper-pass", 4},
 };
 
-TEST_F(Accounts, NoAccountLetsTheLocalLoginAndTheCheckThroughWithoutADialog) {
+TEST_F(Accounts, NoAccountLetsTheLocalLoginThroughWithoutADialogButNoRemoteOne) {
     auto manager = Open();
     EXPECT_EQ(manager->Login(), 1);
-    EXPECT_EQ(manager->CheckLogin("anyone", "anything"), 1);
+    EXPECT_EQ(manager->CheckLogin("anyone", "anything"), 0);
+    EXPECT_EQ(manager->CheckLogin("", ""), 0);
     EXPECT_STREQ(manager->CurrentUserName(), "");
     EXPECT_EQ(m_prompt.loginDialogs + m_prompt.administratorDialogs + m_prompt.warnings, 0);
     ASSERT_EQ(m_traces.size(), 1u);

@@ -94,7 +94,7 @@ TEST_F(RosterThroughHub, NoAccountGoesOnWithoutADisplayAndSaysSo) {
     EXPECT_EQ(Route(OBJ_MSG_GET_ITEM_COUNT), 0);
     EXPECT_EQ(Route(OBJ_MSG_LOGIN_DIALOG), 1);
     EXPECT_STREQ(reinterpret_cast<const char*>(Route(OBJ_MSG_GET_CURRENT_USER)), "");
-    EXPECT_EQ(Check("anyone", "anything"), 1);
+    EXPECT_EQ(Check("anyone", "anything"), 0);  // no remote login without an account
     bool said = false;
     for (const std::string& line : g_traces)
         said = said || line.find("no administrator account exists") != std::string::npos;

@@ -235,9 +235,11 @@ void HostController::StopNetwork() {
 }
 
 void HostController::SetNetwork(bool on) {
+    // A server that cannot listen (its port taken) leaves the network off.
+    const MsgArg started = RouteViaHub(OID_NET_AGENT, on ? OBJ_MSG_START_ALL : OBJ_MSG_STOP_ALL);
+    if (on && started == 0) on = false;
     m_networkOn = on;
     SendSkin(SKIN_MSG_SET_STATE, BN_BUTTON8, on ? 1 : 0);
-    RouteViaHub(OID_NET_AGENT, on ? OBJ_MSG_START_ALL : OBJ_MSG_STOP_ALL);
     m_watchdog->SetNetworkFlag(on);
     LogEvent(on ? EVT_NETWORK_ON : EVT_NETWORK_OFF);
 }

@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QWidget>
 #include <algorithm>
+#include <fstream>
 
 #include "host_controller.h"
 #include "host_test_support.h"
@@ -15,6 +16,7 @@
 #include "platform/local_socket.h"
 #include "skin/control_ids.h"
 #include "skin/records.h"
+#include "test_support/child_process.h"
 
 using hosttest::Installation;
 
@@ -72,6 +74,9 @@ QPoint CentreOf(HostController& host, std::int32_t controlId) {
 
 TEST(Host, StartsRecordsOnTheButtonAndShutsDownInOrder) {
     Installation installation;
+    // The network server listens on a port of this test's own.
+    std::ofstream(installation.Folder() / "Config.txt")
+        << "[System]\nPort = " << testsupport::FreePort() << "\n";
     bool closed = false;
     HostOptions options;
     options.installationFolder = installation.Folder();

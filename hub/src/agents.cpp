@@ -147,9 +147,13 @@ public:
 
 protected:
     MsgArg OnHubMessage(std::int32_t code, MsgArg p1, MsgArg) override {
-        if (code == OBJ_MSG_START_ALL && !m_started) {
-            m_started = true;
-            CallModule(HB_MSG_START);
+        if (code == OBJ_MSG_START_ALL) {
+            // Started only once the server listens, so that a refused start
+            // is tried again and a stop sends nothing.
+            if (m_started) return 1;
+            const MsgArg listening = CallModule(HB_MSG_START);
+            m_started = listening != 0;
+            return listening;
         } else if (code == OBJ_MSG_STOP_ALL && m_started) {
             m_started = false;
             CallModule(HB_MSG_STOP);

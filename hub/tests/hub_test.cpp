@@ -254,6 +254,28 @@ TEST_F(Hub, ModulesAreBoundInitialisedTranslatedAndEndedInOrder) {
     EXPECT_EQ(Only(Journal(), exits), exits);
 }
 
+TEST_F(Hub, TheNetworkAgentCountsAListeningServerAsStarted) {
+    AddModules({"HB_TestServer.so"});
+    Start(2);
+    EXPECT_EQ(Route(OID_NET_AGENT, OBJ_MSG_START_ALL), 11);  // the module's answer, passed on
+    Route(OID_NET_AGENT, OBJ_MSG_START_ALL);
+    Route(OID_NET_AGENT, OBJ_MSG_STOP_ALL);
+    EXPECT_EQ(Only(Journal(), {"HB 11004 0 0", "HB 11005 0 0"}),
+              (std::vector<std::string>{"HB 11004 0 0", "HB 11005 0 0"}));
+    Stop();
+}
+
+TEST_F(Hub, TheNetworkAgentTriesARefusedStartAgainAndStopsNothing) {
+    AddModules({"HB_RefusingServer.so"});
+    Start(2);
+    EXPECT_EQ(Route(OID_NET_AGENT, OBJ_MSG_START_ALL), 0);
+    Route(OID_NET_AGENT, OBJ_MSG_START_ALL);
+    Route(OID_NET_AGENT, OBJ_MSG_STOP_ALL);
+    EXPECT_EQ(Only(Journal(), {"HB0 11004 0 0", "HB0 11005 0 0"}),
+              (std::vector<std::string>{"HB0 11004 0 0", "HB0 11004 0 0"}));
+    Stop();
+}
+
 TEST_F(Hub, RouteBackReachesTheHostOrAnotherAgent) {
     AddModules({"UG_TestAccounts.so", "LG_TestViewer.so"});
     Start(2);

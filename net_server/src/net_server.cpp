@@ -1,0 +1,254 @@
+#include "net_server.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <algorithm>
+
+#include "hub/event_records.h"
+#include "web_file_server.h"
+
+namespace hostlink {
+namespace {
+
+constexpr int kMaxClients = 32000;
+constexpr qint64 kReadChunk = 40960;
+// A viewer whose unsent replies exceed this gets no frames until they drain.
+constexpr qint64 kBacklogBytes = 1 << 20;
+// Web files go out in pieces while the socket's queue stays below this.
+constexpr qint64 kWebQueueBytes = 256 * 1024;
+constexpr std::size_t kMaxPeers = 4096;
+// How long a browser may keep a connection open after its answer.
+constexpr int kWebLingerMs = 10000;
+// After three failed logins from one address, each further attempt from it
+// waits this long times the failures beyond three, up to the cap.
+constexpr std::int64_t kPenaltyStepMs = 1000;
+constexpr std::int64_t kPenaltyCapMs = 30000;
+
+std::string PeerText(const QTcpSocket& socket) {
+    const QHostAddress address = socket.peerAddress();
+    if (address.isNull()) return {};
+    bool v4 = false;
+    const quint32 ip = address.toIPv4Address(&v4);
+    return v4 ? QHostAddress(ip).toString().toStdString() : address.toString().toStdString();
+}
+
+}  // namespace
+
+struct NetServer::Connection {
+    int id = 0;
+    std::uint64_t serial = 0;  // tells a later connection with the same id apart
+    QTcpSocket* socket = nullptr;
+    std::unique_ptr<ClientSession> session;
+    bool web = false;  // a browser's connection, for good
+    bool webAnswered = false;
+    bool webShut = false;  // the whole answer sent, the sending side shut
+    std::vector<std::uint8_t> webRequest;
+    int webFd = -1;
+    bool held = false;
+    int countedFailures = 0;  // of the session's, added to its peer's record
+    ~Connection() {
+        if (webFd >= 0) ::close(webFd);
+    }
+};
+
+NetServer::NetServer(SessionHub& hub, std::filesystem::path webRoot)
+    : m_hub(hub), m_webRoot(std::move(webRoot)), m_ids(kMaxClients, false) {
+    connect(&m_server, &QTcpServer::newConnection, this, [this] { Accept(); });
+}
+
+NetServer::~NetServer() {
+    Close();
+    while (!m_connections.empty()) Drop(m_connections.rbegin()->first);
+}
+
+bool NetServer::Listen(int port) {
+    Close();
+    if (port < 1 || port > 65535) return false;
+    if (!m_server.listen(QHostAddress::Any, static_cast<quint16>(port))) return false;
+    m_port = port;
+    return true;
+}
+
+void NetServer::Close() {
+    if (m_server.isListening()) m_server.close();
+}
+
+std::vector<int> NetServer::ClientIds() const {
+    std::vector<int> ids;
+    for (const auto& [id, connection] : m_connections) ids.push_back(id);
+    return ids;
+}
+
+int NetServer::TakeId() {
+    const auto free = std::find(m_ids.begin(), m_ids.end(), false);
+    if (free == m_ids.end()) return -1;
+    *free = true;
+    return static_cast<int>(free - m_ids.begin());
+}
+
+void NetServer::Accept() {
+    while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+        const int id = TakeId();
+        // With every client id in use the connection is refused.
+        if (id < 0) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        auto c = std::make_unique<Connection>();
+        c->id = id;
+        c->serial = ++m_serial;
+        c->socket = socket;
+        c->session = std::make_unique<ClientSession>(m_hub, PeerText(*socket));
+        Connection* raw = c.get();
+        m_connections[id] = std::move(c);
+        connect(socket, &QTcpSocket::readyRead, this, [this, raw] {
+            if (raw->web)
+                ReadWeb(*raw);
+            else
+                Read(*raw);
+        });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, raw] {
+            if (raw->webAnswered) FeedWeb(*raw);
+        });
+        connect(
+            socket, &QTcpSocket::disconnected, this, [this, id] { Drop(id); },
+            Qt::QueuedConnection);
+        if (socket->bytesAvailable() > 0) Read(*raw);
+    }
+}
+
+void NetServer::Read(Connection& c) {
+    const std::string peer = c.session->Peer();
+    PeerRecord& record = m_peers[peer];
+    const std::int64_t now = m_hub.NowMs();
+    if (!c.session->LoggedIn() && record.holdUntilMs > now) {
+        // Held after repeated failed logins from its address: the bytes wait
+        // in the socket. Viewers already logged in are not held.
+        if (!c.held) {
+            c.held = true;
+            const int id = c.id;
+            const std::uint64_t serial = c.serial;
+            QTimer::singleShot(static_cast<int>(record.holdUntilMs - now), this,
+                               [this, id, serial] {
+                                   auto it = m_connections.find(id);
+                                   if (it == m_connections.end() || it->second->serial != serial)
+                                       return;
+                                   it->second->held = false;
+                                   Read(*it->second);
+                               });
+        }
+        return;
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(kReadChunk));
+    Packet out;
+    ClientSession::Next next = ClientSession::Next::Continue;
+    while (next == ClientSession::Next::Continue && c.socket->bytesAvailable() > 0) {
+        const qint64 n = c.socket->read(reinterpret_cast<char*>(bytes.data()), kReadChunk);
+        if (n <= 0) break;
+        const bool wasIn = c.session->LoggedIn();
+        c.session->SetBacklogged(c.socket->bytesToWrite() > kBacklogBytes);
+        next = c.session->OnBytes(std::span(bytes.data(), static_cast<std::size_t>(n)), out);
+        if (!out.empty()) {
+            c.socket->write(reinterpret_cast<const char*>(out.data()),
+                            static_cast<qint64>(out.size()));
+            out.clear();
+        }
+        if (c.session->LoggedIn() && !wasIn) record = PeerRecord{};
+        if (c.session->Failures() > 0 && c.session->Failures() != c.countedFailures) {
+            record.failures += c.session->Failures() - c.countedFailures;
+            c.countedFailures = c.session->Failures();
+            if (record.failures >= kMaxLoginFailures)
+                record.holdUntilMs =
+                    now + std::min(kPenaltyCapMs,
+                                   kPenaltyStepMs * (record.failures - kMaxLoginFailures + 1));
+            if (record.holdUntilMs > m_hub.NowMs() && next == ClientSession::Next::Continue) break;
+        }
+    }
+    if (m_peers.size() > kMaxPeers) m_peers.clear();
+    if (next == ClientSession::Next::Close) {
+        c.socket->disconnectFromHost();
+    } else if (next == ClientSession::Next::Web) {
+        StartWeb(c);
+    } else if (c.socket->bytesAvailable() > 0 && record.holdUntilMs > m_hub.NowMs()) {
+        Read(c);  // held: a timer takes the rest up
+    }
+}
+
+void NetServer::StartWeb(Connection& c) {
+    c.web = true;
+    c.webRequest = c.session->Pending();
+    ReadWeb(c);
+}
+
+void NetServer::ReadWeb(Connection& c) {
+    if (c.webAnswered) {
+        c.socket->readAll();  // one request per connection: later bytes are ignored
+        return;
+    }
+    const QByteArray more = c.socket->read(static_cast<qint64>(kMaxWebRequestBytes));
+    c.webRequest.insert(c.webRequest.end(), more.begin(), more.end());
+    const WebRequest request = ParseWebRequest(c.webRequest);
+    if (request.state == WebRequest::State::NeedMore) return;
+    if (request.state == WebRequest::State::Bad) {
+        c.socket->disconnectFromHost();
+        return;
+    }
+    c.webAnswered = true;
+    WebAnswer answer = AnswerWebRequest(m_webRoot, request);
+    m_hub.Debug("download - " + request.path + "\n");
+    c.socket->write(answer.header.data(), static_cast<qint64>(answer.header.size()));
+    c.webFd = answer.fd;
+    FeedWeb(c);
+}
+
+// Once the whole answer has left the queue the sending side is shut and the
+// connection ends when the browser closes its side. Closing at once would
+// let bytes the browser still sends reset the connection before it has
+// read the answer; a browser that keeps it open is cut off after a while.
+void NetServer::FinishWeb(Connection& c) {
+    if (c.webShut || c.socket->bytesToWrite() > 0) return;
+    c.webShut = true;
+    c.socket->flush();
+    ::shutdown(static_cast<int>(c.socket->socketDescriptor()), SHUT_WR);
+    const int id = c.id;
+    const std::uint64_t serial = c.serial;
+    QTimer::singleShot(kWebLingerMs, this, [this, id, serial] {
+        auto it = m_connections.find(id);
+        if (it != m_connections.end() && it->second->serial == serial) Drop(id);
+    });
+}
+
+void NetServer::FeedWeb(Connection& c) {
+    char piece[65536];
+    while (c.webFd >= 0 && c.socket->bytesToWrite() < kWebQueueBytes) {
+        const ssize_t n = ::read(c.webFd, piece, sizeof piece);
+        if (n <= 0) {
+            ::close(c.webFd);
+            c.webFd = -1;
+            break;
+        }
+        c.socket->write(piece, n);
+    }
+    if (c.webFd < 0) FinishWeb(c);
+}
+
+void NetServer::Drop(int id) {
+    auto it = m_connections.find(id);
+    if (it == m_connections.end()) return;
+    Connection& c = *it->second;
+    if (c.session->LoggedIn())
+        m_hub.LogEvent(EVT_REMOTE_LOGOUT,
+                       "ID:" + c.session->User() +
+                           " IP:" + (c.session->Peer().empty() ? "Unkown" : c.session->Peer()));
+    c.socket->disconnect(this);
+    c.socket->abort();
+    c.socket->deleteLater();
+    m_ids[static_cast<std::size_t>(id)] = false;
+    m_connections.erase(it);
+}
+
+}  // namespace hostlink
