@@ -88,8 +88,8 @@ TEST_F(WardenModule, TheSettingsPageEditsTheRulesAndEveryChangeIsSaved) {
     rule.TriggerTick = 77;
     rule.LastLogTick = 88;
     ASSERT_EQ(Call(WN_MSG_ADD_RULE, Arg(&rule)), 0);
-    AlarmRule second = Rule(2, "second");
-    ASSERT_EQ(Call(WN_MSG_ADD_RULE, Arg(&second)), 0);
+    AlarmRule other = Rule(2, "second");
+    ASSERT_EQ(Call(WN_MSG_ADD_RULE, Arg(&other)), 0);
     AlarmRule unwatchable = Rule(4, "channel 5");
     EXPECT_EQ(Call(WN_MSG_ADD_RULE, Arg(&unwatchable)), -1);
     EXPECT_EQ(Call(WN_MSG_GET_RULE_COUNT), 2);
@@ -114,7 +114,7 @@ TEST_F(WardenModule, TheSettingsPageEditsTheRulesAndEveryChangeIsSaved) {
     // The settings' Cancel: everything removed, then its copy put back.
     Call(WN_MSG_CLEAR_RULES);
     EXPECT_EQ(CountInFile(), 0);
-    Call(WN_MSG_ADD_RULE, Arg(&second));
+    Call(WN_MSG_ADD_RULE, Arg(&other));
     ASSERT_EQ(Call(WN_MSG_EXIT), 0);
     const RuleList saved = LoadRules(folder / "alarm.txt");
     ASSERT_EQ(saved.size(), 1u);

@@ -115,7 +115,7 @@ protected:
         return lines;
     }
     MsgArg RouteBack(std::int32_t number, MsgArg p1) {
-        return m_agent.Spec().routeBack(number, p1, 0);
+        return m_agent.Info().routeBack(number, p1, 0);
     }
 
     testsupport::TempFolder m_folder{"schedule-agent-"};
