@@ -8,6 +8,7 @@
 
 #include "audio_manager.h"
 #include "fake_devices.h"
+#include "test_support/wait.h"
 #include "volume.h"
 
 namespace audio {
@@ -79,14 +80,24 @@ TEST_F(StreamPlayerTest, PauseKeepsTheRingAndResumeContinuesInOrder) {
     sink->Allow(1);
     ASSERT_TRUE(sink->WaitForPeriods(1));
     player.Pause();
+    // Chunk 2 may be on its way to the device already: let it through. The
+    // device is then paused with chunk 3, and maybe chunk 2, in the ring.
     sink->Allow(1);
-    // The thread may finish the period it had taken before the pause.
-    sink->WaitForPeriods(2);
-    const int queuedAtPause = player.QueuedChunks();
-    EXPECT_GE(queuedAtPause, 1);
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            std::lock_guard lock(sink->lock);
+            return sink->pauses == 1;
+        },
+        std::chrono::seconds(5)));
+    const int queued = player.QueuedChunks();
+    EXPECT_TRUE(queued == 1 || queued == 2) << queued;
     player.Resume();
-    sink->Allow(3);
+    sink->Allow(2);
     ASSERT_TRUE(sink->WaitForPeriods(4));
+    {
+        std::lock_guard lock(sink->lock);
+        EXPECT_EQ(sink->resumes, 1);
+    }
     const auto periods = sink->Periods();
     for (std::uint8_t v = 1; v <= 3; ++v) EXPECT_EQ(periods[v - 1], Bytes(320, v)) << int{v};
     EXPECT_EQ(periods[3], Bytes(320, 0));

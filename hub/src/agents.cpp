@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "audio_agent.h"
 #include "hub/event_records.h"
 #include "hub/messages.h"
 #include "platform/paths.h"
@@ -22,7 +23,6 @@ constexpr const char* kMissing = "Can`nt load %s";
 
 // clang-format off
 constexpr ModuleSpec kDevice     {OID_DEVICE_AGENT,      "CV_", false, false, "[CV_]Can`nt load %s", CV_MSG_EXIT, NoRouteBack};
-constexpr ModuleSpec kAudio      {OID_AUDIO_AGENT,       "SN_", false, false, "[SN_]Can`nt load %s", SN_MSG_EXIT, NoRouteBack};
 constexpr ModuleSpec kOutput     {OID_OUTPUT_AGENT,      "XO_", false, false, "[XO_]Can`nt load %s", XO_MSG_EXIT, NoRouteBack};
 constexpr ModuleSpec kEMap       {OID_EMAP_AGENT,        "QJ_", false, true,  "[QJ_]Can`nt load %s", QJ_MSG_EXIT, PlainRouteBack<QJ_MSG_ROUTE>};
 constexpr ModuleSpec kSchedule   {OID_SCHEDULE_AGENT,    "TK_", false, true,  "[TK_]Can`nt load %s", TK_MSG_EXIT, CommonRouteBack<TK_MSG_CALL_HUB>};
@@ -258,7 +258,7 @@ std::unique_ptr<ModuleAgent> CreateModuleAgent(std::int32_t category,
             return std::make_unique<InitAgent>(PlaybackAgentSpec(), RW_MSG_INIT,
                                                PlaybackAgentTable());
         case OID_AUDIO_AGENT:
-            return std::make_unique<NotBuiltAgent>(kAudio, "Audio");
+            return std::make_unique<AudioAgent>(AudioAgentParts{});
         case OID_OUTPUT_AGENT:
             return std::make_unique<OutputAgent>();
         case OID_EMAP_AGENT:

@@ -29,3 +29,10 @@ struct AudioCapturedBlock {
 
 // Receives each captured block when the capture was started with one.
 using AudioCaptureCallback = std::int32_t (*)(const AudioCapturedBlock* block);
+
+// PCM sound for the audio agent to play (p1 of the play-PCM message).
+struct PcmBlockRecord {
+    const std::uint8_t* data;
+    std::int32_t length;         // bytes
+    std::int32_t bitsPerSample;  // 8 or 16
+};
