@@ -62,11 +62,11 @@ void AudioManager::SetPlayFormat(const AudioFormatRecord& format) {
     m_playFormat = {format.channels, format.sampleRate, format.bitsPerSample};
 }
 
-void AudioManager::SetPlayBuffers(const AudioBufferSpec& spec) {
+void AudioManager::SetPlayBuffers(const AudioBufferSpec& buffers) {
     std::lock_guard lock(m_control);
-    if (spec.bytes < 1 || spec.count < 1) return;
-    m_playBuffers = spec;
-    m_player.SetRing(spec.bytes, spec.count);
+    if (buffers.bytes < 1 || buffers.count < 1) return;
+    m_playBuffers = buffers;
+    m_player.SetRing(buffers.bytes, buffers.count);
 }
 
 void AudioManager::SetCaptureFormat(const AudioFormatRecord& format) {
@@ -74,10 +74,10 @@ void AudioManager::SetCaptureFormat(const AudioFormatRecord& format) {
     m_captureFormat = {format.channels, format.sampleRate, format.bitsPerSample};
 }
 
-void AudioManager::SetCaptureBuffers(const AudioBufferSpec& spec) {
+void AudioManager::SetCaptureBuffers(const AudioBufferSpec& buffers) {
     std::lock_guard lock(m_control);
-    if (spec.bytes < 1 || spec.count < 1) return;
-    m_captureBuffers = spec;
+    if (buffers.bytes < 1 || buffers.count < 1) return;
+    m_captureBuffers = buffers;
 }
 
 bool AudioManager::HasPlayRoom() const {

@@ -28,9 +28,9 @@ public:
     bool StartCapture(AudioCaptureCallback callback);
     void StopCapture();
     void SetPlayFormat(const AudioFormatRecord& format);
-    void SetPlayBuffers(const AudioBufferSpec& spec);
+    void SetPlayBuffers(const AudioBufferSpec& buffers);
     void SetCaptureFormat(const AudioFormatRecord& format);
-    void SetCaptureBuffers(const AudioBufferSpec& spec);
+    void SetCaptureBuffers(const AudioBufferSpec& buffers);
     bool HasPlayRoom() const;
     void SetVolume(int percent);
     void ResumePlay();

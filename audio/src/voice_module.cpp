@@ -74,8 +74,8 @@ MsgArg SetPlayFormat(MsgArg format, MsgArg) {
     return 0;
 }
 
-MsgArg SetPlayBuffers(MsgArg spec, MsgArg) {
-    if (spec != 0) g_manager->SetPlayBuffers(*Record<AudioBufferSpec>(spec));
+MsgArg SetPlayBuffers(MsgArg buffers, MsgArg) {
+    if (buffers != 0) g_manager->SetPlayBuffers(*Record<AudioBufferSpec>(buffers));
     return 0;
 }
 
@@ -84,8 +84,8 @@ MsgArg SetCaptureFormat(MsgArg format, MsgArg) {
     return 0;
 }
 
-MsgArg SetCaptureBuffers(MsgArg spec, MsgArg) {
-    if (spec != 0) g_manager->SetCaptureBuffers(*Record<AudioBufferSpec>(spec));
+MsgArg SetCaptureBuffers(MsgArg buffers, MsgArg) {
+    if (buffers != 0) g_manager->SetCaptureBuffers(*Record<AudioBufferSpec>(buffers));
     return 0;
 }
 

@@ -150,11 +150,11 @@ MsgArg AudioAgent::OnHubMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
         }
         case OBJ_MSG_SET_PLAY_BUFFERS:
         case OBJ_MSG_SET_CAPTURE_BUFFERS: {
-            const AudioBufferSpec spec{static_cast<std::int32_t>(p1),
-                                       static_cast<std::int32_t>(p2)};
+            const AudioBufferSpec sizes{static_cast<std::int32_t>(p1),
+                                        static_cast<std::int32_t>(p2)};
             CallModule(code == OBJ_MSG_SET_PLAY_BUFFERS ? SN_MSG_SET_PLAY_BUFFERS
                                                         : SN_MSG_SET_CAPTURE_BUFFERS,
-                       Arg(&spec));
+                       Arg(&sizes));
             return 0;
         }
         case OBJ_MSG_PLAY_LIVE_AUDIO:
