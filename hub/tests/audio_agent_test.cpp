@@ -399,4 +399,43 @@ TEST_F(AudioAgentTest, StoredBoardSoundIsCheckedBeforeItIsDecoded) {
     EXPECT_EQ(Played().size(), 2560u);
 }
 
+
+TEST_F(AudioAgentTest, CaptureSetUpReachesTheModuleAndExitStopsItFirst) {
+    ClearJournal();
+    const AudioFormatRecord format{1600, 30, 2, 8000, 16};
+    Route(OID_AUDIO_AGENT, OBJ_MSG_SET_CAPTURE_FORMAT, reinterpret_cast<MsgArg>(&format));
+    Route(OID_AUDIO_AGENT, OBJ_MSG_SET_CAPTURE_BUFFERS, 1600, 30);
+    Route(OID_AUDIO_AGENT, OBJ_MSG_START_AUDIO_CAPTURE, 0);
+    Route(OID_AUDIO_AGENT, OBJ_MSG_SET_VOLUME, 40);
+    EXPECT_EQ(Route(OID_AUDIO_AGENT, OBJ_MSG_IS_WAV_STOPPED), 1);
+    m_agent->Exit();
+    const std::vector<std::string> expected = {
+        "SN 20011 2 8000 16", "SN 20012 1600 30", "SN 20006 0 0", "SN 20015 40 0",
+        "SN 20021 0 0",       "SN 20007 0 0",     "SN 20004 0 0", "SN 20002 0 0"};
+    EXPECT_EQ(Controls(), expected);
+}
+
+TEST_F(AudioAgentTest, StoredOutsideCodedBlocksPlayFourAtATime) {
+    const auto* sounds = reinterpret_cast<const SoundCodecTable*>(
+        Route(OID_CODEC_AGENT, OBJ_MSG_GET_AUDIO_CODEC_TABLE));
+    ASSERT_NE(sounds, nullptr);
+    std::int16_t samples[160];
+    for (int i = 0; i < 160; ++i) samples[i] = static_cast<std::int16_t>((i % 20) * 800 - 8000);
+    std::uint8_t coded[320];
+    const std::int32_t n = sounds->Encode(samples, coded, 160);
+    ASSERT_GT(n, 0);
+    ClearJournal();
+    for (int block = 0; block < 3; ++block)
+        Route(OID_AUDIO_AGENT, OBJ_MSG_PLAY_AUDIO_BLOCK, reinterpret_cast<MsgArg>(coded), n);
+    EXPECT_TRUE(Played().empty());
+    Route(OID_AUDIO_AGENT, OBJ_MSG_PLAY_AUDIO_BLOCK, reinterpret_cast<MsgArg>(coded), n);
+    EXPECT_EQ(Controls(), std::vector<std::string>{"SN 20005 1280"});
+    // A block longer than one coded block is refused.
+    Bytes tooLong(static_cast<std::size_t>(n) + 1, 0);
+    for (int block = 0; block < 4; ++block)
+        Route(OID_AUDIO_AGENT, OBJ_MSG_PLAY_AUDIO_BLOCK, reinterpret_cast<MsgArg>(tooLong.data()),
+              static_cast<MsgArg>(tooLong.size()));
+    EXPECT_EQ(Played().size(), 1280u);
+}
+
 }  // namespace
