@@ -191,5 +191,27 @@ TEST(WavFilePlayerTest, PrimesTheRingAtOpenAndStopsOnceDrained) {
     wav.StopAndClose();
 }
 
+TEST(WavFilePlayerTest, ALaterFilePlaysInTheFirstFilesFormat) {
+    testsupport::TempFolder folder;
+    const Bytes samples(8000, 3);
+    testsupport::WriteBytes(
+        folder.Path() / "a.wav",
+        Riff({Chunk("fmt ", PcmFormatBody(1, 22050, 16)), Chunk("data", samples)}));
+    testsupport::WriteBytes(
+        folder.Path() / "b.wav",
+        Riff({Chunk("fmt ", PcmFormatBody(2, 8000, 16)), Chunk("data", samples)}));
+    auto sink = std::make_shared<testing::FakeSink>();
+    testing::FakeDevices devices(sink);
+    WavFilePlayer wav(devices);
+    wav.Open(folder.Path() / "a.wav");
+    EXPECT_EQ(sink->lastFormat.sampleRate, 22050);
+    sink->lastFormat = {7, 1234, 8};
+    wav.StopAndClose();
+    wav.Open(folder.Path() / "b.wav");
+    // The device was not opened again.
+    EXPECT_EQ(sink->lastFormat.sampleRate, 1234);
+    EXPECT_EQ(wav.Player().QueuedChunks(), 1);
+}
+
 }  // namespace
 }  // namespace audio
