@@ -34,6 +34,8 @@ packages=(
   python3-dbusmock dbus-daemon
   # alarms: FTP and e-mail over libcurl; the test FTP and SMTP servers and their certificates
   libcurl4-openssl-dev python3-pyftpdlib python3-aiosmtpd openssl
+  # audio module: ALSA
+  libasound2-dev
 )
 
 missing=()

@@ -14,7 +14,7 @@ struct SwrContext;
 namespace vidforge {
 
 // Room the caller gives DecodeAudioFrame.
-constexpr int kAudioOutputBytes = 192000;
+constexpr int kAudioOutputBytes = kDecodedAudioBytes;
 
 class AudioDecoder {
   public:

@@ -100,9 +100,9 @@ TEST(Host, StartsRecordsOnTheButtonAndShutsDownInOrder) {
     EXPECT_EQ(TracePairs(journal, 0, login),
               (std::vector<std::string>{"STable", "Account", "Setting"}));
     EXPECT_EQ(TracePairs(journal, rest, journal.size()),
-              (std::vector<std::string>{"EventManager", "Codec", "Display", "VideoEffect", "FS",
-                                        "Playback", "EMap", "Schedule", "Alarm", "Net", "Backup",
-                                        "EventViewer", "ISManager", "Setting"}));
+              (std::vector<std::string>{"EventManager", "Codec", "Display", "Audio", "VideoEffect",
+                                        "FS", "Playback", "EMap", "Schedule", "Alarm", "Net",
+                                        "Backup", "EventViewer", "ISManager", "Setting"}));
     // The watchdog runs and holds the user's socket.
     EXPECT_TRUE(hosttest::WaitFor(
         [&] {

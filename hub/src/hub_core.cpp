@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "agents.h"
+#include "audio_agent.h"
 #include "display_agent.h"
 #include "hub/messages.h"
 #include "platform/message_box.h"
@@ -129,7 +130,8 @@ void HubCore::LoadModules() {
     LoadModule(OID_SETTING_AGENT);
     LoadModule(OID_STORE_AGENT);
     LoadModule(OID_PLAYBACK_AGENT);
-    LoadModule(OID_AUDIO_AGENT);
+    LoadModule(OID_AUDIO_AGENT, std::make_unique<AudioAgent>(AudioAgentParts{
+                                    m_frameRings.get(), m_recordPath.get(), m_mode}));
     LoadModule(OID_OUTPUT_AGENT);
     LoadModule(OID_EMAP_AGENT);  // this and the next six: recorder mode only
     LoadModule(OID_SCHEDULE_AGENT);

@@ -152,7 +152,7 @@ std::vector<std::string> Pairs(const std::vector<std::string>& names, const char
 
 // A missing library of the recorder is a box; the map module, which comes from
 // outside the recorder, is a trace line only; the modules not built yet
-// (capture devices, sound, capture board) are looked for by
+// (capture devices, capture board) are looked for by
 // nobody and say so at their step.
 TEST_F(Hub, EveryModuleMissingIsReportedInLoadOrderAndStartUpGoesOn) {
     Start(2);
@@ -160,10 +160,11 @@ TEST_F(Hub, EveryModuleMissingIsReportedInLoadOrderAndStartUpGoesOn) {
         "Error: [PX_]Can`nt load (null)", "Error: [NQ_]Can`nt load (null)",
         "Error: [QB_]Can`nt load (null)", "Error: [KS_]Can`nt load (null)",
         "Error: [SV_]Can`nt load (null)", "Error: [RW_]Can`nt load (null)",
-        "Error: [XO_]Can`nt load (null)", "Error: [TK_]Can`nt load (null)",
-        "Error: [WN_]Can`nt load (null)", "Error: [HB_]Can`nt load (null)",
-        "Error: [UG_]Can`nt load (null)", "Error: [KP_]Can`nt load (null)",
-        "Error: [LG_]Can`nt load (null)", "Error: Can`nt load (null)",
+        "Error: [SN_]Can`nt load (null)", "Error: [XO_]Can`nt load (null)",
+        "Error: [TK_]Can`nt load (null)", "Error: [WN_]Can`nt load (null)",
+        "Error: [HB_]Can`nt load (null)", "Error: [UG_]Can`nt load (null)",
+        "Error: [KP_]Can`nt load (null)", "Error: [LG_]Can`nt load (null)",
+        "Error: Can`nt load (null)",
     };
     EXPECT_EQ(m_boxes, expected);
     std::vector<std::string> first = {"[QJ_]Can`nt load (null)"};
@@ -176,9 +177,8 @@ TEST_F(Hub, EveryModuleMissingIsReportedInLoadOrderAndStartUpGoesOn) {
     auto notBuilt = [](const char* name) {
         return std::string("The ") + name + " module is not built yet";
     };
-    std::vector<std::string> rest = Pairs({"EventManager", "Codec", "Display"}, "Init()");
-    rest.push_back(notBuilt("Audio"));
-    for (const auto& line : Pairs({"VideoEffect"}, "Init()")) rest.push_back(line);
+    std::vector<std::string> rest =
+        Pairs({"EventManager", "Codec", "Display", "Audio", "VideoEffect"}, "Init()");
     rest.push_back(notBuilt("Device"));
     for (const auto& line :
          Pairs({"FS", "Playback", "EMap", "Schedule", "Alarm", "Net", "Backup", "EventViewer"},
@@ -208,7 +208,7 @@ TEST_F(Hub, EveryModuleMissingIsReportedInLoadOrderAndStartUpGoesOn) {
 
 TEST_F(Hub, ViewerModeCreatesNoRecorderOnlyAgent) {
     Start(1);
-    EXPECT_EQ(m_boxes.size(), 8u);
+    EXPECT_EQ(m_boxes.size(), 9u);
     EXPECT_EQ(Traces(), Pairs({"STable", "Setting"}, "Init()"));
     Stop();
 }

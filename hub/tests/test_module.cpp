@@ -2,29 +2,16 @@
 // names and settings: it writes one line per message it receives to the
 // journal file named by MOVARA_TEST_JOURNAL, reports TEST_KIND at binding,
 // refuses to bind with TEST_REFUSE, and lets the test trigger its route-back.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "foundation/export.h"
 #include "hub/outlet.h"
+#include "test_journal.h"
 
 namespace {
 
 OutletCallbackRecord* g_host = nullptr;
-
-void Journal(const std::string& line) {
-    const char* path = std::getenv("MOVARA_TEST_JOURNAL");
-    if (path == nullptr) return;
-    const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (fd < 0) return;
-    const std::string text = line + "\n";
-    [[maybe_unused]] ssize_t written = write(fd, text.data(), text.size());
-    close(fd);
-}
 
 MsgArg Dispatch(std::int32_t message, MsgArg p1, MsgArg p2) {
     Journal(std::string(TEST_NAME) + " " + std::to_string(message) + " " + std::to_string(p1) +

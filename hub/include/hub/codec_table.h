@@ -70,6 +70,10 @@ enum class LibPixelFormat : std::int32_t {
     Bgr555le = 50,
 };
 
+// Room every caller gives DecodeAudioFrame: the most sound one packet
+// decodes to.
+constexpr std::int32_t kDecodedAudioBytes = 192000;
+
 // The library codec that carries a system codec: MPEG video as MPEG-2, both
 // MJPEG kinds as MJPEG, G.711 as PCM mu-law/A-law. Codecs the library does not
 // code (MPEG-4 audio, linear PCM, capture-board audio) map to None.

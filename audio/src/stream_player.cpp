@@ -1,0 +1,183 @@
+#include "stream_player.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "volume.h"
+
+namespace audio {
+namespace {
+
+// A sanity ceiling for the chunk size a caller may ask for.
+constexpr int kMaxChunkBytes = 1 << 20;
+// Devices that take sound faster than it plays (a null sink) are held to
+// this many periods ahead of the clock.
+constexpr int kLeadPeriods = 2;
+
+}  // namespace
+
+StreamPlayer::StreamPlayer(PcmDevices& devices) : m_devices(devices) {
+    SetRing(m_chunkBytes, 1);
+}
+
+StreamPlayer::~StreamPlayer() {
+    Close();
+}
+
+void StreamPlayer::SetRing(int chunkBytes, int chunkCount) {
+    if (chunkBytes < 1 || chunkBytes > kMaxChunkBytes || chunkCount < 1) return;
+    std::lock_guard lock(m_ringLock);
+    m_chunkBytes = chunkBytes;
+    m_slots.assign(static_cast<std::size_t>(chunkCount),
+                   std::vector<std::uint8_t>(static_cast<std::size_t>(chunkBytes)));
+    m_lengths.assign(static_cast<std::size_t>(chunkCount), 0);
+    m_readIndex = m_writeIndex = m_queued = 0;
+}
+
+bool StreamPlayer::Open(const PcmFormat& format) {
+    Close();
+    m_format = format;
+    m_silence = format.bitsPerSample == 8 ? 0x80 : 0;
+    std::lock_guard lock(m_stateLock);
+    m_output = format.Valid() ? m_devices.OpenOutput(format, ChunkBytes()) : nullptr;
+    return m_output != nullptr;
+}
+
+bool StreamPlayer::HasDevice() const {
+    return m_output != nullptr;
+}
+
+void StreamPlayer::Play() {
+    std::lock_guard lock(m_stateLock);
+    m_playing = true;
+    m_stop = false;
+    if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
+    m_wake.notify_all();
+}
+
+void StreamPlayer::Pause() {
+    std::lock_guard lock(m_stateLock);
+    m_playing = false;
+}
+
+void StreamPlayer::Resume() {
+    std::lock_guard lock(m_stateLock);
+    m_playing = true;
+    m_wake.notify_all();
+}
+
+void StreamPlayer::Close() {
+    {
+        std::lock_guard lock(m_stateLock);
+        m_playing = false;
+        m_stop = true;
+        m_wake.notify_all();
+    }
+    if (m_thread.joinable()) m_thread.join();
+    std::lock_guard lock(m_stateLock);
+    m_output.reset();
+}
+
+bool StreamPlayer::Playing() const {
+    std::lock_guard lock(const_cast<std::mutex&>(m_stateLock));
+    return m_playing;
+}
+
+void StreamPlayer::ResetRing() {
+    std::lock_guard lock(m_ringLock);
+    m_readIndex = m_writeIndex = m_queued = 0;
+    std::fill(m_lengths.begin(), m_lengths.end(), 0);
+}
+
+bool StreamPlayer::HasRoom() const {
+    std::lock_guard lock(m_ringLock);
+    return m_queued < static_cast<int>(m_slots.size());
+}
+
+bool StreamPlayer::Drained() const {
+    std::lock_guard lock(m_ringLock);
+    return m_queued == 0 && m_ranEmpty;
+}
+
+int StreamPlayer::QueuedChunks() const {
+    std::lock_guard lock(m_ringLock);
+    return m_queued;
+}
+
+int StreamPlayer::ChunkBytes() const {
+    std::lock_guard lock(m_ringLock);
+    return m_chunkBytes;
+}
+
+void StreamPlayer::Push(const std::uint8_t* data, int length) {
+    std::lock_guard lock(m_ringLock);
+    const int count = static_cast<int>(m_slots.size());
+    if (data == nullptr || length < 0 || length > m_chunkBytes || m_queued >= count) return;
+    auto& slot = m_slots[static_cast<std::size_t>(m_writeIndex)];
+    std::fill(slot.begin(), slot.end(), m_silence.load());
+    std::memcpy(slot.data(), data, static_cast<std::size_t>(length));
+    m_lengths[static_cast<std::size_t>(m_writeIndex)] = length;
+    m_ranEmpty = false;
+    ++m_queued;
+    m_writeIndex = (m_writeIndex + 1) % count;
+}
+
+int StreamPlayer::SetVolume(int percent) {
+    const int attenuation = PercentToHundredthsDb(percent);
+    m_attenuation = attenuation;
+    return attenuation;
+}
+
+int StreamPlayer::Volume() const {
+    return HundredthsDbToPercent(m_attenuation);
+}
+
+bool StreamPlayer::Pop(std::vector<std::uint8_t>& period) {
+    std::lock_guard lock(m_ringLock);
+    period.assign(static_cast<std::size_t>(m_chunkBytes), m_silence.load());
+    if (m_queued == 0) {
+        m_ranEmpty = true;
+        return false;
+    }
+    const auto& slot = m_slots[static_cast<std::size_t>(m_readIndex)];
+    std::memcpy(period.data(), slot.data(),
+                static_cast<std::size_t>(m_lengths[static_cast<std::size_t>(m_readIndex)]));
+    --m_queued;
+    m_readIndex = (m_readIndex + 1) % static_cast<int>(m_slots.size());
+    return true;
+}
+
+void StreamPlayer::Pace(std::chrono::nanoseconds periodLength) {
+    const auto now = std::chrono::steady_clock::now();
+    if (m_due < now) m_due = now;
+    const auto wakeAt = m_due - kLeadPeriods * periodLength;
+    if (wakeAt > now) std::this_thread::sleep_until(wakeAt);
+    m_due += periodLength;
+}
+
+void StreamPlayer::Run() {
+    std::vector<std::uint8_t> period;
+    bool devicePaused = false;
+    for (;;) {
+        {
+            std::unique_lock lock(m_stateLock);
+            if (!m_playing && !m_stop && m_output && !devicePaused) {
+                m_output->SetPaused(true);
+                devicePaused = true;
+            }
+            m_wake.wait(lock, [this] { return m_playing || m_stop; });
+            if (m_stop) return;
+            if (devicePaused && m_output) m_output->SetPaused(false);
+            devicePaused = false;
+        }
+        Pop(period);
+        const int bytes = static_cast<int>(period.size());
+        ApplyAttenuation(period.data(), bytes, m_format.bitsPerSample, m_attenuation);
+        const auto frames = bytes / std::max(1, m_format.FrameBytes());
+        Pace(std::chrono::nanoseconds(std::int64_t{frames} * 1'000'000'000 /
+                                      std::max(1, m_format.sampleRate)));
+        if (m_output) m_output->Write(period.data(), bytes);
+    }
+}
+
+}  // namespace audio

@@ -1,0 +1,103 @@
+// The ALSA devices without a sound card: alsa-lib's "file" plugin over a
+// "null" sink writes what is played into a file and reads what is captured
+// from one.
+#include "alsa_devices.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "stream_player.h"
+#include "test_support/files.h"
+#include "test_support/temp_folder.h"
+#include "test_support/wait.h"
+#include "wave_capture.h"
+
+namespace audio {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::string FileDevice(const std::filesystem::path& out, const std::filesystem::path& in) {
+    return "pcm.recorder { type file slave.pcm { type null } file \"" + out.string() +
+           "\" infile \"" + in.string() + "\" format raw }";
+}
+
+TEST(AlsaDevicesTest, PlayedChunksReachTheDevicePaddedToWholePeriods) {
+    testsupport::TempFolder folder;
+    const auto out = folder.Path() / "played.raw";
+    AlsaDevices devices("recorder", "none", FileDevice(out, "/dev/null"));
+    StreamPlayer player(devices);
+    player.SetRing(640, 10);
+    ASSERT_TRUE(player.Open({1, 8000, 16}));
+    const Bytes first(640, 0x21);
+    const Bytes second(200, 0x42);
+    player.Push(first.data(), 640);
+    player.Push(second.data(), 200);
+    player.Play();
+    ASSERT_TRUE(testsupport::WaitFor([&] { return player.Drained(); }, std::chrono::seconds(5)));
+    player.Close();
+
+    const std::string raw = testsupport::ReadBytes(out);
+    const Bytes played(raw.begin(), raw.end());
+    ASSERT_GE(played.size(), 1280u);
+    EXPECT_EQ(played.size() % 640, 0u);
+    Bytes expected = first;
+    expected.insert(expected.end(), second.begin(), second.end());
+    expected.resize(played.size(), 0);
+    EXPECT_EQ(played, expected);
+}
+
+struct Delivered {
+    std::mutex lock;
+    std::vector<Bytes> blocks;
+    std::size_t Count() {
+        std::lock_guard guard(lock);
+        return blocks.size();
+    }
+};
+
+TEST(AlsaDevicesTest, CaptureDeliversTheInputInBlocksAndContinuesAfterARestart) {
+    testsupport::TempFolder folder;
+    const auto in = folder.Path() / "microphone.raw";
+    // 2 channels, 8 kHz, 16 bits: 1600 bytes are 50 ms.
+    Bytes input(1600 * 8);
+    for (std::size_t i = 0; i < input.size(); ++i)
+        input[i] = static_cast<std::uint8_t>(i / 1600 + 1);
+    testsupport::WriteBytes(in, input);
+    AlsaDevices devices("recorder", "none", FileDevice("/dev/null", in));
+    WaveCapture capture(devices);
+    capture.SetFormat({2, 8000, 16});
+    capture.SetBuffers(1600, 30);
+    Delivered delivered;
+    const auto receiver = [&](const std::uint8_t* data, int bytes) {
+        std::lock_guard guard(delivered.lock);
+        delivered.blocks.emplace_back(data, data + bytes);
+    };
+    ASSERT_TRUE(capture.Start(receiver));
+    ASSERT_TRUE(
+        testsupport::WaitFor([&] { return delivered.Count() >= 3; }, std::chrono::seconds(5)));
+    capture.Stop();
+    const std::size_t beforeRestart = delivered.Count();
+    const int next = capture.NextIndex();
+    EXPECT_EQ(next, static_cast<int>(beforeRestart % 30));
+    {
+        std::lock_guard guard(delivered.lock);
+        for (std::size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(delivered.blocks[i], Bytes(1600, static_cast<std::uint8_t>(i + 1))) << i;
+    }
+    // Nothing arrives once stopped.
+    EXPECT_EQ(delivered.Count(), beforeRestart);
+
+    ASSERT_TRUE(capture.Start(receiver));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return delivered.Count() > beforeRestart; },
+                                     std::chrono::seconds(5)));
+    capture.Stop();
+    std::lock_guard guard(delivered.lock);
+    for (const auto& block : delivered.blocks) EXPECT_EQ(block.size(), 1600u);
+}
+
+}  // namespace
+}  // namespace audio
