@@ -1,0 +1,251 @@
+#include "replay_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "hub/messages.h"
+#include "hub/playback_records.h"
+#include "test_support/child_process.h"
+#include "test_support/files.h"
+
+namespace fs = std::filesystem;
+
+namespace replaytest {
+namespace {
+
+// The host the hub talks to answers everything with 1.
+MsgArg QuietHost(std::int32_t, MsgArg, MsgArg) {
+    return 1;
+}
+
+}  // namespace
+
+StoreTime TimeOf(std::uint32_t ms) {
+    const std::uint32_t seconds = ms / 1000;
+    return StoreTime{2009,
+                     3,
+                     5,
+                     static_cast<std::uint16_t>(10 + seconds / 3600),
+                     static_cast<std::uint16_t>(seconds / 60 % 60),
+                     static_cast<std::uint16_t>(seconds % 60),
+                     static_cast<std::uint16_t>(ms % 1000)};
+}
+
+CodedFrames MakeFrames(const std::string& codec, int count, int width, int height, int gop) {
+    testsupport::TempFolder folder("replay-frames-");
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    std::vector<std::string> argv = {"/usr/bin/ffmpeg",
+                                     "-nostdin",
+                                     "-loglevel",
+                                     "error",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "testsrc=size=" + size + ":rate=25",
+                                     "-frames:v",
+                                     std::to_string(count)};
+    std::string extension = "bin";
+    if (codec == "mjpeg") {
+        argv.insert(argv.end(), {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-q:v", "3"});
+        extension = "jpg";
+    } else if (codec == "h264") {
+        argv.insert(argv.end(),
+                    {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-x264-params",
+                     "keyint=" + std::to_string(gop) + ":min-keyint=" + std::to_string(gop) +
+                         ":scenecut=0"});
+    } else {
+        argv.insert(argv.end(), {"-c:v", "mpeg4", "-bf", "0", "-g", std::to_string(gop)});
+    }
+    argv.insert(argv.end(), {"-f", "image2", (folder.Path() / ("f%04d." + extension)).string()});
+    int exitCode = -1;
+    testsupport::RunProgram(argv, 60, &exitCode);
+    CodedFrames made;
+    made.width = width;
+    made.height = height;
+    for (int i = 1; i <= count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%04d.%s", i, extension.c_str());
+        const std::string bytes = testsupport::ReadBytes(folder.Path() / name);
+        made.frames.emplace_back(bytes.begin(), bytes.end());
+    }
+    return made;
+}
+
+Harness::Harness() {
+    for (const char* name : {"HubRelay.so", "SV_ChunkStore.so", "VidForge.so", "VoxPress.so"})
+        fs::copy_file(fs::path(DIST_DIR) / name, m_folder.Path() / name);
+    m_hub = platform::DynamicLibrary::Open(m_folder.Path() / "HubRelay.so");
+    if (!m_hub) throw std::runtime_error("HubRelay.so does not load");
+    auto outlet = m_hub->Function<MsgOutletFn>("MsgOutlet");
+    m_second.callback = QuietHost;
+    outlet(&m_first, &m_second);
+    m_dispatch = m_first.dispatcher;
+    m_dispatch(HUB_MSG_INIT, 0, 2);
+    m_dispatch(HUB_MSG_INIT_REST, 0, 0);
+}
+
+Harness::~Harness() {
+    m_engine.reset();
+    if (m_dispatch != nullptr) m_dispatch(HUB_MSG_EXIT, 0, 0);
+}
+
+MsgArg Harness::Hub(std::int32_t category, std::int32_t message, MsgArg p1, MsgArg p2) {
+    RouteRecord record{category, message, p1, p2};
+    return m_dispatch(HUB_MSG_ROUTE, reinterpret_cast<MsgArg>(&record), 0);
+}
+
+void Harness::Record(std::int32_t channel, std::uint32_t ms, std::int32_t codec, std::int32_t width,
+                     std::int32_t height, bool key, const std::vector<std::uint8_t>& payload,
+                     std::int32_t jpegType) {
+    VideoFrame frame{};
+    frame.header.keyFrame = key ? 1 : 0;
+    frame.header.dataLength = static_cast<std::uint32_t>(payload.size());
+    frame.header.width = static_cast<std::uint16_t>(width);
+    frame.header.height = static_cast<std::uint16_t>(height);
+    frame.header.codec = codec;
+    frame.header.jpegType = jpegType;
+    frame.header.time = TimeOf(ms);
+    frame.data = payload.data();
+    for (int wait = 0;
+         wait < 5000 && Hub(OID_STORE_AGENT, OBJ_MSG_IS_WRITE_SLOT_FREE, channel) != 1; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(Hub(OID_STORE_AGENT, OBJ_MSG_WRITE_FRAME, channel, reinterpret_cast<MsgArg>(&frame)),
+              0);
+}
+
+void Harness::RecordAudio(std::int32_t channel, std::uint32_t ms, std::int32_t codec,
+                          const std::vector<std::uint8_t>& payload, std::int32_t sampleRate,
+                          std::int32_t rate) {
+    AudioBlock block{};
+    block.record.payloadLength = static_cast<std::uint16_t>(payload.size());
+    block.record.time = TimeOf(ms);
+    block.record.codec = codec;
+    block.record.channel = channel;
+    block.record.sampleRate = sampleRate;
+    block.record.rate = rate;
+    block.data = payload.data();
+    Hub(OID_STORE_AGENT, OBJ_MSG_WRITE_AUDIO, channel, reinterpret_cast<MsgArg>(&block));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+void Harness::Finish() {
+    Hub(OID_STORE_AGENT, OBJ_MSG_CLOSE_MODULE, 0);
+    Hub(OID_STORE_AGENT, OBJ_MSG_OPEN_STORE, 0);
+    Hub(OID_STORE_AGENT, OBJ_MSG_SELECT_SECTION, 0);
+}
+
+playback::PlaybackEngine& Harness::Engine() {
+    if (!m_engine) {
+        playback::EngineEnvironment environment;
+        environment.route = [this](std::int32_t category, std::int32_t message, MsgArg p1,
+                                   MsgArg p2) { return EngineRoute(category, message, p1, p2); };
+        environment.nowMs = [this] { return m_nowMs; };
+        environment.messageBox = [this](std::string_view caption, std::string_view text) {
+            std::lock_guard lock(m_lock);
+            m_boxes.emplace_back(std::string(caption), std::string(text));
+        };
+        environment.threads = false;
+        m_engine = std::make_unique<playback::PlaybackEngine>(std::move(environment));
+        m_engine->Start();
+    }
+    return *m_engine;
+}
+
+void Harness::Advance(std::uint32_t ms) {
+    playback::PlaybackEngine& engine = Engine();
+    for (std::uint32_t i = 0; i < ms; ++i) {
+        ++m_nowMs;
+        engine.Tick();
+        engine.VideoStep();
+        engine.AudioStep();
+    }
+}
+
+MsgArg Harness::EngineRoute(std::int32_t category, std::int32_t message, MsgArg p1, MsgArg p2) {
+    const Call call{category, message, p1, p2};
+    {
+        std::lock_guard lock(m_lock);
+        m_calls.push_back(call);
+    }
+    MsgArg answer = 0;
+    if (intercept && intercept(call, &answer)) return answer;
+    std::lock_guard lock(m_lock);
+    switch (category) {
+        case OID_DISPLAY_AGENT:
+            if (message == OBJ_MSG_DRAW_FRAME) {
+                const auto* picture = reinterpret_cast<const VideoFrame*>(p2);
+                const std::size_t bytes =
+                    static_cast<std::size_t>(picture->header.width) * picture->header.height * 2;
+                std::uint8_t low = 255, high = 0;
+                for (std::size_t i = 0; i < bytes; i += 2) {
+                    low = std::min(low, picture->data[i]);
+                    high = std::max(high, picture->data[i]);
+                }
+                const StoreTime& t = picture->header.time;
+                const std::uint32_t timeMs =
+                    ((t.hour - 10u) * 3600u + t.minute * 60u + t.second) * 1000u + t.millisecond;
+                m_draws.push_back(Drawn{static_cast<std::int32_t>(p1), picture->header.width,
+                                        picture->header.height, timeMs, high - low <= 16});
+            }
+            return message == OBJ_MSG_GET_FIRST_CHANNEL ? firstChannel : 0;
+        case OID_AUDIO_AGENT:
+            if (message == OBJ_MSG_PLAY_PCM) {
+                const auto* pcm = reinterpret_cast<const PcmPlayRecord*>(p1);
+                m_pcm.emplace_back(pcm->data, pcm->data + pcm->lengthBytes);
+            }
+            return message == OBJ_MSG_HAS_AUDIO_ROOM ? 1 : 0;
+        case OID_HOST_AGENT:
+            if (message == HUB_MSG_SET_PLAY_SPEED_TEXT)
+                m_labels.emplace_back(reinterpret_cast<const char*>(p1));
+            return message == HUB_MSG_GET_HOST_MODE ? hostMode : 0;
+        case OID_STRINGTABLE_AGENT:
+            return 0;
+        default:
+            break;
+    }
+    RouteRecord record{category, message, p1, p2};
+    return m_dispatch(HUB_MSG_ROUTE, reinterpret_cast<MsgArg>(&record), 0);
+}
+
+std::vector<Drawn> Harness::Draws() const {
+    std::lock_guard lock(m_lock);
+    return m_draws;
+}
+
+std::vector<Call> Harness::Calls(std::int32_t category, std::int32_t message) const {
+    std::lock_guard lock(m_lock);
+    std::vector<Call> found;
+    for (const Call& call : m_calls)
+        if (call.category == category && call.message == message) found.push_back(call);
+    return found;
+}
+
+std::vector<std::string> Harness::SpeedLabels() const {
+    std::lock_guard lock(m_lock);
+    return m_labels;
+}
+
+std::vector<std::pair<std::string, std::string>> Harness::Boxes() const {
+    std::lock_guard lock(m_lock);
+    return m_boxes;
+}
+
+std::vector<std::vector<std::uint8_t>> Harness::PcmPlayed() const {
+    std::lock_guard lock(m_lock);
+    return m_pcm;
+}
+
+void Harness::ClearLog() {
+    std::lock_guard lock(m_lock);
+    m_draws.clear();
+    m_calls.clear();
+    m_labels.clear();
+    m_boxes.clear();
+    m_pcm.clear();
+}
+
+}  // namespace replaytest
