@@ -91,3 +91,239 @@ TEST(PlaybackEngine, PlaysEveryFrameInOrderAtNormalSpeedForEachCodec) {
 }
 
 }  // namespace
+
+namespace {
+
+// A recording of `count` MPEG-4 frames of one channel, every `stepMs`, key
+// frames every `gop`, with the first at firstMs.
+void RecordMpeg4(Harness& harness, std::int32_t channel, int count, std::uint32_t stepMs, int gop,
+                 std::uint32_t firstMs = 0) {
+    static const CodedFrames coded = replaytest::MakeFrames("mpeg4", 200, 96, 64, 10);
+    for (int i = 0; i < count; ++i) {
+        const auto& payload = coded.frames[static_cast<std::size_t>(i) % coded.frames.size()];
+        harness.Record(channel, firstMs + static_cast<std::uint32_t>(i) * stepMs, CODEC_MP4V_ES,
+                       coded.width, coded.height, i % gop == 0, payload);
+    }
+}
+
+TEST(PlaybackEngine, ClockAdvancesByTheSpeedAndCatchesUpAfterALateTick) {
+    struct Case {
+        const char* name;
+        int faster;  // steps up (negative: down) from x1 while playing
+        std::uint32_t tickedMs;
+        std::uint32_t lateMs;  // then one late tick after this much
+        std::uint32_t clock;
+    };
+    const Case cases[] = {
+        {"x1", 0, 250, 0, 250},
+        {"x1 late", 0, 100, 30, 130},
+        {"x1/4: one ms every fourth tick", -2, 400, 0, 100},
+        {"x1/4 late", -2, 40, 20, 15},
+        {"x1/8", -3, 800, 0, 100},
+        {"x8: eight ms per tick", 3, 50, 0, 400},
+        {"x8 late", 3, 10, 5, 120},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness harness;
+        harness.Finish();
+        auto& engine = harness.Engine();
+        engine.Play();
+        for (int i = 0; i < c.faster; ++i) engine.Faster();
+        for (int i = 0; i < -c.faster; ++i) engine.Slower();
+        ASSERT_EQ(engine.GetState(), playback::kPlaying);
+        const std::uint32_t start = engine.Clock();
+        harness.Advance(c.tickedMs);
+        if (c.lateMs > 0) {
+            harness.Oversleep(c.lateMs - 1);
+            harness.Advance(1);
+        }
+        EXPECT_EQ(engine.Clock() - start, c.clock);
+    }
+}
+
+TEST(PlaybackEngine, SpeedLadderStopsAtItsEndsAndRepositionsOnReturnToNormal) {
+    Harness harness;
+    RecordMpeg4(harness, 0, 50, 40, 10);
+    harness.Finish();
+    auto& engine = harness.Engine();
+    engine.Play();
+    struct Step {
+        bool faster;
+        const char* label;
+        bool audioOnly;  // back at x1: the store's audio is positioned, nothing seeks
+        bool seeks;      // back at x1 from a fast speed: the video seeks
+    };
+    const Step steps[] = {
+        {true, "x2", false, false},    {true, "x4", false, false},    {true, "x8", false, false},
+        {true, "x8", false, false},    {false, "x4", false, false},   {false, "x2", false, false},
+        {false, "x1", false, true},    {false, "x1/2", false, false}, {false, "x1/4", false, false},
+        {false, "x1/8", false, false}, {false, "x1/8", false, false}, {true, "x1/4", false, false},
+        {true, "x1/2", false, false},  {true, "x1", true, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.label);
+        harness.ClearLog();
+        if (step.faster) {
+            engine.Faster();
+        } else {
+            engine.Slower();
+        }
+        EXPECT_EQ(harness.SpeedLabels(), std::vector<std::string>{step.label});
+        EXPECT_EQ(engine.GetState(), playback::kPlaying);
+        EXPECT_EQ(harness.Calls(OID_STORE_AGENT, OBJ_MSG_POSITION_ALL_CHANNELS).size(),
+                  step.audioOnly ? 1u : 0u);
+        EXPECT_EQ(harness.Calls(OID_STORE_AGENT, OBJ_MSG_SEEK_ALL).size(), step.seeks ? 1u : 0u);
+    }
+}
+
+TEST(PlaybackEngine, FastSpeedsShowKeyFramesAndEveryFourthJpegAtX4) {
+    const CodedFrames jpeg = replaytest::MakeFrames("mjpeg", 40, 96, 64, 1);
+    Harness harness;
+    for (int i = 0; i < 40; ++i) {
+        const auto ms = static_cast<std::uint32_t>(i) * kStepMs;
+        harness.Record(0, ms, CODEC_JPEG, jpeg.width, jpeg.height, true, jpeg.frames[i], 1);
+    }
+    RecordMpeg4(harness, 1, 40, kStepMs, 10);
+    harness.Finish();
+    auto& engine = harness.Engine();
+    engine.Play();
+    engine.Faster();
+    engine.Faster();
+    ASSERT_EQ(engine.Speed(), 4);
+    harness.Advance(500);  // 2000 ms of recording
+    // The JPEG channel shows every fourth of the pictures fetched, the MPEG-4
+    // channel its key frames only.
+    const auto draws = harness.Draws();
+    const auto spacing = [](const std::vector<std::uint32_t>& times) {
+        std::vector<std::uint32_t> gaps;
+        for (std::size_t i = 1; i < times.size(); ++i) gaps.push_back(times[i] - times[i - 1]);
+        return gaps;
+    };
+    const auto jpegTimes = TimesOf(draws, 0);
+    ASSERT_GE(jpegTimes.size(), 9u);
+    EXPECT_EQ(spacing(jpegTimes), std::vector<std::uint32_t>(jpegTimes.size() - 1, 4 * kStepMs));
+    const auto mpegTimes = TimesOf(draws, 1);
+    ASSERT_GE(mpegTimes.size(), 3u);
+    EXPECT_EQ(spacing(mpegTimes), std::vector<std::uint32_t>(mpegTimes.size() - 1, 10 * kStepMs));
+    for (std::uint32_t t : mpegTimes) EXPECT_EQ(t % (10 * kStepMs), 0u) << "not a key frame";
+}
+
+TEST(PlaybackEngine, GapOfFiveSecondsIsSkippedAfterAHundredMisses) {
+    Harness harness;
+    RecordMpeg4(harness, 0, 25, kStepMs, 5);        // 0 .. 960 ms
+    RecordMpeg4(harness, 0, 25, kStepMs, 5, 6000);  // 6000 .. 6960 ms
+    harness.Finish();
+    auto& engine = harness.Engine();
+    engine.Play();
+    harness.Advance(1200);  // the frames before the gap, then a hundred misses
+    EXPECT_GE(engine.Clock(), 6000u);
+    harness.Advance(1000);
+    const auto times = TimesOf(harness.Draws(), 0);
+    ASSERT_EQ(times.size(), 50u);
+    EXPECT_EQ(times[24], 960u);
+    EXPECT_EQ(times[25], 6000u);
+    EXPECT_EQ(times.back(), 6960u);
+}
+
+TEST(PlaybackEngine, SegmentPlaysAgainFromItsStartOnceTheClockPassesItsEnd) {
+    Harness harness;
+    RecordMpeg4(harness, 0, 125, 200, 10);  // 0 .. 24800 ms, key frames every 2 s
+    harness.Finish();
+    auto& engine = harness.Engine();
+    engine.Play();
+    engine.Pause();
+    engine.Seek(10000);
+    engine.SetSegment(0);
+    engine.Seek(20000);
+    engine.SetSegment(1);
+    EXPECT_EQ(engine.SegmentStart(), 10000u);
+    EXPECT_EQ(engine.SegmentEnd(), 20000u);
+    engine.Seek(10000);
+    engine.Play();
+    engine.Faster();
+    engine.Faster();
+    engine.Faster();  // x8: the loop comes round sooner
+    harness.ClearLog();
+    harness.Advance(1600);  // 12800 ms of clock: past the end and round again
+    EXPECT_LT(engine.Clock(), 20000u);
+    const auto times = TimesOf(harness.Draws(), 0);
+    ASSERT_FALSE(times.empty());
+    // Up to the end of the segment, then its start again, and on from there.
+    const auto back = std::adjacent_find(times.begin(), times.end(),
+                                         [](std::uint32_t a, std::uint32_t b) { return b < a; });
+    ASSERT_NE(back, times.end());
+    EXPECT_GE(*back, 20000u);
+    // Back inside the segment (the store answers a seek with the key frame
+    // after the one at the position).
+    EXPECT_GE(*(back + 1), 10000u);
+    EXPECT_LT(*(back + 1), 20000u);
+    for (std::uint32_t t : times) EXPECT_LE(t, 22000u);
+}
+
+TEST(PlaybackEngine, OversizedPicturesAreNeitherDrawnNorDecodedPastTheBuffer) {
+    const CodedFrames coded = replaytest::MakeFrames("mpeg4", 3, 96, 64, 1);
+    Harness harness;
+    harness.Record(2, 0, CODEC_MP4V_ES, 4096, 2160, true, coded.frames[0]);
+    harness.Record(2, 40, CODEC_MP4V_ES, 96, 64, true, coded.frames[1]);
+    harness.Finish();
+    auto& engine = harness.Engine();
+    engine.Play();
+    harness.Advance(100);
+    EXPECT_EQ(TimesOf(harness.Draws(), 2), std::vector<std::uint32_t>{40});
+
+    // Decode itself refuses a picture larger than the buffer it is given.
+    StoreFrame frame{};
+    frame.record.width = 96;
+    frame.record.height = 64;
+    frame.record.codec = CODEC_MP4V_ES;
+    frame.record.payloadLength = static_cast<std::uint32_t>(coded.frames[2].size());
+    frame.payload = coded.frames[2].data();
+    std::vector<std::uint8_t> small(96 * 64);
+    EXPECT_LT(engine.Decode(3, frame, small.data(), small.size()), 0);
+    std::vector<std::uint8_t> room(96 * 64 * 2);
+    EXPECT_EQ(engine.Decode(3, frame, room.data(), room.size()), 0);
+}
+
+TEST(PlaybackEngine, SelectedAudioChannelPositionsTheStoreAheadUnlessNearTheEnd) {
+    Harness harness;
+    RecordMpeg4(harness, 0, 61, 1000, 10);  // a section of 60 s
+    harness.Finish();
+    auto& engine = harness.Engine();
+    struct Case {
+        std::uint32_t clock;
+        std::int32_t channel;
+        MsgArg position;  // -1: not positioned
+    };
+    const Case cases[] = {{1000, 2, 1600}, {59500, 1, 59500}, {1000, 4, -1}, {2000, -1, 2600}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clock);
+        harness.ClearLog();
+        engine.SetClock(c.clock);
+        engine.SelectAudioChannel(c.channel);
+        const auto calls = harness.Calls(OID_STORE_AGENT, OBJ_MSG_POSITION_ALL_CHANNELS);
+        if (c.position < 0) {
+            EXPECT_TRUE(calls.empty());
+        } else {
+            ASSERT_EQ(calls.size(), 1u);
+            EXPECT_EQ(calls[0].p1, c.position);
+            EXPECT_EQ(engine.SelectedAudioChannel(), c.channel);
+        }
+    }
+}
+
+TEST(RateMeter, AveragesTenIntervalsIgnoresRepeatsAndClosesOnALongPause) {
+    RateMeter meter;
+    for (std::uint32_t ms = 40; ms <= 360; ms += 40) meter.Add(ms);
+    EXPECT_EQ(meter.Rate(), 0.0f) << "nine samples: not yet measured";
+    meter.Add(360);  // the same position again: no infinite rate
+    EXPECT_EQ(meter.Rate(), 0.0f);
+    meter.Add(400);
+    EXPECT_FLOAT_EQ(meter.Rate(), 25.0f);
+    meter.Add(500);
+    meter.Add(600);
+    meter.Add(20000);  // a pause of more than 9999 ms closes with what was collected
+    EXPECT_FLOAT_EQ(meter.Rate(), 10.0f);
+}
+
+}  // namespace

@@ -69,6 +69,8 @@ public:
     // Moves the monotonic clock one millisecond at a time, running a tick,
     // a video step and an audio step after each.
     void Advance(std::uint32_t ms);
+    // Moves the monotonic clock without a tick (a late timer).
+    void Oversleep(std::uint32_t ms) { m_nowMs += ms; }
 
     MsgArg Hub(std::int32_t category, std::int32_t message, MsgArg p1 = 0, MsgArg p2 = 0);
 
