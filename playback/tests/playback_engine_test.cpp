@@ -98,7 +98,9 @@ namespace {
 // frames every `gop`, with the first at firstMs.
 void RecordMpeg4(Harness& harness, std::int32_t channel, int count, std::uint32_t stepMs, int gop,
                  std::uint32_t firstMs = 0) {
-    static const CodedFrames coded = replaytest::MakeFrames("mpeg4", 200, 96, 64, 10);
+    static std::map<int, CodedFrames> made;  // by key-frame interval
+    if (made.count(gop) == 0) made[gop] = replaytest::MakeFrames("mpeg4", 200, 96, 64, gop);
+    const CodedFrames& coded = made[gop];
     for (int i = 0; i < count; ++i) {
         const auto& payload = coded.frames[static_cast<std::size_t>(i) % coded.frames.size()];
         harness.Record(channel, firstMs + static_cast<std::uint32_t>(i) * stepMs, CODEC_MP4V_ES,
@@ -324,6 +326,115 @@ TEST(RateMeter, AveragesTenIntervalsIgnoresRepeatsAndClosesOnALongPause) {
     meter.Add(600);
     meter.Add(20000);  // a pause of more than 9999 ms closes with what was collected
     EXPECT_FLOAT_EQ(meter.Rate(), 10.0f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PlaybackEngine, RecordedSoundOfTheSelectedChannelIsPlayedAtNormalSpeedOnly) {
+    std::vector<std::uint8_t> pcm(320), mulaw(160);
+    for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<std::uint8_t>(i * 7);
+    for (std::size_t i = 0; i < mulaw.size(); ++i) mulaw[i] = static_cast<std::uint8_t>(i * 3);
+    struct Case {
+        const char* name;
+        std::int32_t codec;
+        const std::vector<std::uint8_t>* payload;
+        std::int32_t selected;
+        int faster;
+        std::size_t playedBytes;  // per block; 0 = nothing played
+        bool stored;              // handed to the audio module as recorded
+    };
+    const Case cases[] = {
+        {"raw PCM", 0, &pcm, 0, 0, 320, false},
+        {"G.711 mu-law decoded", CODEC_PCMU, &mulaw, 0, 0, 320, false},
+        {"board audio", CODEC_BOARD_AUDIO, &pcm, 0, 0, 0, true},
+        {"no channel selected", 0, &pcm, -1, 0, 0, false},
+        {"x2", 0, &pcm, 0, 1, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness harness;
+        RecordMpeg4(harness, 0, 25, kStepMs, 5);
+        for (std::uint32_t ms = 0; ms < 1000; ms += 200)
+            harness.RecordAudio(0, ms, c.codec, *c.payload, 8000, c.codec == 0 ? 16 : 64);
+        harness.Finish();
+        auto& engine = harness.Engine();
+        // Channel 0 is selected from the start (a selection would position
+        // the sound 600 ms ahead).
+        if (c.selected != 0) engine.SelectAudioChannel(c.selected);
+        engine.Play();
+        for (int i = 0; i < c.faster; ++i) engine.Faster();
+        harness.Advance(900);
+        const auto played = harness.PcmPlayed();
+        const auto stored = harness.Calls(OID_AUDIO_AGENT, OBJ_MSG_PLAY_STORED_AUDIO);
+        if (c.playedBytes == 0) {
+            EXPECT_TRUE(played.empty());
+        } else {
+            ASSERT_GE(played.size(), 4u);
+            for (const auto& block : played) EXPECT_EQ(block.size(), c.playedBytes);
+            if (c.codec == 0) {
+                EXPECT_EQ(played[0], pcm);
+            }
+        }
+        EXPECT_EQ(stored.empty(), !c.stored);
+        for (const Call& call : stored) {
+            const auto* block = reinterpret_cast<const AudioBlock*>(call.p1);
+            EXPECT_EQ(call.p2, 0);
+            EXPECT_EQ(block->record.codec, CODEC_BOARD_AUDIO);
+        }
+    }
+}
+
+// Host mode 1: the store hands out blocks of pieces, each played when the
+// audio module has room.
+TEST(PlaybackEngine, HostModeOnePlaysABlockPieceByPieceWhenThereIsRoom) {
+    std::uint8_t pieces[12] = {};
+    std::uint8_t block[playback::kHostOneBlockBytes] = {};
+    const std::uint16_t length = 4;
+    for (int k = 0; k < 3; ++k)
+        std::memcpy(block + playback::kHostOnePieceLengthsAt + 2 * k, &length, sizeof length);
+    const std::int16_t count = 3;
+    std::memcpy(block + playback::kHostOnePieceCountAt, &count, sizeof count);
+    const std::uint8_t* data = pieces;
+    std::memcpy(block + playback::kHostOneDataAt, &data, sizeof data);
+
+    for (bool room : {true, false}) {
+        SCOPED_TRACE(room ? "room" : "no room");
+        Harness harness;
+        harness.hostMode = 1;
+        RecordMpeg4(harness, 0, 25, kStepMs, 5);
+        harness.Finish();
+        int blocksGiven = 0;
+        harness.intercept = [&](const Call& call, MsgArg* answer) {
+            if (call.category == OID_STORE_AGENT &&
+                call.message == OBJ_MSG_NEXT_AUDIO_FRAME_UNTIL) {
+                *answer = blocksGiven++ == 0 ? reinterpret_cast<MsgArg>(block) : 0;
+                return true;
+            }
+            if (call.category == OID_AUDIO_AGENT && call.message == OBJ_MSG_HAS_AUDIO_ROOM) {
+                *answer = room ? 1 : 0;
+                return true;
+            }
+            return false;
+        };
+        auto& engine = harness.Engine();
+        ASSERT_EQ(engine.HostMode(), 1);
+        engine.Play();
+        harness.Advance(10);
+        const auto played = harness.Calls(OID_AUDIO_AGENT, OBJ_MSG_PLAY_AUDIO_BLOCK);
+        if (!room) {
+            EXPECT_TRUE(played.empty());
+            EXPECT_EQ(blocksGiven, 1) << "the block is held until there is room";
+            continue;
+        }
+        ASSERT_EQ(played.size(), 3u);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(played[k].p1, reinterpret_cast<MsgArg>(pieces + 4 * k));
+            EXPECT_EQ(played[k].p2, 4);
+        }
+        EXPECT_GT(blocksGiven, 1) << "a played block is released for the next";
+    }
 }
 
 }  // namespace
