@@ -17,12 +17,25 @@ namespace fs = std::filesystem;
 namespace replaytest {
 namespace {
 
-// The host the hub talks to answers everything with 1.
-MsgArg QuietHost(std::int32_t, MsgArg, MsgArg) {
-    return 1;
+std::mutex g_hostLock;
+std::vector<MsgArg> g_hostPositions;
+
+// The host the hub talks to keeps the play positions and answers 2 for the
+// host mode and 1 for everything else.
+MsgArg TestHost(std::int32_t message, MsgArg p1, MsgArg) {
+    if (message == HUB_MSG_SET_PLAY_POSITION) {
+        std::lock_guard lock(g_hostLock);
+        g_hostPositions.push_back(p1);
+    }
+    return message == HUB_MSG_GET_HOST_MODE ? 2 : 1;
 }
 
 }  // namespace
+
+std::vector<MsgArg> HostPositions() {
+    std::lock_guard lock(g_hostLock);
+    return g_hostPositions;
+}
 
 StoreTime TimeOf(std::uint32_t ms) {
     const std::uint32_t seconds = ms / 1000;
@@ -75,13 +88,19 @@ CodedFrames MakeFrames(const std::string& codec, int count, int width, int heigh
     return made;
 }
 
-Harness::Harness() {
+Harness::Harness(bool withModule) {
     for (const char* name : {"HubRelay.so", "SV_ChunkStore.so", "VidForge.so", "VoxPress.so"})
         fs::copy_file(fs::path(DIST_DIR) / name, m_folder.Path() / name);
+    if (withModule)
+        fs::copy_file(fs::path(DIST_DIR) / "RW_Replay.so", m_folder.Path() / "RW_Replay.so");
+    {
+        std::lock_guard lock(g_hostLock);
+        g_hostPositions.clear();
+    }
     m_hub = platform::DynamicLibrary::Open(m_folder.Path() / "HubRelay.so");
     if (!m_hub) throw std::runtime_error("HubRelay.so does not load");
     auto outlet = m_hub->Function<MsgOutletFn>("MsgOutlet");
-    m_second.callback = QuietHost;
+    m_second.callback = TestHost;
     outlet(&m_first, &m_second);
     m_dispatch = m_first.dispatcher;
     m_dispatch(HUB_MSG_INIT, 0, 2);

@@ -49,9 +49,13 @@ struct Call {
 // 10:00:00.000 on a fixed day plus ms.
 StoreTime TimeOf(std::uint32_t ms);
 
+// What the hub's host was told (play positions in order), from any thread.
+std::vector<MsgArg> HostPositions();
+
 class Harness {
 public:
-    Harness();
+    // withModule: RW_Replay.so is in the hub's folder, started by the hub.
+    explicit Harness(bool withModule = false);
     ~Harness();
 
     // Writes a frame through the store's write side (waits for the slot).

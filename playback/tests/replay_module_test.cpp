@@ -2,13 +2,18 @@
 // test hub that answers its route-back requests and keeps them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <vector>
 
+#include "hub/codec_table.h"
 #include "hub/messages.h"
 #include "hub/outlet.h"
 #include "platform/dynlib.h"
+#include "replay_harness.h"
 #include "test_support/temp_folder.h"
+#include "test_support/wait.h"
 
 namespace {
 
@@ -89,6 +94,36 @@ TEST(ReplayModule, AnswersItsMessagesAsTheHubExpects) {
 
     ASSERT_EQ(dispatch(RW_MSG_EXIT, 0, 0), 0);
     EXPECT_EQ(dispatch(RW_MSG_GET_STATE, 0, 0), 0) << "after EXIT";
+}
+
+}  // namespace
+
+namespace {
+
+// The module in the hub, on its own clock thread and workers: the host's
+// Play plays the recording through to its end, the slider in order.
+TEST(ReplayModule, PlaysARecordingThroughTheHubOnItsOwnClock) {
+    replaytest::Harness harness(true);
+    const auto coded = replaytest::MakeFrames("mpeg4", 25, 96, 64, 5);
+    for (std::size_t i = 0; i < coded.frames.size(); ++i)
+        harness.Record(0, static_cast<std::uint32_t>(i) * 40, CODEC_MP4V_ES, 96, 64, i % 5 == 0,
+                       coded.frames[i]);
+    harness.Finish();
+    EXPECT_EQ(harness.Hub(OID_PLAYBACK_AGENT, OBJ_MSG_GET_RUN_STATE), 1);
+    harness.Hub(OID_PLAYBACK_AGENT, OBJ_MSG_PLAY);
+    EXPECT_EQ(harness.Hub(OID_PLAYBACK_AGENT, OBJ_MSG_GET_RUN_STATE), 3);
+    ASSERT_TRUE(testsupport::WaitFor(
+        [] {
+            const auto positions = replaytest::HostPositions();
+            return !positions.empty() && positions.back() == 960;
+        },
+        std::chrono::seconds(20)));
+    const auto positions = replaytest::HostPositions();
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+    EXPECT_EQ(positions.size(), 22u) << "every frame past the first 100 ms";
+    harness.Hub(OID_PLAYBACK_AGENT, OBJ_MSG_STOP_ALL);
+    EXPECT_EQ(harness.Hub(OID_PLAYBACK_AGENT, OBJ_MSG_GET_RUN_STATE), 1);
+    EXPECT_EQ(replaytest::HostPositions().back(), 0) << "the slider back at the start";
 }
 
 }  // namespace
