@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -434,6 +435,70 @@ TEST(PlaybackEngine, HostModeOnePlaysABlockPieceByPieceWhenThereIsRoom) {
             EXPECT_EQ(played[k].p2, 4);
         }
         EXPECT_GT(blocksGiven, 1) << "a played block is released for the next";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The host's buttons one after another on a recording of two channels
+// (0 .. 960 ms, key frames every 200 ms): what each one shows and reports.
+TEST(PlaybackEngine, ButtonsShowTheFramesTheyNameAndReportThem) {
+    Harness harness;
+    RecordMpeg4(harness, 0, 25, kStepMs, 5);
+    RecordMpeg4(harness, 1, 25, kStepMs, 5);
+    harness.Finish();
+    auto& engine = harness.Engine();
+    struct Step {
+        const char* name;
+        std::function<void()> press;
+        std::vector<std::uint32_t> shown;  // times drawn in pane 0
+        std::int32_t state;
+        std::uint32_t clock;
+        std::int32_t message;  // a request the step must make
+    };
+    const Step steps[] = {
+        {"first frames",
+         [&] { engine.FirstFrames(); },
+         {0},
+         playback::kStopped,
+         0,
+         OBJ_MSG_REWIND_DONE},
+        {"step forward",
+         [&] { engine.StepForward(); },
+         {40},
+         playback::kStopped,
+         40,
+         HUB_MSG_SET_PLAY_POSITION},
+        {"go to end",
+         [&] { engine.GoToEnd(); },
+         {800},
+         playback::kPaused,
+         960,
+         HUB_MSG_SET_PLAY_POSITION},
+        // The store answers a seek with the key frame after the first one of
+        // the position's second; the refresh steps back from there.
+        {"seek", [&] { engine.Seek(500); }, {200}, playback::kPaused, 500, OBJ_MSG_CLEAR_ALL},
+        {"refresh",
+         [&] { engine.Refresh(); },
+         {200, 0},
+         playback::kPaused,
+         500,
+         HUB_MSG_HIDE_BACKGROUND},
+        {"stop", [&] { engine.Stop(); }, {0}, playback::kStopped, 0, OBJ_MSG_PAUSE_AUDIO},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        harness.ClearLog();
+        step.press();
+        EXPECT_EQ(TimesOf(harness.Draws(), 0), step.shown);
+        EXPECT_EQ(engine.GetState(), step.state);
+        EXPECT_EQ(engine.Clock(), step.clock);
+        bool asked = false;
+        for (std::int32_t category : {OID_STORE_AGENT, OID_HOST_AGENT, OID_AUDIO_AGENT})
+            asked = asked || !harness.Calls(category, step.message).empty();
+        EXPECT_TRUE(asked) << step.message;
     }
 }
 
