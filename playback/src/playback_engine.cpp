@@ -749,8 +749,13 @@ void PlaybackEngine::ExportClip(const std::string& path) {
     int written = 0;  // frames in the current file
     std::string failedFile;
     std::string progressText;
+    bool aborted = false;
     for (const StoreFrame* frame = StoreFrameAnswer(OBJ_MSG_NEXT_FRAME, channel); frame != nullptr;
          frame = StoreFrameAnswer(OBJ_MSG_NEXT_FRAME, channel)) {
+        if (!m_running.load()) {
+            aborted = true;  // the module is shutting down
+            break;
+        }
         const StoreFrame current = *frame;
         const std::int32_t width = current.record.width;
         const std::int32_t height = current.record.height;
@@ -821,6 +826,7 @@ void PlaybackEngine::ExportClip(const std::string& path) {
         codecs->CloseAVI();
         if (written == 0 && failedFile.empty()) failedFile = NumberedPath(path, files - 1);
     }
+    if (aborted) return;
     if (!failedFile.empty()) {
         box(Text(kTextWarning, "Warning"), "Could not write the clip file " + failedFile + " !");
         return;

@@ -69,6 +69,8 @@ public:
 
     // Codec slots, host mode, clock and workers.
     void Start();
+    // Ends the clock and the workers and cuts a running clip export short.
+    void Shutdown() { StopThreads(); }
 
     // The host's commands.
     void FirstFrames();

@@ -89,6 +89,7 @@ MsgArg Init(MsgArg, MsgArg) {
 
 MsgArg Exit(MsgArg, MsgArg) {
     if (!g_module) return 0;
+    g_module->engine->Shutdown();
     JoinExport();
     g_module->progressTimer.reset();
     g_module->engine.reset();
