@@ -25,9 +25,8 @@
 
 #include "hub/codec_table.h"
 #include "hub/messages.h"
-#include "hub/outlet.h"
-#include "platform/dynlib.h"
 #include "playback_engine.h"
+#include "recording_hub.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -84,67 +83,11 @@ double CpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-StoreTime TimeOf(std::uint64_t ms) {
-    const std::uint64_t s = ms / 1000;
-    return StoreTime{2010,
-                     4,
-                     static_cast<std::uint16_t>(1 + s / 86400),
-                     static_cast<std::uint16_t>(s / 3600 % 24),
-                     static_cast<std::uint16_t>(s / 60 % 60),
-                     static_cast<std::uint16_t>(s % 60),
-                     static_cast<std::uint16_t>(ms % 1000)};
-}
-
 MsgArg QuietHost(std::int32_t message, MsgArg, MsgArg) {
     return message == HUB_MSG_GET_HOST_MODE ? 2 : 1;
 }
 
-// The hub with the store and the codec library in a folder of its own.
-class Hub {
-public:
-    explicit Hub(const fs::path& folder) {
-        for (const char* name : {"HubRelay.so", "SV_ChunkStore.so", "VidForge.so", "VoxPress.so"})
-            fs::copy_file(fs::path(DIST_DIR) / name, folder / name,
-                          fs::copy_options::overwrite_existing);
-        m_library = platform::DynamicLibrary::Open(folder / "HubRelay.so");
-        auto outlet = m_library->Function<MsgOutletFn>("MsgOutlet");
-        m_second.callback = QuietHost;
-        outlet(&m_first, &m_second);
-        m_dispatch = m_first.dispatcher;
-        m_dispatch(HUB_MSG_INIT, 0, 2);
-        m_dispatch(HUB_MSG_INIT_REST, 0, 0);
-    }
-    ~Hub() { m_dispatch(HUB_MSG_EXIT, 0, 0); }
-    MsgArg Route(std::int32_t category, std::int32_t message, MsgArg p1 = 0, MsgArg p2 = 0) {
-        RouteRecord record{category, message, p1, p2};
-        return m_dispatch(HUB_MSG_ROUTE, reinterpret_cast<MsgArg>(&record), 0);
-    }
-    void Record(std::int32_t channel, std::uint64_t ms, std::int32_t codec, int width, int height,
-                bool key, const std::vector<std::uint8_t>& payload) {
-        VideoFrame frame{};
-        frame.header.keyFrame = key ? 1 : 0;
-        frame.header.dataLength = static_cast<std::uint32_t>(payload.size());
-        frame.header.width = static_cast<std::uint16_t>(width);
-        frame.header.height = static_cast<std::uint16_t>(height);
-        frame.header.codec = codec;
-        frame.header.time = TimeOf(ms);
-        frame.data = payload.data();
-        while (Route(OID_STORE_AGENT, OBJ_MSG_IS_WRITE_SLOT_FREE, channel) != 1)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        Route(OID_STORE_AGENT, OBJ_MSG_WRITE_FRAME, channel, reinterpret_cast<MsgArg>(&frame));
-    }
-    void Finish() {
-        Route(OID_STORE_AGENT, OBJ_MSG_CLOSE_MODULE, 0);
-        Route(OID_STORE_AGENT, OBJ_MSG_OPEN_STORE, 0);
-        Route(OID_STORE_AGENT, OBJ_MSG_SELECT_SECTION, 0);
-    }
-
-private:
-    std::unique_ptr<platform::DynamicLibrary> m_library;
-    OutletRecord m_first{};
-    OutletCallbackRecord m_second{};
-    MsgFn m_dispatch = nullptr;
-};
+using Hub = replayfixture::RecordingHub;
 
 playback::EngineEnvironment Environment(Hub& hub, std::atomic<long>* draws, bool threads) {
     playback::EngineEnvironment environment;
@@ -173,36 +116,18 @@ playback::EngineEnvironment Environment(Hub& hub, std::atomic<long>* draws, bool
 void ExportBench(const fs::path& folder, int seconds) {
     std::printf("Export of %d s of a 1920x1080 H.264 channel at 25 fps\n", seconds);
     const fs::path es = folder / "channel.h264";
-    if (Run({"/usr/bin/ffmpeg",
-             "-nostdin",
-             "-loglevel",
-             "error",
-             "-f",
-             "lavfi",
-             "-i",
-             "testsrc2=size=1920x1080:rate=25",
-             "-t",
-             std::to_string(seconds),
-             "-c:v",
-             "libx264",
-             "-preset",
-             "ultrafast",
-             "-bf",
-             "0",
-             "-g",
-             "50",
-             "-x264-params",
-             "aud=1",
-             "-f",
-             "h264",
-             es.string()}) != 0) {
+    std::vector<std::string> make = replayfixture::FfmpegTestPicture("1920x1080");
+    make.insert(make.end(),
+                {"-t", std::to_string(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-bf",
+                 "0", "-g", "50", "-x264-params", "aud=1", "-f", "h264", es.string()});
+    if (Run(make) != 0) {
         std::printf("  ffmpeg could not make the stream\n");
         return;
     }
     const auto units = AccessUnits(ReadAll(es));
     std::printf("  %zu frames, %.1f MB\n", units.size(),
                 static_cast<double>(fs::file_size(es)) / 1e6);
-    Hub hub(folder);
+    Hub hub(DIST_DIR, folder, QuietHost);
     for (std::size_t i = 0; i < units.size(); ++i)
         hub.Record(0, i * 40, CODEC_H264, 1920, 1080, IsIdr(units[i]), units[i]);
     hub.Finish();
@@ -231,31 +156,14 @@ void PlaybackCpuBench(const fs::path& folder, int seconds) {
     const fs::path frames = folder / "frames";
     fs::create_directories(frames);
     const int count = seconds * 25;
-    if (Run({"/usr/bin/ffmpeg",
-             "-nostdin",
-             "-loglevel",
-             "error",
-             "-f",
-             "lavfi",
-             "-i",
-             "testsrc2=size=704x576:rate=25",
-             "-frames:v",
-             std::to_string(count),
-             "-c:v",
-             "mpeg4",
-             "-bf",
-             "0",
-             "-g",
-             "25",
-             "-q:v",
-             "4",
-             "-f",
-             "image2",
-             (frames / "f%05d.m4v").string()}) != 0) {
+    std::vector<std::string> make = replayfixture::FfmpegTestPicture("704x576");
+    make.insert(make.end(), {"-frames:v", std::to_string(count), "-c:v", "mpeg4", "-bf", "0", "-g",
+                             "25", "-q:v", "4", "-f", "image2", (frames / "f%05d.m4v").string()});
+    if (Run(make) != 0) {
         std::printf("  ffmpeg could not make the frames\n");
         return;
     }
-    Hub hub(folder);
+    Hub hub(DIST_DIR, folder, QuietHost);
     for (int i = 0; i < count; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "f%05d.m4v", i + 1);

@@ -37,30 +37,11 @@ std::vector<MsgArg> HostPositions() {
     return g_hostPositions;
 }
 
-StoreTime TimeOf(std::uint32_t ms) {
-    const std::uint32_t seconds = ms / 1000;
-    return StoreTime{2009,
-                     3,
-                     5,
-                     static_cast<std::uint16_t>(10 + seconds / 3600),
-                     static_cast<std::uint16_t>(seconds / 60 % 60),
-                     static_cast<std::uint16_t>(seconds % 60),
-                     static_cast<std::uint16_t>(ms % 1000)};
-}
-
 CodedFrames MakeFrames(const std::string& codec, int count, int width, int height, int gop) {
     testsupport::TempFolder folder("replay-frames-");
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
-    std::vector<std::string> argv = {"/usr/bin/ffmpeg",
-                                     "-nostdin",
-                                     "-loglevel",
-                                     "error",
-                                     "-f",
-                                     "lavfi",
-                                     "-i",
-                                     "testsrc=size=" + size + ":rate=25",
-                                     "-frames:v",
-                                     std::to_string(count)};
+    std::vector<std::string> argv = replayfixture::FfmpegTestPicture(size);
+    argv.insert(argv.end(), {"-frames:v", std::to_string(count)});
     std::string extension = "bin";
     if (codec == "mjpeg") {
         argv.insert(argv.end(), {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-q:v", "3"});
@@ -89,51 +70,29 @@ CodedFrames MakeFrames(const std::string& codec, int count, int width, int heigh
 }
 
 Harness::Harness(bool withModule) {
-    for (const char* name : {"HubRelay.so", "SV_ChunkStore.so", "VidForge.so", "VoxPress.so"})
-        fs::copy_file(fs::path(DIST_DIR) / name, m_folder.Path() / name);
-    if (withModule)
-        fs::copy_file(fs::path(DIST_DIR) / "RW_Replay.so", m_folder.Path() / "RW_Replay.so");
     {
         std::lock_guard lock(g_hostLock);
         g_hostPositions.clear();
     }
-    m_hub = platform::DynamicLibrary::Open(m_folder.Path() / "HubRelay.so");
-    if (!m_hub) throw std::runtime_error("HubRelay.so does not load");
-    auto outlet = m_hub->Function<MsgOutletFn>("MsgOutlet");
-    m_second.callback = TestHost;
-    outlet(&m_first, &m_second);
-    m_dispatch = m_first.dispatcher;
-    m_dispatch(HUB_MSG_INIT, 0, 2);
-    m_dispatch(HUB_MSG_INIT_REST, 0, 0);
+    m_hub = std::make_unique<replayfixture::RecordingHub>(DIST_DIR, m_folder.Path(), TestHost,
+                                                          withModule);
+    if (!m_hub->Started()) throw std::runtime_error("the hub does not start");
 }
 
 Harness::~Harness() {
     m_engine.reset();
-    if (m_dispatch != nullptr) m_dispatch(HUB_MSG_EXIT, 0, 0);
+    m_hub.reset();
 }
 
 MsgArg Harness::Hub(std::int32_t category, std::int32_t message, MsgArg p1, MsgArg p2) {
-    RouteRecord record{category, message, p1, p2};
-    return m_dispatch(HUB_MSG_ROUTE, reinterpret_cast<MsgArg>(&record), 0);
+    return m_hub->Route(category, message, p1, p2);
 }
 
 void Harness::Record(std::int32_t channel, std::uint32_t ms, std::int32_t codec, std::int32_t width,
                      std::int32_t height, bool key, const std::vector<std::uint8_t>& payload,
                      std::int32_t jpegType) {
-    VideoFrame frame{};
-    frame.header.keyFrame = key ? 1 : 0;
-    frame.header.dataLength = static_cast<std::uint32_t>(payload.size());
-    frame.header.width = static_cast<std::uint16_t>(width);
-    frame.header.height = static_cast<std::uint16_t>(height);
-    frame.header.codec = codec;
-    frame.header.jpegType = jpegType;
-    frame.header.time = TimeOf(ms);
-    frame.data = payload.data();
-    for (int wait = 0;
-         wait < 5000 && Hub(OID_STORE_AGENT, OBJ_MSG_IS_WRITE_SLOT_FREE, channel) != 1; ++wait)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(Hub(OID_STORE_AGENT, OBJ_MSG_WRITE_FRAME, channel, reinterpret_cast<MsgArg>(&frame)),
-              0);
+    ASSERT_TRUE(m_hub->Record(channel, ms, codec, width, height, key, payload, jpegType))
+        << "channel " << channel << " at " << ms << " ms";
 }
 
 void Harness::RecordAudio(std::int32_t channel, std::uint32_t ms, std::int32_t codec,
@@ -141,7 +100,7 @@ void Harness::RecordAudio(std::int32_t channel, std::uint32_t ms, std::int32_t c
                           std::int32_t rate) {
     AudioBlock block{};
     block.record.payloadLength = static_cast<std::uint16_t>(payload.size());
-    block.record.time = TimeOf(ms);
+    block.record.time = replayfixture::TimeOf(ms);
     block.record.codec = codec;
     block.record.channel = channel;
     block.record.sampleRate = sampleRate;
@@ -152,9 +111,7 @@ void Harness::RecordAudio(std::int32_t channel, std::uint32_t ms, std::int32_t c
 }
 
 void Harness::Finish() {
-    Hub(OID_STORE_AGENT, OBJ_MSG_CLOSE_MODULE, 0);
-    Hub(OID_STORE_AGENT, OBJ_MSG_OPEN_STORE, 0);
-    Hub(OID_STORE_AGENT, OBJ_MSG_SELECT_SECTION, 0);
+    m_hub->Finish();
 }
 
 playback::PlaybackEngine& Harness::Engine() {
@@ -226,8 +183,7 @@ MsgArg Harness::EngineRoute(std::int32_t category, std::int32_t message, MsgArg 
         default:
             break;
     }
-    RouteRecord record{category, message, p1, p2};
-    return m_dispatch(HUB_MSG_ROUTE, reinterpret_cast<MsgArg>(&record), 0);
+    return m_hub->Route(category, message, p1, p2);
 }
 
 std::vector<Drawn> Harness::Draws() const {

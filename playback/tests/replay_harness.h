@@ -16,8 +16,8 @@
 #include "foundation/msg_arg.h"
 #include "hub/frame_records.h"
 #include "hub/outlet.h"
-#include "platform/dynlib.h"
 #include "playback_engine.h"
+#include "recording_hub.h"
 #include "test_support/temp_folder.h"
 
 namespace replaytest {
@@ -45,9 +45,6 @@ struct Call {
     MsgArg p1;
     MsgArg p2;
 };
-
-// 10:00:00.000 on a fixed day plus ms.
-StoreTime TimeOf(std::uint32_t ms);
 
 // What the hub's host was told (play positions in order), from any thread.
 std::vector<MsgArg> HostPositions();
@@ -95,10 +92,7 @@ private:
     MsgArg EngineRoute(std::int32_t category, std::int32_t message, MsgArg p1, MsgArg p2);
 
     testsupport::TempFolder m_folder{"replay-"};
-    std::unique_ptr<platform::DynamicLibrary> m_hub;
-    OutletRecord m_first{};
-    OutletCallbackRecord m_second{};
-    MsgFn m_dispatch = nullptr;
+    std::unique_ptr<replayfixture::RecordingHub> m_hub;
     std::int64_t m_nowMs = 1000;
     std::unique_ptr<playback::PlaybackEngine> m_engine;
 
