@@ -419,9 +419,12 @@ void PlaybackEngine::Play() {
     if (m_state.load() == kStopped) {
         Host(HUB_MSG_SET_PLAY_RANGE, Duration());
         m_lastReported = 100;
-        for (ChannelDecoder& decoder : m_decoders) {
-            decoder.skipCount = 0;
-            decoder.rate.Reset();
+        std::unique_lock lock(m_fetchLock, std::defer_lock);
+        if (lock.try_lock_for(kFetchWait)) {
+            for (ChannelDecoder& decoder : m_decoders) {
+                decoder.skipCount = 0;
+                decoder.rate.Reset();
+            }
         }
         SetClock(0);
         SendSpeedLabel();
@@ -670,6 +673,7 @@ void PlaybackEngine::BeginWaiting() {
     Host(HUB_MSG_SET_PROGRESS_TEXT, reinterpret_cast<MsgArg>("Waiting.."));
     Host(HUB_MSG_SET_PROGRESS_POS, 0);
     Host(HUB_MSG_SET_PROGRESS_RANGE, 100);
+    if (m_env.waitingChanged) m_env.waitingChanged(true);
 }
 
 void PlaybackEngine::ProgressTick() {
@@ -682,6 +686,7 @@ void PlaybackEngine::ProgressTick() {
 void PlaybackEngine::EndWaiting() {
     Host(HUB_MSG_SHOW_PROGRESS, 0);
     m_waiting = false;
+    if (m_env.waitingChanged) m_env.waitingChanged(false);
 }
 
 // ------------------------------------------------------------ clip export

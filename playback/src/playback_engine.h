@@ -48,6 +48,9 @@ struct EngineEnvironment {
     std::function<std::int64_t()> nowMs;
     // A message box for the user (caption, text).
     std::function<void(std::string_view, std::string_view)> messageBox;
+    // Told when the waiting progress begins (true) and ends (false), so the
+    // caller runs a progress timer only while it is shown. Optional.
+    std::function<void(bool)> waitingChanged;
     // False leaves the clock thread and the workers unstarted: the caller
     // drives Tick, VideoStep and AudioStep itself.
     bool threads = true;
@@ -178,9 +181,9 @@ private:
     std::mutex m_wakeLock;
 
     std::atomic<std::uint32_t> m_lastReported{100};
-    std::uint32_t m_segmentStart = 0;
-    std::uint32_t m_segmentEnd = 0;
-    std::uint32_t m_misses = 0;
+    std::atomic<std::uint32_t> m_segmentStart{0};
+    std::atomic<std::uint32_t> m_segmentEnd{0};
+    std::atomic<std::uint32_t> m_misses{0};
     std::timed_mutex m_fetchLock;  // one video fetch at a time
     std::mutex m_storeLock;        // one store request at a time
     std::mutex m_reportLock;

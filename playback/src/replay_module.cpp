@@ -73,16 +73,28 @@ MsgArg Init(MsgArg, MsgArg) {
     playback::EngineEnvironment environment;
     environment.route = CallHub;
     environment.messageBox = MessageBox;
-    module->engine = std::make_unique<playback::PlaybackEngine>(std::move(environment));
-    module->engine->Start();
     if (QCoreApplication::instance() != nullptr) {
-        // The waiting progress moves while the flag is set.
+        // The waiting progress moves on a 1 ms timer while it is shown.
         module->progressTimer = std::make_unique<QTimer>();
+        module->progressTimer->setInterval(1);
+        QTimer* timer = module->progressTimer.get();
+        environment.waitingChanged = [timer](bool waiting) {
+            QMetaObject::invokeMethod(timer, [timer, waiting] {
+                if (waiting) {
+                    timer->start();
+                } else {
+                    timer->stop();
+                }
+            });
+        };
+    }
+    module->engine = std::make_unique<playback::PlaybackEngine>(std::move(environment));
+    if (module->progressTimer) {
         playback::PlaybackEngine* engine = module->engine.get();
         QObject::connect(module->progressTimer.get(), &QTimer::timeout,
                          [engine] { engine->ProgressTick(); });
-        module->progressTimer->start(1);
     }
+    module->engine->Start();
     g_module = std::move(module);
     return 0;
 }
