@@ -1,0 +1,207 @@
+// Playback figures (printed, never asserted):
+//   1. exporting a recorded 1920x1080 H.264 channel into an AVI clip against
+//      ffmpeg copying the same frames (an elementary-stream dump) into AVI;
+//   2. CPU time per second of x1 playback of four 704x576 MPEG-4 channels.
+// The recording is made by the ffmpeg program and written through the hub
+// into the store module, as the recorder does.
+//
+// Usage: playback_bench [export seconds, default 3600] [playback seconds, default 10]
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hub/codec_table.h"
+#include "hub/messages.h"
+#include "playback_engine.h"
+#include "recording_hub.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+extern "C" char** environ;
+
+int Run(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::uint8_t> ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Splits an Annex B stream into access units, each starting at an access
+// unit delimiter (NAL type 9).
+std::vector<std::vector<std::uint8_t>> AccessUnits(const std::vector<std::uint8_t>& es) {
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i + 4 < es.size(); ++i) {
+        if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 0 && es[i + 3] == 1 &&
+            (es[i + 4] & 0x1F) == 9)
+            starts.push_back(i);
+    }
+    std::vector<std::vector<std::uint8_t>> units;
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : es.size();
+        units.emplace_back(es.begin() + static_cast<std::ptrdiff_t>(starts[k]),
+                           es.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    return units;
+}
+
+bool IsIdr(const std::vector<std::uint8_t>& unit) {
+    for (std::size_t i = 0; i + 3 < unit.size(); ++i)
+        if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1 && (unit[i + 3] & 0x1F) == 5)
+            return true;
+    return false;
+}
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+MsgArg QuietHost(std::int32_t message, MsgArg, MsgArg) {
+    return message == HUB_MSG_GET_HOST_MODE ? 2 : 1;
+}
+
+using Hub = replayfixture::RecordingHub;
+
+playback::EngineEnvironment Environment(Hub& hub, std::atomic<long>* draws, bool threads) {
+    playback::EngineEnvironment environment;
+    environment.route = [&hub, draws](std::int32_t category, std::int32_t message, MsgArg p1,
+                                      MsgArg p2) -> MsgArg {
+        switch (category) {
+            case OID_DISPLAY_AGENT:
+                if (message == OBJ_MSG_DRAW_FRAME && draws != nullptr) ++*draws;
+                return 0;
+            case OID_AUDIO_AGENT:
+            case OID_HOST_AGENT:
+            case OID_STRINGTABLE_AGENT:
+                return message == HUB_MSG_GET_HOST_MODE ? 2 : 0;
+            default:
+                return hub.Route(category, message, p1, p2);
+        }
+    };
+    environment.messageBox = [](std::string_view caption, std::string_view text) {
+        std::printf("  message: %.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(),
+                    static_cast<int>(text.size()), text.data());
+    };
+    environment.threads = threads;
+    return environment;
+}
+
+void ExportBench(const fs::path& folder, int seconds) {
+    std::printf("Export of %d s of a 1920x1080 H.264 channel at 25 fps\n", seconds);
+    const fs::path es = folder / "channel.h264";
+    std::vector<std::string> make = replayfixture::FfmpegTestPicture("1920x1080");
+    make.insert(make.end(),
+                {"-t", std::to_string(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-bf",
+                 "0", "-g", "50", "-x264-params", "aud=1", "-f", "h264", es.string()});
+    if (Run(make) != 0) {
+        std::printf("  ffmpeg could not make the stream\n");
+        return;
+    }
+    const auto units = AccessUnits(ReadAll(es));
+    std::printf("  %zu frames, %.1f MB\n", units.size(),
+                static_cast<double>(fs::file_size(es)) / 1e6);
+    Hub hub(DIST_DIR, folder, QuietHost);
+    for (std::size_t i = 0; i < units.size(); ++i)
+        hub.Record(0, i * 40, CODEC_H264, 1920, 1080, IsIdr(units[i]), units[i]);
+    hub.Finish();
+
+    playback::PlaybackEngine engine(Environment(hub, nullptr, false));
+    engine.Start();
+    engine.SetClock(0);
+    engine.SetSegment(0);
+    const auto clipStart = Clock::now();
+    engine.ExportClip((folder / "clip.avi").string());
+    const double ours = std::chrono::duration<double>(Clock::now() - clipStart).count();
+
+    const auto copyStart = Clock::now();
+    Run({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "h264", "-r", "25", "-i",
+         es.string(), "-c", "copy", (folder / "copy.avi").string()});
+    const double copy = std::chrono::duration<double>(Clock::now() - copyStart).count();
+    std::printf("  export through the store: %.2f s (%.1f MB)\n", ours,
+                static_cast<double>(fs::file_size(folder / "clip.avi")) / 1e6);
+    std::printf("  ffmpeg -c copy:           %.2f s (%.1f MB)\n", copy,
+                static_cast<double>(fs::file_size(folder / "copy.avi")) / 1e6);
+    std::printf("  ratio export / copy:      %.2f\n", ours / copy);
+}
+
+void PlaybackCpuBench(const fs::path& folder, int seconds) {
+    std::printf("x1 playback of four 704x576 MPEG-4 channels for %d s\n", seconds);
+    const fs::path frames = folder / "frames";
+    fs::create_directories(frames);
+    const int count = seconds * 25;
+    std::vector<std::string> make = replayfixture::FfmpegTestPicture("704x576");
+    make.insert(make.end(), {"-frames:v", std::to_string(count), "-c:v", "mpeg4", "-bf", "0", "-g",
+                             "25", "-q:v", "4", "-f", "image2", (frames / "f%05d.m4v").string()});
+    if (Run(make) != 0) {
+        std::printf("  ffmpeg could not make the frames\n");
+        return;
+    }
+    Hub hub(DIST_DIR, folder, QuietHost);
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%05d.m4v", i + 1);
+        const auto payload = ReadAll(frames / name);
+        for (std::int32_t ch = 0; ch < 4; ++ch)
+            hub.Record(ch, static_cast<std::uint64_t>(i) * 40, CODEC_MP4V_ES, 704, 576, i % 25 == 0,
+                       payload);
+    }
+    hub.Finish();
+    std::atomic<long> draws{0};
+    playback::PlaybackEngine engine(Environment(hub, &draws, true));
+    engine.Start();
+    const double cpuStart = CpuSeconds();
+    const auto wallStart = Clock::now();
+    engine.Play();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    engine.Pause();
+    const double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
+    const double cpu = CpuSeconds() - cpuStart;
+    std::printf("  %ld pictures drawn in %.1f s (%.1f per channel and second)\n", draws.load(),
+                wall, static_cast<double>(draws.load()) / wall / 4.0);
+    std::printf("  CPU: %.3f s per second of playback (%.1f %% of one core)\n", cpu / wall,
+                100.0 * cpu / wall);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int exportSeconds = argc > 1 ? std::atoi(argv[1]) : 3600;
+    const int playSeconds = argc > 2 ? std::atoi(argv[2]) : 10;
+    char pattern[] = "/tmp/playback-bench-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (made == nullptr) return 1;
+    const fs::path folder = made;
+    fs::create_directories(folder / "export");
+    fs::create_directories(folder / "play");
+    ExportBench(folder / "export", exportSeconds);
+    PlaybackCpuBench(folder / "play", playSeconds);
+    fs::remove_all(folder);
+    return 0;
+}

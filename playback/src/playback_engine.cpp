@@ -1,0 +1,842 @@
+#include "playback_engine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+#include "hub/messages.h"
+#include "hub/playback_records.h"
+
+namespace playback {
+namespace {
+
+constexpr std::uint64_t kClockWrap = 4000000000u;
+constexpr auto kFetchWait = std::chrono::seconds(1);
+constexpr std::int32_t kMissesBeforeGapSkip = 100;
+constexpr std::uint32_t kGapMs = 1000;
+constexpr std::uint32_t kAudioLeadMs = 600;
+constexpr std::size_t kExportOutputBytes = 6 * 1024 * 1024;
+constexpr float kMaxExportRate = 30.0f;
+constexpr float kMinExportRate = 1.0f;
+
+// Text ids of the export's messages.
+constexpr std::int32_t kTextNoSegment = 0x130086;
+constexpr std::int32_t kTextSegmentTooShort = 0x130087;
+constexpr std::int32_t kTextWarning = 0x1300A7;
+constexpr std::int32_t kTextBackupComplete = 0x1300A8;
+
+bool ValidChannel(std::int32_t channel) {
+    return channel >= 0 && channel < kChannels;
+}
+
+std::size_t Yuy2Bytes(std::int32_t width, std::int32_t height) {
+    if (width <= 0 || height <= 0) return 0;
+    return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 2;
+}
+
+// The library codec a clip file is declared with: the recorder's MJPEG is
+// re-encoded as MPEG-4, the rest is copied as recorded.
+LibCodecId ClipCodecFor(std::int32_t codec) {
+    return codec == CODEC_MJPEG_REC ? LibCodecId::Mpeg4 : LibCodecFor(codec);
+}
+
+// "<name>-<n><ext>" of the n-th further clip file; the extension is looked
+// for in the file name only.
+std::string NumberedPath(const std::string& path, int number) {
+    if (number == 0) return path;
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    const bool hasExtension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    const std::string stem = hasExtension ? path.substr(0, dot) : path;
+    const std::string extension = hasExtension ? path.substr(dot) : std::string();
+    return stem + "-" + std::to_string(number) + extension;
+}
+
+}  // namespace
+
+PlaybackEngine::PlaybackEngine(EngineEnvironment environment)
+    : m_env(std::move(environment)),
+      m_decodeBuffer(kDecodeBufferBytes),
+      m_decodedAudio(kDecodedAudioBytes) {
+    if (!m_env.nowMs) {
+        m_env.nowMs = [] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        };
+    }
+}
+
+PlaybackEngine::~PlaybackEngine() {
+    StopThreads();
+}
+
+// ------------------------------------------------------------ requests
+
+MsgArg PlaybackEngine::Route(std::int32_t category, std::int32_t message, MsgArg p1, MsgArg p2) {
+    return m_env.route ? m_env.route(category, message, p1, p2) : 0;
+}
+
+MsgArg PlaybackEngine::Store(std::int32_t message, MsgArg p1, MsgArg p2) {
+    std::lock_guard lock(m_storeLock);
+    return Route(OID_STORE_AGENT, message, p1, p2);
+}
+
+MsgArg PlaybackEngine::Host(std::int32_t message, MsgArg p1, MsgArg p2) {
+    return Route(OID_HOST_AGENT, message, p1, p2);
+}
+
+const StoreFrame* PlaybackEngine::StoreFrameAnswer(std::int32_t message, MsgArg p1, MsgArg p2) {
+    return reinterpret_cast<const StoreFrame*>(Store(message, p1, p2));
+}
+
+std::uint32_t PlaybackEngine::Duration() {
+    return static_cast<std::uint32_t>(Store(OBJ_MSG_GET_SECTION_DURATION));
+}
+
+std::string PlaybackEngine::Text(std::int32_t textId, const char* fallback) {
+    const MsgArg text = Route(OID_STRINGTABLE_AGENT, OBJ_MSG_GET_TEXT, 0, textId);
+    const char* chars = reinterpret_cast<const char*>(text);
+    return chars != nullptr && chars[0] != '\0' ? std::string(chars) : std::string(fallback);
+}
+
+// ------------------------------------------------------------ start
+
+void PlaybackEngine::Start() {
+    m_codecs =
+        reinterpret_cast<const CodecTable*>(Route(OID_CODEC_AGENT, OBJ_MSG_GET_VIDEO_CODEC_TABLE));
+    const auto create = [this] {
+        return static_cast<std::int32_t>(Route(OID_CODEC_AGENT, OBJ_MSG_CREATE_CODEC));
+    };
+    const auto openDecoder = [this](std::int32_t slot, LibCodecId codec) {
+        if (slot < 0 || m_codecs == nullptr) return;
+        if (m_codecs->SetDePixelFormat) m_codecs->SetDePixelFormat(slot, LibPixelFormat::Yuyv422);
+        if (m_codecs->OpenVideoDecode) m_codecs->OpenVideoDecode(slot, codec, 20, 20);
+    };
+    if (m_codecs != nullptr) {
+        for (ChannelDecoder& decoder : m_decoders) {
+            decoder.slot = create();
+            openDecoder(decoder.slot, LibCodecId::Mpeg4);
+        }
+        m_spareSlot = create();
+        openDecoder(m_spareSlot, LibCodecId::Mpeg4);
+        m_exportEncoder = create();
+        if (m_exportEncoder >= 0 && m_codecs->OpenVideoEncode)
+            m_codecs->OpenVideoEncode(m_exportEncoder, LibCodecId::Mpeg4, 20, 20);
+        m_exportDecoder = create();
+        openDecoder(m_exportDecoder, LibCodecId::Mjpeg);
+    }
+    m_hostMode = Host(HUB_MSG_GET_HOST_MODE) == 1 ? 1 : 2;
+    m_running = true;
+    if (m_env.threads) StartThreads();
+}
+
+void PlaybackEngine::StartThreads() {
+    m_videoWorker = std::thread([this] { Worker(true); });
+    m_audioWorker = std::thread([this] { Worker(false); });
+    m_timer.Start(std::chrono::milliseconds(1), [this] { Tick(); });
+}
+
+void PlaybackEngine::StopThreads() {
+    m_running = false;
+    m_timer.Stop();
+    { std::lock_guard lock(m_wakeLock); }
+    m_clockMoved.notify_all();
+    if (m_videoWorker.joinable()) m_videoWorker.join();
+    if (m_audioWorker.joinable()) m_audioWorker.join();
+}
+
+// Each worker acts once whenever the clock has moved since its last turn.
+void PlaybackEngine::Worker(bool video) {
+    std::uint32_t last = 100;
+    while (m_running) {
+        {
+            std::unique_lock lock(m_wakeLock);
+            m_clockMoved.wait_for(lock, std::chrono::milliseconds(100),
+                                  [&] { return !m_running || m_clock.load() != last; });
+        }
+        if (!m_running) break;
+        const std::uint32_t now = m_clock.load();
+        if (now == last) continue;
+        if (video) {
+            VideoStep();
+        } else {
+            AudioStep();
+        }
+        last = now;
+    }
+}
+
+// ------------------------------------------------------------ clock
+
+// The clock is the position at the last rebase plus the monotonic time
+// since then times the speed (a slow speed advances one millisecond every
+// |speed| milliseconds), so a late tick catches up instead of slowing down.
+void PlaybackEngine::Tick() {
+    if (m_state.load() != kPlaying) return;
+    {
+        std::lock_guard lock(m_clockLock);
+        if (m_state.load() != kPlaying) return;
+        const std::int64_t now = m_env.nowMs();
+        const std::uint64_t elapsed =
+            static_cast<std::uint64_t>(std::max<std::int64_t>(0, now - m_baseNowMs));
+        const std::int32_t speed = m_speed.load();
+        const std::uint64_t advance = speed > 0 ? elapsed * static_cast<std::uint64_t>(speed)
+                                                : elapsed / static_cast<std::uint64_t>(-speed);
+        std::uint64_t next = m_baseClock + advance;
+        if (next > kClockWrap) {
+            next = 0;
+            m_baseClock = 0;
+            m_baseNowMs = now;
+        }
+        if (static_cast<std::uint32_t>(next) == m_clock.load()) return;
+        m_clock = static_cast<std::uint32_t>(next);
+    }
+    { std::lock_guard lock(m_wakeLock); }
+    m_clockMoved.notify_all();
+}
+
+void PlaybackEngine::Rebase() {
+    std::lock_guard lock(m_clockLock);
+    m_baseClock = m_clock.load();
+    m_baseNowMs = m_env.nowMs();
+}
+
+void PlaybackEngine::SetClock(std::uint32_t ms) {
+    {
+        std::lock_guard lock(m_clockLock);
+        m_clock = ms;
+        m_baseClock = ms;
+        m_baseNowMs = m_env.nowMs();
+    }
+    { std::lock_guard lock(m_wakeLock); }
+    m_clockMoved.notify_all();
+}
+
+// ------------------------------------------------------------ video
+
+void PlaybackEngine::VideoStep() {
+    for (std::int32_t channel = 0; channel < kChannels; ++channel) {
+        if (m_state.load() != kPlaying) return;
+        TryFetch(channel, m_speed.load() > 1 ? Fetch::Key : Fetch::Frame);
+    }
+}
+
+void PlaybackEngine::TryFetch(std::int32_t channel, Fetch kind) {
+    std::unique_lock lock(m_fetchLock, std::try_to_lock);
+    if (!lock.owns_lock()) return;  // another fetch runs: this turn is skipped
+    FetchLocked(channel, kind);
+}
+
+void PlaybackEngine::FetchLocked(std::int32_t channel, Fetch kind) {
+    const StoreFrame* frame = nullptr;
+    switch (kind) {
+        case Fetch::Frame: {
+            if (m_misses > kMissesBeforeGapSkip) {
+                // A gap in the recording: jump to the next frame due.
+                const auto due = static_cast<std::uint32_t>(Store(OBJ_MSG_GET_MIN_POSITION));
+                if (static_cast<std::uint64_t>(Clock()) + kGapMs < due) SetClock(due);
+            }
+            frame = StoreFrameAnswer(OBJ_MSG_NEXT_FRAME_UNTIL, channel, Clock());
+            if (frame != nullptr) {
+                m_misses = 0;
+            } else {
+                ++m_misses;
+            }
+            break;
+        }
+        case Fetch::Key: {
+            frame = StoreFrameAnswer(OBJ_MSG_NEXT_KEY_FRAME_UNTIL, channel, Clock());
+            if (frame == nullptr) return;
+            const std::int32_t speed = m_speed.load();
+            if (frame->record.codec == CODEC_JPEG && speed > 1) {
+                // Every picture is a key frame: show every speed-th one.
+                ChannelDecoder& decoder = m_decoders[channel];
+                const bool show = decoder.skipCount % static_cast<std::uint32_t>(speed) == 0;
+                ++decoder.skipCount;
+                if (!show) return;
+            }
+            break;
+        }
+        case Fetch::Seek:
+            frame = StoreFrameAnswer(OBJ_MSG_NEXT_KEY_FRAME, channel);
+            break;
+    }
+    if (frame == nullptr) return;
+    const std::uint32_t position = frame->positionMs;
+    const StoreTime time = frame->record.time;
+    Show(channel, *frame);
+    Report(time, position, m_state.load() == kPlaying);
+    if (m_segmentEnd != 0 && Clock() > m_segmentEnd) SeekLocked(m_segmentStart);
+    m_decoders[channel].rate.Add(position);
+}
+
+void PlaybackEngine::Show(std::int32_t channel, const StoreFrame& frame) {
+    const std::int32_t width = frame.record.width;
+    const std::int32_t height = frame.record.height;
+    if (width > kMaxShownWidth || height > kMaxShownHeight) return;
+    if (Decode(channel, frame, m_decodeBuffer.data(), m_decodeBuffer.size()) < 0) return;
+    m_picture = VideoFrame{};
+    m_picture.header.width = static_cast<std::uint16_t>(width);
+    m_picture.header.height = static_cast<std::uint16_t>(height);
+    m_picture.header.dataLength = static_cast<std::uint32_t>(Yuy2Bytes(width, height));
+    m_picture.header.time = frame.record.time;
+    m_picture.data = m_decodeBuffer.data();
+    Route(OID_DISPLAY_AGENT, OBJ_MSG_DRAW_FRAME, channel, reinterpret_cast<MsgArg>(&m_picture));
+}
+
+int PlaybackEngine::Decode(std::int32_t channel, const StoreFrame& frame, std::uint8_t* output,
+                           std::size_t outputBytes) {
+    if (!ValidChannel(channel) || m_codecs == nullptr || output == nullptr) return -1;
+    const std::int32_t width = frame.record.width;
+    const std::int32_t height = frame.record.height;
+    const std::size_t needed = Yuy2Bytes(width, height);
+    if (needed == 0 || needed > outputBytes) return -5;  // would not fit the output
+    if (frame.payload == nullptr || frame.record.payloadLength == 0 ||
+        frame.record.payloadLength > static_cast<std::uint32_t>(INT32_MAX))
+        return -4;
+    ChannelDecoder& decoder = m_decoders[channel];
+    if (decoder.slot < 0) return -1;
+    const std::int32_t codec = frame.record.codec;
+    const std::int32_t jpegType = frame.record.jpegType;
+    if (m_codecs->PixelFormat) {
+        if (codec == CODEC_MJPEG_REC) {
+            if (jpegType == 1) m_codecs->PixelFormat(decoder.slot, LibPixelFormat::Yuvj422p);
+        } else if (codec == CODEC_JPEG) {
+            if (jpegType == 1) m_codecs->PixelFormat(decoder.slot, LibPixelFormat::Yuvj420p);
+            if (jpegType == 2) m_codecs->PixelFormat(decoder.slot, LibPixelFormat::Yuvj422p);
+        } else {
+            m_codecs->PixelFormat(decoder.slot, LibPixelFormat::Yuyv422);
+        }
+    }
+    // The display draws YUY2 pictures: every decoder writes that.
+    if (m_codecs->SetDePixelFormat)
+        m_codecs->SetDePixelFormat(decoder.slot, LibPixelFormat::Yuyv422);
+    bool reopen = false;
+    if (width != decoder.width || height != decoder.height) {
+        decoder.width = width;
+        decoder.height = height;
+        reopen = true;
+    }
+    if (codec != decoder.codec) reopen = true;
+    if (reopen) {
+        if (m_codecs->CloseVideoDecode) m_codecs->CloseVideoDecode(decoder.slot);
+        if (m_codecs->OpenVideoDecode)
+            m_codecs->OpenVideoDecode(decoder.slot, LibCodecFor(codec), width, height);
+        decoder.codec = codec;
+    }
+    if (!m_codecs->DecodeFrame) return -1;
+    return m_codecs->DecodeFrame(decoder.slot, frame.payload, output,
+                                 static_cast<std::int32_t>(frame.record.payloadLength));
+}
+
+void PlaybackEngine::Report(const StoreTime& time, std::uint32_t positionMs, bool duringPlay) {
+    std::lock_guard lock(m_reportLock);
+    const std::uint32_t last = m_lastReported.load();
+    if (duringPlay && positionMs < last) return;
+    if (positionMs == last) return;
+    m_lastReported = positionMs;
+    Host(HUB_MSG_SET_PLAY_POSITION, positionMs);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d %03d", time.year, time.month,
+                  time.day, time.hour, time.minute, time.second, time.millisecond);
+    m_timeText = text;
+    Host(HUB_MSG_SET_PLAY_TIME_TEXT, reinterpret_cast<MsgArg>(m_timeText.c_str()));
+    m_lastShownTime = time;
+}
+
+float PlaybackEngine::MeasuredRate(std::int32_t channel) const {
+    return ValidChannel(channel) ? m_decoders[channel].rate.Rate() : 0.0f;
+}
+
+std::int32_t PlaybackEngine::GetChannelCodec(std::int32_t channel) const {
+    return ValidChannel(channel) ? m_decoders[channel].slot : -1;
+}
+
+// ------------------------------------------------------------ commands
+
+void PlaybackEngine::FirstFrames() {
+    SetClock(0);
+    m_lastReported = 0;
+    std::unique_lock lock(m_fetchLock, std::defer_lock);
+    if (!lock.try_lock_for(kFetchWait)) return;
+    if (Store(OBJ_MSG_GET_SECTION_COUNT) == 0) return;
+    for (std::int32_t channel = 0; channel < kChannels; ++channel) {
+        const StoreFrame* frame = StoreFrameAnswer(OBJ_MSG_FIRST_FRAME, channel);
+        if (frame == nullptr) continue;
+        const StoreTime time = frame->record.time;
+        Show(channel, *frame);
+        Report(time, 0, false);
+    }
+    Store(OBJ_MSG_REWIND_DONE);
+}
+
+void PlaybackEngine::GoToEnd() {
+    Pause();
+    SetClock(Duration());
+    std::unique_lock lock(m_fetchLock, std::defer_lock);
+    if (!lock.try_lock_for(kFetchWait)) return;
+    for (std::int32_t channel = 0; channel < kChannels; ++channel) {
+        const StoreFrame* frame = StoreFrameAnswer(OBJ_MSG_LAST_FRAME, channel);
+        if (frame == nullptr) continue;
+        const StoreTime time = frame->record.time;
+        Show(channel, *frame);
+        Report(time, Clock(), false);
+    }
+}
+
+void PlaybackEngine::StepForward() {
+    std::unique_lock lock(m_fetchLock, std::defer_lock);
+    if (!lock.try_lock_for(kFetchWait)) return;
+    for (std::int32_t channel = 0; channel < kChannels; ++channel) {
+        const StoreFrame* frame = StoreFrameAnswer(OBJ_MSG_NEXT_FRAME, channel);
+        if (frame == nullptr) continue;
+        const StoreTime time = frame->record.time;
+        const std::uint32_t position = frame->positionMs;
+        Show(channel, *frame);
+        Report(time, position, false);
+        SetClock(position);
+    }
+}
+
+void PlaybackEngine::StepBack() {
+    std::unique_lock lock(m_fetchLock, std::defer_lock);
+    if (!lock.try_lock_for(kFetchWait)) return;
+    for (std::int32_t channel = 0; channel < kChannels; ++channel) {
+        const StoreFrame* frame = StoreFrameAnswer(OBJ_MSG_PREV_KEY_FRAME, channel);
+        if (frame == nullptr) continue;
+        const StoreTime time = frame->record.time;
+        Show(channel, *frame);
+        Report(time, Clock(), false);
+    }
+}
+
+void PlaybackEngine::Play() {
+    if (m_state.load() == kStopped) {
+        Host(HUB_MSG_SET_PLAY_RANGE, Duration());
+        m_lastReported = 100;
+        std::unique_lock lock(m_fetchLock, std::defer_lock);
+        if (lock.try_lock_for(kFetchWait)) {
+            for (ChannelDecoder& decoder : m_decoders) {
+                decoder.skipCount = 0;
+                decoder.rate.Reset();
+            }
+        }
+        SetClock(0);
+        SendSpeedLabel();
+    }
+    {
+        std::lock_guard lock(m_audioLock);
+        m_holding = false;
+    }
+    Rebase();
+    m_state = kPlaying;
+    Route(OID_AUDIO_AGENT, OBJ_MSG_RESUME_AUDIO);
+    m_misses = 0;
+    ResetAudio();
+}
+
+void PlaybackEngine::Pause() {
+    m_state = kPaused;
+    Route(OID_AUDIO_AGENT, OBJ_MSG_NOTIFY_AUDIO_PAUSE);
+}
+
+void PlaybackEngine::Stop() {
+    Pause();
+    FirstFrames();
+    m_state = kStopped;
+    Route(OID_AUDIO_AGENT, OBJ_MSG_PAUSE_AUDIO);
+    Host(HUB_MSG_SET_PLAY_POSITION, 0);
+}
+
+void PlaybackEngine::Seek(std::uint32_t positionMs) {
+    std::unique_lock lock(m_fetchLock, std::defer_lock);
+    if (!lock.try_lock_for(kFetchWait)) return;
+    SeekLocked(positionMs);
+}
+
+void PlaybackEngine::SeekLocked(std::uint32_t positionMs) {
+    Store(OBJ_MSG_SEEK_ALL, positionMs, 0);
+    for (std::int32_t channel = 0; channel < kChannels; ++channel) {
+        SetClock(positionMs);
+        FetchLocked(channel, Fetch::Seek);
+    }
+    m_lastReported = positionMs;
+    Route(OID_AUDIO_AGENT, OBJ_MSG_CLEAR_ALL);
+}
+
+namespace {
+
+// The speed ladder from x1/8 to x8; its ends stay where they are.
+struct SpeedStep {
+    std::int32_t speed;
+    const char* label;
+};
+constexpr SpeedStep kLadder[] = {{-8, "x1/8"}, {-4, "x1/4"}, {-2, "x1/2"}, {1, "x1"},
+                                 {2, "x2"},    {4, "x4"},    {8, "x8"}};
+constexpr int kLadderSteps = static_cast<int>(std::size(kLadder));
+
+int LadderIndex(std::int32_t speed) {
+    for (int i = 0; i < kLadderSteps; ++i)
+        if (kLadder[i].speed == speed) return i;
+    return 3;
+}
+
+}  // namespace
+
+std::int32_t PlaybackEngine::StepSpeed(int direction) {
+    const int index = std::clamp(LadderIndex(m_speed.load()) + direction, 0, kLadderSteps - 1);
+    m_speed = kLadder[index].speed;
+    SendSpeedLabel();
+    return kLadder[index].speed;
+}
+
+void PlaybackEngine::Faster() {
+    const bool wasPlaying = m_state.load() == kPlaying;
+    Pause();
+    if (StepSpeed(+1) == 1) Store(OBJ_MSG_POSITION_ALL_CHANNELS, Clock());
+    if (wasPlaying) Play();
+}
+
+void PlaybackEngine::Slower() {
+    const bool wasPlaying = m_state.load() == kPlaying;
+    Pause();
+    if (StepSpeed(-1) == 1) Seek(Clock());  // back to frame-by-frame fetching
+    if (wasPlaying) Play();
+}
+
+void PlaybackEngine::SendSpeedLabel() {
+    Host(HUB_MSG_SET_PLAY_SPEED_TEXT,
+         reinterpret_cast<MsgArg>(kLadder[LadderIndex(m_speed.load())].label));
+}
+
+void PlaybackEngine::Refresh() {
+    ProgressTick();
+    Host(HUB_MSG_SET_PLAY_RANGE, Duration());
+    Seek(Clock());
+    ProgressTick();
+    StepBack();
+    EndWaiting();
+    Host(HUB_MSG_HIDE_BACKGROUND);
+}
+
+void PlaybackEngine::SetSegment(std::int32_t how) {
+    switch (how) {
+        case 0:
+            m_segmentStart = Clock();
+            m_segmentEnd = Duration();
+            break;
+        case 1:
+            m_segmentEnd = Clock();
+            break;
+        case 2:
+            m_segmentStart = m_segmentEnd = 0;
+            break;
+        default:
+            break;
+    }
+}
+
+void PlaybackEngine::SelectAudioChannel(std::int32_t channel) {
+    if (channel > 3) return;
+    m_audioChannel = channel;
+    const std::uint64_t ahead = static_cast<std::uint64_t>(Clock()) + kAudioLeadMs;
+    const std::uint32_t position = ahead < Duration() ? static_cast<std::uint32_t>(ahead) : Clock();
+    Store(OBJ_MSG_POSITION_ALL_CHANNELS, position);
+}
+
+// ------------------------------------------------------------ audio
+
+void PlaybackEngine::ResetAudio() {
+    Route(OID_AUDIO_AGENT, OBJ_MSG_CLEAR_ALL);
+    std::lock_guard lock(m_audioLock);
+    m_holding = false;
+    m_piece = 0;
+}
+
+void PlaybackEngine::AudioStep() {
+    if (m_speed.load() != 1 || m_state.load() != kPlaying) return;
+    if (m_hostMode == 1) {
+        AudioStepHostOne();
+    } else {
+        AudioStepHostTwo();
+    }
+}
+
+void PlaybackEngine::AudioStepHostTwo() {
+    const std::int32_t channel = m_audioChannel.load();
+    if (!ValidChannel(channel)) return;
+    {
+        std::lock_guard lock(m_storeLock);
+        const auto* block = reinterpret_cast<const AudioBlock*>(
+            Route(OID_STORE_AGENT, OBJ_MSG_NEXT_AUDIO_FRAME_UNTIL, channel, Clock()));
+        if (block == nullptr) return;
+        m_audioHolder.record = block->record;
+        const std::size_t length = block->data != nullptr ? block->record.payloadLength : 0;
+        m_audioPayload.assign(block->data, block->data + length);
+        m_audioHolder.record.payloadLength = static_cast<std::uint16_t>(length);
+        m_audioHolder.data = m_audioPayload.data();
+    }
+    const AudioIndexRecord& record = m_audioHolder.record;
+    const auto length = static_cast<std::int32_t>(m_audioPayload.size());
+    if (record.codec == 0) {
+        std::copy(m_audioPayload.begin(), m_audioPayload.end(), m_decodedAudio.begin());
+        PcmPlayRecord pcm{m_decodedAudio.data(), length, record.rate};
+        Route(OID_AUDIO_AGENT, OBJ_MSG_PLAY_PCM, reinterpret_cast<MsgArg>(&pcm));
+        return;
+    }
+    if (record.codec == CODEC_BOARD_AUDIO) {
+        Route(OID_AUDIO_AGENT, OBJ_MSG_PLAY_STORED_AUDIO, reinterpret_cast<MsgArg>(&m_audioHolder),
+              channel);
+        return;
+    }
+    const std::int32_t slot = m_decoders[0].slot;
+    if (m_codecs == nullptr || slot < 0 || !m_codecs->DecodeAudioFrame || length == 0) return;
+    SetUpAudioDecoder(record.codec, record.sampleRate, record.rate, 0);
+    const std::int32_t decoded =
+        m_codecs->DecodeAudioFrame(slot, m_audioPayload.data(), m_decodedAudio.data(), length);
+    if (decoded <= 0) return;
+    std::int32_t rateWord = record.rate;
+    if (rateWord == 0 && m_codecs->GetWaveFormat) {
+        std::int32_t channels = 0, sampleRate = 0, bits = 0;
+        m_codecs->GetWaveFormat(slot, &channels, &sampleRate, &bits);
+        rateWord = bits;
+    }
+    PcmPlayRecord pcm{m_decodedAudio.data(), std::min<std::int32_t>(decoded, kDecodedAudioBytes),
+                      rateWord};
+    Route(OID_AUDIO_AGENT, OBJ_MSG_PLAY_PCM, reinterpret_cast<MsgArg>(&pcm));
+}
+
+void PlaybackEngine::SetUpAudioDecoder(std::int32_t codec, std::int32_t sampleRate,
+                                       std::int32_t bitRate, std::int32_t channels) {
+    AudioDecoderSettings& now = m_audioDecoder;
+    if (codec == now.codec && sampleRate == now.sampleRate &&
+        (bitRate == now.bitRate || bitRate <= 0))
+        return;
+    const std::int32_t slot = m_decoders[0].slot;
+    if (m_codecs->CloseAudioDecode) m_codecs->CloseAudioDecode(slot);
+    now.codec = codec;
+    now.sampleRate = sampleRate;
+    now.bitRate = bitRate;
+    now.channels = channels > 0 ? channels : 1;
+    std::int32_t openRate = sampleRate;
+    std::int32_t openBitRate = bitRate;
+    if (codec == CODEC_PCMU || codec == CODEC_PCMA) {
+        openRate = 8000;
+        openBitRate = 64;
+    }
+    if (m_codecs->OpenAudioDecode)
+        m_codecs->OpenAudioDecode(slot, LibCodecFor(codec), now.channels, openRate,
+                                  openBitRate * 1000);
+}
+
+void PlaybackEngine::AudioStepHostOne() {
+    std::lock_guard lock(m_audioLock);
+    if (!m_holding) {
+        const auto* block = reinterpret_cast<const std::uint8_t*>(
+            Store(OBJ_MSG_NEXT_AUDIO_FRAME_UNTIL, 0, Clock()));
+        if (block == nullptr) return;
+        std::memcpy(m_heldBlock, block, kHostOneBlockBytes);
+        m_holding = true;
+        m_piece = 0;
+    }
+    if (Route(OID_AUDIO_AGENT, OBJ_MSG_HAS_AUDIO_ROOM) == 0) return;
+    std::int16_t count = 0;
+    std::memcpy(&count, m_heldBlock + kHostOnePieceCountAt, sizeof count);
+    constexpr std::int32_t kMaxPieces =
+        static_cast<std::int32_t>((kHostOnePieceCountAt - kHostOnePieceLengthsAt) / 2);
+    if (count <= 0 || count > kMaxPieces || m_piece >= count) {
+        m_holding = false;  // nothing (more) to play in this block
+        return;
+    }
+    std::uint16_t length = 0;
+    std::memcpy(&length, m_heldBlock + kHostOnePieceLengthsAt + 2 * m_piece, sizeof length);
+    const std::uint8_t* data = nullptr;
+    std::memcpy(&data, m_heldBlock + kHostOneDataAt, sizeof data);
+    if (data != nullptr && length > 0) {
+        Route(OID_AUDIO_AGENT, OBJ_MSG_PLAY_AUDIO_BLOCK,
+              reinterpret_cast<MsgArg>(data + static_cast<std::size_t>(m_piece) * length), length);
+    }
+    if (++m_piece >= count) m_holding = false;
+}
+
+// ------------------------------------------------------------ progress
+
+void PlaybackEngine::BeginWaiting() {
+    m_waiting = true;
+    m_progressValue = 0;
+    Host(HUB_MSG_SHOW_PROGRESS, 1);
+    Host(HUB_MSG_SET_PROGRESS_TEXT, reinterpret_cast<MsgArg>("Waiting.."));
+    Host(HUB_MSG_SET_PROGRESS_POS, 0);
+    Host(HUB_MSG_SET_PROGRESS_RANGE, 100);
+    if (m_env.waitingChanged) m_env.waitingChanged(true);
+}
+
+void PlaybackEngine::ProgressTick() {
+    if (!m_waiting.load()) return;
+    Host(HUB_MSG_SET_PROGRESS_POS, m_progressValue);
+    m_progressValue += 15;
+    if (m_progressValue > 100) m_progressValue = 0;
+}
+
+void PlaybackEngine::EndWaiting() {
+    Host(HUB_MSG_SHOW_PROGRESS, 0);
+    m_waiting = false;
+    if (m_env.waitingChanged) m_env.waitingChanged(false);
+}
+
+// ------------------------------------------------------------ clip export
+
+void PlaybackEngine::SetUpTranscoder(std::int32_t width, std::int32_t height) {
+    if (m_codecs->CloseVideoDecode) m_codecs->CloseVideoDecode(m_exportDecoder);
+    if (m_codecs->CloseVideoEncode) m_codecs->CloseVideoEncode(m_exportEncoder);
+    if (m_codecs->SetQuality) m_codecs->SetQuality(m_exportEncoder, 100);
+    if (m_codecs->PixelFormat) m_codecs->PixelFormat(m_exportEncoder, LibPixelFormat::Yuyv422);
+    if (m_codecs->OpenVideoEncode)
+        m_codecs->OpenVideoEncode(m_exportEncoder, LibCodecId::Mpeg4, width, height);
+    // The decoder writes what the encoder reads.
+    if (m_codecs->PixelFormat) m_codecs->PixelFormat(m_exportDecoder, LibPixelFormat::Yuvj422p);
+    if (m_codecs->SetDePixelFormat)
+        m_codecs->SetDePixelFormat(m_exportDecoder, LibPixelFormat::Yuyv422);
+    if (m_codecs->OpenVideoDecode)
+        m_codecs->OpenVideoDecode(m_exportDecoder, LibCodecId::Mjpeg, width, height);
+}
+
+void PlaybackEngine::ExportClip(const std::string& path) {
+    const auto box = [this](const std::string& caption, const std::string& text) {
+        if (m_env.messageBox) m_env.messageBox(caption, text);
+    };
+    if (m_segmentStart == 0 && m_segmentEnd == 0) {
+        box("", Text(kTextNoSegment,
+                     "Before output a video clip file, please use <Set Segment> to mark your "
+                     "target video segment first !"));
+        return;
+    }
+    const std::uint32_t start = m_segmentStart;
+    const std::uint32_t end = m_segmentEnd;
+    if (end < start || end - start < 1000) {
+        box("",
+            Text(kTextSegmentTooShort, "Video segment duration must be longer than 1 second !"));
+        return;
+    }
+    Pause();
+    std::int32_t channel =
+        static_cast<std::int32_t>(Route(OID_DISPLAY_AGENT, OBJ_MSG_GET_FIRST_CHANNEL));
+    if (!ValidChannel(channel)) channel = 0;
+    const CodecTable* codecs = m_codecs;
+    if (codecs == nullptr || !codecs->OpenAVI || !codecs->SetVideoInfo || !codecs->WriteAVIHeader ||
+        !codecs->WriteVideoFrame || !codecs->CloseAVI) {
+        box(Text(kTextWarning, "Warning"), "The codec library cannot write clip files.");
+        return;
+    }
+
+    std::unique_lock lock(m_fetchLock, std::defer_lock);
+    if (!lock.try_lock_for(kFetchWait)) return;
+    Store(OBJ_MSG_SEEK_ALL, start, 0);
+    float rate = m_decoders[channel].rate.Rate();
+    if (rate == 0.0f) {
+        const auto* stored = reinterpret_cast<const float*>(Store(OBJ_MSG_GET_FRAME_RATE, channel));
+        rate = stored != nullptr ? *stored : 0.0f;
+    }
+    if (!std::isfinite(rate) || rate < kMinExportRate) rate = kMinExportRate;
+    rate = std::min(rate, kMaxExportRate);
+
+    Host(HUB_MSG_SHOW_PROGRESS, 1);
+    Host(HUB_MSG_SET_PROGRESS_RANGE, end - start);
+    std::vector<std::uint8_t> output(kExportOutputBytes);
+    int files = 0;
+    bool open = false;
+    std::int32_t fileCodec = 0, fileWidth = 0, fileHeight = 0;
+    int written = 0;  // frames in the current file
+    std::string failedFile;
+    std::string progressText;
+    bool aborted = false;
+    for (const StoreFrame* frame = StoreFrameAnswer(OBJ_MSG_NEXT_FRAME, channel); frame != nullptr;
+         frame = StoreFrameAnswer(OBJ_MSG_NEXT_FRAME, channel)) {
+        if (!m_running.load()) {
+            aborted = true;  // the module is shutting down
+            break;
+        }
+        const StoreFrame current = *frame;
+        const std::int32_t width = current.record.width;
+        const std::int32_t height = current.record.height;
+        if (!open || current.record.codec != fileCodec || width != fileWidth ||
+            height != fileHeight) {
+            if (open) {
+                codecs->CloseAVI();
+                open = false;
+                if (written == 0) {
+                    failedFile = NumberedPath(path, files - 1);
+                    break;
+                }
+            }
+            const std::string name = NumberedPath(path, files);
+            progressText = "Output " + name + " ..";
+            Host(HUB_MSG_SET_PROGRESS_TEXT, reinterpret_cast<MsgArg>(progressText.c_str()));
+            if (current.record.codec == CODEC_MJPEG_REC) SetUpTranscoder(width, height);
+            const bool opened = codecs->OpenAVI(name.c_str()) != 0 &&
+                                codecs->SetVideoInfo(
+                                    width, height, ClipCodecFor(current.record.codec), rate) != 0 &&
+                                codecs->WriteAVIHeader() != 0;
+            ++files;
+            fileCodec = current.record.codec;
+            fileWidth = width;
+            fileHeight = height;
+            written = 0;
+            open = true;
+            if (!opened) {
+                failedFile = name;
+                break;
+            }
+        }
+        std::int32_t result = 0;
+        bool attempted = false;
+        if (current.record.codec == CODEC_MJPEG_REC) {
+            const std::size_t picture = Yuy2Bytes(width, height);
+            if (picture != 0 && picture <= m_decodeBuffer.size() && codecs->DecodeFrame &&
+                codecs->EncodeFrame && current.payload != nullptr &&
+                codecs->DecodeFrame(m_exportDecoder, current.payload, m_decodeBuffer.data(),
+                                    static_cast<std::int32_t>(current.record.payloadLength)) == 0) {
+                std::int32_t key = 0;
+                const std::int32_t bytes =
+                    codecs->EncodeFrame(m_exportEncoder, m_decodeBuffer.data(), output.data(),
+                                        static_cast<std::int32_t>(output.size()), &key);
+                if (bytes > 0) {
+                    attempted = true;
+                    result = codecs->WriteVideoFrame(output.data(), bytes, key);
+                }
+            }
+        } else if (current.payload != nullptr && current.record.payloadLength > 0) {
+            attempted = true;
+            result = codecs->WriteVideoFrame(
+                current.payload, static_cast<std::int32_t>(current.record.payloadLength),
+                current.record.keyFlag != 0 ? 1 : 0);
+        }
+        if (attempted && result > 0) ++written;
+        // A refused frame before the first one written waits for a key frame;
+        // a refused frame after it is a write failure.
+        if (attempted && result <= 0 && written > 0) {
+            failedFile = NumberedPath(path, files - 1);
+            break;
+        }
+        if (current.positionMs >= end) break;
+        Host(HUB_MSG_SET_PROGRESS_POS, current.positionMs - start);
+    }
+    Host(HUB_MSG_SHOW_PROGRESS, 0);
+    if (open) {
+        codecs->CloseAVI();
+        if (written == 0 && failedFile.empty()) failedFile = NumberedPath(path, files - 1);
+    }
+    if (aborted) return;
+    if (!failedFile.empty()) {
+        box(Text(kTextWarning, "Warning"), "Could not write the clip file " + failedFile + " !");
+        return;
+    }
+    box(Text(kTextWarning, "Warning"), Text(kTextBackupComplete, "Backup Complete"));
+}
+
+}  // namespace playback

@@ -1,0 +1,220 @@
+#pragma once
+// The playback engine: a playback clock in milliseconds that runs at the
+// chosen speed, a video worker and an audio worker that fetch what is due
+// from the recording store whenever the clock moves, and the commands of the
+// host's playback buttons. Everything outside the engine (store, codec
+// library, display, audio module, host) is reached through one route
+// function with the hub's categories and messages.
+//
+// Threads: the clock thread ticks, the two workers fetch and present, the
+// caller's thread (the user-interface thread) runs the commands and the clip
+// export's own thread writes clips. Clock, state, speed and the fetch guard
+// are shared atomically; one video fetch runs at a time (a worker skips its
+// turn while another fetch runs, a command waits for it with a time-out).
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "foundation/msg_arg.h"
+#include "hub/codec_table.h"
+#include "hub/frame_records.h"
+#include "platform/periodic_thread.h"
+#include "rate_meter.h"
+#include "store/store_records.h"
+
+namespace playback {
+
+inline constexpr int kChannels = 4;
+inline constexpr std::size_t kDecodeBufferBytes = 6 * 1024 * 1024;
+inline constexpr int kMaxShownWidth = 2048;
+inline constexpr int kMaxShownHeight = 1536;
+// Room a decoded audio frame may need (the codec library writes up to this).
+inline constexpr std::size_t kDecodedAudioBytes = 192000;
+
+enum PlayState : std::int32_t { kStopped = 1, kPaused = 2, kPlaying = 3 };
+
+// Where the engine meets the rest of the recorder.
+struct EngineEnvironment {
+    // A request to another part: category, message, p1, p2 → its result.
+    std::function<MsgArg(std::int32_t, std::int32_t, MsgArg, MsgArg)> route;
+    // Milliseconds of a monotonic clock; the playback clock follows it.
+    std::function<std::int64_t()> nowMs;
+    // A message box for the user (caption, text).
+    std::function<void(std::string_view, std::string_view)> messageBox;
+    // Told when the waiting progress begins (true) and ends (false), so the
+    // caller runs a progress timer only while it is shown. Optional.
+    std::function<void(bool)> waitingChanged;
+    // False leaves the clock thread and the workers unstarted: the caller
+    // drives Tick, VideoStep and AudioStep itself.
+    bool threads = true;
+};
+
+// The audio block a store of host mode 1 returns: piece lengths, piece count
+// and the pointer to the pieces at fixed offsets.
+inline constexpr std::size_t kHostOneBlockBytes = 232;
+inline constexpr std::size_t kHostOnePieceLengthsAt = 20;
+inline constexpr std::size_t kHostOnePieceCountAt = 222;
+inline constexpr std::size_t kHostOneDataAt = 224;
+
+class PlaybackEngine {
+public:
+    explicit PlaybackEngine(EngineEnvironment environment);
+    ~PlaybackEngine();
+    PlaybackEngine(const PlaybackEngine&) = delete;
+    PlaybackEngine& operator=(const PlaybackEngine&) = delete;
+
+    // Codec slots, host mode, clock and workers.
+    void Start();
+    // Ends the clock and the workers and cuts a running clip export short.
+    void Shutdown() { StopThreads(); }
+
+    // The host's commands.
+    void FirstFrames();
+    void GoToEnd();
+    void StepForward();
+    void StepBack();
+    void Play();
+    void Pause();
+    void Stop();
+    void Seek(std::uint32_t positionMs);
+    void Faster();
+    void Slower();
+    void Refresh();
+    void SetSegment(std::int32_t how);
+    void SelectAudioChannel(std::int32_t channel);
+    std::int32_t GetChannelCodec(std::int32_t channel) const;
+    std::int32_t GetState() const { return m_state.load(); }
+    // Writes the segment of the display's first channel into clip files at
+    // path (more files "<name>-<n><ext>" when the codec or the size changes).
+    // Runs on the caller's thread; all feedback goes to the user.
+    void ExportClip(const std::string& path);
+
+    // One clock tick, one video step, one audio step (the clock thread and
+    // the workers call these; tests drive them directly).
+    void Tick();
+    void VideoStep();
+    void AudioStep();
+
+    // Decodes a stored frame with the channel's decoder into output (YUY2).
+    // The decoder's result; a picture that would not fit outputBytes is refused.
+    int Decode(std::int32_t channel, const StoreFrame& frame, std::uint8_t* output,
+               std::size_t outputBytes);
+
+    // The waiting progress of the host's progress box.
+    void BeginWaiting();
+    void ProgressTick();
+    void EndWaiting();
+    bool Waiting() const { return m_waiting.load(); }
+
+    std::uint32_t Clock() const { return m_clock.load(); }
+    void SetClock(std::uint32_t ms);
+    std::int32_t Speed() const { return m_speed.load(); }
+    std::int32_t HostMode() const { return m_hostMode; }
+    std::int32_t SelectedAudioChannel() const { return m_audioChannel.load(); }
+    std::uint32_t SegmentStart() const { return m_segmentStart; }
+    std::uint32_t SegmentEnd() const { return m_segmentEnd; }
+    float MeasuredRate(std::int32_t channel) const;
+
+private:
+    enum class Fetch { Frame, Key, Seek };
+    struct ChannelDecoder {
+        std::int32_t slot = -1;
+        std::int32_t codec = 0;  // MediaCodecId the decoder is open for; 0 none
+        std::int32_t width = 20;
+        std::int32_t height = 20;
+        std::uint32_t skipCount = 0;
+        RateMeter rate;
+    };
+
+    MsgArg Route(std::int32_t category, std::int32_t message, MsgArg p1 = 0, MsgArg p2 = 0);
+    MsgArg Store(std::int32_t message, MsgArg p1 = 0, MsgArg p2 = 0);
+    MsgArg Host(std::int32_t message, MsgArg p1 = 0, MsgArg p2 = 0);
+    const StoreFrame* StoreFrameAnswer(std::int32_t message, MsgArg p1 = 0, MsgArg p2 = 0);
+    std::uint32_t Duration();
+    std::string Text(std::int32_t textId, const char* fallback);
+
+    void TryFetch(std::int32_t channel, Fetch kind);
+    void FetchLocked(std::int32_t channel, Fetch kind);
+    void SeekLocked(std::uint32_t positionMs);
+    void Show(std::int32_t channel, const StoreFrame& frame);
+    void Report(const StoreTime& time, std::uint32_t positionMs, bool duringPlay);
+    void SendSpeedLabel();
+    // Moves one step along the speed ladder; the new speed.
+    std::int32_t StepSpeed(int direction);
+    void ResetAudio();
+    void AudioStepHostTwo();
+    void AudioStepHostOne();
+    void SetUpAudioDecoder(std::int32_t codec, std::int32_t sampleRate, std::int32_t bitRate,
+                           std::int32_t channels);
+    void Rebase();
+    void StartThreads();
+    void StopThreads();
+    void Worker(bool video);
+
+    // Clip export helpers.
+    void SetUpTranscoder(std::int32_t width, std::int32_t height);
+
+    EngineEnvironment m_env;
+    const CodecTable* m_codecs = nullptr;
+    ChannelDecoder m_decoders[kChannels];
+    std::int32_t m_spareSlot = -1;
+    std::int32_t m_exportEncoder = -1;
+    std::int32_t m_exportDecoder = -1;
+    std::vector<std::uint8_t> m_decodeBuffer;
+    VideoFrame m_picture{};
+
+    std::atomic<std::int32_t> m_state{kStopped};
+    std::atomic<std::int32_t> m_speed{1};
+    std::atomic<std::uint32_t> m_clock{0};
+    // The clock follows the monotonic clock from the last rebase on.
+    std::mutex m_clockLock;
+    std::uint32_t m_baseClock = 0;
+    std::int64_t m_baseNowMs = 0;
+    std::condition_variable m_clockMoved;
+    std::mutex m_wakeLock;
+
+    std::atomic<std::uint32_t> m_lastReported{100};
+    std::atomic<std::uint32_t> m_segmentStart{0};
+    std::atomic<std::uint32_t> m_segmentEnd{0};
+    std::atomic<std::uint32_t> m_misses{0};
+    std::timed_mutex m_fetchLock;  // one video fetch at a time
+    std::mutex m_storeLock;        // one store request at a time
+    std::mutex m_reportLock;
+    std::string m_timeText;
+    StoreTime m_lastShownTime{};
+
+    std::int32_t m_hostMode = 2;
+    std::atomic<std::int32_t> m_audioChannel{0};
+    // Audio of host mode 2: the copied block and its decoding.
+    AudioBlock m_audioHolder{};
+    std::vector<std::uint8_t> m_audioPayload;
+    std::vector<std::uint8_t> m_decodedAudio;
+    struct AudioDecoderSettings {
+        std::int32_t codec = -1;
+        std::int32_t sampleRate = 0;
+        std::int32_t bitRate = 0;
+        std::int32_t channels = 0;
+    } m_audioDecoder;
+    // Audio of host mode 1: the held block and the next piece.
+    std::mutex m_audioLock;
+    bool m_holding = false;
+    std::uint8_t m_heldBlock[kHostOneBlockBytes] = {};
+    std::int32_t m_piece = 0;
+
+    std::atomic<bool> m_waiting{false};
+    std::int32_t m_progressValue = 0;
+
+    std::atomic<bool> m_running{false};
+    platform::PeriodicThread m_timer;
+    std::thread m_videoWorker;
+    std::thread m_audioWorker;
+};
+
+}  // namespace playback

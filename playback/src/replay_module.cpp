@@ -1,0 +1,196 @@
+// RW_Replay: the playback module. It plays the selected section of the
+// recording store in the display's panes through the playback engine and
+// writes clips of a marked segment; every request to another part goes
+// through the hub's route-back.
+//
+// Messages arrive on the sender's thread, the user-interface thread for all
+// the host sends. A clip export runs on a thread of its own, so the host's
+// progress box keeps moving; its message boxes are shown on the
+// user-interface thread.
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "foundation/export.h"
+#include "foundation/message_table.h"
+#include "hub/messages.h"
+#include "hub/outlet.h"
+#include "platform/message_box.h"
+#include "playback_engine.h"
+
+namespace replay {
+namespace {
+
+OutletCallbackRecord* g_hub = nullptr;
+
+struct Module {
+    std::unique_ptr<playback::PlaybackEngine> engine;
+    std::unique_ptr<QTimer> progressTimer;
+    std::thread exporter;
+    std::atomic<bool> exporting{false};
+};
+std::unique_ptr<Module> g_module;
+
+MsgArg CallHub(std::int32_t category, std::int32_t message, MsgArg p1, MsgArg p2) {
+    if (g_hub == nullptr || g_hub->callback == nullptr) return 0;
+    RouteRecord record{category, message, p1, p2};
+    return g_hub->callback(RW_MSG_ROUTE_REQUEST, reinterpret_cast<MsgArg>(&record), 0);
+}
+
+// A message box on the user-interface thread, wherever it was asked for.
+void MessageBox(std::string_view caption, std::string_view text) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || QThread::currentThread() == app->thread()) {
+        platform::ShowMessageBox(caption, text);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        app,
+        [caption = std::string(caption), text = std::string(text)] {
+            platform::ShowMessageBox(caption, text);
+        },
+        Qt::QueuedConnection);
+}
+
+bool IsUp() {
+    return g_module != nullptr;
+}
+
+playback::PlaybackEngine& Engine() {
+    return *g_module->engine;
+}
+
+void JoinExport() {
+    if (g_module && g_module->exporter.joinable()) g_module->exporter.join();
+}
+
+MsgArg Init(MsgArg, MsgArg) {
+    if (g_module) return 0;
+    auto module = std::make_unique<Module>();
+    playback::EngineEnvironment environment;
+    environment.route = CallHub;
+    environment.messageBox = MessageBox;
+    if (QCoreApplication::instance() != nullptr) {
+        // The waiting progress moves on a 1 ms timer while it is shown.
+        module->progressTimer = std::make_unique<QTimer>();
+        module->progressTimer->setInterval(1);
+        QTimer* timer = module->progressTimer.get();
+        environment.waitingChanged = [timer](bool waiting) {
+            QMetaObject::invokeMethod(timer, [timer, waiting] {
+                if (waiting) {
+                    timer->start();
+                } else {
+                    timer->stop();
+                }
+            });
+        };
+    }
+    module->engine = std::make_unique<playback::PlaybackEngine>(std::move(environment));
+    if (module->progressTimer) {
+        playback::PlaybackEngine* engine = module->engine.get();
+        QObject::connect(module->progressTimer.get(), &QTimer::timeout,
+                         [engine] { engine->ProgressTick(); });
+    }
+    module->engine->Start();
+    g_module = std::move(module);
+    return 0;
+}
+
+MsgArg Exit(MsgArg, MsgArg) {
+    if (!g_module) return 0;
+    g_module->engine->Shutdown();
+    JoinExport();
+    g_module->progressTimer.reset();
+    g_module->engine.reset();
+    g_module.reset();
+    return 0;
+}
+
+template <void (playback::PlaybackEngine::*Command)()>
+MsgArg Run(MsgArg, MsgArg) {
+    (Engine().*Command)();
+    return 0;
+}
+
+MsgArg Seek(MsgArg p1, MsgArg) {
+    Engine().Seek(static_cast<std::uint32_t>(p1));
+    return 0;
+}
+
+MsgArg SetSegment(MsgArg p1, MsgArg) {
+    Engine().SetSegment(static_cast<std::int32_t>(p1));
+    return 0;
+}
+
+MsgArg SelectAudioChannel(MsgArg p1, MsgArg) {
+    Engine().SelectAudioChannel(static_cast<std::int32_t>(p1));
+    return 0;
+}
+
+MsgArg GetChannelCodec(MsgArg p1, MsgArg) {
+    return Engine().GetChannelCodec(static_cast<std::int32_t>(p1));
+}
+
+MsgArg GetState(MsgArg, MsgArg) {
+    return Engine().GetState();
+}
+
+// The clip is written on a thread of its own; one export at a time.
+MsgArg ExportClip(MsgArg p1, MsgArg) {
+    const char* path = reinterpret_cast<const char*>(p1);
+    if (path == nullptr || g_module->exporting.load()) return 0;
+    JoinExport();
+    g_module->exporting = true;
+    Module* module = g_module.get();
+    g_module->exporter = std::thread([module, file = std::string(path)] {
+        module->engine->ExportClip(file);
+        module->exporting = false;
+    });
+    return 0;
+}
+
+MsgArg NotHandled(MsgArg, MsgArg) {
+    return 0;
+}
+
+using playback::PlaybackEngine;
+constexpr foundation::MessageHandler kHandlers[] = {
+    {RW_MSG_INIT, "Init", Init},
+    {RW_MSG_EXIT, "Exit", Exit},
+    {RW_MSG_ROUTE_REQUEST, "NotHandled", NotHandled},
+    {RW_MSG_FIRST_FRAMES, "FirstFrames", Run<&PlaybackEngine::FirstFrames>},
+    {RW_MSG_GO_TO_END, "GoToEnd", Run<&PlaybackEngine::GoToEnd>},
+    {RW_MSG_STEP_FORWARD, "StepForward", Run<&PlaybackEngine::StepForward>},
+    {RW_MSG_STEP_BACK, "StepBack", Run<&PlaybackEngine::StepBack>},
+    {RW_MSG_PLAY, "Play", Run<&PlaybackEngine::Play>},
+    {RW_MSG_PAUSE, "Pause", Run<&PlaybackEngine::Pause>},
+    {RW_MSG_STOP, "Stop", Run<&PlaybackEngine::Stop>},
+    {RW_MSG_SEEK, "Seek", Seek},
+    {RW_MSG_FASTER, "Faster", Run<&PlaybackEngine::Faster>},
+    {RW_MSG_SLOWER, "Slower", Run<&PlaybackEngine::Slower>},
+    {RW_MSG_REFRESH, "Refresh", Run<&PlaybackEngine::Refresh>},
+    {RW_MSG_SET_SEGMENT, "SetSegment", SetSegment},
+    {RW_MSG_EXPORT_CLIP, "ExportClip", ExportClip},
+    {RW_MSG_GET_CHANNEL_CODEC, "GetChannelCodec", GetChannelCodec, -1},
+    {RW_MSG_GET_STATE, "GetState", GetState},
+    {RW_MSG_SELECT_AUDIO_CHANNEL, "SelectAudioChannel", SelectAudioChannel},
+};
+
+constexpr foundation::MessageTable kTable{"RW_Replay", kHandlers, RW_MSG_INIT, IsUp};
+
+MsgArg Dispatch(std::int32_t message, MsgArg p1, MsgArg p2) {
+    return kTable.Dispatch(message, p1, p2);
+}
+
+}  // namespace
+}  // namespace replay
+
+MOVARA_EXPORT OutletRecord* MsgOutlet(OutletRecord* first, OutletCallbackRecord* second) {
+    if (first == nullptr) return nullptr;
+    first->dispatcher = replay::Dispatch;
+    replay::g_hub = second;
+    return first;
+}

@@ -1,0 +1,115 @@
+// Clip export of a marked segment, the written files read back by ffprobe.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "hub/codec_table.h"
+#include "replay_harness.h"
+#include "test_support/child_process.h"
+
+using replaytest::CodedFrames;
+using replaytest::Harness;
+
+namespace {
+
+constexpr std::uint32_t kStepMs = 40;
+const std::string kComplete = "Backup Complete";
+
+// "codec,width,height,frames" of the file's video stream.
+std::string Probe(const std::filesystem::path& file) {
+    std::string out = testsupport::RunProgram(
+        {"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+         "-show_entries", "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0",
+         file.string()},
+        60);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+void RecordAll(Harness& harness, std::int32_t channel, std::int32_t codec, const CodedFrames& coded,
+               int gop, std::uint32_t firstMs, std::int32_t jpegType = 0) {
+    for (std::size_t i = 0; i < coded.frames.size(); ++i)
+        harness.Record(channel, firstMs + static_cast<std::uint32_t>(i) * kStepMs, codec,
+                       coded.width, coded.height, i % gop == 0, coded.frames[i], jpegType);
+}
+
+// Marks start..end on the engine's clock.
+void Mark(playback::PlaybackEngine& engine, std::uint32_t start, std::uint32_t end) {
+    engine.SetClock(start);
+    engine.SetSegment(0);
+    engine.SetClock(end);
+    engine.SetSegment(1);
+}
+
+TEST(ClipExport, RecorderMjpegBecomesMpeg4AndTheClipEndsAtTheSegmentEnd) {
+    Harness harness;
+    RecordAll(harness, 2, CODEC_MJPEG_REC, replaytest::MakeFrames("mjpeg", 50, 176, 144, 1), 1, 0,
+              1);
+    harness.Finish();
+    harness.firstChannel = 2;
+    auto& engine = harness.Engine();
+    Mark(engine, 0, 1000);
+    const auto clip = harness.Folder() / "clip.avi";
+    engine.ExportClip(clip.string());
+    // Frames 0 .. 1000 ms: the one at the end is the last.
+    EXPECT_EQ(Probe(clip), "mpeg4,176,144,26");
+    EXPECT_FALSE(std::filesystem::exists(harness.Folder() / "clip-1.avi"));
+    ASSERT_EQ(harness.Boxes().size(), 1u);
+    EXPECT_EQ(harness.Boxes()[0].second, kComplete);
+    EXPECT_EQ(harness.Boxes()[0].first, "Warning");
+}
+
+TEST(ClipExport, ASizeChangeStartsANumberedFile) {
+    Harness harness;
+    RecordAll(harness, 0, CODEC_H264, replaytest::MakeFrames("h264", 25, 176, 144, 5), 5, 0);
+    RecordAll(harness, 0, CODEC_H264, replaytest::MakeFrames("h264", 25, 96, 64, 5), 5, 1000);
+    harness.Finish();
+    auto& engine = harness.Engine();
+    Mark(engine, 0, 1960);
+    engine.ExportClip((harness.Folder() / "clip.avi").string());
+    EXPECT_EQ(Probe(harness.Folder() / "clip.avi"), "h264,176,144,25");
+    EXPECT_EQ(Probe(harness.Folder() / "clip-1.avi"), "h264,96,64,25");
+    ASSERT_EQ(harness.Boxes().size(), 1u);
+    EXPECT_EQ(harness.Boxes()[0].second, kComplete);
+}
+
+TEST(ClipExport, SegmentsAndFoldersThatCannotGiveAClip) {
+    struct Case {
+        const char* name;
+        std::uint32_t start, end;
+        const char* folder;  // below the test folder
+        const char* message;
+        bool written;
+    };
+    const Case cases[] = {
+        {"no segment", 0, 0, ".",
+         "Before output a video clip file, please use <Set Segment> to mark your target video "
+         "segment first !",
+         false},
+        {"999 ms", 200, 1199, ".", "Video segment duration must be longer than 1 second !", false},
+        {"1000 ms", 200, 1200, ".", "Backup Complete", true},
+        {"a folder that is not there", 200, 1200, "missing", "Could not write the clip file",
+         false},
+    };
+    const CodedFrames coded = replaytest::MakeFrames("mpeg4", 40, 96, 64, 5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness harness;
+        RecordAll(harness, 0, CODEC_MP4V_ES, coded, 5, 0);
+        harness.Finish();
+        auto& engine = harness.Engine();
+        if (c.end != 0) Mark(engine, c.start, c.end);
+        const auto clip = harness.Folder() / c.folder / "clip.avi";
+        engine.ExportClip(clip.string());
+        const auto boxes = harness.Boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].second.rfind(c.message, 0), 0u) << boxes[0].second;
+        EXPECT_EQ(std::filesystem::exists(clip), c.written);
+        if (c.written) {
+            EXPECT_EQ(Probe(clip).rfind("mpeg4,96,64,", 0), 0u);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,505 @@
+// The playback engine on recordings written through the store's own write
+// side and read back through the hub and the store module, with the codec
+// library decoding: which frames reach the display, in which order, at which
+// speed, and what the host and the audio module are told.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "hub/codec_table.h"
+#include "hub/messages.h"
+#include "rate_meter.h"
+#include "replay_harness.h"
+
+using replaytest::Call;
+using replaytest::CodedFrames;
+using replaytest::Drawn;
+using replaytest::Harness;
+
+namespace {
+
+constexpr std::uint32_t kStepMs = 40;
+
+std::vector<std::uint32_t> TimesOf(const std::vector<Drawn>& draws, std::int32_t pane) {
+    std::vector<std::uint32_t> times;
+    for (const Drawn& d : draws)
+        if (d.pane == pane) times.push_back(d.timeMs);
+    return times;
+}
+
+// Every frame of one channel at 40 ms, key frames every `gop` frames.
+void RecordChannel(Harness& harness, std::int32_t channel, std::int32_t codec,
+                   const CodedFrames& coded, int gop, std::uint32_t firstMs = 0,
+                   std::int32_t jpegType = 0) {
+    for (std::size_t i = 0; i < coded.frames.size(); ++i) {
+        harness.Record(channel, firstMs + static_cast<std::uint32_t>(i) * kStepMs, codec,
+                       coded.width, coded.height, i % gop == 0, coded.frames[i], jpegType);
+    }
+}
+
+TEST(PlaybackEngine, PlaysEveryFrameInOrderAtNormalSpeedForEachCodec) {
+    struct Case {
+        const char* name;
+        const char* ffmpegCodec;
+        std::int32_t codec;
+        std::int32_t jpegType;
+        int gop;
+    };
+    const Case cases[] = {
+        {"MPEG-4", "mpeg4", CODEC_MP4V_ES, 0, 10},
+        {"H.264", "h264", CODEC_H264, 0, 10},
+        {"JPEG", "mjpeg", CODEC_JPEG, 1, 1},
+        {"recorder MJPEG", "mjpeg", CODEC_MJPEG_REC, 1, 1},
+    };
+    constexpr int kFrames = 25;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CodedFrames coded = replaytest::MakeFrames(c.ffmpegCodec, kFrames, 176, 144, c.gop);
+        ASSERT_EQ(coded.frames.size(), static_cast<std::size_t>(kFrames));
+        Harness harness;
+        RecordChannel(harness, 1, c.codec, coded, c.gop, 0, c.jpegType);
+        harness.Finish();
+        auto& engine = harness.Engine();
+        EXPECT_EQ(engine.GetState(), playback::kStopped);
+        engine.Play();
+        EXPECT_EQ(engine.GetState(), playback::kPlaying);
+        harness.Advance(kFrames * kStepMs + 100);
+
+        const auto draws = harness.Draws();
+        std::vector<std::uint32_t> expected;
+        for (int i = 0; i < kFrames; ++i) expected.push_back(i * kStepMs);
+        EXPECT_EQ(TimesOf(draws, 1), expected);
+        for (const Drawn& d : draws) {
+            EXPECT_EQ(d.pane, 1);
+            EXPECT_EQ(d.width, 176);
+            EXPECT_EQ(d.height, 144);
+            EXPECT_FALSE(d.blank) << "picture at " << d.timeMs;
+        }
+        // The slider followed every frame, in order, from the first one past
+        // the 100 ms that a fresh start counts as already reported.
+        std::vector<MsgArg> reported, due;
+        for (const Call& call : harness.Calls(OID_HOST_AGENT, HUB_MSG_SET_PLAY_POSITION))
+            reported.push_back(call.p1);
+        for (std::uint32_t ms : expected)
+            if (ms > 100) due.push_back(ms);
+        EXPECT_EQ(reported, due);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A recording of `count` MPEG-4 frames of one channel, every `stepMs`, key
+// frames every `gop`, with the first at firstMs.
+void RecordMpeg4(Harness& harness, std::int32_t channel, int count, std::uint32_t stepMs, int gop,
+                 std::uint32_t firstMs = 0) {
+    static std::map<int, CodedFrames> made;  // by key-frame interval
+    if (made.count(gop) == 0) made[gop] = replaytest::MakeFrames("mpeg4", 200, 96, 64, gop);
+    const CodedFrames& coded = made[gop];
+    for (int i = 0; i < count; ++i) {
+        const auto& payload = coded.frames[static_cast<std::size_t>(i) % coded.frames.size()];
+        harness.Record(channel, firstMs + static_cast<std::uint32_t>(i) * stepMs, CODEC_MP4V_ES,
+                       coded.width, coded.height, i % gop == 0, payload);
+    }
+}
+
+TEST(PlaybackEngine, ClockAdvancesByTheSpeedAndCatchesUpAfterALateTick) {
+    struct Case {
+        const char* name;
+        int faster;  // steps up (negative: down) from x1 while playing
+        std::uint32_t tickedMs;
+        std::uint32_t lateMs;  // then one late tick after this much
+        std::uint32_t clock;
+    };
+    const Case cases[] = {
+        {"x1", 0, 250, 0, 250},
+        {"x1 late", 0, 100, 30, 130},
+        {"x1/4: one ms every fourth tick", -2, 400, 0, 100},
+        {"x1/4 late", -2, 40, 20, 15},
+        {"x1/8", -3, 800, 0, 100},
+        {"x8: eight ms per tick", 3, 50, 0, 400},
+        {"x8 late", 3, 10, 5, 120},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness harness;
+        harness.Finish();
+        auto& engine = harness.Engine();
+        engine.Play();
+        for (int i = 0; i < c.faster; ++i) engine.Faster();
+        for (int i = 0; i < -c.faster; ++i) engine.Slower();
+        ASSERT_EQ(engine.GetState(), playback::kPlaying);
+        const std::uint32_t start = engine.Clock();
+        harness.Advance(c.tickedMs);
+        if (c.lateMs > 0) {
+            harness.Oversleep(c.lateMs - 1);
+            harness.Advance(1);
+        }
+        EXPECT_EQ(engine.Clock() - start, c.clock);
+    }
+}
+
+TEST(PlaybackEngine, SpeedLadderStopsAtItsEndsAndRepositionsOnReturnToNormal) {
+    Harness harness;
+    RecordMpeg4(harness, 0, 50, 40, 10);
+    harness.Finish();
+    auto& engine = harness.Engine();
+    engine.Play();
+    struct Step {
+        bool faster;
+        const char* label;
+        bool audioOnly;  // back at x1: the store's audio is positioned, nothing seeks
+        bool seeks;      // back at x1 from a fast speed: the video seeks
+    };
+    const Step steps[] = {
+        {true, "x2", false, false},    {true, "x4", false, false},    {true, "x8", false, false},
+        {true, "x8", false, false},    {false, "x4", false, false},   {false, "x2", false, false},
+        {false, "x1", false, true},    {false, "x1/2", false, false}, {false, "x1/4", false, false},
+        {false, "x1/8", false, false}, {false, "x1/8", false, false}, {true, "x1/4", false, false},
+        {true, "x1/2", false, false},  {true, "x1", true, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.label);
+        harness.ClearLog();
+        if (step.faster) {
+            engine.Faster();
+        } else {
+            engine.Slower();
+        }
+        EXPECT_EQ(harness.SpeedLabels(), std::vector<std::string>{step.label});
+        EXPECT_EQ(engine.GetState(), playback::kPlaying);
+        EXPECT_EQ(harness.Calls(OID_STORE_AGENT, OBJ_MSG_POSITION_ALL_CHANNELS).size(),
+                  step.audioOnly ? 1u : 0u);
+        EXPECT_EQ(harness.Calls(OID_STORE_AGENT, OBJ_MSG_SEEK_ALL).size(), step.seeks ? 1u : 0u);
+    }
+}
+
+TEST(PlaybackEngine, FastSpeedsShowKeyFramesAndEveryFourthJpegAtX4) {
+    const CodedFrames jpeg = replaytest::MakeFrames("mjpeg", 40, 96, 64, 1);
+    Harness harness;
+    for (int i = 0; i < 40; ++i) {
+        const auto ms = static_cast<std::uint32_t>(i) * kStepMs;
+        harness.Record(0, ms, CODEC_JPEG, jpeg.width, jpeg.height, true, jpeg.frames[i], 1);
+    }
+    RecordMpeg4(harness, 1, 40, kStepMs, 10);
+    harness.Finish();
+    auto& engine = harness.Engine();
+    engine.Play();
+    engine.Faster();
+    engine.Faster();
+    ASSERT_EQ(engine.Speed(), 4);
+    harness.Advance(500);  // 2000 ms of recording
+    // The JPEG channel shows every fourth of the pictures fetched, the MPEG-4
+    // channel its key frames only.
+    const auto draws = harness.Draws();
+    const auto spacing = [](const std::vector<std::uint32_t>& times) {
+        std::vector<std::uint32_t> gaps;
+        for (std::size_t i = 1; i < times.size(); ++i) gaps.push_back(times[i] - times[i - 1]);
+        return gaps;
+    };
+    const auto jpegTimes = TimesOf(draws, 0);
+    ASSERT_GE(jpegTimes.size(), 9u);
+    EXPECT_EQ(spacing(jpegTimes), std::vector<std::uint32_t>(jpegTimes.size() - 1, 4 * kStepMs));
+    const auto mpegTimes = TimesOf(draws, 1);
+    ASSERT_GE(mpegTimes.size(), 3u);
+    EXPECT_EQ(spacing(mpegTimes), std::vector<std::uint32_t>(mpegTimes.size() - 1, 10 * kStepMs));
+    for (std::uint32_t t : mpegTimes) EXPECT_EQ(t % (10 * kStepMs), 0u) << "not a key frame";
+}
+
+TEST(PlaybackEngine, GapOfFiveSecondsIsSkippedAfterAHundredMisses) {
+    Harness harness;
+    RecordMpeg4(harness, 0, 25, kStepMs, 5);        // 0 .. 960 ms
+    RecordMpeg4(harness, 0, 25, kStepMs, 5, 6000);  // 6000 .. 6960 ms
+    harness.Finish();
+    auto& engine = harness.Engine();
+    engine.Play();
+    harness.Advance(1200);  // the frames before the gap, then a hundred misses
+    EXPECT_GE(engine.Clock(), 6000u);
+    harness.Advance(1000);
+    const auto times = TimesOf(harness.Draws(), 0);
+    ASSERT_EQ(times.size(), 50u);
+    EXPECT_EQ(times[24], 960u);
+    EXPECT_EQ(times[25], 6000u);
+    EXPECT_EQ(times.back(), 6960u);
+}
+
+TEST(PlaybackEngine, SegmentPlaysAgainFromItsStartOnceTheClockPassesItsEnd) {
+    Harness harness;
+    RecordMpeg4(harness, 0, 125, 200, 10);  // 0 .. 24800 ms, key frames every 2 s
+    harness.Finish();
+    auto& engine = harness.Engine();
+    engine.Play();
+    engine.Pause();
+    engine.Seek(10000);
+    engine.SetSegment(0);
+    engine.Seek(20000);
+    engine.SetSegment(1);
+    EXPECT_EQ(engine.SegmentStart(), 10000u);
+    EXPECT_EQ(engine.SegmentEnd(), 20000u);
+    engine.Seek(10000);
+    engine.Play();
+    engine.Faster();
+    engine.Faster();
+    engine.Faster();  // x8: the loop comes round sooner
+    harness.ClearLog();
+    harness.Advance(1600);  // 12800 ms of clock: past the end and round again
+    EXPECT_LT(engine.Clock(), 20000u);
+    const auto times = TimesOf(harness.Draws(), 0);
+    ASSERT_FALSE(times.empty());
+    // Up to the end of the segment, then its start again, and on from there.
+    const auto back = std::adjacent_find(times.begin(), times.end(),
+                                         [](std::uint32_t a, std::uint32_t b) { return b < a; });
+    ASSERT_NE(back, times.end());
+    EXPECT_GE(*back, 20000u);
+    // Back inside the segment (the store answers a seek with the key frame
+    // after the one at the position).
+    EXPECT_GE(*(back + 1), 10000u);
+    EXPECT_LT(*(back + 1), 20000u);
+    for (std::uint32_t t : times) EXPECT_LE(t, 22000u);
+}
+
+TEST(PlaybackEngine, OversizedPicturesAreNeitherDrawnNorDecodedPastTheBuffer) {
+    const CodedFrames coded = replaytest::MakeFrames("mpeg4", 3, 96, 64, 1);
+    Harness harness;
+    harness.Record(2, 0, CODEC_MP4V_ES, 4096, 2160, true, coded.frames[0]);
+    harness.Record(2, 40, CODEC_MP4V_ES, 96, 64, true, coded.frames[1]);
+    harness.Finish();
+    auto& engine = harness.Engine();
+    engine.Play();
+    harness.Advance(100);
+    EXPECT_EQ(TimesOf(harness.Draws(), 2), std::vector<std::uint32_t>{40});
+
+    // Decode itself refuses a picture larger than the buffer it is given.
+    StoreFrame frame{};
+    frame.record.width = 96;
+    frame.record.height = 64;
+    frame.record.codec = CODEC_MP4V_ES;
+    frame.record.payloadLength = static_cast<std::uint32_t>(coded.frames[2].size());
+    frame.payload = coded.frames[2].data();
+    std::vector<std::uint8_t> small(96 * 64);
+    EXPECT_LT(engine.Decode(3, frame, small.data(), small.size()), 0);
+    std::vector<std::uint8_t> room(96 * 64 * 2);
+    EXPECT_EQ(engine.Decode(3, frame, room.data(), room.size()), 0);
+}
+
+TEST(PlaybackEngine, SelectedAudioChannelPositionsTheStoreAheadUnlessNearTheEnd) {
+    Harness harness;
+    RecordMpeg4(harness, 0, 61, 1000, 10);  // a section of 60 s
+    harness.Finish();
+    auto& engine = harness.Engine();
+    struct Case {
+        std::uint32_t clock;
+        std::int32_t channel;
+        MsgArg position;  // -1: not positioned
+    };
+    const Case cases[] = {{1000, 2, 1600}, {59500, 1, 59500}, {1000, 4, -1}, {2000, -1, 2600}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clock);
+        harness.ClearLog();
+        engine.SetClock(c.clock);
+        engine.SelectAudioChannel(c.channel);
+        const auto calls = harness.Calls(OID_STORE_AGENT, OBJ_MSG_POSITION_ALL_CHANNELS);
+        if (c.position < 0) {
+            EXPECT_TRUE(calls.empty());
+        } else {
+            ASSERT_EQ(calls.size(), 1u);
+            EXPECT_EQ(calls[0].p1, c.position);
+            EXPECT_EQ(engine.SelectedAudioChannel(), c.channel);
+        }
+    }
+}
+
+TEST(RateMeter, AveragesTenIntervalsIgnoresRepeatsAndClosesOnALongPause) {
+    RateMeter meter;
+    for (std::uint32_t ms = 40; ms <= 360; ms += 40) meter.Add(ms);
+    EXPECT_EQ(meter.Rate(), 0.0f) << "nine samples: not yet measured";
+    meter.Add(360);  // the same position again: no infinite rate
+    EXPECT_EQ(meter.Rate(), 0.0f);
+    meter.Add(400);
+    EXPECT_FLOAT_EQ(meter.Rate(), 25.0f);
+    meter.Add(500);
+    meter.Add(600);
+    meter.Add(20000);  // a pause of more than 9999 ms closes with what was collected
+    EXPECT_FLOAT_EQ(meter.Rate(), 10.0f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PlaybackEngine, RecordedSoundOfTheSelectedChannelIsPlayedAtNormalSpeedOnly) {
+    std::vector<std::uint8_t> pcm(320), mulaw(160);
+    for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<std::uint8_t>(i * 7);
+    for (std::size_t i = 0; i < mulaw.size(); ++i) mulaw[i] = static_cast<std::uint8_t>(i * 3);
+    struct Case {
+        const char* name;
+        std::int32_t codec;
+        const std::vector<std::uint8_t>* payload;
+        std::int32_t selected;
+        int faster;
+        std::size_t playedBytes;  // per block; 0 = nothing played
+        bool stored;              // handed to the audio module as recorded
+    };
+    const Case cases[] = {
+        {"raw PCM", 0, &pcm, 0, 0, 320, false},
+        {"G.711 mu-law decoded", CODEC_PCMU, &mulaw, 0, 0, 320, false},
+        {"board audio", CODEC_BOARD_AUDIO, &pcm, 0, 0, 0, true},
+        {"no channel selected", 0, &pcm, -1, 0, 0, false},
+        {"x2", 0, &pcm, 0, 1, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness harness;
+        RecordMpeg4(harness, 0, 25, kStepMs, 5);
+        for (std::uint32_t ms = 0; ms < 1000; ms += 200)
+            harness.RecordAudio(0, ms, c.codec, *c.payload, 8000, c.codec == 0 ? 16 : 64);
+        harness.Finish();
+        auto& engine = harness.Engine();
+        // Channel 0 is selected from the start (a selection would position
+        // the sound 600 ms ahead).
+        if (c.selected != 0) engine.SelectAudioChannel(c.selected);
+        engine.Play();
+        for (int i = 0; i < c.faster; ++i) engine.Faster();
+        harness.Advance(900);
+        const auto played = harness.PcmPlayed();
+        const auto stored = harness.Calls(OID_AUDIO_AGENT, OBJ_MSG_PLAY_STORED_AUDIO);
+        if (c.playedBytes == 0) {
+            EXPECT_TRUE(played.empty());
+        } else {
+            ASSERT_GE(played.size(), 4u);
+            for (const auto& block : played) EXPECT_EQ(block.size(), c.playedBytes);
+            if (c.codec == 0) {
+                EXPECT_EQ(played[0], pcm);
+            }
+        }
+        EXPECT_EQ(stored.empty(), !c.stored);
+        for (const Call& call : stored) {
+            const auto* block = reinterpret_cast<const AudioBlock*>(call.p1);
+            EXPECT_EQ(call.p2, 0);
+            EXPECT_EQ(block->record.codec, CODEC_BOARD_AUDIO);
+        }
+    }
+}
+
+// Host mode 1: the store hands out blocks of pieces, each played when the
+// audio module has room.
+TEST(PlaybackEngine, HostModeOnePlaysABlockPieceByPieceWhenThereIsRoom) {
+    std::uint8_t pieces[12] = {};
+    std::uint8_t block[playback::kHostOneBlockBytes] = {};
+    const std::uint16_t length = 4;
+    for (int k = 0; k < 3; ++k)
+        std::memcpy(block + playback::kHostOnePieceLengthsAt + 2 * k, &length, sizeof length);
+    const std::int16_t count = 3;
+    std::memcpy(block + playback::kHostOnePieceCountAt, &count, sizeof count);
+    const std::uint8_t* data = pieces;
+    std::memcpy(block + playback::kHostOneDataAt, &data, sizeof data);
+
+    for (bool room : {true, false}) {
+        SCOPED_TRACE(room ? "room" : "no room");
+        Harness harness;
+        harness.hostMode = 1;
+        RecordMpeg4(harness, 0, 25, kStepMs, 5);
+        harness.Finish();
+        int blocksGiven = 0;
+        harness.intercept = [&](const Call& call, MsgArg* answer) {
+            if (call.category == OID_STORE_AGENT &&
+                call.message == OBJ_MSG_NEXT_AUDIO_FRAME_UNTIL) {
+                *answer = blocksGiven++ == 0 ? reinterpret_cast<MsgArg>(block) : 0;
+                return true;
+            }
+            if (call.category == OID_AUDIO_AGENT && call.message == OBJ_MSG_HAS_AUDIO_ROOM) {
+                *answer = room ? 1 : 0;
+                return true;
+            }
+            return false;
+        };
+        auto& engine = harness.Engine();
+        ASSERT_EQ(engine.HostMode(), 1);
+        engine.Play();
+        harness.Advance(10);
+        const auto played = harness.Calls(OID_AUDIO_AGENT, OBJ_MSG_PLAY_AUDIO_BLOCK);
+        if (!room) {
+            EXPECT_TRUE(played.empty());
+            EXPECT_EQ(blocksGiven, 1) << "the block is held until there is room";
+            continue;
+        }
+        ASSERT_EQ(played.size(), 3u);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(played[k].p1, reinterpret_cast<MsgArg>(pieces + 4 * k));
+            EXPECT_EQ(played[k].p2, 4);
+        }
+        EXPECT_GT(blocksGiven, 1) << "a played block is released for the next";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The host's buttons one after another on a recording of two channels
+// (0 .. 960 ms, key frames every 200 ms): what each one shows and reports.
+TEST(PlaybackEngine, ButtonsShowTheFramesTheyNameAndReportThem) {
+    Harness harness;
+    RecordMpeg4(harness, 0, 25, kStepMs, 5);
+    RecordMpeg4(harness, 1, 25, kStepMs, 5);
+    harness.Finish();
+    auto& engine = harness.Engine();
+    struct Step {
+        const char* name;
+        std::function<void()> press;
+        std::vector<std::uint32_t> shown;  // times drawn in pane 0
+        std::int32_t state;
+        std::uint32_t clock;
+        std::int32_t message;  // a request the step must make
+    };
+    const Step steps[] = {
+        {"first frames",
+         [&] { engine.FirstFrames(); },
+         {0},
+         playback::kStopped,
+         0,
+         OBJ_MSG_REWIND_DONE},
+        {"step forward",
+         [&] { engine.StepForward(); },
+         {40},
+         playback::kStopped,
+         40,
+         HUB_MSG_SET_PLAY_POSITION},
+        {"go to end",
+         [&] { engine.GoToEnd(); },
+         {800},
+         playback::kPaused,
+         960,
+         HUB_MSG_SET_PLAY_POSITION},
+        // The store answers a seek with the key frame after the first one of
+        // the position's second; the refresh steps back from there.
+        {"seek", [&] { engine.Seek(500); }, {200}, playback::kPaused, 500, OBJ_MSG_CLEAR_ALL},
+        {"refresh",
+         [&] { engine.Refresh(); },
+         {200, 0},
+         playback::kPaused,
+         500,
+         HUB_MSG_HIDE_BACKGROUND},
+        {"stop", [&] { engine.Stop(); }, {0}, playback::kStopped, 0, OBJ_MSG_PAUSE_AUDIO},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        harness.ClearLog();
+        step.press();
+        EXPECT_EQ(TimesOf(harness.Draws(), 0), step.shown);
+        EXPECT_EQ(engine.GetState(), step.state);
+        EXPECT_EQ(engine.Clock(), step.clock);
+        bool asked = false;
+        for (std::int32_t category : {OID_STORE_AGENT, OID_HOST_AGENT, OID_AUDIO_AGENT})
+            asked = asked || !harness.Calls(category, step.message).empty();
+        EXPECT_TRUE(asked) << step.message;
+    }
+}
+
+}  // namespace
