@@ -7,6 +7,7 @@
 
 #include "hub/event_records.h"
 #include "hub/messages.h"
+#include "hub/settings_record.h"
 #include "routing.h"
 
 namespace {
@@ -215,8 +216,16 @@ MsgArg RecordPath::WriteCompressed(std::int32_t ch, const RecordSettingsView& se
     header.keyFrame = key ? 1 : 0;
     header.dataLength = static_cast<std::uint32_t>(length);
     // The stream knows its picture size only for JPEG; the decoder knows it
-    // always, from this frame or from the channel's last picture.
-    const std::uint32_t noted = state.pictureSize.load();
+    // always, from this frame or from the channel's last picture. Until the
+    // channel's first picture is decoded, the size the camera probe measured
+    // at start stands in, so that no frame is stored without its size.
+    std::uint32_t noted = state.pictureSize.load();
+    if (noted == 0 && frame.header.width <= 0 && decoded == nullptr) {
+        if (const auto* source = reinterpret_cast<const SourceRecord*>(
+                Route(OID_ISMANAGER_AGENT, OBJ_MSG_GET_SOURCE, ch)))
+            NotePictureSize(ch, source->Width, source->Height);
+        noted = state.pictureSize.load();
+    }
     const std::int32_t width = frame.header.width > 0 ? frame.header.width
                                : decoded != nullptr   ? decoded->header.width
                                                       : static_cast<std::int32_t>(noted >> 16);

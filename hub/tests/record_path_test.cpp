@@ -173,6 +173,31 @@ TEST(RecordPath, PassThroughStartsOnAKeyFrameAndStoresFramesAsTheyCame) {
     EXPECT_EQ(rig.frames.size(), 4u);
 }
 
+// Before the channel's first picture is decoded, the size the camera probe
+// measured stands in: no frame reaches the store without its size.
+TEST(RecordPath, FramesBeforeTheFirstPictureTakeTheProbedSize) {
+    Rig rig;
+    rig.settings.Record.Type = 0;
+    SourceRecord source{};
+    source.Type = 2;
+    source.Width = 320;
+    source.Height = 240;
+    FakeAgent sources{
+        OID_ISMANAGER_AGENT, [&](std::int32_t code, MsgArg p1, MsgArg) -> MsgArg {
+            return code == OBJ_MSG_GET_SOURCE && p1 == 1 ? reinterpret_cast<MsgArg>(&source) : 0;
+        }};
+    CameraFrame key(0, 1);
+    rig.path->OnFrame(1, key.fetched, nullptr);
+    rig.path->NotePictureSize(1, 64, 48);  // the first decoded picture
+    CameraFrame next(1, 2);
+    rig.path->OnFrame(1, next.fetched, nullptr);
+    ASSERT_EQ(rig.frames.size(), 2u);
+    EXPECT_EQ(rig.frames[0].header.width, 320);
+    EXPECT_EQ(rig.frames[0].header.height, 240);
+    EXPECT_EQ(rig.frames[1].header.width, 64);  // the decoder's size from then on
+    EXPECT_EQ(rig.frames[1].header.height, 48);
+}
+
 TEST(RecordPath, ANewSectionChecksTheDisksAndOpensOnTheNextKeyFrame) {
     Rig rig;
     CameraFrame key(0, 1), next(1, 2), later(2, 3), again(0, 4);
