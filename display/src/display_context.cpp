@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScreen>
+#include <QThread>
+#include <QThread>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -17,7 +19,14 @@ namespace canvas {
 
 namespace {
 
+// Pictures are presented every 15 ms while they change; after 150 ms without
+// a change the check slows to every 250 ms, so that an idle recorder does
+// not wake its user-interface thread 67 times a second. A change made on
+// that thread (layout, zoom) speeds it up at once, a new picture from the
+// frame loop at the next slow check.
 constexpr int kPresentIntervalMs = 15;
+constexpr int kIdlePresentIntervalMs = 250;
+constexpr int kIdlePresentsBeforeSlowing = 10;
 constexpr int kRecordIconSize = 15;
 constexpr QSize kMotionIconSize{14, 19};
 constexpr QSize kDefaultWindowSize{800, 600};
@@ -76,6 +85,16 @@ public:
         m_timer = startTimer(kPresentIntervalMs);
     }
 
+    // Called on this widget's thread after each check: whether it changed.
+    void Presented(bool changed) {
+        if (changed) {
+            m_idlePresents = 0;
+            if (m_slow) SetInterval(kPresentIntervalMs, false);
+        } else if (!m_slow && ++m_idlePresents >= kIdlePresentsBeforeSlowing) {
+            SetInterval(kIdlePresentIntervalMs, true);
+        }
+    }
+
 protected:
     void paintEvent(QPaintEvent*) override { m_context->Paint(this); }
     void timerEvent(QTimerEvent* event) override {
@@ -110,8 +129,17 @@ private:
         return keys;
     }
 
+    void SetInterval(int intervalMs, bool slow) {
+        killTimer(m_timer);
+        m_timer = startTimer(intervalMs);
+        m_slow = slow;
+        m_idlePresents = 0;
+    }
+
     DisplayContext* m_context;
     int m_timer = 0;
+    int m_idlePresents = 0;
+    bool m_slow = false;
 };
 
 DisplayContext::DisplayContext(QWidget* parent, std::int32_t format,
@@ -128,6 +156,7 @@ DisplayContext::DisplayContext(QWidget* parent, std::int32_t format,
     m_pool = std::make_unique<WorkerPool>();
 
     m_widget = new DisplayWidget(this, parent);
+    m_widgetThread = m_widget->thread();
     const QSize size = ParentSize();
     m_widget->setGeometry(0, 0, size.width(), size.height());
     m_widget->show();
@@ -187,10 +216,18 @@ bool DisplayContext::InLayout(std::int32_t channel) {
 
 void DisplayContext::MarkChanged() {
     m_changed = true;
+    // On the widget's own thread the check speeds up at once; other threads
+    // leave it to the next check.
+    if (QThread::currentThread() == m_widgetThread)
+        if (DisplayWidget* widget = m_widget.data()) widget->Presented(true);
 }
 
 void DisplayContext::Present() {
-    if (m_changed.exchange(false) && m_widget) m_widget->update();
+    const bool changed = m_changed.exchange(false);
+    if (DisplayWidget* widget = m_widget.data()) {
+        if (changed) widget->update();
+        widget->Presented(changed);
+    }
 }
 
 // ------------------------------------------------------------------ layout

@@ -18,6 +18,7 @@
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
+#include <QThread>
 #include <QWidget>
 #include <array>
 #include <atomic>
@@ -131,7 +132,8 @@ private:
     void PaintPaneOsd(class QPainter& painter, std::int32_t channel, const QRect& pane);
 
     QWidget* m_parent;
-    QPointer<DisplayWidget> m_widget;  // the host may delete its window first
+    QPointer<DisplayWidget> m_widget;   // the host may delete its window first
+    QThread* m_widgetThread = nullptr;  // set once, before any other thread draws
     std::int32_t m_format;
     const OutletCallbackRecord* m_hub;
     std::unique_ptr<WorkerPool> m_pool;
