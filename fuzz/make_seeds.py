@@ -502,6 +502,11 @@ def camera_seeds():
                        ("digest_401", DIGEST), ("http_basic_401", BASIC_HTTP),
                        ("http_picture", OK_HTTP)]:
         put("rtsp_reply", name, text.encode("latin-1"))
+    # One read size byte, then the replies of a keep-alive connection.
+    put("http_reply", "picture_then_challenge",
+        b"\x10" + OK_HTTP.encode("latin-1") + BASIC_HTTP.encode("latin-1"))
+    put("http_reply", "no_length", b"\x00" + crlf("HTTP/1.0 200 OK\nContent-Type: image/jpeg\n\n")
+        .encode() + b"\xff\xd8\xff\xe0" + b"\x00" * 64 + b"\xff\xd9")
     put("sdp", "h264_pcmu", describe(SDP_H264))
     put("sdp", "jpeg_aac", describe(SDP_JPEG))
     put("sdp", "mp4v", describe(SDP_MP4V, base=""))

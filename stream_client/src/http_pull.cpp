@@ -170,7 +170,7 @@ void HttpPull::FinishPicture() {
     m_picture.clear();
 }
 
-void HttpPull::OnBytes(const std::uint8_t* data, std::size_t size) {
+void HttpPull::Receive(const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
         if (!m_inBody) {
             const std::size_t before = m_header.size();
@@ -240,7 +240,7 @@ void HttpPull::ReadReplies() {
     std::uint8_t buffer[65535];
     const ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
     if (n > 0) {
-        OnBytes(buffer, std::size_t(n));
+        Receive(buffer, std::size_t(n));
         return;
     }
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;

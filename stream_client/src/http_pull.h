@@ -46,13 +46,16 @@ public:
     void Stop();
     bool Running() const { return m_running; }
 
+    // Bytes of the camera's replies as they arrive: the worker feeds what it
+    // reads from the connection; the fuzz target feeds bytes directly.
+    void Receive(const std::uint8_t* data, std::size_t size);
+
 private:
     void Worker();
     bool Connect();
     void CloseSocket();
     void SendRequest();
     void ReadReplies();
-    void OnBytes(const std::uint8_t* data, std::size_t size);
     void FinishPicture();
 
     const std::atomic<bool>* m_moduleAbort;
