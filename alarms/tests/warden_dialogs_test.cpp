@@ -23,6 +23,7 @@
 #include "test_support/files.h"
 #include "test_support/temp_folder.h"
 #include "test_support/wait.h"
+#include "wizard_driver.h"
 
 namespace alarms {
 namespace {
@@ -33,26 +34,6 @@ std::vector<MsgArg> ToHost(std::int32_t message) {
         if (r.category == OID_HOST_AGENT && r.message == message) found.push_back(r.p1);
     return found;
 }
-
-// Runs `drive` on the wizard once the module has opened it; the poll ends
-// with the test.
-class WizardDriver {
-public:
-    explicit WizardDriver(std::function<void(QDialog&)> drive) {
-        QObject::connect(&m_poll, &QTimer::timeout, [this, drive] {
-            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (dialog == nullptr) return;
-            m_poll.stop();
-            ran = true;
-            drive(*dialog);
-        });
-        m_poll.start(10);
-    }
-    bool ran = false;
-
-private:
-    QTimer m_poll;
-};
 
 void Click(QDialog& dialog, const char* name) {
     auto* button = dialog.findChild<QPushButton*>(name);
@@ -67,12 +48,6 @@ void Rename(QDialog& dialog, const char* name) {
     Click(dialog, "ctl1");
 }
 
-QWidget* TheView() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->findChild<QTableWidget*>("ctl12013") != nullptr) return w;
-    return nullptr;
-}
-
 class WardenDialogs : public BoundWarden {
 protected:
     void SetUp() override {
@@ -81,7 +56,7 @@ protected:
     }
     void TearDown() override {
         BoundWarden::TearDown();
-        EXPECT_EQ(TheView(), nullptr);
+        EXPECT_EQ(TheAlarmView(), nullptr);
     }
     const AlarmRule* Rule(MsgArg position) {
         return reinterpret_cast<const AlarmRule*>(Call(WN_MSG_GET_RULE, position));
@@ -146,7 +121,7 @@ TEST_F(WardenDialogs, AnEditCopiesTheWholeRuleBackOnlyOnOk) {
 }
 
 TEST_F(WardenDialogs, TheViewDisablesTheMainWindowWhileShown) {
-    QWidget* view = TheView();
+    QWidget* view = TheAlarmView();
     ASSERT_NE(view, nullptr);
     EXPECT_FALSE(view->isVisible());
     EXPECT_EQ(Call(WN_MSG_SHOW_VIEW, 0, 1), 0);  // a raise: only for a shown view
@@ -170,7 +145,7 @@ TEST_F(WardenDialogs, AFiredRuleIsListedAndBlinksTheAlarmButton) {
     ASSERT_EQ(Call(WN_MSG_ADD_RULE, Arg(&rule)), 0);
     AlarmEventRecord motion{3, 8, 1};
     ASSERT_EQ(Call(WN_MSG_EVENT, Arg(&motion)), 0);
-    auto* list = TheView()->findChild<QTableWidget*>("ctl12013");
+    auto* list = TheAlarmView()->findChild<QTableWidget*>("ctl12013");
     ASSERT_TRUE(testsupport::WaitFor(
         [&] {
             QApplication::processEvents();
