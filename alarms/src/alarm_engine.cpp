@@ -150,6 +150,7 @@ void AlarmEngine::Fire(AlarmRule& rule, const AlarmClockTime& now) {
     // Everything after this point works on a copy.
     const AlarmRule fired = rule;
     if (log) LogFiring(fired, now);
+    if (m_fired) m_fired(fired, now);
     if (fired.Bookmark) AddBookmark(now);
     if (fired.Ftp && m_transfers != nullptr) m_transfers->AlarmFtp(fired.Channel);
     if (fired.Sound) RequestSiren();

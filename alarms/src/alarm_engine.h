@@ -12,8 +12,10 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/msg_arg.h"
@@ -65,6 +67,11 @@ public:
 
     void SetTransfers(AlarmTransfers* transfers) { m_transfers = transfers; }
 
+    // Told of every rule that fires, with the evaluation's local time, after
+    // the rule stands and before its actions run.
+    using FiredListener = std::function<void(const AlarmRule& rule, const AlarmClockTime& now)>;
+    void SetFiredListener(FiredListener listener) { m_fired = std::move(listener); }
+
     RuleList& Rules() { return m_rules; }
 
     // Any thread. False (and nothing queued) for a channel the rules cannot
@@ -97,6 +104,7 @@ private:
     AlarmHub& m_hub;
     const AlarmClock& m_clock;
     AlarmTransfers* m_transfers = nullptr;
+    FiredListener m_fired;
     RuleList m_rules;
 
     std::mutex m_eventsLock;

@@ -3,7 +3,13 @@
 // against the motion and video-loss events the hub passes on, and runs the
 // actions of a rule that fires. The settings' alarm page lists, adds, edits
 // and removes rules through its messages and tests the FTP and e-mail
-// settings; every change of the rules is saved at once.
+// settings; every change of the rules is saved at once. New and edited rules
+// go through the Alarm Wizard, and the alarm view lists the alarms that
+// fired. Both are widgets: they exist only when the hub drives the module
+// from the application's user-interface thread.
+#include <QApplication>
+#include <QThread>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +21,8 @@
 #include <system_error>
 
 #include "alarm_engine.h"
+#include "alarm_view.h"
+#include "alarm_wizard.h"
 #include "foundation/export.h"
 #include "foundation/message_table.h"
 #include "hub/alarm_records.h"
@@ -53,6 +61,19 @@ std::filesystem::path ProgramFolder() {
     return platform::LibraryFolder(reinterpret_cast<const void*>(&MsgOutlet));
 }
 
+const char* HubText(std::int32_t textId) {
+    HubLink hub;
+    return reinterpret_cast<const char*>(
+        hub.Send(OID_STRINGTABLE_AGENT, OBJ_MSG_GET_TEXT, 0, static_cast<MsgArg>(textId)));
+}
+
+// Widgets live on the application's thread only.
+bool OnUserInterfaceThread() {
+    const QCoreApplication* application = QCoreApplication::instance();
+    if (qobject_cast<const QApplication*>(application) == nullptr) return false;
+    return QThread::currentThread() == application->thread();
+}
+
 std::string CaFile() {
     const auto file = platform::UserSettings::DefaultFile();
     if (file.empty()) return {};
@@ -72,9 +93,21 @@ struct Warden {
         engine.SetTransfers(&jobs);
         engine.Rules() = LoadRules(rulesPath);
         timer.emplace(kTickInterval, [this] { engine.Tick(); });
+        if (OnUserInterfaceThread()) {
+            view = std::make_unique<AlarmView>(
+                HubText,
+                [this](std::int32_t message, MsgArg p1) {
+                    hub.Send(OID_HOST_AGENT, message, p1, 0);
+                },
+                [this] { engine.CleanAll(); });
+            engine.SetFiredListener([this](const AlarmRule& rule, const AlarmClockTime& now) {
+                view->AddAlarm(rule, now);
+            });
+        }
     }
     ~Warden() {
         timer.reset();
+        engine.SetFiredListener(nullptr);
         engine.SetTransfers(nullptr);
     }
     bool Save() { return SaveRules(rulesPath, engine.Rules()); }
@@ -86,6 +119,8 @@ struct Warden {
     AlarmEngine engine;
     TransferJobs jobs;
     std::optional<platform::LoopTimer> timer;
+    // Gone first: it reaches the engine and the hub.
+    std::unique_ptr<AlarmView> view;
 };
 
 std::unique_ptr<Warden> g_warden;
@@ -180,6 +215,52 @@ MsgArg AddRule(MsgArg record, MsgArg) {
     return 0;
 }
 
+// The wizard on `rule`; true when it closed with OK and the module is still
+// up (the wizard's own event loop runs every other message meanwhile).
+bool RunWizard(AlarmRule& rule) {
+    if (!OnUserInterfaceThread()) {
+        Log("no user interface on this thread: the Alarm Wizard stays closed");
+        return false;
+    }
+    AlarmWizard wizard(rule, HubText);
+    return wizard.exec() == QDialog::Accepted && g_warden != nullptr;
+}
+
+MsgArg NewRule(MsgArg, MsgArg) {
+    AlarmRule rule = DefaultAlarmRule(g_warden->clock.Now());
+    if (!RunWizard(rule) || !IsAcceptableRule(rule)) return 0;
+    g_warden->engine.Rules().push_back(FreshCopy(rule));
+    g_warden->Save();
+    return 0;
+}
+
+MsgArg EditRule(MsgArg position, MsgArg) {
+    const auto at = Position(position);
+    if (!at) return 0;
+    const AlarmRule* target = g_warden->engine.Rules()[*at].get();
+    AlarmRule copy = *target;
+    if (!RunWizard(copy) || !IsAcceptableRule(copy)) return 0;
+    // The rule may have been removed while the wizard was open.
+    auto& rules = g_warden->engine.Rules();
+    const auto kept = std::find_if(rules.begin(), rules.end(),
+                                   [target](const auto& rule) { return rule.get() == target; });
+    if (kept == rules.end()) return 0;
+    **kept = copy;
+    g_warden->Save();
+    return 0;
+}
+
+// p2 0: the view is shown; otherwise it comes to the front only when shown.
+MsgArg ShowView(MsgArg, MsgArg mode) {
+    AlarmView* view = g_warden->view.get();
+    if (view == nullptr) return 0;
+    if (mode == 0)
+        view->ShowView();
+    else
+        view->Raise();
+    return 0;
+}
+
 MsgArg RouteRequest(MsgArg, MsgArg) {
     return 0;
 }
@@ -197,6 +278,8 @@ const foundation::MessageHandler kHandlers[] = {
     {WN_MSG_DELETE_RULE,    "DeleteRule",   DeleteRule},
     {WN_MSG_GET_RULE_COUNT, "GetRuleCount", GetRuleCount},
     {WN_MSG_GET_RULE,       "GetRule",      GetRule},
+    {WN_MSG_NEW_RULE,       "NewRule",      NewRule},
+    {WN_MSG_EDIT_RULE,      "EditRule",     EditRule},
     {WN_MSG_CLEAR_RULES,    "ClearRules",   ClearRules},
     {WN_MSG_ADD_RULE,       "AddRule",      AddRule, kRefused},
     // Events from the hub.
@@ -204,6 +287,8 @@ const foundation::MessageHandler kHandlers[] = {
     // The settings' mail and FTP page.
     {WN_MSG_TEST_FTP,       "TestFtp",      TestFtp, kRefused},
     {WN_MSG_TEST_EMAIL,     "TestEMail",    TestEMail, kRefused},
+    // The host's alarm button and panels.
+    {WN_MSG_SHOW_VIEW,      "ShowView",     ShowView},
 };
 // clang-format on
 

@@ -1,8 +1,17 @@
 // The running recorder with a test camera that goes dark: its video-loss
 // rule bookmarks the moment, writes a snapshot, uploads the picture to an
-// FTP server and mails it to an SMTP server, both real and on loopback.
+// FTP server and mails it to an SMTP server, both real and on loopback. A
+// rule made in the Alarm Wizard fires beside it, and the alarm view lists
+// both.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QTest>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +31,7 @@
 #include "test_support/files.h"
 #include "test_support/temp_folder.h"
 #include "test_support/test_camera.h"
+#include "wizard_driver.h"
 
 namespace {
 
@@ -79,6 +89,21 @@ TEST(RecorderAlarm, ACameraThatGoesDarkRaisesItsVideoLossRule) {
         HostController host(options);
         host.StartUp();
         ASSERT_TRUE(host.Started());
+        // The settings' "Add": a video-loss rule on the first channel.
+        {
+            alarms::WizardDriver wizard([](QDialog& dialog) {
+                dialog.findChild<QLineEdit*>("ctl1037")->setText("made in the wizard");
+                dialog.findChild<QPushButton*>("ctl1001")->click();
+                dialog.findChild<QRadioButton*>("ctl1072")->click();
+                dialog.findChild<QComboBox*>("ctl1073")->setCurrentText("1");
+                dialog.findChild<QPushButton*>("ctl1001")->click();
+                dialog.findChild<QPushButton*>("ctl1")->click();
+            });
+            host.RouteViaHub(OID_ALARM_AGENT, OBJ_MSG_ADD_ITEM);
+            ASSERT_TRUE(wizard.ran);
+        }
+        EXPECT_EQ(alarms::LoadRules(folder / "alarm.txt").size(), 2u);
+
         // The channel's reference picture is there once frames arrive.
         ReferenceFrameRequest size{nullptr, 0, 0, 0};
         ASSERT_TRUE(hosttest::WaitFor(
@@ -114,6 +139,23 @@ TEST(RecorderAlarm, ACameraThatGoesDarkRaisesItsVideoLossRule) {
             EXPECT_NE(output.find("attachments: 1\n"), std::string::npos) << output;
             EXPECT_EQ(JpegSize(peers / "attachment.jpg"), expected);
         }
+        // The host's alarm button opens the view with a row of each rule.
+        host.RouteViaHub(OID_ALARM_AGENT, OBJ_MSG_OPEN_MODULE, 0, 0);
+        QWidget* view = alarms::TheAlarmView();
+        ASSERT_NE(view, nullptr);
+        EXPECT_TRUE(view->isVisible());
+        auto* list = view->findChild<QTableWidget*>("ctl12013");
+        ASSERT_TRUE(
+            hosttest::WaitFor([&] { return list->rowCount() == 2; }, std::chrono::seconds(30)));
+        QStringList descriptions;
+        for (int row = 0; row < list->rowCount(); ++row) {
+            EXPECT_EQ(list->item(row, 1)->text(), "Signal Lost");
+            descriptions << list->item(row, 3)->text();
+        }
+        EXPECT_TRUE(descriptions.contains("made in the wizard"))
+            << descriptions.join("|").toStdString();
+        QTest::keyClick(view, Qt::Key_Escape);
+        EXPECT_FALSE(view->isVisible());
         host.OnSkinCallback(SKIN_MSG_EXIT, 0, 0);
         host.TearDown();
     }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "bound_warden.h"
 #include "hub/alarm_records.h"
 #include "hub/event_records.h"
 #include "hub/messages.h"
@@ -24,51 +25,7 @@
 namespace alarms {
 namespace {
 
-std::vector<RouteRecord> g_routes;
-
-MsgArg RouteBack(std::int32_t message, MsgArg p1, MsgArg) {
-    if (message == WN_MSG_ROUTE_REQUEST && p1 != 0)
-        g_routes.push_back(*reinterpret_cast<const RouteRecord*>(p1));
-    return 0;
-}
-
-template <typename T>
-MsgArg Arg(T* p) {
-    return reinterpret_cast<MsgArg>(p);
-}
-
-class WardenModule : public ::testing::Test {
-protected:
-    void SetUp() override {
-        g_routes.clear();
-        std::filesystem::copy_file(WARDEN_LIBRARY, folder / "WN_Warden.so");
-        std::string error;
-        library = platform::DynamicLibrary::Open(folder / "WN_Warden.so", &error);
-        ASSERT_TRUE(library) << error;
-        second.callback = RouteBack;
-        library->Function<MsgOutletFn>("MsgOutlet")(&first, &second);
-        ASSERT_NE(first.dispatcher, nullptr);
-    }
-    void TearDown() override {
-        Call(WN_MSG_EXIT);
-        library.reset();
-    }
-    MsgArg Call(std::int32_t message, MsgArg p1 = 0, MsgArg p2 = 0) {
-        return first.dispatcher(message, p1, p2);
-    }
-    std::int32_t CountInFile() {
-        const std::string bytes = testsupport::ReadBytes(folder / "alarm.txt");
-        std::int32_t count = -1;
-        if (bytes.size() >= 4) std::memcpy(&count, bytes.data(), 4);
-        EXPECT_EQ(bytes.size(), 4 + 680 * static_cast<std::size_t>(count < 0 ? 0 : count));
-        return count;
-    }
-
-    testsupport::TempFolder folder{"warden-"};
-    std::unique_ptr<platform::DynamicLibrary> library;
-    OutletRecord first{};
-    OutletCallbackRecord second{};
-};
+using WardenModule = BoundWarden;
 
 AlarmRule Rule(std::int32_t channel, const char* name) {
     AlarmRule rule = DefaultAlarmRule(AlarmClockTime{2026, 1, 0, 1, 0, 0, 0, 0});
