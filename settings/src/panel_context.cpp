@@ -4,6 +4,7 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
@@ -21,8 +22,11 @@ Seams DesktopSeams() {
         if (!chosen.isValid()) return std::nullopt;
         return chosen;
     };
-    seams.message = [](QWidget* parent, const QString& text) {
-        QMessageBox::information(parent, QString(), text);
+    seams.message = [](QWidget* parent, const QString& text, const QString& caption) {
+        QMessageBox::information(parent, caption, text);
+    };
+    seams.pickFolder = [](QWidget* parent, const QString& title) {
+        return QFileDialog::getExistingDirectory(parent, title);
     };
     return seams;
 }

@@ -29,8 +29,10 @@ struct Seams {
     std::function<bool(const QUrl&)> openUrl;
     // The colour chooser: nothing when the user cancelled.
     std::function<std::optional<QColor>(const QColor& current, QWidget* parent)> pickColor;
-    // A message box with one OK button.
-    std::function<void(QWidget* parent, const QString& text)> message;
+    // A message box with one OK button (caption may be empty).
+    std::function<void(QWidget* parent, const QString& text, const QString& caption)> message;
+    // The folder chooser: empty when the user cancelled.
+    std::function<QString(QWidget* parent, const QString& title)> pickFolder;
 };
 
 // The desktop's own opener, colour chooser and message box.

@@ -83,6 +83,11 @@ MsgArg Retranslate(MsgArg, MsgArg) {
     return 0;
 }
 
+MsgArg UpdateBackupPath(MsgArg, MsgArg) {
+    if (g_dialog && OnUserInterfaceThread()) g_dialog->ReloadBackupFolder();
+    return 0;
+}
+
 bool IsUp() {
     return g_up;
 }
@@ -92,6 +97,7 @@ const foundation::MessageHandler kHandlers[] = {
     {KS_MSG_EXIT, "Exit", Exit},
     {KS_MSG_SHOW, "Show", Show},
     {KS_MSG_RETRANSLATE, "Retranslate", Retranslate},
+    {KS_MSG_UPDATE_BACKUP_PATH, "UpdateBackupPath", UpdateBackupPath},
 };
 
 const foundation::MessageTable kTable{"KS_RecorderPanel", kHandlers, KS_MSG_INIT, IsUp, Log};

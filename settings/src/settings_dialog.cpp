@@ -14,6 +14,7 @@
 #include "hub/messages.h"
 #include "lexicon/text_ids.h"
 #include "platform/user_settings.h"
+#include "record_page.h"
 #include "system_page.h"
 
 #ifndef MOVARA_PROGRAM_VERSION
@@ -68,7 +69,9 @@ SettingsTabDialog::SettingsTabDialog(const PanelContext& context) : m_context(co
     m_tabs->setObjectName("ctl4000");
     for (int tab = 0; tab < kTabCount; ++tab) {
         SettingsPage* page = nullptr;
-        if (tab == kSystem) {
+        if (tab == kRecord) {
+            page = new RecordPage(context, m_tabs);
+        } else if (tab == kSystem) {
             page = new SystemPage(context, m_tabs);
         } else if (tab == kAbout) {
             page = new AboutPage(context, m_tabs);
@@ -173,7 +176,8 @@ void SettingsTabDialog::OpenHelp() {
             m_context.ProgramFolder() / kHelpFiles[static_cast<std::size_t>(language)];
         if (!std::filesystem::is_regular_file(file)) {
             m_context.Desktop().message(
-                this, QString("The help file %1 is missing.").arg(QString::fromStdString(file)));
+                this, QString("The help file %1 is missing.").arg(QString::fromStdString(file)),
+                QString());
             return;
         }
         url = QUrl::fromLocalFile(QString::fromStdString(file));
@@ -183,12 +187,18 @@ void SettingsTabDialog::OpenHelp() {
         url = address ? QUrl(QString::fromStdString(*address), QUrl::StrictMode) : QUrl();
         if (!url.isValid() || (url.scheme() != "https" && url.scheme() != "http")) {
             m_context.Desktop().message(
-                this, QString("No web address of the manual is set (%1).").arg(kManualAddressKey));
+                this, QString("No web address of the manual is set (%1).").arg(kManualAddressKey),
+                QString());
             return;
         }
     }
     if (!m_context.Desktop().openUrl || !m_context.Desktop().openUrl(url))
-        m_context.Desktop().message(this, QString("Cannot open %1.").arg(url.toDisplayString()));
+        m_context.Desktop().message(this, QString("Cannot open %1.").arg(url.toDisplayString()),
+                                    QString());
+}
+
+void SettingsTabDialog::ReloadBackupFolder() {
+    static_cast<RecordPage*>(m_pages[kRecord])->ReloadBackupFolder();
 }
 
 void SettingsTabDialog::Retranslate() {

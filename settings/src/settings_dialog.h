@@ -38,6 +38,7 @@ public:
     void ApplyCurrent();
     void OpenHelp();
     void Retranslate();
+    void ReloadBackupFolder();
 
 protected:
     void reject() override;

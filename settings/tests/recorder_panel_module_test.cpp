@@ -31,6 +31,9 @@ MsgArg TestHub(std::int32_t message, MsgArg p1, MsgArg) {
         return it != g_texts.end() ? reinterpret_cast<MsgArg>(it->second.c_str()) : 0;
     }
     if (route->message == OBJ_MSG_GET_SETTINGS) return reinterpret_cast<MsgArg>(&g_record);
+    if (route->message == OBJ_MSG_GET_RECORD_SETTINGS)
+        return reinterpret_cast<MsgArg>(&g_record.Record);
+    if (route->message == OBJ_MSG_GET_DISK_MANAGER) return 0;  // no store in this hub
     g_routes.emplace_back(route->category, route->message);
     return 0;
 }

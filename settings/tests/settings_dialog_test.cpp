@@ -3,6 +3,7 @@
 #include "settings_dialog.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -10,12 +11,17 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTreeWidget>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <tuple>
 #include <vector>
 
 #include "hub/messages.h"
 #include "panel_context.h"
+#include "platform/disk_space.h"
+#include "store/disk_manager.h"
 #include "system_page.h"
 #include "test_support/child_process.h"
 #include "test_support/temp_folder.h"
@@ -32,11 +38,16 @@ public:
     std::vector<QUrl> opened;
     std::vector<QString> messages;
     std::optional<QColor> pickedColor;
+    QString pickedFolder;
+    DiskManager* disks = nullptr;
 
     HubCall Call() {
         return [this](std::int32_t category, std::int32_t message, MsgArg p1, MsgArg) -> MsgArg {
             if (message == OBJ_MSG_GET_TEXT) return 0;
             if (message == OBJ_MSG_GET_SETTINGS) return reinterpret_cast<MsgArg>(&record);
+            if (message == OBJ_MSG_GET_RECORD_SETTINGS)
+                return reinterpret_cast<MsgArg>(&record.Record);
+            if (message == OBJ_MSG_GET_DISK_MANAGER) return reinterpret_cast<MsgArg>(disks);
             routes.emplace_back(category, message, p1);
             return 0;
         };
@@ -48,9 +59,29 @@ public:
             return true;
         };
         seams.pickColor = [this](const QColor&, QWidget*) { return pickedColor; };
-        seams.message = [this](QWidget*, const QString& text) { messages.push_back(text); };
+        seams.message = [this](QWidget*, const QString& text, const QString&) {
+            messages.push_back(text);
+        };
+        seams.pickFolder = [this](QWidget*, const QString&) { return pickedFolder; };
         return seams;
     }
+};
+
+// A folder on the memory file system, another file system than /tmp's.
+class ShmFolder {
+public:
+    ShmFolder() {
+        char name[] = "/dev/shm/movara-settings-XXXXXX";
+        if (::mkdtemp(name) != nullptr) m_path = name;
+    }
+    ~ShmFolder() {
+        std::error_code error;
+        if (!m_path.empty()) std::filesystem::remove_all(m_path, error);
+    }
+    const std::filesystem::path& Path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
 };
 
 class SettingsWindow : public ::testing::Test {
@@ -58,6 +89,10 @@ protected:
     void SetUp() override {
         hub.record.System.Port = 8080;
         hub.record.System.DisplayFormat = 2;
+        std::filesystem::create_directories(folder.Path() / "store");
+        disks = std::make_unique<DiskManager>(folder.Path() / "store", platform::SystemDiskSpace());
+        disks->Load();
+        hub.disks = disks.get();
         dialog = std::make_unique<SettingsTabDialog>(context);
     }
     template <typename T>
@@ -70,6 +105,7 @@ protected:
     testsupport::TempFolder folder;
     RecordingHub hub;
     PanelContext context{hub.Call(), hub.Fakes(), folder.Path(), folder.Path() / "Movara.conf"};
+    std::unique_ptr<DiskManager> disks;
     std::unique_ptr<SettingsTabDialog> dialog;
 };
 
@@ -87,7 +123,8 @@ TEST_F(SettingsWindow, ShowOkAndCancelSendTheirRequestsInOrder) {
     Control<QPushButton>("ctl1")->click();
     EXPECT_FALSE(dialog->isVisible());
     // No camera change: the sources are not restarted.
-    EXPECT_EQ(hub.routes, (std::vector<Route>{{OID_SETTING_AGENT, OBJ_MSG_UPDATE_CAM_INFO, 0},
+    EXPECT_EQ(hub.routes, (std::vector<Route>{{OID_DISPLAY_AGENT, OBJ_MSG_SET_RECORD_CODEC, 2},
+                                              {OID_SETTING_AGENT, OBJ_MSG_UPDATE_CAM_INFO, 0},
                                               {OID_HOST_AGENT, HUB_MSG_ENABLE_MAIN_WINDOW, 1},
                                               {OID_DISPLAY_AGENT, OBJ_MSG_REDRAW_ALL_PANES, 0}}));
 
@@ -197,6 +234,97 @@ TEST_F(SettingsWindow, SampleIsBlackWithOsdOffAndShowsTheChosenColourWithItOn) {
     Control<QPushButton>("ctl1")->click();
     EXPECT_TRUE(hub.record.System.OSD_Enable);
     EXPECT_EQ(hub.record.System.OSD_Color, 0x00563412);
+}
+
+TEST_F(SettingsWindow, RecordPageRefusesASecondFolderOnOneFileSystem) {
+    const std::string first = (folder.Path() / "store").string();
+    ASSERT_EQ(disks->Paths(), std::vector<std::string>{first});
+    std::filesystem::create_directories(folder.Path() / "second");
+    dialog->ShowFromHub(0);
+    auto* list = Control<QTreeWidget>("ctl4025");
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    EXPECT_EQ(list->topLevelItem(0)->text(0).toStdString(), first);
+
+    hub.pickedFolder = QString::fromStdString((folder.Path() / "second").string());
+    Control<QPushButton>("ctl4002")->click();
+    EXPECT_EQ(hub.messages, std::vector<QString>{"The root cannot repeat!!"});
+    EXPECT_EQ(disks->Paths(), std::vector<std::string>{first});
+
+    struct stat here {
+    }, shm{};
+    ASSERT_EQ(::stat(first.c_str(), &here), 0);
+    if (::stat("/dev/shm", &shm) != 0 || shm.st_dev == here.st_dev)
+        GTEST_SKIP() << "/dev/shm is not another file system here";
+    ShmFolder other;
+    ASSERT_FALSE(other.Path().empty());
+    hub.messages.clear();
+    hub.pickedFolder = QString::fromStdString(other.Path().string());
+    Control<QPushButton>("ctl4002")->click();
+    EXPECT_TRUE(hub.messages.empty());
+    EXPECT_EQ(disks->Paths(), (std::vector<std::string>{first, other.Path().string()}));
+
+    // Delete removes the selected row's path from the store.
+    list->setCurrentItem(list->topLevelItem(0));
+    Control<QPushButton>("ctl4004")->click();
+    EXPECT_EQ(disks->Paths(), std::vector<std::string>{other.Path().string()});
+}
+
+TEST_F(SettingsWindow, RecordPageMapsItsRowsAndKeepsAnOutOfRangeRetention) {
+    const struct {
+        const char* typed;
+        float after;
+    } retention[] = {{"0", 7.0f}, {"5000", 7.0f}, {"abc", 7.0f}, {"1", 1.0f}, {"4096", 4096.0f}};
+    for (const auto& row : retention) {
+        disks->SetReserveSize(7.0f);
+        dialog->ShowFromHub(0);
+        EXPECT_EQ(Control<QLineEdit>("ctl1006")->text(), QString("7"));
+        Control<QLineEdit>("ctl1006")->setText(row.typed);
+        Control<QPushButton>("ctl1")->click();
+        EXPECT_EQ(disks->ReserveSize(), row.after) << row.typed;
+    }
+
+    hub.record.Record.CodecType = 4;
+    hub.record.Record.FrameRate = 7;
+    hub.record.Record.Quality = 60;
+    dialog->ShowFromHub(0);
+    auto* encoder = Control<QComboBox>("ctl4024");
+    EXPECT_EQ(encoder->currentText(), QString("MJpeg"));
+    EXPECT_EQ(Control<QComboBox>("ctl4029")->currentText(), QString("7.5"));
+    hub.routes.clear();
+    Control<QPushButton>("ctl1")->click();
+    EXPECT_EQ(hub.record.Record.CodecType, 5);
+    EXPECT_EQ(hub.record.Record.FrameRate, 7);
+    EXPECT_EQ(hub.record.Record.Quality, 60);
+    EXPECT_EQ(hub.routes.front(), (Route{OID_DISPLAY_AGENT, OBJ_MSG_SET_RECORD_CODEC, 5}));
+
+    // Choosing H.264 moves the quality to 40, MJpeg back to 80.
+    dialog->ShowFromHub(0);
+    encoder->activated(2);
+    EXPECT_EQ(Control<QComboBox>("ctl4104")->currentText(), QString("40"));
+    encoder->activated(1);
+    EXPECT_EQ(Control<QComboBox>("ctl4104")->currentText(), QString("80"));
+}
+
+TEST_F(SettingsWindow, RecordPageCutsTheBackupFolderAtACharacterAndRunsTheBackup) {
+    dialog->ShowFromHub(0);
+    // Two-byte characters after two one-byte ones: the field's 255 bytes end
+    // inside the 127th of them.
+    const QString longFolder = "/x" + QString(200, QChar(0x00E9));
+    Control<QLineEdit>("ctl1431")->setText(longFolder);
+    Control<QPushButton>("ctl1")->click();
+    const std::string stored = hub.record.Record.AutoBackupPath;
+    EXPECT_EQ(stored.size(), 254u);  // "/x" and 126 whole characters
+    EXPECT_EQ(QString::fromUtf8(stored.c_str()), longFolder.left(128));
+
+    dialog->ShowFromHub(0);
+    hub.routes.clear();
+    Control<QPushButton>("ctl1940")->click();
+    EXPECT_EQ(hub.routes, (std::vector<Route>{{OID_BACKUP_AGENT, OBJ_MSG_RUN_MANUAL_BACKUP, 0}}));
+
+    std::snprintf(hub.record.Record.AutoBackupPath, sizeof hub.record.Record.AutoBackupPath,
+                  "/srv/backup");
+    dialog->ReloadBackupFolder();
+    EXPECT_EQ(Control<QLineEdit>("ctl1431")->text(), QString("/srv/backup"));
 }
 
 }  // namespace
