@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 
 #include "hub/messages.h"
+#include "platform/user_settings.h"
 
 namespace settings {
 
@@ -75,6 +76,21 @@ void PanelContext::AddLocalizedComboItem(QComboBox* combo, std::int32_t textId,
     if (combo == nullptr) return;
     const QString text = Text(textId);
     combo->addItem(text.isEmpty() ? fallback : text);
+}
+
+void PanelContext::OpenAddressSetting(QWidget* parent, const char* key) const {
+    const auto address = platform::UserSettings(m_userSettingsFile).Read(key);
+    const QUrl url = address ? QUrl(QString::fromStdString(*address), QUrl::StrictMode) : QUrl();
+    if (!url.isValid() || (url.scheme() != "https" && url.scheme() != "http")) {
+        m_seams.message(parent, QString("No web address is set for %1.").arg(key), QString());
+        return;
+    }
+    Open(parent, url);
+}
+
+void PanelContext::Open(QWidget* parent, const QUrl& url) const {
+    if (!m_seams.openUrl || !m_seams.openUrl(url))
+        m_seams.message(parent, QString("Cannot open %1.").arg(url.toDisplayString()), QString());
 }
 
 SettingsRecord* PanelContext::Settings() const {

@@ -56,6 +56,12 @@ public:
     // The hub's settings record, or null when the settings agent is not there.
     SettingsRecord* Settings() const;
 
+    // Opens the web page whose address the per-user setting `key` holds, or
+    // says why it could not.
+    void OpenAddressSetting(QWidget* parent, const char* key) const;
+    // Opens the URL with the desktop's opener, or says it could not.
+    void Open(QWidget* parent, const QUrl& url) const;
+
     const Seams& Desktop() const { return m_seams; }
     const std::filesystem::path& ProgramFolder() const { return m_programFolder; }
     const std::filesystem::path& UserSettingsFile() const { return m_userSettingsFile; }

@@ -83,26 +83,13 @@ RecordPage::RecordPage(const PanelContext& context, QWidget* parent)
     video->addWidget(m_type, 3, 1);
     layout->addWidget(m_videoGroup);
 
-    m_storageGroup = Named(new QGroupBox("Storage Path:", this), "ctl4028");
-    auto* storage = new QGridLayout(m_storageGroup);
-    m_storage = Named(new QTreeWidget(m_storageGroup), "ctl4025");
-    m_storage->setRootIsDecorated(false);
-    m_storage->setColumnCount(3);
-    m_storage->setHeaderLabels({"Path", "Free Disk Space", "Disk Space(Used)"});
-    m_storage->setColumnWidth(0, 200);
-    m_storage->setColumnWidth(1, 150);
-    m_add = Named(new QPushButton("Add", m_storageGroup), "ctl4002");
-    m_delete = Named(new QPushButton("Delete", m_storageGroup), "ctl4004");
-    m_retentionLabel =
-        Named(new QLabel("Retention of hard disk space:", m_storageGroup), "ctl1005");
-    m_retention = Named(new QLineEdit(m_storageGroup), "ctl1006");
-    storage->addWidget(m_storage, 0, 0, 1, 4);
-    storage->addWidget(m_add, 1, 2);
-    storage->addWidget(m_delete, 1, 3);
-    storage->addWidget(m_retentionLabel, 2, 0);
-    storage->addWidget(m_retention, 2, 1);
-    storage->addWidget(Named(new QLabel("GB", m_storageGroup), "ctl4106"), 2, 2);
-    layout->addWidget(m_storageGroup);
+    m_storage = new StorageList(context, "The root cannot repeat!!", this);
+    m_retentionLabel = Named(new QLabel("Retention of hard disk space:", m_storage), "ctl1005");
+    m_retention = Named(new QLineEdit(m_storage), "ctl1006");
+    m_storage->m_layout->addWidget(m_retentionLabel, 2, 0);
+    m_storage->m_layout->addWidget(m_retention, 2, 1);
+    m_storage->m_layout->addWidget(Named(new QLabel("GB", m_storage), "ctl4106"), 2, 2);
+    layout->addWidget(m_storage);
 
     m_backupGroup = Named(new QGroupBox("Backup", this), "ctl4098");
     auto* backup = new QHBoxLayout(m_backupGroup);
@@ -125,11 +112,42 @@ RecordPage::RecordPage(const PanelContext& context, QWidget* parent)
     connect(m_encoder, &QComboBox::activated, this, [this](int row) {
         m_quality->setCurrentIndex(row == kH264Row ? kQualityRowH264 : kQualityRowOther);
     });
-    connect(m_add, &QPushButton::clicked, this, [this] { AddStorage(); });
-    connect(m_delete, &QPushButton::clicked, this, [this] { DeleteStorage(); });
     connect(m_browse, &QPushButton::clicked, this, [this] { ChooseBackupFolder(); });
     connect(m_run, &QPushButton::clicked, this,
             [this] { m_context.CallHub(OID_BACKUP_AGENT, OBJ_MSG_RUN_MANUAL_BACKUP); });
+}
+
+StorageList::StorageList(const PanelContext& context, QString refusal, QWidget* parent)
+    : QGroupBox("Storage Path:", parent), m_context(context), m_refusal(std::move(refusal)) {
+    setObjectName("ctl4028");
+    m_layout = new QGridLayout(this);
+    m_list = Named(new QTreeWidget(this), "ctl4025");
+    m_list->setRootIsDecorated(false);
+    m_list->setColumnCount(3);
+    m_list->setHeaderLabels({"Path", "Free Disk Space", "Disk Space(Used)"});
+    m_list->setColumnWidth(0, 200);
+    m_list->setColumnWidth(1, 150);
+    m_add = Named(new QPushButton("Add", this), "ctl4002");
+    m_delete = Named(new QPushButton("Delete", this), "ctl4004");
+    m_layout->addWidget(m_list, 0, 0, 1, 4);
+    m_layout->addWidget(m_add, 1, 2);
+    m_layout->addWidget(m_delete, 1, 3);
+    connect(m_add, &QPushButton::clicked, this, [this] { Add(); });
+    connect(m_delete, &QPushButton::clicked, this, [this] { Delete(); });
+}
+
+void StorageList::Retranslate() {
+    m_context.SetLocalizedText(this, TXT_STORAGE_PATH);
+    m_context.SetLocalizedColumn(m_list, 0, TXT_PATH);
+    m_context.SetLocalizedColumn(m_list, 1, TXT_FREE_DISK_SPACE);
+    m_context.SetLocalizedColumn(m_list, 2, TXT_DISK_SPACE_USED);
+    m_context.SetLocalizedText(m_add, TXT_ADD);
+    m_context.SetLocalizedText(m_delete, TXT_DELETE);
+}
+
+DiskManager* StorageList::Disks() const {
+    return reinterpret_cast<DiskManager*>(
+        m_context.CallHub(OID_STORE_AGENT, OBJ_MSG_GET_DISK_MANAGER));
 }
 
 RecordSettings* RecordPage::Settings() const {
@@ -149,12 +167,7 @@ void RecordPage::Retranslate() {
     m_context.SetLocalizedText(m_qualityLabel, TXT_QUALITY);
     m_context.SetLocalizedText(m_typeLabel, TXT_RECORD_TYPE);
     m_context.SetLocalizedText(m_deNoise, TXT_DENOISE);
-    m_context.SetLocalizedText(m_storageGroup, TXT_STORAGE_PATH);
-    m_context.SetLocalizedColumn(m_storage, 0, TXT_PATH);
-    m_context.SetLocalizedColumn(m_storage, 1, TXT_FREE_DISK_SPACE);
-    m_context.SetLocalizedColumn(m_storage, 2, TXT_DISK_SPACE_USED);
-    m_context.SetLocalizedText(m_add, TXT_ADD);
-    m_context.SetLocalizedText(m_delete, TXT_DELETE);
+    m_storage->Retranslate();
     m_context.SetLocalizedText(m_retentionLabel, TXT_DISK_RETENTION);
     m_context.SetLocalizedText(m_backupGroup, TXT_BACKUP);
     m_context.SetLocalizedText(m_autoGroup, TXT_AUTO_BACKUP);
@@ -168,7 +181,7 @@ void RecordPage::Retranslate() {
 }
 
 void RecordPage::Reload() {
-    FillStorage();
+    m_storage->Fill();
     const RecordSettings* settings = Settings();
     if (settings == nullptr) return;
     const int encoder = EncoderRow(settings->CodecType);
@@ -191,8 +204,8 @@ void RecordPage::ReloadBackupFolder() {
         m_backupFolder->setText(QString::fromUtf8(settings->AutoBackupPath));
 }
 
-void RecordPage::FillStorage() {
-    m_storage->clear();
+void StorageList::Fill() {
+    m_list->clear();
     DiskManager* disks = Disks();
     if (disks == nullptr) return;
     const std::vector<DriveRow> drives = disks->Drives();
@@ -203,7 +216,7 @@ void RecordPage::FillStorage() {
         for (const DriveRow& row : drives)
             if (row.device == static_cast<std::uint64_t>(status.st_dev)) drive = &row;
         if (drive == nullptr) continue;
-        auto* item = new QTreeWidgetItem(m_storage);
+        auto* item = new QTreeWidgetItem(m_list);
         item->setText(0, QString::fromStdString(path));
         item->setText(1, QString::asprintf("%.2f", static_cast<double>(drive->freeGb)));
         item->setText(2, QString::asprintf("%.2f(%.2f)", static_cast<double>(drive->totalGb),
@@ -211,7 +224,7 @@ void RecordPage::FillStorage() {
     }
 }
 
-void RecordPage::AddStorage() {
+void StorageList::Add() {
     DiskManager* disks = Disks();
     if (disks == nullptr) return;
     QString title = m_context.Text(TXT_SELECT_DIRECTORY);
@@ -219,14 +232,14 @@ void RecordPage::AddStorage() {
     const QString folder = m_context.Desktop().pickFolder(this, title);
     if (folder.isEmpty()) return;
     if (disks->AddPath(folder.toStdString()) < 0)
-        m_context.Desktop().message(this, "The root cannot repeat!!", "error");
-    FillStorage();
+        m_context.Desktop().message(this, m_refusal, "error");
+    Fill();
 }
 
-void RecordPage::DeleteStorage() {
+void StorageList::Delete() {
     DiskManager* disks = Disks();
     if (disks == nullptr) return;
-    const QTreeWidgetItem* item = m_storage->currentItem();
+    const QTreeWidgetItem* item = m_list->currentItem();
     if (item == nullptr) return;
     // The list leaves out paths without a drive: remove by the path itself.
     const std::string path = item->text(0).toStdString();
@@ -237,7 +250,7 @@ void RecordPage::DeleteStorage() {
             break;
         }
     }
-    FillStorage();
+    Fill();
 }
 
 void RecordPage::ChooseBackupFolder() {

@@ -2,6 +2,7 @@
 // The Record page: the recording codec, frame rate, quality and type, the
 // storage paths and reserved space of the recording store, the automatic
 // backup folder and the manual backup.
+#include <QGroupBox>
 #include <cstdint>
 
 #include "panel_context.h"
@@ -10,13 +11,37 @@
 class DiskManager;
 class QCheckBox;
 class QComboBox;
-class QGroupBox;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTreeWidget;
 
 namespace settings {
+
+// The storage paths of the recording store with their drives' space, and
+// Add and Delete, which change the store at once. A folder on a file system
+// already listed is refused with `refusal`.
+class StorageList : public QGroupBox {
+public:
+    StorageList(const PanelContext& context, QString refusal, QWidget* parent);
+    void Fill();
+    void Retranslate();
+
+private:
+    DiskManager* Disks() const;
+    void Add();
+    void Delete();
+
+    const PanelContext& m_context;
+    QString m_refusal;
+    QTreeWidget* m_list;
+    QPushButton* m_add;
+    QPushButton* m_delete;
+    QGridLayout* m_layout;
+
+    friend class RecordPage;
+};
 
 class RecordPage : public SettingsPage {
 public:
@@ -34,9 +59,6 @@ public:
 private:
     RecordSettings* Settings() const;
     DiskManager* Disks() const;
-    void FillStorage();
-    void AddStorage();
-    void DeleteStorage();
     void ChooseBackupFolder();
 
     const PanelContext& m_context;
@@ -51,10 +73,7 @@ private:
     QLabel* m_typeLabel;
     QComboBox* m_type;
     QCheckBox* m_deNoise;
-    QGroupBox* m_storageGroup;
-    QTreeWidget* m_storage;
-    QPushButton* m_add;
-    QPushButton* m_delete;
+    StorageList* m_storage;
     QLabel* m_retentionLabel;
     QLineEdit* m_retention;
     QGroupBox* m_backupGroup;

@@ -13,7 +13,6 @@
 
 #include "hub/messages.h"
 #include "lexicon/text_ids.h"
-#include "platform/user_settings.h"
 #include "record_page.h"
 #include "system_page.h"
 
@@ -170,31 +169,19 @@ void SettingsTabDialog::ApplyCurrent() {
 void SettingsTabDialog::OpenHelp() {
     const SettingsRecord* settings = m_context.Settings();
     const std::int32_t language = settings != nullptr ? settings->System.Language : -1;
-    QUrl url;
-    if (language >= 0 && language < static_cast<std::int32_t>(kHelpFiles.size())) {
-        const std::filesystem::path file =
-            m_context.ProgramFolder() / kHelpFiles[static_cast<std::size_t>(language)];
-        if (!std::filesystem::is_regular_file(file)) {
-            m_context.Desktop().message(
-                this, QString("The help file %1 is missing.").arg(QString::fromStdString(file)),
-                QString());
-            return;
-        }
-        url = QUrl::fromLocalFile(QString::fromStdString(file));
-    } else {
-        const auto address =
-            platform::UserSettings(m_context.UserSettingsFile()).Read(kManualAddressKey);
-        url = address ? QUrl(QString::fromStdString(*address), QUrl::StrictMode) : QUrl();
-        if (!url.isValid() || (url.scheme() != "https" && url.scheme() != "http")) {
-            m_context.Desktop().message(
-                this, QString("No web address of the manual is set (%1).").arg(kManualAddressKey),
-                QString());
-            return;
-        }
+    if (language < 0 || language >= static_cast<std::int32_t>(kHelpFiles.size())) {
+        m_context.OpenAddressSetting(this, kManualAddressKey);
+        return;
     }
-    if (!m_context.Desktop().openUrl || !m_context.Desktop().openUrl(url))
-        m_context.Desktop().message(this, QString("Cannot open %1.").arg(url.toDisplayString()),
-                                    QString());
+    const std::filesystem::path file =
+        m_context.ProgramFolder() / kHelpFiles[static_cast<std::size_t>(language)];
+    if (!std::filesystem::is_regular_file(file)) {
+        m_context.Desktop().message(
+            this, QString("The help file %1 is missing.").arg(QString::fromStdString(file)),
+            QString());
+        return;
+    }
+    m_context.Open(this, QUrl::fromLocalFile(QString::fromStdString(file)));
 }
 
 void SettingsTabDialog::ReloadBackupFolder() {

@@ -99,7 +99,7 @@ void OsdSample::paintEvent(QPaintEvent*) {
     painter.drawText(0, baseline, kSampleText);
 }
 
-SystemPage::SystemPage(const PanelContext& context, QWidget* parent)
+SystemPage::SystemPage(const PanelContext& context, QWidget* parent, bool withNetwork)
     : SettingsPage(parent), m_context(context) {
     setObjectName("SystemPage");
     auto* layout = new QVBoxLayout(this);
@@ -140,20 +140,22 @@ SystemPage::SystemPage(const PanelContext& context, QWidget* parent)
     language->addWidget(m_language);
     layout->addWidget(m_languageGroup);
 
-    m_networkGroup = new QGroupBox("Network", this);
-    m_networkGroup->setObjectName("ctl1002");
-    auto* network = new QGridLayout(m_networkGroup);
-    network->addWidget(new QLabel("IP:", m_networkGroup), 0, 0);
-    m_addresses = Combo("ctl4109", m_networkGroup);
-    m_addresses->addItems(PcAddresses());
-    network->addWidget(m_addresses, 0, 1);
-    m_portLabel = new QLabel("Port:", m_networkGroup);
-    m_portLabel->setObjectName("ctl1264");
-    m_port = new QLineEdit(m_networkGroup);
-    m_port->setObjectName("ctl4053");
-    network->addWidget(m_portLabel, 1, 0);
-    network->addWidget(m_port, 1, 1);
-    layout->addWidget(m_networkGroup);
+    if (withNetwork) {
+        m_networkGroup = new QGroupBox("Network", this);
+        m_networkGroup->setObjectName("ctl1002");
+        auto* network = new QGridLayout(m_networkGroup);
+        network->addWidget(new QLabel("IP:", m_networkGroup), 0, 0);
+        m_addresses = Combo("ctl4109", m_networkGroup);
+        m_addresses->addItems(PcAddresses());
+        network->addWidget(m_addresses, 0, 1);
+        m_portLabel = new QLabel("Port:", m_networkGroup);
+        m_portLabel->setObjectName("ctl1264");
+        m_port = new QLineEdit(m_networkGroup);
+        m_port->setObjectName("ctl4053");
+        network->addWidget(m_portLabel, 1, 0);
+        network->addWidget(m_port, 1, 1);
+        layout->addWidget(m_networkGroup);
+    }
 
     m_displayGroup = new QGroupBox("Display", this);
     m_displayGroup->setObjectName("ctl4082");
@@ -188,8 +190,10 @@ void SystemPage::Retranslate() {
     m_context.SetLocalizedText(m_setting, TXT_SETTING);
     m_context.SetLocalizedText(m_sizeLabel, TXT_SIZE);
     m_context.SetLocalizedText(m_languageGroup, TXT_LANGUAGE);
-    m_context.SetLocalizedText(m_networkGroup, TXT_NETWORK);
-    m_context.SetLocalizedText(m_portLabel, TXT_PORT);
+    if (m_networkGroup != nullptr) {
+        m_context.SetLocalizedText(m_networkGroup, TXT_NETWORK);
+        m_context.SetLocalizedText(m_portLabel, TXT_PORT);
+    }
     m_context.SetLocalizedText(m_displayGroup, TXT_DISPLAY);
     m_context.SetLocalizedText(m_change, TXT_CHANGE);
     const int row = m_language->currentIndex();
@@ -212,7 +216,8 @@ void SystemPage::Reload() {
                                                                              : -1);
     m_enable->setChecked(m_enabled);
     // A port that is not above 0 shows the server's own default, which it can bind.
-    m_port->setText(QString::number(system.Port > 0 ? system.Port : kDefaultPort));
+    if (m_port != nullptr)
+        m_port->setText(QString::number(system.Port > 0 ? system.Port : kDefaultPort));
     m_display->setCurrentIndex(
         system.DisplayFormat >= 0 && system.DisplayFormat <= 3 ? system.DisplayFormat : -1);
     Repaint();
@@ -248,13 +253,15 @@ void SystemPage::Apply() {
     system.OSD_FontIndex = m_fontIndex;
     system.OSD_Color = ToColorRef(m_color);
 
-    bool number = false;
-    const int port = m_port->text().trimmed().toInt(&number);
-    if (number && port >= 1 && port <= 65535 && port != system.Port) {
-        system.Port = port;
-        m_context.CallHub(OID_NET_AGENT, OBJ_MSG_SET_SERVER_PORT, port);
-    } else if (system.Port <= 0) {
-        system.Port = kDefaultPort;
+    if (m_port != nullptr) {
+        bool number = false;
+        const int port = m_port->text().trimmed().toInt(&number);
+        if (number && port >= 1 && port <= 65535 && port != system.Port) {
+            system.Port = port;
+            m_context.CallHub(OID_NET_AGENT, OBJ_MSG_SET_SERVER_PORT, port);
+        } else if (system.Port <= 0) {
+            system.Port = kDefaultPort;
+        }
     }
 
     if (m_display->currentIndex() >= 0) system.DisplayFormat = m_display->currentIndex();

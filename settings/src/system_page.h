@@ -42,7 +42,9 @@ class SystemPage : public SettingsPage {
 public:
     static constexpr std::int32_t kDefaultPort = 8080;
 
-    SystemPage(const PanelContext& context, QWidget* parent);
+    // Without the network part (the viewer's settings), the port is neither
+    // shown nor written.
+    SystemPage(const PanelContext& context, QWidget* parent, bool withNetwork = true);
 
     void Reload() override;
     void Apply() override;
@@ -69,10 +71,10 @@ private:
     OsdSample* m_sample;
     QGroupBox* m_languageGroup;
     QComboBox* m_language;
-    QGroupBox* m_networkGroup;
-    QComboBox* m_addresses;
-    QLabel* m_portLabel;
-    QLineEdit* m_port;
+    QGroupBox* m_networkGroup = nullptr;
+    QComboBox* m_addresses = nullptr;
+    QLabel* m_portLabel = nullptr;
+    QLineEdit* m_port = nullptr;
     QGroupBox* m_displayGroup;
     QComboBox* m_display;
     QPushButton* m_change;

@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QTabWidget>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -38,17 +42,17 @@ MsgArg TestHub(std::int32_t message, MsgArg p1, MsgArg) {
     return 0;
 }
 
-QDialog* SettingsDialog() {
+QDialog* SettingsDialog(const char* name = "SettingsTabDialog") {
     for (QWidget* widget : QApplication::topLevelWidgets())
-        if (widget->objectName() == "SettingsTabDialog") return qobject_cast<QDialog*>(widget);
+        if (widget->objectName() == name) return qobject_cast<QDialog*>(widget);
     return nullptr;
 }
 
-class RecorderPanel : public ::testing::Test {
+class BoundPanel : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void Bind(const char* file) {
         std::string error;
-        m_library = platform::DynamicLibrary::Open(RECORDER_PANEL_LIBRARY, &error);
+        m_library = platform::DynamicLibrary::Open(file, &error);
         ASSERT_TRUE(m_library) << error;
         auto outlet = m_library->Function<MsgOutletFn>("MsgOutlet");
         ASSERT_NE(outlet, nullptr);
@@ -60,6 +64,7 @@ protected:
         g_record = SettingsRecord{};
         g_record.System.Port = 8080;
     }
+    void SetUp() override { Bind(RECORDER_PANEL_LIBRARY); }
     void TearDown() override {
         if (m_first.dispatcher != nullptr) Send(KS_MSG_EXIT);
     }
@@ -72,7 +77,7 @@ protected:
     OutletCallbackRecord m_second{};
 };
 
-TEST_F(RecorderPanel, BindsAsTheRecorderKindAndKeepsOneHiddenDialog) {
+TEST_F(BoundPanel, BindsAsTheRecorderKindAndKeepsOneHiddenDialog) {
     EXPECT_EQ(m_first.kind, 2);
     EXPECT_EQ(Send(KS_MSG_SHOW, 0, 0), 0);  // nothing before the initialisation
     EXPECT_EQ(SettingsDialog(), nullptr);
@@ -99,7 +104,7 @@ TEST_F(RecorderPanel, BindsAsTheRecorderKindAndKeepsOneHiddenDialog) {
     EXPECT_EQ(SettingsDialog(), nullptr);
 }
 
-TEST_F(RecorderPanel, RetranslateReachesTheDialogAndEveryPage) {
+TEST_F(BoundPanel, RetranslateReachesTheDialogAndEveryPage) {
     ASSERT_EQ(Send(KS_MSG_INIT), 0);
     QDialog* dialog = SettingsDialog();
     ASSERT_NE(dialog, nullptr);
@@ -117,6 +122,73 @@ TEST_F(RecorderPanel, RetranslateReachesTheDialogAndEveryPage) {
     EXPECT_EQ(dialog->findChild<QGroupBox*>("ctl4030")->title(), QString("OSD 顯示"));
     EXPECT_EQ(dialog->findChild<QLabel*>("ctl4074")->text(), QString("版本："));
     EXPECT_EQ(dialog->findChild<QLabel*>("ctl4075")->text(), QString("1.0.0.0"));
+}
+
+class GuestPanel : public BoundPanel {
+protected:
+    void SetUp() override { Bind(GUEST_PANEL_LIBRARY); }
+};
+
+TEST_F(GuestPanel, ReloadsAndWritesItsFourValuesOnOkOnly) {
+    EXPECT_EQ(m_first.kind, 0);
+    ASSERT_EQ(Send(KS_MSG_INIT), 0);
+    QDialog* dialog = SettingsDialog("GuestSettingsDialog");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(dialog->findChild<QWidget*>("ctl4053"), nullptr);  // no network part
+
+    g_record.System = SystemSettings{};
+    g_record.System.OSD_FontIndex = 1;
+    g_record.System.OSD_Color = 0x000000FF;
+    g_record.System.Language = 0;
+    g_record.System.DisplayFormat = 3;
+    g_record.System.Port = 8080;
+    ASSERT_EQ(Send(KS_MSG_SHOW, 0, 0), 0);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(g_routes.empty());  // the main window stays enabled
+    auto* size = dialog->findChild<QComboBox*>("ctl4023");
+    auto* display = dialog->findChild<QComboBox*>("ctl4084");
+    auto* language = dialog->findChild<QComboBox*>("ctl4014");
+    EXPECT_EQ(size->currentIndex(), 1);
+    EXPECT_EQ(display->currentIndex(), 3);
+    EXPECT_EQ(language->currentIndex(), 0);
+
+    // Cancel writes nothing.
+    size->setCurrentIndex(2);
+    size->activated(2);
+    display->setCurrentIndex(0);
+    language->setCurrentIndex(1);
+    dialog->findChild<QCheckBox*>("ctl4058")->click();
+    const SystemSettings before = g_record.System;
+    dialog->findChild<QPushButton*>("ctl2")->click();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(std::memcmp(&before, &g_record.System, sizeof before), 0);
+    EXPECT_TRUE(g_routes.empty());
+
+    // OK writes the OSD, the display format and the language.
+    ASSERT_EQ(Send(KS_MSG_SHOW, 0, 0), 0);
+    size->setCurrentIndex(2);
+    size->activated(2);
+    display->setCurrentIndex(0);
+    dialog->findChild<QCheckBox*>("ctl4058")->click();
+    dialog->findChild<QPushButton*>("ctl1")->click();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_TRUE(g_record.System.OSD_Enable);
+    EXPECT_EQ(g_record.System.OSD_FontIndex, 2);
+    EXPECT_EQ(g_record.System.OSD_Color, 0x000000FF);
+    EXPECT_EQ(g_record.System.DisplayFormat, 0);
+    EXPECT_EQ(g_record.System.Port, 8080);
+    EXPECT_EQ(g_routes, (std::vector<std::pair<std::int32_t, std::int32_t>>{
+                            {OID_SETTING_AGENT, OBJ_MSG_UPDATE_CAM_INFO}}));
+
+    g_routes.clear();
+    ASSERT_EQ(Send(KS_MSG_SHOW, 0, 0), 0);
+    language->setCurrentIndex(2);
+    dialog->findChild<QPushButton*>("ctl1")->click();
+    EXPECT_EQ(g_record.System.Language, 2);
+    EXPECT_EQ(g_routes, (std::vector<std::pair<std::int32_t, std::int32_t>>{
+                            {OID_SETTING_AGENT, OBJ_MSG_UPDATE_CAM_INFO},
+                            {OID_SETTING_AGENT, OBJ_MSG_SET_LANGUAGE}}));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "guest_dialog.h"
 #include "hub/messages.h"
 #include "panel_context.h"
 #include "platform/disk_space.h"
@@ -325,6 +326,35 @@ TEST_F(SettingsWindow, RecordPageCutsTheBackupFolderAtACharacterAndRunsTheBackup
                   "/srv/backup");
     dialog->ReloadBackupFolder();
     EXPECT_EQ(Control<QLineEdit>("ctl1431")->text(), QString("/srv/backup"));
+}
+
+TEST_F(SettingsWindow, GuestRefusesASecondFolderOnOneDriveAndOpensItsManualByLanguage) {
+    GuestSettingsDialog guest(context);
+    guest.ShowFromHub(0);
+    std::filesystem::create_directories(folder.Path() / "second");
+    hub.pickedFolder = QString::fromStdString((folder.Path() / "second").string());
+    guest.findChild<QPushButton*>("ctl4002")->click();
+    EXPECT_EQ(hub.messages, std::vector<QString>{
+                                "This drive was already chosen, please use another disk drive!!"});
+    EXPECT_EQ(disks->Paths().size(), 1u);
+
+    std::ofstream(folder.Path() / "Movara.conf")
+        << "Viewer/ManualEnglish=https://manual.test/en.html\n"
+        << "Viewer/Manual=https://manual.test/index.html\n"
+        << "Viewer/ManualSimplified=https://manual.test/cn.html\n";
+    const struct {
+        std::int32_t language;
+        const char* expected;
+    } cases[] = {{0, "https://manual.test/en.html"},
+                 {1, "https://manual.test/index.html"},
+                 {2, "https://manual.test/cn.html"},
+                 {7, "https://manual.test/index.html"}};
+    for (const auto& row : cases) {
+        hub.opened.clear();
+        hub.record.System.Language = row.language;
+        guest.findChild<QPushButton*>("ctl12001")->click();
+        EXPECT_EQ(hub.opened, std::vector<QUrl>{QUrl(row.expected)}) << row.language;
+    }
 }
 
 }  // namespace
