@@ -357,6 +357,33 @@ TEST_F(SettingsWindow, GuestRefusesASecondFolderOnOneDriveAndOpensItsManualByLan
     }
 }
 
+TEST_F(SettingsWindow, WaitBoxShowsAdvancesWrapsAndHides) {
+    const char* text = "Waiting..";
+    {
+        WaitBox box(context);
+        box.Start(text);
+        EXPECT_TRUE(box.Running());
+        EXPECT_EQ(hub.routes,
+                  (std::vector<Route>{
+                      {OID_HOST_AGENT, HUB_MSG_SHOW_PROGRESS, 1},
+                      {OID_HOST_AGENT, HUB_MSG_SET_PROGRESS_TEXT, reinterpret_cast<MsgArg>(text)},
+                      {OID_HOST_AGENT, HUB_MSG_SET_PROGRESS_POS, 0},
+                      {OID_HOST_AGENT, HUB_MSG_SET_PROGRESS_RANGE, 100}}));
+        hub.routes.clear();
+        for (int step = 0; step < 11; ++step) box.Advance();
+        ASSERT_EQ(hub.routes.size(), 11u);
+        EXPECT_EQ(hub.routes[9], (Route{OID_HOST_AGENT, HUB_MSG_SET_PROGRESS_POS, 100}));
+        EXPECT_EQ(hub.routes[10], (Route{OID_HOST_AGENT, HUB_MSG_SET_PROGRESS_POS, 0}));
+        hub.routes.clear();
+        // Its own timer moves it on.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !hub.routes.empty(); }, 60000));
+        EXPECT_EQ(std::get<1>(hub.routes.front()), HUB_MSG_SET_PROGRESS_POS);
+        hub.routes.clear();
+    }
+    // Destroyed while running, it hides the box.
+    EXPECT_EQ(hub.routes, (std::vector<Route>{{OID_HOST_AGENT, HUB_MSG_SHOW_PROGRESS, 0}}));
+}
+
 }  // namespace
 }  // namespace settings
 
