@@ -1,5 +1,6 @@
 #include "store/disk_manager.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -161,6 +162,16 @@ std::int32_t DiskManager::AddPath(const std::string& folder) {
     MeasureRowsLocked();
     SaveLocked();
     return 1;
+}
+
+bool DiskManager::RemovePath(std::int32_t index) {
+    std::lock_guard lock(m_mutex);
+    if (index < 0 || static_cast<std::size_t>(index) >= m_paths.size()) return false;
+    m_paths.erase(m_paths.begin() + index);
+    // A path before the current one moves it down with the list.
+    if (index <= m_curIndex) m_curIndex = std::max(0, m_curIndex - 1);
+    SaveLocked();
+    return true;
 }
 
 float DiskManager::DriveFree(const std::string& path) {

@@ -54,6 +54,10 @@ public:
 
     // 1 added, -1 refused (a path on the same drive is already in the list).
     std::int32_t AddPath(const std::string& folder);
+    // Removes the path at the index; an index outside the list removes
+    // nothing (false). When it was the current path, the current index moves
+    // one back, not below 0.
+    bool RemovePath(std::int32_t index);
     // Free GB of the drive that holds the path; 0 when it has no drive row.
     float DriveFree(const std::string& path);
     // The path at CurIndex when its drive has more than margin + reserve GB

@@ -1,0 +1,143 @@
+#include "panel_context.h"
+
+#include <QAbstractButton>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTreeWidget>
+
+#include "hub/messages.h"
+#include "platform/user_settings.h"
+
+namespace settings {
+
+Seams DesktopSeams() {
+    Seams seams;
+    seams.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    seams.pickColor = [](const QColor& current, QWidget* parent) -> std::optional<QColor> {
+        const QColor chosen = QColorDialog::getColor(current, parent);
+        if (!chosen.isValid()) return std::nullopt;
+        return chosen;
+    };
+    seams.message = [](QWidget* parent, const QString& text, const QString& caption) {
+        QMessageBox::information(parent, caption, text);
+    };
+    seams.pickFolder = [](QWidget* parent, const QString& title) {
+        return QFileDialog::getExistingDirectory(parent, title);
+    };
+    return seams;
+}
+
+PanelContext::PanelContext(HubCall hub, Seams seams, std::filesystem::path programFolder,
+                           std::filesystem::path userSettingsFile)
+    : m_hub(std::move(hub)),
+      m_seams(std::move(seams)),
+      m_programFolder(std::move(programFolder)),
+      m_userSettingsFile(std::move(userSettingsFile)) {}
+
+MsgArg PanelContext::CallHub(std::int32_t category, std::int32_t message, MsgArg p1,
+                             MsgArg p2) const {
+    return m_hub ? m_hub(category, message, p1, p2) : 0;
+}
+
+QString PanelContext::Text(std::int32_t textId) const {
+    const auto* text = reinterpret_cast<const char*>(
+        CallHub(OID_STRINGTABLE_AGENT, OBJ_MSG_GET_TEXT, 0, static_cast<MsgArg>(textId)));
+    return text != nullptr ? QString::fromUtf8(text) : QString();
+}
+
+void PanelContext::SetLocalizedText(QWidget* widget, std::int32_t textId) const {
+    if (widget == nullptr) return;
+    const QString text = Text(textId);
+    if (text.isEmpty()) return;
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+        button->setText(text);
+    } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+        label->setText(text);
+    } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
+        group->setTitle(text);
+    } else {
+        widget->setWindowTitle(text);
+    }
+}
+
+void PanelContext::SetLocalizedColumn(QTreeWidget* list, int column, std::int32_t textId) const {
+    if (list == nullptr) return;
+    const QString text = Text(textId);
+    if (!text.isEmpty()) list->headerItem()->setText(column, text);
+}
+
+void PanelContext::AddLocalizedComboItem(QComboBox* combo, std::int32_t textId,
+                                         const QString& fallback) const {
+    if (combo == nullptr) return;
+    const QString text = Text(textId);
+    combo->addItem(text.isEmpty() ? fallback : text);
+}
+
+void PanelContext::OpenAddressSetting(QWidget* parent, const char* key) const {
+    const auto address = platform::UserSettings(m_userSettingsFile).Read(key);
+    const QUrl url = address ? QUrl(QString::fromStdString(*address), QUrl::StrictMode) : QUrl();
+    if (!url.isValid() || (url.scheme() != "https" && url.scheme() != "http")) {
+        m_seams.message(parent, QString("No web address is set for %1.").arg(key), QString());
+        return;
+    }
+    Open(parent, url);
+}
+
+void PanelContext::Open(QWidget* parent, const QUrl& url) const {
+    if (!m_seams.openUrl || !m_seams.openUrl(url))
+        m_seams.message(parent, QString("Cannot open %1.").arg(url.toDisplayString()), QString());
+}
+
+SettingsRecord* PanelContext::Settings() const {
+    return reinterpret_cast<SettingsRecord*>(CallHub(OID_SETTING_AGENT, OBJ_MSG_GET_SETTINGS));
+}
+
+WaitBox::WaitBox(const PanelContext& context) : m_context(context) {
+    m_timer.setInterval(kIntervalMs);
+    connect(&m_timer, &QTimer::timeout, this, [this] { Advance(); });
+}
+
+WaitBox::~WaitBox() {
+    Stop();
+}
+
+void WaitBox::Start(const char* text) {
+    m_position = 0;
+    m_context.CallHub(OID_HOST_AGENT, HUB_MSG_SHOW_PROGRESS, 1);
+    m_context.CallHub(OID_HOST_AGENT, HUB_MSG_SET_PROGRESS_TEXT, reinterpret_cast<MsgArg>(text));
+    m_context.CallHub(OID_HOST_AGENT, HUB_MSG_SET_PROGRESS_POS, 0);
+    m_context.CallHub(OID_HOST_AGENT, HUB_MSG_SET_PROGRESS_RANGE, 100);
+    m_timer.start();
+}
+
+void WaitBox::Advance() {
+    m_position += kStep;
+    if (m_position > 100) m_position = 0;
+    m_context.CallHub(OID_HOST_AGENT, HUB_MSG_SET_PROGRESS_POS, m_position);
+}
+
+void WaitBox::Stop() {
+    if (!m_timer.isActive()) return;
+    m_timer.stop();
+    m_context.CallHub(OID_HOST_AGENT, HUB_MSG_SHOW_PROGRESS, 0);
+}
+
+QColor FromColorRef(std::int32_t value) {
+    const auto bits = static_cast<std::uint32_t>(value);
+    return QColor(static_cast<int>(bits & 0xFFu), static_cast<int>((bits >> 8) & 0xFFu),
+                  static_cast<int>((bits >> 16) & 0xFFu));
+}
+
+std::int32_t ToColorRef(const QColor& color) {
+    const auto bits = static_cast<std::uint32_t>(color.red()) |
+                      (static_cast<std::uint32_t>(color.green()) << 8) |
+                      (static_cast<std::uint32_t>(color.blue()) << 16);
+    return static_cast<std::int32_t>(bits);
+}
+
+}  // namespace settings

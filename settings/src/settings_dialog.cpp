@@ -1,0 +1,203 @@
+#include "settings_dialog.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <array>
+
+#include "hub/messages.h"
+#include "lexicon/text_ids.h"
+#include "record_page.h"
+#include "system_page.h"
+
+#ifndef MOVARA_PROGRAM_VERSION
+#error "the program's version is set by the build"
+#endif
+
+namespace settings {
+namespace {
+
+struct TabText {
+    const char* text;
+    std::int32_t textId;
+};
+
+constexpr std::array<TabText, 7> kTabs{{{"Camera", TXT_CAMERA},
+                                        {"Record", TXT_RECORD},
+                                        {"System", TXT_SYSTEM},
+                                        {"Schedule", TXT_SCHEDULE},
+                                        {"Alarm", TXT_ALARM},
+                                        {"Account", TXT_ACCOUNT},
+                                        {"About", TXT_ABOUT}}};
+
+// The help file of each language, beside the program.
+constexpr std::array<const char*, 3> kHelpFiles{"Help/Manual-en.chm", "Help/Manual.chm",
+                                                "Help/Manual-cn.chm"};
+
+}  // namespace
+
+AboutPage::AboutPage(const PanelContext& context, QWidget* parent)
+    : SettingsPage(parent), m_context(context) {
+    setObjectName("AboutPage");
+    auto* layout = new QHBoxLayout(this);
+    m_versionLabel = new QLabel("Version:", this);
+    m_versionLabel->setObjectName("ctl4074");
+    auto* version = new QLabel(MOVARA_PROGRAM_VERSION, this);
+    version->setObjectName("ctl4075");
+    layout->addWidget(m_versionLabel);
+    layout->addWidget(version);
+    layout->addStretch();
+}
+
+void AboutPage::Retranslate() {
+    m_context.SetLocalizedText(m_versionLabel, TXT_VERSION);
+}
+
+SettingsTabDialog::SettingsTabDialog(const PanelContext& context) : m_context(context) {
+    setObjectName("SettingsTabDialog");
+    setWindowTitle("Dialog");
+    setModal(false);
+    auto* layout = new QVBoxLayout(this);
+    m_tabs = new QTabWidget(this);
+    m_tabs->setObjectName("ctl4000");
+    for (int tab = 0; tab < kTabCount; ++tab) {
+        SettingsPage* page = nullptr;
+        if (tab == kRecord) {
+            page = new RecordPage(context, m_tabs);
+        } else if (tab == kSystem) {
+            page = new SystemPage(context, m_tabs);
+        } else if (tab == kAbout) {
+            page = new AboutPage(context, m_tabs);
+        } else {
+            page = new SettingsPage(m_tabs);  // filled by its own page later
+        }
+        m_pages.push_back(page);
+        m_tabs->addTab(page, kTabs[static_cast<std::size_t>(tab)].text);
+    }
+    layout->addWidget(m_tabs);
+
+    auto* buttons = new QHBoxLayout;
+    m_help = new QPushButton("?", this);
+    m_help->setObjectName("ctl4113");
+    m_apply = new QPushButton("Apply", this);
+    m_apply->setObjectName("ctl4039");
+    m_apply->hide();
+    m_ok = new QPushButton("OK", this);
+    m_ok->setObjectName("ctl1");
+    m_cancel = new QPushButton("Cancel", this);
+    m_cancel->setObjectName("ctl2");
+    buttons->addWidget(m_help);
+    buttons->addStretch();
+    buttons->addWidget(m_apply);
+    buttons->addWidget(m_ok);
+    buttons->addWidget(m_cancel);
+    layout->addLayout(buttons);
+
+    connect(m_ok, &QPushButton::clicked, this, [this] { Ok(); });
+    connect(m_cancel, &QPushButton::clicked, this, [this] { Cancel(); });
+    connect(m_apply, &QPushButton::clicked, this, [this] { ApplyCurrent(); });
+    connect(m_help, &QPushButton::clicked, this, [this] { OpenHelp(); });
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this](int tab) {
+        if (tab >= 0 && tab < kTabCount) m_pages[static_cast<std::size_t>(tab)]->Entered();
+    });
+    hide();
+}
+
+void SettingsTabDialog::CentreOnScreen() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) return;
+    const QRect area = screen->availableGeometry();
+    move(area.x() + area.width() / 2 - width() / 2, area.y() + area.height() / 2 - height() / 2);
+}
+
+void SettingsTabDialog::ShowFromHub(MsgArg mode) {
+    if (mode != 0) {
+        if (isVisible()) {
+            raise();
+            activateWindow();
+        }
+        return;
+    }
+    m_context.CallHub(OID_HOST_AGENT, HUB_MSG_ENABLE_MAIN_WINDOW, 0);
+    show();
+    CentreOnScreen();
+    m_tabs->setCurrentIndex(kCamera);
+    for (const int tab : {kRecord, kSystem, kSchedule, kAlarm, kAccount, kCamera, kAbout})
+        m_pages[static_cast<std::size_t>(tab)]->Reload();
+    raise();
+    activateWindow();
+}
+
+void SettingsTabDialog::Ok() {
+    m_pages[kRecord]->Apply();
+    m_pages[kSystem]->Apply();
+    hide();
+    if (CameraListChanged()) {
+        m_context.CallHub(OID_ISMANAGER_AGENT, OBJ_MSG_STOP_ALL);
+        m_context.CallHub(OID_ISMANAGER_AGENT, OBJ_MSG_START_ALL);
+    }
+    m_context.CallHub(OID_HOST_AGENT, HUB_MSG_ENABLE_MAIN_WINDOW, 1);
+    m_context.CallHub(OID_DISPLAY_AGENT, OBJ_MSG_REDRAW_ALL_PANES);
+}
+
+void SettingsTabDialog::Cancel() {
+    hide();
+    if (CameraListChanged()) {
+        m_context.CallHub(OID_ISMANAGER_AGENT, OBJ_MSG_STOP_ALL);
+        m_context.CallHub(OID_ISMANAGER_AGENT, OBJ_MSG_START_ALL);
+    }
+    m_context.CallHub(OID_HOST_AGENT, HUB_MSG_ENABLE_MAIN_WINDOW, 1);
+}
+
+// Escape and the window's close button are Cancel.
+void SettingsTabDialog::reject() {
+    if (isVisible()) Cancel();
+}
+
+void SettingsTabDialog::ApplyCurrent() {
+    const int tab = m_tabs->currentIndex();
+    if (tab >= 0 && tab < kTabCount && m_pages[static_cast<std::size_t>(tab)]->Applies())
+        m_pages[static_cast<std::size_t>(tab)]->Apply();
+}
+
+void SettingsTabDialog::OpenHelp() {
+    const SettingsRecord* settings = m_context.Settings();
+    const std::int32_t language = settings != nullptr ? settings->System.Language : -1;
+    if (language < 0 || language >= static_cast<std::int32_t>(kHelpFiles.size())) {
+        m_context.OpenAddressSetting(this, kManualAddressKey);
+        return;
+    }
+    const std::filesystem::path file =
+        m_context.ProgramFolder() / kHelpFiles[static_cast<std::size_t>(language)];
+    if (!std::filesystem::is_regular_file(file)) {
+        m_context.Desktop().message(
+            this, QString("The help file %1 is missing.").arg(QString::fromStdString(file)),
+            QString());
+        return;
+    }
+    m_context.Open(this, QUrl::fromLocalFile(QString::fromStdString(file)));
+}
+
+void SettingsTabDialog::ReloadBackupFolder() {
+    static_cast<RecordPage*>(m_pages[kRecord])->ReloadBackupFolder();
+}
+
+void SettingsTabDialog::Retranslate() {
+    m_context.SetLocalizedText(this, TXT_SETTING);
+    m_context.SetLocalizedText(m_cancel, TXT_CANCEL);
+    m_context.SetLocalizedText(m_ok, TXT_OK);
+    for (int tab = 0; tab < kTabCount; ++tab) {
+        const QString text = m_context.Text(kTabs[static_cast<std::size_t>(tab)].textId);
+        if (!text.isEmpty()) m_tabs->setTabText(tab, text);
+    }
+    for (const int tab : {kCamera, kRecord, kSystem, kSchedule, kAlarm, kAccount, kAbout})
+        m_pages[static_cast<std::size_t>(tab)]->Retranslate();
+}
+
+}  // namespace settings

@@ -1,0 +1,61 @@
+#pragma once
+// The recorder's settings window: one tab dialog, made hidden once and only
+// hidden by OK and Cancel, whose pages reload on every show.
+#include <QDialog>
+#include <vector>
+
+#include "panel_context.h"
+#include "settings_page.h"
+
+class QLabel;
+class QPushButton;
+class QTabWidget;
+
+namespace settings {
+
+// The program's version, compiled in.
+class AboutPage : public SettingsPage {
+public:
+    AboutPage(const PanelContext& context, QWidget* parent);
+    void Retranslate() override;
+
+private:
+    const PanelContext& m_context;
+    QLabel* m_versionLabel;
+};
+
+class SettingsTabDialog : public QDialog {
+public:
+    // The user-settings key of the web manual's address.
+    static constexpr const char* kManualAddressKey = "Help/ManualAddress";
+
+    explicit SettingsTabDialog(const PanelContext& context);
+
+    // p2 0: reload every page and show; otherwise raise when shown.
+    void ShowFromHub(MsgArg mode);
+    void Ok();
+    void Cancel();
+    void ApplyCurrent();
+    void OpenHelp();
+    void Retranslate();
+    void ReloadBackupFolder();
+
+protected:
+    void reject() override;
+
+private:
+    enum Tab { kCamera, kRecord, kSystem, kSchedule, kAlarm, kAccount, kAbout, kTabCount };
+
+    bool CameraListChanged() const { return false; }
+    void CentreOnScreen();
+
+    const PanelContext& m_context;
+    QTabWidget* m_tabs;
+    std::vector<SettingsPage*> m_pages;
+    QPushButton* m_ok;
+    QPushButton* m_cancel;
+    QPushButton* m_apply;
+    QPushButton* m_help;
+};
+
+}  // namespace settings
