@@ -78,7 +78,9 @@ bool RemoteClient::Exchange(std::vector<std::uint8_t> packet, const std::functio
     if (m_state != LinkState::Up) return false;
     Post({Command::Send, std::move(packet)});
     std::unique_lock lock(m_lock);
-    return m_changed.wait_for(lock, m_timeout, done);
+    // A connection that drops meanwhile answers nothing.
+    m_changed.wait_for(lock, m_timeout, [&] { return done() || m_state != LinkState::Up; });
+    return done();
 }
 
 int RemoteClient::ChannelCount() {
@@ -325,6 +327,8 @@ void RemoteClient::CloseSocket() {
     m_pending.clear();
     m_out.clear();
     m_state = LinkState::Down;
+    { std::lock_guard lock(m_lock); }  // a waiter is either before its check or asleep
+    m_changed.notify_all();
 }
 
 // The peer closed or broke the stream: an attempt under way has failed its

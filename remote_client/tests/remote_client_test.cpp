@@ -200,3 +200,75 @@ TEST(RemoteClientWithServer, TicksReconnectAfterTheServerReturns) {
 }
 
 }  // namespace
+
+namespace {
+
+// A fake recorder in Python for framing and hostile replies.
+class FakeRecorder {
+public:
+    explicit FakeRecorder(const std::string& scenario)
+        : port(testsupport::FreePort()),
+          child({"/usr/bin/python3", FAKE_RECORDER, std::to_string(port), scenario}) {
+        EXPECT_EQ(child.ReadLine(20000), "ready");
+    }
+    // Logs in, reads the four channels and starts the frame requests.
+    bool Requesting(RemoteClient& client) {
+        if (client.Login(Server(port, "u", "p")) != 1 || client.ChannelCount() != 4) return false;
+        client.Start();
+        return true;
+    }
+    int port;
+    testsupport::ChildProcess child;
+};
+
+// With four channels the first requests go to 1, 2, 3 and 0; then each
+// reply for channel c brings a request for (c + 1) mod 4.
+TEST(RemoteClientFraming, RequestsCycleThroughTheChannels) {
+    FakeRecorder recorder("order");
+    Binder binder;
+    RemoteClient client(binder.Hooks(), false);
+    ASSERT_TRUE(recorder.Requesting(client));
+    std::vector<std::string> requests;
+    for (int i = 0; i < 16; ++i) requests.push_back(recorder.child.ReadLine(10000));
+    client.Stop();
+    const std::vector<std::string> expected = {"req 1", "req 2", "req 3", "req 0",  // at start
+                                               "req 2", "req 3", "req 0", "req 1",
+                                               "req 3", "req 0", "req 1", "req 2",  // replies
+                                               "req 0", "req 1", "req 2", "req 3"};
+    EXPECT_EQ(requests, expected);
+}
+
+// Frames split byte by byte, several in one send, the trailer inside the
+// data and a 300000-byte frame arrive whole; channel 65535 is dropped; a
+// frame announcing 0xFFFFFFF0 bytes closes the connection.
+TEST(RemoteClientFraming, HostileRepliesAreFramedOrRefused) {
+    FakeRecorder recorder("hostile");
+    Binder binder;
+    RemoteClient client(binder.Hooks(), false);
+    ASSERT_TRUE(recorder.Requesting(client));
+    EXPECT_EQ(recorder.child.ReadLine(20000), "closed");
+    client.Stop();
+    EXPECT_EQ(client.State(), LinkState::Down);
+    std::lock_guard g(binder.lock);
+    ASSERT_EQ(binder.frames.size(), 4u);
+    const std::pair<int, std::string> expected[] = {{1, std::string("NT><NH\x99\x75NT>split")},
+                                                    {2, std::string(300000, 'B')},
+                                                    {3, "first"},
+                                                    {0, "NT>second"}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(binder.frames[i].channel, expected[i].first);
+        EXPECT_EQ(binder.frames[i].data, expected[i].second) << i;
+    }
+}
+
+TEST(RemoteClientFraming, AShortCameraReplyIsNoRecord) {
+    FakeRecorder recorder("shortcam");
+    Binder binder;
+    RemoteClient client(binder.Hooks(), false);
+    ASSERT_EQ(client.Login(Server(recorder.port, "u", "p")), 1);
+    EXPECT_EQ(client.CameraInfo(0), nullptr);
+    EXPECT_EQ(recorder.child.ReadLine(20000), "closed");
+    EXPECT_EQ(client.State(), LinkState::Down);
+}
+
+}  // namespace
