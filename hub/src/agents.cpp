@@ -8,6 +8,7 @@
 #include "platform/paths.h"
 #include "platform/power_control.h"
 #include "platform/user_settings.h"
+#include "remote_view_agent.h"
 #include "routing.h"
 #include "schedule_agent.h"
 #include "setting_agent.h"
@@ -284,6 +285,8 @@ std::unique_ptr<ModuleAgent> CreateModuleAgent(std::int32_t category,
             return std::make_unique<STableAgent>();
         case OID_CARDDEVICE_AGENT:
             return std::make_unique<NotBuiltAgent>(kCardDevice, "CardDevice");
+        case OID_REMOTEVIEW_AGENT:
+            return std::make_unique<RemoteViewAgent>();
         default:
             return nullptr;
     }

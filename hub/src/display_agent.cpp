@@ -569,15 +569,25 @@ void DisplayAgent::UpdateCameraTitles() {
     for (std::int32_t pane = 0; pane < kPanes; ++pane) {
         const auto* source = reinterpret_cast<const SourceRecord*>(
             Route(OID_ISMANAGER_AGENT, OBJ_MSG_GET_SOURCE, pane));
+        // A viewer has no sources: the camera records of its recorder name the panes.
+        const auto* remote = source != nullptr
+                                 ? nullptr
+                                 : reinterpret_cast<const CameraInfoRecord*>(Route(
+                                       OID_SETTING_AGENT, OBJ_MSG_SET_REMOTE_CAMERA_INFO, pane));
         OsdTextSlot slot{};
         slot.item.anchor =
-            source != nullptr && source->Type >= 1 && source->Type <= 3 && system->OSD_Enable ? 1
-                                                                                              : 0;
+            ((source != nullptr && source->Type >= 1 && source->Type <= 3) || remote != nullptr) &&
+                    system->OSD_Enable
+                ? 1
+                : 0;
         slot.item.x = 40;
         slot.item.y = 0;
         if (source != nullptr)
             std::memcpy(slot.item.text, source->Name,
                         std::min(sizeof source->Name, sizeof slot.item.text - 1));
+        else if (remote != nullptr)
+            std::memcpy(slot.item.text, remote->Name,
+                        std::min(sizeof remote->Name, sizeof slot.item.text - 1));
         slot.item.text[sizeof slot.item.text - 1] = '\0';
         slot.item.colour = system->OSD_Color;
         CallModule(PX_MSG_SET_OSD_TEXT, pane, reinterpret_cast<MsgArg>(&slot));

@@ -144,6 +144,8 @@ void HubCore::LoadModules() {
     LoadModule(OID_EVENTVIEWER_AGENT);
     LoadModule(OID_STRINGTABLE_AGENT);
     LoadModule(OID_CARDDEVICE_AGENT);
+    // A viewer's hub only: a recorder's folder has no remote view client.
+    if (m_resolver.ResolveModule("YW_", 0)) LoadModule(OID_REMOTEVIEW_AGENT);
     m_sources = std::make_unique<ISManager>();
     m_pacer = std::make_unique<Pacer>(m_frameRings.get());
 }
@@ -184,6 +186,7 @@ void HubCore::InitRest() {
         {"Backup", OID_BACKUP_AGENT},
         {"EventViewer", OID_EVENTVIEWER_AGENT},
         {"CardDevice", OID_CARDDEVICE_AGENT},
+        {"RemoteView", OID_REMOTEVIEW_AGENT},
     };
     for (const Step& step : steps) {
         if (step.name == nullptr) {
@@ -248,6 +251,7 @@ void HubCore::EndModule(std::int32_t category) {
 }
 
 void HubCore::ShutdownModules() {
+    EndModule(OID_REMOTEVIEW_AGENT);  // its frames stop before the rings' readers
     EndModule(OID_EMAP_AGENT);
     // The pacer stops before the modules its clocks reach.
     if (auto* settings = dynamic_cast<SettingAgent*>(Agent(OID_SETTING_AGENT))) settings->Save();

@@ -122,6 +122,17 @@ MsgArg SettingAgent::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
             return 0;
         case OBJ_MSG_GET_CAM_SETTINGS:
             return Pointer(m_store.Camera(channel));
+        case OBJ_MSG_SET_REMOTE_CAMERA_INFO: {
+            // Kept per channel; a null record asks for the one kept.
+            if (channel < 0 || channel >= kChannelCount) return 0;
+            const auto index = static_cast<std::size_t>(channel);
+            CameraInfoRecord& kept = m_remoteCameras[index];
+            if (p2 == 0) return m_remoteKept[index] ? Pointer(&kept) : 0;
+            kept = *reinterpret_cast<const CameraInfoRecord*>(p2);
+            kept.Name[sizeof kept.Name - 1] = '\0';
+            m_remoteKept[index] = true;
+            return 1;
+        }
         case OBJ_MSG_APPLY_PROC_AMP:
             ApplyProcAmp(channel);
             return 0;

@@ -6,6 +6,7 @@
 // shutdown. It also binds the settings panel library, which edits the record
 // in place through the pointers it gets from here.
 
+#include <array>
 #include <filesystem>
 
 #include "hub/settings_store.h"
@@ -35,4 +36,7 @@ private:
     void RefreshSources();
 
     SettingsStore m_store;
+    // A viewer's channels: the camera records its recorder sent, for the titles.
+    std::array<CameraInfoRecord, kChannelCount> m_remoteCameras{};
+    std::array<bool, kChannelCount> m_remoteKept{};
 };

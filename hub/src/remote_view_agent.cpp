@@ -1,0 +1,77 @@
+#include "remote_view_agent.h"
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "frame_ring_set.h"
+#include "hub/channels.h"
+#include "hub/frame_records.h"
+#include "hub/messages.h"
+#include "routing.h"
+
+namespace {
+
+constexpr ModuleInfo kRemoteView{
+    OID_REMOTEVIEW_AGENT,      "YW_", false, false, "[YW_]Can`nt load %s", YW_MSG_EXIT,
+    RemoteViewAgent::RouteBack};
+
+constexpr Translation kRemoteViewTable[] = {
+    {OBJ_MSG_SET_REMOTE_SERVER, YW_MSG_SET_SERVER, true},
+    {OBJ_MSG_START_ALL, YW_MSG_START, true},
+    {OBJ_MSG_LOGIN_REMOTE_SERVER, YW_MSG_LOGIN, true},
+    {OBJ_MSG_GET_REMOTE_CHANNEL_INFO, YW_MSG_GET_CAM_INFO, true},
+    {OBJ_MSG_GET_REMOTE_CHANNEL_COUNT, YW_MSG_GET_CHANNELS, true},
+    {OBJ_MSG_STOP_ALL, YW_MSG_STOP, true},
+};
+
+constexpr std::size_t kHeaderBytes = sizeof(MediaFrameHeader);
+constexpr std::int32_t kJpeg = 4;
+
+// A received frame becomes a compressed-video frame of the ring set, as a
+// camera's frame does; the client calls from one thread, the lock keeps the
+// staging buffer whole should that change.
+void PushFrame(MsgArg channel, const VideoFrame* frame) {
+    if (frame == nullptr || frame->data == nullptr || channel < 0 || channel >= kChannelCount)
+        return;
+    const FrameHeader& h = frame->header;
+    if (h.dataLength == 0) return;
+    static std::mutex lock;
+    static std::vector<std::uint8_t> staging;
+    std::lock_guard guard(lock);
+    const std::size_t total = kHeaderBytes + h.dataLength;
+    if (staging.size() < total) staging.resize(total);
+    MediaFrameHeader header{kCompressedVideo, h.codec, -2,         -2,          -2, -2, -2, -2,
+                            h.gopIndex,       0,       h.jpegType, {0, 0, 0, 0}};
+    if (h.codec == kJpeg) {
+        header.width = h.width;
+        header.height = h.height;
+    }
+    std::memcpy(staging.data(), &header, kHeaderBytes);
+    std::memcpy(staging.data() + kHeaderBytes, frame->data, h.dataLength);
+    HubPushVideoFrame(static_cast<int>(channel),
+                      reinterpret_cast<const MediaFrameHeader*>(staging.data()), total);
+}
+
+}  // namespace
+
+RemoteViewAgent::RemoteViewAgent() : ModuleAgent(kRemoteView, kRemoteViewTable) {}
+
+void RemoteViewAgent::Init() {
+    CallModule(YW_MSG_INIT);
+}
+
+MsgArg RemoteViewAgent::RouteBack(std::int32_t message, MsgArg p1, MsgArg p2) {
+    switch (message) {
+        case YW_MSG_FRAME_HEADER:
+            return Guarded([&] {
+                PushFrame(p1, reinterpret_cast<const VideoFrame*>(p2));
+                return MsgArg{0};
+            });
+        case YW_MSG_DEBUG_TEXT:
+            if (p1 != 0) TraceToHost(reinterpret_cast<const char*>(p1));
+            return 0;
+        default:
+            return CommonRouteBack<YW_MSG_ROUTE>(message, p1, p2);
+    }
+}

@@ -1,0 +1,113 @@
+// YW_Tether: the remote view client as a module. The hub's remote-view
+// agent binds it, hands it the recorder to log in to, and receives each
+// channel's frames through the callback.
+#include <cstdio>
+#include <memory>
+
+#include "foundation/export.h"
+#include "foundation/message_table.h"
+#include "hub/messages.h"
+#include "hub/outlet.h"
+#include "hub/remote_records.h"
+#include "remote_client.h"
+
+namespace tether {
+namespace {
+
+OutletCallbackRecord* g_binder = nullptr;
+std::unique_ptr<RemoteClient> g_client;
+
+MsgArg Tell(std::int32_t message, MsgArg p1, MsgArg p2) {
+    if (g_binder == nullptr || g_binder->callback == nullptr) return 0;
+    return g_binder->callback(message, p1, p2);
+}
+
+const RemoteServerRecord* Record(MsgArg p1) {
+    return reinterpret_cast<const RemoteServerRecord*>(p1);
+}
+
+MsgArg Init(MsgArg, MsgArg) {
+    if (g_client) return 0;
+    ClientHooks hooks;
+    hooks.frame = [](int channel, const VideoFrame& frame) {
+        Tell(YW_MSG_FRAME_HEADER, channel, reinterpret_cast<MsgArg>(&frame));
+    };
+    hooks.debug = [](const std::string& line) {
+        Tell(YW_MSG_DEBUG_TEXT, reinterpret_cast<MsgArg>(line.c_str()), 0);
+    };
+    g_client = std::make_unique<RemoteClient>(std::move(hooks));
+    return 0;
+}
+
+MsgArg Exit(MsgArg, MsgArg) {
+    g_client.reset();
+    return 0;
+}
+
+MsgArg SetServer(MsgArg p1, MsgArg) {
+    if (p1 != 0) g_client->SetServer(*Record(p1));
+    return 0;
+}
+
+MsgArg Start(MsgArg, MsgArg) {
+    g_client->Start();
+    return 0;
+}
+
+MsgArg Stop(MsgArg, MsgArg) {
+    g_client->Stop();
+    return 0;
+}
+
+MsgArg Login(MsgArg p1, MsgArg) {
+    return p1 != 0 ? g_client->Login(*Record(p1)) : -1;
+}
+
+MsgArg CamInfo(MsgArg camera, MsgArg) {
+    if (camera < 0 || camera >= kChannels) return 0;
+    return reinterpret_cast<MsgArg>(g_client->CameraInfo(static_cast<int>(camera)));
+}
+
+MsgArg Channels(MsgArg, MsgArg) {
+    return g_client->ChannelCount();
+}
+
+MsgArg Nothing(MsgArg, MsgArg) {
+    return 0;
+}
+
+bool IsUp() {
+    return g_client != nullptr;
+}
+
+void Log(const char* line) {
+    std::fprintf(stderr, "[YW_] %s\n", line);
+}
+
+const foundation::MessageHandler kHandlers[] = {
+    {YW_MSG_INIT, "Init", Init},
+    {YW_MSG_EXIT, "Exit", Exit},
+    {YW_MSG_SET_SERVER, "SetServer", SetServer},
+    {YW_MSG_START, "Start", Start},
+    {YW_MSG_SPARE, "Spare", Nothing},
+    {YW_MSG_LOGIN, "Login", Login, -1},
+    {YW_MSG_GET_CAM_INFO, "GetCamInfo", CamInfo},
+    {YW_MSG_GET_CHANNELS, "GetChannels", Channels},
+    {YW_MSG_STOP, "Stop", Stop},
+};
+
+const foundation::MessageTable kTable{"YW_Tether", kHandlers, YW_MSG_INIT, IsUp, Log};
+
+MsgArg Dispatch(std::int32_t message, MsgArg p1, MsgArg p2) {
+    return kTable.Dispatch(message, p1, p2);
+}
+
+}  // namespace
+}  // namespace tether
+
+MOVARA_EXPORT OutletRecord* MsgOutlet(OutletRecord* first, OutletCallbackRecord* second) {
+    if (first == nullptr) return nullptr;
+    first->dispatcher = tether::Dispatch;
+    tether::g_binder = second;
+    return first;
+}

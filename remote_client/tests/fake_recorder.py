@@ -1,0 +1,127 @@
+#!/usr/bin/python3
+"""A recorder's network server that misbehaves on purpose, for the remote
+view client's tests. It takes one connection on 127.0.0.1:<port>, accepts
+any login and then plays a scenario:
+
+  order    4 channels; holds the first four frame requests, then answers one
+           request at a time with an empty frame reply. Prints "req <n>"
+           for every frame request as it arrives.
+  hostile  4 channels; answers frame requests with: a frame of channel
+           65535, a frame whose data holds the trailer sent byte by byte, a
+           300000-byte frame and two small frames in one send; then a frame
+           announcing 0xFFFFFFF0 bytes. Prints "closed" when the client hangs up.
+  shortcam 4 channels; a camera reply of the wrong length.
+
+Prints "ready" once listening."""
+import socket
+import struct
+import sys
+
+START, END = b"<NH", b"NT>"
+
+
+def packet(code, payload):
+    return START + struct.pack("<H", code) + payload + END
+
+
+def frame(channel, data, declared=None):
+    length = len(data) if declared is None else declared
+    header = struct.pack("<B3xIHH16sii4siB3xI", 1, length, 64, 48, b"", 2, 0, b"", 0, 0, 0)
+    assert len(header) == 52
+    return packet(30105, struct.pack("<BHI", 1, channel, length) + header + data)
+
+
+class Peer:
+    def __init__(self, conn):
+        self.conn = conn
+        self.buffer = b""
+
+    def request(self):
+        """The next request as (code, payload), or None when the client closed."""
+        while True:
+            if len(self.buffer) >= 5:
+                end = self.buffer.find(END, 5)
+                if end >= 0:
+                    code = struct.unpack_from("<H", self.buffer, 3)[0]
+                    payload = self.buffer[5:end]
+                    self.buffer = self.buffer[end + 3:]
+                    return code, payload
+            chunk = self.conn.recv(4096)
+            if not chunk:
+                return None
+            self.buffer += chunk
+
+    def frame_request(self):
+        while True:
+            got = self.request()
+            if got is None:
+                return None
+            code, payload = got
+            if code == 105:
+                return struct.unpack_from("<H", payload)[0]
+            if code == 103:
+                self.conn.sendall(packet(30103, struct.pack("<H", 4)))
+            elif code == 104:
+                if SCENARIO == "shortcam":
+                    self.conn.sendall(packet(30104, struct.pack("<H", 10) + b"0123456789"))
+                else:
+                    self.conn.sendall(packet(30104, struct.pack("<H", 284) + bytes(284)))
+
+
+def say(text):
+    print(text, flush=True)
+
+
+def main():
+    port = int(sys.argv[1])
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", port))
+    listener.listen(1)
+    say("ready")
+    conn, _ = listener.accept()
+    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    peer = Peer(conn)
+    login = peer.request()
+    if login is None or login[0] != 101:
+        return
+    conn.sendall(packet(30101, b"\x01"))
+    if SCENARIO == "order":
+        held = []
+        while len(held) < 4:
+            n = peer.frame_request()
+            if n is None:
+                return
+            say("req %d" % n)
+            held.append(n)
+        for _ in range(12):
+            conn.sendall(packet(30105, struct.pack("<BH", 0, held.pop(0))))
+            n = peer.frame_request()
+            if n is None:
+                return
+            say("req %d" % n)
+            held.append(n)
+    elif SCENARIO == "hostile":
+        replies = [frame(65535, b"lost"), None, frame(2, b"B" * 300000),
+                   frame(3, b"first") + frame(0, b"NT>second")]
+        for reply in replies:
+            if peer.frame_request() is None:
+                return
+            if reply is None:
+                for byte in frame(1, b"NT><NH\x99\x75NT>split"):
+                    conn.sendall(bytes([byte]))
+            else:
+                conn.sendall(reply)
+        if peer.frame_request() is None:
+            return
+        conn.sendall(frame(1, b"", declared=0xFFFFFFF0)[:100])
+    elif SCENARIO == "shortcam":
+        peer.frame_request()  # answers the camera request; the client should hang up
+    while peer.request() is not None:
+        pass
+    say("closed")
+
+
+SCENARIO = sys.argv[2]
+if __name__ == "__main__":
+    main()
