@@ -182,24 +182,6 @@ private:
 
 }  // namespace
 
-std::uint32_t PackedLineBytes(std::uint32_t fourcc, std::uint32_t width) {
-    switch (fourcc) {
-        case V4L2_PIX_FMT_YUYV:
-            return width * 2;
-        case V4L2_PIX_FMT_BGR24:
-            return width * 3;
-        case V4L2_PIX_FMT_YUV420:
-            return width;
-        default:
-            return 0;
-    }
-}
-
-std::uint32_t PictureBytes(std::uint32_t fourcc, std::uint32_t width, std::uint32_t height) {
-    if (fourcc == V4L2_PIX_FMT_YUV420) return width * height + 2 * ((width / 2) * (height / 2));
-    return PackedLineBytes(fourcc, width) * height;
-}
-
 std::unique_ptr<platform::VideoDevice> MakeSyntheticDevice(const SyntheticSpec& spec) {
     if (spec.failAt == VideoStep::Open || spec.formats.empty() ||
         spec.formats.front().sizes.empty())

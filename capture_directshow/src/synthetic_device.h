@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/video_device.h"
+#include "video_device_entry.h"
 
 namespace capture {
 
@@ -43,11 +44,6 @@ struct SyntheticSpec {
     bool hangAtStreamOn = false;                // streaming never starts: the call blocks
     std::shared_ptr<SyntheticFaults> faults = std::make_shared<SyntheticFaults>();
 };
-
-// Bytes per pixel row of a format, without padding; 0 for an unknown format.
-std::uint32_t PackedLineBytes(std::uint32_t fourcc, std::uint32_t width);
-// Picture bytes of a format at a size.
-std::uint32_t PictureBytes(std::uint32_t fourcc, std::uint32_t width, std::uint32_t height);
 
 std::unique_ptr<platform::VideoDevice> MakeSyntheticDevice(const SyntheticSpec& spec);
 

@@ -67,6 +67,24 @@ void AddSize(std::vector<FrameSize>* sizes, std::int64_t width, std::int64_t hei
 
 }  // namespace
 
+std::uint32_t PackedLineBytes(std::uint32_t fourcc, std::uint32_t width) {
+    switch (fourcc) {
+        case V4L2_PIX_FMT_YUYV:
+            return width * 2;
+        case V4L2_PIX_FMT_BGR24:
+            return width * 3;
+        case V4L2_PIX_FMT_YUV420:
+            return width;
+        default:
+            return 0;
+    }
+}
+
+std::uint32_t PictureBytes(std::uint32_t fourcc, std::uint32_t width, std::uint32_t height) {
+    if (fourcc == V4L2_PIX_FMT_YUV420) return width * height + 2 * ((width / 2) * (height / 2));
+    return PackedLineBytes(fourcc, width) * height;
+}
+
 std::string SubtypeName(std::uint32_t fourcc) {
     for (const SubtypeRow& row : kSubtypes)
         if (row.fourcc == fourcc) return row.name;

@@ -38,6 +38,12 @@ enum SubtypeKind : std::int32_t { kKindYuy2 = 1, kKindRgb24 = 2, kKindI420 = 3 }
 inline constexpr std::int32_t kStandardNtscM = 0x1;
 inline constexpr std::int32_t kStandardPalB = 0x10;
 
+// Bytes of one pixel row of a FOURCC the module drives (YUYV, BGR3, YU12's
+// luma), without padding; 0 for any other format.
+std::uint32_t PackedLineBytes(std::uint32_t fourcc, std::uint32_t width);
+// Picture bytes of such a format at a size.
+std::uint32_t PictureBytes(std::uint32_t fourcc, std::uint32_t width, std::uint32_t height);
+
 // The name a FOURCC is listed under; empty for one the module does not know.
 std::string SubtypeName(std::uint32_t fourcc);
 
