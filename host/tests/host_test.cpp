@@ -101,8 +101,8 @@ TEST(Host, StartsRecordsOnTheButtonAndShutsDownInOrder) {
               (std::vector<std::string>{"STable", "Account", "Setting"}));
     EXPECT_EQ(TracePairs(journal, rest, journal.size()),
               (std::vector<std::string>{"EventManager", "Codec", "Display", "Audio", "VideoEffect",
-                                        "FS", "Playback", "EMap", "Schedule", "Alarm", "Net",
-                                        "Backup", "EventViewer", "ISManager", "Setting"}));
+                                        "Device", "FS", "Playback", "EMap", "Schedule", "Alarm",
+                                        "Net", "Backup", "EventViewer", "ISManager", "Setting"}));
     // The watchdog runs and holds the user's socket.
     EXPECT_TRUE(hosttest::WaitFor(
         [&] {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "audio_agent.h"
+#include "device_agent.h"
 #include "hub/event_records.h"
 #include "hub/messages.h"
 #include "platform/paths.h"
@@ -25,7 +26,6 @@ constexpr const char* kMissing = "Can`nt load %s";
 // missing, exit message, route-back.
 
 // clang-format off
-constexpr ModuleInfo kDevice     {OID_DEVICE_AGENT,      "CV_", false, false, "[CV_]Can`nt load %s", CV_MSG_EXIT, NoRouteBack};
 constexpr ModuleInfo kOutput     {OID_OUTPUT_AGENT,      "XO_", false, false, "[XO_]Can`nt load %s", XO_MSG_EXIT, NoRouteBack};
 constexpr ModuleInfo kEMap       {OID_EMAP_AGENT,        "QJ_", false, true,  "[QJ_]Can`nt load %s", QJ_MSG_EXIT, PlainRouteBack<QJ_MSG_ROUTE>};
 constexpr ModuleInfo kAlarm      {OID_ALARM_AGENT,       "WN_", false, true,  "[WN_]Can`nt load %s", WN_MSG_EXIT, CommonRouteBack<WN_MSG_ROUTE_REQUEST>};
@@ -255,7 +255,7 @@ std::unique_ptr<ModuleAgent> CreateModuleAgent(std::int32_t category,
         case OID_VIDEOEFFECT_AGENT:
             return std::make_unique<VideoEffectAgent>();
         case OID_DEVICE_AGENT:
-            return std::make_unique<NotBuiltAgent>(kDevice, "Device");
+            return std::make_unique<DeviceAgent>();
         case OID_SETTING_AGENT:
             return std::make_unique<SettingAgent>(folder, platform::UserSettings::DefaultFile());
         case OID_STORE_AGENT:

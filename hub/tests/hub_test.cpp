@@ -151,20 +151,19 @@ std::vector<std::string> Pairs(const std::vector<std::string>& names, const char
 }  // namespace
 
 // A missing library of the recorder is a box; the map module, which comes from
-// outside the recorder, is a trace line only; the modules not built yet
-// (capture devices, capture board) are looked for by
-// nobody and say so at their step.
+// outside the recorder, is a trace line only; the module not built yet
+// (capture board) is looked for by nobody and says so at its step.
 TEST_F(Hub, EveryModuleMissingIsReportedInLoadOrderAndStartUpGoesOn) {
     Start(2);
     const std::vector<std::string> expected = {
         "Error: [PX_]Can`nt load (null)", "Error: [NQ_]Can`nt load (null)",
-        "Error: [QB_]Can`nt load (null)", "Error: [KS_]Can`nt load (null)",
-        "Error: [SV_]Can`nt load (null)", "Error: [RW_]Can`nt load (null)",
-        "Error: [SN_]Can`nt load (null)", "Error: [XO_]Can`nt load (null)",
-        "Error: [TK_]Can`nt load (null)", "Error: [WN_]Can`nt load (null)",
-        "Error: [HB_]Can`nt load (null)", "Error: [UG_]Can`nt load (null)",
-        "Error: [KP_]Can`nt load (null)", "Error: [LG_]Can`nt load (null)",
-        "Error: Can`nt load (null)",
+        "Error: [QB_]Can`nt load (null)", "Error: [CV_]Can`nt load (null)",
+        "Error: [KS_]Can`nt load (null)", "Error: [SV_]Can`nt load (null)",
+        "Error: [RW_]Can`nt load (null)", "Error: [SN_]Can`nt load (null)",
+        "Error: [XO_]Can`nt load (null)", "Error: [TK_]Can`nt load (null)",
+        "Error: [WN_]Can`nt load (null)", "Error: [HB_]Can`nt load (null)",
+        "Error: [UG_]Can`nt load (null)", "Error: [KP_]Can`nt load (null)",
+        "Error: [LG_]Can`nt load (null)", "Error: Can`nt load (null)",
     };
     EXPECT_EQ(m_boxes, expected);
     std::vector<std::string> first = {"[QJ_]Can`nt load (null)"};
@@ -178,8 +177,7 @@ TEST_F(Hub, EveryModuleMissingIsReportedInLoadOrderAndStartUpGoesOn) {
         return std::string("The ") + name + " module is not built yet";
     };
     std::vector<std::string> rest =
-        Pairs({"EventManager", "Codec", "Display", "Audio", "VideoEffect"}, "Init()");
-    rest.push_back(notBuilt("Device"));
+        Pairs({"EventManager", "Codec", "Display", "Audio", "VideoEffect", "Device"}, "Init()");
     for (const auto& line :
          Pairs({"FS", "Playback", "EMap", "Schedule", "Alarm", "Net", "Backup", "EventViewer"},
                "Init()"))
@@ -208,7 +206,7 @@ TEST_F(Hub, EveryModuleMissingIsReportedInLoadOrderAndStartUpGoesOn) {
 
 TEST_F(Hub, ViewerModeCreatesNoRecorderOnlyAgent) {
     Start(1);
-    EXPECT_EQ(m_boxes.size(), 9u);
+    EXPECT_EQ(m_boxes.size(), 10u);
     EXPECT_EQ(Traces(), Pairs({"STable", "Setting"}, "Init()"));
     Stop();
 }

@@ -1,0 +1,75 @@
+#pragma once
+// One device's sink: samples from the capture thread go into the frame
+// pool; a worker thread (or the hub, through a message) takes the newest
+// frame, turns it into a YUY2 CaptureFrameBuffer and hands it to the hub's
+// frame callback.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "frame_pool.h"
+#include "hub/capture_records.h"
+#include "hub/codec_table.h"
+
+namespace capture {
+
+class FrameGrabberSink {
+public:
+    // `handOff` serialises the steps of every sink of the module; `stop`
+    // ends every worker of the module.
+    FrameGrabberSink(std::mutex* handOff, const std::atomic<bool>* stop, bool startWorker);
+    ~FrameGrabberSink();
+    FrameGrabberSink(const FrameGrabberSink&) = delete;
+    FrameGrabberSink& operator=(const FrameGrabberSink&) = delete;
+
+    // A sample of the device, packed rows: dropped when the pool has no room.
+    void BufferCB(const std::uint8_t* data, std::size_t length);
+
+    // New buffers for a picture size. Call with the hand-off lock held (no step inside).
+    void Resize(std::int32_t width, std::int32_t height);
+    void SetKind(std::int32_t kind) { m_kind = kind; }
+    std::int32_t Kind() const { return m_kind; }
+    void SetChannel(std::int32_t channel) { m_channel = channel; }
+    std::int32_t GetChannel() const { return m_channel; }
+    void SetCallback(DeviceFrameCallback callback) { m_callback = callback; }
+    void SetConverter(const CodecTable* table) { m_converter = table; }
+    void SetRunning(bool running) { m_running = running; }
+    bool Running() const { return m_running; }
+    std::int32_t Width() const { return m_width; }
+    std::int32_t Height() const { return m_height; }
+
+    // Runs one step on the caller's thread; the output when the step ran, else null.
+    CaptureFrameBuffer* GetOutput();
+    // One step: the newest new frame converted and handed on. With `wait`
+    // false the step is skipped while another step holds the hand-off lock.
+    void Step(bool wait = true);
+
+    FramePool& Pool() { return m_pool; }
+
+private:
+    void Worker();
+    CaptureFrameBuffer* Output() { return reinterpret_cast<CaptureFrameBuffer*>(m_output.data()); }
+
+    std::mutex* m_handOff;
+    const std::atomic<bool>* m_stop;
+    FramePool m_pool;
+    std::vector<std::uint8_t> m_output;
+    std::atomic<std::int32_t> m_kind{2};
+    std::int32_t m_lastSequence = 0;
+    std::int32_t m_width = 10;
+    std::int32_t m_height = 10;
+    std::atomic<DeviceFrameCallback> m_callback{nullptr};
+    std::atomic<bool> m_running{true};
+    std::atomic<std::int32_t> m_channel{-1};
+    std::atomic<const CodecTable*> m_converter{nullptr};
+    std::atomic<bool> m_stepDone{false};
+    std::thread m_worker;
+};
+
+// Picture bytes of a kind at a size: YUY2 w x h x 2, RGB24 w x h x 3, I420 w x h x 1.5.
+std::int64_t KindPictureBytes(std::int32_t kind, std::int32_t width, std::int32_t height);
+
+}  // namespace capture

@@ -1,0 +1,105 @@
+#include "frame_pool.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace capture {
+
+void FramePool::Resize(std::int32_t width, std::int32_t height, std::int32_t bitsPerPixel) {
+    std::lock_guard lock(m_lock);
+    if (width == m_width && height == m_height && !m_frames.empty()) return;
+    m_frames.clear();
+    m_newest = -1;
+    m_candidate = -1;
+    m_width = width;
+    m_height = height;
+    const std::int64_t bytes =
+        std::int64_t{std::max(width, 0)} * (bitsPerPixel / 8) * std::max(height, 0);
+    m_frameBytes = static_cast<std::int32_t>(std::min<std::int64_t>(bytes, INT32_MAX));
+    m_frames.resize(kFrameCount);
+    for (PoolFrame& f : m_frames) {
+        f.data.assign(static_cast<std::size_t>(m_frameBytes), 0);
+        f.length = m_frameBytes;
+        f.width = width;
+        f.height = height;
+    }
+}
+
+PoolFrame* FramePool::BeginWrite() {
+    m_lock.lock();
+    m_candidate = -1;
+    auto pass = [&](bool forcing) {
+        std::int32_t withReaders = 0;
+        for (std::size_t i = 0; i < m_frames.size(); ++i) {
+            PoolFrame& f = m_frames[i];
+            if (!forcing && f.hold > 0) --f.hold;
+            if (forcing && f.hold == 0 && f.readers == 0) f.ready = true;
+            if (f.readers > 0) ++withReaders;
+            if (m_candidate < 0 && f.ready && f.readers == 0 && f.hold == 0)
+                m_candidate = static_cast<std::int32_t>(i);
+        }
+        return withReaders;
+    };
+    if (pass(false) >= kFrameCount && m_candidate < 0) pass(true);
+    if (m_candidate < 0) {
+        m_writeSequence = 0;
+        return nullptr;
+    }
+    PoolFrame& f = m_frames[static_cast<std::size_t>(m_candidate)];
+    f.ready = false;
+    f.hold = kHoldRounds;
+    f.sequence = m_counter++;
+    m_writeSequence = f.sequence;
+    return &f;
+}
+
+void FramePool::EndWrite() {
+    if (m_candidate >= 0 &&
+        m_frames[static_cast<std::size_t>(m_candidate)].sequence == m_writeSequence) {
+        m_frames[static_cast<std::size_t>(m_candidate)].ready = true;
+        m_newest = m_candidate;
+    } else if (m_candidate < 0 && m_counter > kSequenceLimit) {
+        m_counter = 1;
+    }
+    m_candidate = -1;
+    m_lock.unlock();
+}
+
+bool FramePool::Write(const std::uint8_t* data, std::size_t length) {
+    if (data == nullptr) return false;
+    PoolFrame* f = BeginWrite();
+    if (f == nullptr) {
+        EndWrite();
+        f = BeginWrite();
+    }
+    if (f == nullptr) {
+        EndWrite();
+        return false;
+    }
+    const std::size_t n = std::min(length, f->data.size());
+    std::memcpy(f->data.data(), data, n);
+    f->length = static_cast<std::int32_t>(n);
+    EndWrite();
+    return true;
+}
+
+PoolFrame* FramePool::GetNewest(std::int32_t* sequence) {
+    std::lock_guard lock(m_lock);
+    if (m_newest < 0) return nullptr;
+    PoolFrame& f = m_frames[static_cast<std::size_t>(m_newest)];
+    ++f.readers;
+    *sequence = f.sequence;
+    return &f;
+}
+
+void FramePool::Release(std::int32_t sequence) {
+    std::lock_guard lock(m_lock);
+    for (PoolFrame& f : m_frames) {
+        if (f.sequence == sequence && f.readers > 0) {
+            if (--f.readers == 0) f.ready = true;
+            return;
+        }
+    }
+}
+
+}  // namespace capture

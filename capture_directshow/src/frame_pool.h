@@ -1,0 +1,64 @@
+#pragma once
+// Two frame buffers between a device's capture thread and its worker: the
+// capture thread writes the newest sample into a frame nobody reads, the
+// worker reads the newest complete frame. The writer never waits for the
+// reader; a slow reader only loses frames.
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace capture {
+
+struct PoolFrame {
+    std::int32_t sequence = 0;
+    std::int32_t readers = 0;
+    std::int32_t hold = 0;
+    std::vector<std::uint8_t> data;
+    std::int32_t length = 0;  // bytes of the last sample written
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    bool ready = true;  // not being written
+};
+
+class FramePool {
+public:
+    static constexpr std::int32_t kFrameCount = 2;
+    static constexpr std::int32_t kHoldRounds = 1;
+    static constexpr std::int32_t kSequenceLimit = 399999999;
+
+    FramePool() = default;
+    FramePool(const FramePool&) = delete;
+    FramePool& operator=(const FramePool&) = delete;
+
+    // New frames of width x height x (bits / 8) bytes; nothing when the size is unchanged.
+    void Resize(std::int32_t width, std::int32_t height, std::int32_t bitsPerPixel);
+
+    // BeginWrite takes the pool lock, which EndWrite gives back; between
+    // them the caller fills the frame BeginWrite returned (none: no room).
+    PoolFrame* BeginWrite();
+    void EndWrite();
+    // Copies one sample (at most the frame's bytes); false when it was dropped.
+    bool Write(const std::uint8_t* data, std::size_t length);
+
+    // The newest complete frame with one more reader, or none.
+    PoolFrame* GetNewest(std::int32_t* sequence);
+    void Release(std::int32_t sequence);
+
+    std::int32_t FrameBytes() const { return m_frameBytes; }
+    std::int32_t Counter() const { return m_counter; }
+    const std::vector<PoolFrame>& Frames() const { return m_frames; }
+
+private:
+    std::mutex m_lock;
+    std::int32_t m_counter = 1;
+    std::vector<PoolFrame> m_frames;
+    std::int32_t m_frameBytes = 0;
+    std::int32_t m_writeSequence = 0;
+    std::int32_t m_newest = -1;
+    std::int32_t m_candidate = -1;
+    std::int32_t m_width = 0;
+    std::int32_t m_height = 0;
+};
+
+}  // namespace capture

@@ -1,0 +1,198 @@
+#include "synthetic_device.h"
+
+#include <linux/videodev2.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace capture {
+namespace {
+
+using platform::VideoStep;
+
+class SyntheticDevice final : public platform::VideoDevice {
+public:
+    explicit SyntheticDevice(SyntheticSpec spec) : m_spec(std::move(spec)) {
+        for (const auto& [id, range] : m_spec.controls) m_values[id] = range.defaultValue;
+        m_standard = m_spec.currentStandard;
+        if (!m_spec.formats.empty() && !m_spec.formats.front().sizes.empty()) {
+            const auto& first = m_spec.formats.front();
+            Apply(first.fourcc, first.sizes.front().maxWidth, first.sizes.front().maxHeight);
+        }
+    }
+
+    platform::VideoIdentity Identity() override {
+        return {m_spec.name, m_spec.busInfo, m_spec.usbId, true};
+    }
+
+    std::vector<std::uint32_t> PixelFormats() override {
+        std::vector<std::uint32_t> out;
+        for (const auto& f : m_spec.formats) out.push_back(f.fourcc);
+        return out;
+    }
+
+    std::vector<platform::VideoSizeRange> FrameSizes(std::uint32_t fourcc) override {
+        for (const auto& f : m_spec.formats)
+            if (f.fourcc == fourcc) return f.sizes;
+        return {};
+    }
+
+    std::optional<platform::VideoControlRange> QueryControl(std::uint32_t id) override {
+        auto it = m_spec.controls.find(id);
+        if (it == m_spec.controls.end()) return std::nullopt;
+        return it->second;
+    }
+
+    std::optional<std::int32_t> GetControl(std::uint32_t id) override {
+        auto it = m_values.find(id);
+        if (it == m_values.end()) return std::nullopt;
+        return it->second;
+    }
+
+    bool SetControl(std::uint32_t id, std::int32_t value) override {
+        auto it = m_spec.controls.find(id);
+        if (it == m_spec.controls.end() || value < it->second.minimum || value > it->second.maximum)
+            return false;
+        m_values[id] = value;
+        return true;
+    }
+
+    std::vector<std::uint64_t> Standards() override { return m_spec.standards; }
+
+    std::optional<std::uint64_t> CurrentStandard() override {
+        if (m_spec.standards.empty()) return std::nullopt;
+        return m_standard;
+    }
+
+    bool SetStandard(std::uint64_t standard) override {
+        for (std::uint64_t s : m_spec.standards)
+            if (s & standard) {
+                m_standard = s & standard;
+                return true;
+            }
+        return false;
+    }
+
+    std::optional<platform::VideoFormat> SetFormat(std::uint32_t fourcc, std::uint32_t width,
+                                                   std::uint32_t height,
+                                                   VideoStep* failedStep) override {
+        if (m_spec.failAt == VideoStep::SetFormat || m_streaming) {
+            if (failedStep) *failedStep = VideoStep::SetFormat;
+            return std::nullopt;
+        }
+        // Like a driver: an unknown format falls back to the first, a size to
+        // the nearest that the format offers.
+        const SyntheticFormat* format = nullptr;
+        for (const auto& f : m_spec.formats)
+            if (f.fourcc == fourcc) format = &f;
+        if (format == nullptr) format = &m_spec.formats.front();
+        std::uint32_t w = format->sizes.front().maxWidth, h = format->sizes.front().maxHeight;
+        for (const auto& range : format->sizes) {
+            if (width >= range.minWidth && width <= range.maxWidth && height >= range.minHeight &&
+                height <= range.maxHeight) {
+                w = width;
+                h = height;
+                break;
+            }
+        }
+        Apply(format->fourcc, w, h);
+        return m_format;
+    }
+
+    std::optional<platform::VideoFormat> CurrentFormat() override { return m_format; }
+
+    bool StartStreaming(std::uint32_t buffers, VideoStep* failedStep) override {
+        for (VideoStep step : {VideoStep::RequestBuffers, VideoStep::MapBuffers,
+                               VideoStep::QueueBuffers, VideoStep::StreamOn}) {
+            if (m_spec.failAt == step) {
+                if (failedStep) *failedStep = step;
+                return false;
+            }
+        }
+        if (buffers == 0) {
+            if (failedStep) *failedStep = VideoStep::RequestBuffers;
+            return false;
+        }
+        if (m_spec.abortAtStreamOn) std::abort();
+        while (m_spec.hangAtStreamOn) ::pause();
+        m_buffer.assign(m_format.imageBytes, 0);
+        m_streaming = true;
+        return true;
+    }
+
+    platform::WaitResult WaitFrame(
+        int timeoutMs, const std::function<void(const platform::VideoSample&)>& take) override {
+        if (!m_streaming || m_spec.failAt == VideoStep::Dequeue || m_spec.faults->unplugged)
+            return platform::WaitResult::Failed;
+        if (m_spec.faults->stall) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+            return platform::WaitResult::TimedOut;
+        }
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(std::min(timeoutMs, m_spec.frameIntervalMs)));
+        Paint();
+        std::int64_t used = static_cast<std::int64_t>(m_buffer.size()) + m_spec.bytesUsedDelta;
+        if (used < 0) used = 0;
+        // Like a driver's bytesused, it can claim more than the picture (the
+        // buffer is larger by the delta then).
+        if (static_cast<std::size_t>(used) > m_buffer.size())
+            m_buffer.resize(static_cast<std::size_t>(used));
+        take({m_buffer.data(), static_cast<std::uint32_t>(used), m_sequence});
+        ++m_sequence;
+        return platform::WaitResult::Frame;
+    }
+
+    void StopStreaming() override { m_streaming = false; }
+
+private:
+    void Apply(std::uint32_t fourcc, std::uint32_t width, std::uint32_t height) {
+        const std::uint32_t packed = PackedLineBytes(fourcc, width);
+        m_format.fourcc = fourcc;
+        m_format.width = width;
+        m_format.height = height;
+        if (fourcc == V4L2_PIX_FMT_YUV420) {
+            m_format.bytesPerLine = width;  // planar: padding is not offered
+            m_format.imageBytes = PictureBytes(fourcc, width, height);
+        } else {
+            m_format.bytesPerLine = packed + m_spec.paddingBytes;
+            m_format.imageBytes = m_format.bytesPerLine * height;
+        }
+    }
+
+    // A picture that moves with the frame number, the number in the first
+    // four bytes.
+    void Paint() {
+        const std::uint8_t shift = static_cast<std::uint8_t>(m_sequence * 3);
+        for (std::size_t i = 0; i < m_format.imageBytes && i < m_buffer.size(); ++i)
+            m_buffer[i] = static_cast<std::uint8_t>((i / 7) + shift);
+        if (m_buffer.size() >= 4) std::memcpy(m_buffer.data(), &m_sequence, 4);
+    }
+
+    SyntheticSpec m_spec;
+    std::map<std::uint32_t, std::int32_t> m_values;
+    std::uint64_t m_standard = 0;
+    platform::VideoFormat m_format;
+    std::vector<std::uint8_t> m_buffer;
+    std::uint32_t m_sequence = 0;
+    bool m_streaming = false;
+};
+
+}  // namespace
+
+std::unique_ptr<platform::VideoDevice> MakeSyntheticDevice(const SyntheticSpec& spec) {
+    if (spec.failAt == VideoStep::Open || spec.formats.empty() ||
+        spec.formats.front().sizes.empty())
+        return nullptr;
+    return std::make_unique<SyntheticDevice>(spec);
+}
+
+std::uint32_t SyntheticFrameNumber(const std::uint8_t* picture) {
+    std::uint32_t n;
+    std::memcpy(&n, picture, 4);
+    return n;
+}
+
+}  // namespace capture

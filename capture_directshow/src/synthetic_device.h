@@ -1,0 +1,53 @@
+#pragma once
+// A synthetic capture device for test builds: the sizes, controls and
+// standards a test describes, a moving picture whose first bytes carry the
+// frame number, and faults injected at chosen steps.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/video_device.h"
+#include "video_device_entry.h"
+
+namespace capture {
+
+// Switches a test may flip while the device runs.
+struct SyntheticFaults {
+    std::atomic<bool> stall{false};      // no frame arrives, waits time out
+    std::atomic<bool> unplugged{false};  // every wait fails, as after a removal
+};
+
+struct SyntheticFormat {
+    std::uint32_t fourcc = 0;
+    std::vector<platform::VideoSizeRange> sizes;
+};
+
+struct SyntheticSpec {
+    std::string name = "Synthetic camera";
+    std::string busInfo = "platform:synthetic-0";
+    std::string usbId;
+    std::vector<SyntheticFormat> formats;
+    std::map<std::uint32_t, platform::VideoControlRange> controls;  // by V4L2 control id
+    std::vector<std::uint64_t> standards;
+    std::uint64_t currentStandard = 0;
+    int frameIntervalMs = 5;
+    // Faults.
+    std::optional<platform::VideoStep> failAt;  // this step fails
+    std::int32_t bytesUsedDelta = 0;            // added to every frame's bytesused
+    std::uint32_t paddingBytes = 0;             // added to each line (bytesperline)
+    bool abortAtStreamOn = false;               // the process dies when streaming starts
+    bool hangAtStreamOn = false;                // streaming never starts: the call blocks
+    std::shared_ptr<SyntheticFaults> faults = std::make_shared<SyntheticFaults>();
+};
+
+std::unique_ptr<platform::VideoDevice> MakeSyntheticDevice(const SyntheticSpec& spec);
+
+// The frame number that a synthetic picture carries in its first four bytes.
+std::uint32_t SyntheticFrameNumber(const std::uint8_t* picture);
+
+}  // namespace capture
