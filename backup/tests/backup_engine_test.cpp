@@ -291,6 +291,29 @@ TEST(BackupCopy, FailuresAreReportedAndLeaveNothingHalfWritten) {
     EXPECT_EQ(list.GetLength(), 40 + 340);
 }
 
+TEST(BackupCopy, AudioGoesWithTheVideoItOverlapsAndLeavesTheTimeIndexAlone) {
+    SparseStore s({1, 1});
+    TempDir audioDir;
+    std::ofstream(audioDir.path() / "CBF_A0.idt") << "audio index";
+    std::ofstream(audioDir.path() / "CBF_A0.mdt") << "audio data";
+    std::ofstream(audioDir.path() / "CBF_TTree0.tmt") << "unrelated";
+    s.audio.records = {Section(At(5, 1, 10), At(5, 1, 20), audioDir.path()),  // with video 1
+                       Section(At(5, 3), At(5, 4), audioDir.path())};         // with none
+    const auto audio = backup::SelectOverlappingAudio(s.audio, s.video, s.positions);
+    EXPECT_EQ(audio, std::vector<std::int32_t>{0});
+    const auto groups = backup::GroupSections(s.video, s.audio, s.positions, audio);
+    ASSERT_EQ(groups.size(), 1u);
+    TempDir dest;
+    backup::BackupEngine engine;
+    const auto result = engine.Run(s.video, s.audio, groups, dest.path());
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.audioCopied, 1);
+    const fs::path folder = dest.path() / groups[0].name;
+    EXPECT_EQ(Bytes(folder / "CBF_TTree0.tmt"), "times0");
+    EXPECT_EQ(Bytes(folder / "CBF_TTree1.tmt"), "times1");
+    EXPECT_EQ(Bytes(folder / "CBF_A0.mdt"), "audio data");
+}
+
 TEST(BackupSelection, DailyRunsOverAWrappingRingMissNothing) {
     // A ring of 6 places, a section every 5 hours; a run every day at 03:00
     // remembers the start of the last section it copied.
