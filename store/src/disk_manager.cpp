@@ -78,6 +78,26 @@ bool DiskManager::Save() {
     return SaveLocked();
 }
 
+std::string DiskManager::BackupInfo() const {
+    std::lock_guard lock(m_mutex);
+    ConfigFile config;
+    if (!config.OpenFile(InfoFilePath().string().c_str(), true, false)) return {};
+    std::string text = config.GetString("Base", "BackupInfo", "");
+    config.Close();
+    return text;
+}
+
+bool DiskManager::SetBackupInfo(const std::string& text) {
+    std::lock_guard lock(m_mutex);
+    const std::string path = InfoFilePath().string();
+    m_config.OpenFile(path.c_str(), true, false);
+    bool ok = m_config.SetString("Base", "BackupInfo", text.c_str());
+    ok = m_config.Save(true) && ok;
+    m_config.Close();
+    if (!ok) StoreLog("Could not save " + path);
+    return ok;
+}
+
 bool DiskManager::SaveLocked() {
     const std::string path = InfoFilePath().string();
     m_config.OpenFile(path.c_str(), true, false);

@@ -66,6 +66,13 @@ TEST(DiskManager, LoadsTotalPathsAndKeepsOtherKeys) {
     EXPECT_NE(text.find("Total = 2"), std::string::npos) << text;
     EXPECT_NE(text.find("Path = /d"), std::string::npos) << text;  // ignored, left alone
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "DiskInfo.txt.tmp"));
+
+    // The backup's mark is read and replaced through the same lock; the paths stay.
+    EXPECT_EQ(disks.BackupInfo(), "2009-03-05-14-30-15");
+    EXPECT_TRUE(disks.SetBackupInfo("2009-03-06-02-00-00"));
+    disks.SetCurIndex(0);
+    EXPECT_EQ(disks.BackupInfo(), "2009-03-06-02-00-00");
+    EXPECT_NE(FileText(dir.path() / "DiskInfo.txt").find("Path = /b"), std::string::npos);
 }
 
 TEST(DiskManager, OnePathPerDrive) {

@@ -81,6 +81,11 @@ public:
     float ReserveSize() const;
     void SetReserveSize(float gb);
     std::int32_t SectionId() const;
+    // [Base] "BackupInfo": the start of the last section the backup copied
+    // ("%04d-%02d-%02d-%02d-%02d-%02d"), empty when none. Written under the
+    // same lock as Save, so neither write loses the other.
+    std::string BackupInfo() const;
+    bool SetBackupInfo(const std::string& text);
     std::filesystem::path InfoFilePath() const { return m_installFolder / "DiskInfo.txt"; }
 
 private:

@@ -1,0 +1,328 @@
+#include "backup_engine.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "store/store_files.h"
+#include "store/store_time.h"
+
+namespace backup {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kHourSeconds = 3600;
+constexpr std::int64_t kDaySeconds = 24 * 3600;
+
+std::int64_t Ms(const StoreTime& t) {
+    return CalendarSeconds(t) * 1000 + t.millisecond;
+}
+
+std::string Reason(const std::string& what, const fs::path& path, int error) {
+    return what + " " + path.string() + ": " + std::strerror(error);
+}
+
+bool IsFinished(const SourceList& list, std::int32_t i) {
+    return !list.header || list.header->currentIndex != i;
+}
+
+bool Overlaps(const SectionRecord& a, const SectionRecord& b) {
+    return Ms(a.startTime) <= Ms(b.endTime) && Ms(b.startTime) <= Ms(a.endTime);
+}
+
+fs::path SectionFolderOf(const SectionRecord& r) {
+    return fs::path(std::string(r.folder, strnlen(r.folder, sizeof r.folder)));
+}
+
+std::vector<std::int32_t> ByStart(const SourceList& list, std::vector<std::int32_t> positions) {
+    std::stable_sort(positions.begin(), positions.end(), [&](std::int32_t a, std::int32_t b) {
+        return Ms(list.records[a].startTime) < Ms(list.records[b].startTime);
+    });
+    return positions;
+}
+
+}  // namespace
+
+bool LoadSourceList(const fs::path& listPath, const std::string& stream, SourceList* out) {
+    out->stream = stream;
+    out->header.reset();
+    out->records.clear();
+    SectionFile file;
+    if (!file.Open(listPath.string(), false)) return false;
+    out->header = file.ReadHeader();
+    if (!out->header) return false;
+    out->records = ReadSectionRecords(file, *out->header, listPath.string());
+    return true;
+}
+
+std::vector<std::int32_t> SelectFinished(const SourceList& list,
+                                         const std::optional<StoreTime>& lastBackup,
+                                         const StoreTime& now) {
+    const std::int64_t nowS = CalendarSeconds(now);
+    std::vector<std::int32_t> chosen;
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(list.records.size()); ++i) {
+        const SectionRecord& r = list.records[i];
+        if (!IsFinished(list, i) || r.startTime.year == 0) continue;
+        if (CalendarSeconds(r.endTime) > nowS - kHourSeconds) continue;
+        if (lastBackup) {
+            if (Ms(r.startTime) <= Ms(*lastBackup)) continue;
+        } else if (CalendarSeconds(r.startTime) < nowS - kDaySeconds) {
+            continue;
+        }
+        chosen.push_back(i);
+    }
+    return ByStart(list, std::move(chosen));
+}
+
+std::vector<std::int32_t> SelectOverlappingAudio(const SourceList& audio, const SourceList& video,
+                                                 const std::vector<std::int32_t>& videoPositions) {
+    std::vector<std::int32_t> chosen;
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(audio.records.size()); ++i) {
+        if (!IsFinished(audio, i) || audio.records[i].startTime.year == 0) continue;
+        for (std::int32_t v : videoPositions) {
+            if (Overlaps(audio.records[i], video.records[v])) {
+                chosen.push_back(i);
+                break;
+            }
+        }
+    }
+    return ByStart(audio, std::move(chosen));
+}
+
+int ProgressPercent(std::uint64_t size, std::uint64_t doneChunks) {
+    const std::uint64_t chunks = size / kProgressChunk;
+    if (chunks == 0) return 100;
+    return static_cast<int>(std::min<std::uint64_t>(doneChunks, chunks) * 100 / chunks);
+}
+
+std::uint64_t FileKiB(const fs::path& path) {
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    return error ? 0 : size / 1024;
+}
+
+std::string FolderName(const StoreTime& t) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d-%02d-%02d-%02d", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second);
+    return text;
+}
+
+namespace {
+
+double SectionMiB(const SectionRecord& r, const std::string& stream, std::int32_t position) {
+    const fs::path folder = SectionFolderOf(r);
+    const std::string stem = stream + std::to_string(position);
+    return static_cast<double>(FileKiB(folder / (stem + ".idt")) +
+                               FileKiB(folder / (stem + ".mdt"))) /
+           1024.0;
+}
+
+}  // namespace
+
+std::vector<BackupFolder> GroupSections(const SourceList& video, const SourceList& audio,
+                                        const std::vector<std::int32_t>& videoPositions,
+                                        const std::vector<std::int32_t>& audioPositions) {
+    std::vector<BackupFolder> folders;
+    std::vector<bool> audioTaken(audioPositions.size(), false);
+    double total = 0;
+    for (std::size_t k = 0; k < videoPositions.size(); ++k) {
+        const std::int32_t p = videoPositions[k];
+        const SectionRecord& v = video.records[p];
+        double size = SectionMiB(v, video.stream, p);
+        std::vector<std::int32_t> withIt;
+        for (std::size_t a = 0; a < audioPositions.size(); ++a) {
+            if (audioTaken[a] || !Overlaps(audio.records[audioPositions[a]], v)) continue;
+            audioTaken[a] = true;
+            withIt.push_back(audioPositions[a]);
+            size += SectionMiB(audio.records[audioPositions[a]], audio.stream, audioPositions[a]);
+        }
+        total += size;
+        if (k == 0 || total >= kFolderLimitMiB) {
+            folders.push_back(BackupFolder{FolderName(v.startTime), {}, {}, 0});
+            total = size;
+        }
+        folders.back().video.push_back(p);
+        folders.back().audio.insert(folders.back().audio.end(), withIt.begin(), withIt.end());
+        folders.back().sizeMiB += size;
+    }
+    return folders;
+}
+
+std::string MakePrivateFolders(const fs::path& folder) {
+    fs::path built;
+    for (const auto& part : folder) {
+        built /= part;
+        if (built == built.root_path() || built.empty()) continue;
+        if (::mkdir(built.c_str(), 0700) == 0) continue;
+        const int error = errno;
+        struct stat st {};
+        if (error == EEXIST && ::stat(built.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        return Reason("cannot create folder", built, error == EEXIST ? ENOTDIR : error);
+    }
+    return {};
+}
+
+std::string FileCopier::Copy(const fs::path& from, const fs::path& to,
+                             const std::function<void(std::uint64_t)>& chunk) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return Reason("cannot open", from, errno);
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        return Reason("cannot create", to, error);
+    }
+    std::string failure;
+    std::unique_ptr<char[]> buffer(new char[1 << 20]);
+    std::uint64_t done = 0;
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.get(), 1 << 20);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            failure = Reason("cannot read", from, errno);
+            break;
+        }
+        if (n == 0) break;
+        for (ssize_t written = 0; written < n;) {
+            const ssize_t w =
+                ::write(out, buffer.get() + written, static_cast<size_t>(n - written));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                failure = Reason("cannot write", to, errno);
+                break;
+            }
+            written += w;
+        }
+        if (!failure.empty()) break;
+        const std::uint64_t before = done / kProgressChunk;
+        done += static_cast<std::uint64_t>(n);
+        if (chunk && done / kProgressChunk != before) chunk(done / kProgressChunk);
+    }
+    if (failure.empty() && ::fsync(out) != 0) failure = Reason("cannot write", to, errno);
+    ::close(in);
+    if (::close(out) != 0 && failure.empty()) failure = Reason("cannot write", to, errno);
+    return failure;
+}
+
+std::string BackupEngine::CopyOne(const fs::path& from, const fs::path& to, bool withProgress,
+                                  bool keepWhenSameSize, const BackupObserver& observer) {
+    if (observer.text) observer.text("Copy " + from.string() + " to " + to.string());
+    std::error_code error;
+    const auto size = fs::file_size(from, error);
+    if (error) return Reason("cannot open", from, error.value());
+    if (keepWhenSameSize) {
+        std::error_code targetError;
+        const auto have = fs::file_size(to, targetError);
+        if (!targetError && have == size) {
+            if (withProgress && observer.percent) observer.percent(100);
+            return {};
+        }
+    }
+    const fs::path temporary = to.string() + ".part";
+    fs::remove(temporary, error);
+    FileCopier* copier = m_copier != nullptr ? m_copier : &m_defaultCopier;
+    int last = -1;
+    std::string failure = copier->Copy(from, temporary, [&](std::uint64_t done) {
+        if (!withProgress || !observer.percent) return;
+        const int percent = ProgressPercent(size, done);
+        if (percent != last) observer.percent(last = percent);
+    });
+    if (failure.empty() && ::rename(temporary.c_str(), to.c_str()) != 0) {
+        failure = Reason("cannot rename", temporary, errno);
+    }
+    if (!failure.empty()) {
+        fs::remove(temporary, error);
+        return failure;
+    }
+    if (withProgress && size < kProgressChunk && observer.percent) observer.percent(100);
+    return {};
+}
+
+std::string BackupEngine::CopySection(const SectionRecord& record, std::int32_t position,
+                                      const std::string& stream, const fs::path& folder,
+                                      std::int32_t m, const BackupObserver& observer) {
+    const fs::path source = SectionFolderOf(record);
+    const std::string from = std::to_string(position);
+    const std::string to = std::to_string(m);
+    std::string failure = CopyOne(source / (stream + from + ".idt"),
+                                  folder / (stream + to + ".idt"), false, false, observer);
+    if (failure.empty() && stream == kVideoStreamName) {
+        failure =
+            CopyOne(source / (std::string(kTimeIndexStem) + from + ".tmt"),
+                    folder / (std::string(kTimeIndexStem) + to + ".tmt"), false, false, observer);
+    }
+    if (failure.empty()) {
+        failure = CopyOne(source / (stream + from + ".mdt"), folder / (stream + to + ".mdt"), true,
+                          true, observer);
+    }
+    return failure;
+}
+
+BackupResult BackupEngine::Run(const SourceList& video, const SourceList& audio,
+                               std::vector<BackupFolder> folders, const fs::path& destination,
+                               const BackupObserver& observer) {
+    BackupResult result;
+    result.folders = std::move(folders);
+    for (const SourceList* list : {&video, &audio}) {
+        for (const BackupFolder& group : result.folders) {
+            const auto& positions = list == &video ? group.video : group.audio;
+            const fs::path folder = destination / group.name;
+            if (std::string failure = MakePrivateFolders(folder); !failure.empty()) {
+                result.ok = false;
+                result.error = failure;
+                return result;
+            }
+            const fs::path listPath = folder / (list->stream + ".sct");
+            SectionFile file;
+            if (!file.Open(listPath.string(), true)) {
+                result.ok = false;
+                result.error = Reason("cannot create", listPath, file.LastError());
+                return result;
+            }
+            SectionListHeader header{};
+            header.marker = kSectionListMarker;
+            bool written = file.WriteHeader(header);
+            std::int32_t m = 0;
+            for (std::int32_t p : positions) {
+                SectionRecord record = list->records[p];
+                std::string failure =
+                    written ? CopySection(record, p, list->stream, folder, m, observer)
+                            : Reason("cannot write", listPath, file.LastError());
+                if (failure.empty()) {
+                    std::memset(record.folder, 0, sizeof record.folder);
+                    std::strncpy(record.folder, folder.c_str(), sizeof record.folder - 1);
+                    record.backedUp = 1;
+                    header.count = header.countAgain = m + 1;
+                    if (!file.WriteRecord(record, m) || !file.WriteHeader(header) || !file.Sync()) {
+                        failure = Reason("cannot write", listPath, file.LastError());
+                    }
+                }
+                if (!failure.empty()) {
+                    file.Close();
+                    result.ok = false;
+                    result.error = failure;
+                    return result;
+                }
+                ++m;
+                if (list == &video) {
+                    ++result.videoCopied;
+                    result.lastCopiedStart = record.startTime;
+                } else {
+                    ++result.audioCopied;
+                }
+            }
+            file.Close();
+        }
+    }
+    return result;
+}
+
+}  // namespace backup

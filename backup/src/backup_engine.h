@@ -1,0 +1,121 @@
+#pragma once
+// The copy engine of the backup: which finished sections a run takes, how
+// they are grouped into dated folders of less than 4096 MiB, and the copy of
+// each section's files into its folder, where the section lists name the
+// folder itself so that playback opens the folder like a store.
+//
+// A section enters a folder's list only after all its files are complete
+// there: every file is written under a temporary name and renamed into place,
+// so a full disk or a vanished destination leaves no partial file under a
+// final name, and the run stops with the reason.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/store_records.h"
+
+namespace backup {
+
+inline constexpr double kFolderLimitMiB = 4096.0;
+inline constexpr std::uint64_t kProgressChunk = 65536;
+
+// A stream's section list as read from the store.
+struct SourceList {
+    std::string stream;  // kVideoStreamName or kAudioStreamName
+    std::optional<SectionListHeader> header;
+    std::vector<SectionRecord> records;  // by position, durations recomputed
+};
+
+// Reads "<listPath>"; false (and the list emptied) when it cannot be read.
+bool LoadSourceList(const std::filesystem::path& listPath, const std::string& stream,
+                    SourceList* out);
+
+// The positions a run takes: every finished section (not the one being
+// written) that ended at least an hour before `now` and starts after the
+// last section backed up; without a last backup, those that start within the
+// day before `now`. Ordered by start time.
+std::vector<std::int32_t> SelectFinished(const SourceList& list,
+                                         const std::optional<StoreTime>& lastBackup,
+                                         const StoreTime& now);
+
+// The audio positions that overlap in time any of the chosen video sections
+// (finished ones only), ordered by start time.
+std::vector<std::int32_t> SelectOverlappingAudio(const SourceList& audio, const SourceList& video,
+                                                 const std::vector<std::int32_t>& videoPositions);
+
+// Percent shown after `doneChunks` completed 64 KiB chunks of a file of
+// `size` bytes; a file smaller than one chunk shows 100.
+int ProgressPercent(std::uint64_t size, std::uint64_t doneChunks);
+
+// Copies one file. Reports completed 64 KiB chunks through `chunk`.
+// Returns an empty text on success, else the reason.
+class FileCopier {
+public:
+    virtual ~FileCopier() = default;
+    virtual std::string Copy(const std::filesystem::path& from, const std::filesystem::path& to,
+                             const std::function<void(std::uint64_t doneChunks)>& chunk);
+};
+
+// What a run tells its watcher (called on the thread that runs the copy).
+struct BackupObserver {
+    std::function<void(const std::string&)> text;  // "Copy <from> to <to>"
+    std::function<void(int)> percent;              // progress of the current data file
+};
+
+// One folder of a run and the sections it receives.
+struct BackupFolder {
+    std::string name;  // "%04d-%02d-%02d-%02d-%02d-%02d" of its first video section
+    std::vector<std::int32_t> video;
+    std::vector<std::int32_t> audio;
+    double sizeMiB = 0;
+};
+
+struct BackupResult {
+    bool ok = true;
+    std::string error;  // the first failure
+    std::vector<BackupFolder> folders;
+    std::int32_t videoCopied = 0;
+    std::int32_t audioCopied = 0;
+    std::optional<StoreTime> lastCopiedStart;  // start of the last video section copied
+};
+
+// Size of a file in KiB as counted for grouping (0 when missing).
+std::uint64_t FileKiB(const std::filesystem::path& path);
+
+// Groups the chosen sections into folders: a new folder begins with the first
+// section and whenever the running total reaches kFolderLimitMiB. Each audio
+// section goes to the first folder whose video sections it overlaps.
+std::vector<BackupFolder> GroupSections(const SourceList& video, const SourceList& audio,
+                                        const std::vector<std::int32_t>& videoPositions,
+                                        const std::vector<std::int32_t>& audioPositions);
+
+class BackupEngine {
+public:
+    explicit BackupEngine(FileCopier* copier = nullptr) : m_copier(copier) {}
+
+    // Copies the groups into `destination`. Stops at the first failure.
+    BackupResult Run(const SourceList& video, const SourceList& audio,
+                     std::vector<BackupFolder> folders, const std::filesystem::path& destination,
+                     const BackupObserver& observer = {});
+
+private:
+    std::string CopySection(const SectionRecord& record, std::int32_t position,
+                            const std::string& stream, const std::filesystem::path& folder,
+                            std::int32_t m, const BackupObserver& observer);
+    std::string CopyOne(const std::filesystem::path& from, const std::filesystem::path& to,
+                        bool withProgress, bool keepWhenSameSize, const BackupObserver& observer);
+
+    FileCopier m_defaultCopier;
+    FileCopier* m_copier;
+};
+
+// Creates the folder and its missing parents, each created one private (0700).
+std::string MakePrivateFolders(const std::filesystem::path& folder);
+
+std::string FolderName(const StoreTime& t);
+
+}  // namespace backup
