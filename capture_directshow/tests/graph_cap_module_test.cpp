@@ -274,10 +274,9 @@ TEST_F(ModuleTest, FramesWithTheWrongByteCountAreDropped) {
         EXPECT_EQ(Send(CV_MSG_START_DEVICE_POLL, 0, 0), 1);
         for (int i = 0; i < 20; ++i) {
             std::this_thread::sleep_for(5ms);
-            EXPECT_EQ(Send(CV_MSG_GET_VIDEO_BUFFER, 0) != 0 &&
-                          Answer<CaptureFrameBuffer>(CV_MSG_GET_VIDEO_BUFFER, 0)->width == 64,
-                      false)
-                << delta;
+            // One request: a second one could find the buffer taken meanwhile.
+            const auto* frame = Answer<CaptureFrameBuffer>(CV_MSG_GET_VIDEO_BUFFER, 0);
+            EXPECT_FALSE(frame != nullptr && frame->width == 64) << delta;
         }
         Send(CV_MSG_EXIT);
     }
