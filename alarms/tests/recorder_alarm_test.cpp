@@ -64,14 +64,15 @@ TEST(RecorderAlarm, ACameraThatGoesDarkRaisesItsVideoLossRule) {
     const fs::path folder = installation.Folder();
     const fs::path pictures = installation.Root() / "alarm pictures";
     fs::create_directories(pictures);
-    std::ofstream(folder / "Config.txt")
-        << "[Base]\nVSource = 1\n[VSource1-0]\nType = 2\nName = camera\nUrl = "
-        << camera->Url("/h264a") << "\nProtocol = 0\n"
-        << "[FTP]\nServer = 127.0.0.1\nPort = " << ftpPort
-        << "\nAccount = alarm\nPassWord = s3cret\n"
-        << "[EMail]\nServer = 127.0.0.1\nPort = " << smtpPort
-        << "\nSender = dvr@example.com\nReciever = guard@example.com\nSubject = Camera dark\n"
-        << "PicturePath = " << pictures.string() << "\n";
+    hosttest::WriteOneCameraConfig(
+        installation, camera->Url("/h264a"),
+        "[FTP]\nServer = 127.0.0.1\nPort = " + std::to_string(ftpPort) +
+            "\nAccount = alarm\nPassWord = s3cret\n"
+            "[EMail]\nServer = 127.0.0.1\nPort = " +
+            std::to_string(smtpPort) +
+            "\nSender = dvr@example.com\nReciever = guard@example.com\nSubject = Camera dark\n"
+            "PicturePath = " +
+            pictures.string() + "\n");
     testsupport::WriteBytes(folder / "mail.txt", std::string("The camera went dark."));
     AlarmRule rule = DefaultAlarmRule(AlarmClockTime{2026, 1, 0, 1, 0, 0, 0, 0});
     rule.EventType = ALARM_TYPE_VIDEO_LOSS;
@@ -81,12 +82,8 @@ TEST(RecorderAlarm, ACameraThatGoesDarkRaisesItsVideoLossRule) {
     rules.push_back(std::make_unique<AlarmRule>(rule));
     ASSERT_TRUE(alarms::SaveRules(folder / "alarm.txt", rules));
 
-    HostOptions options;
-    options.installationFolder = folder;
-    options.documentsFolder = installation.Root();
-    options.closeMainDialog = [] {};
     {
-        HostController host(options);
+        HostController host(hosttest::RecorderOptions(installation));
         host.StartUp();
         ASSERT_TRUE(host.Started());
         // The settings' "Add": a video-loss rule on the first channel.

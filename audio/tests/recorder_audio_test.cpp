@@ -50,10 +50,7 @@ TEST(RecorderAudio, ACamerasSoundRecordsAndPlaysAndTheSirenSounds) {
     ASSERT_TRUE(camera.Running());
     hosttest::Installation installation;
     const fs::path folder = installation.Folder();
-    std::ofstream(folder / "Config.txt")
-        << "[Base]\nVSource = 1\n[VSource1-0]\nType = 2\n"
-           "Name = camera\nUrl = "
-        << camera.Url("/h264a") << "\nProtocol = 0\nAudio_Enable = 1\n";
+    hosttest::WriteOneCameraConfig(installation, camera.Url("/h264a"), "Audio_Enable = 1\n");
     // The sound card: one file per sample rate, so the live sound (8 kHz)
     // and the siren (22.05 kHz) land apart.
     const fs::path sound = installation.Root() / "sound";
@@ -63,12 +60,8 @@ TEST(RecorderAudio, ACamerasSoundRecordsAndPlaysAndTheSirenSounds) {
         << (sound / "played-%r.raw").string() << "\" format raw }\n";
     setenv("ALSA_CONFIG_PATH", (sound / "asound.conf").c_str(), 1);
 
-    HostOptions options;
-    options.installationFolder = folder;
-    options.documentsFolder = installation.Root();
-    options.closeMainDialog = [] {};
     {
-        HostController host(options);
+        HostController host(hosttest::RecorderOptions(installation));
         host.StartUp();
         ASSERT_TRUE(host.Started());
         host.OnSkinCallback(SKIN_MSG_CLICK, BN_BUTTON6, 0);

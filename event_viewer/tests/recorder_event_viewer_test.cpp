@@ -60,16 +60,9 @@ TEST(RecorderEventViewer, TheEventLogButtonListsWhatTheRecorderLogged) {
     const fs::path logFolder = folder / "WebViewer" / "LOG";
     auto camera = std::make_unique<testsupport::TestCamera>();
     ASSERT_TRUE(camera->Running());
-    std::ofstream(folder / "Config.txt") << "[Base]\nVSource = 1\n[VSource1-0]\nType = 2\n"
-                                            "Name = camera\nUrl = "
-                                         << camera->Url("/h264a") << "\nProtocol = 0\n";
-
-    HostOptions options;
-    options.installationFolder = folder;
-    options.documentsFolder = installation.Root();
-    options.closeMainDialog = [] {};
+    hosttest::WriteOneCameraConfig(installation, camera->Url("/h264a"));
     {
-        HostController host(options);
+        HostController host(hosttest::RecorderOptions(installation));
         host.StartUp();
         ASSERT_TRUE(host.Started());
         auto* display = reinterpret_cast<QWidget*>(

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <thread>
 
+#include "host_controller.h"
+
 namespace fs = std::filesystem;
 
 namespace hosttest {
@@ -32,6 +34,22 @@ Installation::Installation() {
     setenv("HOME", m_root.c_str(), 1);
     setenv("MOVARA_HOST_JOURNAL", (m_root / "journal.txt").c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
+void WriteOneCameraConfig(const Installation& installation, const std::string& url,
+                          const std::string& cameraLines) {
+    std::ofstream(installation.Folder() / "Config.txt")
+        << "[Base]\nVSource = 1\n[VSource1-0]\nType = 2\nName = camera\nUrl = " << url
+        << "\nProtocol = 0\n"
+        << cameraLines;
+}
+
+HostOptions RecorderOptions(const Installation& installation) {
+    HostOptions options;
+    options.installationFolder = installation.Folder();
+    options.documentsFolder = installation.Root();
+    options.closeMainDialog = [] {};
+    return options;
 }
 
 Installation::~Installation() {

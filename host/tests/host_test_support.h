@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+struct HostOptions;
+
 namespace hosttest {
 
 class Installation {
@@ -32,6 +34,14 @@ private:
 };
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+// The recorder run in-process by a test over an installation: Config.txt
+// with one network camera at `url` (`cameraLines` end its section), and the
+// host's options for the installation's folders. `cameraLines` may go on
+// with further sections.
+void WriteOneCameraConfig(const Installation& installation, const std::string& url,
+                          const std::string& cameraLines = "");
+HostOptions RecorderOptions(const Installation& installation);
 
 // Processes whose program is the given file.
 std::vector<pid_t> ProcessesOf(const std::filesystem::path& program);

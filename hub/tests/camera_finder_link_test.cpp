@@ -8,22 +8,22 @@
 #include <fstream>
 #include <string>
 
+#include "test_support/temp_folder.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 struct FinderFolder {
-    fs::path path;
+    testsupport::TempFolder temp{"finder-"};
+    fs::path path = temp.Path();
     FinderFolder() {
-        std::string pattern = (fs::temp_directory_path() / "finder-XXXXXX").string();
-        path = mkdtemp(pattern.data());
         fs::copy_file(TEST_FINDER, path / "LensSeeker");
         // The finder learns the memories' names in this run-time folder.
         fs::create_directory(path / "run");
         fs::permissions(path / "run", fs::perms::owner_all);
         setenv("XDG_RUNTIME_DIR", (path / "run").c_str(), 1);
     }
-    ~FinderFolder() { fs::remove_all(path); }
     void Mode(const char* mode) const { std::ofstream(path / "mode.txt") << mode; }
 };
 

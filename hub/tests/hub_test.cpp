@@ -18,6 +18,7 @@
 #include "hub/outlet.h"
 #include "hub/settings_record.h"
 #include "platform/dynlib.h"
+#include "test_support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -60,8 +61,8 @@ std::vector<std::string> Only(const std::vector<std::string>& all,
 class Hub : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "hubtest-XXXXXX").string();
-        m_folder = mkdtemp(pattern.data());
+        m_temp = std::make_unique<testsupport::TempFolder>("hubtest-");
+        m_folder = m_temp->Path();
         fs::copy_file(HUB_LIBRARY, m_folder / "HubRelay.so");
         m_journal = m_folder / "journal.txt";
         setenv("MOVARA_TEST_JOURNAL", m_journal.c_str(), 1);
@@ -72,7 +73,7 @@ protected:
         if (m_dispatch) m_dispatch(HUB_MSG_EXIT, 0, 0);
         m_modules.clear();
         m_hub.reset();
-        fs::remove_all(m_folder);
+        m_temp.reset();
     }
 
     void AddModules(const std::vector<std::string>& names) {
@@ -129,6 +130,7 @@ protected:
         return traces;
     }
 
+    std::unique_ptr<testsupport::TempFolder> m_temp;  // fresh at each SetUp
     fs::path m_folder, m_journal;
     std::unique_ptr<platform::DynamicLibrary> m_hub;
     std::vector<std::unique_ptr<platform::DynamicLibrary>> m_modules;

@@ -19,6 +19,7 @@
 #include "hub/messages.h"
 #include "hub/outlet.h"
 #include "platform/dynlib.h"
+#include "test_support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -41,8 +42,7 @@ MsgArg Host(std::int32_t message, MsgArg p1, MsgArg) {
 class HubWithStore : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "storehub-XXXXXX").string();
-        m_folder = mkdtemp(pattern.data());
+        m_folder = m_temp.Path();
         fs::copy_file(HUB_LIBRARY, m_folder / "HubRelay.so");
         setenv("MOVARA_TEST_JOURNAL", (m_folder / "journal.txt").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (m_folder / "config").c_str(), 1);
@@ -50,7 +50,6 @@ protected:
     void TearDown() override {
         if (m_dispatch != nullptr) m_dispatch(HUB_MSG_EXIT, 0, 0);
         m_hub.reset();
-        fs::remove_all(m_folder);
     }
     void Start(const std::vector<fs::path>& modules) {
         for (const fs::path& module : modules) fs::copy_file(module, m_folder / module.filename());
@@ -88,6 +87,7 @@ protected:
         return lines.empty() ? std::string() : lines.back();
     }
 
+    testsupport::TempFolder m_temp{"storehub-"};
     fs::path m_folder;
     std::unique_ptr<platform::DynamicLibrary> m_hub;
     OutletRecord m_first{};

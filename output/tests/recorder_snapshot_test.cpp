@@ -40,16 +40,9 @@ TEST(RecorderSnapshot, TheSnapshotCommandWritesAJpegOfTheLivePanes) {
     // A copy of the installation, with its own user folders.
     hosttest::Installation installation;
     const fs::path folder = installation.Folder();
-    std::ofstream(folder / "Config.txt") << "[Base]\nVSource = 1\n[VSource1-0]\nType = 2\n"
-                                            "Name = camera\nUrl = "
-                                         << camera.Url("/h264a") << "\nProtocol = 0\n";
-
-    HostOptions options;
-    options.installationFolder = folder;
-    options.documentsFolder = installation.Root();
-    options.closeMainDialog = [] {};
+    hosttest::WriteOneCameraConfig(installation, camera.Url("/h264a"));
     {
-        HostController host(options);
+        HostController host(hosttest::RecorderOptions(installation));
         host.StartUp();
         ASSERT_TRUE(host.Started());
         auto* display = reinterpret_cast<QWidget*>(

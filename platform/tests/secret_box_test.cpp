@@ -7,21 +7,18 @@
 #include <filesystem>
 #include <fstream>
 
+#include "test_support/temp_folder.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 class SecretBoxTest : public ::testing::Test {
   protected:
-    SecretBoxTest() {
-        std::string pattern = (fs::temp_directory_path() / "secrettest-XXXXXX").string();
-        m_folder = mkdtemp(pattern.data());
-    }
-    ~SecretBoxTest() override { fs::remove_all(m_folder); }
-
     fs::path KeyFile() const { return m_folder / "Config.key"; }
 
-    fs::path m_folder;
+    testsupport::TempFolder m_temp{"secrettest-"};
+    fs::path m_folder = m_temp.Path();
 };
 
 }  // namespace

@@ -10,24 +10,11 @@
 #include <sstream>
 
 #include "platform/atomic_file.h"
+#include "test_support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "usertest-XXXXXX").string();
-        m_path = mkdtemp(pattern.data());
-    }
-    ~TempFolder() { fs::remove_all(m_path); }
-    fs::path operator/(const std::string& name) const { return m_path / name; }
-    const fs::path& path() const { return m_path; }
-
-  private:
-    fs::path m_path;
-};
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -45,7 +32,7 @@ mode_t ModeOf(const fs::path& path) {
 }  // namespace
 
 TEST(UserSettings, WritesCreateThePrivateFolderAndFileAndKeepOtherKeys) {
-    TempFolder folder;
+    testsupport::TempFolder folder{"usertest-"};
     const fs::path file = folder / "Movara/Movara.conf";
     platform::UserSettings settings(file);
     EXPECT_FALSE(settings.Read("Language/ID"));
@@ -65,7 +52,7 @@ TEST(UserSettings, WritesCreateThePrivateFolderAndFileAndKeepOtherKeys) {
 }
 
 TEST(UserSettings, ReadsHandWrittenLinesAndRefusesWhatWouldBreakTheFile) {
-    TempFolder folder;
+    testsupport::TempFolder folder{"usertest-"};
     const fs::path file = folder / "Movara.conf";
     std::ofstream(file) << "# comment\n  Language/ID\t=  1033  \r\nBad/Number = 12x\nEmpty =\n";
     platform::UserSettings settings(file);
@@ -126,7 +113,7 @@ TEST(UserSettings, DefaultFileFollowsXdgConfigHomeThenHome) {
 }
 
 TEST(ReplaceFileAtomically, NewFilesGetTheModeAndOldFilesKeepTheirs) {
-    TempFolder folder;
+    testsupport::TempFolder folder{"usertest-"};
     const fs::path file = folder / "mail.txt";
     ASSERT_TRUE(platform::ReplaceFileAtomically(file, std::string_view("a\0b\n", 4), 0600));
     EXPECT_EQ(ReadFile(file), std::string("a\0b\n", 4));
@@ -139,5 +126,5 @@ TEST(ReplaceFileAtomically, NewFilesGetTheModeAndOldFilesKeepTheirs) {
 
     EXPECT_FALSE(platform::ReplaceFileAtomically(folder / "missing/x.txt", "x", 0600));
     // No temporary file is left behind.
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()), 1);
 }

@@ -88,17 +88,26 @@ TEST_F(SkinControls, ButtonsAskTheHostForTheirTipAndShowIt) {
         if (w->objectName() == "_SorbaneUITip") tip = w;
     }
     ASSERT_NE(tip, nullptr);
-    // Shown after half a second of rest, hidden again about three seconds later.
+    // Shown on the fifth tick of rest, hidden again on the thirtieth after that.
     EXPECT_FALSE(tip->isVisible());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return tip->isVisible(); }, 5000));
+    Tick(4);
+    EXPECT_FALSE(tip->isVisible());
+    Tick();
+    EXPECT_TRUE(tip->isVisible());
     EXPECT_EQ(tip->pos(), m_main->mapToGlobal(QPoint(20 + 8, 20 + 12)));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !tip->isVisible(); }, 10000));
+    Tick(29);
+    EXPECT_TRUE(tip->isVisible());
+    Tick();
+    EXPECT_FALSE(tip->isVisible());
     // Moves over the same control do not ask again; a control without a
     // TipID shows its Description without asking.
     QTest::mouseMove(m_main, QPoint(22, 22));
     QTest::mouseMove(m_main, QPoint(60, 20));
     EXPECT_EQ(g_stringRequests.size(), 1u);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return tip->isVisible(); }, 5000));
+    Tick(4);
+    EXPECT_FALSE(tip->isVisible());
+    Tick();
+    EXPECT_TRUE(tip->isVisible());
 }
 
 TEST_F(SkinControls, RadioGroupKeepsOneCheckedByClickHostAndKeys) {

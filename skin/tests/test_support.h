@@ -1,13 +1,12 @@
 #pragma once
 // Small helpers shared by the toolkit's tests.
 
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
+
+#include "test_support/files.h"
+#include "test_support/temp_folder.h"
 
 namespace skintest {
 
@@ -22,30 +21,17 @@ inline std::string RunCommand(const std::string& command) {
     return output;
 }
 
-// A fresh folder below the system's temporary folder, removed at the end.
-class TempFolder {
+// A fresh folder below the system's temporary folder, removed at the end;
+// its files are named by text, as the toolkit takes them.
+class TempFolder : public testsupport::TempFolder {
 public:
-    TempFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "skin-test-XXXXXX").string();
-        char* made = ::mkdtemp(pattern.data());
-        m_path = made != nullptr ? made : "";
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& Path() const { return m_path; }
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
+    TempFolder() : testsupport::TempFolder("skin-test-") {}
+    std::string Path() const { return testsupport::TempFolder::Path().string(); }
+    std::string File(const std::string& name) const { return (*this / name).string(); }
     std::string Write(const std::string& name, const std::string& text) const {
-        std::ofstream(File(name), std::ios::binary) << text;
+        testsupport::WriteBytes(File(name), text);
         return File(name);
     }
-
-private:
-    std::string m_path;
 };
 
 }  // namespace skintest

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QTest>
+#include <QTimerEvent>
 #include <QWidget>
 #include <cstring>
 #include <functional>
@@ -45,9 +47,37 @@ inline MsgArg HostCallback(std::int32_t message, MsgArg p1, MsgArg p2) {
     return 0;
 }
 
+// The toolkit's 100 ms ticks (the tool tip's delay, the caret's blink) reach
+// its windows only when a test sends them, so that a busy machine letting
+// time pass between two steps of a test cannot change what the test sees.
+class HeldTicks : public QObject {
+public:
+    bool eventFilter(QObject* receiver, QEvent* event) override {
+        return event->type() == QEvent::Timer && receiver->isWidgetType() && !m_sending;
+    }
+    // Delivers `count` ticks of every timer of every top-level window.
+    void Tick(int count) {
+        for (int i = 0; i < count; ++i) {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                const auto timers = QAbstractEventDispatcher::instance()->registeredTimers(window);
+                for (const auto& timer : timers) {
+                    QTimerEvent tick(timer.timerId);
+                    m_sending = true;
+                    QApplication::sendEvent(window, &tick);
+                    m_sending = false;
+                }
+            }
+        }
+    }
+
+private:
+    bool m_sending = false;
+};
+
 class SkinUi : public ::testing::Test {
 protected:
     void SetUp() override {
+        QCoreApplication::instance()->installEventFilter(&m_ticks);
         std::string error;
         m_library = platform::DynamicLibrary::Open(std::string(DIST_DIR) + "/PelkSkin.so", &error);
         ASSERT_NE(m_library, nullptr) << error;
@@ -65,6 +95,7 @@ protected:
         g_onCall = nullptr;
         if (m_out.dispatcher != nullptr) Send(SKIN_MSG_DESTROY_UI);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::instance()->removeEventFilter(&m_ticks);
     }
 
     MsgArg Send(std::int32_t message, MsgArg p1 = 0, MsgArg p2 = 0) {
@@ -100,6 +131,9 @@ protected:
         QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(x, y));
     }
 
+    void Tick(int count = 1) { m_ticks.Tick(count); }
+
+    HeldTicks m_ticks;
     std::unique_ptr<platform::DynamicLibrary> m_library;
     OutletRecord m_out{};
     OutletCallbackRecord m_host{};

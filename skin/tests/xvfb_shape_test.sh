@@ -6,11 +6,16 @@ work=$(mktemp -d)
 trap 'kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; rm -rf "$work"' EXIT
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
+# Xvfb writes its display number once it accepts clients; a loaded machine
+# may take a while, so wait for that (or for Xvfb to end), bounded only as a
+# failure limit.
+deadline=$((SECONDS + 120))
+until [ -s "$work/display" ]; do
+  if ! kill -0 "$xvfb" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; then
+    echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1
+  fi
   sleep 0.1
 done
-[ -s "$work/display" ] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
 export DISPLAY=":$(head -n 1 "$work/display")"
 export QT_QPA_PLATFORM=xcb
 # libxkbcommon-x11 calls strndup on a buffer that is not NUL-terminated

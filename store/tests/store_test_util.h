@@ -20,25 +20,14 @@
 
 #include "platform/disk_space.h"
 #include "store/store_records.h"
+#include "test_support/temp_folder.h"
 
 namespace storetest {
 
-class TempDir {
+class TempDir : public testsupport::TempFolder {
   public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "store_test_XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        m_path = pattern;
-    }
-    ~TempDir() {
-        std::error_code error;
-        std::filesystem::remove_all(m_path, error);
-    }
-    const std::filesystem::path& path() const { return m_path; }
-
-  private:
-    std::filesystem::path m_path;
+    TempDir() : testsupport::TempFolder("store_test_") {}
+    const std::filesystem::path& path() const { return Path(); }
 };
 
 // Payload of frame `seq` of a channel: channel and sequence first, then

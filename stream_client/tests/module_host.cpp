@@ -1,20 +1,6 @@
 #include "module_host.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <thread>
-
-extern char** environ;
 
 namespace {
 
@@ -45,46 +31,6 @@ MsgArg HostCallback(std::int32_t message, MsgArg p1, MsgArg p2) {
     }
     g_collected.callersInside.fetch_sub(1);
     return 0;
-}
-
-pid_t Spawn(const std::vector<std::string>& argv, int* stdoutFd) {
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    // The peer and whatever it starts (ffmpeg) form a process group of their
-    // own, so that one kill ends all of them and none keeps the test's output open.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ) != 0) pid = -1;
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    *stdoutFd = pipeFds[0];
-    return pid;
-}
-
-// Reads what fd gives until it closes or the time runs out.
-std::string ReadUntil(int fd, int timeoutMs, const std::string& stopAt) {
-    std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0) continue;
-        char buffer[4096];
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        text.append(buffer, std::size_t(n));
-        if (!stopAt.empty() && text.find(stopAt) != std::string::npos) break;
-    }
-    return text;
 }
 
 }  // namespace
@@ -155,33 +101,6 @@ void ModuleHost::Clear() {
     g_collected.statuses.clear();
 }
 
-PeerProcess::PeerProcess(const std::vector<std::string>& argv) {
-    int fd = -1;
-    m_pid = Spawn(argv, &fd);
-    if (m_pid <= 0) return;
-    const std::string line = ReadUntil(fd, 20000, "\n");
-    close(fd);
-    if (line.rfind("READY ", 0) == 0) m_port = std::atoi(line.c_str() + 6);
-}
-
-PeerProcess::~PeerProcess() {
-    Kill();
-}
-
-void PeerProcess::Kill() {
-    if (m_pid <= 0) return;
-    kill(-m_pid, SIGKILL);
-    waitpid(m_pid, nullptr, 0);
-    m_pid = -1;
-}
-
-TestCamera::TestCamera(const std::string& auth, int port)
-    : PeerProcess({"/usr/bin/python3", TEST_CAMERA_SCRIPT, std::to_string(port), auth, "90"}) {}
-
-std::string TestCamera::Url(const std::string& mount) const {
-    return "rtsp://127.0.0.1:" + std::to_string(Port()) + mount;
-}
-
 HttpCamera::HttpCamera(const std::filesystem::path& picture, const std::string& mode)
     : PeerProcess({"/usr/bin/python3", HTTP_CAMERA_SCRIPT, picture.string(), mode, "90"}),
       m_log(picture.string() + ".log") {}
@@ -217,53 +136,4 @@ int SilentCamera::OpenConnections() const {
     for (const auto& line : ReadLines(m_log))
         open += line == "open" ? 1 : line == "closed" ? -1 : 0;
     return open;
-}
-
-std::vector<std::string> ReadLines(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
-}
-
-TempFolder::TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "streampull-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) m_path = pattern;
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
-}
-
-int FreeTcpPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = -1;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
-}
-
-std::string RunProgram(const std::vector<std::string>& argv, int timeoutSeconds) {
-    int fd = -1;
-    const pid_t pid = Spawn(argv, &fd);
-    if (pid <= 0) return {};
-    const std::string text = ReadUntil(fd, timeoutSeconds * 1000, "");
-    close(fd);
-    kill(-pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return text;
-}
-
-void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }

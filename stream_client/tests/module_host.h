@@ -1,7 +1,7 @@
 #pragma once
 // A test host for NQ_StreamPull: loads the module by absolute path, binds it
 // the way the hub does, and collects what the module delivers through its
-// callback. Also starts and stops the test camera (GStreamer's RTSP server).
+// callback; the cameras of the module's tests beside the shared test camera.
 
 #include <signal.h>
 #include <sys/types.h>
@@ -20,6 +20,11 @@
 #include "hub/outlet.h"
 #include "hub/stream_records.h"
 #include "platform/dynlib.h"
+#include "test_support/child_process.h"
+#include "test_support/files.h"
+#include "test_support/temp_folder.h"
+#include "test_support/test_camera.h"
+#include "test_support/wait.h"
 
 struct CollectedFrame {
     FrameRecord record;  // data points into bytes
@@ -62,29 +67,12 @@ private:
     OutletCallbackRecord m_second{};
 };
 
-// A peer program that prints "READY <port>" once it listens on 127.0.0.1;
-// killed by its process id when the test ends.
-class PeerProcess {
-public:
-    explicit PeerProcess(const std::vector<std::string>& argv);
-    ~PeerProcess();
-    PeerProcess(const PeerProcess&) = delete;
-    PeerProcess& operator=(const PeerProcess&) = delete;
-    bool Running() const { return m_pid > 0 && m_port > 0; }
-    int Port() const { return m_port; }
-    void Kill();
-
-private:
-    pid_t m_pid = -1;
-    int m_port = 0;
-};
-
-// The test camera: GStreamer's RTSP server. Port 0 picks a free port.
-class TestCamera : public PeerProcess {
-public:
-    TestCamera(const std::string& auth, int port = 0);
-    std::string Url(const std::string& mount) const;
-};
+using testsupport::PeerProcess;
+using testsupport::ReadLines;
+using testsupport::RunProgram;
+using testsupport::TempFolder;
+using testsupport::TestCamera;
+using testsupport::WaitFor;
 
 // The HTTP test camera (tests/http_camera.py) serving one picture; it logs
 // each request as one line.
@@ -123,33 +111,9 @@ private:
     std::filesystem::path m_log;
 };
 
-std::vector<std::string> ReadLines(const std::filesystem::path& path);
-
-// A fresh folder below the system's temporary folder, removed at the end.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    const std::filesystem::path& Path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
-
-// Waits until pred holds or the time runs out; the last answer of pred.
-template <typename Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pred();
+inline int FreeTcpPort() {
+    return testsupport::FreePort();
 }
-
-// A TCP port on 127.0.0.1 that nothing listens on (at the time of the call).
-int FreeTcpPort();
-
-// Runs a program with arguments (no shell) and returns what it printed.
-std::string RunProgram(const std::vector<std::string>& argv, int timeoutSeconds);
-void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+inline void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+    testsupport::WriteBytes(path, bytes);
+}
