@@ -17,7 +17,7 @@ namespace vidforge {
 constexpr int kAudioOutputBytes = kDecodedAudioBytes;
 
 class AudioDecoder {
-  public:
+public:
     AudioDecoder() = default;
     ~AudioDecoder();
     AudioDecoder(const AudioDecoder&) = delete;
@@ -34,7 +34,7 @@ class AudioDecoder {
     // left alone while the sample format is unknown.
     void WaveFormat(std::int32_t* channels, std::int32_t* sampleRate, std::int32_t* bits) const;
 
-  private:
+private:
     AVCodecContext* m_context = nullptr;
     AVFrame* m_frame = nullptr;
     AVPacket* m_packet = nullptr;
@@ -46,7 +46,7 @@ class AudioDecoder {
 };
 
 class AudioEncoder {
-  public:
+public:
     AudioEncoder() = default;
     ~AudioEncoder();
     AudioEncoder(const AudioEncoder&) = delete;
@@ -62,7 +62,7 @@ class AudioEncoder {
     // was complete yet), or -1.
     int Encode(const std::int16_t* samples, std::uint8_t* output, int sampleCount);
 
-  private:
+private:
     int EncodeFrame(AVFrame* frame, std::uint8_t* output, int written);
 
     AVCodecContext* m_context = nullptr;

@@ -15,7 +15,7 @@ struct AVCodecParameters;
 namespace vidforge {
 
 class ContainerWriter {
-  public:
+public:
     ContainerWriter() = default;
     ~ContainerWriter();
     ContainerWriter(const ContainerWriter&) = delete;
@@ -45,7 +45,7 @@ class ContainerWriter {
     // Longest path the writer accepts, in bytes.
     static constexpr std::size_t kMaxPathBytes = 1023;
 
-  private:
+private:
     void SetVideoRate(float framesPerSecond);
     bool WritePacket(AVStream* stream, const std::uint8_t* data, int sizeBytes, std::int64_t pts,
                      std::int64_t duration, bool key);

@@ -32,7 +32,7 @@ struct CodecSlot {
 
 // A pixel-format converter of the capture modules.
 class Converter {
-  public:
+public:
     // Non-zero when a scaler was made.
     int Open(LibPixelFormat source, LibPixelFormat destination, int width, int height);
     void Close();
@@ -40,7 +40,7 @@ class Converter {
     int Convert(const std::uint8_t* source, std::uint8_t* destination, int width, int height);
     int ScalersMade() const { return m_scaler.MadeCount(); }
 
-  private:
+private:
     LibPixelFormat m_source = LibPixelFormat::Yuv420p;
     LibPixelFormat m_destination = LibPixelFormat::Yuyv422;
     bool m_open = false;
@@ -50,7 +50,7 @@ class Converter {
 };
 
 class CodecLibrary {
-  public:
+public:
     static constexpr int kMaxSlots = 64;
     static constexpr int kConverterCount = 4;
 
@@ -64,7 +64,7 @@ class CodecLibrary {
     ContainerWriter& Writer() { return m_writer; }
     bool HasH264Encoder() const { return m_x264 != nullptr; }
 
-  private:
+private:
     std::unique_ptr<X264Binding> m_x264;
     ClockMsFn m_clock;
     std::mutex m_createLock;

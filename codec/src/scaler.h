@@ -11,7 +11,7 @@ struct SwsContext;
 namespace vidforge {
 
 class Scaler {
-  public:
+public:
     Scaler() = default;
     ~Scaler();
     Scaler(const Scaler&) = delete;
@@ -27,7 +27,7 @@ class Scaler {
     // How many times a converter has been made (for tests of the cache).
     int MadeCount() const { return m_madeCount; }
 
-  private:
+private:
     SwsContext* m_context = nullptr;
     AVPixelFormat m_source = AV_PIX_FMT_NONE;
     AVPixelFormat m_destination = AV_PIX_FMT_NONE;

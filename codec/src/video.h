@@ -34,7 +34,7 @@ constexpr int MjpegPictureQuality(int quality) {
 }
 
 class VideoEncoder {
-  public:
+public:
     VideoEncoder(const X264Binding* x264, ClockMsFn clock);
     ~VideoEncoder();
     VideoEncoder(const VideoEncoder&) = delete;
@@ -55,7 +55,7 @@ class VideoEncoder {
     const H264Encoder& H264() const { return m_h264; }
     const AVCodecContext* Context() const { return m_context; }
 
-  private:
+private:
     bool FillPicture(const std::uint8_t* picture);
     int EncodeWithFramework(std::uint8_t* output, int outputSizeBytes, std::int32_t* keyFlag);
     void AdvanceCounter();
@@ -81,7 +81,7 @@ class VideoEncoder {
 constexpr int kDecodePictureTooLarge = -5;
 
 class VideoDecoder {
-  public:
+public:
     VideoDecoder() = default;
     ~VideoDecoder();
     VideoDecoder(const VideoDecoder&) = delete;
@@ -97,7 +97,7 @@ class VideoDecoder {
     void RealSize(std::int32_t* width, std::int32_t* height) const;
     bool IsOpen() const { return m_context != nullptr; }
 
-  private:
+private:
     LibCodecId m_codec = LibCodecId::None;
     AVCodecContext* m_context = nullptr;
     AVFrame* m_frame = nullptr;

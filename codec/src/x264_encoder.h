@@ -19,7 +19,7 @@ namespace vidforge {
 // The x264 functions the encoder calls, resolved by name from the library
 // whose interface build matches the one this code was compiled for.
 class X264Binding {
-  public:
+public:
     // Looks for the library in the given folders (absolute paths only).
     static std::unique_ptr<X264Binding> Load(const std::vector<std::filesystem::path>& folders);
     // The system library folders: the folder the media framework was loaded
@@ -38,7 +38,7 @@ class X264Binding {
     EncoderCloseFn encoderClose = nullptr;
     PictureInitFn pictureInit = nullptr;
 
-  private:
+private:
     std::unique_ptr<platform::DynamicLibrary> m_library;
 };
 
@@ -56,7 +56,7 @@ using ClockMsFn = std::int64_t (*)();
 
 // One slot's x264 encoder.
 class H264Encoder {
-  public:
+public:
     // Pictures closer than this to the frame schedule are refused: the rate is
     // capped at 25 pictures per second per slot.
     static constexpr std::int64_t kMinIntervalMs = 40;
@@ -82,7 +82,7 @@ class H264Encoder {
     // The parameters the encoder was opened with (for tests).
     const x264_param_t* Params() const { return m_param.get(); }
 
-  private:
+private:
     const X264Binding* m_binding;
     ClockMsFn m_clock;
     std::unique_ptr<x264_param_t> m_param;

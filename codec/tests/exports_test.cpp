@@ -58,7 +58,7 @@ static_assert(std::size(kExportNames) == sizeof(CodecTable) / sizeof(void*) - 1)
 
 // Loads the library and fills the table entry by entry, by name, as the hub does.
 class CodecLibraryTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         m_library = platform::DynamicLibrary::Open(std::string(VIDFORGE_PATH));
         ASSERT_NE(m_library, nullptr);

@@ -258,7 +258,7 @@ TEST(H264Encoder, OpenEncodeCloseCyclesFreeOnlyWhatTheyAllocated) {
 }
 
 class Decoder : public ::testing::Test {
-  protected:
+protected:
     // One encoded MPEG-4 key frame of the given size.
     static std::vector<std::uint8_t> KeyFrame(int width, int height) {
         VideoEncoder encoder(nullptr, &FakeClock);

@@ -23,7 +23,7 @@ const char* const kNames[] = {
 static_assert(std::size(kNames) == sizeof(SoundCodecTable) / sizeof(void*) - 1);
 
 class SoundCodec : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         // Loaded once and kept for the whole process, as the hub keeps it until
         // shutdown; leak reports then still name the code that allocated.

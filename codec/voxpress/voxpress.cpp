@@ -26,7 +26,7 @@ constexpr int kBlockBytes = kBlockSamples * kBitRate / kSampleRate / 8;
 constexpr int kChannels = 4;
 
 class Coder {
-  public:
+public:
     std::int32_t SetInfo(std::int32_t mode, std::int32_t sampleRate) {
         std::lock_guard<std::mutex> lock(m_lock);
         if (sampleRate != kSampleRate) return 0;
@@ -89,7 +89,7 @@ class Coder {
         return copied;
     }
 
-  private:
+private:
     std::mutex m_lock;
     std::int32_t m_mode = 0;
     float m_volume = 1.0f;

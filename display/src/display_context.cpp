@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QScreen>
 #include <QThread>
-#include <QThread>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>

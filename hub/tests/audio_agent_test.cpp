@@ -399,7 +399,6 @@ TEST_F(AudioAgentTest, StoredBoardSoundIsCheckedBeforeItIsDecoded) {
     EXPECT_EQ(Played().size(), 2560u);
 }
 
-
 TEST_F(AudioAgentTest, CaptureSetUpReachesTheModuleAndExitStopsItFirst) {
     ClearJournal();
     const AudioFormatRecord format{1600, 30, 2, 8000, 16};

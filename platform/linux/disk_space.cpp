@@ -29,7 +29,7 @@ std::string UnescapeMountField(const std::string& field) {
 }
 
 class SystemProbe : public DiskSpaceProbe {
-  public:
+public:
     bool Measure(const std::filesystem::path& folder, VolumeSpace* out) override {
         std::error_code error;
         std::filesystem::path at = std::filesystem::absolute(folder, error);

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class SecretBoxTest : public ::testing::Test {
-  protected:
+protected:
     fs::path KeyFile() const { return m_folder / "Config.key"; }
 
     testsupport::TempFolder m_temp{"secrettest-"};

@@ -75,7 +75,7 @@ TEST(UserSettings, ReadsHandWrittenLinesAndRefusesWhatWouldBreakTheFile) {
 
 // Puts an environment variable back as it was when the test ends.
 class SavedVariable {
-  public:
+public:
     explicit SavedVariable(const char* name) : m_name(name) {
         const char* value = std::getenv(name);
         if (value != nullptr) m_value = value;
@@ -88,7 +88,7 @@ class SavedVariable {
             unsetenv(m_name);
     }
 
-  private:
+private:
     const char* m_name;
     std::string m_value;
     bool m_wasSet = false;

@@ -25,7 +25,7 @@
 namespace storetest {
 
 class TempDir : public testsupport::TempFolder {
-  public:
+public:
     TempDir() : testsupport::TempFolder("store_test_") {}
     const std::filesystem::path& path() const { return Path(); }
 };
@@ -73,7 +73,7 @@ inline StoreFrame MakeFrame(const std::vector<std::uint8_t>& payload, bool key,
 
 // Folders under a prefix live on the device the test gives that prefix.
 class FakeDiskSpace : public platform::DiskSpaceProbe {
-  public:
+public:
     void SetVolume(const std::filesystem::path& prefix, std::uint64_t device, double freeGb) {
         std::lock_guard lock(m_mutex);
         m_volumes[prefix.string()] = Volume{device, freeGb};
@@ -104,7 +104,7 @@ class FakeDiskSpace : public platform::DiskSpaceProbe {
         return mounts;
     }
 
-  private:
+private:
     struct Volume {
         std::uint64_t device;
         double freeGb;

@@ -47,7 +47,7 @@ enum Ink : std::uint8_t {
 const std::vector<Colour>& Palette();
 
 class Raster {
-  public:
+public:
     Raster(int width, int height, std::uint8_t fill = kKey);
     int Width() const { return m_width; }
     int Height() const { return m_height; }
@@ -66,7 +66,7 @@ class Raster {
     // Copies a part of another raster.
     void Blit(const Raster& from, int sx, int sy, int w, int h, int dx, int dy);
 
-  private:
+private:
     int m_width;
     int m_height;
     std::vector<std::uint8_t> m_pixels;

@@ -27,7 +27,7 @@ struct MountEntry {
 // The seam through which the store sees disks, so that tests can control
 // devices and free space.
 class DiskSpaceProbe {
-  public:
+public:
     virtual ~DiskSpaceProbe() = default;
     // Measures the file system holding the folder; a folder that does not
     // exist yet is measured at its nearest existing parent. False when

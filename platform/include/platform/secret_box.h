@@ -16,7 +16,7 @@
 namespace platform {
 
 class SecretBox {
-  public:
+public:
     static constexpr std::string_view kPrefix = "enc1:";
     static constexpr std::size_t kKeyBytes = 32;
 
@@ -39,7 +39,7 @@ class SecretBox {
 
     const std::filesystem::path& KeyFile() const { return m_keyFile; }
 
-  private:
+private:
     bool LoadKey();
     bool CreateKey();
 

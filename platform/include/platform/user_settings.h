@@ -13,7 +13,7 @@
 namespace platform {
 
 class UserSettings {
-  public:
+public:
     // "$XDG_CONFIG_HOME/Movara/Movara.conf", or the same below "$HOME/.config"
     // when XDG_CONFIG_HOME is unset or not an absolute path. Empty when
     // neither is known: then nothing can be read or written.
@@ -34,7 +34,7 @@ class UserSettings {
     bool Write(std::string_view key, std::string_view value);
     bool WriteInt(std::string_view key, std::int32_t value);
 
-  private:
+private:
     std::filesystem::path m_file;
 };
 

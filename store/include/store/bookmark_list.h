@@ -12,7 +12,7 @@
 #include "store/store_records.h"
 
 class BookmarkList {
-  public:
+public:
     static constexpr std::int32_t kMaxBookmarks = 513;
 
     explicit BookmarkList(std::filesystem::path filePath);
@@ -34,7 +34,7 @@ class BookmarkList {
     BookmarkRecord* Get(std::int32_t index);
     std::int32_t Count() { return m_list->GetCount(); }
 
-  private:
+private:
     void Append(const BookmarkRecord& record);
 
     std::filesystem::path m_path;
