@@ -28,6 +28,8 @@ packages=(
   # stream client: MD5 for Digest; the test camera (GStreamer's RTSP server) and ffprobe
   libssl-dev python3-gst-1.0 gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
+  # the format check of every source
+  clang-format
   # fuzz targets: clang with libFuzzer and the sanitizers' run-time libraries
   clang-14 libclang-rt-14-dev
   # schedules: a stand-in logind on a private bus for the reboot and power-off tests

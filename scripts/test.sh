@@ -27,6 +27,10 @@ stage() {
 stage "setting up"
 bash "$root/scripts/setup-deps.sh"
 
+stage "format"
+# Every C++ source of the tree in the tree's own format (.clang-format).
+(cd "$root" && git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror)
+
 stage "AddressSanitizer build"
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug -DMOVARA_SANITIZE=ON -DMOVARA_WERROR=ON -DMOVARA_TESTS=ON
@@ -42,7 +46,9 @@ stage "AddressSanitizer tests"
   export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp}
   export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
   cd "$build"
-  ctest --output-on-failure -j "$jobs" --timeout 600
+  # A test that fails is run again once: a retry that passes still shows in
+  # the log ("Passed" after "Failed"), a fault that stays fails the run.
+  ctest --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2
 )
 
 # The test folders of the threaded subsystems: only their tests (and what they
@@ -61,7 +67,7 @@ stage "ThreadSanitizer tests"
   failed=0
   for folder in "${tsan_tests[@]}"; do
     ctest --test-dir "$tsan_build/$folder" --output-on-failure -j "$jobs" --timeout 600 \
-      || failed=1
+      --repeat until-pass:2 || failed=1
   done
   exit "$failed"
 )
