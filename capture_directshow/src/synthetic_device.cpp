@@ -15,34 +15,34 @@ using platform::VideoStep;
 
 class SyntheticDevice final : public platform::VideoDevice {
 public:
-    explicit SyntheticDevice(SyntheticSpec spec) : m_spec(std::move(spec)) {
-        for (const auto& [id, range] : m_spec.controls) m_values[id] = range.defaultValue;
-        m_standard = m_spec.currentStandard;
-        if (!m_spec.formats.empty() && !m_spec.formats.front().sizes.empty()) {
-            const auto& first = m_spec.formats.front();
+    explicit SyntheticDevice(SyntheticSetup setup) : m_setup(std::move(setup)) {
+        for (const auto& [id, range] : m_setup.controls) m_values[id] = range.defaultValue;
+        m_standard = m_setup.currentStandard;
+        if (!m_setup.formats.empty() && !m_setup.formats.front().sizes.empty()) {
+            const auto& first = m_setup.formats.front();
             Apply(first.fourcc, first.sizes.front().maxWidth, first.sizes.front().maxHeight);
         }
     }
 
     platform::VideoIdentity Identity() override {
-        return {m_spec.name, m_spec.busInfo, m_spec.usbId, true};
+        return {m_setup.name, m_setup.busInfo, m_setup.usbId, true};
     }
 
     std::vector<std::uint32_t> PixelFormats() override {
         std::vector<std::uint32_t> out;
-        for (const auto& f : m_spec.formats) out.push_back(f.fourcc);
+        for (const auto& f : m_setup.formats) out.push_back(f.fourcc);
         return out;
     }
 
     std::vector<platform::VideoSizeRange> FrameSizes(std::uint32_t fourcc) override {
-        for (const auto& f : m_spec.formats)
+        for (const auto& f : m_setup.formats)
             if (f.fourcc == fourcc) return f.sizes;
         return {};
     }
 
     std::optional<platform::VideoControlRange> QueryControl(std::uint32_t id) override {
-        auto it = m_spec.controls.find(id);
-        if (it == m_spec.controls.end()) return std::nullopt;
+        auto it = m_setup.controls.find(id);
+        if (it == m_setup.controls.end()) return std::nullopt;
         return it->second;
     }
 
@@ -53,22 +53,23 @@ public:
     }
 
     bool SetControl(std::uint32_t id, std::int32_t value) override {
-        auto it = m_spec.controls.find(id);
-        if (it == m_spec.controls.end() || value < it->second.minimum || value > it->second.maximum)
+        auto it = m_setup.controls.find(id);
+        if (it == m_setup.controls.end() || value < it->second.minimum ||
+            value > it->second.maximum)
             return false;
         m_values[id] = value;
         return true;
     }
 
-    std::vector<std::uint64_t> Standards() override { return m_spec.standards; }
+    std::vector<std::uint64_t> Standards() override { return m_setup.standards; }
 
     std::optional<std::uint64_t> CurrentStandard() override {
-        if (m_spec.standards.empty()) return std::nullopt;
+        if (m_setup.standards.empty()) return std::nullopt;
         return m_standard;
     }
 
     bool SetStandard(std::uint64_t standard) override {
-        for (std::uint64_t s : m_spec.standards)
+        for (std::uint64_t s : m_setup.standards)
             if (s & standard) {
                 m_standard = s & standard;
                 return true;
@@ -79,16 +80,16 @@ public:
     std::optional<platform::VideoFormat> SetFormat(std::uint32_t fourcc, std::uint32_t width,
                                                    std::uint32_t height,
                                                    VideoStep* failedStep) override {
-        if (m_spec.failAt == VideoStep::SetFormat || m_streaming) {
+        if (m_setup.failAt == VideoStep::SetFormat || m_streaming) {
             if (failedStep) *failedStep = VideoStep::SetFormat;
             return std::nullopt;
         }
         // Like a driver: an unknown format falls back to the first, a size to
         // the nearest that the format offers.
         const SyntheticFormat* format = nullptr;
-        for (const auto& f : m_spec.formats)
+        for (const auto& f : m_setup.formats)
             if (f.fourcc == fourcc) format = &f;
-        if (format == nullptr) format = &m_spec.formats.front();
+        if (format == nullptr) format = &m_setup.formats.front();
         std::uint32_t w = format->sizes.front().maxWidth, h = format->sizes.front().maxHeight;
         for (const auto& range : format->sizes) {
             if (width >= range.minWidth && width <= range.maxWidth && height >= range.minHeight &&
@@ -107,7 +108,7 @@ public:
     bool StartStreaming(std::uint32_t buffers, VideoStep* failedStep) override {
         for (VideoStep step : {VideoStep::RequestBuffers, VideoStep::MapBuffers,
                                VideoStep::QueueBuffers, VideoStep::StreamOn}) {
-            if (m_spec.failAt == step) {
+            if (m_setup.failAt == step) {
                 if (failedStep) *failedStep = step;
                 return false;
             }
@@ -116,8 +117,8 @@ public:
             if (failedStep) *failedStep = VideoStep::RequestBuffers;
             return false;
         }
-        if (m_spec.abortAtStreamOn) std::abort();
-        while (m_spec.hangAtStreamOn) ::pause();
+        if (m_setup.abortAtStreamOn) std::abort();
+        while (m_setup.hangAtStreamOn) ::pause();
         m_buffer.assign(m_format.imageBytes, 0);
         m_streaming = true;
         return true;
@@ -125,16 +126,16 @@ public:
 
     platform::WaitResult WaitFrame(
         int timeoutMs, const std::function<void(const platform::VideoSample&)>& take) override {
-        if (!m_streaming || m_spec.failAt == VideoStep::Dequeue || m_spec.faults->unplugged)
+        if (!m_streaming || m_setup.failAt == VideoStep::Dequeue || m_setup.faults->unplugged)
             return platform::WaitResult::Failed;
-        if (m_spec.faults->stall) {
+        if (m_setup.faults->stall) {
             std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
             return platform::WaitResult::TimedOut;
         }
         std::this_thread::sleep_for(
-            std::chrono::milliseconds(std::min(timeoutMs, m_spec.frameIntervalMs)));
+            std::chrono::milliseconds(std::min(timeoutMs, m_setup.frameIntervalMs)));
         Paint();
-        std::int64_t used = static_cast<std::int64_t>(m_buffer.size()) + m_spec.bytesUsedDelta;
+        std::int64_t used = static_cast<std::int64_t>(m_buffer.size()) + m_setup.bytesUsedDelta;
         if (used < 0) used = 0;
         // Like a driver's bytesused, it can claim more than the picture (the
         // buffer is larger by the delta then).
@@ -157,7 +158,7 @@ private:
             m_format.bytesPerLine = width;  // planar: padding is not offered
             m_format.imageBytes = PictureBytes(fourcc, width, height);
         } else {
-            m_format.bytesPerLine = packed + m_spec.paddingBytes;
+            m_format.bytesPerLine = packed + m_setup.paddingBytes;
             m_format.imageBytes = m_format.bytesPerLine * height;
         }
     }
@@ -171,7 +172,7 @@ private:
         if (m_buffer.size() >= 4) std::memcpy(m_buffer.data(), &m_sequence, 4);
     }
 
-    SyntheticSpec m_spec;
+    SyntheticSetup m_setup;
     std::map<std::uint32_t, std::int32_t> m_values;
     std::uint64_t m_standard = 0;
     platform::VideoFormat m_format;
@@ -182,11 +183,11 @@ private:
 
 }  // namespace
 
-std::unique_ptr<platform::VideoDevice> MakeSyntheticDevice(const SyntheticSpec& spec) {
-    if (spec.failAt == VideoStep::Open || spec.formats.empty() ||
-        spec.formats.front().sizes.empty())
+std::unique_ptr<platform::VideoDevice> MakeSyntheticDevice(const SyntheticSetup& setup) {
+    if (setup.failAt == VideoStep::Open || setup.formats.empty() ||
+        setup.formats.front().sizes.empty())
         return nullptr;
-    return std::make_unique<SyntheticDevice>(spec);
+    return std::make_unique<SyntheticDevice>(setup);
 }
 
 std::uint32_t SyntheticFrameNumber(const std::uint8_t* picture) {

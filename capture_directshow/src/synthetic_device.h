@@ -27,7 +27,7 @@ struct SyntheticFormat {
     std::vector<platform::VideoSizeRange> sizes;
 };
 
-struct SyntheticSpec {
+struct SyntheticSetup {
     std::string name = "Synthetic camera";
     std::string busInfo = "platform:synthetic-0";
     std::string usbId;
@@ -45,7 +45,7 @@ struct SyntheticSpec {
     std::shared_ptr<SyntheticFaults> faults = std::make_shared<SyntheticFaults>();
 };
 
-std::unique_ptr<platform::VideoDevice> MakeSyntheticDevice(const SyntheticSpec& spec);
+std::unique_ptr<platform::VideoDevice> MakeSyntheticDevice(const SyntheticSetup& setup);
 
 // The frame number that a synthetic picture carries in its first four bytes.
 std::uint32_t SyntheticFrameNumber(const std::uint8_t* picture);

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "hub/messages.h"
-#include "synthetic_specs.h"
+#include "synthetic_setups.h"
 
 namespace capture {
 namespace {
@@ -29,11 +29,11 @@ void Ignore(std::int32_t, CaptureFrameBuffer*, std::int32_t, std::int32_t) {}
 
 class MonitorTest : public ::testing::Test {
 protected:
-    void Make(SyntheticSpec spec) {
+    void Make(SyntheticSetup setup) {
         auto checker = std::make_unique<FakeChecker>();
         check = checker.get();
         cap = std::make_unique<DSVideoCap>(
-            [spec] { return std::vector<DeviceCandidate>{Candidate(spec)}; }, nullptr,
+            [setup] { return std::vector<DeviceCandidate>{Candidate(setup)}; }, nullptr,
             [this](std::int32_t m) { sent.push_back(m); }, Ignore, std::move(checker));
         ChannelMapRecord map{};
         for (int i = 0; i < 4; ++i) map.Channel[i] = -1, map.SizeIndex[i] = -1;
@@ -75,9 +75,9 @@ TEST_F(MonitorTest, LostDeviceIsStoppedThenRestartedOnlyAfterItsCheckPasses) {
 }
 
 TEST_F(MonitorTest, FailedStartIsStoppedByTheNextTickAndRecheckedFromThere) {
-    SyntheticSpec spec = Camera(V4L2_PIX_FMT_YUYV, {Discrete(64, 48)});
-    spec.failAt = platform::VideoStep::StreamOn;
-    Make(spec);
+    SyntheticSetup setup = Camera(V4L2_PIX_FMT_YUYV, {Discrete(64, 48)});
+    setup.failAt = platform::VideoStep::StreamOn;
+    Make(setup);
     EXPECT_EQ(cap->StartMapped(), -1);
     EXPECT_EQ(cap->AppliedMap().StartResult[0], kStartStreamOn);
     EXPECT_FALSE(cap->IsStopped(0));

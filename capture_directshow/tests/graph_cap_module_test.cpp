@@ -67,7 +67,7 @@ protected:
     MsgArg Send(std::int32_t message, MsgArg p1 = 0, MsgArg p2 = 0) {
         return first.dispatcher(message, p1, p2);
     }
-    void Init(std::vector<SyntheticSpec> devices) {
+    void Init(std::vector<SyntheticSetup> devices) {
         TestDevices() = std::move(devices);
         Send(CV_MSG_INIT, reinterpret_cast<MsgArg>(&OnFrame));
     }
@@ -210,9 +210,9 @@ TEST_F(ModuleTest, StartCodeNamesTheFailedStep) {
                           {platform::VideoStep::QueueBuffers, -14},
                           {platform::VideoStep::StreamOn, -15}};
     for (const Case& c : cases) {
-        SyntheticSpec spec = Camera(V4L2_PIX_FMT_YUYV, {Discrete(320, 240)});
-        spec.failAt = c.step;
-        Init({spec});
+        SyntheticSetup setup = Camera(V4L2_PIX_FMT_YUYV, {Discrete(320, 240)});
+        setup.failAt = c.step;
+        Init({setup});
         EXPECT_EQ(Send(CV_MSG_START_DEVICE_POLL, 0, 1), c.code);
         EXPECT_EQ(Send(CV_MSG_IS_DEVICE_STOPPED, 0), 1);
         EXPECT_EQ(Send(CV_MSG_IS_DEVICE_RUNNING, 0), 0);
@@ -238,9 +238,9 @@ TEST_F(ModuleTest, MappedDevicesDeliverWholePictures) {
         {"RGB24 with padded lines", V4L2_PIX_FMT_BGR24, 12, 2},
     };
     for (const Case& c : cases) {
-        SyntheticSpec spec = Camera(c.fourcc, {Discrete(64, 48)});
-        spec.paddingBytes = c.padding;
-        Init({spec});
+        SyntheticSetup setup = Camera(c.fourcc, {Discrete(64, 48)});
+        setup.paddingBytes = c.padding;
+        Init({setup});
         ChannelMapRecord map{};
         for (int i = 0; i < 4; ++i) map.Channel[i] = -1, map.SizeIndex[i] = -1;
         map.Channel[0] = 5;
@@ -268,9 +268,9 @@ TEST_F(ModuleTest, MappedDevicesDeliverWholePictures) {
 
 TEST_F(ModuleTest, FramesWithTheWrongByteCountAreDropped) {
     for (std::int32_t delta : {-1, 1}) {
-        SyntheticSpec spec = Camera(V4L2_PIX_FMT_YUYV, {Discrete(64, 48)});
-        spec.bytesUsedDelta = delta;
-        Init({spec});
+        SyntheticSetup setup = Camera(V4L2_PIX_FMT_YUYV, {Discrete(64, 48)});
+        setup.bytesUsedDelta = delta;
+        Init({setup});
         EXPECT_EQ(Send(CV_MSG_START_DEVICE_POLL, 0, 0), 1);
         for (int i = 0; i < 20; ++i) {
             std::this_thread::sleep_for(5ms);

@@ -3,15 +3,15 @@
 
 namespace capture {
 
-std::vector<SyntheticSpec>& TestDevices() {
-    static std::vector<SyntheticSpec> devices;
+std::vector<SyntheticSetup>& TestDevices() {
+    static std::vector<SyntheticSetup> devices;
     return devices;
 }
 
 DeviceLister SystemDeviceLister() {
     return [] {
         std::vector<DeviceCandidate> out;
-        for (const SyntheticSpec& spec : TestDevices()) out.push_back(testing::Candidate(spec));
+        for (const SyntheticSetup& setup : TestDevices()) out.push_back(testing::Candidate(setup));
         return out;
     };
 }

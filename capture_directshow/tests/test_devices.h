@@ -2,9 +2,9 @@
 #include <vector>
 
 #include "graph_cap_module.h"
-#include "synthetic_specs.h"
+#include "synthetic_setups.h"
 
 namespace capture {
 // What the module under test finds at its next INIT.
-std::vector<SyntheticSpec>& TestDevices();
+std::vector<SyntheticSetup>& TestDevices();
 }  // namespace capture

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 
-#include "synthetic_specs.h"
+#include "synthetic_setups.h"
 
 namespace capture {
 namespace {
@@ -57,17 +57,17 @@ TEST(VideoDeviceEntry, KindPrefersYuy2ThenI420ThenRgb24) {
         {{V4L2_PIX_FMT_MJPEG}, kKindRgb24},
     };
     for (const Case& c : cases) {
-        SyntheticSpec spec = Camera(c.fourccs.front(), {Discrete(640, 480)});
+        SyntheticSetup setup = Camera(c.fourccs.front(), {Discrete(640, 480)});
         for (std::size_t i = 1; i < c.fourccs.size(); ++i)
-            spec.formats.push_back({c.fourccs[i], {Discrete(320, 240)}});
-        auto entry = VideoDeviceEntry::Create(Candidate(spec), nullptr);
+            setup.formats.push_back({c.fourccs[i], {Discrete(320, 240)}});
+        auto entry = VideoDeviceEntry::Create(Candidate(setup), nullptr);
         ASSERT_NE(entry, nullptr);
         EXPECT_EQ(entry->Kind(), c.kind) << c.fourccs.front();
     }
     // Sizes come from the chosen format only.
-    SyntheticSpec spec = Camera(V4L2_PIX_FMT_BGR24, {Discrete(1280, 960)});
-    spec.formats.push_back({V4L2_PIX_FMT_YUYV, {Discrete(320, 240)}});
-    auto entry = VideoDeviceEntry::Create(Candidate(spec), nullptr);
+    SyntheticSetup setup = Camera(V4L2_PIX_FMT_BGR24, {Discrete(1280, 960)});
+    setup.formats.push_back({V4L2_PIX_FMT_YUYV, {Discrete(320, 240)}});
+    auto entry = VideoDeviceEntry::Create(Candidate(setup), nullptr);
     EXPECT_EQ(SizesOf(*entry), (std::vector<std::pair<int, int>>{{320, 240}}));
 }
 
@@ -92,9 +92,9 @@ TEST(VideoDeviceEntry, PercentagesOnTheQueriedRanges) {
 }
 
 TEST(VideoDeviceEntry, SetPercentWritesTheControlAndSkipsAnEmptyRange) {
-    SyntheticSpec spec = Camera(V4L2_PIX_FMT_YUYV, {Discrete(640, 480)});
-    spec.controls[V4L2_CID_HUE] = {5, 5, 1, 5};
-    auto entry = VideoDeviceEntry::Create(Candidate(spec), nullptr);
+    SyntheticSetup setup = Camera(V4L2_PIX_FMT_YUYV, {Discrete(640, 480)});
+    setup.controls[V4L2_CID_HUE] = {5, 5, 1, 5};
+    auto entry = VideoDeviceEntry::Create(Candidate(setup), nullptr);
     EXPECT_EQ(entry->GetCurrentPercent(IMGP_BRIGHTNESS), 50);
     EXPECT_EQ(entry->GetDefaultPercent(IMGP_SATURATION), 50);
     entry->SetPercent(IMGP_BRIGHTNESS, 50);
@@ -107,10 +107,10 @@ TEST(VideoDeviceEntry, SetPercentWritesTheControlAndSkipsAnEmptyRange) {
 }
 
 TEST(VideoDeviceEntry, DeviceWithoutControlsTracesAndReadsZero) {
-    SyntheticSpec spec = Camera(V4L2_PIX_FMT_YUYV, {Discrete(640, 480)});
-    spec.controls.clear();
+    SyntheticSetup setup = Camera(V4L2_PIX_FMT_YUYV, {Discrete(640, 480)});
+    setup.controls.clear();
     std::vector<std::string> lines;
-    auto entry = VideoDeviceEntry::Create(Candidate(spec),
+    auto entry = VideoDeviceEntry::Create(Candidate(setup),
                                           [&](const std::string& l) { lines.push_back(l); });
     EXPECT_EQ(lines, (std::vector<std::string>{"DeviceName - Cam", "GetVideoProcAmp() - Fail"}));
     EXPECT_EQ(entry->GetCurrentPercent(IMGP_CONTRAST), 0);
@@ -151,10 +151,10 @@ TEST(VideoDeviceEntry, StandardsAndTheirFlags) {
          true},
     };
     for (const Case& c : cases) {
-        SyntheticSpec spec = Camera(V4L2_PIX_FMT_YUYV, {Discrete(720, 480)});
-        spec.standards = c.standards;
-        spec.currentStandard = c.current;
-        auto entry = VideoDeviceEntry::Create(Candidate(spec), nullptr);
+        SyntheticSetup setup = Camera(V4L2_PIX_FMT_YUYV, {Discrete(720, 480)});
+        setup.standards = c.standards;
+        setup.currentStandard = c.current;
+        auto entry = VideoDeviceEntry::Create(Candidate(setup), nullptr);
         CameraInfoRecord info{};
         std::int32_t defaultStandard = 99;
         entry->GetAnalogVideoInfo(&info, &defaultStandard);
@@ -168,10 +168,10 @@ TEST(VideoDeviceEntry, StandardsAndTheirFlags) {
 }
 
 TEST(VideoDeviceEntry, SetStandardSwitchesTheDecoder) {
-    SyntheticSpec spec = Camera(V4L2_PIX_FMT_YUYV, {Discrete(720, 480)});
-    spec.standards = {V4L2_STD_NTSC_M, V4L2_STD_PAL_B};
-    spec.currentStandard = V4L2_STD_NTSC_M;
-    auto entry = VideoDeviceEntry::Create(Candidate(spec), nullptr);
+    SyntheticSetup setup = Camera(V4L2_PIX_FMT_YUYV, {Discrete(720, 480)});
+    setup.standards = {V4L2_STD_NTSC_M, V4L2_STD_PAL_B};
+    setup.currentStandard = V4L2_STD_NTSC_M;
+    auto entry = VideoDeviceEntry::Create(Candidate(setup), nullptr);
     entry->SetStandard(1);
     EXPECT_EQ(entry->Device().CurrentStandard(), V4L2_STD_PAL_B);
     CameraInfoRecord info{};
@@ -187,7 +187,7 @@ TEST(VideoDeviceEntry, PathPartsAndRefusedDevices) {
         Candidate(Camera(V4L2_PIX_FMT_YUYV, {Discrete(640, 480)})), nullptr);
     EXPECT_EQ(entry->PathPart2(), "1234:5678");
     EXPECT_EQ(entry->PathPart3(), "usb-synthetic-Cam");
-    SyntheticSpec broken = Camera(V4L2_PIX_FMT_YUYV, {Discrete(640, 480)});
+    SyntheticSetup broken = Camera(V4L2_PIX_FMT_YUYV, {Discrete(640, 480)});
     broken.failAt = platform::VideoStep::Open;
     EXPECT_EQ(VideoDeviceEntry::Create(Candidate(broken), nullptr), nullptr);
 }
