@@ -220,7 +220,8 @@ MsgArg RecordPath::WriteCompressed(std::int32_t ch, const RecordSettingsView& se
     // channel's first picture is decoded, the size the camera probe measured
     // at start stands in, so that no frame is stored without its size.
     std::uint32_t noted = state.pictureSize.load();
-    if (noted == 0 && frame.header.width <= 0 && decoded == nullptr) {
+    if (noted == 0 && frame.header.width <= 0 && decoded == nullptr && !state.probedSizeAsked) {
+        state.probedSizeAsked = true;  // not once per frame while a probe found no size
         if (const auto* source = reinterpret_cast<const SourceRecord*>(
                 Route(OID_ISMANAGER_AGENT, OBJ_MSG_GET_SOURCE, ch)))
             NotePictureSize(ch, source->Width, source->Height);

@@ -101,6 +101,7 @@ private:
         std::atomic<bool> motionRecord{false};
         bool writeFailing = false;                  // the current run of failed writes was reported
         std::atomic<std::uint32_t> pictureSize{0};  // width << 16 | height
+        bool probedSizeAsked = false;               // the probe's size is asked for once
         VideoFrame staging{};                       // the record handed to the store
         std::vector<std::uint8_t> encodeOutput;
     };
