@@ -31,11 +31,29 @@ FrameGrabberSink::FrameGrabberSink(std::mutex* handOff, const std::atomic<bool>*
 FrameGrabberSink::~FrameGrabberSink() {
     m_callback = nullptr;
     m_running = false;
+    {
+        std::lock_guard lock(m_wakeLock);
+        m_leaving = true;
+    }
+    m_wake.notify_all();
     if (m_worker.joinable()) m_worker.join();
 }
 
 void FrameGrabberSink::BufferCB(const std::uint8_t* data, std::size_t length) {
     m_pool.Write(data, length);
+    {
+        std::lock_guard lock(m_wakeLock);
+        m_pending = true;
+    }
+    m_wake.notify_one();
+}
+
+void FrameGrabberSink::SetRunning(bool running) {
+    {
+        std::lock_guard lock(m_wakeLock);
+        m_running = running;
+    }
+    m_wake.notify_one();
 }
 
 void FrameGrabberSink::Resize(std::int32_t width, std::int32_t height) {
@@ -46,10 +64,20 @@ void FrameGrabberSink::Resize(std::int32_t width, std::int32_t height) {
     m_pool.Resize(width, height, 24);
 }
 
+// Sleeps until the device delivers a sample (or the sink goes away): an idle
+// sink costs nothing.
 void FrameGrabberSink::Worker() {
-    while (!m_stop->load()) {
-        if (m_running) Step();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::unique_lock lock(m_wakeLock);
+    while (!m_leaving && !m_stop->load()) {
+        if (m_running && m_pending) {
+            m_pending = false;
+            lock.unlock();
+            Step();
+            lock.lock();
+            continue;
+        }
+        // The module's stop flag is set without a wake-up; look at it now and then.
+        m_wake.wait_for(lock, std::chrono::seconds(1));
     }
 }
 

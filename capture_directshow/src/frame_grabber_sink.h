@@ -5,6 +5,7 @@
 // frame callback.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -36,7 +37,7 @@ public:
     std::int32_t GetChannel() const { return m_channel; }
     void SetCallback(DeviceFrameCallback callback) { m_callback = callback; }
     void SetConverter(const CodecTable* table) { m_converter = table; }
-    void SetRunning(bool running) { m_running = running; }
+    void SetRunning(bool running);
     bool Running() const { return m_running; }
     std::int32_t Width() const { return m_width; }
     std::int32_t Height() const { return m_height; }
@@ -66,6 +67,10 @@ private:
     std::atomic<std::int32_t> m_channel{-1};
     std::atomic<const CodecTable*> m_converter{nullptr};
     std::atomic<bool> m_stepDone{false};
+    std::mutex m_wakeLock;  // the worker's wake-up: a new sample, running, leaving
+    std::condition_variable m_wake;
+    bool m_pending = false;
+    bool m_leaving = false;
     std::thread m_worker;
 };
 

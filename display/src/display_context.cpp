@@ -1,8 +1,10 @@
 #include "display_context.h"
 
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QScreen>
@@ -95,7 +97,7 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override { m_context->Paint(this); }
+    void paintEvent(QPaintEvent* event) override { m_context->Paint(this, event->region()); }
     void timerEvent(QTimerEvent* event) override {
         if (event->timerId() == m_timer) m_context->Present();
     }
@@ -144,6 +146,11 @@ private:
 DisplayContext::DisplayContext(QWidget* parent, std::int32_t format,
                                const OutletCallbackRecord* hub)
     : m_parent(parent), m_format(format >= 0 && format <= 3 ? format : kRgb32), m_hub(hub) {
+    // The 16-bit formats save memory traffic only where the screen itself is
+    // 16 bits deep; on a deeper screen the window system would convert the
+    // whole window on every paint, so the pictures are composed in 32 bits.
+    const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+    m_sixteenBit = (m_format == kYuvR16 || m_format == kRgb16) && screen && screen->depth() <= 16;
     static constexpr int kPixelSizes[3] = {12, 16, 23};
     for (int i = 0; i < 3; ++i) {
         m_fonts[i] = QFont(QStringLiteral("DejaVu Sans"));
@@ -189,7 +196,7 @@ MsgArg DisplayContext::CallHub(std::int32_t message) {
 }
 
 QImage::Format DisplayContext::ImageFormat() const {
-    return m_format == kYuvR16 || m_format == kRgb16 ? QImage::Format_RGB16 : QImage::Format_RGB32;
+    return m_sixteenBit ? QImage::Format_RGB16 : QImage::Format_RGB32;
 }
 
 void DisplayContext::ApplyLayoutSize(QSize size) {
@@ -215,6 +222,16 @@ bool DisplayContext::InLayout(std::int32_t channel) {
 
 void DisplayContext::MarkChanged() {
     m_changed = true;
+    SpeedUpPresenting();
+}
+
+void DisplayContext::MarkPaneChanged(const QRect& pane) {
+    m_dirtyPanes += pane;
+    m_panesChanged = true;
+    SpeedUpPresenting();
+}
+
+void DisplayContext::SpeedUpPresenting() {
     // On the widget's own thread the check speeds up at once; other threads
     // leave it to the next check.
     if (QThread::currentThread() == m_widgetThread)
@@ -222,10 +239,21 @@ void DisplayContext::MarkChanged() {
 }
 
 void DisplayContext::Present() {
+    // A new picture repaints its own pane only: four cameras at their own
+    // rates would otherwise repaint the whole window at the check's rate.
     const bool changed = m_changed.exchange(false);
+    const bool panesChanged = m_panesChanged.exchange(false);
+    QRegion panes;
+    if (changed || panesChanged) {
+        std::lock_guard lock(m_lock);
+        panes.swap(m_dirtyPanes);
+    }
     if (DisplayWidget* widget = m_widget.data()) {
-        if (changed) widget->update();
-        widget->Presented(changed);
+        if (changed)
+            widget->update();
+        else if (panesChanged)
+            widget->update(panes);
+        widget->Presented(changed || panesChanged);
     }
 }
 
@@ -349,7 +377,7 @@ void DisplayContext::DrawFrame(std::int32_t channel, const VideoFrame* frame) {
                     state.converted.data() + static_cast<std::size_t>(row) * rowBytes,
                     static_cast<std::size_t>(rowBytes));
     }
-    MarkChanged();
+    MarkPaneChanged(pane);
 }
 
 void DisplayContext::ShowBlankFrame(std::int32_t kind) {
@@ -658,17 +686,19 @@ void DisplayContext::PaintPaneOsd(QPainter& painter, std::int32_t channel, const
     painter.setClipping(false);
 }
 
-void DisplayContext::Paint(QWidget* widget) {
+void DisplayContext::Paint(QWidget* widget, const QRegion& region) {
     QPainter painter(widget);
     std::lock_guard lock(m_lock);
     if (m_backBuffer.isNull()) {
         painter.fillRect(widget->rect(), Qt::black);
         return;
     }
-    painter.drawImage(0, 0, m_backBuffer);
+    for (const QRect& part : region) painter.drawImage(part.topLeft(), m_backBuffer, part);
     painter.setFont(m_fonts[m_fontIndex]);
-    for (std::int32_t channel = 0; channel < kChannels; ++channel)
-        if (InLayout(channel)) PaintPaneOsd(painter, channel, PaneRect(channel));
+    for (std::int32_t channel = 0; channel < kChannels; ++channel) {
+        const QRect pane = PaneRect(channel);
+        if (!pane.isEmpty() && region.intersects(pane)) PaintPaneOsd(painter, channel, pane);
+    }
     if (!m_zoomSelection.isNull()) {
         painter.setPen(QPen(Qt::red, 1));
         painter.setBrush(Qt::NoBrush);

@@ -18,6 +18,7 @@
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
+#include <QRegion>
 #include <QThread>
 #include <QWidget>
 #include <array>
@@ -101,7 +102,7 @@ public:
     void LeaveFullScreenByKey();
 
     // The widget's paint step.
-    void Paint(QWidget* widget);
+    void Paint(QWidget* widget, const QRegion& region);
     void Present();
 
     static constexpr int kControl = 1, kShift = 2, kRightButton = 4;
@@ -128,13 +129,16 @@ private:
     void ApplyLayoutSize(QSize size);
     QSize ParentSize() const;
     MsgArg CallHub(std::int32_t message);
-    void MarkChanged();
+    void MarkChanged();                       // the whole window
+    void MarkPaneChanged(const QRect& pane);  // one pane; m_lock held
+    void SpeedUpPresenting();
     void PaintPaneOsd(class QPainter& painter, std::int32_t channel, const QRect& pane);
 
     QWidget* m_parent;
     QPointer<DisplayWidget> m_widget;   // the host may delete its window first
     QThread* m_widgetThread = nullptr;  // set once, before any other thread draws
     std::int32_t m_format;
+    bool m_sixteenBit = false;  // pictures composed in 16 bits
     const OutletCallbackRecord* m_hub;
     std::unique_ptr<WorkerPool> m_pool;
 
@@ -145,6 +149,8 @@ private:
     std::atomic<bool> m_ready{false};
     std::atomic<bool> m_shown{false};
     std::atomic<bool> m_changed{false};
+    std::atomic<bool> m_panesChanged{false};
+    QRegion m_dirtyPanes;  // panes with new pictures, under m_lock
     std::atomic<std::uint32_t> m_osdFlags{0xFFFFFFFFu};
     int m_fontIndex = 1;
     std::array<QFont, 3> m_fonts;

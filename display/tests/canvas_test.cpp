@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QScreen>
+#include <QThread>
 #include <QWidget>
 #include <cstring>
 #include <memory>
@@ -190,6 +193,46 @@ TEST_F(CanvasTest, PicturesAreIgnoredOutsideTheLayoutAndBeforeShow) {
     Call(PX_MSG_SHOW, 1);
     Draw(0, ChannelColour(0));
     ExpectPaneColour(Grab(), Reference(2).GetPaneRecord(0), Expected(ChannelColour(0)), "shown");
+}
+
+// A new picture repaints its own pane: four cameras must not repaint the
+// whole window at the display's check rate.
+TEST_F(CanvasTest, ANewPictureRepaintsOnlyItsPane) {
+    struct PaintRecorder : QObject {
+        QRegion painted;
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) {
+                painted += static_cast<QPaintEvent*>(event)->region();
+                ++paints;
+            }
+            return false;
+        }
+    } recorder;
+    Call(PX_MSG_SET_LAYOUT, 2, 1);
+    Window()->installEventFilter(&recorder);
+    const auto settle = [&] {
+        // The display checks for changes on its own timer: wait for a paint,
+        // then until 100 ms pass without another.
+        QElapsedTimer quiet;
+        int seen = 0;
+        for (int i = 0; i < 400 && (recorder.paints == 0 || quiet.elapsed() < 100); ++i) {
+            if (recorder.paints != seen || !quiet.isValid()) {
+                seen = recorder.paints;
+                quiet.start();
+            }
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(5);
+        }
+    };
+    settle();  // the layout change repaints everything
+    recorder.painted = QRegion();
+    recorder.paints = 0;
+    Draw(3, ChannelColour(3));
+    settle();
+    const canvas::PaneRecord pane = Reference(2).GetPaneRecord(3);
+    EXPECT_EQ(recorder.painted, QRegion(pane.x, pane.y, pane.width, pane.height));
+    ExpectPaneColour(Grab(), pane, Expected(ChannelColour(3)), "repainted pane");
 }
 
 // Pictures are sized from themselves: a 5-megapixel picture is drawn, one

@@ -138,12 +138,16 @@ void PlaybackEngine::Start() {
 void PlaybackEngine::StartThreads() {
     m_videoWorker = std::thread([this] { Worker(true); });
     m_audioWorker = std::thread([this] { Worker(false); });
-    m_timer.Start(std::chrono::milliseconds(1), [this] { Tick(); });
+    m_clockThread = std::thread([this] { ClockLoop(); });
 }
 
 void PlaybackEngine::StopThreads() {
     m_running = false;
-    m_timer.Stop();
+    {
+        std::lock_guard lock(m_clockGateLock);
+        m_clockGate.notify_all();
+    }
+    if (m_clockThread.joinable()) m_clockThread.join();
     { std::lock_guard lock(m_wakeLock); }
     m_clockMoved.notify_all();
     if (m_videoWorker.joinable()) m_videoWorker.join();
@@ -176,6 +180,27 @@ void PlaybackEngine::Worker(bool video) {
 // The clock is the position at the last rebase plus the monotonic time
 // since then times the speed (a slow speed advances one millisecond every
 // |speed| milliseconds), so a late tick catches up instead of slowing down.
+// Ticks on millisecond deadlines while playing; a late tick skips the
+// deadlines it missed. Paused or stopped, the thread sleeps until Play.
+void PlaybackEngine::ClockLoop() {
+    using namespace std::chrono;
+    constexpr auto kPeriod = milliseconds(1);
+    auto next = steady_clock::now();
+    while (m_running) {
+        if (m_state.load() != kPlaying) {
+            std::unique_lock lock(m_clockGateLock);
+            m_clockGate.wait(lock, [this] { return !m_running || m_state.load() == kPlaying; });
+            next = steady_clock::now();
+            continue;
+        }
+        next += kPeriod;
+        std::this_thread::sleep_until(next);
+        Tick();
+        const auto now = steady_clock::now();
+        if (next + kPeriod < now) next = now;
+    }
+}
+
 void PlaybackEngine::Tick() {
     if (m_state.load() != kPlaying) return;
     {
@@ -434,7 +459,11 @@ void PlaybackEngine::Play() {
         m_holding = false;
     }
     Rebase();
-    m_state = kPlaying;
+    {
+        std::lock_guard lock(m_clockGateLock);
+        m_state = kPlaying;
+    }
+    m_clockGate.notify_all();
     Route(OID_AUDIO_AGENT, OBJ_MSG_RESUME_AUDIO);
     m_misses = 0;
     ResetAudio();

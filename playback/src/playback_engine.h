@@ -25,7 +25,6 @@
 #include "foundation/msg_arg.h"
 #include "hub/codec_table.h"
 #include "hub/frame_records.h"
-#include "platform/periodic_thread.h"
 #include "rate_meter.h"
 #include "store/store_records.h"
 
@@ -156,6 +155,7 @@ private:
     void Rebase();
     void StartThreads();
     void StopThreads();
+    void ClockLoop();
     void Worker(bool video);
 
     // Clip export helpers.
@@ -212,7 +212,10 @@ private:
     std::int32_t m_progressValue = 0;
 
     std::atomic<bool> m_running{false};
-    platform::PeriodicThread m_timer;
+    // The clock ticks every millisecond while playing and sleeps otherwise.
+    std::mutex m_clockGateLock;
+    std::condition_variable m_clockGate;
+    std::thread m_clockThread;
     std::thread m_videoWorker;
     std::thread m_audioWorker;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "hub/codec_table.h"
@@ -101,7 +102,8 @@ TEST(ReplayModule, AnswersItsMessagesAsTheHubExpects) {
 namespace {
 
 // The module in the hub, on its own clock thread and workers: the host's
-// Play plays the recording through to its end, the slider in order.
+// Play plays the recording through to its end, the slider in order; a pause
+// holds the slider until Play wakes the clock again.
 TEST(ReplayModule, PlaysARecordingThroughTheHubOnItsOwnClock) {
     replaytest::Harness harness(true);
     const auto coded = replaytest::MakeFrames("mpeg4", 25, 96, 64, 5);
@@ -112,6 +114,19 @@ TEST(ReplayModule, PlaysARecordingThroughTheHubOnItsOwnClock) {
     EXPECT_EQ(harness.Hub(OID_PLAYBACK_AGENT, OBJ_MSG_GET_RUN_STATE), 1);
     harness.Hub(OID_PLAYBACK_AGENT, OBJ_MSG_PLAY);
     EXPECT_EQ(harness.Hub(OID_PLAYBACK_AGENT, OBJ_MSG_GET_RUN_STATE), 3);
+    ASSERT_TRUE(testsupport::WaitFor(
+        [] {
+            const auto positions = replaytest::HostPositions();
+            return !positions.empty() && positions.back() >= 200;
+        },
+        std::chrono::seconds(20)));
+    harness.Hub(OID_PLAYBACK_AGENT, OBJ_MSG_PAUSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::size_t paused = replaytest::HostPositions().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(replaytest::HostPositions().size(), paused) << "the slider held while paused";
+    EXPECT_LT(replaytest::HostPositions().back(), 960);
+    harness.Hub(OID_PLAYBACK_AGENT, OBJ_MSG_PLAY);
     ASSERT_TRUE(testsupport::WaitFor(
         [] {
             const auto positions = replaytest::HostPositions();
