@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
     std::mutex lock;
     std::array<std::vector<std::uint8_t>, kChannels> streams;
     std::array<int, kChannels> frames{}, pictures{};
+    std::array<bool, kChannels> keyed{};
     bool counting = false;
     int result = 1;
     {
@@ -117,6 +118,10 @@ int main(int argc, char** argv) {
             const bool decoded = bank.Decode(channel, f) != nullptr;
             std::lock_guard g(lock);
             if (!counting || channel >= kChannels) return;
+            // Each channel's file begins with a key frame, as a stream must.
+            auto& started = keyed[static_cast<std::size_t>(channel)];
+            if (!started && f.header.keyFrame == 0) return;
+            started = true;
             auto& stream = streams[static_cast<std::size_t>(channel)];
             stream.insert(stream.end(), f.data, f.data + f.header.dataLength);
             ++frames[static_cast<std::size_t>(channel)];
@@ -133,8 +138,7 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         if (client.State() == tether::LinkState::Up && client.ChannelCount() == kChannels) {
             client.Start();
-            // The first frames of each channel wait for a key frame: begin
-            // counting once the streams run.
+            // Counting begins once the streams run.
             std::this_thread::sleep_for(std::chrono::seconds(2));
             {
                 std::lock_guard g(lock);
