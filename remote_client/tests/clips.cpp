@@ -1,11 +1,27 @@
 #include "clips.h"
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 
 #include "test_support.h"
 
 namespace tether::test {
+namespace {
+
+// The whole file in one read: pictures of HD video are megabytes.
+Bytes ReadAll(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error) return {};
+    Bytes bytes(static_cast<std::size_t>(size));
+    std::ifstream in(path, std::ios::binary);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (in.gcount() != static_cast<std::streamsize>(bytes.size())) return {};
+    return bytes;
+}
+
+}  // namespace
 
 std::vector<Bytes> CutPictures(const Bytes& stream) {
     static const std::uint8_t kPictureStart[] = {0, 0, 1, 0xB6};
@@ -32,7 +48,7 @@ std::vector<Bytes> ReferencePictures(const std::filesystem::path& stream, int wi
     if (!codec_test::Ffmpeg(
             {"-i", stream.string(), "-f", "rawvideo", "-pix_fmt", "yuyv422", raw.string()}))
         return {};
-    const Bytes all = codec_test::ReadFile(raw);
+    const Bytes all = ReadAll(raw);
     const std::size_t size = static_cast<std::size_t>(width) * height * 2;
     std::vector<Bytes> pictures;
     for (std::size_t at = 0; at + size <= all.size(); at += size)
@@ -47,11 +63,12 @@ Clip MakeClip(const std::filesystem::path& folder, int width, int height, int co
     clip.height = height;
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     clip.stream = folder / (size + ".m4v");
-    if (!codec_test::Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=25", "-frames:v",
+    if (!codec_test::Ffmpeg({"-f", "lavfi", "-i",
+                             "testsrc=size=" + size + ":rate=25,noise=alls=16:allf=t", "-frames:v",
                              std::to_string(count), "-c:v", "mpeg4", "-g", "5", "-q:v", "3", "-f",
                              "m4v", clip.stream.string()}))
         return clip;
-    clip.frames = CutPictures(codec_test::ReadFile(clip.stream));
+    clip.frames = CutPictures(ReadAll(clip.stream));
     clip.pictures = ReferencePictures(clip.stream, width, height);
     return clip;
 }

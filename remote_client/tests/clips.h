@@ -20,6 +20,9 @@ struct Clip {
 };
 
 // `count` pictures of the program's test source, a key frame every fifth.
+// Grain that changes with every picture keeps neighbouring pictures far
+// apart, so a picture decoded from the wrong frame cannot pass for the right
+// one.
 Clip MakeClip(const std::filesystem::path& folder, int width, int height, int count);
 
 // Cuts an MPEG-4 elementary stream into its pictures.
