@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu_time.h"
 #include "frame_source.h"
 #include "platform/dynlib.h"
 
@@ -31,18 +32,8 @@ constexpr int kWidth = 704, kHeight = 576, kFramesPerSecond = 25;
 constexpr int kPictures = 12;  // a short loop of video per channel
 constexpr std::size_t kBytes = static_cast<std::size_t>(kWidth) * kHeight * 2;
 
-double CpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
-}
-
-double ChildCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
+using bench::ChildCpuSeconds;
+using bench::CpuSeconds;
 
 // A picture per step of a camera pan: diagonal stripes that shift, a grain
 // pattern over them, and a bright bar that walks down the picture.

@@ -10,8 +10,8 @@ packages=(
   qt6-base-dev
   # tests
   libgtest-dev libgmock-dev python3
-  # network server tests: curl as the browser
-  curl
+  # network server tests: curl and a headless Chromium as the browsers
+  curl chromium
   # protected passwords and password hashes
   libsodium-dev
   # accounts: the independent hash verifier

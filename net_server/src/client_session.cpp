@@ -23,12 +23,16 @@ bool StartsWithGet(const std::vector<std::uint8_t>& bytes) {
 ClientSession::Next ClientSession::OnBytes(std::span<const std::uint8_t> bytes, Packet& out) {
     m_pending.insert(m_pending.end(), bytes.begin(), bytes.end());
     std::size_t used = 0;
+    int framed = 0;  // requests taken from these bytes
     Next next = Next::Continue;
     while (next == Next::Continue) {
         const std::span<const std::uint8_t> rest(m_pending.data() + used, m_pending.size() - used);
         if (rest.empty()) break;
         const RequestParse parsed = ParseRequest(rest);
         if (parsed.status == Parse::Complete) {
+            ++framed;
+            m_hub.Debug("ParseData:" + std::to_string(parsed.length) + " " +
+                        std::to_string(framed) + "\n");
             next = Handle(parsed.request, out);
             used += parsed.length;
         } else if (parsed.status == Parse::NeedMore) {

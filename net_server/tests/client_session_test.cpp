@@ -133,11 +133,19 @@ TEST_F(Session, RequestsAreTakenOneAfterAnotherHoweverTheBytesArrive) {
         const Packet p = CamInfoRequest(static_cast<std::uint16_t>(i % 4));
         eleven.insert(eleven.end(), p.begin(), p.end());
     }
+    m_hub.debug.clear();
     const std::vector<Reply> replies = Ask(eleven);
     ASSERT_EQ(replies.size(), 11u);
     for (int i = 0; i < 11; ++i)
         EXPECT_EQ(std::string(replies[static_cast<std::size_t>(i)].camera.Name),
                   "Cam" + std::to_string(i % 4));
+    // Each request framed is traced with its length and its place in the read.
+    std::vector<std::string> framed;
+    for (const std::string& line : m_hub.debug)
+        if (line.starts_with("ParseData:")) framed.push_back(line);
+    ASSERT_EQ(framed.size(), 11u);
+    EXPECT_EQ(framed.front(), "ParseData:10 1\n");
+    EXPECT_EQ(framed.back(), "ParseData:10 11\n");
     // One request a byte at a time: nothing until its last byte.
     const Packet one = ChannelsRequest();
     for (std::size_t i = 0; i + 1 < one.size(); ++i) EXPECT_TRUE(Ask(Packet{one[i]}).empty());

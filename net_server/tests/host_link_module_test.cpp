@@ -342,6 +342,36 @@ TEST_F(WebFiles, NothingOutsideTheRootNorTheEventLogIsServed) {
     }
 }
 
+// A real browser, headless, loads a page whose script waits for its image:
+// the page, the script and the image must each arrive whole and typed.
+TEST_F(WebFiles, AHeadlessBrowserLoadsAPageWithItsImageAndScript) {
+    const fs::path browser = "/usr/bin/chromium";
+    if (!fs::exists(browser)) GTEST_SKIP() << "no " << browser << ": the browser check did not run";
+    const fs::path root = m_folder / "WebViewer";
+    testsupport::WriteBytes(root / "view.html",
+                            std::string("<html><head><script src=\"view.js\"></script></head>"
+                                        "<body><img id=\"pic\" src=\"pic.png\">"
+                                        "<p id=\"out\">not loaded</p></body></html>"));
+    testsupport::WriteBytes(
+        root / "view.js", std::string("window.addEventListener('load', () => {\n"
+                                      "  const pic = document.getElementById('pic');\n"
+                                      "  document.getElementById('out').textContent =\n"
+                                      "    'image ' + pic.naturalWidth + 'x' + pic.naturalHeight;\n"
+                                      "});\n"));
+    int made = -1;
+    testsupport::RunProgram(
+        {"/usr/bin/convert", "-size", "7x5", "xc:red", (root / "pic.png").string()}, 30, &made);
+    ASSERT_EQ(made, 0);
+    int code = -1;
+    const std::string dom =
+        Run({browser.string(), "--headless", "--no-sandbox", "--disable-gpu", "--log-level=3",
+             "--user-data-dir=" + (m_folder / "profile").string(), "--dump-dom",
+             "http://127.0.0.1:" + std::to_string(m_recorder.port) + "/view.html"},
+            &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(dom.find("<p id=\"out\">image 7x5</p>"), std::string::npos) << dom;
+}
+
 TEST_F(WebFiles, AConnectionGetsOneAnswerWhateverElseItSends) {
     Viewer("web_once");
 }

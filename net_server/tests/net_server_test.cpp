@@ -1,5 +1,6 @@
 // The server's sockets with a recorder whose clock the test moves: client
-// ids and the wait imposed on an address after failed logins.
+// ids, the wait imposed on an address after failed logins, and a viewer
+// that stops reading.
 #include "net_server.h"
 
 #include <gtest/gtest.h>
@@ -19,14 +20,26 @@ namespace {
 
 struct ClockHub : SessionHub {
     std::int64_t now = 1000000;
+    std::size_t frameBytes = 0;  // above 0: every frame asked for is a new key frame this long
+    int framesGiven = 0;
+    int requestsFramed = 0;
     int CheckLogin(const std::string&, const std::string& password) override {
         return password == "secret" ? 1 : 0;
     }
     int SourceCount() override { return 1; }
     CameraInfoRecord CameraInfo(int) override { return {}; }
-    bool GetFrame(int, bool, bool, FrameCopy&) override { return false; }
+    bool GetFrame(int, bool, bool, FrameCopy& out) override {
+        if (frameBytes == 0) return false;
+        out.header = FrameHeader{};
+        out.header.keyFrame = 1;
+        out.header.sequence = static_cast<std::uint32_t>(++framesGiven);
+        out.data.assign(frameBytes, 0x5A);
+        return true;
+    }
     void LogEvent(int, const std::string&) override {}
-    void Debug(const std::string&) override {}
+    void Debug(const std::string& line) override {
+        if (line.starts_with("ParseData:")) ++requestsFramed;
+    }
     std::int64_t NowMs() override { return now; }
 };
 
@@ -102,6 +115,56 @@ TEST_F(Server, AnAddressWithThreeFailedLoginsWaitsBeforeItsNextAttempt) {
         ParseReply(std::span(reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()));
     ASSERT_EQ(parsed.status, Parse::Complete);
     EXPECT_EQ(parsed.reply.loginResult, 1);
+}
+
+// A viewer that stops reading gets frames until the replies it has not read
+// pile up at the server; then its requests are answered without a frame,
+// and frames come again once it has read what waited.
+TEST_F(Server, AViewerThatStopsReadingGetsNoFramesUntilItHasCaughtUp) {
+    m_hub.frameBytes = 256 * 1024;
+    auto viewer = Connect();
+    viewer->setReadBufferSize(4096);  // the viewer takes no more than this
+    Send(*viewer, LoginRequest("admin", "secret"));
+    ASSERT_TRUE(Pump([&] { return viewer->bytesAvailable() >= 9; }));
+    viewer->read(9);
+
+    // One request per frame interval: handled (framed) with or without a frame.
+    const auto ask = [&] {
+        const int framed = m_hub.requestsFramed;
+        const int given = m_hub.framesGiven;
+        m_hub.now += 30;
+        Send(*viewer, FrameRequest(0, false, false));
+        EXPECT_TRUE(Pump([&] { return m_hub.requestsFramed > framed; }));
+        return m_hub.framesGiven > given;
+    };
+    int framesBeforeHeldBack = 0;
+    while (framesBeforeHeldBack < 400 && ask()) ++framesBeforeHeldBack;
+    ASSERT_LT(framesBeforeHeldBack, 400) << "the unread replies never held frames back";
+    EXPECT_GT(framesBeforeHeldBack, 0);
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(ask());
+
+    // The viewer reads everything: every frame it was given arrives whole,
+    // then the has-frame-0 answers.
+    viewer->setReadBufferSize(0);
+    std::vector<std::uint8_t> received;
+    std::vector<std::pair<bool, std::size_t>> replies;  // has-frame, bytes of the frame
+    ASSERT_TRUE(Pump([&] {
+        const QByteArray bytes = viewer->readAll();
+        received.insert(received.end(), bytes.begin(), bytes.end());
+        for (;;) {
+            const ReplyParse parsed = ParseReply(received);
+            if (parsed.status != Parse::Complete) break;
+            replies.emplace_back(parsed.reply.hasFrame, parsed.reply.data.size());
+            received.erase(received.begin(),
+                           received.begin() + static_cast<std::ptrdiff_t>(parsed.length));
+        }
+        return replies.size() == static_cast<std::size_t>(framesBeforeHeldBack) + 4;
+    }));
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+        const bool frame = i < static_cast<std::size_t>(framesBeforeHeldBack);
+        EXPECT_EQ(replies[i], std::make_pair(frame, frame ? m_hub.frameBytes : 0)) << i;
+    }
+    EXPECT_TRUE(ask());
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // YW_Tether: the remote view client as a module. The hub's remote-view
 // agent binds it, hands it the recorder to log in to, and receives each
-// channel's frames through the callback.
+// channel's frames through the callback: every frame as received, then its
+// decoded picture.
+#include <array>
 #include <cstdio>
 #include <memory>
 
+#include "decoder_bank.h"
 #include "foundation/export.h"
 #include "foundation/message_table.h"
 #include "hub/messages.h"
@@ -16,10 +19,29 @@ namespace {
 
 OutletCallbackRecord* g_binder = nullptr;
 std::unique_ptr<RemoteClient> g_client;
+std::unique_ptr<DecoderBank> g_decoders;  // used on the client's network thread
 
 MsgArg Tell(std::int32_t message, MsgArg p1, MsgArg p2) {
     if (g_binder == nullptr || g_binder->callback == nullptr) return 0;
     return g_binder->callback(message, p1, p2);
+}
+
+MsgArg Route(std::int32_t category, std::int32_t message) {
+    RouteRecord record{category, message, 0, 0};
+    return Tell(YW_MSG_ROUTE, reinterpret_cast<MsgArg>(&record), 0);
+}
+
+// A codec slot per channel from the codec agent, which hands out a limited
+// number: a channel without one gets its frames but no pictures.
+std::unique_ptr<DecoderBank> MakeDecoders() {
+    const auto* codecs =
+        reinterpret_cast<const CodecTable*>(Route(OID_CODEC_AGENT, OBJ_MSG_GET_VIDEO_CODEC_TABLE));
+    std::array<std::int32_t, kChannels> slots;
+    slots.fill(-1);
+    if (codecs != nullptr)
+        for (std::int32_t& slot : slots)
+            slot = static_cast<std::int32_t>(Route(OID_CODEC_AGENT, OBJ_MSG_CREATE_CODEC));
+    return std::make_unique<DecoderBank>(codecs, slots);
 }
 
 const RemoteServerRecord* Record(MsgArg p1) {
@@ -28,9 +50,12 @@ const RemoteServerRecord* Record(MsgArg p1) {
 
 MsgArg Init(MsgArg, MsgArg) {
     if (g_client) return 0;
+    g_decoders = MakeDecoders();
     ClientHooks hooks;
     hooks.frame = [](int channel, const VideoFrame& frame) {
         Tell(YW_MSG_FRAME_HEADER, channel, reinterpret_cast<MsgArg>(&frame));
+        if (const VideoFrame* picture = g_decoders->Decode(channel, frame))
+            Tell(YW_MSG_PICTURE, channel, reinterpret_cast<MsgArg>(picture));
     };
     hooks.debug = [](const std::string& line) {
         Tell(YW_MSG_DEBUG_TEXT, reinterpret_cast<MsgArg>(line.c_str()), 0);
@@ -40,7 +65,8 @@ MsgArg Init(MsgArg, MsgArg) {
 }
 
 MsgArg Exit(MsgArg, MsgArg) {
-    g_client.reset();
+    g_client.reset();  // its network thread is the decoders' only user
+    g_decoders.reset();
     return 0;
 }
 

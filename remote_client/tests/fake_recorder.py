@@ -11,6 +11,10 @@ any login and then plays a scenario:
            300000-byte frame and two small frames in one send; then a frame
            announcing 0xFFFFFFF0 bytes. Prints "closed" when the client hangs up.
   shortcam 4 channels; a camera reply of the wrong length.
+  clip <file> <width>x<height>
+           1 channel; answers frame requests with the pictures of an MPEG-4
+           elementary stream, one each, then with empty frame replies.
+           Prints "sent <n>" once every picture went out.
 
 Prints "ready" once listening."""
 import socket
@@ -24,9 +28,10 @@ def packet(code, payload):
     return START + struct.pack("<H", code) + payload + END
 
 
-def frame(channel, data, declared=None):
+def frame(channel, data, declared=None, size=(64, 48), key=1, position=0):
     length = len(data) if declared is None else declared
-    header = struct.pack("<B3xIHH16sii4siB3xI", 1, length, 64, 48, b"", 2, 0, b"", 0, 0, 0)
+    header = struct.pack("<B3xIHH16sii4siB3xI", key, length, size[0], size[1], b"", 2, 0, b"", 0,
+                         position, position)
     assert len(header) == 52
     return packet(30105, struct.pack("<BHI", 1, channel, length) + header + data)
 
@@ -60,12 +65,26 @@ class Peer:
             if code == 105:
                 return struct.unpack_from("<H", payload)[0]
             if code == 103:
-                self.conn.sendall(packet(30103, struct.pack("<H", 4)))
+                channels = 1 if SCENARIO == "clip" else 4
+                self.conn.sendall(packet(30103, struct.pack("<H", channels)))
             elif code == 104:
                 if SCENARIO == "shortcam":
                     self.conn.sendall(packet(30104, struct.pack("<H", 10) + b"0123456789"))
                 else:
                     self.conn.sendall(packet(30104, struct.pack("<H", 284) + bytes(284)))
+
+
+def pictures(path):
+    """The stream cut at its picture start codes (the first keeps the stream
+    headers), each with whether it is an intra picture."""
+    data = open(path, "rb").read()
+    starts = []
+    at = data.find(b"\x00\x00\x01\xb6")
+    while at >= 0:
+        starts.append(at)
+        at = data.find(b"\x00\x00\x01\xb6", at + 4)
+    cuts = [0] + starts[1:] + [len(data)]
+    return [(data[a:b], data[s + 4] >> 6 == 0) for a, b, s in zip(cuts, cuts[1:], starts)]
 
 
 def say(text):
@@ -115,6 +134,22 @@ def main():
         if peer.frame_request() is None:
             return
         conn.sendall(frame(1, b"", declared=0xFFFFFFF0)[:100])
+    elif SCENARIO == "clip":
+        width, height = (int(v) for v in sys.argv[4].split("x"))
+        position = 0
+        for data, key in pictures(sys.argv[3]):
+            channel = peer.frame_request()
+            if channel is None:
+                return
+            position = 0 if key else position + 1
+            conn.sendall(frame(channel, data, size=(width, height), key=int(key),
+                               position=position))
+        say("sent %d" % len(pictures(sys.argv[3])))
+        while True:
+            channel = peer.frame_request()
+            if channel is None:
+                break
+            conn.sendall(packet(30105, struct.pack("<BH", 0, channel)))
     elif SCENARIO == "shortcam":
         peer.frame_request()  # answers the camera request; the client should hang up
     while peer.request() is not None:

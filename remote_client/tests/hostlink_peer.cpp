@@ -1,16 +1,20 @@
 // A recorder's network server for the client's tests: HB_HostLink.so bound
 // as the hub binds it, with this program as the hub. It serves four
 // channels; their fixture encoder makes a key frame every fifth picture
-// whose bytes hold the protocol's trailer. Prints "ready" once listening.
+// whose bytes hold the protocol's trailer. Given the codec library and a
+// picture size, the channels show moving pictures of that size and the
+// server encodes them as MPEG-4. Prints "ready" once listening.
 //
-//   hostlink_peer <library> <port>
+//   hostlink_peer <library> <port> [<codec library> <width>x<height>]
 #include <QCoreApplication>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "codec_binding.h"
 #include "hub/codec_table.h"
 #include "hub/frame_records.h"
 #include "hub/messages.h"
@@ -24,7 +28,10 @@ constexpr int kChannels = 4;
 std::int32_t g_port = 0;
 CameraInfoRecord g_cameras[kChannels]{};
 SourceRecord g_sources[kChannels]{};
-std::vector<std::uint8_t> g_picture(64 * 48 * 2, 0x80);
+int g_width = 64;
+int g_height = 48;
+bool g_moving = false;
+std::vector<std::uint8_t> g_pictures[kChannels];
 VideoFrame g_frames[kChannels]{};
 CodecTable g_codecs{};
 std::int32_t g_nextSlot = 0;
@@ -50,6 +57,25 @@ std::int32_t Encode(std::int32_t slot, const std::uint8_t*, std::uint8_t* out, s
     return static_cast<std::int32_t>(data.size());
 }
 
+// A YUY2 picture that moves with the sequence: diagonal bands of the
+// channel's own slope, and a bright square that travels.
+void Paint(std::vector<std::uint8_t>& picture, int channel, std::uint32_t sequence) {
+    const int square = static_cast<int>(sequence * 3) % std::max(1, g_width - 16);
+    for (int y = 0; y < g_height; ++y) {
+        std::uint8_t* row = picture.data() + static_cast<std::size_t>(y) * g_width * 2;
+        for (int x = 0; x < g_width; ++x) {
+            const bool inSquare = x >= square && x < square + 16 && y >= 8 && y < 24;
+            row[x * 2] =
+                inSquare
+                    ? 235
+                    : static_cast<std::uint8_t>(
+                          16 + ((x + y * (channel + 1) + static_cast<int>(sequence) * 2) & 0x7F));
+            row[x * 2 + 1] =
+                static_cast<std::uint8_t>(x % 2 == 0 ? 128 - channel * 8 : 128 + y % 32);
+        }
+    }
+}
+
 MsgArg Answer(const RouteRecord& r) {
     const bool channel = r.p1 >= 0 && r.p1 < kChannels;
     switch (r.message) {
@@ -69,14 +95,16 @@ MsgArg Answer(const RouteRecord& r) {
         case OBJ_MSG_GET_VIDEO_CODEC_TABLE:
             return reinterpret_cast<MsgArg>(&g_codecs);
         case OBJ_MSG_CREATE_CODEC:
-            return Create();
+            return g_codecs.CreateCodec();
         case OBJ_MSG_GET_FRAME_BUFFER: {
             if (!channel) return 0;
             VideoFrame& f = g_frames[r.p1];
-            f.header.width = 64;
-            f.header.height = 48;
+            f.header.width = static_cast<std::uint16_t>(g_width);
+            f.header.height = static_cast<std::uint16_t>(g_height);
             f.header.sequence++;
-            f.data = g_picture.data();
+            std::vector<std::uint8_t>& picture = g_pictures[r.p1];
+            if (g_moving) Paint(picture, static_cast<int>(r.p1), f.header.sequence);
+            f.data = picture.data();
             return reinterpret_cast<MsgArg>(&f);
         }
         default:
@@ -93,19 +121,34 @@ MsgArg HubCallback(std::int32_t message, MsgArg p1, MsgArg) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) return 2;
+    if (argc != 3 && argc != 5) return 2;
     QCoreApplication app(argc, argv);
     g_port = std::stoi(argv[2]);
+    std::unique_ptr<platform::DynamicLibrary> codecLibrary;
+    if (argc == 5) {
+        std::string error;
+        codecLibrary = platform::DynamicLibrary::Open(argv[3], &error);
+        if (!codecLibrary || !tether::test::BindVideoCodecs(*codecLibrary, g_codecs) ||
+            std::sscanf(argv[4], "%dx%d", &g_width, &g_height) != 2 || g_width < 16 ||
+            g_height < 16) {
+            std::fprintf(stderr, "codec library: %s\n", error.c_str());
+            return 1;
+        }
+        g_moving = true;
+    } else {
+        g_codecs.CreateCodec = Create;
+        g_codecs.OpenVideoEncode = Open;
+        g_codecs.CloseVideoEncode = Close;
+        g_codecs.EncodeFrame = Encode;
+        g_codecs.SetQuality = Quality;
+    }
+    for (auto& picture : g_pictures)
+        picture.assign(static_cast<std::size_t>(g_width) * g_height * 2, 0x80);
     const char* names[kChannels] = {"Gate", "Yard", "Hall", "Dock"};
     for (int i = 0; i < kChannels; ++i) {
         std::strcpy(g_sources[i].Name, names[i]);
         g_cameras[i].Brightness = 40 + i;
     }
-    g_codecs.CreateCodec = Create;
-    g_codecs.OpenVideoEncode = Open;
-    g_codecs.CloseVideoEncode = Close;
-    g_codecs.EncodeFrame = Encode;
-    g_codecs.SetQuality = Quality;
 
     std::string error;
     auto library = platform::DynamicLibrary::Open(argv[1], &error);

@@ -5,15 +5,22 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "clips.h"
+#include "codec_binding.h"
+#include "decoder_bank.h"
 #include "hub/remote_records.h"
+#include "platform/dynlib.h"
+#include "test_support.h"
 #include "test_support/child_process.h"
 #include "test_support/files.h"
+#include "test_support/temp_folder.h"
 #include "test_support/wait.h"
 
 namespace {
@@ -67,19 +74,85 @@ struct Binder {
     }
 };
 
+// The recorder's server in a peer process: fixture frames, or with a picture
+// size moving pictures that the codec library encodes.
 class Peer {
 public:
-    explicit Peer(int port) : m_port(port) { Begin(); }
+    explicit Peer(int port, const std::string& size = "") : m_port(port), m_size(size) { Begin(); }
     void Begin() {
-        m_child = std::make_unique<testsupport::ChildProcess>(
-            std::vector<std::string>{HOSTLINK_PEER, HOSTLINK_LIBRARY, std::to_string(m_port)});
+        std::vector<std::string> argv{HOSTLINK_PEER, HOSTLINK_LIBRARY, std::to_string(m_port)};
+        if (!m_size.empty()) argv.insert(argv.end(), {VIDFORGE_LIBRARY, m_size});
+        m_child = std::make_unique<testsupport::ChildProcess>(argv);
         ASSERT_EQ(m_child->ReadLine(20000), "ready");
     }
     void Kill() { m_child->Kill(); }
 
 private:
     int m_port;
+    std::string m_size;
     std::unique_ptr<testsupport::ChildProcess> m_child;
+};
+
+// The client's decoders on the codec library, with the pictures of one
+// channel kept beside the frames they came from.
+class Decoding {
+public:
+    explicit Decoding(int channel) : m_channel(channel) {
+        std::string error;
+        m_library = platform::DynamicLibrary::Open(VIDFORGE_LIBRARY, &error);
+        EXPECT_TRUE(m_library) << error;
+        if (!m_library || !tether::test::BindVideoCodecs(*m_library, m_codecs)) return;
+        std::array<std::int32_t, tether::kChannels> slots;
+        slots.fill(-1);
+        for (int c = 0; c < 4; ++c) slots[static_cast<std::size_t>(c)] = m_codecs.CreateCodec();
+        m_bank = std::make_unique<tether::DecoderBank>(&m_codecs, slots);
+    }
+    tether::ClientHooks Hooks() {
+        tether::ClientHooks hooks;
+        hooks.frame = [this](int channel, const VideoFrame& f) {
+            const VideoFrame* picture = m_bank ? m_bank->Decode(channel, f) : nullptr;
+            if (channel != m_channel) return;
+            std::lock_guard g(lock);
+            stream.insert(stream.end(), f.data, f.data + f.header.dataLength);
+            ++frames;
+            if (picture != nullptr) {
+                pictures.emplace_back(picture->data, picture->data + picture->header.dataLength);
+                sizes.emplace_back(picture->header.width, picture->header.height);
+            }
+        };
+        return hooks;
+    }
+    std::size_t Frames() {
+        std::lock_guard g(lock);
+        return frames;
+    }
+    // Every frame received gave a picture of the size, matching the ffmpeg
+    // program's decoding of the frames as one stream.
+    void ExpectPicturesMatch(const std::filesystem::path& folder, int width, int height) {
+        std::lock_guard g(lock);
+        const std::filesystem::path file = folder / "received.m4v";
+        testsupport::WriteBytes(file, stream);
+        const auto reference = tether::test::ReferencePictures(file, width, height);
+        ASSERT_EQ(pictures.size(), frames);
+        ASSERT_EQ(reference.size(), pictures.size());
+        for (std::size_t i = 0; i < pictures.size(); ++i) {
+            EXPECT_EQ(sizes[i], std::make_pair(width, height)) << i;
+            ASSERT_EQ(pictures[i].size(), reference[i].size()) << i;
+            EXPECT_GT(codec_test::Psnr(pictures[i], reference[i]), 40.0) << i;
+        }
+    }
+
+    std::mutex lock;
+    std::size_t frames = 0;
+    tether::test::Bytes stream;
+    std::vector<tether::test::Bytes> pictures;
+    std::vector<std::pair<int, int>> sizes;
+
+private:
+    int m_channel;
+    std::unique_ptr<platform::DynamicLibrary> m_library;
+    CodecTable m_codecs{};
+    std::unique_ptr<tether::DecoderBank> m_bank;
 };
 
 TEST(RemoteClientWithServer, LoginAnswersByWhatTheServerSaid) {
@@ -154,6 +227,23 @@ TEST(RemoteClientWithServer, FramesOfEveryChannelArriveWhole) {
     }
 }
 
+// MPEG-4 frames of the server's encoder decode in the client's bank to the
+// pictures the ffmpeg program gets from the same frames.
+TEST(RemoteClientWithServer, DecodedPicturesMatchTheFfmpegProgramsDecodingOfTheFrames) {
+    testsupport::TempFolder folder;
+    const int port = testsupport::FreePort();
+    Peer peer(port, "176x144");
+    Decoding decoding(2);
+    RemoteClient client(decoding.Hooks(), false);
+    ASSERT_EQ(client.Login(Server(port, "admin", "secret")), 1);
+    ASSERT_EQ(client.ChannelCount(), 4);
+    client.Start();
+    ASSERT_TRUE(testsupport::WaitFor([&] { return decoding.Frames() >= 12; },
+                                     std::chrono::milliseconds(30000)));
+    client.Stop();
+    decoding.ExpectPicturesMatch(folder.Path(), 176, 144);
+}
+
 // The server stops and comes back on the same port: the client's ticks
 // bring it back and the frames flow again without the binder asking.
 TEST(RemoteClientWithServer, TicksReconnectAfterTheServerReturns) {
@@ -206,9 +296,8 @@ namespace {
 // A fake recorder in Python for framing and hostile replies.
 class FakeRecorder {
 public:
-    explicit FakeRecorder(const std::string& scenario)
-        : port(testsupport::FreePort()),
-          child({"/usr/bin/python3", FAKE_RECORDER, std::to_string(port), scenario}) {
+    explicit FakeRecorder(const std::string& scenario, const std::vector<std::string>& more = {})
+        : port(testsupport::FreePort()), child(Arguments(port, scenario, more)) {
         EXPECT_EQ(child.ReadLine(20000), "ready");
     }
     // Logs in, reads the four channels and starts the frame requests.
@@ -219,6 +308,15 @@ public:
     }
     int port;
     testsupport::ChildProcess child;
+
+private:
+    static std::vector<std::string> Arguments(int port, const std::string& scenario,
+                                              const std::vector<std::string>& more) {
+        std::vector<std::string> argv{"/usr/bin/python3", FAKE_RECORDER, std::to_string(port),
+                                      scenario};
+        argv.insert(argv.end(), more.begin(), more.end());
+        return argv;
+    }
 };
 
 // With four channels the first requests go to 1, 2, 3 and 0; then each
@@ -269,6 +367,25 @@ TEST(RemoteClientFraming, AShortCameraReplyIsNoRecord) {
     EXPECT_EQ(client.CameraInfo(0), nullptr);
     EXPECT_EQ(recorder.child.ReadLine(20000), "closed");
     EXPECT_EQ(client.State(), LinkState::Down);
+}
+
+// An HD camera's stream: every frame arrives and decodes to a picture of
+// its own size, which the fixed picture buffer of old could not hold.
+TEST(RemoteClientFraming, AnHdStreamDecodesWhole) {
+    testsupport::TempFolder folder;
+    const tether::test::Clip clip = tether::test::MakeClip(folder.Path(), 1280, 720, 10);
+    ASSERT_EQ(clip.frames.size(), 10u);
+    FakeRecorder recorder("clip", {clip.stream.string(), "1280x720"});
+    Decoding decoding(0);
+    RemoteClient client(decoding.Hooks(), false);
+    ASSERT_EQ(client.Login(Server(recorder.port, "u", "p")), 1);
+    ASSERT_EQ(client.ChannelCount(), 1);
+    client.Start();
+    EXPECT_EQ(recorder.child.ReadLine(30000), "sent 10");
+    ASSERT_TRUE(testsupport::WaitFor([&] { return decoding.Frames() >= 10; },
+                                     std::chrono::milliseconds(10000)));
+    client.Stop();
+    decoding.ExpectPicturesMatch(folder.Path(), 1280, 720);
 }
 
 }  // namespace

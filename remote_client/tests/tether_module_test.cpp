@@ -1,11 +1,15 @@
 // YW_Tether.so bound as the hub's remote-view agent binds it, with this test
-// as the binder, against the recorder's network server in a peer process.
+// as the binder (and as the codec agent behind its route-back), against the
+// recorder's network server in a peer process.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
 #include <string>
 
+#include "clips.h"
+#include "codec_binding.h"
+#include "hub/codec_table.h"
 #include "hub/frame_records.h"
 #include "hub/messages.h"
 #include "hub/outlet.h"
@@ -17,26 +21,61 @@
 
 namespace {
 
+constexpr int kWidth = 176;
+constexpr int kHeight = 144;
+
 std::atomic<int> g_frames[4];
-std::atomic<int> g_otherChannels{0};
+std::atomic<int> g_pictures[4];
+std::atomic<int> g_unexpected{0};
+CodecTable g_codecs{};
+std::atomic<int> g_slotsMade{0};
 
 MsgArg BinderCallback(std::int32_t message, MsgArg p1, MsgArg p2) {
-    if (message == YW_MSG_FRAME_HEADER) {
-        const auto* frame = reinterpret_cast<const VideoFrame*>(p2);
-        if (p1 >= 0 && p1 < 4 && frame != nullptr && frame->header.dataLength > 0)
-            ++g_frames[p1];
-        else
-            ++g_otherChannels;
+    const auto* frame = reinterpret_cast<const VideoFrame*>(p2);
+    const bool channel = p1 >= 0 && p1 < 4 && frame != nullptr;
+    switch (message) {
+        case YW_MSG_FRAME_HEADER:
+            if (channel && frame->header.dataLength > 0)
+                ++g_frames[p1];
+            else
+                ++g_unexpected;
+            return 0;
+        case YW_MSG_PICTURE:
+            // The decoded picture: YUY2 of the camera's size.
+            if (channel && frame->header.width == kWidth && frame->header.height == kHeight &&
+                frame->header.dataLength == kWidth * kHeight * 2)
+                ++g_pictures[p1];
+            else
+                ++g_unexpected;
+            return 0;
+        case YW_MSG_ROUTE: {
+            const auto* route = reinterpret_cast<const RouteRecord*>(p1);
+            if (route->category != OID_CODEC_AGENT) return 0;
+            if (route->message == OBJ_MSG_GET_VIDEO_CODEC_TABLE)
+                return reinterpret_cast<MsgArg>(&g_codecs);
+            if (route->message == OBJ_MSG_CREATE_CODEC) {
+                ++g_slotsMade;
+                return g_codecs.CreateCodec();
+            }
+            return 0;
+        }
+        default:
+            return 0;
     }
-    return 0;
 }
 
 TEST(TetherModule, LogsInDescribesAndDeliversFramesThroughItsMessages) {
     const int port = testsupport::FreePort();
-    testsupport::ChildProcess peer({HOSTLINK_PEER, HOSTLINK_LIBRARY, std::to_string(port)});
+    testsupport::ChildProcess peer({HOSTLINK_PEER, HOSTLINK_LIBRARY, std::to_string(port),
+                                    VIDFORGE_LIBRARY,
+                                    std::to_string(kWidth) + "x" + std::to_string(kHeight)});
     ASSERT_EQ(peer.ReadLine(20000), "ready");
 
     std::string error;
+    auto codecLibrary = platform::DynamicLibrary::Open(VIDFORGE_LIBRARY, &error);
+    ASSERT_TRUE(codecLibrary) << error;
+    ASSERT_TRUE(tether::test::BindVideoCodecs(*codecLibrary, g_codecs));
+
     auto library = platform::DynamicLibrary::Open(TETHER_LIBRARY, &error);
     ASSERT_TRUE(library) << error;
     auto outlet = library->Function<MsgOutletFn>("MsgOutlet");
@@ -57,6 +96,7 @@ TEST(TetherModule, LogsInDescribesAndDeliversFramesThroughItsMessages) {
     EXPECT_EQ(call(YW_MSG_GET_CHANNELS), 0);
 
     call(YW_MSG_INIT);
+    EXPECT_EQ(g_slotsMade, 16);  // one decoder per channel
     EXPECT_EQ(call(YW_MSG_LOGIN, reinterpret_cast<MsgArg>(&record)), 1);
     EXPECT_EQ(call(YW_MSG_GET_CHANNELS), 4);
     const auto* camera = reinterpret_cast<const CameraInfoRecord*>(call(YW_MSG_GET_CAM_INFO, 3));
@@ -65,11 +105,15 @@ TEST(TetherModule, LogsInDescribesAndDeliversFramesThroughItsMessages) {
     EXPECT_EQ(call(YW_MSG_GET_CAM_INFO, 16), 0);
     call(YW_MSG_START);
     EXPECT_TRUE(testsupport::WaitFor(
-        [] { return g_frames[0] > 2 && g_frames[1] > 2 && g_frames[2] > 2 && g_frames[3] > 2; },
-        std::chrono::milliseconds(20000)));
+        [] {
+            for (int c = 0; c < 4; ++c)
+                if (g_frames[c] <= 2 || g_pictures[c] <= 2) return false;
+            return true;
+        },
+        std::chrono::milliseconds(30000)));
     call(YW_MSG_STOP);
     call(YW_MSG_EXIT);
-    EXPECT_EQ(g_otherChannels, 0);
+    EXPECT_EQ(g_unexpected, 0);
 }
 
 }  // namespace
