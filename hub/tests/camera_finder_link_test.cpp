@@ -6,14 +6,46 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
+#include "test_support/child_process.h"
 #include "test_support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// The real finder's folder, copied, with cameras answering on another
+// loopback address of this machine where the finder is told to ask.
+struct RealFinder {
+    testsupport::TempFolder temp{"finder-"};
+    fs::path path = temp.Path() / "LensSeeker";
+    std::unique_ptr<testsupport::PeerProcess> cameras;
+    RealFinder() {
+        fs::copy(FINDER_DIR, path, fs::copy_options::recursive);
+        fs::remove(path / "IPStatus.ini");
+        fs::create_directory(temp.Path() / "run");
+        fs::permissions(temp.Path() / "run", fs::perms::owner_all);
+        setenv("XDG_RUNTIME_DIR", (temp.Path() / "run").c_str(), 1);
+        const int offset = 20000 + static_cast<int>(std::random_device()() % 20000);
+        setenv("MOVARA_DISCOVERY_TARGET", "127.0.0.2", 1);
+        setenv("MOVARA_DISCOVERY_PORT_OFFSET", std::to_string(offset).c_str(), 1);
+        cameras = std::make_unique<testsupport::PeerProcess>(std::vector<std::string>{
+            "/usr/bin/python3", CAMERA_RESPONDER, "--bind", "127.0.0.2", "--port-offset",
+            std::to_string(offset), "--scene", "cameras"});
+    }
+};
+
+std::string Text(const std::uint8_t* field, std::size_t size) {
+    return std::string(reinterpret_cast<const char*>(field),
+                       strnlen(reinterpret_cast<const char*>(field), size));
+}
+
+// A stand-in finder for what the real one never does: claim more than the
+// memories hold, die, or never finish.
 struct FinderFolder {
     testsupport::TempFolder temp{"finder-"};
     fs::path path = temp.Path();
@@ -29,26 +61,37 @@ struct FinderFolder {
 
 }  // namespace
 
-// One test for all cases, with a run-time folder of its own.
-TEST(CamFinderLink, RunsTheFinderOncePerAllowanceAndReadsWhatFits) {
+TEST(CamFinderLink, ReadsWhatTheFinderFoundOncePerAllowance) {
+    RealFinder finder;
+    ASSERT_TRUE(finder.cameras->Running());
+    CamFinderLink link(finder.path);
+
+    ASSERT_TRUE(link.RunFinder());
+    ASSERT_EQ(link.Items().size(), 4u);
+    const std::pair<const char*, const char*> found[] = {{"Axis", "10.0.0.11"},
+                                                         {"Acti", "10.0.0.21"},
+                                                         {"Vivotek", "10.0.0.41"},
+                                                         {"AMTK", "10.0.0.31"}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(Text(link.Items()[i].data(), 40), found[i].first);
+        EXPECT_EQ(Text(link.Items()[i].data() + 40, 32), found[i].second);
+    }
+    EXPECT_EQ(Text(link.Items()[1].data() + 72, 40), "ACM-1231");
+    EXPECT_EQ(link.Details().size(), 4u);
+    EXPECT_EQ(link.PollFinderStatus(), "Wait..");
+
+    // Without a new allowance the finder does not run again.
+    fs::remove(finder.path / "IPStatus.ini");
+    EXPECT_FALSE(link.RunFinder());
+    EXPECT_EQ(link.Items().size(), 4u);
+    EXPECT_EQ(link.PollFinderStatus(), "");
+}
+
+TEST(CamFinderLink, ReadsWhatFitsAndEndsAFinderThatFails) {
     FinderFolder folder;
     CamFinderLink link(folder.path, std::chrono::seconds(10));
 
-    folder.Mode("ok");
-    ASSERT_TRUE(link.RunFinder());
-    ASSERT_EQ(link.Items().size(), 2u);
-    EXPECT_STREQ(reinterpret_cast<const char*>(link.Items()[1].data()), "Vivotek");
-    EXPECT_STREQ(reinterpret_cast<const char*>(link.Items()[0].data() + 40), "10.0.0.10");
-    ASSERT_EQ(link.Details().size(), 2u);
-    EXPECT_EQ(link.Details()[0][4], 1);
-    EXPECT_EQ(link.PollFinderStatus(), "Searching Axis");
-
-    // Without a new allowance the finder does not run again.
-    EXPECT_FALSE(link.RunFinder());
-    EXPECT_EQ(link.Items().size(), 2u);
-
     // Counts beyond what the memory holds are cut to it.
-    link.AllowFinder();
     folder.Mode("huge");
     ASSERT_TRUE(link.RunFinder());
     EXPECT_EQ(link.Items().size(), CamFinderLink::kMaxItems);
