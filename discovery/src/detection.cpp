@@ -56,21 +56,28 @@ void DiscoveryLibrary::RunDetection() {
     m_items.RemoveAll();
     m_details.RemoveAll();
 
-    WriteStatus(folder, "Search Axis IP Camera..");
-    m_axis.Run();
-    for (const CamItem& item : m_axis.Items()) Keep(item);
-
-    WriteStatus(folder, "Search Acti IP Camera..");
-    if (Clock::now() < deadline) m_acti.Run(network, deadline);
-    for (const CamItem& item : m_acti.Items()) Keep(item);
-
-    WriteStatus(folder, "Search Vivotek IP Camera..");
-    if (Clock::now() < deadline) m_vivotek.Run(network, ConfiguredMac(folder));
-    for (const CamItem& item : m_vivotek.Items()) Keep(item);
-
-    WriteStatus(folder, "Search AMTK IP Camera..");
-    if (Clock::now() < deadline) m_amtk.Run(network, deadline);
-    for (const CamItem& item : m_amtk.Items()) Keep(item);
+    // A step that would start after the deadline is skipped.
+    const auto step = [&](const char* status, const auto& search) {
+        WriteStatus(folder, status);
+        if (Clock::now() >= deadline) return;
+        for (const CamItem& item : search()) Keep(item);
+    };
+    step("Search Axis IP Camera..", [&] {
+        m_axis.Run();
+        return m_axis.Items();
+    });
+    step("Search Acti IP Camera..", [&] {
+        m_acti.Run(network, deadline);
+        return m_acti.Items();
+    });
+    step("Search Vivotek IP Camera..", [&] {
+        m_vivotek.Run(network, ConfiguredMac(folder));
+        return m_vivotek.Items();
+    });
+    step("Search AMTK IP Camera..", [&] {
+        m_amtk.Run(network, deadline);
+        return m_amtk.Items();
+    });
 
     const std::filesystem::path details = folder / "IPCamInfo";
     m_items.Rewind();

@@ -8,8 +8,8 @@
 namespace discovery {
 namespace {
 
-// Detection runs once per load, and once more after each Reset. Nobody
-// answers on the loopback address it asks, and its deadline is short.
+// Detection runs once per load, and once more after each Reset, and ends by
+// its deadline. Nobody answers on the loopback address it asks.
 TEST(DiscoveryLibrary, DetectsOncePerReset) {
     testsupport::TempFolder folder("detect-");
     ProbeNetwork network;
@@ -20,7 +20,11 @@ TEST(DiscoveryLibrary, DetectsOncePerReset) {
 
     // Without the Axis library beside it, Init finds no item function.
     EXPECT_EQ(library.Init(), nullptr);
+    // The Acti step waits for answers until the deadline; the steps after it
+    // do not start (the Vivotek step would say so on standard output).
+    testing::internal::CaptureStdout();
     EXPECT_EQ(library.Detect(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("Start to discover"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(status));
     EXPECT_EQ(library.Items()->GetCount(), 0);
     EXPECT_EQ(library.Details()->GetCount(), 0);
