@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "hub/finder_records.h"
+#include "hub/fixed_text.h"
+#include "hub/messages.h"
+#include "stream_agent.h"
 #include "test_support/child_process.h"
 #include "test_support/temp_folder.h"
 
@@ -85,6 +89,33 @@ TEST(CamFinderLink, ReadsWhatTheFinderFoundOncePerAllowance) {
     EXPECT_FALSE(link.RunFinder());
     EXPECT_EQ(link.Items().size(), 4u);
     EXPECT_EQ(link.PollFinderStatus(), "");
+}
+
+// What the settings panels are handed: the cameras and their details as
+// the finder wrote them, in the shared records' layout.
+TEST(CamFinderLink, TheStreamAgentHandsTheFindersResultsToTheSettings) {
+    RealFinder finder;
+    ASSERT_TRUE(finder.cameras->Running());
+    StreamAgent agent(finder.temp.Path());
+    std::string error;
+    ASSERT_TRUE(agent.Bind(fs::path(MODULE_DIR) / "NQ_TestStream.so", &error)) << error;
+
+    agent.OnMessage(OBJ_MSG_RUN_CAMERA_FINDER, 0, 0);
+    const auto* items =
+        reinterpret_cast<const FinderResults*>(agent.OnMessage(OBJ_MSG_GET_FINDER_ITEMS, 0, 0));
+    const auto* details =
+        reinterpret_cast<const FinderResults*>(agent.OnMessage(OBJ_MSG_GET_FINDER_DETAILS, 0, 0));
+    ASSERT_NE(items, nullptr);
+    ASSERT_NE(details, nullptr);
+    ASSERT_EQ(items->count, 4);
+    EXPECT_EQ(items->recordBytes, 120);
+    EXPECT_EQ(details->count, 4);
+    EXPECT_EQ(details->recordBytes, static_cast<std::int32_t>(sizeof(CamDetail)));
+    CamItem vivotek{};
+    std::memcpy(&vivotek, items->records + 2 * items->recordBytes, sizeof vivotek);
+    EXPECT_EQ(FieldText(vivotek.vendor), "Vivotek");
+    EXPECT_EQ(FieldText(vivotek.ip), "10.0.0.41");
+    EXPECT_EQ(FieldText(vivotek.model), "IP7137");
 }
 
 TEST(CamFinderLink, ReadsWhatFitsAndEndsAFinderThatFails) {
