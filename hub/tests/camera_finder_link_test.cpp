@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hub/finder_records.h"
@@ -19,6 +20,14 @@
 #include "test_support/temp_folder.h"
 
 namespace fs = std::filesystem;
+
+// The link reads the memories in the layout the finder writes.
+static_assert(CamFinderLink::kItemBytes == finder_memory::kItemSlotBytes &&
+              CamFinderLink::kDetailBytes == sizeof(CamDetail) &&
+              CamFinderLink::kMaxItems == finder_memory::kMaxItems &&
+              CamFinderLink::kMaxDetails == finder_memory::kMaxDetails &&
+              std::string_view(CamFinderLink::kItemsName) == finder_memory::kItemsName &&
+              std::string_view(CamFinderLink::kDetailsName) == finder_memory::kDetailsName);
 
 namespace {
 
