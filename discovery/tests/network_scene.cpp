@@ -48,7 +48,10 @@ NetworkScene::NetworkScene(Network network) : m_network(network) {
         Run({ip, "-n", m_cameraSide, "link", "set", "lo", "up"}) &&
         // The limited broadcast leaves by the default route.
         Run({ip, "-n", m_finderSide, "route", "add", "default", "dev", id + "f0"});
-    if (!made) m_unavailable = "the veth pair between two namespaces cannot be made here";
+    if (!made)
+        m_unavailable = "the veth pair between two namespaces cannot be made here";
+    else if (!Run({ip, "netns", "exec", m_finderSide, "/bin/true"}))
+        m_unavailable = "programs cannot be run in a network namespace here (ip netns exec failed)";
 }
 
 NetworkScene::~NetworkScene() {
