@@ -38,6 +38,8 @@ packages=(
   libcurl4-openssl-dev python3-pyftpdlib python3-aiosmtpd openssl
   # audio module: ALSA
   libasound2-dev
+  # camera discovery tests: the finder and its cameras in network namespaces
+  iproute2
 )
 
 missing=()

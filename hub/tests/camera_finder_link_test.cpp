@@ -6,14 +6,59 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "hub/finder_records.h"
+#include "hub/fixed_text.h"
+#include "hub/messages.h"
+#include "stream_agent.h"
+#include "test_support/child_process.h"
 #include "test_support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
+// The link reads the memories in the layout the finder writes.
+static_assert(CamFinderLink::kItemBytes == finder_memory::kItemSlotBytes &&
+              CamFinderLink::kDetailBytes == sizeof(CamDetail) &&
+              CamFinderLink::kMaxItems == finder_memory::kMaxItems &&
+              CamFinderLink::kMaxDetails == finder_memory::kMaxDetails &&
+              std::string_view(CamFinderLink::kItemsName) == finder_memory::kItemsName &&
+              std::string_view(CamFinderLink::kDetailsName) == finder_memory::kDetailsName);
+
 namespace {
 
+// The real finder's folder, copied, with cameras answering on another
+// loopback address of this machine where the finder is told to ask.
+struct RealFinder {
+    testsupport::TempFolder temp{"finder-"};
+    fs::path path = temp.Path() / "LensSeeker";
+    std::unique_ptr<testsupport::PeerProcess> cameras;
+    RealFinder() {
+        fs::copy(FINDER_DIR, path, fs::copy_options::recursive);
+        fs::remove(path / "IPStatus.ini");
+        fs::create_directory(temp.Path() / "run");
+        fs::permissions(temp.Path() / "run", fs::perms::owner_all);
+        setenv("XDG_RUNTIME_DIR", (temp.Path() / "run").c_str(), 1);
+        const int offset = 20000 + static_cast<int>(std::random_device()() % 20000);
+        setenv("MOVARA_DISCOVERY_TARGET", "127.0.0.2", 1);
+        setenv("MOVARA_DISCOVERY_PORT_OFFSET", std::to_string(offset).c_str(), 1);
+        cameras = std::make_unique<testsupport::PeerProcess>(std::vector<std::string>{
+            "/usr/bin/python3", CAMERA_RESPONDER, "--bind", "127.0.0.2", "--port-offset",
+            std::to_string(offset), "--scene", "cameras"});
+    }
+};
+
+std::string Text(const std::uint8_t* field, std::size_t size) {
+    return std::string(reinterpret_cast<const char*>(field),
+                       strnlen(reinterpret_cast<const char*>(field), size));
+}
+
+// A stand-in finder for what the real one never does: claim more than the
+// memories hold, die, or never finish.
 struct FinderFolder {
     testsupport::TempFolder temp{"finder-"};
     fs::path path = temp.Path();
@@ -29,26 +74,64 @@ struct FinderFolder {
 
 }  // namespace
 
-// One test for all cases, with a run-time folder of its own.
-TEST(CamFinderLink, RunsTheFinderOncePerAllowanceAndReadsWhatFits) {
+TEST(CamFinderLink, ReadsWhatTheFinderFoundOncePerAllowance) {
+    RealFinder finder;
+    ASSERT_TRUE(finder.cameras->Running());
+    CamFinderLink link(finder.path);
+
+    ASSERT_TRUE(link.RunFinder());
+    ASSERT_EQ(link.Items().size(), 4u);
+    const std::pair<const char*, const char*> found[] = {{"Axis", "10.0.0.11"},
+                                                         {"Acti", "10.0.0.21"},
+                                                         {"Vivotek", "10.0.0.41"},
+                                                         {"AMTK", "10.0.0.31"}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(Text(link.Items()[i].data(), 40), found[i].first);
+        EXPECT_EQ(Text(link.Items()[i].data() + 40, 32), found[i].second);
+    }
+    EXPECT_EQ(Text(link.Items()[1].data() + 72, 40), "ACM-1231");
+    EXPECT_EQ(link.Details().size(), 4u);
+    EXPECT_EQ(link.PollFinderStatus(), "Wait..");
+
+    // Without a new allowance the finder does not run again.
+    fs::remove(finder.path / "IPStatus.ini");
+    EXPECT_FALSE(link.RunFinder());
+    EXPECT_EQ(link.Items().size(), 4u);
+    EXPECT_EQ(link.PollFinderStatus(), "");
+}
+
+// What the settings panels are handed: the cameras and their details as
+// the finder wrote them, in the shared records' layout.
+TEST(CamFinderLink, TheStreamAgentHandsTheFindersResultsToTheSettings) {
+    RealFinder finder;
+    ASSERT_TRUE(finder.cameras->Running());
+    StreamAgent agent(finder.temp.Path());
+    std::string error;
+    ASSERT_TRUE(agent.Bind(fs::path(MODULE_DIR) / "NQ_TestStream.so", &error)) << error;
+
+    agent.OnMessage(OBJ_MSG_RUN_CAMERA_FINDER, 0, 0);
+    const auto* items =
+        reinterpret_cast<const FinderResults*>(agent.OnMessage(OBJ_MSG_GET_FINDER_ITEMS, 0, 0));
+    const auto* details =
+        reinterpret_cast<const FinderResults*>(agent.OnMessage(OBJ_MSG_GET_FINDER_DETAILS, 0, 0));
+    ASSERT_NE(items, nullptr);
+    ASSERT_NE(details, nullptr);
+    ASSERT_EQ(items->count, 4);
+    EXPECT_EQ(items->recordBytes, 120);
+    EXPECT_EQ(details->count, 4);
+    EXPECT_EQ(details->recordBytes, static_cast<std::int32_t>(sizeof(CamDetail)));
+    CamItem vivotek{};
+    std::memcpy(&vivotek, items->records + 2 * items->recordBytes, sizeof vivotek);
+    EXPECT_EQ(FieldText(vivotek.vendor), "Vivotek");
+    EXPECT_EQ(FieldText(vivotek.ip), "10.0.0.41");
+    EXPECT_EQ(FieldText(vivotek.model), "IP7137");
+}
+
+TEST(CamFinderLink, ReadsWhatFitsAndEndsAFinderThatFails) {
     FinderFolder folder;
     CamFinderLink link(folder.path, std::chrono::seconds(10));
 
-    folder.Mode("ok");
-    ASSERT_TRUE(link.RunFinder());
-    ASSERT_EQ(link.Items().size(), 2u);
-    EXPECT_STREQ(reinterpret_cast<const char*>(link.Items()[1].data()), "Vivotek");
-    EXPECT_STREQ(reinterpret_cast<const char*>(link.Items()[0].data() + 40), "10.0.0.10");
-    ASSERT_EQ(link.Details().size(), 2u);
-    EXPECT_EQ(link.Details()[0][4], 1);
-    EXPECT_EQ(link.PollFinderStatus(), "Searching Axis");
-
-    // Without a new allowance the finder does not run again.
-    EXPECT_FALSE(link.RunFinder());
-    EXPECT_EQ(link.Items().size(), 2u);
-
     // Counts beyond what the memory holds are cut to it.
-    link.AllowFinder();
     folder.Mode("huge");
     ASSERT_TRUE(link.RunFinder());
     EXPECT_EQ(link.Items().size(), CamFinderLink::kMaxItems);

@@ -1,6 +1,6 @@
-// Stands in for the camera finder program in tests: fills the two shared
-// memories as the finder does. What it does is read from "mode.txt" in its
-// folder: "ok" writes two cameras, "huge" claims more items than fit, "die"
+// Stands in for the camera finder program where the hub's tests need a
+// finder that misbehaves. What it does is read from "mode.txt" in its
+// folder: "huge" writes two cameras but claims more items than fit, "die"
 // ends without results, "slow" never finishes.
 #include <chrono>
 #include <cstring>
