@@ -147,8 +147,8 @@ TEST(PreviewConverter, MatchesFfmpegOnATestPicture) {
     // so ffmpeg's chroma filtering and our pairwise chroma agree.
     testsupport::RunProgram(
         {"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-         "gradients=size=96x64:c0=red:c1=blue:c2=green:c3=white:n=4", "-frames:v", "1",
-         "-f", "rawvideo", "-pix_fmt", "yuyv422", yuv.string()},
+         "gradients=size=96x64:c0=red:c1=blue:c2=green:c3=white:n=4", "-frames:v", "1", "-f",
+         "rawvideo", "-pix_fmt", "yuyv422", yuv.string()},
         60);
     testsupport::RunProgram(
         {"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "yuyv422", "-s",
