@@ -85,11 +85,11 @@ public:
     ~Recording() { m_recorder.Stop(); }
 
     // count frames 200 ms apart from start on a channel, a key frame every fifth.
-    void Frames(const StoreTime& start, int count, std::int32_t channel = 0) {
-        const replaytest::CodedFrames& coded = Mpeg4();
+    void Frames(const StoreTime& start, int count, std::int32_t channel = 0,
+                const replaytest::CodedFrames& coded = Mpeg4()) {
         for (int i = 0; i < count; ++i) {
             const std::vector<std::uint8_t>& payload =
-                coded.frames[static_cast<std::size_t>(i % 10)];
+                coded.frames[static_cast<std::size_t>(i) % coded.frames.size()];
             StoreFrame frame{};
             frame.record.payloadLength = static_cast<std::uint32_t>(payload.size());
             frame.record.width = static_cast<std::uint16_t>(coded.width);
@@ -293,6 +293,36 @@ TEST(SectionTreeDialog, AnImportedFolderPlaysFromThereAndATimeSearchPlaysLocally
     EXPECT_EQ(Clock(SelectedStart(harness)), "05 10:01:40");
     EXPECT_EQ(harness.Engine().Clock(), 1000u);
     EXPECT_EQ(harness.Engine().ChosenMoment().channel, 0);
+}
+
+// A 5-megapixel camera: its pictures are larger than a fixed 6 MiB picture
+// buffer could hold, and both previews and thumbnails show them whole.
+TEST(SectionTreeDialog, PicturesOfALargeCameraArePreviewedAtTheirSize) {
+    const replaytest::CodedFrames large = replaytest::MakeFrames("mpeg4", 1, 2592, 1944, 1);
+    ASSERT_EQ(large.frames.size(), 1u);
+    ASSERT_FALSE(large.frames[0].empty());
+    Harness harness(false, [&](const fs::path& folder) {
+        Recording recording(folder);
+        recording.Frames(At(5, 10, 0, 0), 5, 1, large);
+    });
+    Dialogs dialogs(harness);
+    QSize preview;
+    dialogs.Then([&](QDialog& dialog) {
+        auto& tree = As<replay_ui::SectionTreeDialog>(dialog);
+        preview = tree.Preview(1)->Picture().size();
+        EXPECT_TRUE(tree.Preview(0)->Picture().isNull());
+        return int(QDialog::Rejected);
+    });
+    EXPECT_EQ(replay_ui::OpenPlaylist(dialogs.context), 0);
+    EXPECT_EQ(preview, QSize(2592, 1944));
+
+    replay_ui::TimeSearchDialog search(dialogs.context, TimeTreeRequest{1, 2, 0});
+    search.Tree()->setCurrentItem(search.Tree()->topLevelItem(0)->child(0)->child(0));
+    ASSERT_EQ(search.FilledThumbnails(), 1);
+    const QImage& thumbnail = search.ThumbnailAt(0).picture;
+    EXPECT_EQ(thumbnail.size(), QSize(2592, 1944));
+    // The moving test picture, not a blank one.
+    EXPECT_NE(thumbnail.pixel(100, 100), thumbnail.pixel(2000, 1500));
 }
 
 TEST(SectionListDialog, AnEmptyStoreListsNothingAndChoosesNothing) {
