@@ -27,6 +27,7 @@ constexpr std::int64_t kAutoScanStepMs = 3000;
 // The thumbnail size the wall is designed for on an 800 x 550 screen.
 constexpr playback::ThumbnailSize kDesignedThumbnail{104, 78};
 constexpr int kWallColumns = 5;
+constexpr int kTreeWidth = 160;
 
 StoreTime ToStoreTime(const TimeQueryItem& item) {
     return StoreTime{item.year, item.month, item.day, item.hour, item.minute, item.second, 0};
@@ -219,6 +220,7 @@ TimeSearchDialog::TimeSearchDialog(DialogContext& context, const TimeTreeRequest
     m_tree = new QTreeWidget(this);
     m_tree->setObjectName("ctl9050");
     m_tree->setHeaderHidden(true);
+    m_tree->setMinimumWidth(kTreeWidth);
     body->addWidget(m_tree);
     auto* wall = new QGridLayout;
     wall->setSpacing(2);
@@ -263,6 +265,8 @@ TimeSearchDialog::~TimeSearchDialog() = default;
 
 void TimeSearchDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    // The whole screen, also where no window manager honours the state.
+    if (QScreen* where = screen()) setGeometry(where->geometry());
     setWindowState(windowState() | Qt::WindowFullScreen);
     m_timer->start();
 }
@@ -381,6 +385,7 @@ void TimeSearchDialog::ItemSelected(QTreeWidgetItem* item) {
 
 void TimeSearchDialog::SelectInTree(QTreeWidgetItem* item) {
     if (item == nullptr) return;
+    m_tree->scrollToItem(item);
     if (m_tree->currentItem() == item) {
         ItemSelected(item);
     } else {
