@@ -85,7 +85,7 @@ public:
     ~Recording() { m_recorder.Stop(); }
 
     // count frames 200 ms apart from start on a channel, a key frame every fifth.
-    void Frames(const StoreTime& start, int count, std::int32_t channel = 0,
+    void Frames(const StoreTime& start, int count, std::vector<std::int32_t> channels = {0},
                 const replaytest::CodedFrames& coded = Mpeg4()) {
         for (int i = 0; i < count; ++i) {
             const std::vector<std::uint8_t>& payload =
@@ -101,8 +101,10 @@ public:
             frame.record.time = Plus(start, i * 200);
             frame.payload = payload.data();
             m_now = frame.record.time;
-            ASSERT_EQ(m_recorder.StageVideo(channel, frame), 0);
-            m_recorder.WriteAllPending();
+            for (std::int32_t channel : channels) {
+                ASSERT_EQ(m_recorder.StageVideo(channel, frame), 0);
+                m_recorder.WriteAllPending();
+            }
         }
     }
     // The next frames begin a section of their own.
@@ -119,7 +121,8 @@ private:
 };
 
 // Sections of 2009-03-05: 10:00:00, 10:01:05 and 10:01:40 (the same
-// minute), 10:03:00; five seconds each on channel 0.
+// minute), 10:03:00; five seconds each on channel 0, the first one on
+// channel 1 too.
 void WriteLocalSections(const fs::path& folder) {
     Recording recording(folder);
     const StoreTime starts[] = {At(5, 10, 0, 0), At(5, 10, 1, 5), At(5, 10, 1, 40),
@@ -127,8 +130,9 @@ void WriteLocalSections(const fs::path& folder) {
     bool first = true;
     for (const StoreTime& start : starts) {
         if (!first) recording.NewSection();
+        recording.Frames(start, 25,
+                         first ? std::vector<std::int32_t>{0, 1} : std::vector<std::int32_t>{0});
         first = false;
-        recording.Frames(start, 25);
     }
 }
 
@@ -303,7 +307,7 @@ TEST(SectionTreeDialog, PicturesOfALargeCameraArePreviewedAtTheirSize) {
     ASSERT_FALSE(large.frames[0].empty());
     Harness harness(false, [&](const fs::path& folder) {
         Recording recording(folder);
-        recording.Frames(At(5, 10, 0, 0), 5, 1, large);
+        recording.Frames(At(5, 10, 0, 0), 5, {1}, large);
     });
     Dialogs dialogs(harness);
     QSize preview;
@@ -394,6 +398,28 @@ TEST(TimeSearchDialog, AutoScanStartsAtTheFirstTickAndStepsEveryThreeSeconds) {
     EXPECT_FALSE(search.AutoScan());
     search.Tick(20000);
     EXPECT_EQ(search.Tree()->currentItem()->text(0).toStdString(), "00");
+}
+
+TEST(TimeSearchDialog, AnotherChannelRebuildsTheTreeFromItsOwnRecordings) {
+    Harness harness(false, WriteLocalSections);
+    Dialogs dialogs(harness);
+    replay_ui::TimeSearchDialog search(dialogs.context, TimeTreeRequest{0, 2, 0});
+    search.Tick(0);
+    ASSERT_TRUE(search.AutoScan());
+    QTreeWidgetItem* hour = search.Tree()->topLevelItem(0)->child(0);
+    EXPECT_EQ(hour->childCount(), 3);
+    // The day's first recording holds channels 1 and 2.
+    ASSERT_EQ(search.ChannelCombo()->count(), 2);
+    EXPECT_EQ(search.ChannelCombo()->itemText(1).toStdString(), "2");
+
+    search.ChangeChannel(1);
+    EXPECT_FALSE(search.AutoScan());
+    hour = search.Tree()->topLevelItem(0)->child(0);
+    ASSERT_EQ(hour->childCount(), 1);
+    EXPECT_EQ(hour->child(0)->text(0).toStdString(), "00");
+    search.Tree()->setCurrentItem(hour->child(0));
+    ASSERT_EQ(search.FilledThumbnails(), 5);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(search.ThumbnailAt(i).frame.record.record.channel, 1);
 }
 
 // Bookmarks: (mark, time) with the local sections; day 9 was recorded over.
