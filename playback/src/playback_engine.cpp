@@ -21,6 +21,8 @@ constexpr std::uint32_t kAudioLeadMs = 600;
 constexpr std::size_t kExportOutputBytes = 6 * 1024 * 1024;
 constexpr float kMaxExportRate = 30.0f;
 constexpr float kMinExportRate = 1.0f;
+// Pictures of the dialogs' previews up to this many pixels a side.
+constexpr std::int32_t kMaxPreviewSide = 8192;
 
 // Text ids of the export's messages.
 constexpr std::int32_t kTextNoSegment = 0x130086;
@@ -122,8 +124,8 @@ void PlaybackEngine::Start() {
             decoder.slot = create();
             openDecoder(decoder.slot, LibCodecId::Mpeg4);
         }
-        m_spareSlot = create();
-        openDecoder(m_spareSlot, LibCodecId::Mpeg4);
+        m_spare.slot = create();
+        openDecoder(m_spare.slot, LibCodecId::Mpeg4);
         m_exportEncoder = create();
         if (m_exportEncoder >= 0 && m_codecs->OpenVideoEncode)
             m_codecs->OpenVideoEncode(m_exportEncoder, LibCodecId::Mpeg4, 20, 20);
@@ -316,7 +318,21 @@ void PlaybackEngine::Show(std::int32_t channel, const StoreFrame& frame) {
 
 int PlaybackEngine::Decode(std::int32_t channel, const StoreFrame& frame, std::uint8_t* output,
                            std::size_t outputBytes) {
-    if (!ValidChannel(channel) || m_codecs == nullptr || output == nullptr) return -1;
+    if (!ValidChannel(channel)) return -1;
+    return DecodeWith(m_decoders[channel], frame, output, outputBytes);
+}
+
+int PlaybackEngine::DecodePreview(const StoreFrame& frame, std::vector<std::uint8_t>& picture) {
+    const std::int32_t width = frame.record.width;
+    const std::int32_t height = frame.record.height;
+    if (width <= 0 || height <= 0 || width > kMaxPreviewSide || height > kMaxPreviewSide) return -5;
+    picture.assign(Yuy2Bytes(width, height), 0);
+    return DecodeWith(m_spare, frame, picture.data(), picture.size());
+}
+
+int PlaybackEngine::DecodeWith(ChannelDecoder& decoder, const StoreFrame& frame,
+                               std::uint8_t* output, std::size_t outputBytes) {
+    if (m_codecs == nullptr || output == nullptr) return -1;
     const std::int32_t width = frame.record.width;
     const std::int32_t height = frame.record.height;
     const std::size_t needed = Yuy2Bytes(width, height);
@@ -324,7 +340,6 @@ int PlaybackEngine::Decode(std::int32_t channel, const StoreFrame& frame, std::u
     if (frame.payload == nullptr || frame.record.payloadLength == 0 ||
         frame.record.payloadLength > static_cast<std::uint32_t>(INT32_MAX))
         return -4;
-    ChannelDecoder& decoder = m_decoders[channel];
     if (decoder.slot < 0) return -1;
     const std::int32_t codec = frame.record.codec;
     const std::int32_t jpegType = frame.record.jpegType;
@@ -691,6 +706,27 @@ void PlaybackEngine::AudioStepHostOne() {
               reinterpret_cast<MsgArg>(data + static_cast<std::size_t>(m_piece) * length), length);
     }
     if (++m_piece >= count) m_holding = false;
+}
+
+// ------------------------------------------------------------ dialogs
+
+void PlaybackEngine::ChooseMoment(std::int32_t channel, const StoreTime& time) {
+    BeginWaiting();
+    {
+        std::lock_guard lock(m_momentLock);
+        m_moment = Moment{channel, time};
+    }
+    m_sections.momentChosen = true;
+}
+
+PlaybackEngine::Moment PlaybackEngine::ChosenMoment() const {
+    std::lock_guard lock(m_momentLock);
+    return m_moment;
+}
+
+StoreTime PlaybackEngine::LastShownTime() {
+    std::lock_guard lock(m_reportLock);
+    return m_lastShownTime;
 }
 
 // ------------------------------------------------------------ progress

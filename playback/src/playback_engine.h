@@ -26,6 +26,7 @@
 #include "hub/codec_table.h"
 #include "hub/frame_records.h"
 #include "rate_meter.h"
+#include "section_model.h"
 #include "store/store_records.h"
 
 namespace playback {
@@ -106,6 +107,35 @@ public:
     int Decode(std::int32_t channel, const StoreFrame& frame, std::uint8_t* output,
                std::size_t outputBytes);
 
+    // A store request for the dialogs, serialised with the engine's own
+    // fetches (the answer is the store's until its next answer of that kind).
+    MsgArg StoreRequest(std::int32_t message, MsgArg p1 = 0, MsgArg p2 = 0) {
+        return Store(message, p1, p2);
+    }
+    // Runs f while no other store request can run (to copy an answer).
+    template <typename F>
+    auto WithStore(F&& f) {
+        std::lock_guard lock(m_storeLock);
+        return f();
+    }
+    // Decodes a stored frame with the spare decoder of the dialogs into a
+    // picture sized from the frame; the decoder's result, or below 0 for a
+    // frame without a usable size.
+    int DecodePreview(const StoreFrame& frame, std::vector<std::uint8_t>& picture);
+
+    // The moment chosen in the time search: the waiting progress begins and
+    // the section model notes the choice.
+    void ChooseMoment(std::int32_t channel, const StoreTime& time);
+    struct Moment {
+        std::int32_t channel = 0;
+        StoreTime time{};
+    };
+    Moment ChosenMoment() const;
+    // The sections of the section dialogs (user-interface thread only).
+    SectionListModel& Sections() { return m_sections; }
+    // The time of the last frame reported (the time of a new bookmark).
+    StoreTime LastShownTime();
+
     // The waiting progress of the host's progress box.
     void BeginWaiting();
     void ProgressTick();
@@ -139,6 +169,8 @@ private:
     std::uint32_t Duration();
     std::string Text(std::int32_t textId, const char* fallback);
 
+    int DecodeWith(ChannelDecoder& decoder, const StoreFrame& frame, std::uint8_t* output,
+                   std::size_t outputBytes);
     void TryFetch(std::int32_t channel, Fetch kind);
     void FetchLocked(std::int32_t channel, Fetch kind);
     void SeekLocked(std::uint32_t positionMs);
@@ -164,7 +196,7 @@ private:
     EngineEnvironment m_env;
     const CodecTable* m_codecs = nullptr;
     ChannelDecoder m_decoders[kChannels];
-    std::int32_t m_spareSlot = -1;
+    ChannelDecoder m_spare;
     std::int32_t m_exportEncoder = -1;
     std::int32_t m_exportDecoder = -1;
     std::vector<std::uint8_t> m_decodeBuffer;
@@ -185,7 +217,9 @@ private:
     std::atomic<std::uint32_t> m_segmentEnd{0};
     std::atomic<std::uint32_t> m_misses{0};
     std::timed_mutex m_fetchLock;  // one video fetch at a time
-    std::mutex m_storeLock;        // one store request at a time
+    // One store request at a time; the dialogs' requests may nest (a time
+    // search build keeps the user-interface events going while it runs).
+    mutable std::recursive_mutex m_storeLock;
     std::mutex m_reportLock;
     std::string m_timeText;
     StoreTime m_lastShownTime{};
@@ -207,6 +241,10 @@ private:
     bool m_holding = false;
     std::uint8_t m_heldBlock[kHostOneBlockBytes] = {};
     std::int32_t m_piece = 0;
+
+    SectionListModel m_sections;
+    mutable std::mutex m_momentLock;
+    Moment m_moment;
 
     std::atomic<bool> m_waiting{false};
     std::int32_t m_progressValue = 0;

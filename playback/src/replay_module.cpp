@@ -1,12 +1,14 @@
 // RW_Replay: the playback module. It plays the selected section of the
 // recording store in the display's panes through the playback engine and
 // writes clips of a marked segment; every request to another part goes
-// through the hub's route-back.
+// through the hub's route-back. It also shows the section, time-search,
+// bookmark and volume dialogs of the host's playback panel.
 //
 // Messages arrive on the sender's thread, the user-interface thread for all
 // the host sends. A clip export runs on a thread of its own, so the host's
 // progress box keeps moving; its message boxes are shown on the
 // user-interface thread.
+#include <QApplication>
 #include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
@@ -14,12 +16,15 @@
 #include <string>
 #include <thread>
 
+#include "bookmark_dialogs.h"
+#include "dialog_context.h"
 #include "foundation/export.h"
 #include "foundation/message_table.h"
 #include "hub/messages.h"
 #include "hub/outlet.h"
 #include "platform/message_box.h"
 #include "playback_engine.h"
+#include "section_dialogs.h"
 
 namespace replay {
 namespace {
@@ -29,6 +34,7 @@ OutletCallbackRecord* g_hub = nullptr;
 struct Module {
     std::unique_ptr<playback::PlaybackEngine> engine;
     std::unique_ptr<QTimer> progressTimer;
+    replay_ui::DialogContext dialogs;
     std::thread exporter;
     std::atomic<bool> exporting{false};
 };
@@ -95,6 +101,8 @@ MsgArg Init(MsgArg, MsgArg) {
                          [engine] { engine->ProgressTick(); });
     }
     module->engine->Start();
+    module->dialogs.engine = module->engine.get();
+    module->dialogs.route = CallHub;
     g_module = std::move(module);
     return 0;
 }
@@ -152,6 +160,28 @@ MsgArg ExportClip(MsgArg p1, MsgArg) {
     return 0;
 }
 
+// Dialogs need the host's widget application and its thread.
+bool CanShowDialogs() {
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    return app != nullptr && QThread::currentThread() == app->thread();
+}
+
+MsgArg OpenPlaylist(MsgArg, MsgArg) {
+    return CanShowDialogs() ? replay_ui::OpenPlaylist(g_module->dialogs) : 0;
+}
+
+MsgArg BookmarkDialog(MsgArg, MsgArg) {
+    if (CanShowDialogs()) replay_ui::RunBookmarkDialog(g_module->dialogs);
+    return 0;
+}
+
+MsgArg VolumePopup(MsgArg p1, MsgArg p2) {
+    if (!CanShowDialogs()) return 0;
+    replay_ui::VolumePopup popup(g_module->dialogs, static_cast<int>(p1), static_cast<int>(p2));
+    g_module->dialogs.run(popup);
+    return 0;
+}
+
 MsgArg NotHandled(MsgArg, MsgArg) {
     return 0;
 }
@@ -168,14 +198,17 @@ constexpr foundation::MessageHandler kHandlers[] = {
     {RW_MSG_PLAY, "Play", Run<&PlaybackEngine::Play>},
     {RW_MSG_PAUSE, "Pause", Run<&PlaybackEngine::Pause>},
     {RW_MSG_STOP, "Stop", Run<&PlaybackEngine::Stop>},
+    {RW_MSG_OPEN_PLAYLIST, "OpenPlaylist", OpenPlaylist},
     {RW_MSG_SEEK, "Seek", Seek},
     {RW_MSG_FASTER, "Faster", Run<&PlaybackEngine::Faster>},
     {RW_MSG_SLOWER, "Slower", Run<&PlaybackEngine::Slower>},
+    {RW_MSG_BOOKMARK_DIALOG, "BookmarkDialog", BookmarkDialog},
     {RW_MSG_REFRESH, "Refresh", Run<&PlaybackEngine::Refresh>},
     {RW_MSG_SET_SEGMENT, "SetSegment", SetSegment},
     {RW_MSG_EXPORT_CLIP, "ExportClip", ExportClip},
     {RW_MSG_GET_CHANNEL_CODEC, "GetChannelCodec", GetChannelCodec, -1},
     {RW_MSG_GET_STATE, "GetState", GetState},
+    {RW_MSG_VOLUME_POPUP, "VolumePopup", VolumePopup},
     {RW_MSG_SELECT_AUDIO_CHANNEL, "SelectAudioChannel", SelectAudioChannel},
 };
 

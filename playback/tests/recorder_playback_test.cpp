@@ -1,10 +1,23 @@
 // The running recorder with the test camera: what it recorded plays back
-// through the playback module and is exported into a clip ffprobe reads.
+// through the playback module and is exported into a clip ffprobe reads,
+// and the section, time-search and bookmark dialogs find it.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QPointer>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "host_controller.h"
@@ -12,6 +25,7 @@
 #include "hub/messages.h"
 #include "hub/messages_skin.h"
 #include "skin/control_ids.h"
+#include "store/playback_records.h"
 #include "test_support/child_process.h"
 #include "test_support/test_camera.h"
 
@@ -19,28 +33,103 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(RecorderPlayback, ARecordingOfTheTestCameraPlaysAndExportsAClip) {
+// Answers the modal dialogs the recorder opens, by their object names: each
+// dialog is handed once to its action while the dialog's own loop runs.
+class DialogDriver {
+public:
+    using Action = std::function<void(QWidget*)>;
+    explicit DialogDriver(std::map<std::string, Action> actions) : m_actions(std::move(actions)) {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { Poll(); });
+        m_timer.start(50);
+    }
+    std::vector<std::string> seen;
+
+private:
+    void Poll() {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (dialog == nullptr) return;
+        for (const QPointer<QWidget>& handled : m_handled) {
+            if (handled != dialog) continue;
+            // Handed over but still open after 10 s: the test failed; close it.
+            if (++m_waits > 200) {
+                ADD_FAILURE() << dialog->objectName().toStdString() << " stayed open";
+                dialog->close();
+            }
+            return;
+        }
+        m_waits = 0;
+        m_handled.emplace_back(dialog);
+        const std::string name = dialog->objectName().toStdString();
+        seen.push_back(name);
+        // The action runs from an event of its own, so that this timer goes
+        // on answering the dialogs that the action opens in turn.
+        QPointer<QWidget> target(dialog);
+        const auto action = m_actions.find(name);
+        Action act = action != m_actions.end() ? action->second : [](QWidget* w) { w->close(); };
+        QTimer::singleShot(0, [act, target] {
+            if (target != nullptr) act(target);
+        });
+    }
+
+    std::map<std::string, Action> m_actions;
+    std::vector<QPointer<QWidget>> m_handled;
+    int m_waits = 0;
+    QTimer m_timer;
+};
+
+void Click(QWidget* dialog, const char* name) {
+    auto* button = dialog->findChild<QPushButton*>(name);
+    ASSERT_NE(button, nullptr) << name;
+    button->click();
+}
+
+StoreTime StartOf(HostController& host, std::int32_t section) {
+    host.RouteViaHub(OID_STORE_AGENT, OBJ_MSG_OPEN_STORE, 0);
+    const auto* summary = reinterpret_cast<const SectionSummary*>(
+        host.RouteViaHub(OID_STORE_AGENT, OBJ_MSG_GET_SECTION_SUMMARY, section));
+    return summary != nullptr ? summary->start : StoreTime{};
+}
+
+// The recorder with the test camera as its one source, started in a fresh
+// installation; Record() records a few seconds of the camera.
+class RecorderPlayback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(camera.Running());
+        std::ofstream(installation.Folder() / "Config.txt")
+            << "[Base]\nVSource = 1\n[VSource1-0]\nType = 2\nName = camera\nUrl = "
+            << camera.Url("/h264a") << "\nProtocol = 0\n";
+        HostOptions options;
+        options.installationFolder = installation.Folder();
+        options.documentsFolder = installation.Root();
+        options.closeMainDialog = [] {};
+        m_host = std::make_unique<HostController>(options);
+        m_host->StartUp();
+        ASSERT_TRUE(m_host->Started());
+    }
+    void TearDown() override {
+        if (!m_host) return;
+        m_host->OnSkinCallback(SKIN_MSG_EXIT, 0, 0);
+        m_host->TearDown();
+        m_host.reset();
+    }
+    void Record(std::chrono::seconds length) {
+        m_host->OnSkinCallback(SKIN_MSG_CLICK, BN_BUTTON6, 0);
+        ASSERT_TRUE(m_host->Recording());
+        hosttest::WaitFor([] { return false; }, length);
+        m_host->OnSkinCallback(SKIN_MSG_CLICK, BN_BUTTON6, 0);
+        ASSERT_FALSE(m_host->Recording());
+    }
+
     testsupport::TestCamera camera;
-    ASSERT_TRUE(camera.Running());
     hosttest::Installation installation;
-    const fs::path folder = installation.Folder();
-    std::ofstream(folder / "Config.txt") << "[Base]\nVSource = 1\n[VSource1-0]\nType = 2\n"
-                                            "Name = camera\nUrl = "
-                                         << camera.Url("/h264a") << "\nProtocol = 0\n";
-    HostOptions options;
-    options.installationFolder = folder;
-    options.documentsFolder = installation.Root();
-    options.closeMainDialog = [] {};
+    std::unique_ptr<HostController> m_host;
+};
+
+TEST_F(RecorderPlayback, ARecordingOfTheTestCameraPlaysAndExportsAClip) {
+    ASSERT_NO_FATAL_FAILURE(Record(std::chrono::seconds(6)));
     {
-        HostController host(options);
-        host.StartUp();
-        ASSERT_TRUE(host.Started());
-        // Record a few seconds of the camera.
-        host.OnSkinCallback(SKIN_MSG_CLICK, BN_BUTTON6, 0);
-        ASSERT_TRUE(host.Recording());
-        hosttest::WaitFor([] { return false; }, std::chrono::seconds(6));
-        host.OnSkinCallback(SKIN_MSG_CLICK, BN_BUTTON6, 0);
-        ASSERT_FALSE(host.Recording());
+        HostController& host = *m_host;
 
         host.RouteViaHub(OID_STORE_AGENT, OBJ_MSG_OPEN_STORE, 0);
         ASSERT_GE(host.RouteViaHub(OID_STORE_AGENT, OBJ_MSG_GET_SECTION_COUNT), 1);
@@ -77,9 +166,70 @@ TEST(RecorderPlayback, ARecordingOfTheTestCameraPlaysAndExportsAClip) {
             },
             std::chrono::seconds(30)));
         EXPECT_EQ(probed.rfind("h264", 0), 0u) << probed;
+    }
+}
 
-        host.OnSkinCallback(SKIN_MSG_EXIT, 0, 0);
-        host.TearDown();
+TEST_F(RecorderPlayback, TheDialogsFindAndPlayARecordingOfTheTestCamera) {
+    ASSERT_NO_FATAL_FAILURE(Record(std::chrono::seconds(5)));
+    HostController& host = *m_host;
+    const StoreTime start = StartOf(host, 0);
+    ASSERT_NE(start.year, 0);
+
+    {
+        // The section dialog lists the recording and selects it.
+        int leaves = 0;
+        DialogDriver driver({{"dialog5008", [&](QWidget* dialog) {
+                                  auto* tree = dialog->findChild<QTreeWidget*>("ctl9050");
+                                  for (QTreeWidgetItemIterator it(tree); *it != nullptr; ++it)
+                                      leaves += (*it)->childCount() == 0 ? 1 : 0;
+                                  Click(dialog, "ctl1");
+                              }}});
+        EXPECT_EQ(host.RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_OPEN_SECTION_DIALOG), 1);
+        EXPECT_GE(leaves, 1);
+    }
+    {
+        // The time search chooses the first thumbnail of the recorded day.
+        bool filled = false;
+        DialogDriver driver({{"dialog5008", [](QWidget* dialog) { Click(dialog, "ctl5049"); }},
+                             {"dialog5010", [](QWidget* dialog) { Click(dialog, "ctl1"); }},
+                             {"dialog5007", [&](QWidget* dialog) {
+                                  auto* thumbnail = dialog->findChild<QWidget*>("ctl5020");
+                                  ASSERT_NE(thumbnail, nullptr);
+                                  filled = true;
+                                  QTest::mouseClick(thumbnail, Qt::LeftButton);
+                                  if (dialog->isVisible()) {
+                                      filled = false;  // nothing to choose: leave
+                                      Click(dialog, "ctl2");
+                                  }
+                              }}});
+        EXPECT_EQ(host.RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_OPEN_SECTION_DIALOG), 2);
+        EXPECT_TRUE(filled);
+        EXPECT_EQ(driver.seen,
+                  (std::vector<std::string>{"dialog5008", "dialog5010", "dialog5007"}));
+    }
+    {
+        // A bookmark two seconds into the recording is alive and jumps there.
+        BookmarkRecord mark{};
+        std::snprintf(mark.mark, sizeof mark.mark, "camera");
+        mark.time = SysTime{start.year,   start.month,  0, start.day, start.hour,
+                            start.minute, start.second, 0};
+        mark.time.second = static_cast<std::uint16_t>(mark.time.second + 2);
+        if (mark.time.second >= 60) {
+            mark.time.second = static_cast<std::uint16_t>(mark.time.second - 60);
+            ++mark.time.minute;
+        }
+        host.RouteViaHub(OID_STORE_AGENT, OBJ_MSG_ADD_BOOKMARK, reinterpret_cast<MsgArg>(&mark));
+        std::string status;
+        DialogDriver driver({{"dialog5005", [&](QWidget* dialog) {
+                                  auto* list = dialog->findChild<QTableWidget*>("ctl9003");
+                                  const int last = list->rowCount() - 1;
+                                  ASSERT_GE(last, 0);
+                                  list->selectRow(last);
+                                  status = list->item(last, 3)->text().toStdString();
+                                  Click(dialog, "ctl1");
+                              }}});
+        host.RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_BOOKMARK_DIALOG);
+        EXPECT_EQ(status, "Alive");
     }
 }
 

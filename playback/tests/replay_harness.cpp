@@ -69,7 +69,9 @@ CodedFrames MakeFrames(const std::string& codec, int count, int width, int heigh
     return made;
 }
 
-Harness::Harness(bool withModule) {
+Harness::Harness(bool withModule,
+                 const std::function<void(const std::filesystem::path&)>& prepare) {
+    if (prepare) prepare(m_folder.Path());
     {
         std::lock_guard lock(g_hostLock);
         g_hostPositions.clear();

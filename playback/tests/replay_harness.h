@@ -52,7 +52,9 @@ std::vector<MsgArg> HostPositions();
 class Harness {
 public:
     // withModule: RW_Replay.so is in the hub's folder, started by the hub.
-    explicit Harness(bool withModule = false);
+    // prepare runs on the hub's folder before the hub starts.
+    explicit Harness(bool withModule = false,
+                     const std::function<void(const std::filesystem::path&)>& prepare = {});
     ~Harness();
 
     // Writes a frame through the store's write side (waits for the slot).
@@ -74,6 +76,10 @@ public:
     void Oversleep(std::uint32_t ms) { m_nowMs += ms; }
 
     MsgArg Hub(std::int32_t category, std::int32_t message, MsgArg p1 = 0, MsgArg p2 = 0);
+    // A request as the engine makes it (logged, answered by the test's parts).
+    MsgArg Route(std::int32_t category, std::int32_t message, MsgArg p1 = 0, MsgArg p2 = 0) {
+        return EngineRoute(category, message, p1, p2);
+    }
 
     std::vector<Drawn> Draws() const;
     std::vector<Call> Calls(std::int32_t category, std::int32_t message) const;
