@@ -42,21 +42,39 @@ constexpr std::array<const char*, 3> kHelpFiles{"Help/Manual-en.chm", "Help/Manu
 
 }  // namespace
 
-AboutPage::AboutPage(const PanelContext& context, QWidget* parent)
-    : SettingsPage(parent), m_context(context) {
-    setObjectName("AboutPage");
-    auto* layout = new QHBoxLayout(this);
+AboutBox::AboutBox(const PanelContext& context, QWidget* parent)
+    : QWidget(parent), m_context(context) {
+    auto* layout = new QVBoxLayout(this);
+    auto* row = new QHBoxLayout;
     m_versionLabel = new QLabel("Version:", this);
     m_versionLabel->setObjectName("ctl4074");
     auto* version = new QLabel(MOVARA_PROGRAM_VERSION, this);
     version->setObjectName("ctl4075");
-    layout->addWidget(m_versionLabel);
-    layout->addWidget(version);
+    row->addWidget(m_versionLabel);
+    row->addWidget(version);
+    row->addStretch();
+    layout->addLayout(row);
+    const QString address = context.Address(kAboutLink);
+    auto* web = new QLabel(
+        QString("<a href=\"%1\">%2</a>").arg(address.toHtmlEscaped(), address.toHtmlEscaped()),
+        this);
+    web->setObjectName("AboutLink");
+    web->setTextFormat(Qt::RichText);
+    connect(web, &QLabel::linkActivated, this,
+            [this](const QString& url) { m_context.Open(this, QUrl(url)); });
+    layout->addWidget(web);
     layout->addStretch();
 }
 
-void AboutPage::Retranslate() {
+void AboutBox::Retranslate() {
     m_context.SetLocalizedText(m_versionLabel, TXT_VERSION);
+}
+
+AboutPage::AboutPage(const PanelContext& context, QWidget* parent) : SettingsPage(parent) {
+    setObjectName("AboutPage");
+    auto* layout = new QVBoxLayout(this);
+    m_box = new AboutBox(context, this);
+    layout->addWidget(m_box);
 }
 
 SettingsTabDialog::SettingsTabDialog(const PanelContext& context) : m_context(context) {
@@ -170,7 +188,7 @@ void SettingsTabDialog::OpenHelp() {
     const SettingsRecord* settings = m_context.Settings();
     const std::int32_t language = settings != nullptr ? settings->System.Language : -1;
     if (language < 0 || language >= static_cast<std::int32_t>(kHelpFiles.size())) {
-        m_context.OpenAddressSetting(this, kManualAddressKey);
+        m_context.OpenAddressSetting(this, kManualPage);
         return;
     }
     const std::filesystem::path file =

@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -37,7 +39,14 @@ MsgArg TestHub(std::int32_t message, MsgArg p1, MsgArg) {
     if (route->message == OBJ_MSG_GET_SETTINGS) return reinterpret_cast<MsgArg>(&g_record);
     if (route->message == OBJ_MSG_GET_RECORD_SETTINGS)
         return reinterpret_cast<MsgArg>(&g_record.Record);
+    if (route->message == OBJ_MSG_GET_FTP_SETTINGS) return reinterpret_cast<MsgArg>(&g_record.Ftp);
+    if (route->message == OBJ_MSG_GET_EMAIL_SETTINGS)
+        return reinterpret_cast<MsgArg>(&g_record.Email);
+    if (route->message == OBJ_MSG_GET_PICTURE_PATH)
+        return reinterpret_cast<MsgArg>(&g_record.PicturePath);
     if (route->message == OBJ_MSG_GET_DISK_MANAGER) return 0;  // no store in this hub
+    // No module owns a list in this hub.
+    if (route->message == OBJ_MSG_GET_ITEM_COUNT || route->message == OBJ_MSG_GET_ITEM) return 0;
     g_routes.emplace_back(route->category, route->message);
     return 0;
 }
