@@ -109,6 +109,13 @@ private:
     int m_position = 0;
 };
 
+// The widget, named by its control id ("ctl4002") for the tests.
+template <typename T>
+T* Named(T* widget, const char* name) {
+    widget->setObjectName(name);
+    return widget;
+}
+
 // The text of a fixed field of a record, read as UTF-8.
 template <std::size_t N>
 QString FieldString(const char (&field)[N]) {

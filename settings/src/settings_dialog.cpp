@@ -13,6 +13,7 @@
 
 #include "hub/messages.h"
 #include "lexicon/text_ids.h"
+#include "list_pages.h"
 #include "record_page.h"
 #include "system_page.h"
 
@@ -90,6 +91,12 @@ SettingsTabDialog::SettingsTabDialog(const PanelContext& context) : m_context(co
             page = new RecordPage(context, m_tabs);
         } else if (tab == kSystem) {
             page = new SystemPage(context, m_tabs);
+        } else if (tab == kSchedule) {
+            page = new SchedulePage(context, m_tabs);
+        } else if (tab == kAlarm) {
+            page = new AlarmPage(context, m_tabs);
+        } else if (tab == kAccount) {
+            page = new AccountPage(context, m_tabs);
         } else if (tab == kAbout) {
             page = new AboutPage(context, m_tabs);
         } else {
@@ -170,6 +177,8 @@ void SettingsTabDialog::Cancel() {
         m_context.CallHub(OID_ISMANAGER_AGENT, OBJ_MSG_STOP_ALL);
         m_context.CallHub(OID_ISMANAGER_AGENT, OBJ_MSG_START_ALL);
     }
+    for (const int tab : {kAlarm, kSchedule, kAccount})
+        static_cast<ListPage*>(m_pages[static_cast<std::size_t>(tab)])->Restore();
     m_context.CallHub(OID_HOST_AGENT, HUB_MSG_ENABLE_MAIN_WINDOW, 1);
 }
 

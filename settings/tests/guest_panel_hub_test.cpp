@@ -25,16 +25,11 @@
 #include "hub/messages.h"
 #include "hub/outlet.h"
 #include "hub/settings_record.h"
-#include "platform/dynlib.h"
-#include "test_support/temp_folder.h"
+#include "hub_in_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-MsgArg Host(std::int32_t, MsgArg, MsgArg) {
-    return 0;
-}
 
 // Runs `handle` on the modal window that opens next (polled on the event
 // loop while the caller's click runs the window's own loop).
@@ -86,33 +81,15 @@ class GuestHub : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* name : {"HubRelay.so", "KS_GuestPanel.so", "KS_RecorderPanel.so"})
-            fs::copy_file(fs::path(DIST_DIR) / name, m_folder.Path() / name);
-        fs::copy_file(GUEST_STORE_LIBRARY, m_folder.Path() / "SV_GuestStore.so");
-        setenv("XDG_CONFIG_HOME", (m_folder.Path() / "config").c_str(), 1);
+            m_hub.Copy(std::filesystem::path(DIST_DIR) / name, name);
+        m_hub.Copy(GUEST_STORE_LIBRARY, "SV_GuestStore.so");
+        setenv("XDG_CONFIG_HOME", (m_hub.Folder() / "config").c_str(), 1);
         Start();
     }
-    void TearDown() override { Stop(); }
-
-    void Start() {
-        std::string error;
-        m_hub = platform::DynamicLibrary::Open(m_folder.Path() / "HubRelay.so", &error);
-        ASSERT_TRUE(m_hub) << error;
-        auto outlet = m_hub->Function<MsgOutletFn>("MsgOutlet");
-        ASSERT_NE(outlet, nullptr);
-        m_first = OutletRecord{};
-        m_second.callback = Host;
-        ASSERT_EQ(outlet(&m_first, &m_second), &m_first);
-        ASSERT_EQ(m_first.dispatcher(HUB_MSG_INIT, 0, kViewerKind), 0);
-        ASSERT_EQ(m_first.dispatcher(HUB_MSG_INIT_REST, 0, 0), 0);
-    }
-    void Stop() {
-        if (m_first.dispatcher != nullptr) m_first.dispatcher(HUB_MSG_EXIT, 0, 0);
-        m_first.dispatcher = nullptr;
-        m_hub.reset();
-    }
+    void Start() { m_hub.Start(kViewerKind); }
+    void Stop() { m_hub.Stop(); }
     MsgArg Route(std::int32_t category, std::int32_t message, MsgArg p1 = 0, MsgArg p2 = 0) {
-        RouteRecord record{category, message, p1, p2};
-        return m_first.dispatcher(HUB_MSG_ROUTE, reinterpret_cast<MsgArg>(&record), 0);
+        return m_hub.Route(category, message, p1, p2);
     }
     static QDialog* Window(const char* name) {
         for (QWidget* widget : QApplication::topLevelWidgets())
@@ -121,10 +98,7 @@ protected:
     }
 
     static constexpr std::int32_t kViewerKind = 0;
-    testsupport::TempFolder m_folder{"guesthub-"};
-    std::unique_ptr<platform::DynamicLibrary> m_hub;
-    OutletRecord m_first{};
-    OutletCallbackRecord m_second{};
+    settings::HubInFolder m_hub{"guesthub-"};
 };
 
 TEST_F(GuestHub, StoragePathsChangeTheStoreAndASecondFolderOnADriveIsRefused) {
@@ -137,13 +111,13 @@ TEST_F(GuestHub, StoragePathsChangeTheStoreAndASecondFolderOnADriveIsRefused) {
 
     auto* list = dialog->findChild<QTreeWidget*>("ctl4025");
     ASSERT_NE(list, nullptr);
-    const QString home = QString::fromStdString(m_folder.Path().string());
+    const QString home = QString::fromStdString(m_hub.Folder().string());
     ASSERT_EQ(Rows(list), QStringList{home});
 
     // A folder on the drive already listed: refused with the viewer's text.
-    fs::create_directories(m_folder.Path() / "second");
+    fs::create_directories(m_hub.Folder() / "second");
     QString message;
-    ChooseFolder(m_folder.Path() / "second");
+    ChooseFolder(m_hub.Folder() / "second");
     ReadMessage(&message);
     dialog->findChild<QPushButton*>("ctl4002")->click();
     EXPECT_EQ(message, "error: This drive was already chosen, please use another disk drive!!");
@@ -155,7 +129,7 @@ TEST_F(GuestHub, StoragePathsChangeTheStoreAndASecondFolderOnADriveIsRefused) {
     struct stat shmStatus {
     }, homeStatus{};
     ASSERT_EQ(::stat(shm, &shmStatus), 0);
-    ASSERT_EQ(::stat(m_folder.Path().c_str(), &homeStatus), 0);
+    ASSERT_EQ(::stat(m_hub.Folder().c_str(), &homeStatus), 0);
     if (shmStatus.st_dev == homeStatus.st_dev) GTEST_SKIP() << "/dev/shm is on the test's drive";
     message.clear();
     ChooseFolder(shm);

@@ -133,6 +133,46 @@ TEST_F(BoundPanel, RetranslateReachesTheDialogAndEveryPage) {
     EXPECT_EQ(dialog->findChild<QLabel*>("ctl4075")->text(), QString("1.0.0.0"));
 }
 
+bool Routed(std::int32_t category, std::int32_t message) {
+    return std::find(g_routes.begin(), g_routes.end(), std::make_pair(category, message)) !=
+           g_routes.end();
+}
+
+TEST_F(BoundPanel, TestDoneReachesTheOpenHotlineDialogOnlyAfterTheCurrentEvent) {
+    ASSERT_EQ(Send(KS_MSG_INIT), 0);
+    EXPECT_EQ(Send(KS_MSG_TEST_DONE), 0);  // no Hotline dialog: nothing happens
+    EXPECT_TRUE(g_routes.empty());
+    ASSERT_EQ(Send(KS_MSG_SHOW, 0, 0), 0);
+    QDialog* dialog = SettingsDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->findChild<QTabWidget*>("ctl4000")->setCurrentIndex(4);
+
+    bool hiddenAtOnce = true;
+    bool hiddenLater = false;
+    QTimer::singleShot(0, [&] {
+        auto* hotline = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(hotline, nullptr);
+        EXPECT_EQ(hotline->objectName(), QString("HotlineDialog"));
+        g_routes.clear();
+        hotline->findChild<QPushButton*>("ctl4074")->click();  // the FTP test
+        EXPECT_TRUE(Routed(OID_ALARM_AGENT, OBJ_MSG_TEST_FTP));
+        EXPECT_TRUE(Routed(OID_HOST_AGENT, HUB_MSG_SHOW_PROGRESS));
+        g_routes.clear();
+        Send(KS_MSG_TEST_DONE);
+        hiddenAtOnce = Routed(OID_HOST_AGENT, HUB_MSG_SHOW_PROGRESS);
+        QCoreApplication::processEvents();
+        hiddenLater = Routed(OID_HOST_AGENT, HUB_MSG_SHOW_PROGRESS);
+        hotline->reject();
+    });
+    dialog->findChild<QPushButton*>("ctl4072")->click();
+    EXPECT_FALSE(hiddenAtOnce);
+    EXPECT_TRUE(hiddenLater);
+    g_routes.clear();
+    EXPECT_EQ(Send(KS_MSG_TEST_DONE), 0);  // closed again
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(g_routes.empty());
+}
+
 class GuestPanel : public BoundPanel {
 protected:
     void SetUp() override { Bind(GUEST_PANEL_LIBRARY); }
