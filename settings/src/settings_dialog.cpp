@@ -55,14 +55,19 @@ AboutBox::AboutBox(const PanelContext& context, QWidget* parent)
     row->addWidget(version);
     row->addStretch();
     layout->addLayout(row);
-    const QString address = context.Address(kAboutLink);
-    auto* web = new QLabel(
-        QString("<a href=\"%1\">%2</a>").arg(address.toHtmlEscaped(), address.toHtmlEscaped()),
-        this);
+    // The link is blue, and red while the mouse is over it.
+    const QString address = context.Address(kAboutLink).toHtmlEscaped();
+    const auto link = [address](const char* colour) {
+        return QString("<a href=\"%1\" style=\"color:%2\">%1</a>").arg(address, colour);
+    };
+    auto* web = new QLabel(link("blue"), this);
     web->setObjectName("AboutLink");
     web->setTextFormat(Qt::RichText);
     connect(web, &QLabel::linkActivated, this,
             [this](const QString& url) { m_context.Open(this, QUrl(url)); });
+    connect(web, &QLabel::linkHovered, web, [web, link](const QString& url) {
+        web->setText(link(url.isEmpty() ? "blue" : "red"));
+    });
     layout->addWidget(web);
     layout->addStretch();
 }

@@ -349,6 +349,11 @@ TEST_F(SettingsWindow, AboutLinkOpensTheAddressSettingOrTheBuildsSite) {
     ASSERT_NE(link, nullptr);
     EXPECT_TRUE(link->text().contains("href=\"https://about.test/dvr\""))
         << link->text().toStdString();
+    EXPECT_TRUE(link->text().contains("color:blue")) << link->text().toStdString();
+    link->linkHovered("https://about.test/dvr");  // red under the mouse, blue again after
+    EXPECT_TRUE(link->text().contains("color:red")) << link->text().toStdString();
+    link->linkHovered(QString());
+    EXPECT_TRUE(link->text().contains("color:blue")) << link->text().toStdString();
     link->linkActivated("https://about.test/dvr");
     EXPECT_EQ(hub.opened, std::vector<QUrl>{QUrl("https://about.test/dvr")});
 
