@@ -8,13 +8,9 @@
 #include <QVBoxLayout>
 
 #include "lexicon/text_ids.h"
-#include "platform/user_settings.h"
 #include "record_page.h"
+#include "settings_dialog.h"
 #include "system_page.h"
-
-#ifndef MOVARA_PROGRAM_VERSION
-#error "the program's version is set by the build"
-#endif
 
 namespace settings {
 
@@ -86,9 +82,9 @@ void GuestSettingsDialog::reject() {
 void GuestSettingsDialog::OpenHelp() {
     const SettingsRecord* settings = m_context.Settings();
     const std::int32_t language = settings != nullptr ? settings->System.Language : -1;
-    m_context.OpenAddressSetting(this, language == 0   ? kManualKeys[0]
-                                       : language == 2 ? kManualKeys[2]
-                                                       : kManualKeys[1]);
+    m_context.OpenAddressSetting(this, language == 0   ? kViewerManualPages[0]
+                                       : language == 2 ? kViewerManualPages[2]
+                                                       : kViewerManualPages[1]);
 }
 
 void GuestSettingsDialog::ShowAbout() {
@@ -97,25 +93,9 @@ void GuestSettingsDialog::ShowAbout() {
     about.setWindowTitle("About Dialog");
     m_context.SetLocalizedText(&about, TXT_ABOUT);
     auto* layout = new QVBoxLayout(&about);
-    auto* row = new QHBoxLayout;
-    auto* label = new QLabel("Version:", &about);
-    label->setObjectName("ctl4074");
-    m_context.SetLocalizedText(label, TXT_VERSION);
-    auto* version = new QLabel(MOVARA_PROGRAM_VERSION, &about);
-    version->setObjectName("ctl4075");
-    row->addWidget(label);
-    row->addWidget(version);
-    layout->addLayout(row);
-    const auto address = platform::UserSettings(m_context.UserSettingsFile()).Read(kAboutLinkKey);
-    if (address && !address->empty()) {
-        const QString link = QString::fromStdString(*address).toHtmlEscaped();
-        auto* web = new QLabel(QString("<a href=\"%1\">%1</a>").arg(link), &about);
-        web->setObjectName("AboutLink");
-        web->setTextFormat(Qt::RichText);
-        connect(web, &QLabel::linkActivated, &about,
-                [this, &about](const QString& url) { m_context.Open(&about, QUrl(url)); });
-        layout->addWidget(web);
-    }
+    auto* box = new AboutBox(m_context, &about);
+    box->Retranslate();
+    layout->addWidget(box);
     auto* ok = new QPushButton("OK", &about);
     connect(ok, &QPushButton::clicked, &about, &QDialog::accept);
     layout->addWidget(ok);

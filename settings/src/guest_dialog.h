@@ -14,11 +14,6 @@ class SystemPage;
 
 class GuestSettingsDialog : public QDialog {
 public:
-    // User-settings keys of the manual pages ("?") and of the About link.
-    static constexpr const char* kManualKeys[3] = {"Viewer/ManualEnglish", "Viewer/Manual",
-                                                   "Viewer/ManualSimplified"};
-    static constexpr const char* kAboutLinkKey = "Viewer/AboutLink";
-
     explicit GuestSettingsDialog(const PanelContext& context);
 
     void ShowFromHub(MsgArg mode);

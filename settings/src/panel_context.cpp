@@ -13,6 +13,10 @@
 #include "hub/messages.h"
 #include "platform/user_settings.h"
 
+#ifndef MOVARA_WEB_SITE
+#error "the web site is set by the build"
+#endif
+
 namespace settings {
 
 Seams DesktopSeams() {
@@ -50,6 +54,11 @@ QString PanelContext::Text(std::int32_t textId) const {
     return text != nullptr ? QString::fromUtf8(text) : QString();
 }
 
+QString PanelContext::Text(std::int32_t textId, const char* fallback) const {
+    const QString text = Text(textId);
+    return text.isEmpty() ? QString::fromUtf8(fallback) : text;
+}
+
 void PanelContext::SetLocalizedText(QWidget* widget, std::int32_t textId) const {
     if (widget == nullptr) return;
     const QString text = Text(textId);
@@ -78,11 +87,20 @@ void PanelContext::AddLocalizedComboItem(QComboBox* combo, std::int32_t textId,
     combo->addItem(text.isEmpty() ? fallback : text);
 }
 
-void PanelContext::OpenAddressSetting(QWidget* parent, const char* key) const {
-    const auto address = platform::UserSettings(m_userSettingsFile).Read(key);
-    const QUrl url = address ? QUrl(QString::fromStdString(*address), QUrl::StrictMode) : QUrl();
+QString PanelContext::Address(const AddressSetting& setting) const {
+    const auto address = platform::UserSettings(m_userSettingsFile).Read(setting.key);
+    if (address && !address->empty()) return QString::fromStdString(*address);
+    return QString(MOVARA_WEB_SITE) + setting.page;
+}
+
+void PanelContext::OpenAddressSetting(QWidget* parent, const AddressSetting& setting) const {
+    const QUrl url(Address(setting), QUrl::StrictMode);
     if (!url.isValid() || (url.scheme() != "https" && url.scheme() != "http")) {
-        m_seams.message(parent, QString("No web address is set for %1.").arg(key), QString());
+        m_seams.message(parent,
+                        QString("%1 is not a web address: see %2 in %3.")
+                            .arg(Address(setting), setting.key,
+                                 QString::fromStdString(m_userSettingsFile.string())),
+                        QString());
         return;
     }
     Open(parent, url);
@@ -97,8 +115,9 @@ SettingsRecord* PanelContext::Settings() const {
     return reinterpret_cast<SettingsRecord*>(CallHub(OID_SETTING_AGENT, OBJ_MSG_GET_SETTINGS));
 }
 
-WaitBox::WaitBox(const PanelContext& context) : m_context(context) {
-    m_timer.setInterval(kIntervalMs);
+WaitBox::WaitBox(const PanelContext& context, int step, int intervalMs)
+    : m_context(context), m_step(step) {
+    m_timer.setInterval(intervalMs);
     connect(&m_timer, &QTimer::timeout, this, [this] { Advance(); });
 }
 
@@ -116,7 +135,7 @@ void WaitBox::Start(const char* text) {
 }
 
 void WaitBox::Advance() {
-    m_position += kStep;
+    m_position += m_step;
     if (m_position > 100) m_position = 0;
     m_context.CallHub(OID_HOST_AGENT, HUB_MSG_SET_PROGRESS_POS, m_position);
 }

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "foundation/msg_arg.h"
+#include "hub/fixed_text.h"
 #include "hub/settings_record.h"
 
 class QComboBox;
@@ -38,6 +39,19 @@ struct Seams {
 // The desktop's own opener, colour chooser and message box.
 Seams DesktopSeams();
 
+// Web addresses the windows open: each is a per-user setting whose default
+// is the build's web site followed by the page.
+struct AddressSetting {
+    const char* key;
+    const char* page;  // appended to the site for the default
+};
+inline constexpr AddressSetting kManualPage{"Help/ManualAddress", "/yellowpage/Manual.html"};
+inline constexpr AddressSetting kAboutLink{"About/Link", "/"};
+inline constexpr AddressSetting kViewerManualPages[3] = {
+    {"Viewer/ManualEnglish", "/yellowpage/Manual-en.html"},
+    {"Viewer/Manual", "/yellowpage/Manual.html"},
+    {"Viewer/ManualSimplified", "/yellowpage/Manual-cn.html"}};
+
 class PanelContext {
 public:
     PanelContext(HubCall hub, Seams seams, std::filesystem::path programFolder,
@@ -47,6 +61,8 @@ public:
 
     // The text of the id in the current language; empty when the tables lack it.
     QString Text(std::int32_t textId) const;
+    // The same, or `fallback` when the tables lack it.
+    QString Text(std::int32_t textId, const char* fallback) const;
     // Sets the text of a button, label or group box, or the caption of a window.
     void SetLocalizedText(QWidget* widget, std::int32_t textId) const;
     void SetLocalizedColumn(QTreeWidget* list, int column, std::int32_t textId) const;
@@ -56,9 +72,10 @@ public:
     // The hub's settings record, or null when the settings agent is not there.
     SettingsRecord* Settings() const;
 
-    // Opens the web page whose address the per-user setting `key` holds, or
-    // says why it could not.
-    void OpenAddressSetting(QWidget* parent, const char* key) const;
+    // The address the setting holds, or its default when it holds none.
+    QString Address(const AddressSetting& setting) const;
+    // Opens that web page, or says why it could not.
+    void OpenAddressSetting(QWidget* parent, const AddressSetting& setting) const;
     // Opens the URL with the desktop's opener, or says it could not.
     void Open(QWidget* parent, const QUrl& url) const;
 
@@ -77,10 +94,7 @@ private:
 // advanced by a fixed step on its own timer (past 100 back to 0), hidden at Stop.
 class WaitBox : public QObject {
 public:
-    static constexpr int kStep = 10;
-    static constexpr int kIntervalMs = 200;
-
-    explicit WaitBox(const PanelContext& context);
+    explicit WaitBox(const PanelContext& context, int step = 10, int intervalMs = 200);
     ~WaitBox() override;
 
     void Start(const char* text);
@@ -90,9 +104,31 @@ public:
 
 private:
     const PanelContext& m_context;
+    int m_step;
     QTimer m_timer;
     int m_position = 0;
 };
+
+// The widget, named by its control id ("ctl4002") for the tests.
+template <typename T>
+T* Named(T* widget, const char* name) {
+    widget->setObjectName(name);
+    return widget;
+}
+
+// The text of a fixed field of a record, read as UTF-8.
+template <std::size_t N>
+QString FieldString(const char (&field)[N]) {
+    const std::string_view text = FieldText(field);
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Writes the text into a fixed field as UTF-8, cut between characters.
+template <std::size_t N>
+void SetField(char (&field)[N], const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    CopyText(field, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+}
 
 // Windows keeps colours as 0x00BBGGRR; the settings keep that encoding.
 QColor FromColorRef(std::int32_t value);

@@ -43,12 +43,6 @@ int FrameRateRow(std::int32_t rate) {
     return -1;
 }
 
-template <typename T>
-T* Named(T* widget, const char* name) {
-    widget->setObjectName(name);
-    return widget;
-}
-
 }  // namespace
 
 RecordPage::RecordPage(const PanelContext& context, QWidget* parent)

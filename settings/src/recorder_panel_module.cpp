@@ -3,6 +3,7 @@
 // libraries, and keeps the tab dialog from KS_MSG_INIT to KS_MSG_EXIT.
 #include "foundation/export.h"
 #include "foundation/message_table.h"
+#include "hotline_dialog.h"
 #include "panel_module.h"
 #include "settings_dialog.h"
 
@@ -20,12 +21,23 @@ MsgArg UpdateBackupPath(MsgArg, MsgArg) {
     return 0;
 }
 
+// The alarm module has finished a test mail or upload: the open Hotline
+// dialog hears of it once the current event has been handled.
+MsgArg TestDone(MsgArg, MsgArg) {
+    if (!Module::OnUserInterfaceThread()) return 0;
+    if (HotlineDialog* hotline = HotlineDialog::Current())
+        QMetaObject::invokeMethod(
+            hotline, [hotline] { hotline->TestDone(); }, Qt::QueuedConnection);
+    return 0;
+}
+
 const foundation::MessageHandler kHandlers[] = {
     {KS_MSG_INIT, "Init", Module::Init},
     {KS_MSG_EXIT, "Exit", Module::Exit},
     {KS_MSG_SHOW, "Show", Module::Show},
     {KS_MSG_RETRANSLATE, "Retranslate", Module::Retranslate},
     {KS_MSG_UPDATE_BACKUP_PATH, "UpdateBackupPath", UpdateBackupPath},
+    {KS_MSG_TEST_DONE, "TestDone", TestDone},
 };
 
 const foundation::MessageTable kTable{"KS_RecorderPanel", kHandlers, KS_MSG_INIT, Module::IsUp,

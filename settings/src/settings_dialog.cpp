@@ -13,6 +13,7 @@
 
 #include "hub/messages.h"
 #include "lexicon/text_ids.h"
+#include "list_pages.h"
 #include "record_page.h"
 #include "system_page.h"
 
@@ -42,21 +43,44 @@ constexpr std::array<const char*, 3> kHelpFiles{"Help/Manual-en.chm", "Help/Manu
 
 }  // namespace
 
-AboutPage::AboutPage(const PanelContext& context, QWidget* parent)
-    : SettingsPage(parent), m_context(context) {
-    setObjectName("AboutPage");
-    auto* layout = new QHBoxLayout(this);
+AboutBox::AboutBox(const PanelContext& context, QWidget* parent)
+    : QWidget(parent), m_context(context) {
+    auto* layout = new QVBoxLayout(this);
+    auto* row = new QHBoxLayout;
     m_versionLabel = new QLabel("Version:", this);
     m_versionLabel->setObjectName("ctl4074");
     auto* version = new QLabel(MOVARA_PROGRAM_VERSION, this);
     version->setObjectName("ctl4075");
-    layout->addWidget(m_versionLabel);
-    layout->addWidget(version);
+    row->addWidget(m_versionLabel);
+    row->addWidget(version);
+    row->addStretch();
+    layout->addLayout(row);
+    // The link is blue, and red while the mouse is over it.
+    const QString address = context.Address(kAboutLink).toHtmlEscaped();
+    const auto link = [address](const char* colour) {
+        return QString("<a href=\"%1\" style=\"color:%2\">%1</a>").arg(address, colour);
+    };
+    auto* web = new QLabel(link("blue"), this);
+    web->setObjectName("AboutLink");
+    web->setTextFormat(Qt::RichText);
+    connect(web, &QLabel::linkActivated, this,
+            [this](const QString& url) { m_context.Open(this, QUrl(url)); });
+    connect(web, &QLabel::linkHovered, web, [web, link](const QString& url) {
+        web->setText(link(url.isEmpty() ? "blue" : "red"));
+    });
+    layout->addWidget(web);
     layout->addStretch();
 }
 
-void AboutPage::Retranslate() {
+void AboutBox::Retranslate() {
     m_context.SetLocalizedText(m_versionLabel, TXT_VERSION);
+}
+
+AboutPage::AboutPage(const PanelContext& context, QWidget* parent) : SettingsPage(parent) {
+    setObjectName("AboutPage");
+    auto* layout = new QVBoxLayout(this);
+    m_box = new AboutBox(context, this);
+    layout->addWidget(m_box);
 }
 
 SettingsTabDialog::SettingsTabDialog(const PanelContext& context) : m_context(context) {
@@ -72,6 +96,12 @@ SettingsTabDialog::SettingsTabDialog(const PanelContext& context) : m_context(co
             page = new RecordPage(context, m_tabs);
         } else if (tab == kSystem) {
             page = new SystemPage(context, m_tabs);
+        } else if (tab == kSchedule) {
+            page = new SchedulePage(context, m_tabs);
+        } else if (tab == kAlarm) {
+            page = new AlarmPage(context, m_tabs);
+        } else if (tab == kAccount) {
+            page = new AccountPage(context, m_tabs);
         } else if (tab == kAbout) {
             page = new AboutPage(context, m_tabs);
         } else {
@@ -152,6 +182,8 @@ void SettingsTabDialog::Cancel() {
         m_context.CallHub(OID_ISMANAGER_AGENT, OBJ_MSG_STOP_ALL);
         m_context.CallHub(OID_ISMANAGER_AGENT, OBJ_MSG_START_ALL);
     }
+    for (const int tab : {kAlarm, kSchedule, kAccount})
+        static_cast<ListPage*>(m_pages[static_cast<std::size_t>(tab)])->Restore();
     m_context.CallHub(OID_HOST_AGENT, HUB_MSG_ENABLE_MAIN_WINDOW, 1);
 }
 
@@ -170,7 +202,7 @@ void SettingsTabDialog::OpenHelp() {
     const SettingsRecord* settings = m_context.Settings();
     const std::int32_t language = settings != nullptr ? settings->System.Language : -1;
     if (language < 0 || language >= static_cast<std::int32_t>(kHelpFiles.size())) {
-        m_context.OpenAddressSetting(this, kManualAddressKey);
+        m_context.OpenAddressSetting(this, kManualPage);
         return;
     }
     const std::filesystem::path file =

@@ -13,22 +13,28 @@ class QTabWidget;
 
 namespace settings {
 
-// The program's version, compiled in.
-class AboutPage : public SettingsPage {
+// The program's version, compiled in, and the link to the web site.
+class AboutBox : public QWidget {
 public:
-    AboutPage(const PanelContext& context, QWidget* parent);
-    void Retranslate() override;
+    AboutBox(const PanelContext& context, QWidget* parent);
+    void Retranslate();
 
 private:
     const PanelContext& m_context;
     QLabel* m_versionLabel;
 };
 
+class AboutPage : public SettingsPage {
+public:
+    AboutPage(const PanelContext& context, QWidget* parent);
+    void Retranslate() override { m_box->Retranslate(); }
+
+private:
+    AboutBox* m_box;
+};
+
 class SettingsTabDialog : public QDialog {
 public:
-    // The user-settings key of the web manual's address.
-    static constexpr const char* kManualAddressKey = "Help/ManualAddress";
-
     explicit SettingsTabDialog(const PanelContext& context);
 
     // p2 0: reload every page and show; otherwise raise when shown.

@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -37,7 +39,14 @@ MsgArg TestHub(std::int32_t message, MsgArg p1, MsgArg) {
     if (route->message == OBJ_MSG_GET_SETTINGS) return reinterpret_cast<MsgArg>(&g_record);
     if (route->message == OBJ_MSG_GET_RECORD_SETTINGS)
         return reinterpret_cast<MsgArg>(&g_record.Record);
+    if (route->message == OBJ_MSG_GET_FTP_SETTINGS) return reinterpret_cast<MsgArg>(&g_record.Ftp);
+    if (route->message == OBJ_MSG_GET_EMAIL_SETTINGS)
+        return reinterpret_cast<MsgArg>(&g_record.Email);
+    if (route->message == OBJ_MSG_GET_PICTURE_PATH)
+        return reinterpret_cast<MsgArg>(&g_record.PicturePath);
     if (route->message == OBJ_MSG_GET_DISK_MANAGER) return 0;  // no store in this hub
+    // No module owns a list in this hub.
+    if (route->message == OBJ_MSG_GET_ITEM_COUNT || route->message == OBJ_MSG_GET_ITEM) return 0;
     g_routes.emplace_back(route->category, route->message);
     return 0;
 }
@@ -122,6 +131,46 @@ TEST_F(BoundPanel, RetranslateReachesTheDialogAndEveryPage) {
     EXPECT_EQ(dialog->findChild<QGroupBox*>("ctl4030")->title(), QString("OSD 顯示"));
     EXPECT_EQ(dialog->findChild<QLabel*>("ctl4074")->text(), QString("版本："));
     EXPECT_EQ(dialog->findChild<QLabel*>("ctl4075")->text(), QString("1.0.0.0"));
+}
+
+bool Routed(std::int32_t category, std::int32_t message) {
+    return std::find(g_routes.begin(), g_routes.end(), std::make_pair(category, message)) !=
+           g_routes.end();
+}
+
+TEST_F(BoundPanel, TestDoneReachesTheOpenHotlineDialogOnlyAfterTheCurrentEvent) {
+    ASSERT_EQ(Send(KS_MSG_INIT), 0);
+    EXPECT_EQ(Send(KS_MSG_TEST_DONE), 0);  // no Hotline dialog: nothing happens
+    EXPECT_TRUE(g_routes.empty());
+    ASSERT_EQ(Send(KS_MSG_SHOW, 0, 0), 0);
+    QDialog* dialog = SettingsDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->findChild<QTabWidget*>("ctl4000")->setCurrentIndex(4);
+
+    bool hiddenAtOnce = true;
+    bool hiddenLater = false;
+    QTimer::singleShot(0, [&] {
+        auto* hotline = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(hotline, nullptr);
+        EXPECT_EQ(hotline->objectName(), QString("HotlineDialog"));
+        g_routes.clear();
+        hotline->findChild<QPushButton*>("ctl4074")->click();  // the FTP test
+        EXPECT_TRUE(Routed(OID_ALARM_AGENT, OBJ_MSG_TEST_FTP));
+        EXPECT_TRUE(Routed(OID_HOST_AGENT, HUB_MSG_SHOW_PROGRESS));
+        g_routes.clear();
+        Send(KS_MSG_TEST_DONE);
+        hiddenAtOnce = Routed(OID_HOST_AGENT, HUB_MSG_SHOW_PROGRESS);
+        QCoreApplication::processEvents();
+        hiddenLater = Routed(OID_HOST_AGENT, HUB_MSG_SHOW_PROGRESS);
+        hotline->reject();
+    });
+    dialog->findChild<QPushButton*>("ctl4072")->click();
+    EXPECT_FALSE(hiddenAtOnce);
+    EXPECT_TRUE(hiddenLater);
+    g_routes.clear();
+    EXPECT_EQ(Send(KS_MSG_TEST_DONE), 0);  // closed again
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(g_routes.empty());
 }
 
 class GuestPanel : public BoundPanel {

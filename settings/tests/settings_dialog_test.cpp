@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -22,6 +23,7 @@
 #include "hub/messages.h"
 #include "panel_context.h"
 #include "platform/disk_space.h"
+#include "recording_hub.h"
 #include "store/disk_manager.h"
 #include "system_page.h"
 #include "test_support/child_process.h"
@@ -29,44 +31,6 @@
 
 namespace settings {
 namespace {
-
-using Route = std::tuple<std::int32_t, std::int32_t, MsgArg>;  // category, message, p1
-
-class RecordingHub {
-public:
-    SettingsRecord record{};
-    std::vector<Route> routes;  // every request but the texts and the settings pointer
-    std::vector<QUrl> opened;
-    std::vector<QString> messages;
-    std::optional<QColor> pickedColor;
-    QString pickedFolder;
-    DiskManager* disks = nullptr;
-
-    HubCall Call() {
-        return [this](std::int32_t category, std::int32_t message, MsgArg p1, MsgArg) -> MsgArg {
-            if (message == OBJ_MSG_GET_TEXT) return 0;
-            if (message == OBJ_MSG_GET_SETTINGS) return reinterpret_cast<MsgArg>(&record);
-            if (message == OBJ_MSG_GET_RECORD_SETTINGS)
-                return reinterpret_cast<MsgArg>(&record.Record);
-            if (message == OBJ_MSG_GET_DISK_MANAGER) return reinterpret_cast<MsgArg>(disks);
-            routes.emplace_back(category, message, p1);
-            return 0;
-        };
-    }
-    Seams Fakes() {
-        Seams seams;
-        seams.openUrl = [this](const QUrl& url) {
-            opened.push_back(url);
-            return true;
-        };
-        seams.pickColor = [this](const QColor&, QWidget*) { return pickedColor; };
-        seams.message = [this](QWidget*, const QString& text, const QString&) {
-            messages.push_back(text);
-        };
-        seams.pickFolder = [this](QWidget*, const QString&) { return pickedFolder; };
-        return seams;
-    }
-};
 
 // A folder on the memory file system, another file system than /tmp's.
 class ShmFolder {
@@ -140,8 +104,12 @@ TEST_F(SettingsWindow, HelpOpensTheFileOfTheLanguageOrTheWebManual) {
     std::filesystem::create_directories(folder.Path() / "Help");
     for (const char* name : {"Manual-en.chm", "Manual.chm", "Manual-cn.chm"})
         std::ofstream(folder.Path() / "Help" / name) << "help";
+    hub.record.System.Language = 7;
+    Control<QPushButton>("ctl4113")->click();  // no setting: the build's site
+    EXPECT_EQ(hub.opened, std::vector<QUrl>{QUrl(MOVARA_WEB_SITE "/yellowpage/Manual.html")});
+
     std::ofstream(folder.Path() / "Movara.conf")
-        << SettingsTabDialog::kManualAddressKey << "=https://manual.test/yellowpage/Manual.html\n";
+        << kManualPage.key << "=https://manual.test/yellowpage/Manual.html\n";
     const struct {
         std::int32_t language;
         QUrl expected;
@@ -243,11 +211,16 @@ TEST_F(SettingsWindow, RecordPageRefusesASecondFolderOnOneFileSystem) {
     std::filesystem::create_directories(folder.Path() / "second");
     dialog->ShowFromHub(0);
     auto* list = Control<QTreeWidget>("ctl4025");
+    // Add and Delete of the storage paths (the list pages have buttons of the same ids).
+    auto* storage = Control<QWidget>("ctl4028");
+    const auto click = [storage](const char* name) {
+        storage->findChild<QPushButton*>(name)->click();
+    };
     ASSERT_EQ(list->topLevelItemCount(), 1);
     EXPECT_EQ(list->topLevelItem(0)->text(0).toStdString(), first);
 
     hub.pickedFolder = QString::fromStdString((folder.Path() / "second").string());
-    Control<QPushButton>("ctl4002")->click();
+    click("ctl4002");
     EXPECT_EQ(hub.messages, std::vector<QString>{"The root cannot repeat!!"});
     EXPECT_EQ(disks->Paths(), std::vector<std::string>{first});
 
@@ -260,13 +233,13 @@ TEST_F(SettingsWindow, RecordPageRefusesASecondFolderOnOneFileSystem) {
     ASSERT_FALSE(other.Path().empty());
     hub.messages.clear();
     hub.pickedFolder = QString::fromStdString(other.Path().string());
-    Control<QPushButton>("ctl4002")->click();
+    click("ctl4002");
     EXPECT_TRUE(hub.messages.empty());
     EXPECT_EQ(disks->Paths(), (std::vector<std::string>{first, other.Path().string()}));
 
     // Delete removes the selected row's path from the store.
     list->setCurrentItem(list->topLevelItem(0));
-    Control<QPushButton>("ctl4004")->click();
+    click("ctl4004");
     EXPECT_EQ(disks->Paths(), std::vector<std::string>{other.Path().string()});
 }
 
@@ -338,6 +311,10 @@ TEST_F(SettingsWindow, GuestRefusesASecondFolderOnOneDriveAndOpensItsManualByLan
                                 "This drive was already chosen, please use another disk drive!!"});
     EXPECT_EQ(disks->Paths().size(), 1u);
 
+    hub.record.System.Language = 2;
+    guest.findChild<QPushButton*>("ctl12001")->click();  // no setting: the build's site
+    EXPECT_EQ(hub.opened, std::vector<QUrl>{QUrl(MOVARA_WEB_SITE "/yellowpage/Manual-cn.html")});
+
     std::ofstream(folder.Path() / "Movara.conf")
         << "Viewer/ManualEnglish=https://manual.test/en.html\n"
         << "Viewer/Manual=https://manual.test/index.html\n"
@@ -355,6 +332,38 @@ TEST_F(SettingsWindow, GuestRefusesASecondFolderOnOneDriveAndOpensItsManualByLan
         guest.findChild<QPushButton*>("ctl12001")->click();
         EXPECT_EQ(hub.opened, std::vector<QUrl>{QUrl(row.expected)}) << row.language;
     }
+}
+
+TEST_F(SettingsWindow, AboutLinkOpensTheAddressSettingOrTheBuildsSite) {
+    const auto linkOf = [](const QWidget* window) {
+        const auto* link = window->findChild<QLabel*>("AboutLink");
+        return link != nullptr ? link->text() : QString();
+    };
+    const QString site = MOVARA_WEB_SITE "/";
+    EXPECT_TRUE(linkOf(dialog.get()).contains("href=\"" + site + "\""))
+        << linkOf(dialog.get()).toStdString();
+
+    std::ofstream(folder.Path() / "Movara.conf") << kAboutLink.key << "=https://about.test/dvr\n";
+    SettingsTabDialog again(context);
+    auto* link = again.findChild<QLabel*>("AboutLink");
+    ASSERT_NE(link, nullptr);
+    EXPECT_TRUE(link->text().contains("href=\"https://about.test/dvr\""))
+        << link->text().toStdString();
+    EXPECT_TRUE(link->text().contains("color:blue")) << link->text().toStdString();
+    link->linkHovered("https://about.test/dvr");  // red under the mouse, blue again after
+    EXPECT_TRUE(link->text().contains("color:red")) << link->text().toStdString();
+    link->linkHovered(QString());
+    EXPECT_TRUE(link->text().contains("color:blue")) << link->text().toStdString();
+    link->linkActivated("https://about.test/dvr");
+    EXPECT_EQ(hub.opened, std::vector<QUrl>{QUrl("https://about.test/dvr")});
+
+    // A setting that is no web address is reported, not opened.
+    std::ofstream(folder.Path() / "Movara.conf") << kManualPage.key << "=file:///etc/passwd\n";
+    hub.opened.clear();
+    hub.record.System.Language = 7;
+    again.OpenHelp();
+    EXPECT_TRUE(hub.opened.empty());
+    EXPECT_EQ(hub.messages.size(), 1u);
 }
 
 TEST_F(SettingsWindow, WaitBoxShowsAdvancesWrapsAndHides) {

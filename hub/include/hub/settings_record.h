@@ -150,6 +150,14 @@ struct SettingsRecord {
     char PicturePath[256];  // folder of alarm pictures
 };
 
+// The e-mail settings with a message body right after them, laid out as in
+// SettingsRecord: what a test mail hands the alarm module, which reads the
+// body after the settings.
+struct __attribute__((packed)) EmailWithBody {
+    EmailSettings Email;
+    char MailBody[SettingsRecord::kMailBodyBytes];
+};
+
 static_assert(sizeof(bool) == 1);
 
 static_assert(sizeof(FrameSize) == 8);
@@ -197,4 +205,7 @@ static_assert(offsetof(SettingsRecord, Ftp) == 11272);
 static_assert(offsetof(SettingsRecord, Email) == 11660);
 static_assert((offsetof(SettingsRecord, Email) + offsetof(EmailSettings, Port)) % 4 == 0);
 static_assert(offsetof(SettingsRecord, MailBody) == 12563);
+static_assert(sizeof(EmailWithBody) == 2952);
+static_assert(offsetof(SettingsRecord, MailBody) - offsetof(SettingsRecord, Email) ==
+              offsetof(EmailWithBody, MailBody));
 static_assert(offsetof(SettingsRecord, PicturePath) == 14612);
