@@ -47,6 +47,18 @@ struct SyntheticSetup {
 
 std::unique_ptr<platform::VideoDevice> MakeSyntheticDevice(const SyntheticSetup& setup);
 
+// Devices described in text, one a line, as the test builds of the module and
+// of the probe read them from "SyntheticDevices.txt" beside themselves:
+//   name=A format=YUYV size=640x480 size=320x240 standards=ntsc,pal
+//   bus=... usb=vvvv:pppp interval=5 fail=<step> abort-at-streamon hang-at-streamon
+// (format YUYV, BGR3 or YU12; steps open, format, reqbufs, mmap, qbuf, streamon,
+// dqbuf). Each device has brightness, contrast, saturation and hue. Blank lines
+// and lines starting with '#' are skipped; a line with a word it does not know
+// is refused with the reason in `error`.
+std::optional<std::vector<SyntheticSetup>> ParseSyntheticSetups(const std::string& text,
+                                                                std::string* error = nullptr);
+inline constexpr const char* kSyntheticSetupsFile = "SyntheticDevices.txt";
+
 // The frame number that a synthetic picture carries in its first four bytes.
 std::uint32_t SyntheticFrameNumber(const std::uint8_t* picture);
 
