@@ -163,9 +163,13 @@ private:
         }
     }
 
-    // A picture that moves with the frame number, the number in the first
-    // four bytes.
+    // A picture that moves with the frame number (a still one after the first
+    // frame when asked), the number in the first four bytes.
     void Paint() {
+        if (m_setup.stillPicture && m_sequence > 0) {
+            std::memcpy(m_buffer.data(), &m_sequence, std::min<std::size_t>(4, m_buffer.size()));
+            return;
+        }
         const std::uint8_t shift = static_cast<std::uint8_t>(m_sequence * 3);
         for (std::size_t i = 0; i < m_format.imageBytes && i < m_buffer.size(); ++i)
             m_buffer[i] = static_cast<std::uint8_t>((i / 7) + shift);

@@ -36,6 +36,9 @@ struct SyntheticSetup {
     std::vector<std::uint64_t> standards;
     std::uint64_t currentStandard = 0;
     int frameIntervalMs = 5;
+    // Only the frame number changes after the first picture: the device costs
+    // next to nothing, as a benchmark of what receives its frames needs.
+    bool stillPicture = false;
     // Faults.
     std::optional<platform::VideoStep> failAt;  // this step fails
     std::int32_t bytesUsedDelta = 0;            // added to every frame's bytesused
