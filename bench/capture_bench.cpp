@@ -76,9 +76,7 @@ double CaptureCpu(std::uint32_t fourcc, int seconds, long* frames) {
     std::vector<capture::DeviceCandidate> candidates;
     for (int i = 0; i < kDevices; ++i) {
         const capture::SyntheticSetup setup = Device(fourcc, i);
-        candidates.push_back({setup.name, {setup.name, setup.busInfo, setup.usbId, true}, [setup] {
-                                  return capture::MakeSyntheticDevice(setup);
-                              }});
+        candidates.push_back(capture::SyntheticCandidate(setup));
     }
     capture::DSVideoCap cap([&] { return candidates; }, nullptr, nullptr, CopyFrame, nullptr);
     ChannelMapRecord map{};

@@ -25,7 +25,7 @@ public:
     }
 
     platform::VideoIdentity Identity() override {
-        return {m_setup.name, m_setup.busInfo, m_setup.usbId, true};
+        return {m_setup.name, m_setup.busInfo, m_setup.usbId, true, m_setup.driver};
     }
 
     std::vector<std::uint32_t> PixelFormats() override {
@@ -192,6 +192,12 @@ std::unique_ptr<platform::VideoDevice> MakeSyntheticDevice(const SyntheticSetup&
         setup.formats.front().sizes.empty())
         return nullptr;
     return std::make_unique<SyntheticDevice>(setup);
+}
+
+DeviceCandidate SyntheticCandidate(const SyntheticSetup& setup) {
+    return {"synthetic:" + setup.name,
+            {setup.name, setup.busInfo, setup.usbId, true, setup.driver},
+            [setup] { return MakeSyntheticDevice(setup); }};
 }
 
 std::uint32_t SyntheticFrameNumber(const std::uint8_t* picture) {

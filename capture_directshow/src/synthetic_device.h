@@ -31,6 +31,7 @@ struct SyntheticSetup {
     std::string name = "Synthetic camera";
     std::string busInfo = "platform:synthetic-0";
     std::string usbId;
+    std::string driver = "synthetic";
     std::vector<SyntheticFormat> formats;
     std::map<std::uint32_t, platform::VideoControlRange> controls;  // by V4L2 control id
     std::vector<std::uint64_t> standards;
@@ -49,11 +50,13 @@ struct SyntheticSetup {
 };
 
 std::unique_ptr<platform::VideoDevice> MakeSyntheticDevice(const SyntheticSetup& setup);
+// The device as the module's device list finds it.
+DeviceCandidate SyntheticCandidate(const SyntheticSetup& setup);
 
 // Devices described in text, one a line, as the test builds of the module and
 // of the probe read them from "SyntheticDevices.txt" beside themselves:
 //   name=A format=YUYV size=640x480 size=320x240 standards=ntsc,pal
-//   bus=... usb=vvvv:pppp interval=5 fail=<step> abort-at-streamon hang-at-streamon
+//   bus=... usb=vvvv:pppp driver=tw68 interval=5 fail=<step> abort-at-streamon hang-at-streamon
 // (format YUYV, BGR3 or YU12; steps open, format, reqbufs, mmap, qbuf, streamon,
 // dqbuf). Each device has brightness, contrast, saturation and hue. Blank lines
 // and lines starting with '#' are skipped; a line with a word it does not know

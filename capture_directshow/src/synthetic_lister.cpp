@@ -25,10 +25,7 @@ DeviceLister SystemDeviceLister() {
             std::fprintf(stderr, "%s: %s\n", file.c_str(), error.c_str());
             return out;
         }
-        for (const SyntheticSetup& setup : *setups)
-            out.push_back({"synthetic:" + setup.name,
-                           {setup.name, setup.busInfo, setup.usbId, true},
-                           [setup] { return MakeSyntheticDevice(setup); }});
+        for (const SyntheticSetup& setup : *setups) out.push_back(SyntheticCandidate(setup));
         return out;
     };
 }

@@ -45,9 +45,7 @@ protected:
             std::vector<DeviceCandidate> out;
             const auto setups = ParseSyntheticSetups(text);
             for (const SyntheticSetup& setup : setups.value())
-                out.push_back({setup.name, {setup.name, setup.busInfo, setup.usbId, true}, [setup] {
-                                   return MakeSyntheticDevice(setup);
-                               }});
+                out.push_back(SyntheticCandidate(setup));
             return out;
         };
     }
