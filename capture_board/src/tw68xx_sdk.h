@@ -29,6 +29,11 @@ struct TwChannelDetail {
     char name[32];
 };
 
+struct TwBoardDetail {
+    std::int32_t devices;
+    std::int32_t index;
+};
+
 // Video parameter ids of TwSetVideoPara / TwGetVideoPara.
 enum TwVideoPara : std::int32_t {
     kTwBrightness = 0,     // raw 0-255
@@ -73,3 +78,32 @@ enum TwVideoPara : std::int32_t {
     X(TwStopAudioCapture, std::int32_t (*)(TwHandle channel))                                      \
     X(TwChannelClose, std::int32_t (*)(TwHandle channel))                                          \
     X(TwUninitSDK, std::int32_t (*)())
+
+// What the board tuning library takes besides: boards, PCI configuration
+// reads, GPIO pins and the I2C bus (transfers are byte strings whose first
+// byte is the address byte).
+#define TW68XX_TUNE_FUNCTIONS(X)                                                                  \
+    X(TwGetBoardCount, std::int32_t (*)())                                                        \
+    X(TwGetBoardHandle, TwHandle (*)(std::int32_t board))                                         \
+    X(TwGetBoardDetail, std::int32_t (*)(TwHandle board, TwBoardDetail * detail))                 \
+    X(TwGetDeviceCount, std::int32_t (*)())                                                       \
+    X(TwGetDeviceHandle, TwHandle (*)(std::int32_t device))                                       \
+    X(TwGetDeviceDetail, std::int32_t (*)(TwHandle device, TwDeviceDetail * detail))              \
+    X(TwGetDevicePciConfigSpaceEx, std::int32_t (*)(TwHandle board, std::int32_t offset,          \
+                                                    std::uint8_t * bytes, std::int32_t length))   \
+    X(TwGPIOOpen, TwHandle (*)(TwHandle device))                                                  \
+    X(TwGPIOClose, std::int32_t (*)(TwHandle gpio))                                               \
+    X(TwGPIOEnableOutput,                                                                         \
+      std::int32_t (*)(TwHandle gpio, std::int32_t pin, std::int32_t count, std::int32_t on))     \
+    X(TwGPIOSetBits,                                                                              \
+      std::int32_t (*)(TwHandle gpio, std::int32_t pin, std::int32_t count, std::int32_t on))     \
+    X(TwGPIOGetBits, std::int32_t (*)(TwHandle gpio, std::int32_t firstPin, std::int32_t lastPin, \
+                                      std::uint32_t * state))                                     \
+    X(TwI2COpen, TwHandle (*)(TwHandle device))                                                   \
+    X(TwI2CClose, std::int32_t (*)(TwHandle i2c))                                                 \
+    X(TwI2CSetSpeed, std::int32_t (*)(TwHandle i2c, std::int32_t hertz))                          \
+    X(TwI2CWrite, std::int32_t (*)(TwHandle i2c, const std::uint8_t* bytes, std::int32_t length)) \
+    X(TwI2CWriteNoStop,                                                                           \
+      std::int32_t (*)(TwHandle i2c, const std::uint8_t* bytes, std::int32_t length))             \
+    X(TwI2CRead, std::int32_t (*)(TwHandle i2c, std::int32_t address, std::uint8_t * bytes,       \
+                                  std::int32_t length))

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,7 +28,7 @@
 #ifndef TW68XX_SIMULATED
 #include <linux/videodev2.h>
 
-#include "platform/video_device.h"
+#include "board_nodes.h"
 #endif
 
 namespace {
@@ -52,7 +53,7 @@ struct Channel {
     std::uint32_t frameCounter = 0, blockCounter = 0;
     std::thread video, audio;
 #ifndef TW68XX_SIMULATED
-    std::string path;
+    std::function<std::unique_ptr<platform::VideoDevice>()> openNode;
     std::unique_ptr<platform::VideoDevice> node;
 #endif
 };
@@ -69,6 +70,15 @@ struct Sdk {
     TwAudioStreamCallback audioCallback = nullptr;
     void* audioContext = nullptr;
 #ifdef TW68XX_SIMULATED
+    std::uint32_t chipId = 0x68040000u;
+    // The board's pins and its I2C bus: the port expander (at address byte
+    // 0x40, 0x42, or none), the watchdog at 0x56, and transfers still to refuse.
+    std::uint32_t pins = 0;
+    std::int32_t expander = 0x40;
+    std::int32_t refusals = 0;
+    std::map<std::int32_t, std::map<std::int32_t, std::int32_t>>
+        i2c;                   // address -> register -> byte
+    std::int32_t pointer = 0;  // the register a read of the 0x42 expander starts at
     std::int32_t simulatedDevices = 1;
     std::int32_t simulatedInputs = kInputsPerDevice;
     std::vector<std::string> journal;
@@ -150,6 +160,22 @@ bool NextPicture(Channel& c, std::vector<std::uint8_t>* picture, std::int32_t* w
 
 #else
 
+struct Control {
+    std::int32_t para;
+    std::uint32_t id;
+    std::int32_t rawMax;
+};
+
+const Control* ControlOf(std::int32_t para) {
+    static constexpr Control kControls[] = {{kTwBrightness, V4L2_CID_BRIGHTNESS, 255},
+                                            {kTwContrast, V4L2_CID_CONTRAST, 127},
+                                            {kTwSaturation, V4L2_CID_SATURATION, 127},
+                                            {kTwHue, V4L2_CID_HUE, 255}};
+    for (const Control& control : kControls)
+        if (control.para == para) return &control;
+    return nullptr;
+}
+
 bool IsBoardDriver(const platform::VideoIdentity& identity) {
     return identity.driver == "tw68" || identity.driver == "tw686x";
 }
@@ -157,7 +183,7 @@ bool IsBoardDriver(const platform::VideoIdentity& identity) {
 void FindChannels(Sdk& sdk) {
     // Nodes in a stable order (bus info, then node), so the devices and their
     // inputs keep their numbers across starts.
-    for (const platform::VideoNode& node : platform::ListVideoNodes()) {
+    for (const BoardNode& node : BoardNodes()) {
         if (!IsBoardDriver(node.identity)) continue;
         auto at = std::find(sdk.busInfo.begin(), sdk.busInfo.end(), node.identity.busInfo);
         std::int32_t device = static_cast<std::int32_t>(at - sdk.busInfo.begin());
@@ -172,7 +198,7 @@ void FindChannels(Sdk& sdk) {
         c->device = device;
         c->input = input;
         c->name = node.identity.name;
-        c->path = node.path;
+        c->openNode = node.open;
         Place(sdk, std::move(c));
     }
     sdk.devices = static_cast<std::int32_t>(sdk.busInfo.size());
@@ -275,6 +301,30 @@ void StopVideo(Channel& c) {
 #endif
 }
 
+// Starts the channel's stream at its size and its capture thread.
+bool StartVideo(Channel& c) {
+#ifndef TW68XX_SIMULATED
+    std::int32_t w, h;
+    {
+        std::lock_guard lock(c.lock);
+        w = Para(c, kTwWidth, 352);
+        h = Para(c, kTwHeight, 240);
+    }
+    platform::VideoStep step{};
+    if (w <= 0 || h <= 0 ||
+        !c.node->SetFormat(V4L2_PIX_FMT_YUYV, static_cast<std::uint32_t>(w),
+                           static_cast<std::uint32_t>(h), &step) ||
+        !c.node->StartStreaming(4, &step))
+        return false;
+#endif
+    {
+        std::lock_guard lock(c.lock);
+        c.videoOn = true;
+    }
+    c.video = std::thread(VideoLoop, &c, IndexOf(&c));
+    return true;
+}
+
 void StopAudio(Channel& c) {
     {
         std::lock_guard lock(c.lock);
@@ -325,6 +375,200 @@ MOVARA_EXPORT std::int32_t TwGetDeviceCount() {
     return State().devices;
 }
 
+constexpr TwHandle kBoardHandle = 0x50;
+constexpr TwHandle kGpioHandleBase = 0x300;
+constexpr TwHandle kI2cHandleBase = 0x400;
+
+MOVARA_EXPORT TwHandle TwGetBoardHandle(std::int32_t board) {
+    if (Fails("TwGetBoardHandle", 0, board) || board != 0 || State().devices == 0) return 0;
+    return kBoardHandle;
+}
+
+MOVARA_EXPORT std::int32_t TwGetBoardDetail(TwHandle board, TwBoardDetail* detail) {
+    if (Fails("TwGetBoardDetail", board) || board != kBoardHandle || detail == nullptr) return 0;
+    detail->devices = State().devices;
+    detail->index = 0;
+    return 1;
+}
+
+// PCI configuration space, GPIO pins and the I2C bus are not reachable through
+// the capture drivers: outside the simulated board these calls fail.
+MOVARA_EXPORT std::int32_t TwGetDevicePciConfigSpaceEx(TwHandle board, std::int32_t offset,
+                                                       std::uint8_t* bytes, std::int32_t length) {
+    if (Fails("TwGetDevicePciConfigSpaceEx", board, offset, length)) return 0;
+#ifdef TW68XX_SIMULATED
+    if (board != kBoardHandle || bytes == nullptr || offset < 0 || length < 0 ||
+        offset + length > 256)
+        return 0;
+    const std::uint8_t id[4] = {0x97, 0x17, 0x04, 0x68};  // vendor and device of the chip
+    for (std::int32_t i = 0; i < length; ++i) bytes[i] = offset + i < 4 ? id[offset + i] : 0;
+    return 1;
+#else
+    (void)bytes;
+    return 0;
+#endif
+}
+
+MOVARA_EXPORT TwHandle TwGPIOOpen(TwHandle device) {
+    const TwHandle d = device - kDeviceHandleBase;
+    if (Fails("TwGPIOOpen", device)) return 0;
+#ifdef TW68XX_SIMULATED
+    if (d < 0 || d >= State().devices) return 0;
+    return kGpioHandleBase + d;
+#else
+    (void)d;
+    return 0;
+#endif
+}
+
+MOVARA_EXPORT std::int32_t TwGPIOClose(TwHandle gpio) {
+    return Fails("TwGPIOClose", gpio) ? 0 : 1;
+}
+
+MOVARA_EXPORT std::int32_t TwGPIOEnableOutput(TwHandle gpio, std::int32_t pin,
+                                              [[maybe_unused]] std::int32_t count,
+                                              std::int32_t on) {
+    if (Fails("TwGPIOEnableOutput", gpio, pin, on)) return 0;
+#ifdef TW68XX_SIMULATED
+    return gpio >= kGpioHandleBase && pin >= 0 && count == 1 && pin < 21 ? 1 : 0;
+#else
+    return 0;
+#endif
+}
+
+MOVARA_EXPORT std::int32_t TwGPIOSetBits(TwHandle gpio, std::int32_t pin,
+                                         [[maybe_unused]] std::int32_t count, std::int32_t on) {
+    if (Fails("TwGPIOSetBits", gpio, pin, on)) return 0;
+#ifdef TW68XX_SIMULATED
+    if (gpio < kGpioHandleBase || pin < 0 || count != 1 || pin >= 21) return 0;
+    Sdk& sdk = State();
+    std::lock_guard lock(sdk.lock);
+    if (on)
+        sdk.pins |= 1u << pin;
+    else
+        sdk.pins &= ~(1u << pin);
+    return 1;
+#else
+    return 0;
+#endif
+}
+
+MOVARA_EXPORT std::int32_t TwGPIOGetBits(TwHandle gpio, std::int32_t firstPin, std::int32_t lastPin,
+                                         [[maybe_unused]] std::uint32_t* state) {
+    if (Fails("TwGPIOGetBits", gpio, firstPin, lastPin)) return 0;
+#ifdef TW68XX_SIMULATED
+    if (gpio < kGpioHandleBase || state == nullptr || firstPin != 0 || lastPin != 20) return 0;
+    Sdk& sdk = State();
+    std::lock_guard lock(sdk.lock);
+    *state = sdk.pins & 0x1FFFFFu;
+    return 1;
+#else
+    return 0;
+#endif
+}
+
+MOVARA_EXPORT TwHandle TwI2COpen(TwHandle device) {
+    const TwHandle d = device - kDeviceHandleBase;
+    if (Fails("TwI2COpen", device)) return 0;
+#ifdef TW68XX_SIMULATED
+    if (d < 0 || d >= State().devices) return 0;
+    return kI2cHandleBase + d;
+#else
+    (void)d;
+    return 0;
+#endif
+}
+
+MOVARA_EXPORT std::int32_t TwI2CClose(TwHandle i2c) {
+    return Fails("TwI2CClose", i2c) ? 0 : 1;
+}
+
+MOVARA_EXPORT std::int32_t TwI2CSetSpeed(TwHandle i2c, std::int32_t hertz) {
+    if (Fails("TwI2CSetSpeed", i2c, 0, hertz)) return 0;
+#ifdef TW68XX_SIMULATED
+    return i2c >= kI2cHandleBase ? 1 : 0;
+#else
+    return 0;
+#endif
+}
+
+#ifdef TW68XX_SIMULATED
+namespace {
+// A transfer on the model's bus: the address must answer and no refusal be due.
+bool Transfer(Sdk& sdk, TwHandle i2c, std::int32_t address) {
+    if (i2c < kI2cHandleBase) return false;
+    if (sdk.refusals > 0) {
+        --sdk.refusals;
+        return false;
+    }
+    const std::int32_t device = address & 0xFE;
+    return device == 0x56 || (sdk.expander != 0 && device == sdk.expander);
+}
+}  // namespace
+#endif
+
+// A write: the address byte, then the bytes. The journal's id is the address
+// byte and its value the bytes after it, the first one highest.
+std::int32_t I2cWrite(const char* function, TwHandle i2c, const std::uint8_t* bytes,
+                      std::int32_t length, bool stop) {
+    std::int64_t packed = 0;
+    for (std::int32_t i = 1; bytes != nullptr && i < length && i < 4; ++i)
+        packed = packed << 8 | bytes[i];
+    if (Fails(function, i2c, bytes != nullptr && length > 0 ? bytes[0] : -1, packed)) return 0;
+#ifdef TW68XX_SIMULATED
+    if (bytes == nullptr || length < 1) return 0;
+    Sdk& sdk = State();
+    std::lock_guard lock(sdk.lock);
+    if (!Transfer(sdk, i2c, bytes[0])) return 0;
+    const std::int32_t address = bytes[0];
+    if (address == 0x40) {
+        // The simple expander: the bytes are its two ports.
+        for (std::int32_t i = 1; i < length; ++i) sdk.i2c[address][i - 1] = bytes[i];
+    } else if (length >= 2) {
+        // Register devices: a register, then its bytes; without them it only
+        // sets where the next read starts.
+        sdk.pointer = bytes[1];
+        for (std::int32_t i = 2; i < length; ++i) sdk.i2c[address][bytes[1] + i - 2] = bytes[i];
+    }
+    (void)stop;
+    return 1;
+#else
+    (void)stop;
+    return 0;
+#endif
+}
+
+MOVARA_EXPORT std::int32_t TwI2CWrite(TwHandle i2c, const std::uint8_t* bytes,
+                                      std::int32_t length) {
+    return I2cWrite("TwI2CWrite", i2c, bytes, length, true);
+}
+
+MOVARA_EXPORT std::int32_t TwI2CWriteNoStop(TwHandle i2c, const std::uint8_t* bytes,
+                                            std::int32_t length) {
+    return I2cWrite("TwI2CWriteNoStop", i2c, bytes, length, false);
+}
+
+MOVARA_EXPORT std::int32_t TwI2CRead(TwHandle i2c, std::int32_t address,
+                                     [[maybe_unused]] std::uint8_t* bytes, std::int32_t length) {
+    if (Fails("TwI2CRead", i2c, address, length)) return 0;
+#ifdef TW68XX_SIMULATED
+    if (bytes == nullptr || length < 0) return 0;
+    Sdk& sdk = State();
+    std::lock_guard lock(sdk.lock);
+    if (!Transfer(sdk, i2c, address)) return 0;
+    const std::int32_t device = address & 0xFE;
+    auto& registers = sdk.i2c[device];
+    const std::int32_t start = device == 0x40 ? 0 : sdk.pointer;
+    for (std::int32_t i = 0; i < length; ++i) {
+        auto it = registers.find(start + i);
+        bytes[i] = static_cast<std::uint8_t>(it == registers.end() ? 0 : it->second);
+    }
+    return 1;
+#else
+    return 0;
+#endif
+}
+
 MOVARA_EXPORT TwHandle TwGetDeviceHandle(std::int32_t device) {
     if (Fails("TwGetDeviceHandle", 0, device) || device < 0 || device >= State().devices) return 0;
     return kDeviceHandleBase + device;
@@ -335,7 +579,11 @@ MOVARA_EXPORT std::int32_t TwGetDeviceDetail(TwHandle device, TwDeviceDetail* de
     if (Fails("TwGetDeviceDetail", device) || detail == nullptr || d < 0 || d >= State().devices)
         return 0;
     *detail = TwDeviceDetail{};
+#ifdef TW68XX_SIMULATED
+    detail->chipId = State().chipId;
+#else
     detail->chipId = 0x68040000u;
+#endif
     for (const auto& c : State().channels)
         if (c && c->device == d) ++detail->inputs;
     std::snprintf(detail->busInfo, sizeof detail->busInfo, "%s",
@@ -382,7 +630,7 @@ MOVARA_EXPORT TwHandle TwChannelOpen(std::int32_t sdkChannel) {
         return 0;
     Channel& c = *sdk.channels[static_cast<std::size_t>(sdkChannel)];
 #ifndef TW68XX_SIMULATED
-    if (!c.node) c.node = platform::OpenVideoDevice(c.path);
+    if (!c.node) c.node = c.openNode();
     if (!c.node) return 0;
 #endif
     c.open = true;
@@ -425,43 +673,34 @@ MOVARA_EXPORT std::int32_t TwSetVideoPara(TwHandle channel, std::int32_t para, s
     Channel* c = ChannelOf(channel);
     if (Fails("TwSetVideoPara", channel, para, value) || c == nullptr || !c->open) return 0;
 #ifndef TW68XX_SIMULATED
-    // Raw values onto the controls' own ranges; the standard and the size onto
-    // the node's standard and format.
-    struct Control {
-        std::int32_t para;
-        std::uint32_t id;
-        std::int32_t rawMax;
-    };
-    const Control controls[] = {{kTwBrightness, V4L2_CID_BRIGHTNESS, 255},
-                                {kTwContrast, V4L2_CID_CONTRAST, 127},
-                                {kTwSaturation, V4L2_CID_SATURATION, 127},
-                                {kTwHue, V4L2_CID_HUE, 255}};
-    for (const Control& control : controls) {
-        if (control.para != para) continue;
-        const auto range = c->node->QueryControl(control.id);
+    // Raw values onto the controls' own ranges, the standard onto the node's.
+    if (const Control* control = ControlOf(para)) {
+        const auto range = c->node->QueryControl(control->id);
         if (!range || range->maximum <= range->minimum) return 0;
         const std::int64_t span = std::int64_t{range->maximum} - range->minimum;
+        const std::int64_t raw = std::clamp(value, 0, control->rawMax);
         const auto v = static_cast<std::int32_t>(
-            range->minimum + span * std::clamp(value, 0, control.rawMax) / control.rawMax);
-        if (!c->node->SetControl(control.id, v)) return 0;
+            range->minimum + (span * raw + control->rawMax / 2) / control->rawMax);
+        if (!c->node->SetControl(control->id, v)) return 0;
     }
     if (para == kTwStandard && !c->node->SetStandard(value == 2 ? V4L2_STD_PAL : V4L2_STD_NTSC))
         return 0;
-    if (para == kTwWidth || para == kTwHeight) {
-        const std::int32_t w = para == kTwWidth ? value : Para(*c, kTwWidth, 352);
-        const std::int32_t h = para == kTwHeight ? value : Para(*c, kTwHeight, 240);
-        platform::VideoStep step{};
-        bool running;
-        {
-            std::lock_guard lock(c->lock);
-            running = c->videoOn;
-        }
-        if (!running && w > 0 && h > 0)
-            c->node->SetFormat(V4L2_PIX_FMT_YUYV, static_cast<std::uint32_t>(w),
-                               static_cast<std::uint32_t>(h), &step);
-    }
 #endif
-    c->paras[para] = value;
+    bool restart = false;
+    {
+        std::lock_guard lock(c->lock);
+        c->paras[para] = value;
+        restart = (para == kTwWidth || para == kTwHeight) && c->videoOn;
+    }
+#ifndef TW68XX_SIMULATED
+    // A running node takes a new size only through a restart of its stream.
+    if (restart) {
+        StopVideo(*c);
+        StartVideo(*c);
+    }
+#else
+    (void)restart;  // the simulated board paints each picture at the current size
+#endif
     return 1;
 }
 
@@ -469,6 +708,25 @@ MOVARA_EXPORT std::int32_t TwGetVideoPara(TwHandle channel, std::int32_t para,
                                           std::int32_t* value) {
     Channel* c = ChannelOf(channel);
     if (Fails("TwGetVideoPara", channel, para) || c == nullptr || value == nullptr) return 0;
+#ifndef TW68XX_SIMULATED
+    // The controls and the standard as the node has them now.
+    if (const Control* control = ControlOf(para)) {
+        const auto range = c->node ? c->node->QueryControl(control->id) : std::nullopt;
+        const auto v = c->node ? c->node->GetControl(control->id) : std::nullopt;
+        if (!range || !v || range->maximum <= range->minimum) return 0;
+        const std::int64_t span = std::int64_t{range->maximum} - range->minimum;
+        *value = static_cast<std::int32_t>(
+            ((std::int64_t{*v} - range->minimum) * control->rawMax + span / 2) / span);
+        return 1;
+    }
+    if (para == kTwStandard && c->node) {
+        const auto standard = c->node->CurrentStandard();
+        if (!standard) return 0;
+        *value = (*standard & V4L2_STD_PAL) != 0 ? 2 : 1;
+        return 1;
+    }
+#endif
+    std::lock_guard lock(c->lock);
     auto it = c->paras.find(para);
     if (it == c->paras.end()) return 0;
     *value = it->second;
@@ -498,16 +756,7 @@ MOVARA_EXPORT std::int32_t TwStartVideoCapture(TwHandle channel) {
     Channel* c = ChannelOf(channel);
     if (Fails("TwStartVideoCapture", channel) || c == nullptr || !c->open) return 0;
     if (c->video.joinable()) return 1;
-#ifndef TW68XX_SIMULATED
-    platform::VideoStep step{};
-    if (!c->node->StartStreaming(4, &step)) return 0;
-#endif
-    {
-        std::lock_guard lock(c->lock);
-        c->videoOn = true;
-    }
-    c->video = std::thread(VideoLoop, c, IndexOf(c));
-    return 1;
+    return StartVideo(*c) ? 1 : 0;
 }
 
 MOVARA_EXPORT std::int32_t TwStartAudioCapture(TwHandle channel) {
@@ -583,6 +832,50 @@ MOVARA_EXPORT void TwSimFail(const char* function, std::int32_t times) {
     Sdk& sdk = State();
     std::lock_guard lock(sdk.lock);
     sdk.failures[function] = times;
+}
+
+// The capture chip's id in the device details (0x68040000, 0x68100000).
+MOVARA_EXPORT void TwSimSetChip(std::uint32_t chipId) {
+    State().chipId = chipId;
+}
+
+// The I2C model: the expander's address byte (0x40, 0x42, 0: none) and how
+// many transfers from now on are refused.
+MOVARA_EXPORT void TwSimSetI2C(std::int32_t expander, std::int32_t refusals) {
+    Sdk& sdk = State();
+    std::lock_guard lock(sdk.lock);
+    sdk.expander = expander;
+    sdk.refusals = refusals;
+}
+
+// A byte a device on the model's bus holds (-1: never written); for the
+// simple expander at 0x40 the register is its port.
+MOVARA_EXPORT std::int32_t TwSimI2CByte(std::int32_t address, std::int32_t reg) {
+    Sdk& sdk = State();
+    std::lock_guard lock(sdk.lock);
+    auto device = sdk.i2c.find(address);
+    if (device == sdk.i2c.end()) return -1;
+    auto it = device->second.find(reg);
+    return it == device->second.end() ? -1 : it->second;
+}
+
+// The board's 21 GPIO pins: read, and set as inputs would drive them.
+MOVARA_EXPORT std::uint32_t TwSimPins() {
+    Sdk& sdk = State();
+    std::lock_guard lock(sdk.lock);
+    return sdk.pins;
+}
+MOVARA_EXPORT void TwSimSetPins(std::uint32_t pins) {
+    Sdk& sdk = State();
+    std::lock_guard lock(sdk.lock);
+    sdk.pins = pins & 0x1FFFFFu;
+}
+
+// Sets a byte on the model's bus, as the device's inputs would.
+MOVARA_EXPORT void TwSimSetI2CByte(std::int32_t address, std::int32_t reg, std::int32_t value) {
+    Sdk& sdk = State();
+    std::lock_guard lock(sdk.lock);
+    sdk.i2c[address][reg] = value;
 }
 
 // The journal's lines ("function handle id value"), joined by newlines, and

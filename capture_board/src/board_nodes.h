@@ -1,0 +1,16 @@
+#pragma once
+// The capture nodes the board SDK's stand-in looks through: the system's V4L2
+// nodes, or in a test build the synthetic nodes described beside it.
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/video_device.h"
+
+struct BoardNode {
+    platform::VideoIdentity identity;
+    std::function<std::unique_ptr<platform::VideoDevice>()> open;
+};
+
+// In a stable order: bus info, then node.
+std::vector<BoardNode> BoardNodes();
