@@ -117,6 +117,10 @@ public:
             if (failedStep) *failedStep = VideoStep::RequestBuffers;
             return false;
         }
+        if (Unplugged()) {
+            if (failedStep) *failedStep = VideoStep::StreamOn;
+            return false;
+        }
         if (m_setup.abortAtStreamOn) std::abort();
         while (m_setup.hangAtStreamOn) ::pause();
         m_buffer.assign(m_format.imageBytes, 0);
@@ -126,7 +130,7 @@ public:
 
     platform::WaitResult WaitFrame(
         int timeoutMs, const std::function<void(const platform::VideoSample&)>& take) override {
-        if (!m_streaming || m_setup.failAt == VideoStep::Dequeue || m_setup.faults->unplugged)
+        if (!m_streaming || m_setup.failAt == VideoStep::Dequeue || Unplugged())
             return platform::WaitResult::Failed;
         if (m_setup.faults->stall) {
             std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
@@ -149,6 +153,11 @@ public:
     void StopStreaming() override { m_streaming = false; }
 
 private:
+    bool Unplugged() const {
+        return m_setup.faults->unplugged ||
+               (!m_setup.unplugFile.empty() && ::access(m_setup.unplugFile.c_str(), F_OK) == 0);
+    }
+
     void Apply(std::uint32_t fourcc, std::uint32_t width, std::uint32_t height) {
         const std::uint32_t packed = PackedLineBytes(fourcc, width);
         m_format.fourcc = fourcc;

@@ -46,6 +46,9 @@ struct SyntheticSetup {
     std::uint32_t paddingBytes = 0;             // added to each line (bytesperline)
     bool abortAtStreamOn = false;               // the process dies when streaming starts
     bool hangAtStreamOn = false;                // streaming never starts: the call blocks
+    // While this file exists the device is unplugged: waits fail and streaming
+    // does not start (for a whole recorder, where a test cannot flip a switch).
+    std::string unplugFile;
     std::shared_ptr<SyntheticFaults> faults = std::make_shared<SyntheticFaults>();
 };
 
@@ -57,6 +60,7 @@ DeviceCandidate SyntheticCandidate(const SyntheticSetup& setup);
 // of the probe read them from "SyntheticDevices.txt" beside themselves:
 //   name=A format=YUYV size=640x480 size=320x240 standards=ntsc,pal
 //   bus=... usb=vvvv:pppp driver=tw68 interval=5 fail=<step> abort-at-streamon hang-at-streamon
+//   unplug-file=<file: the device is unplugged while it exists>
 // (format YUYV, BGR3 or YU12; steps open, format, reqbufs, mmap, qbuf, streamon,
 // dqbuf). Each device has brightness, contrast, saturation and hue. Blank lines
 // and lines starting with '#' are skipped; a line with a word it does not know

@@ -25,7 +25,12 @@ DeviceLister SystemDeviceLister() {
             std::fprintf(stderr, "%s: %s\n", file.c_str(), error.c_str());
             return out;
         }
-        for (const SyntheticSetup& setup : *setups) out.push_back(SyntheticCandidate(setup));
+        for (SyntheticSetup setup : *setups) {
+            // A relative file is beside the description.
+            if (!setup.unplugFile.empty() && setup.unplugFile.front() != '/')
+                setup.unplugFile = (file.parent_path() / setup.unplugFile).string();
+            out.push_back(SyntheticCandidate(setup));
+        }
         return out;
     };
 }

@@ -41,6 +41,8 @@ bool ParseWord(const std::string& word, SyntheticSetup* setup) {
         setup->name = value;
     } else if (key == "bus") {
         setup->busInfo = value;
+    } else if (key == "unplug-file") {
+        setup->unplugFile = value;
     } else if (key == "driver") {
         setup->driver = value;
     } else if (key == "usb") {
