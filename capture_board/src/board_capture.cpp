@@ -1,8 +1,10 @@
 #include "board_capture.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace board {
 namespace {
@@ -17,6 +19,37 @@ constexpr std::pair<std::int32_t, std::int32_t> kOpening[] = {
     {kTwStandard, kNtsc}, {kTwWidth, 352},     {kTwHeight, 240}, {kTwBrightness, 113},
     {kTwContrast, 56},    {kTwSaturation, 59}, {kTwHue, 128}};
 constexpr std::int32_t kAudioBufferBytes = 4096, kAudioBlockBytes = 1280;
+
+// What the SDK's callbacks reach: it lives as long as the library, so a
+// callback that comes late finds no capture object rather than a freed one.
+// While a callback is inside, the capture object is not ended.
+struct CallbackGate {
+    std::mutex lock;
+    std::condition_variable done;
+    std::int32_t inFlight = 0;
+    BoardCapture* owner = nullptr;
+
+    BoardCapture* Enter() {
+        std::lock_guard guard(lock);
+        if (owner != nullptr) ++inFlight;
+        return owner;
+    }
+    void Leave() {
+        std::lock_guard guard(lock);
+        if (--inFlight == 0) done.notify_all();
+    }
+    // No callback enters from here on; those inside finish first.
+    void Close() {
+        std::unique_lock guard(lock);
+        owner = nullptr;
+        done.wait(guard, [this] { return inFlight == 0; });
+    }
+};
+
+CallbackGate& Gate() {
+    static CallbackGate gate;
+    return gate;
+}
 
 std::int32_t RawMaximum(std::int32_t para) {
     return para == kTwContrast || para == kTwSaturation ? 127 : 255;
@@ -35,6 +68,8 @@ std::int32_t BoardChannelOf(std::int32_t sdkChannel) {
 BoardCapture::BoardCapture(Sink* sink) : m_sink(sink) {
     m_sdkIndex.fill(-1);
     m_defaults.fill(ProcAmpDefaults{44, 44, 46, 50, 0});
+    std::lock_guard guard(Gate().lock);
+    Gate().owner = this;
 }
 
 BoardCapture::~BoardCapture() {
@@ -66,8 +101,8 @@ std::int32_t BoardCapture::Open() {
         m_fn.TwEnableVideoField2(sub, 0);
         for (std::int32_t input = 0; input < 4; ++input) m_fn.TwEnableVideoInput(sub, input, 1);
     }
-    m_fn.TwRegisterVideoStreamCallback(&VideoStream, this);
-    m_fn.TwRegisterAudioStreamCallback(&AudioStream, this);
+    m_fn.TwRegisterVideoStreamCallback(&VideoStream, &Gate());
+    m_fn.TwRegisterAudioStreamCallback(&AudioStream, &Gate());
     m_channelCount = m_fn.TwGetChannelCount();
     std::fprintf(stderr, "fTwGetChannelCount(nChannel=%d)\n", m_channelCount);
     if (m_channelCount <= 0) return kNoChannel;
@@ -123,49 +158,41 @@ void BoardCapture::StopAll() {
             m_handle[static_cast<std::size_t>(b)] = 0;
         }
     }
+    // No callback enters from here on; those inside finish first. Only the
+    // capture object that holds the gate closes it.
+    bool holder;
     {
-        // No callback enters from here on; those inside finish first.
-        std::unique_lock lock(m_flightLock);
-        m_closed = true;
-        m_flightDone.wait(lock, [this] { return m_inFlight == 0; });
+        std::lock_guard guard(Gate().lock);
+        holder = Gate().owner == this;
     }
+    if (holder) Gate().Close();
     if (m_open) m_fn.TwUninitSDK();
     m_open = false;
     // The library itself stays mapped until the process ends.
 }
 
-bool BoardCapture::Enter() {
-    std::lock_guard lock(m_flightLock);
-    if (m_closed) return false;
-    ++m_inFlight;
-    return true;
-}
-
-void BoardCapture::Leave() {
-    std::lock_guard lock(m_flightLock);
-    if (--m_inFlight == 0) m_flightDone.notify_all();
-}
-
 void BoardCapture::VideoStream(void* context, std::int32_t sdkChannel, const std::uint8_t* picture,
                                std::int32_t width, std::int32_t height) {
-    auto* self = static_cast<BoardCapture*>(context);
-    if (self == nullptr || sdkChannel < 0 || !self->Enter()) return;
+    auto* gate = static_cast<CallbackGate*>(context);
+    BoardCapture* self = gate != nullptr && sdkChannel >= 0 ? gate->Enter() : nullptr;
+    if (self == nullptr) return;
     try {
         self->m_sink->OnPicture(BoardChannelOf(sdkChannel), picture, width, height);
     } catch (...) {
     }
-    self->Leave();
+    gate->Leave();
 }
 
 void BoardCapture::AudioStream(void* context, std::int32_t sdkChannel, const std::uint8_t* data,
                                std::int32_t length) {
-    auto* self = static_cast<BoardCapture*>(context);
-    if (self == nullptr || sdkChannel < 0 || !self->Enter()) return;
+    auto* gate = static_cast<CallbackGate*>(context);
+    BoardCapture* self = gate != nullptr && sdkChannel >= 0 ? gate->Enter() : nullptr;
+    if (self == nullptr) return;
     try {
         self->m_sink->OnSound(BoardChannelOf(sdkChannel), data, length);
     } catch (...) {
     }
-    self->Leave();
+    gate->Leave();
 }
 
 std::int32_t BoardCapture::Read(std::int32_t channel, std::int32_t para, std::int32_t fallback) {

@@ -6,7 +6,6 @@
 // (i mod 4) x 4 + i / 4.
 
 #include <array>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -81,8 +80,6 @@ private:
                             std::int32_t width, std::int32_t height);
     static void AudioStream(void* context, std::int32_t sdkChannel, const std::uint8_t* data,
                             std::int32_t length);
-    bool Enter();
-    void Leave();
     TwHandle Handle(std::int32_t channel) const;
     std::int32_t Read(std::int32_t channel, std::int32_t para, std::int32_t fallback);
 
@@ -98,11 +95,6 @@ private:
     std::array<ProcAmpDefaults, kBoardChannels> m_defaults;
     CameraInfoRecord m_scratch{};
     std::array<CameraInfoRecord, kBoardChannels> m_kept{};
-    // Stream callbacks in flight; once closed, none enters any more.
-    std::mutex m_flightLock;
-    std::condition_variable m_flightDone;
-    std::int32_t m_inFlight = 0;
-    bool m_closed = false;
 };
 
 }  // namespace board

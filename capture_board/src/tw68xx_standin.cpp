@@ -79,6 +79,9 @@ struct Sdk {
     std::map<std::int32_t, std::map<std::int32_t, std::int32_t>>
         i2c;                   // address -> register -> byte
     std::int32_t pointer = 0;  // the register a read of the 0x42 expander starts at
+    // The last video callback ever registered, kept past TwUninitSDK.
+    TwVideoStreamCallback lastVideoCallback = nullptr;
+    void* lastVideoContext = nullptr;
     std::int32_t simulatedDevices = 1;
     std::int32_t simulatedInputs = kInputsPerDevice;
     std::vector<std::string> journal;
@@ -656,6 +659,12 @@ MOVARA_EXPORT std::int32_t TwRegisterVideoStreamCallback(TwVideoStreamCallback c
     std::lock_guard lock(sdk.lock);
     sdk.videoCallback = callback;
     sdk.videoContext = context;
+#ifdef TW68XX_SIMULATED
+    if (callback != nullptr) {
+        sdk.lastVideoCallback = callback;
+        sdk.lastVideoContext = context;
+    }
+#endif
     return 1;
 }
 
@@ -832,6 +841,21 @@ MOVARA_EXPORT void TwSimFail(const char* function, std::int32_t times) {
     Sdk& sdk = State();
     std::lock_guard lock(sdk.lock);
     sdk.failures[function] = times;
+}
+
+// A picture of SDK channel 0 through the last video callback ever registered,
+// on the caller's thread: an SDK that calls back after it was ended.
+MOVARA_EXPORT void TwSimLateCallback() {
+    Sdk& sdk = State();
+    TwVideoStreamCallback callback;
+    void* context;
+    {
+        std::lock_guard lock(sdk.lock);
+        callback = sdk.lastVideoCallback;
+        context = sdk.lastVideoContext;
+    }
+    std::vector<std::uint8_t> picture(352 * 240 * 2, 0x80);
+    if (callback != nullptr) callback(context, 0, picture.data(), 352, 240);
 }
 
 // The capture chip's id in the device details (0x68040000, 0x68100000).

@@ -408,8 +408,13 @@ TEST_F(BoardModuleTest, NoCallbackRunsAfterExitReturns) {
     EXPECT_EQ(g_inside, 0);
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(g_afterExit, 0);
-    std::lock_guard lock(g_lock);
-    EXPECT_FALSE(g_sounds.empty());
+    {
+        std::lock_guard lock(g_lock);
+        EXPECT_FALSE(g_sounds.empty());
+    }
+    // An SDK that calls back after it was ended reaches nothing that was freed.
+    m_sdk->Function<void (*)()>("TwSimLateCallback")();
+    EXPECT_EQ(g_afterExit, 0);
 }
 
 }  // namespace
