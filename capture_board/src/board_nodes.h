@@ -3,6 +3,7 @@
 // nodes, or in a test build the synthetic nodes described beside it.
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/video_device.h"
@@ -10,6 +11,9 @@
 struct BoardNode {
     platform::VideoIdentity identity;
     std::function<std::unique_ptr<platform::VideoDevice>()> open;
+    // The ALSA capture device of the node's input (numbered within its
+    // device), empty when the node has no sound.
+    std::function<std::string(int input)> soundDevice;
 };
 
 // In a stable order: bus info, then node.

@@ -26,6 +26,7 @@
 #include "tw68xx_sdk.h"
 
 #ifndef TW68XX_SIMULATED
+#include <alsa/asoundlib.h>
 #include <linux/videodev2.h>
 
 #include "board_nodes.h"
@@ -54,6 +55,7 @@ struct Channel {
     std::thread video, audio;
 #ifndef TW68XX_SIMULATED
     std::function<std::unique_ptr<platform::VideoDevice>()> openNode;
+    std::string soundDevice;  // ALSA capture device, empty: no sound
     std::unique_ptr<platform::VideoDevice> node;
 #endif
 };
@@ -202,6 +204,7 @@ void FindChannels(Sdk& sdk) {
         c->input = input;
         c->name = node.identity.name;
         c->openNode = node.open;
+        if (node.soundDevice) c->soundDevice = node.soundDevice(input);
         Place(sdk, std::move(c));
     }
     sdk.devices = static_cast<std::int32_t>(sdk.busInfo.size());
@@ -254,36 +257,80 @@ void VideoLoop(Channel* c, std::int32_t sdkChannel) {
     }
 }
 
-// Sound blocks of the channel's block size: silence with a counter in the
-// simulated board; the Linux drivers' sound (tw686x through ALSA) is not
-// captured by this stand-in yet, so a real board delivers none.
+void DeliverSound(std::int32_t sdkChannel, const std::uint8_t* data, std::int32_t length) {
+    Sdk& sdk = State();
+    TwAudioStreamCallback callback;
+    void* context;
+    {
+        std::lock_guard guard(sdk.lock);
+        callback = sdk.audioCallback;
+        context = sdk.audioContext;
+    }
+    if (callback != nullptr) callback(context, sdkChannel, data, length);
+}
+
+#ifdef TW68XX_SIMULATED
+
+// Sound blocks of the channel's block size: silence with a counter, pumped.
 void AudioLoop(Channel* c, std::int32_t sdkChannel) {
     std::vector<std::uint8_t> block;
     while (true) {
         std::unique_lock lock(c->lock);
-#ifdef TW68XX_SIMULATED
         c->wake.wait(lock, [&] { return !c->audioOn || c->pendingBlocks != 0; });
-#else
-        c->wake.wait(lock, [&] { return !c->audioOn; });
-#endif
         if (!c->audioOn) return;
         if (c->pendingBlocks > 0) --c->pendingBlocks;
         block.assign(static_cast<std::size_t>(std::max(c->audioBlock, 4)), 0x80);
         const std::uint32_t number = c->blockCounter++;
         lock.unlock();
         std::memcpy(block.data(), &number, 4);
-        Sdk& sdk = State();
-        TwAudioStreamCallback callback;
-        void* context;
-        {
-            std::lock_guard guard(sdk.lock);
-            callback = sdk.audioCallback;
-            context = sdk.audioContext;
-        }
-        if (callback != nullptr)
-            callback(context, sdkChannel, block.data(), static_cast<std::int32_t>(block.size()));
+        DeliverSound(sdkChannel, block.data(), static_cast<std::int32_t>(block.size()));
     }
 }
+
+#else
+
+bool AudioOn(Channel& c) {
+    std::lock_guard lock(c.lock);
+    return c.audioOn;
+}
+
+// The input's sound from its ALSA capture device: 8 kHz mono, handed on as
+// 8-bit unsigned blocks of the channel's block size. A node without one
+// delivers no sound.
+void AudioLoop(Channel* c, std::int32_t sdkChannel) {
+    snd_pcm_t* pcm = nullptr;
+    constexpr unsigned kRate = 8000;
+    constexpr unsigned kLatencyUs = 500000;
+    const bool open = !c->soundDevice.empty() &&
+                      snd_pcm_open(&pcm, c->soundDevice.c_str(), SND_PCM_STREAM_CAPTURE, 0) == 0 &&
+                      snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
+                                         1, kRate, 1, kLatencyUs) == 0;
+    if (!open) {
+        if (pcm != nullptr) snd_pcm_close(pcm);
+        std::unique_lock lock(c->lock);
+        c->wake.wait(lock, [&] { return !c->audioOn; });
+        return;
+    }
+    const auto frames = static_cast<snd_pcm_uframes_t>(std::max(c->audioBlock, 1));
+    std::vector<std::int16_t> samples(frames);
+    std::vector<std::uint8_t> block(frames);
+    while (AudioOn(*c)) {
+        snd_pcm_sframes_t got = snd_pcm_readi(pcm, samples.data(), frames);
+        if (got < 0) {
+            if (snd_pcm_recover(pcm, static_cast<int>(got), 1) < 0) break;
+            continue;
+        }
+        for (snd_pcm_sframes_t i = 0; i < got; ++i)
+            block[static_cast<std::size_t>(i)] =
+                static_cast<std::uint8_t>((samples[static_cast<std::size_t>(i)] >> 8) + 128);
+        if (got > 0) DeliverSound(sdkChannel, block.data(), static_cast<std::int32_t>(got));
+    }
+    snd_pcm_close(pcm);
+    std::unique_lock lock(c->lock);
+    c->wake.wait(lock, [&] { return !c->audioOn; });
+}
+
+#endif
 
 std::int32_t IndexOf(const Channel* c) {
     Sdk& sdk = State();

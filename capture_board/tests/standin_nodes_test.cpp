@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "hub/capture_records.h"
 #include "hub/messages.h"
@@ -23,16 +26,37 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 void Ignore(std::int32_t, const std::uint8_t*, std::int32_t, std::int32_t) {}
-void IgnoreSound(std::int32_t, const std::uint8_t*, std::int32_t) {}
+
+struct Sound {
+    std::int32_t channel, length;
+    bool silent;
+};
+std::mutex g_lock;
+std::vector<Sound> g_sounds;
+
+void OnSound(std::int32_t channel, const std::uint8_t* data, std::int32_t length) {
+    bool silent = true;
+    for (std::int32_t i = 0; i < length; ++i) silent = silent && data[i] == 128;
+    std::lock_guard lock(g_lock);
+    g_sounds.push_back({channel, length, silent});
+}
+
+std::size_t Sounds() {
+    std::lock_guard lock(g_lock);
+    return g_sounds.size();
+}
 
 class StandInNodesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    // The board's nodes are of the given driver.
+    void Start(const std::string& driver) {
+        g_sounds.clear();
         std::string nodes = "name=Webcam format=YUYV size=640x480 bus=usb-1 driver=uvcvideo\n";
         for (int input = 0; input < 4; ++input)
             nodes += "name=TW6805-" + std::to_string(input) +
                      " format=YUYV size=352x240 size=640x480 size=720x480 standards=ntsc,pal"
-                     " bus=PCI:0000:03:00.0 driver=tw68\n";
+                     " bus=PCI:0000:03:00.0 driver=" +
+                     driver + "\n";
         testsupport::WriteBytes(m_folder / "SyntheticDevices.txt", nodes);
         fs::copy_file(SYNTHETIC_SDK, m_folder / "TW68XX.so");
         fs::copy_file(BOARD_MODULE, m_folder / "GB_BoardCap.so");
@@ -41,10 +65,11 @@ protected:
         auto outlet = m_module->Function<OutletRecord* (*)(OutletRecord*, OutletCallbackRecord*)>(
             "MsgOutlet");
         outlet(&m_record, &m_callbacks);
-        Send(GB_MSG_INIT, reinterpret_cast<MsgArg>(&Ignore),
-             reinterpret_cast<MsgArg>(&IgnoreSound));
+        Send(GB_MSG_INIT, reinterpret_cast<MsgArg>(&Ignore), reinterpret_cast<MsgArg>(&OnSound));
     }
-    void TearDown() override { Send(GB_MSG_EXIT); }
+    void TearDown() override {
+        if (m_record.dispatcher != nullptr) Send(GB_MSG_EXIT);
+    }
     MsgArg Send(std::int32_t message, MsgArg p1 = 0, MsgArg p2 = 0) {
         return m_record.dispatcher(message, p1, p2);
     }
@@ -69,6 +94,7 @@ protected:
 };
 
 TEST_F(StandInNodesTest, TheBoardsInputsAreItsFirstFourChannels) {
+    Start("tw68");
     EXPECT_EQ(Send(GB_MSG_GET_DEVICE_COUNT), 1);  // the webcam is no board's
     for (std::int32_t b = 0; b < 4; ++b) {
         ASSERT_EQ(Send(GB_MSG_START_CHANNEL_POLL, b), 1) << b;
@@ -78,6 +104,7 @@ TEST_F(StandInNodesTest, TheBoardsInputsAreItsFirstFourChannels) {
 }
 
 TEST_F(StandInNodesTest, ControlsStandardAndSizeReachTheNode) {
+    Start("tw68");
     // Opening left each control at its raw value, on the node's own range.
     const CameraInfoRecord* info = Info(0);
     EXPECT_EQ(info->Brightness, 44);
@@ -108,6 +135,26 @@ TEST_F(StandInNodesTest, ControlsStandardAndSizeReachTheNode) {
     Send(GB_MSG_SET_FRAME_SIZE, 0, reinterpret_cast<MsgArg>(&vga));
     EXPECT_TRUE(PictureOfSize(0, 640, 480));
     EXPECT_EQ(Info(0)->CurrentSizeIndex, 1);
+}
+
+TEST_F(StandInNodesTest, SoundOfATw686xInputComesThroughAlsa) {
+    // Each tw686x input reads its sound device (here ALSA's silent "null").
+    Start("tw686x");
+    ChannelMapRecord map{};
+    for (int i = 0; i < 4; ++i) map.Channel[i] = -1, map.SizeIndex[i] = -1;
+    map.Channel[1] = 2;
+    Send(GB_MSG_SET_CHANNEL_MAP, reinterpret_cast<MsgArg>(&map));
+    Send(GB_MSG_ENABLE_AUDIO, 2, 1);
+    Send(GB_MSG_START_MAPPED_CHANNELS);
+    ASSERT_TRUE(testsupport::WaitFor([] { return Sounds() >= 3; }, 10000ms));
+    Send(GB_MSG_STOP_ALL_CHANNELS);
+    std::lock_guard lock(g_lock);
+    for (const Sound& sound : g_sounds) {
+        EXPECT_EQ(sound.channel, 2);
+        EXPECT_GT(sound.length, 0);
+        EXPECT_LE(sound.length, 1280);  // the channel's block size
+        EXPECT_TRUE(sound.silent);
+    }
 }
 
 }  // namespace
