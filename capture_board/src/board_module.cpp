@@ -74,10 +74,13 @@ public:
             m_video(m_appliedChannel[static_cast<std::size_t>(c)], picture, w, h);
     }
 
+    // The sound switches are per board channel, as the input-source manager
+    // sets them (with the source's board channel).
     void OnSound(std::int32_t c, const std::uint8_t* data, std::int32_t length) override {
-        if (m_audio == nullptr || !IsHubChannel(c)) return;
+        if (m_audio == nullptr || !IsHubChannel(c) || !m_audioOn[static_cast<std::size_t>(c)])
+            return;
         const std::int32_t h = m_appliedChannel[static_cast<std::size_t>(c)];
-        if (IsHubChannel(h) && m_audioOn[static_cast<std::size_t>(h)]) m_audio(h, data, length);
+        if (IsHubChannel(h)) m_audio(h, data, length);
     }
 
     BoardCapture& Capture() { return m_capture; }

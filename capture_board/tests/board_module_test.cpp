@@ -327,7 +327,13 @@ TEST_F(BoardModuleTest, SoundReachesTheHubOnlyForEnabledChannels) {
         std::lock_guard lock(g_lock);
         EXPECT_TRUE(g_sounds.empty());
     }
-    Send(GB_MSG_ENABLE_AUDIO, 2, 1);
+    Send(GB_MSG_ENABLE_AUDIO, 2, 1);  // another board channel's switch
+    PumpAndWait(0, 0, 1);
+    {
+        std::lock_guard lock(g_lock);
+        EXPECT_TRUE(g_sounds.empty());
+    }
+    Send(GB_MSG_ENABLE_AUDIO, 0, 1);  // board channel 0 feeds hub channel 2
     PumpAndWait(0, 0, 3);
     {
         std::lock_guard lock(g_lock);

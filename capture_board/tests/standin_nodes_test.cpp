@@ -144,7 +144,7 @@ TEST_F(StandInNodesTest, SoundOfATw686xInputComesThroughAlsa) {
     for (int i = 0; i < 4; ++i) map.Channel[i] = -1, map.SizeIndex[i] = -1;
     map.Channel[1] = 2;
     Send(GB_MSG_SET_CHANNEL_MAP, reinterpret_cast<MsgArg>(&map));
-    Send(GB_MSG_ENABLE_AUDIO, 2, 1);
+    Send(GB_MSG_ENABLE_AUDIO, 1, 1);
     Send(GB_MSG_START_MAPPED_CHANNELS);
     ASSERT_TRUE(testsupport::WaitFor([] { return Sounds() >= 3; }, 10000ms));
     Send(GB_MSG_STOP_ALL_CHANNELS);

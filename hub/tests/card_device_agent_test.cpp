@@ -103,7 +103,7 @@ TEST_F(CardDeviceAgentTest, MappedPicturesAndEnabledSoundReachTheRings) {
     Send(OBJ_MSG_SET_CHANNEL_MAP, reinterpret_cast<MsgArg>(&map));
     Send(OBJ_MSG_START_ALL);
     EXPECT_EQ(Send(OBJ_MSG_IS_DEVICE_RUNNING, 1), 1);
-    Send(OBJ_MSG_ENABLE_AUDIO, 3, 1);
+    Send(OBJ_MSG_ENABLE_AUDIO, 1, 1);  // by board channel, as the input-source manager sends it
     Pump(4, 1, 1);
     const FetchedFrame* video = m_rings.FetchVideoFrame(3);
     ASSERT_NE(video, nullptr);
