@@ -42,6 +42,21 @@ std::int32_t StartCodeOf(platform::VideoStep step) {
     }
 }
 
+std::int32_t StartStream(VideoDeviceEntry& entry, std::uint32_t buffers,
+                         platform::VideoFormat* format) {
+    const auto current = entry.Device().CurrentFormat();
+    platform::VideoStep step = platform::VideoStep::SetFormat;
+    const auto agreed = entry.Device().SetFormat(entry.Fourcc(), current ? current->width : 640,
+                                                 current ? current->height : 480, &step);
+    if (!agreed) return StartCodeOf(step);
+    if (agreed->width == 0 || agreed->height == 0 || agreed->width > 0xFFFF ||
+        agreed->height > 0xFFFF || PackedLineBytes(agreed->fourcc, agreed->width) == 0)
+        return kStartNoFormat;
+    if (!entry.Device().StartStreaming(buffers, &step)) return StartCodeOf(step);
+    *format = *agreed;
+    return kStartOk;
+}
+
 DSVideoCap::DSVideoCap(const DeviceLister& lister, TraceFn trace, SendUp sendUp,
                        DeviceFrameCallback callback, std::unique_ptr<DeviceChecker> checker)
     : m_trace(std::move(trace)), m_sendUp(std::move(sendUp)), m_checker(std::move(checker)) {
@@ -126,20 +141,14 @@ std::int32_t DSVideoCap::StartVideo(std::int32_t device, std::int32_t channel) {
     slot.sink->SetRunning(false);
     StopCapture(device);
     if (m_checker && m_checker->Status(device) < 0) return kStartRefused;
-    auto current = entry.Device().CurrentFormat();
-    platform::VideoStep step = platform::VideoStep::SetFormat;
-    auto format = entry.Device().SetFormat(entry.Fourcc(), current ? current->width : 640,
-                                           current ? current->height : 480, &step);
-    if (!format) return StartCodeOf(step);
-    if (format->width == 0 || format->height == 0 || format->width > 0xFFFF ||
-        format->height > 0xFFFF || PackedLineBytes(format->fourcc, format->width) == 0)
-        return kStartNoFormat;
-    if (!entry.Device().StartStreaming(kStreamBuffers, &step)) return StartCodeOf(step);
-    slot.format = *format;
+    platform::VideoFormat format;
+    if (const std::int32_t code = StartStream(entry, kStreamBuffers, &format); code != kStartOk)
+        return code;
+    slot.format = format;
     {
         std::lock_guard lock(m_handOff);
-        slot.sink->Resize(static_cast<std::int32_t>(format->width),
-                          static_cast<std::int32_t>(format->height));
+        slot.sink->Resize(static_cast<std::int32_t>(format.width),
+                          static_cast<std::int32_t>(format.height));
         slot.sink->SetKind(entry.Kind());
         slot.sink->SetChannel(channel == -1 ? device : channel);
         slot.sink->SetConverter(m_converter);
@@ -351,7 +360,18 @@ void DSVideoCap::MonitorTick() {
 }
 
 bool DSVideoCap::DoCheckDS(bool recheck) {
-    return m_checker ? m_checker->Check(recheck) : false;
+    Trace("DSVideoCap::DoCheckDS()");
+    if (!m_checker || Count() == 0) return false;
+    std::vector<bool> retest(static_cast<std::size_t>(Count()));
+    for (std::int32_t d = 0; d < Count(); ++d)
+        retest[static_cast<std::size_t>(d)] = !recheck || m_applied.Failed[d] == 2;
+    Trace("m_pDSChecker->Start()");
+    m_checker->Start(retest, recheck);
+    Trace("m_pDSChecker->WaitForFinished()");
+    m_checker->WaitForFinished();
+    Trace("m_pDSChecker->LoadStatusInfo()");
+    m_checker->LoadStatusInfo();
+    return m_checker->IsChanged();
 }
 
 CaptureFrameBuffer* DSVideoCap::GetVideoBuffer(std::int32_t device) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "device_check.h"
 #include "frame_grabber_sink.h"
 #include "hub/capture_records.h"
 #include "hub/codec_table.h"
@@ -37,15 +38,11 @@ enum StartCode : std::int32_t {
 };
 std::int32_t StartCodeOf(platform::VideoStep step);
 
-// The out-of-process device check, as the capture object sees it.
-class DeviceChecker {
-public:
-    virtual ~DeviceChecker() = default;
-    // Runs the check (again when `recheck`); true when it found more devices than before.
-    virtual bool Check(bool recheck) = 0;
-    // Above 0: passed, below 0: refused, 0: not checked.
-    virtual std::int32_t Status(std::int32_t device) const = 0;
-};
+// Sets the entry's format at the size the device runs at and turns streaming
+// on with `buffers` buffers: kStartOk and the agreed format, or the code of
+// the step that failed.
+std::int32_t StartStream(VideoDeviceEntry& entry, std::uint32_t buffers,
+                         platform::VideoFormat* format);
 
 class DSVideoCap {
 public:

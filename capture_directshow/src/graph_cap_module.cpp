@@ -3,6 +3,8 @@
 // worker threads through the hub's frame callback.
 #include "graph_cap_module.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -12,6 +14,7 @@
 #include "hub/messages.h"
 #include "hub/outlet.h"
 #include "platform/event_loop.h"
+#include "platform/paths.h"
 
 namespace capture {
 namespace {
@@ -34,12 +37,29 @@ std::int32_t Device(MsgArg p) {
     return static_cast<std::int32_t>(p);
 }
 
+// The device check runs the probe program beside the module; without one,
+// devices start unchecked.
+std::unique_ptr<DeviceChecker> MakeChecker() {
+    const auto folder = platform::LibraryFolder(reinterpret_cast<const void*>(&ModuleDispatch));
+    const auto probe = folder / kProbeProgramName;
+    if (folder.empty() || ::access(probe.c_str(), X_OK) != 0) {
+        TraceLine("DeviceCheck - no probe program beside the module: devices start unchecked");
+        return nullptr;
+    }
+    ProbeCheckOptions options;
+    options.probe = probe;
+    options.statusFile = folder / kStatusFileName;
+    options.trace = TraceLine;
+    options.pump = platform::PumpUntil;
+    return std::make_unique<ProbeChecker>(std::move(options));
+}
+
 MsgArg Init(MsgArg callback, MsgArg) {
     g_monitor.reset();
     g_cap.reset();
     g_cap = std::make_unique<DSVideoCap>(
         SystemDeviceLister(), TraceLine, [](std::int32_t message) { SendUp(message, 0, 0); },
-        reinterpret_cast<DeviceFrameCallback>(callback), nullptr);
+        reinterpret_cast<DeviceFrameCallback>(callback), MakeChecker());
     g_monitor = std::make_unique<platform::LoopTimer>(
         kMonitorInterval, [] { ModuleDispatch(CV_MSG_MONITOR_TICK, 0, 0); });
     return 0;

@@ -25,7 +25,7 @@ public:
     }
 
     platform::VideoIdentity Identity() override {
-        return {m_setup.name, m_setup.busInfo, m_setup.usbId, true};
+        return {m_setup.name, m_setup.busInfo, m_setup.usbId, true, m_setup.driver};
     }
 
     std::vector<std::uint32_t> PixelFormats() override {
@@ -117,6 +117,10 @@ public:
             if (failedStep) *failedStep = VideoStep::RequestBuffers;
             return false;
         }
+        if (Unplugged()) {
+            if (failedStep) *failedStep = VideoStep::StreamOn;
+            return false;
+        }
         if (m_setup.abortAtStreamOn) std::abort();
         while (m_setup.hangAtStreamOn) ::pause();
         m_buffer.assign(m_format.imageBytes, 0);
@@ -126,7 +130,7 @@ public:
 
     platform::WaitResult WaitFrame(
         int timeoutMs, const std::function<void(const platform::VideoSample&)>& take) override {
-        if (!m_streaming || m_setup.failAt == VideoStep::Dequeue || m_setup.faults->unplugged)
+        if (!m_streaming || m_setup.failAt == VideoStep::Dequeue || Unplugged())
             return platform::WaitResult::Failed;
         if (m_setup.faults->stall) {
             std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
@@ -149,6 +153,11 @@ public:
     void StopStreaming() override { m_streaming = false; }
 
 private:
+    bool Unplugged() const {
+        return m_setup.faults->unplugged ||
+               (!m_setup.unplugFile.empty() && ::access(m_setup.unplugFile.c_str(), F_OK) == 0);
+    }
+
     void Apply(std::uint32_t fourcc, std::uint32_t width, std::uint32_t height) {
         const std::uint32_t packed = PackedLineBytes(fourcc, width);
         m_format.fourcc = fourcc;
@@ -163,9 +172,13 @@ private:
         }
     }
 
-    // A picture that moves with the frame number, the number in the first
-    // four bytes.
+    // A picture that moves with the frame number (a still one after the first
+    // frame when asked), the number in the first four bytes.
     void Paint() {
+        if (m_setup.stillPicture && m_sequence > 0) {
+            std::memcpy(m_buffer.data(), &m_sequence, std::min<std::size_t>(4, m_buffer.size()));
+            return;
+        }
         const std::uint8_t shift = static_cast<std::uint8_t>(m_sequence * 3);
         for (std::size_t i = 0; i < m_format.imageBytes && i < m_buffer.size(); ++i)
             m_buffer[i] = static_cast<std::uint8_t>((i / 7) + shift);
@@ -188,6 +201,12 @@ std::unique_ptr<platform::VideoDevice> MakeSyntheticDevice(const SyntheticSetup&
         setup.formats.front().sizes.empty())
         return nullptr;
     return std::make_unique<SyntheticDevice>(setup);
+}
+
+DeviceCandidate SyntheticCandidate(const SyntheticSetup& setup) {
+    return {"synthetic:" + setup.name,
+            {setup.name, setup.busInfo, setup.usbId, true, setup.driver},
+            [setup] { return MakeSyntheticDevice(setup); }};
 }
 
 std::uint32_t SyntheticFrameNumber(const std::uint8_t* picture) {

@@ -15,10 +15,12 @@ using testing::Candidate;
 using testing::Discrete;
 
 struct FakeChecker : DeviceChecker {
-    bool Check(bool recheck) override {
+    void Start(const std::vector<bool>&, bool recheck) override {
         if (recheck) ++rechecks;
-        return changed;
     }
+    void WaitForFinished() override {}
+    void LoadStatusInfo() override {}
+    bool IsChanged() const override { return changed; }
     std::int32_t Status(std::int32_t device) const override { return status[device]; }
     std::int32_t status[4] = {0, 0, 0, 0};
     bool changed = false;

@@ -26,9 +26,7 @@ inline platform::VideoSizeRange Discrete(std::uint32_t w, std::uint32_t h) {
 }
 
 inline DeviceCandidate Candidate(const SyntheticSetup& setup) {
-    return {"synthetic:" + setup.name, {setup.name, setup.busInfo, setup.usbId, true}, [setup] {
-                return MakeSyntheticDevice(setup);
-            }};
+    return SyntheticCandidate(setup);
 }
 
 }  // namespace capture::testing

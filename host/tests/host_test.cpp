@@ -99,10 +99,11 @@ TEST(Host, StartsRecordsOnTheButtonAndShutsDownInOrder) {
     const auto rest = static_cast<std::size_t>(IndexOf(journal, "hub 18018 0"));
     EXPECT_EQ(TracePairs(journal, 0, login),
               (std::vector<std::string>{"STable", "Account", "Setting"}));
-    EXPECT_EQ(TracePairs(journal, rest, journal.size()),
-              (std::vector<std::string>{"EventManager", "Codec", "Display", "Audio", "VideoEffect",
-                                        "Device", "FS", "Playback", "EMap", "Schedule", "Alarm",
-                                        "Net", "Backup", "EventViewer", "ISManager", "Setting"}));
+    EXPECT_EQ(
+        TracePairs(journal, rest, journal.size()),
+        (std::vector<std::string>{"EventManager", "Codec", "Display", "Audio", "VideoEffect",
+                                  "Device", "FS", "Playback", "EMap", "Schedule", "Alarm", "Net",
+                                  "Backup", "EventViewer", "CardDevice", "ISManager", "Setting"}));
     // The watchdog runs and holds the user's socket.
     EXPECT_TRUE(hosttest::WaitFor(
         [&] {

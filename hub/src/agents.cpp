@@ -3,6 +3,7 @@
 #include <string>
 
 #include "audio_agent.h"
+#include "card_device_agent.h"
 #include "device_agent.h"
 #include "hub/event_records.h"
 #include "hub/messages.h"
@@ -284,7 +285,7 @@ std::unique_ptr<ModuleAgent> CreateModuleAgent(std::int32_t category,
         case OID_STRINGTABLE_AGENT:
             return std::make_unique<STableAgent>();
         case OID_CARDDEVICE_AGENT:
-            return std::make_unique<NotBuiltAgent>(kCardDevice, "CardDevice");
+            return std::make_unique<CardDeviceAgent>();
         case OID_REMOTEVIEW_AGENT:
             return std::make_unique<RemoteViewAgent>();
         default:

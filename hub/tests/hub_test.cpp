@@ -153,8 +153,7 @@ std::vector<std::string> Pairs(const std::vector<std::string>& names, const char
 }  // namespace
 
 // A missing library of the recorder is a box; the map module, which comes from
-// outside the recorder, is a trace line only; the module not built yet
-// (capture board) is looked for by nobody and says so at its step.
+// outside the recorder, is a trace line only.
 TEST_F(Hub, EveryModuleMissingIsReportedInLoadOrderAndStartUpGoesOn) {
     Start(2);
     const std::vector<std::string> expected = {
@@ -166,6 +165,7 @@ TEST_F(Hub, EveryModuleMissingIsReportedInLoadOrderAndStartUpGoesOn) {
         "Error: [WN_]Can`nt load (null)", "Error: [HB_]Can`nt load (null)",
         "Error: [UG_]Can`nt load (null)", "Error: [KP_]Can`nt load (null)",
         "Error: [LG_]Can`nt load (null)", "Error: Can`nt load (null)",
+        "Error: Can`nt load (null)",
     };
     EXPECT_EQ(m_boxes, expected);
     std::vector<std::string> first = {"[QJ_]Can`nt load (null)"};
@@ -175,16 +175,12 @@ TEST_F(Hub, EveryModuleMissingIsReportedInLoadOrderAndStartUpGoesOn) {
 
     g_hostCalls.clear();
     m_dispatch(HUB_MSG_INIT_REST, 0, 0);
-    auto notBuilt = [](const char* name) {
-        return std::string("The ") + name + " module is not built yet";
-    };
     std::vector<std::string> rest =
         Pairs({"EventManager", "Codec", "Display", "Audio", "VideoEffect", "Device"}, "Init()");
-    for (const auto& line :
-         Pairs({"FS", "Playback", "EMap", "Schedule", "Alarm", "Net", "Backup", "EventViewer"},
-               "Init()"))
+    for (const auto& line : Pairs({"FS", "Playback", "EMap", "Schedule", "Alarm", "Net", "Backup",
+                                   "EventViewer", "CardDevice"},
+                                  "Init()"))
         rest.push_back(line);
-    rest.push_back(notBuilt("CardDevice"));
     // The input-source manager's step encloses its own trace lines.
     const auto sources = Pairs({"ISManager"}, "Init()");
     for (const auto& line : {sources[0], std::string("ISManager::Init()"),
@@ -208,7 +204,7 @@ TEST_F(Hub, EveryModuleMissingIsReportedInLoadOrderAndStartUpGoesOn) {
 
 TEST_F(Hub, ViewerModeCreatesNoRecorderOnlyAgent) {
     Start(1);
-    EXPECT_EQ(m_boxes.size(), 10u);
+    EXPECT_EQ(m_boxes.size(), 11u);
     EXPECT_EQ(Traces(), Pairs({"STable", "Setting"}, "Init()"));
     Stop();
 }

@@ -265,6 +265,7 @@ std::optional<VideoIdentity> QueryIdentity(int fd, const std::string& path) {
     VideoIdentity identity;
     identity.name = FixedText(cap.card, sizeof cap.card);
     identity.busInfo = FixedText(cap.bus_info, sizeof cap.bus_info);
+    identity.driver = FixedText(cap.driver, sizeof cap.driver);
     identity.usbId = UsbIdOf(path);
     identity.captureAndStreaming = (caps & V4L2_CAP_VIDEO_CAPTURE) && (caps & V4L2_CAP_STREAMING);
     return identity;

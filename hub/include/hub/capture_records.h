@@ -60,3 +60,10 @@ inline constexpr std::int32_t kCaptureFrameHeaderBytes = 4;
 // 1 for YUY2 as the device gave it, 2 for a picture the module converted.
 using DeviceFrameCallback = void (*)(std::int32_t channel, CaptureFrameBuffer* frame,
                                      std::int32_t size, std::int32_t kind);
+
+// The capture board's callbacks to the hub, on the board SDK's threads: a
+// width x height x 2 YUY2 picture, and a block of sound, lent for the call.
+using BoardVideoCallback = void (*)(std::int32_t channel, const std::uint8_t* pixels,
+                                    std::int32_t width, std::int32_t height);
+using BoardAudioCallback = void (*)(std::int32_t channel, const std::uint8_t* samples,
+                                    std::int32_t length);

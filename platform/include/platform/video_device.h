@@ -30,6 +30,7 @@ struct VideoIdentity {
     std::string busInfo;  // where it sits ("usb-0000:00:14.0-1")
     std::string usbId;    // "vvvv:pppp" for a USB device, else empty
     bool captureAndStreaming = false;
+    std::string driver;  // the kernel driver's name ("uvcvideo", "tw68")
 };
 
 // A frame-size entry of one pixel format: a discrete size has min == max.
