@@ -35,7 +35,6 @@ constexpr ModuleInfo kAccount    {OID_ACCOUNT_AGENT,     "UG_", false, true,  "[
 constexpr ModuleInfo kBackup     {OID_BACKUP_AGENT,      "KP_", false, true,  "[KP_]Can`nt load %s", KP_MSG_EXIT, CommonRouteBack<KP_MSG_ROUTE_REQUEST>};
 constexpr ModuleInfo kEventViewer{OID_EVENTVIEWER_AGENT, "LG_", false, true,  "[LG_]Can`nt load %s", LG_MSG_EXIT, PlainRouteBack<LG_MSG_CALL_HUB>};
 constexpr ModuleInfo kSTable     {OID_STRINGTABLE_AGENT, "LZ_", false, false, kMissing,              LZ_MSG_EXIT, NoRouteBack};
-constexpr ModuleInfo kCardDevice {OID_CARDDEVICE_AGENT,  "GB_", false, false, kMissing,              GB_MSG_EXIT, NoRouteBack};
 // clang-format on
 
 // An agent whose only initialisation is its module's NN001.
@@ -48,21 +47,6 @@ public:
 
 private:
     std::int32_t m_initMessage;
-};
-
-// A module whose library is not built yet: no library is looked for, and its
-// initialisation step says so in one trace line instead of claiming to run.
-class NotBuiltAgent : public ModuleAgent {
-public:
-    NotBuiltAgent(const ModuleInfo& info, const char* stepName)
-        : ModuleAgent(info), m_stepName(stepName) {}
-    Presence LibraryPresence() const override { return Presence::NotBuilt; }
-    void Init() override {
-        TraceToHost((std::string("The ") + m_stepName + " module is not built yet").c_str());
-    }
-
-private:
-    const char* m_stepName;
 };
 
 // ------------------------------------------------------------- accounts
@@ -260,9 +244,9 @@ std::unique_ptr<ModuleAgent> CreateModuleAgent(std::int32_t category,
         case OID_SETTING_AGENT:
             return std::make_unique<SettingAgent>(folder, platform::UserSettings::DefaultFile());
         case OID_STORE_AGENT:
-            return std::make_unique<InitAgent>(StoreAgentSpec(), SV_MSG_INIT, StoreAgentTable());
+            return std::make_unique<InitAgent>(StoreAgentInfo(), SV_MSG_INIT, StoreAgentTable());
         case OID_PLAYBACK_AGENT:
-            return std::make_unique<InitAgent>(PlaybackAgentSpec(), RW_MSG_INIT,
+            return std::make_unique<InitAgent>(PlaybackAgentInfo(), RW_MSG_INIT,
                                                PlaybackAgentTable());
         case OID_AUDIO_AGENT:
             return std::make_unique<AudioAgent>(AudioAgentParts{});

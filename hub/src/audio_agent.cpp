@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr ModuleInfo kAudioSpec{
+constexpr ModuleInfo kAudioInfo{
     OID_AUDIO_AGENT,      "SN_", false, false, "[SN_]Can`nt load %s", SN_MSG_EXIT,
     AudioAgent::RouteBack};
 
@@ -49,7 +49,7 @@ MsgArg Arg(const void* p) {
 }  // namespace
 
 AudioAgent::AudioAgent(const AudioAgentParts& parts)
-    : ModuleAgent(kAudioSpec, kAudioTable),
+    : ModuleAgent(kAudioInfo, kAudioTable),
       m_parts(parts),
       m_decoded(static_cast<std::size_t>(kDecodedAudioBytes)),
       m_storedPcm(static_cast<std::size_t>(kSoundBlockBytes * kStoredParts)) {

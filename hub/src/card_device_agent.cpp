@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr ModuleInfo kCardDeviceSpec{OID_CARDDEVICE_AGENT, "GB_",       false,      false,
+constexpr ModuleInfo kCardDeviceInfo{OID_CARDDEVICE_AGENT, "GB_",       false,      false,
                                      "Can`nt load %s",     GB_MSG_EXIT, NoRouteBack};
 
 const Translation kCardDeviceTable[] = {
@@ -49,7 +49,7 @@ std::array<StagingBuffer, CardDeviceAgent::kChannels> g_audio;
 
 }  // namespace
 
-CardDeviceAgent::CardDeviceAgent() : ModuleAgent(kCardDeviceSpec, kCardDeviceTable) {}
+CardDeviceAgent::CardDeviceAgent() : ModuleAgent(kCardDeviceInfo, kCardDeviceTable) {}
 
 CardDeviceAgent::~CardDeviceAgent() = default;
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr ModuleInfo kDeviceSpec{
+constexpr ModuleInfo kDeviceInfo{
     OID_DEVICE_AGENT,      "CV_", false, false, "[CV_]Can`nt load %s", CV_MSG_EXIT,
     DeviceAgent::RouteBack};
 
@@ -61,7 +61,7 @@ CameraInfoRecord BlankInfo() {
 
 }  // namespace
 
-DeviceAgent::DeviceAgent() : ModuleAgent(kDeviceSpec, kDeviceTable) {
+DeviceAgent::DeviceAgent() : ModuleAgent(kDeviceInfo, kDeviceTable) {
     m_info.fill(BlankInfo());
 }
 

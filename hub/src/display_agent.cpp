@@ -56,7 +56,7 @@ MsgArg DisplayRouteBack(std::int32_t message, MsgArg p1, MsgArg p2) noexcept {
     });
 }
 
-constexpr ModuleInfo kDisplaySpec{OID_DISPLAY_AGENT,     "PX_",       false,           false,
+constexpr ModuleInfo kDisplayInfo{OID_DISPLAY_AGENT,     "PX_",       false,           false,
                                   "[PX_]Can`nt load %s", PX_MSG_EXIT, DisplayRouteBack};
 
 // Hub messages that go to the module as they are.
@@ -98,7 +98,7 @@ LibCodecId DecoderCodecFor(std::int32_t codec) {
 }  // namespace
 
 DisplayAgent::DisplayAgent(const DisplayAgentParts& parts)
-    : ModuleAgent(kDisplaySpec, kDisplayTable), m_parts(parts) {
+    : ModuleAgent(kDisplayInfo, kDisplayTable), m_parts(parts) {
     g_agent = this;
 }
 

@@ -54,10 +54,6 @@ void HubCore::LoadModule(std::int32_t category, std::unique_ptr<ModuleAgent> age
     if (info.recorderOnly && m_mode != kRecorderMode) return;
 
     const ModuleAgent::Presence presence = agent->LibraryPresence();
-    if (presence == ModuleAgent::Presence::NotBuilt) {
-        m_agents[category] = std::move(agent);  // unbound: it answers 0
-        return;
-    }
     const int resolveMode = info.resolvedWithMode ? m_mode : 0;
     const auto file = m_resolver.ResolveModule(info.prefix, resolveMode);
     std::string why;
@@ -195,10 +191,7 @@ void HubCore::InitRest() {
         }
         ModuleAgent* agent = Agent(step.category);
         if (agent == nullptr) continue;
-        if (agent->LibraryPresence() == ModuleAgent::Presence::NotBuilt)
-            agent->Init();  // one line saying so, not a pair around nothing
-        else
-            TracedStep(step.name, "Init()", [agent] { agent->Init(); });
+        TracedStep(step.name, "Init()", [agent] { agent->Init(); });
     }
     if (m_sources) TracedStep("ISManager", "Init()", [this] { m_sources->Init(); });
     // The settings' second step does nothing; its trace lines close the start-up.

@@ -36,7 +36,6 @@ public:
     enum class Presence {
         Required,  // a missing library is an error the operator is told of
         Optional,  // a module from outside the recorder: its absence is normal
-        NotBuilt,  // no library of this kind exists yet; none is looked for
     };
 
     explicit ModuleAgent(const ModuleInfo& info, std::span<const Translation> table = {});

@@ -89,7 +89,7 @@ constexpr Translation kPlaybackTable[] = {
 
 }  // namespace
 
-const ModuleInfo& StoreAgentSpec() {
+const ModuleInfo& StoreAgentInfo() {
     return kStore;
 }
 
@@ -97,7 +97,7 @@ std::span<const Translation> StoreAgentTable() {
     return kStoreTable;
 }
 
-const ModuleInfo& PlaybackAgentSpec() {
+const ModuleInfo& PlaybackAgentInfo() {
     return kPlayback;
 }
 

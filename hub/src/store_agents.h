@@ -9,7 +9,7 @@
 
 // Each agent's module and its translation table; the agent sends the
 // module's initialisation message (SV_MSG_INIT, RW_MSG_INIT) at its step.
-const ModuleInfo& StoreAgentSpec();
+const ModuleInfo& StoreAgentInfo();
 std::span<const Translation> StoreAgentTable();
-const ModuleInfo& PlaybackAgentSpec();
+const ModuleInfo& PlaybackAgentInfo();
 std::span<const Translation> PlaybackAgentTable();

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr ModuleInfo kVideoEffectSpec{
+constexpr ModuleInfo kVideoEffectInfo{
     OID_VIDEOEFFECT_AGENT, "QB_", false, false, "[QB_]Can`nt load %s", QB_MSG_EXIT, NoRouteBack,
 };
 
@@ -34,7 +34,7 @@ constexpr Translation kVideoEffectTable[] = {
 
 }  // namespace
 
-VideoEffectAgent::VideoEffectAgent() : ModuleAgent(kVideoEffectSpec, kVideoEffectTable) {}
+VideoEffectAgent::VideoEffectAgent() : ModuleAgent(kVideoEffectInfo, kVideoEffectTable) {}
 
 void VideoEffectAgent::Init() {
     if (!IsBound()) return;

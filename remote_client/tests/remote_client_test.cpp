@@ -346,7 +346,9 @@ TEST(RemoteClientFraming, HostileRepliesAreFramedOrRefused) {
     ASSERT_TRUE(recorder.Requesting(client));
     EXPECT_EQ(recorder.child.ReadLine(20000), "closed");
     client.Stop();
-    EXPECT_EQ(client.State(), LinkState::Down);
+    // The recorder has closed; the client's network thread sees it on its own time.
+    EXPECT_TRUE(testsupport::WaitFor([&] { return client.State() == LinkState::Down; },
+                                     std::chrono::milliseconds(10000)));
     std::lock_guard g(binder.lock);
     ASSERT_EQ(binder.frames.size(), 4u);
     const std::pair<int, std::string> expected[] = {{1, std::string("NT><NH\x99\x75NT>split")},
