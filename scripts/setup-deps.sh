@@ -38,6 +38,9 @@ packages=(
   libcurl4-openssl-dev python3-pyftpdlib python3-aiosmtpd openssl
   # audio module: ALSA
   libasound2-dev
+  # browser viewer: the archive download and unzip, the signing of its module
+  # set; its tests sign with python3-nacl and check with minisign
+  libcurl4-openssl-dev libminizip-dev minisign python3-nacl
 )
 
 missing=()
