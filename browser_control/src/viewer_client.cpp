@@ -374,7 +374,10 @@ MsgArg ViewerClient::OnHubCallback(std::int32_t message, MsgArg p1, MsgArg p2) {
         if (QCoreApplication::instance() != nullptr)
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
-                [this, message, p1, p2] { OnHubCallback(message, p1, p2); }, Qt::QueuedConnection);
+                [message, p1, p2] {
+                    if (g_viewer != nullptr) g_viewer->OnHubCallback(message, p1, p2);
+                },
+                Qt::QueuedConnection);
         return 0;
     }
     if (message == HUB_MSG_SET_PLAY_RANGE) {
