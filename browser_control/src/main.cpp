@@ -56,7 +56,9 @@ void InstallStopSignals() {
         }
         g_stopAsked = true;
         RejectDialogsFromNowOn();
-        QCoreApplication::quit();
+        // exit(), not quit(): quit() first asks every window to close, and
+        // the skinned windows keep themselves open.
+        QCoreApplication::exit(0);
     });
 }
 
@@ -159,7 +161,7 @@ int main(int argc, char** argv) {
     options.tell = [](const QString& text) { platform::ShowMessageBox("", text.toStdString()); };
 
     browser::ViewerClient viewer(std::move(options));
-    viewer.onClose = [] { QCoreApplication::quit(); };
+    viewer.onClose = [] { QCoreApplication::exit(0); };
     if (!viewer.Bind(std::move(libraries[0]), std::move(libraries[1]))) {
         Tell(QStringLiteral("The skin toolkit or the hub of %1 did not bind.").arg(target));
         return 1;

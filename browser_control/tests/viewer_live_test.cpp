@@ -3,8 +3,10 @@
 // for real (skin toolkit and hub in mode 2 with every module of the set), and
 // the login loop runs against the server's accounts.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <QWidget>
+#include <csignal>
 #include <deque>
 #include <filesystem>
 
@@ -18,23 +20,30 @@
 #include "test_support/child_process.h"
 #include "test_support/files.h"
 #include "test_support/temp_folder.h"
+#include "test_support/wait.h"
 #include "viewer_client.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// The recorder's folder, its network server with the web files beside it,
+// the module set the build signed among them.
+std::unique_ptr<testsupport::ChildProcess> StartRecorder(const fs::path& folder, int port) {
+    fs::create_directories(folder / "WebViewer");
+    fs::copy_file(HOSTLINK_LIBRARY, folder / "HB_HostLink.so");
+    fs::copy_file(VIEWER_ARCHIVE, folder / "WebViewer/WV_bin.zip");
+    auto peer = std::make_unique<testsupport::ChildProcess>(
+        std::vector<std::string>{RECORDER_PEER, (folder / "HB_HostLink.so").string(),
+                                 VIDFORGE_LIBRARY, std::to_string(port)});
+    EXPECT_EQ(peer->ReadLine(20000), "ready");
+    return peer;
+}
+
 TEST(ViewerLive, FetchesTheSignedSetAndLogsInToTheRecorder) {
     testsupport::TempFolder temp("browser-live-");
-    // The recorder's folder: its network server and its web files.
-    const fs::path recorder = temp / "recorder";
-    fs::create_directories(recorder / "WebViewer");
-    fs::copy_file(HOSTLINK_LIBRARY, recorder / "HB_HostLink.so");
-    fs::copy_file(VIEWER_ARCHIVE, recorder / "WebViewer/WV_bin.zip");
     const int port = testsupport::FreePort();
-    testsupport::ChildProcess peer({RECORDER_PEER, (recorder / "HB_HostLink.so").string(),
-                                    VIDFORGE_LIBRARY, std::to_string(port)});
-    ASSERT_EQ(peer.ReadLine(20000), "ready");
+    const auto peer = StartRecorder(temp / "recorder", port);
 
     const auto key = browser::ParsePublicKey(testsupport::ReadBytes(VIEWER_PUBLIC_KEY));
     ASSERT_TRUE(key);
@@ -130,6 +139,40 @@ TEST(ViewerLive, FetchesTheSignedSetAndLogsInToTheRecorder) {
     viewer.SetDisplayMode(2);
     EXPECT_EQ(viewer.Route(OID_DISPLAY_AGENT, OBJ_MSG_GET_LAYOUT), 2);
     viewer.TearDown();
+}
+
+TEST(ViewerLive, TheProgramStartsFromTheDownloadedSetAndEndsOnSigterm) {
+    testsupport::TempFolder temp("browser-live-");
+    const int port = testsupport::FreePort();
+    const auto peer = StartRecorder(temp / "recorder", port);
+    const fs::path cache = temp / "cache", home = temp / "home";
+    fs::create_directories(home);
+    testsupport::ChildProcess viewer({"/usr/bin/env", "QT_QPA_PLATFORM=offscreen",
+                                      "XDG_CACHE_HOME=" + cache.string(), "HOME=" + home.string(),
+                                      PELKBROWSE, "--layout", "1",
+                                      "127.0.0.1:" + std::to_string(port)});
+    // The viewer's own folders appear once the set is checked and loaded.
+    const fs::path set = cache / "Movara/XKT" / ("127.0.0.1_" + std::to_string(port));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return fs::exists(home / "Movara_WV/pic"); },
+                                     std::chrono::seconds(120)));
+    EXPECT_TRUE(fs::exists(set / "HubRelay.so"));
+    viewer.Signal(SIGTERM);
+    const int status = viewer.Wait(60000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    // A recorder that cannot be reached: no set, exit status 1.
+    testsupport::ChildProcess nowhere({"/usr/bin/env", "QT_QPA_PLATFORM=offscreen",
+                                       "XDG_CACHE_HOME=" + cache.string(), "HOME=" + home.string(),
+                                       PELKBROWSE,
+                                       "127.0.0.1:" + std::to_string(testsupport::FreePort())});
+    const int failed = nowhere.Wait(60000);
+    EXPECT_TRUE(WIFEXITED(failed) && WEXITSTATUS(failed) == 1) << failed;
+    // Arguments that name no recorder.
+    int rc = -1;
+    testsupport::RunProgram({PELKBROWSE, "--layout", "9", "127.0.0.1"}, 30, &rc);
+    EXPECT_EQ(rc, 2);
+    testsupport::RunProgram({PELKBROWSE, "user@host"}, 30, &rc);
+    EXPECT_EQ(rc, 2);
 }
 
 }  // namespace
