@@ -10,7 +10,8 @@
         "omit":     [name]        listed, not stored
         "tamper":   [name]        listed with the right hash, stored changed
   archive_fixtures.py hostile <kind> <out.zip>
-      one archive with a hostile entry (see HOSTILE)
+      one archive with a hostile entry (HOSTILE_NAMES, "symlink", "device",
+      "bomb" declaring 2 GB, "crc" with a wrong checksum)
 """
 import base64
 import hashlib
@@ -73,6 +74,17 @@ def patch(path, old, new):
     open(path, "wb").write(data.replace(old, new))
 
 
+# Entries whose name alone is hostile; "aXb.so" gets its NUL afterwards.
+HOSTILE_NAMES = {
+    "dotdot": "../x",
+    "nested-dotdot": "skins/../../x",
+    "absolute": "/tmp/abs",
+    "backslash": "a\\..\\b",
+    "drive": "C:/x",
+    "nul": "aXb.so",
+}
+
+
 def unix_entry(z, name, mode, data):
     """An entry made on Unix whose file type and mode are `mode`."""
     info = zipfile.ZipInfo(name)
@@ -84,20 +96,10 @@ def unix_entry(z, name, mode, data):
 def hostile(kind, out):
     with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as z:
         z.writestr("fine.txt", "a harmless first entry\n")
-        if kind == "dotdot":
-            z.writestr("../x", "escaped\n")
-        elif kind == "nested-dotdot":
-            z.writestr("skins/../../x", "escaped\n")
-        elif kind == "absolute":
+        if kind in HOSTILE_NAMES:
             info = zipfile.ZipInfo("placeholder")
-            info.filename = "/tmp/abs"  # zipfile itself strips a leading "/"
+            info.filename = HOSTILE_NAMES[kind]  # as it stands: ZipInfo() strips a leading "/"
             z.writestr(info, "escaped\n")
-        elif kind == "backslash":
-            z.writestr("a\\..\\b", "escaped\n")
-        elif kind == "drive":
-            z.writestr("C:/x", "escaped\n")
-        elif kind == "nul":
-            z.writestr("aXb.so", "hidden name\n")
         elif kind == "symlink":
             unix_entry(z, "link", 0o120777, "/etc")
         elif kind == "device":
