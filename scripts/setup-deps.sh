@@ -40,6 +40,9 @@ packages=(
   libasound2-dev
   # camera discovery tests: the finder and its cameras in network namespaces
   iproute2
+  # browser viewer: the archive download and unzip, the signing of its module
+  # set; its tests sign with python3-nacl and check with minisign
+  libcurl4-openssl-dev libminizip-dev minisign python3-nacl
 )
 
 missing=()

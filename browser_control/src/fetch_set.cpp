@@ -1,0 +1,80 @@
+#include "fetch_set.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QPointer>
+#include <cstdlib>
+#include <thread>
+
+#include "host_windows.h"
+#include "platform/runtime_folder.h"
+
+namespace browser {
+
+std::filesystem::path ViewerCacheFolder() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache != nullptr && cache[0] == '/') return std::filesystem::path(cache) / "Movara" / "XKT";
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/')
+        return std::filesystem::path(home) / ".cache" / "Movara" / "XKT";
+    return {};
+}
+
+bool FetchModuleSet(const FetchPlan& plan, const std::function<void(int)>& progress,
+                    std::string* error) {
+    auto report = [&progress](int percent) {
+        if (progress) progress(percent);
+    };
+    if (plan.cacheFolder.empty() || !platform::MakePrivateFolder(plan.cacheFolder)) {
+        if (error != nullptr) *error = "no private folder for the viewer's modules";
+        return false;
+    }
+    report(20);
+    DownloadOptions download = plan.download;
+    download.progress = [&report, outer = plan.download.progress](std::uint64_t done,
+                                                                  std::uint64_t total) {
+        if (total > 0) report(20 + static_cast<int>(50 * std::min(done, total) / total));
+        return !outer || outer(done, total);
+    };
+    const bool fetched = DownloadFile(ArchiveUrl(plan.address), plan.Archive(), download, error);
+    report(70);
+    bool installed = false;
+    if (fetched) {
+        installed =
+            InstallModuleSet(plan.Archive(), plan.SetFolder(), plan.key, plan.limits, error);
+    } else {
+        RemoveModuleSet(plan.SetFolder());  // an older set is not what the recorder serves now
+    }
+    std::error_code ec;
+    std::filesystem::remove(plan.Archive(), ec);
+    if (installed) report(100);
+    return installed;
+}
+
+bool FetchWithProgress(const FetchPlan& plan, ProgressDialog& box, std::string* error) {
+    QEventLoop loop;
+    QPointer<ProgressDialog> shown(&box);
+    bool ok = false;
+    std::string why;
+    std::thread worker([&] {
+        ok = FetchModuleSet(
+            plan,
+            [&shown](int percent) {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [shown, percent] {
+                        if (shown) shown->SetPosition(percent);
+                    },
+                    Qt::QueuedConnection);
+            },
+            &why);
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    QCoreApplication::sendPostedEvents();
+    if (!ok && error != nullptr) *error = why;
+    return ok;
+}
+
+}  // namespace browser
