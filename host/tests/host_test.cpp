@@ -7,7 +7,6 @@
 #include <QTest>
 #include <QWidget>
 #include <algorithm>
-#include <fstream>
 
 #include "host_controller.h"
 #include "host_test_support.h"
@@ -17,6 +16,7 @@
 #include "skin/control_ids.h"
 #include "skin/records.h"
 #include "test_support/child_process.h"
+#include "test_support/files.h"
 
 using hosttest::Installation;
 
@@ -75,8 +75,8 @@ QPoint CentreOf(HostController& host, std::int32_t controlId) {
 TEST(Host, StartsRecordsOnTheButtonAndShutsDownInOrder) {
     Installation installation;
     // The network server listens on a port of this test's own.
-    std::ofstream(installation.Folder() / "Config.txt")
-        << "[System]\nPort = " << testsupport::FreePort() << "\n";
+    testsupport::WriteBytes(installation.Folder() / "Config.txt",
+                            "[System]\nPort = " + std::to_string(testsupport::FreePort()) + "\n");
     bool closed = false;
     HostOptions options;
     options.installationFolder = installation.Folder();
