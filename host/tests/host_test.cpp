@@ -15,8 +15,6 @@
 #include "platform/local_socket.h"
 #include "skin/control_ids.h"
 #include "skin/records.h"
-#include "test_support/child_process.h"
-#include "test_support/files.h"
 
 using hosttest::Installation;
 
@@ -74,9 +72,7 @@ QPoint CentreOf(HostController& host, std::int32_t controlId) {
 
 TEST(Host, StartsRecordsOnTheButtonAndShutsDownInOrder) {
     Installation installation;
-    // The network server listens on a port of this test's own.
-    testsupport::WriteBytes(installation.Folder() / "Config.txt",
-                            "[System]\nPort = " + std::to_string(testsupport::FreePort()) + "\n");
+    hosttest::WriteOwnPortConfig(installation);
     bool closed = false;
     HostOptions options;
     options.installationFolder = installation.Folder();

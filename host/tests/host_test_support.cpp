@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "host_controller.h"
+#include "test_support/child_process.h"
 #include "test_support/files.h"
 #include "test_support/wait.h"
 
@@ -41,6 +42,11 @@ void WriteOneCameraConfig(const Installation& installation, const std::string& u
     testsupport::WriteBytes(installation.Folder() / "Config.txt",
                             "[Base]\nVSource = 1\n[VSource1-0]\nType = 2\nName = camera\nUrl = " +
                                 url + "\nProtocol = 0\n" + cameraLines);
+}
+
+void WriteOwnPortConfig(const Installation& installation) {
+    testsupport::WriteBytes(installation.Folder() / "Config.txt",
+                            "[System]\nPort = " + std::to_string(testsupport::FreePort()) + "\n");
 }
 
 HostOptions RecorderOptions(const Installation& installation) {

@@ -46,6 +46,9 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
 void WriteOneCameraConfig(const Installation& installation, const std::string& url,
                           const std::string& cameraLines = "");
 HostOptions RecorderOptions(const Installation& installation);
+// Config.txt with only the network server's port, a free one of this test's
+// own: the default port belongs to whichever recorder on the machine has it.
+void WriteOwnPortConfig(const Installation& installation);
 
 // Processes whose program is the given file.
 std::vector<pid_t> ProcessesOf(const std::filesystem::path& program);
