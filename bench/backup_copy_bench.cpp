@@ -14,12 +14,15 @@
 #include <vector>
 
 #include "backup_engine.h"
+#include "test_support/child_process.h"
+#include "test_support/files.h"
+#include "test_support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
-    const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
-    const fs::path work = base / ("backup_bench_" + std::to_string(::getpid()));
+    const testsupport::TempFolder temp("backup_bench_", argc > 1 ? fs::path(argv[1]) : fs::path());
+    const fs::path& work = temp.Path();
     const fs::path source = work / "source";
     fs::create_directories(source);
     constexpr int kSections = 8;
@@ -39,8 +42,8 @@ int main(int argc, char** argv) {
             block[0] = static_cast<char>(done >> 20);
             data.write(block.data(), static_cast<std::streamsize>(block.size()));
         }
-        std::ofstream(source / ("CBF_V" + n + ".idt")) << "index";
-        std::ofstream(source / ("CBF_TTree" + n + ".tmt")) << "times";
+        testsupport::WriteBytes(source / ("CBF_V" + n + ".idt"), "index");
+        testsupport::WriteBytes(source / ("CBF_TTree" + n + ".tmt"), "times");
         SectionRecord r{};
         r.startTime = StoreTime{2026, 1, 1, static_cast<std::uint16_t>(i), 0, 0, 0};
         r.endTime = StoreTime{2026, 1, 1, static_cast<std::uint16_t>(i), 59, 0, 0};
@@ -61,7 +64,8 @@ int main(int argc, char** argv) {
     fs::create_directories(work / "cp");
     const std::string command = "cp " + (source / "*").string() + " " + (work / "cp").string();
     t0 = Clock::now();
-    const int cpStatus = std::system(command.c_str());
+    int cpStatus = -1;
+    testsupport::RunProgram({"/bin/sh", "-c", command}, 3600, &cpStatus);
     ::sync();
     const double cpS = std::chrono::duration<double>(Clock::now() - t0).count();
 
@@ -71,6 +75,5 @@ int main(int argc, char** argv) {
     std::printf("cp:     %.2f GiB in %.2f s (%.0f MiB/s), status %d\n", gib, cpS, gib * 1024 / cpS,
                 cpStatus);
     std::printf("backup / cp time: %.2f\n", engineS / cpS);
-    fs::remove_all(work);
     return result.ok && cpStatus == 0 ? 0 : 1;
 }

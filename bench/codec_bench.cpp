@@ -6,16 +6,12 @@
 //
 //   codec_bench [work folder]   (default: a fresh folder under /tmp)
 
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,8 +20,9 @@ extern "C" {
 }
 
 #include "library.h"
-
-extern char** environ;
+#include "test_support/child_process.h"
+#include "test_support/files.h"
+#include "test_support/temp_folder.h"
 
 namespace {
 
@@ -44,14 +41,9 @@ std::int64_t FrameClock() {
 bool RunQuiet(std::vector<std::string> args) {
     args.insert(args.begin(),
                 {"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"});
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    int exitCode = -1;
+    testsupport::RunProgram(args, 3600, &exitCode);
+    return exitCode == 0;
 }
 
 double CpuSeconds(int who) {
@@ -74,8 +66,8 @@ double CpuSecondsOf(const std::vector<std::string>& args) {
 }
 
 std::vector<std::uint8_t> ReadAll(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string bytes = testsupport::ReadBytes(path);
+    return {bytes.begin(), bytes.end()};
 }
 
 // ours and theirs: processor seconds for the frames.
@@ -186,13 +178,12 @@ void BenchDecode(vidforge::CodecLibrary& library, const std::filesystem::path& f
 
 int main(int argc, char** argv) {
     std::filesystem::path folder;
+    std::optional<testsupport::TempFolder> fresh;
     if (argc > 1) {
         folder = argv[1];
         std::filesystem::create_directories(folder);
     } else {
-        std::string pattern = "/tmp/codec_bench_XXXXXX";
-        if (!mkdtemp(pattern.data())) return 1;
-        folder = pattern;
+        folder = fresh.emplace("codec_bench_").Path();
     }
     const auto inputFile = folder / "channels.yuv";
     if (!RunQuiet(
@@ -218,6 +209,5 @@ int main(int argc, char** argv) {
         {"-c:v", "libx264", "-qp", "15", "-g", "10", "-bf", "0", "-sc_threshold", "0", "-me_method",
          "hex", "-partitions", "none", "-trellis", "0", "-tune", "zerolatency"});
     BenchDecode(library, folder);
-    if (argc <= 1) std::filesystem::remove_all(folder);
     return 0;
 }

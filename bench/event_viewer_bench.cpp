@@ -1,24 +1,20 @@
 // The event log viewer's load and filter of 30 days of 20,000 lines each,
 // against `grep -F ALARM` over the same files in the same run. Prints both
 // times, their ratio and the memory the loaded rows hold.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "event_log_rows.h"
-
-extern char** environ;
+#include "test_support/child_process.h"
+#include "test_support/files.h"
+#include "test_support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace eventviewer;
@@ -46,37 +42,26 @@ void WriteDays(const fs::path& folder) {
                           kTexts[kind]);
             bytes += line;
         }
-        std::ofstream(folder / DayFileName({2024, 4, day}), std::ios::binary) << bytes;
+        testsupport::WriteBytes(folder / DayFileName({2024, 4, day}), bytes);
     }
 }
 
-// Runs grep over the day files; its counts go to a file beside them and
-// their sum to `matched`, so that a grep that did not run shows.
+// Runs grep over the day files; the sum of the counts it prints goes to
+// `matched`, so that a grep that did not run shows.
 double GrepSeconds(const fs::path& folder, std::size_t& matched) {
     std::vector<std::string> args = {"/usr/bin/grep", "-F", "-c", "ALARM"};
     for (int day = 1; day <= kDays; ++day)
         args.push_back((folder / DayFileName({2024, 4, day})).string());
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const fs::path counts = folder / "grep-counts";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, counts.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
     const auto start = Clock::now();
-    pid_t pid = 0;
-    int status = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
-        waitpid(pid, &status, 0);
+    int exitCode = -1;
+    const std::string counts = testsupport::RunProgram(args, 600, &exitCode);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "grep did not run through (status %d)\n", status);
+    if (exitCode != 0) {
+        std::fprintf(stderr, "grep did not run through (exit code %d)\n", exitCode);
         std::exit(1);
     }
     matched = 0;
-    std::ifstream in(counts);
+    std::istringstream in(counts);
     for (std::string line; std::getline(in, line);)
         matched += std::strtoul(line.substr(line.rfind(':') + 1).c_str(), nullptr, 10);
     return seconds;
@@ -85,9 +70,8 @@ double GrepSeconds(const fs::path& folder, std::size_t& matched) {
 }  // namespace
 
 int main() {
-    char pattern[] = "/tmp/event-viewer-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return 1;
-    const fs::path folder = pattern;
+    const testsupport::TempFolder temp("event-viewer-bench-");
+    const fs::path& folder = temp.Path();
     WriteDays(folder);
 
     const std::atomic<bool> stop{false};
@@ -114,6 +98,5 @@ int main() {
     std::printf("ratio viewer / grep    %.2f\n", (load + filter) / grep);
     std::printf("memory of the rows     %.1f MiB (%.0f bytes a row)\n", bytes / 1048576.0,
                 rows.empty() ? 0.0 : static_cast<double>(bytes) / rows.size());
-    fs::remove_all(folder);
     return 0;
 }

@@ -7,9 +7,7 @@
 //
 // Run: ./net_frame_source_bench [seconds of video, default 10]
 
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -25,6 +23,8 @@
 #include "cpu_time.h"
 #include "frame_source.h"
 #include "platform/dynlib.h"
+#include "test_support/child_process.h"
+#include "test_support/temp_folder.h"
 
 namespace {
 
@@ -52,18 +52,6 @@ std::vector<std::vector<std::uint8_t>> MakeVideo(std::uint32_t seed) {
         }
     }
     return video;
-}
-
-// Runs a program to its end; its exit code, or -1.
-int Run(std::vector<std::string> argv) {
-    std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace
@@ -109,9 +97,8 @@ int main(int argc, char** argv) {
     const double ours = (CpuSeconds() - start) / seconds;
 
     // The same pictures through the ffmpeg program, one channel after another.
-    std::string pattern = (std::filesystem::temp_directory_path() / "net-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return 1;
-    const std::filesystem::path raw = std::filesystem::path(pattern) / "video.yuyv";
+    const testsupport::TempFolder folder("net-bench-");
+    const std::filesystem::path raw = folder / "video.yuyv";
     {
         std::ofstream out(raw, std::ios::binary);
         for (int pass = 0; pass < passes; ++pass)
@@ -120,36 +107,37 @@ int main(int argc, char** argv) {
                           static_cast<std::streamsize>(kBytes));
     }
     const double before = ChildCpuSeconds();
-    const int code = Run({"/usr/bin/ffmpeg",
-                          "-v",
-                          "error",
-                          "-f",
-                          "rawvideo",
-                          "-pix_fmt",
-                          "yuyv422",
-                          "-s",
-                          "704x576",
-                          "-r",
-                          "100",
-                          "-i",
-                          raw.string(),
-                          "-c:v",
-                          "mpeg4",
-                          "-b:v",
-                          "512k",
-                          "-qmin",
-                          "1",
-                          "-qmax",
-                          "3",
-                          "-g",
-                          "10",
-                          "-threads",
-                          "1",
-                          "-f",
-                          "null",
-                          "-"});
+    int code = -1;
+    testsupport::RunProgram({"/usr/bin/ffmpeg",
+                             "-v",
+                             "error",
+                             "-f",
+                             "rawvideo",
+                             "-pix_fmt",
+                             "yuyv422",
+                             "-s",
+                             "704x576",
+                             "-r",
+                             "100",
+                             "-i",
+                             raw.string(),
+                             "-c:v",
+                             "mpeg4",
+                             "-b:v",
+                             "512k",
+                             "-qmin",
+                             "1",
+                             "-qmax",
+                             "3",
+                             "-g",
+                             "10",
+                             "-threads",
+                             "1",
+                             "-f",
+                             "null",
+                             "-"},
+                            3600, &code);
     const double theirs = (ChildCpuSeconds() - before) / seconds;
-    std::filesystem::remove_all(pattern);
     if (code != 0) {
         std::fprintf(stderr, "ffmpeg failed\n");
         return 1;

@@ -6,10 +6,7 @@
 // into the store module, as the recorder does.
 //
 // Usage: playback_bench [export seconds, default 3600] [playback seconds, default 10]
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,8 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,28 +22,25 @@
 #include "hub/messages.h"
 #include "playback_engine.h"
 #include "recording_hub.h"
+#include "test_support/child_process.h"
+#include "test_support/files.h"
+#include "test_support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-extern "C" char** environ;
-
+// Runs a program to its end; its exit code, or -1.
 int Run(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    int exitCode = -1;
+    testsupport::RunProgram(args, 3600, &exitCode);
+    return exitCode;
 }
 
 std::vector<std::uint8_t> ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string bytes = testsupport::ReadBytes(path);
+    return {bytes.begin(), bytes.end()};
 }
 
 // Splits an Annex B stream into access units, each starting at an access
@@ -194,14 +186,11 @@ void PlaybackCpuBench(const fs::path& folder, int seconds) {
 int main(int argc, char** argv) {
     const int exportSeconds = argc > 1 ? std::atoi(argv[1]) : 3600;
     const int playSeconds = argc > 2 ? std::atoi(argv[2]) : 10;
-    char pattern[] = "/tmp/playback-bench-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made == nullptr) return 1;
-    const fs::path folder = made;
+    const testsupport::TempFolder temp("playback-bench-");
+    const fs::path& folder = temp.Path();
     fs::create_directories(folder / "export");
     fs::create_directories(folder / "play");
     ExportBench(folder / "export", exportSeconds);
     PlaybackCpuBench(folder / "play", playSeconds);
-    fs::remove_all(folder);
     return 0;
 }

@@ -24,6 +24,7 @@
 #include "store/playback_store.h"
 #include "store/store_time.h"
 #include "store/stream_recorder.h"
+#include "test_support/temp_folder.h"
 
 namespace {
 
@@ -131,14 +132,9 @@ Figures Measure(const std::filesystem::path& folder, const StoreTime& start, std
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::filesystem::path base =
-        argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path();
-    std::string pattern = (base / "store_read_bench_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const std::filesystem::path folder = pattern;
+    const testsupport::TempFolder temp(
+        "store_read_bench_", argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::path());
+    const std::filesystem::path& folder = temp.Path();
     const StoreTime start{2009, 3, 5, 0, 0, 0, 0};
     StoreTime clock = start;
     {
@@ -175,7 +171,5 @@ int main(int argc, char** argv) {
             }
         }
     }
-    std::error_code error;
-    std::filesystem::remove_all(folder, error);
     return 0;
 }

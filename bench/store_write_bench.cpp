@@ -6,24 +6,21 @@
 //
 //   store_write_bench [folder] [media seconds per profile]
 
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "store/stream_recorder.h"
-
-extern char** environ;
+#include "test_support/child_process.h"
+#include "test_support/files.h"
+#include "test_support/temp_folder.h"
 
 namespace {
 
@@ -52,15 +49,10 @@ double Now() {
 double RunDd(const std::filesystem::path& folder, std::uint64_t bytes) {
     const std::string of = "of=" + (folder / "dd.bin").string();
     const std::string count = "count=" + std::to_string((bytes + (1 << 20) - 1) >> 20);
-    const char* argv[] = {"/usr/bin/dd", "if=/dev/zero",   of.c_str(),    "bs=1M",
-                          count.c_str(), "conv=fdatasync", "status=none", nullptr};
+    const std::vector<std::string> argv = {"/usr/bin/dd", "if=/dev/zero",   of,           "bs=1M",
+                                           count,         "conv=fdatasync", "status=none"};
     const double start = Now();
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-        return 0;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    testsupport::RunProgram(argv, 3600);
     const double seconds = Now() - start;
     std::filesystem::remove(folder / "dd.bin");
     return seconds;
@@ -69,11 +61,9 @@ double RunDd(const std::filesystem::path& folder, std::uint64_t bytes) {
 void Run(const Profile& p, const std::filesystem::path& base, int mediaSeconds) {
     const std::filesystem::path folder = base / p.name;
     std::filesystem::create_directories(folder);
-    {
-        std::ofstream info(folder / "DiskInfo.txt");
-        info << "[Base]\nTotal = 1\nCurIndex = 0\nReserveSize = 1.0\n[Path0]\nPath = "
-             << folder.string() << "\n";
-    }
+    testsupport::WriteBytes(folder / "DiskInfo.txt",
+                            "[Base]\nTotal = 1\nCurIndex = 0\nReserveSize = 1.0\n[Path0]\nPath = " +
+                                folder.string() + "\n");
     std::vector<std::uint8_t> keyPayload(p.keyBytes, 0x11), otherPayload(p.otherBytes, 0x22);
     const int frames = mediaSeconds * kFps;
     std::uint64_t bytes = 0;
@@ -154,20 +144,15 @@ void Run(const Profile& p, const std::filesystem::path& base, int mediaSeconds) 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::filesystem::path base = argc > 1 ? argv[1] : std::filesystem::temp_directory_path();
     const int mediaSeconds = argc > 2 ? std::atoi(argv[2]) : 300;
-    std::string pattern = (base / "store_bench_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const std::filesystem::path folder = pattern;
+    const testsupport::TempFolder temp(
+        "store_bench_", argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::path());
+    const std::filesystem::path& folder = temp.Path();
     // 2 Mbit/s at 25 fps: one 40000-byte key frame a second, 24 frames of 8750 bytes.
     const Profile h264{"h264-2mbit-25fps", 40000, 8750, 25};
     // D1 MJPEG at 25 fps: every frame a 40000-byte JPEG.
     const Profile mjpeg{"mjpeg-d1-25fps", 40000, 40000, 1};
     Run(h264, folder, mediaSeconds);
     Run(mjpeg, folder, mediaSeconds);
-    std::filesystem::remove_all(folder);
     return 0;
 }

@@ -43,10 +43,6 @@ bool StreamPlayer::Open(const PcmFormat& format) {
     return m_output != nullptr;
 }
 
-bool StreamPlayer::HasDevice() const {
-    return m_output != nullptr;
-}
-
 void StreamPlayer::Play() {
     std::lock_guard lock(m_stateLock);
     m_playing = true;

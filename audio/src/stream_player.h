@@ -31,7 +31,6 @@ public:
     // runs without a device when it does not open: it then consumes its ring
     // at the pace of the sound and writes nothing.
     bool Open(const PcmFormat& format);
-    bool HasDevice() const;
     void Play();
     void Pause();
     void Resume();

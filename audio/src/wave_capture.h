@@ -28,7 +28,6 @@ public:
     bool Start(Receiver receiver);
     // Ends the thread; a block being filled is dropped, not delivered.
     void Stop();
-    bool Capturing() const { return m_capturing; }
     // The block the next delivery fills.
     int NextIndex() const { return m_next; }
 

@@ -25,9 +25,6 @@ struct EncoderSettings {
 constexpr int MaxQuantiser(int quality) {
     return 21 - (quality / 10) * 2;
 }
-constexpr int ConstantQuantiser(int quality) {
-    return 31 - quality / 5;
-}
 // Picture quality of an MJPEG frame, in the framework's lambda units.
 constexpr int MjpegPictureQuality(int quality) {
     return 600 - (quality / 10) * 50;

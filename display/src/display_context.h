@@ -82,7 +82,6 @@ public:
     QWidget* Window() const;
     void Show(bool on);
     void SetOsdFlags(std::uint32_t bits, bool on);
-    std::uint32_t OsdFlags() const { return m_osdFlags; }
     bool SetOsdText(std::int32_t channel, const OsdTextSlot* slot);
     std::int32_t AddOsdText(std::int32_t channel, const OsdTextSlot* slot);
     void ClearOsd();
@@ -120,7 +119,6 @@ private:
 
     QImage::Format ImageFormat() const;
     int BytesPerPixel() const { return ImageFormat() == QImage::Format_RGB16 ? 2 : 4; }
-    void ResizeBackBuffer();
     QRect PaneRect(std::int32_t channel) const;  // pixels of the current layout
     bool InLayout(std::int32_t channel);
     void PaintBlankLocked(std::int32_t channel);

@@ -27,7 +27,6 @@ public:
     void Heartbeat();
     // Drops the lock; the watchdog, if still running, would take this for a death.
     void Close();
-    bool Holding() const { return m_lock.Held(); }
 
 private:
     std::filesystem::path m_installationFolder;

@@ -7,7 +7,6 @@
 #include <QTest>
 #include <QWidget>
 #include <algorithm>
-#include <fstream>
 
 #include "host_controller.h"
 #include "host_test_support.h"
@@ -16,7 +15,6 @@
 #include "platform/local_socket.h"
 #include "skin/control_ids.h"
 #include "skin/records.h"
-#include "test_support/child_process.h"
 
 using hosttest::Installation;
 
@@ -74,9 +72,7 @@ QPoint CentreOf(HostController& host, std::int32_t controlId) {
 
 TEST(Host, StartsRecordsOnTheButtonAndShutsDownInOrder) {
     Installation installation;
-    // The network server listens on a port of this test's own.
-    std::ofstream(installation.Folder() / "Config.txt")
-        << "[System]\nPort = " << testsupport::FreePort() << "\n";
+    hosttest::WriteOwnPortConfig(installation);
     bool closed = false;
     HostOptions options;
     options.installationFolder = installation.Folder();

@@ -14,14 +14,15 @@
 #include <thread>
 
 #include "host_controller.h"
+#include "test_support/child_process.h"
+#include "test_support/files.h"
+#include "test_support/wait.h"
 
 namespace fs = std::filesystem;
 
 namespace hosttest {
 
 Installation::Installation() {
-    std::string pattern = (fs::temp_directory_path() / "hosttest-XXXXXX").string();
-    m_root = mkdtemp(pattern.data());
     fs::create_directories(m_root / "run");
     fs::permissions(m_root / "run", fs::perms::owner_all);
     // Copies, not links: the programs and the hub find their folder from
@@ -31,17 +32,21 @@ Installation::Installation() {
     fs::copy_file(SPY_HUB, Folder() / "HubRelay.so");
     setenv("XDG_RUNTIME_DIR", (m_root / "run").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
-    setenv("HOME", m_root.c_str(), 1);
+    setenv("HOME", Root().c_str(), 1);
     setenv("MOVARA_HOST_JOURNAL", (m_root / "journal.txt").c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
 
 void WriteOneCameraConfig(const Installation& installation, const std::string& url,
                           const std::string& cameraLines) {
-    std::ofstream(installation.Folder() / "Config.txt")
-        << "[Base]\nVSource = 1\n[VSource1-0]\nType = 2\nName = camera\nUrl = " << url
-        << "\nProtocol = 0\n"
-        << cameraLines;
+    testsupport::WriteBytes(installation.Folder() / "Config.txt",
+                            "[Base]\nVSource = 1\n[VSource1-0]\nType = 2\nName = camera\nUrl = " +
+                                url + "\nProtocol = 0\n" + cameraLines);
+}
+
+void WriteOwnPortConfig(const Installation& installation) {
+    testsupport::WriteBytes(installation.Folder() / "Config.txt",
+                            "[System]\nPort = " + std::to_string(testsupport::FreePort()) + "\n");
 }
 
 HostOptions RecorderOptions(const Installation& installation) {
@@ -55,25 +60,19 @@ HostOptions RecorderOptions(const Installation& installation) {
 Installation::~Installation() {
     for (pid_t pid : ProcessesOf(Folder() / "Guardrun")) kill(pid, SIGKILL);
     for (pid_t pid : ProcessesOf(Folder() / "ZAVO")) kill(pid, SIGKILL);
-    std::error_code ec;
-    fs::remove_all(m_root, ec);
 }
 
 std::vector<std::string> Installation::Journal() const {
-    std::vector<std::string> lines;
-    std::ifstream in(m_root / "journal.txt");
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
+    return testsupport::ReadLines(m_root / "journal.txt");
 }
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return testsupport::WaitFor(
+        [&] {
+            QCoreApplication::processEvents();
+            return done();
+        },
+        timeout, std::chrono::milliseconds(20));
 }
 
 std::vector<pid_t> ProcessesOf(const fs::path& program) {

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "test_support/temp_folder.h"
+
 struct HostOptions;
 
 namespace hosttest {
@@ -24,15 +26,17 @@ class Installation {
 public:
     Installation();
     ~Installation();
-    const std::filesystem::path& Root() const { return m_root; }
+    const std::filesystem::path& Root() const { return m_root.Path(); }
     std::filesystem::path Folder() const { return m_root / "inst"; }
     std::filesystem::path RuntimeFolder() const { return m_root / "run" / "Movara"; }
     std::vector<std::string> Journal() const;
 
 private:
-    std::filesystem::path m_root;
+    testsupport::TempFolder m_root{"hosttest-"};
 };
 
+// A bounded wait that runs this thread's Qt events meanwhile, for the
+// recorder run in-process by the test.
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
 // The recorder run in-process by a test over an installation: Config.txt
@@ -42,6 +46,9 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
 void WriteOneCameraConfig(const Installation& installation, const std::string& url,
                           const std::string& cameraLines = "");
 HostOptions RecorderOptions(const Installation& installation);
+// Config.txt with only the network server's port, a free one of this test's
+// own: the default port belongs to whichever recorder on the machine has it.
+void WriteOwnPortConfig(const Installation& installation);
 
 // Processes whose program is the given file.
 std::vector<pid_t> ProcessesOf(const std::filesystem::path& program);

@@ -24,6 +24,7 @@
 #include "host_test_support.h"
 #include "platform/shared_memory.h"
 #include "sysinfo/pc_sys_info.h"
+#include "test_support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -42,12 +43,8 @@ bool MappingExists() {
 
 class Tracker : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tracker-XXXXXX").string();
-        m_folder = mkdtemp(pattern.data());
-    }
-    void TearDown() override { fs::remove_all(m_folder); }
-    fs::path m_folder;
+    testsupport::TempFolder m_temp{"tracker-"};
+    const fs::path m_folder = m_temp.Path();
 };
 
 }  // namespace

@@ -4,37 +4,29 @@
 // clicking, even with a library missing; a cancelled login on it does not
 // stop the recording; SIGTERM ends the host in order whatever dialog is open;
 // without XDG_RUNTIME_DIR the watchdog still runs.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <mutex>
-#include <sstream>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host/watchdog_record.h"
 #include "host_test_support.h"
 #include "password_hash.h"
 #include "platform/local_socket.h"
-
-extern char** environ;
+#include "test_support/child_process.h"
+#include "test_support/files.h"
+#include "test_support/temp_folder.h"
+#include "test_support/test_camera.h"
+#include "test_support/wait.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -46,41 +38,12 @@ constexpr auto kStartBound = 60s;
 constexpr auto kRecordBound = 30s;
 constexpr auto kExitBound = 30s;
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
+template <typename Pred>
+bool WaitFor(Pred done, std::chrono::milliseconds bound) {
+    return testsupport::WaitFor(done, bound, 50ms);
 }
 
-// A started program; its standard output (and error, when asked) go to files.
-pid_t Spawn(const std::vector<std::string>& words, const fs::path& output, int extraFd = -1) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (extraFd >= 0) posix_spawn_file_actions_adddup2(&actions, extraFd, 3);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);  // a group of its own
-    std::vector<char*> argv;
-    for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    return pid;
-}
-
-std::string FileText(const fs::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testsupport::ReadBytes;
 
 std::size_t Count(const std::string& text, const std::string& word) {
     std::size_t count = 0;
@@ -89,8 +52,9 @@ std::size_t Count(const std::string& text, const std::string& word) {
 }
 
 // Whether a child ended within the bound; its wait status in *status.
-bool Ended(pid_t pid, int* status, std::chrono::milliseconds bound) {
-    return WaitFor([&] { return waitpid(pid, status, WNOHANG) == pid; }, bound);
+bool Ended(testsupport::ChildProcess& child, int* status, std::chrono::milliseconds bound) {
+    *status = child.Wait(static_cast<int>(bound.count()));
+    return *status != -1;
 }
 
 // The top-level windows of the X server by their titles.
@@ -162,17 +126,14 @@ private:
 class Desk : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "desk-XXXXXX").string();
-        m_root = mkdtemp(pattern.data());
         StartXServer();
         ASSERT_FALSE(m_display.empty());
-        StartCamera();
-        ASSERT_GT(m_cameraPort, 0);
+        ASSERT_TRUE(m_camera.Running());
 
         fs::copy(DIST_DIR, Installation(), fs::copy_options::recursive);
-        std::ofstream(Installation() / "Config.txt")
-            << "[Base]\nVSource = 1\n[VSource1-0]\nType = 2\nName = Door\nUrl = rtsp://127.0.0.1:"
-            << m_cameraPort << "/h264tiny\nProtocol = 1\n";
+        testsupport::WriteBytes(Installation() / "Config.txt",
+                                "[Base]\nVSource = 1\n[VSource1-0]\nType = 2\nName = Door\nUrl = " +
+                                    m_camera.Url("/h264tiny") + "\nProtocol = 1\n");
         fs::create_directories(RuntimeFolder());
         fs::permissions(m_root / "run", fs::perms::owner_all);
         fs::permissions(RuntimeFolder(), fs::perms::owner_all);
@@ -181,7 +142,7 @@ protected:
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         setenv("XDG_RUNTIME_DIR", (m_root / "run").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
-        setenv("HOME", m_root.c_str(), 1);
+        setenv("HOME", m_root.Path().c_str(), 1);
         // Qt's X11 keyboard code reads past a bound it passes to strndup.
         if (const char* asan = std::getenv("ASAN_OPTIONS")) {
             std::string options = asan;
@@ -191,20 +152,11 @@ protected:
         }
     }
 
+    // The camera, the X server and the hosts the test started end with
+    // their process groups; the watchdog's own children end here.
     void TearDown() override {
         for (pid_t pid : Processes("Guardrun")) kill(pid, SIGKILL);
         for (pid_t pid : Processes("ZAVO")) kill(pid, SIGKILL);
-        for (pid_t pid : {m_camera, m_xServer}) {
-            if (pid <= 0) continue;
-            kill(-pid, SIGTERM);
-            int status = 0;
-            if (!Ended(pid, &status, 5s)) {
-                kill(-pid, SIGKILL);
-                waitpid(pid, &status, 0);
-            }
-        }
-        std::error_code ec;
-        fs::remove_all(m_root, ec);
     }
 
     fs::path Installation() const { return m_root / "inst"; }
@@ -213,16 +165,21 @@ protected:
     void AddAccount(const char* name, const char* password) {
         char hash[256];
         ASSERT_TRUE(HashPassword(password, hash, sizeof hash, InteractiveHashCost()));
-        std::ofstream(Installation() / "Account.uas")
-            << "[Base]\nTotal = 1\n[User0]\nName = " << name << "\nPassword = " << hash
-            << "\nType = 1\nLimit = 0\nRecordLimit = 0\nNetLimit = 0\nDisplayLimit = 0\n"
-               "RemoteViewTime = 0\nCameraLimit = 0\nExplain = \n";
+        testsupport::WriteBytes(Installation() / "Account.uas",
+                                std::string("[Base]\nTotal = 1\n[User0]\nName = ") + name +
+                                    "\nPassword = " + hash +
+                                    "\nType = 1\nLimit = 0\nRecordLimit = 0\nNetLimit = 0\n"
+                                    "DisplayLimit = 0\nRemoteViewTime = 0\nCameraLimit = 0\n"
+                                    "Explain = \n");
     }
 
-    pid_t StartHost(const std::vector<std::string>& arguments) {
+    // The host, its outputs in host-<n>.log for the n-th start.
+    testsupport::ChildProcess& StartHost(const std::vector<std::string>& arguments) {
         std::vector<std::string> words{(Installation() / "ZAVO").string()};
         words.insert(words.end(), arguments.begin(), arguments.end());
-        return Spawn(words, m_root / ("host-" + std::to_string(++m_starts) + ".log"));
+        const fs::path log = m_root / ("host-" + std::to_string(m_hosts.size() + 1) + ".log");
+        m_hosts.push_back(std::make_unique<testsupport::ChildProcess>(words, log));
+        return *m_hosts.back();
     }
 
     // The live processes of the installation's program.
@@ -247,45 +204,26 @@ protected:
         std::string text;
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(Installation() / "WebViewer" / "LOG", ec))
-            text += FileText(entry.path());
+            text += ReadBytes(entry.path());
         return text;
     }
 
-    fs::path m_root;
+    testsupport::TempFolder m_root{"desk-"};
     std::string m_display;
-    int m_cameraPort = 0;
 
 private:
+    // Xvfb names the display it took on its standard output.
     void StartXServer() {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        m_xServer = Spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24",
-                           "-nolisten", "tcp"},
-                          m_root / "xvfb.log", fds[1]);
-        close(fds[1]);
-        char number[32] = {};
-        pollfd waiting{fds[0], POLLIN, 0};
-        if (poll(&waiting, 1, 20000) > 0 && read(fds[0], number, sizeof number - 1) > 0)
-            m_display = ":" + std::string(number, std::strcspn(number, "\n"));
-        close(fds[0]);
-    }
-    void StartCamera() {
-        const fs::path output = m_root / "camera.log";
-        m_camera = Spawn({"/usr/bin/python3", TEST_CAMERA_SCRIPT, "0", "none", "600"}, output);
-        WaitFor(
-            [&] {
-                std::istringstream text(FileText(output));
-                std::string word;
-                while (text >> word)
-                    if (word == "READY" && text >> m_cameraPort) return true;
-                return false;
-            },
-            20s);
+        m_xServer = std::make_unique<testsupport::ChildProcess>(
+            std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
+                                     "1280x1024x24", "-nolisten", "tcp"});
+        const std::string number = m_xServer->ReadLine(20000);
+        if (!number.empty()) m_display = ":" + number;
     }
 
-    pid_t m_xServer = -1;
-    pid_t m_camera = -1;
-    int m_starts = 0;
+    std::unique_ptr<testsupport::ChildProcess> m_xServer;
+    testsupport::TestCamera m_camera{"none", 0, 600};
+    std::vector<std::unique_ptr<testsupport::ChildProcess>> m_hosts;
 };
 
 }  // namespace
@@ -299,9 +237,9 @@ TEST_F(Desk, AKilledHostComesBackRecordingWithNobodyClickingAndACancelledLoginKe
 
     // A host the watchdog restarted with recording on records before anyone
     // logs in; its watchdog runs.
-    const pid_t first = StartHost({"0", "1"});
-    ASSERT_GT(first, 0);
-    ASSERT_TRUE(RecordsOn(kStartBound)) << FileText(m_root / "host-1.log");
+    testsupport::ChildProcess& first = StartHost({"0", "1"});
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(RecordsOn(kStartBound)) << ReadBytes(m_root / "host-1.log");
     ASSERT_TRUE(WaitFor(
         [&] { return platform::SendLocalCommand(RuntimeFolder() / kWatchdogSocket, "ping"); },
         kStartBound));
@@ -309,9 +247,8 @@ TEST_F(Desk, AKilledHostComesBackRecordingWithNobodyClickingAndACancelledLoginKe
 
     // Killed, it comes back and records again while its login waits.
     viewer.Take(0);
-    ASSERT_EQ(kill(first, SIGKILL), 0);
-    int status = 0;
-    waitpid(first, &status, 0);
+    ASSERT_EQ(kill(first.Pid(), SIGKILL), 0);
+    first.Wait(static_cast<int>(std::chrono::milliseconds(kExitBound).count()));
     pid_t restarted = 0;
     ASSERT_TRUE(WaitFor(
         [&] {
@@ -365,8 +302,8 @@ TEST_F(Desk, StopSignalEndsTheHostInOrderWhateverDialogIsOpen) {
             fs::rename(Installation() / c.missingLibrary, m_root / c.missingLibrary);
         }
         const std::size_t logouts = Count(EventLog(), "Logout");
-        const pid_t host = StartHost({});
-        ASSERT_GT(host, 0);
+        testsupport::ChildProcess& host = StartHost({});
+        ASSERT_TRUE(host.Started());
         // On a normal start each library not built yet is a box to click away first.
         ASSERT_TRUE(WaitFor(
             [&] {
@@ -375,7 +312,7 @@ TEST_F(Desk, StopSignalEndsTheHostInOrderWhateverDialogIsOpen) {
                 return false;
             },
             kStartBound));
-        ASSERT_EQ(kill(host, SIGTERM), 0);
+        ASSERT_EQ(kill(host.Pid(), SIGTERM), 0);
         int status = -1;
         ASSERT_TRUE(Ended(host, &status, kExitBound));
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -393,8 +330,8 @@ TEST_F(Desk, WithoutXdgRuntimeDirThePrivateFolderIsUsedAndTheWatchdogRuns) {
     setenv("XDG_CACHE_HOME", (m_root / "cache").c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);  // no account: no login to wait for
     const fs::path folder = m_root / "cache" / "Movara-run";
-    const pid_t host = StartHost({});
-    ASSERT_GT(host, 0);
+    testsupport::ChildProcess& host = StartHost({});
+    ASSERT_TRUE(host.Started());
     ASSERT_TRUE(WaitFor(
         [&] { return platform::SendLocalCommand(folder / kWatchdogSocket, "ping"); }, kStartBound));
     struct stat info {};
@@ -403,11 +340,11 @@ TEST_F(Desk, WithoutXdgRuntimeDirThePrivateFolderIsUsedAndTheWatchdogRuns) {
     EXPECT_EQ(info.st_uid, getuid());
     // One line names it (the watchdog the host started keeps quiet).
     EXPECT_EQ(
-        Count(FileText(m_root / "host-1.log"),
+        Count(ReadBytes(m_root / "host-1.log"),
               "Movara: XDG_RUNTIME_DIR is not set; run-time folder " + folder.string() + "\n"),
         1u);
 
-    ASSERT_EQ(kill(host, SIGTERM), 0);
+    ASSERT_EQ(kill(host.Pid(), SIGTERM), 0);
     int status = -1;
     ASSERT_TRUE(Ended(host, &status, kExitBound));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -415,15 +352,15 @@ TEST_F(Desk, WithoutXdgRuntimeDirThePrivateFolderIsUsedAndTheWatchdogRuns) {
 
     // A folder of that name that others may enter is refused: no watchdog.
     ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
-    const pid_t refused = StartHost({});
-    ASSERT_GT(refused, 0);
+    testsupport::ChildProcess& refused = StartHost({});
+    ASSERT_TRUE(refused.Started());
     ASSERT_TRUE(WaitFor(
         [&] {
-            return FileText(m_root / "host-2.log").find("is not a private folder") !=
+            return ReadBytes(m_root / "host-2.log").find("is not a private folder") !=
                    std::string::npos;
         },
         kStartBound));
-    ASSERT_EQ(kill(refused, SIGTERM), 0);
+    ASSERT_EQ(kill(refused.Pid(), SIGTERM), 0);
     ASSERT_TRUE(Ended(refused, &status, kExitBound));
     EXPECT_TRUE(Processes("Guardrun").empty());
     EXPECT_FALSE(fs::exists(folder / kWatchdogSocket));

@@ -6,10 +6,11 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "host/watchdog_record.h"
 #include "platform/liveness_lock.h"
+#include "test_support/files.h"
+#include "test_support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -17,11 +18,6 @@ namespace {
 
 class Monitor : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "monitor-XXXXXX").string();
-        m_folder = mkdtemp(pattern.data());
-    }
-    void TearDown() override { fs::remove_all(m_folder); }
     fs::path StateFile() const { return m_folder / kWatchdogStateFile; }
     void Hold(platform::LivenessLock& lock, std::uint8_t network, std::uint8_t recording) {
         ASSERT_TRUE(lock.Acquire(StateFile(), sizeof(WatchdogRecord)));
@@ -30,7 +26,8 @@ protected:
         record.recordingOn = recording;
         ASSERT_TRUE(lock.Write(&record, 0, sizeof record));
     }
-    fs::path m_folder;
+    testsupport::TempFolder m_temp{"monitor-"};
+    const fs::path m_folder = m_temp.Path();
     std::vector<std::vector<std::string>> m_starts;
     WatchdogMonitor::StartHostFn Starter() {
         return [this](const std::vector<std::string>& arguments) {
@@ -87,7 +84,7 @@ TEST_F(Monitor, ASecondHolderIsRefusedWhileTheFirstLives) {
 
 TEST_F(Monitor, AStateFileThatIsALinkIsNotFollowed) {
     const fs::path target = m_folder / "elsewhere";
-    { std::ofstream(target) << "keep"; }
+    testsupport::WriteBytes(target, "keep");
     fs::create_symlink(target, StateFile());
     platform::LivenessLock lock;
     EXPECT_FALSE(lock.Acquire(StateFile(), sizeof(WatchdogRecord)));

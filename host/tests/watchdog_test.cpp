@@ -32,11 +32,16 @@ WatchdogRecord ReadRecord(const Installation& installation, platform::LivenessSt
     return record;
 }
 
-bool HostHoldsFlags(const Installation& installation, int network, int recording) {
+::testing::AssertionResult HostHoldsFlags(const Installation& installation, int network,
+                                          int recording) {
     platform::LivenessState state;
     const WatchdogRecord record = ReadRecord(installation, &state);
-    return state == platform::LivenessState::Held && record.networkOn == network &&
-           record.recordingOn == recording;
+    if (state == platform::LivenessState::Held && record.networkOn == network &&
+        record.recordingOn == recording)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "state file " << (state == platform::LivenessState::Held ? "held" : "not held")
+           << ", network " << int{record.networkOn} << ", recording " << int{record.recordingOn};
 }
 
 long Count(const std::vector<std::string>& lines, const std::string& line) {
@@ -52,6 +57,7 @@ std::string LoggedIn() {
 
 TEST(Watchdog, RestartsAKilledHostWithItsFlagsEveryTimeAndQuitsOnRequest) {
     Installation installation;
+    hosttest::WriteOwnPortConfig(installation);
     const auto host = installation.Folder() / kHostProgram;
     const auto watchdog = installation.Folder() / kWatchdogProgram;
     // Started as after a restart with network and recording on.
@@ -82,10 +88,11 @@ TEST(Watchdog, RestartsAKilledHostWithItsFlagsEveryTimeAndQuitsOnRequest) {
         ASSERT_EQ(kill(current, SIGKILL), 0);
         if (current == first) waitpid(first, nullptr, 0);
         pid_t restarted = 0;
+        // A program that is still being loaded shows its file before its arguments.
         ASSERT_TRUE(hosttest::WaitFor(
             [&] {
                 for (pid_t pid : hosttest::ProcessesOf(host))
-                    if (pid != current) restarted = pid;
+                    if (pid != current && !hosttest::ArgumentsOf(pid).empty()) restarted = pid;
                 return restarted != 0;
             },
             10s));

@@ -36,7 +36,6 @@ public:
     void ShutdownModules();
 
     ModuleAgent* Agent(std::int32_t category) const;
-    FrameRingSet* FrameRings() const { return m_frameRings.get(); }
     RecordPath* Recording() const { return m_recordPath.get(); }
     CodecAgent* Codecs() const { return m_codecs.get(); }
     std::int32_t Mode() const { return m_mode; }

@@ -37,8 +37,6 @@ public:
 
     std::size_t SourceCount() const { return m_sources.size(); }
     const SourceRecord& Source(std::size_t index) const { return *m_sources[index]; }
-    const ChannelMapRecord& DeviceMap() const { return m_deviceMap; }
-    const ChannelMapRecord& BoardMap() const { return m_boardMap; }
 
 private:
     void StartAll();

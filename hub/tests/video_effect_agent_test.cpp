@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,8 @@
 #include "hub/settings_record.h"
 #include "hub_core.h"
 #include "routing.h"
+#include "test_support/files.h"
+#include "test_support/temp_folder.h"
 
 namespace {
 
@@ -217,12 +218,7 @@ TEST(EffectsAgentUnbound, AnswersZeroAndCallsNobody) {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> ReadLines(const fs::path& path) {
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using testsupport::ReadLines;
 
 fs::path g_journal;
 // The journal lines written during the hub's "VideoEffect" step.
@@ -239,8 +235,8 @@ MsgArg HostCallback(std::int32_t message, MsgArg p1, MsgArg) {
 }
 
 TEST(EffectsAgentInTheHub, StartsTheModuleAtItsStepAndSendsMotionToTheAlarms) {
-    std::string pattern = (fs::temp_directory_path() / "effects-hub-XXXXXX").string();
-    const fs::path folder = mkdtemp(pattern.data());
+    testsupport::TempFolder temp{"effects-hub-"};
+    const fs::path& folder = temp.Path();
     for (const char* module : {"QB_TestEffects.so", "WN_TestAlarms.so"})
         fs::copy_file(fs::path(MODULE_DIR) / module, folder / module);
     g_journal = folder / "journal.txt";
@@ -283,7 +279,6 @@ TEST(EffectsAgentInTheHub, StartsTheModuleAtItsStepAndSendsMotionToTheAlarms) {
     }
     AttachHost(nullptr);
     unsetenv("MOVARA_TEST_JOURNAL");
-    fs::remove_all(folder);
 }
 
 }  // namespace

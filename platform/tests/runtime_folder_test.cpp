@@ -9,25 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "test_support/temp_folder.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "runtime-XXXXXX").string();
-        m_path = mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    const fs::path& Path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
 
 mode_t ModeOf(const fs::path& path) {
     struct stat info {};
@@ -58,7 +44,7 @@ TEST(RuntimeFolder, LiesInTheUsersFoldersAndNeverInASharedOne) {
 }
 
 TEST(RuntimeFolder, WithoutXdgRuntimeDirAPrivateFolderIsMadeAndChecked) {
-    TempFolder temp;
+    testsupport::TempFolder temp{"runtime-"};
     const fs::path cache = temp.Path() / "cache";
     unsetenv("XDG_RUNTIME_DIR");
     setenv("XDG_CACHE_HOME", cache.c_str(), 1);

@@ -10,8 +10,10 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
+
+#include "test_support/files.h"
+#include "test_support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -19,13 +21,7 @@ namespace {
 
 class SharedMemory : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "shm-XXXXXX").string();
-        m_folder = mkdtemp(pattern.data());
-    }
     void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(m_folder, ec);
         for (const auto& name : m_planted) shm_unlink(name.c_str());
     }
     // A block made by hand, as another program (or user) would.
@@ -43,13 +39,15 @@ protected:
         return name;
     }
     void Publish(const std::string& systemName) {
-        std::ofstream(platform::SharedMemoryBlock::NameFile(m_folder, m_name)) << systemName;
+        testsupport::WriteBytes(platform::SharedMemoryBlock::NameFile(m_folder, m_name),
+                                systemName);
     }
     bool Exists(const std::string& systemName) {
         return fs::exists(fs::path("/dev/shm") / systemName.substr(1));
     }
 
-    fs::path m_folder;
+    testsupport::TempFolder m_temp{"shm-"};
+    const fs::path m_folder = m_temp.Path();
     const std::string m_name = "TestBlock" + std::to_string(getpid());
     std::vector<std::string> m_planted;
 };
@@ -117,7 +115,7 @@ TEST_F(SharedMemory, ABlockThatIsNotPrivateToThisUserIsRefused) {
     // A name file that is a link, or names something outside /dev/shm's top.
     const std::string good = Plant(0600, geteuid());
     const fs::path nameFile = platform::SharedMemoryBlock::NameFile(m_folder, m_name);
-    std::ofstream(m_folder / "elsewhere") << good;
+    testsupport::WriteBytes(m_folder / "elsewhere", good);
     fs::remove(nameFile);
     fs::create_symlink(m_folder / "elsewhere", nameFile);
     EXPECT_FALSE(opened.Open(m_folder, m_name, 1024));

@@ -96,7 +96,6 @@ public:
 
     void SetValue(std::int32_t v);
     std::int32_t GetValue() const { return m_range.GetValue(); }
-    const SkinRect& ThumbRect() const { return m_thumb; }
     void StopDrag();
 
 protected:
@@ -123,7 +122,6 @@ public:
     SkinScrollbar() : SkinSlider(Kind::Scrollbar) {}
     void ApplyDescription(const ControlRecord& record, const std::string& skinFolder) override;
     MsgArg OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) override;
-    std::int32_t SpinId(int i) const { return m_spinIds[i]; }
 
 private:
     std::int32_t m_spinIds[2] = {0, 0};

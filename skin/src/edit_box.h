@@ -49,8 +49,6 @@ public:
     // Focus with the event of a box from the description (kFocus), or without (kKeyboardHover).
     void TakeFocus(bool focus, bool withEvent);
     const QString& Value() const { return m_value; }
-    std::int32_t Caret() const { return m_caret; }
-    bool CaretShown() const { return m_caretOn; }
     // The caret's top pixel in the window.
     QPoint CaretPoint() const;
 

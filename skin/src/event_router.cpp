@@ -96,10 +96,6 @@ SkinCursorManager::~SkinCursorManager() {
     Unregister();
 }
 
-bool SkinCursorManager::HasCursor(std::int32_t index) const {
-    return index >= 0 && index < 3 && m_cursors[index].has_value();
-}
-
 void SkinCursorManager::Select(QWidget* window, std::int32_t index) {
     if (window == nullptr || index < 0 || index > 2) return;
     if (m_cursors[index]) {

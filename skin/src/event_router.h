@@ -35,7 +35,6 @@ public:
     // 0 arrow, 1 hand, 2 edit cursor for the window. The mouse is not grabbed:
     // the window keeps the pointer while a button is held anyway.
     void Select(QWidget* window, std::int32_t index);
-    bool HasCursor(std::int32_t index) const;
     MsgArg OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) override;
 
 private:

@@ -52,7 +52,6 @@ public:
     void Pressed(std::int32_t id);
 
     std::vector<HotKeyRecord>& List() { return m_hotKeys; }
-    std::vector<HotKeyRecord>& OsdList() { return m_osdKeys; }
     // Writes HotKey.txt when the list holds something; true when written.
     bool Save() const;
     MsgArg OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) override;

@@ -94,17 +94,6 @@ void SkinImageService::Draw(QPainter& painter, std::int32_t key, std::int32_t in
     painter.drawImage(target + (inside.topLeft() - source.topLeft()), image, inside);
 }
 
-void SkinImageService::DrawPart(QPainter& painter, std::int32_t key, std::int32_t index,
-                                std::int32_t x, std::int32_t y, std::int32_t width,
-                                std::int32_t height) {
-    auto found = m_images.find(ImageKey(key, index));
-    if (found == m_images.end()) return;
-    const QImage& image = ImageFor(found->second);
-    QRect inside = QRect(x, y, width, height).intersected(image.rect());
-    if (inside.isEmpty()) return;
-    painter.drawImage(inside.topLeft(), image, inside);
-}
-
 bool SkinImageService::IsOpaqueAt(std::int32_t key, std::int32_t x, std::int32_t y) {
     auto found = m_images.find(ImageKey(key, 0));
     if (found == m_images.end()) return false;

@@ -51,9 +51,6 @@ public:
     // -1, with (width, height) replacing its size when both are not -1.
     void Draw(QPainter& painter, std::int32_t key, std::int32_t index, std::int32_t x = -1,
               std::int32_t y = -1, std::int32_t width = -1, std::int32_t height = -1);
-    // Draws the part (x, y, width, height) of the image's picture at (x, y).
-    void DrawPart(QPainter& painter, std::int32_t key, std::int32_t index, std::int32_t x,
-                  std::int32_t y, std::int32_t width, std::int32_t height);
     // Whether the pixel (x, y), counted from the top-left corner of image
     // (key, 0), is not the key colour; false outside the image.
     bool IsOpaqueAt(std::int32_t key, std::int32_t x, std::int32_t y);

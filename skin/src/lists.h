@@ -75,7 +75,6 @@ public:
         m_scrollbarId = id;
         m_scrollbarWidth = width;
     }
-    std::int32_t ScrollbarId() const { return m_scrollbarId; }
 
     void Show(bool show);
     void Draw(QPainter& painter);
@@ -86,7 +85,6 @@ public:
     std::int32_t ItemAt(std::int32_t x, std::int32_t y) const;
     void SetCurrent(std::int32_t index);
     std::int32_t Current() const { return m_current; }
-    std::int32_t FirstVisible() const { return m_firstVisible; }
     const std::vector<DropListItem>& Items() const { return m_items; }
     // Items that do not fit the list's height.
     std::int32_t HiddenCount() const;
@@ -128,7 +126,6 @@ public:
     bool Key(QWidget* window, std::int32_t virtualKey) override;
     MsgArg OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) override;
 
-    bool IsDropped() const { return m_dropped; }
     std::int32_t ListId() const { return m_listId; }
 
 private:

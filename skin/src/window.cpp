@@ -16,19 +16,13 @@
 namespace skin {
 
 namespace {
-std::optional<QSize> g_screenOverride;
 // A point on no control: the pointer left the window.
 constexpr int kOutside = -32768;
 }  // namespace
 
 QSize SkinScreenSize() {
-    if (g_screenOverride) return *g_screenOverride;
     QScreen* screen = QGuiApplication::primaryScreen();
     return screen != nullptr ? screen->geometry().size() : QSize(1024, 768);
-}
-
-void SetSkinScreenSizeForTests(std::optional<QSize> size) {
-    g_screenOverride = size;
 }
 
 std::int32_t VirtualKeyFromQt(int key) {

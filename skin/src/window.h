@@ -23,9 +23,8 @@ class SkinWindowManager;
 constexpr std::int32_t kToolWindow = 1;
 constexpr std::int32_t kAppWindow = 2;
 
-// The screen size bar windows stretch to; tests may set it.
+// The screen size bar windows stretch to.
 QSize SkinScreenSize();
-void SetSkinScreenSizeForTests(std::optional<QSize> size);
 
 // Windows virtual-key numbers the toolkit works with, from a Qt key; 0 for
 // keys it has no number for.

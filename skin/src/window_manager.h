@@ -29,7 +29,6 @@ public:
     ~SkinWindowManager() override;
 
     void SetPaths(const std::string& folder, const std::string& fileName);
-    const std::string& SkinFolder() const { return m_folder; }
     const std::string& FileName() const { return m_fileName; }
     void SetDisplayWindow(QWidget* window) { m_display = window; }
 
@@ -71,7 +70,6 @@ public:
     const std::vector<std::unique_ptr<SkinControl>>& Table(Kind kind) const {
         return m_tables[static_cast<int>(kind)];
     }
-    const DescriptionCache& Cache() const { return m_cache; }
 
     // Parts that controls build for themselves (spin and drop buttons, text
     // fields, list scroll bars) join the tables of their kind.

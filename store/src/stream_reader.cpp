@@ -177,7 +177,6 @@ bool StreamReader::Open() {
         }
     }
     list.Close();
-    m_listLoaded = true;
     const std::int32_t n = Count();
     m_oldest =
         n > 0 && header->oldestIndex >= 0 && header->oldestIndex < n ? header->oldestIndex : 0;
@@ -188,7 +187,6 @@ bool StreamReader::Open() {
 
 void StreamReader::Close() {
     CloseSectionFiles();
-    m_listLoaded = false;
 }
 
 bool StreamReader::OpenSectionFiles(std::int32_t index) {
@@ -459,10 +457,6 @@ std::int32_t VideoStreamReader::FrameCount(std::int32_t channel) const {
     return ValidChannel(channel) ? static_cast<std::int32_t>(m_channels[channel].frames.size()) : 0;
 }
 
-std::int32_t VideoStreamReader::KeyCount(std::int32_t channel) const {
-    return ValidChannel(channel) ? static_cast<std::int32_t>(m_channels[channel].keys.size()) : 0;
-}
-
 bool VideoStreamReader::OpenForPreview(std::int32_t section, PlainFile& index, PlainFile& data) {
     return index.Open(IndexPath(section), PlainFile::kModeRead) &&
            data.Open(DataPath(section), PlainFile::kModeRead);
@@ -577,9 +571,4 @@ void AudioStreamReader::SeekProportional(std::int32_t channel, std::uint32_t pos
 
 void AudioStreamReader::ResetChannel(std::int32_t channel) {
     if (ValidChannel(channel)) m_channels[channel].cursor = 0;
-}
-
-std::int32_t AudioStreamReader::BlockCount(std::int32_t channel) const {
-    return ValidChannel(channel) ? static_cast<std::int32_t>(m_channels[channel].records.size())
-                                 : 0;
 }

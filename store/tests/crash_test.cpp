@@ -2,23 +2,17 @@
 // (RLIMIT_FSIZE): what is left on disk, reopened, must be a consistent store
 // that lost no more than its last flush interval.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "store_test_util.h"
-
-extern char** environ;
 
 namespace {
 
@@ -29,37 +23,10 @@ using storetest::RunDumper;
 using storetest::TempDir;
 
 void WriteDiskInfo(const std::filesystem::path& install) {
-    std::ofstream info(install / "DiskInfo.txt");
-    info << "[Base]\nTotal = 1\nCurIndex = 0\nSectionID = 0\nReserveSize = 0.000000\n[Path0]\nPath "
-            "= "
-         << install.string() << "\n";
-}
-
-pid_t Spawn(const std::vector<std::string>& args, const std::filesystem::path& output) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
-
-// Waits for the child, at most timeoutMs; kills it when it overstays.
-int WaitFor(pid_t pid, int timeoutMs) {
-    int status = 0;
-    for (int waited = 0; waited < timeoutMs; waited += 10) {
-        if (waitpid(pid, &status, WNOHANG) == pid) return status;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
+    testsupport::WriteBytes(install / "DiskInfo.txt",
+                            "[Base]\nTotal = 1\nCurIndex = 0\nSectionID = 0\nReserveSize = "
+                            "0.000000\n[Path0]\nPath = " +
+                                install.string() + "\n");
 }
 
 // "present v<channel> seq,seq,..." lines of the dumper's check.
@@ -91,15 +58,15 @@ TEST(StoreCrash, SigkillLosesAtMostTheLastFlushInterval) {
         TempDir dir;
         WriteDiskInfo(dir.path());
         const auto log = dir.path() / "staged.log";
-        const pid_t pid = Spawn({STORE_CRASH_CHILD, c.mode, dir.path().string(), log.string()},
-                                dir.path() / "child.out");
-        ASSERT_GT(pid, 0);
+        testsupport::ChildProcess child(
+            {STORE_CRASH_CHILD, c.mode, dir.path().string(), log.string()},
+            dir.path() / "child.out");
+        ASSERT_TRUE(child.Started());
         std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
         const std::int64_t killNs = MonotonicNs();
-        ASSERT_EQ(kill(pid, SIGKILL), 0);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        ASSERT_EQ(kill(child.Pid(), SIGKILL), 0);
+        const int status = child.Wait(30000);
+        ASSERT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
         // Reopening runs the recovery of both streams.
         {
@@ -138,13 +105,12 @@ TEST(StoreCrash, FileSizeLimitFailuresAreReportedWithoutPhantomCounts) {
     TempDir dir;
     WriteDiskInfo(dir.path());
     const auto output = dir.path() / "child.out";
-    const pid_t pid =
-        Spawn({STORE_CRASH_CHILD, "fsize", dir.path().string(), "300000", "1200"}, output);
-    ASSERT_GT(pid, 0);
-    const int status = WaitFor(pid, 120000);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    std::ifstream in(output);
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    testsupport::ChildProcess child(
+        {STORE_CRASH_CHILD, "fsize", dir.path().string(), "300000", "1200"}, output);
+    ASSERT_TRUE(child.Started());
+    const int status = child.Wait(120000);
+    ASSERT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string text = testsupport::ReadBytes(output);
     int refused = -1;
     unsigned long long failed = 0;
     const auto at = text.find("refused=");

@@ -15,11 +15,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/disk_space.h"
 #include "store/store_records.h"
+#include "test_support/child_process.h"
+#include "test_support/files.h"
 #include "test_support/temp_folder.h"
 
 namespace storetest {
@@ -129,21 +132,16 @@ inline std::int64_t MonotonicNs() {
 }
 
 inline std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+    const std::string bytes = testsupport::ReadBytes(path);
+    return {bytes.begin(), bytes.end()};
 }
 
 // Runs the Python dumper and returns what it printed.
 inline std::string RunDumper(const std::string& arguments) {
-    const std::string command = std::string("/usr/bin/python3 ") + STORE_DUMPER + " " + arguments;
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return "popen failed";
-    std::string out;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-    return out;
+    std::vector<std::string> argv{"/usr/bin/python3", STORE_DUMPER};
+    std::istringstream words(arguments);
+    for (std::string word; words >> word;) argv.push_back(word);
+    return testsupport::RunProgram(argv, 600);
 }
 
 }  // namespace storetest

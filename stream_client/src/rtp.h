@@ -32,7 +32,6 @@ public:
     // Notes an RTCP compound; a sender report in it updates LSR.
     void NoteRtcp(const std::uint8_t* data, std::size_t size, std::int64_t arrivalMs);
     bool HasSource() const { return m_received > 0; }
-    std::uint32_t SourceSsrc() const { return m_ssrc; }
     std::uint32_t ExtendedHighest() const { return m_cycles + m_maxSequence; }
     std::int64_t CumulativeLost() const;
 

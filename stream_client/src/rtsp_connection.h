@@ -68,7 +68,6 @@ public:
     const DescribeInfo& Tracks() const { return m_tracks; }
     const TransportInfo& VideoTransport() const { return m_videoTransport; }
     const TransportInfo& AudioTransport() const { return m_audioTransport; }
-    const std::string& SessionId() const { return m_sessionId; }
     int SessionTimeoutSeconds() const { return m_sessionTimeoutSeconds; }
     int LastCseq() const { return m_cseq.load(); }
     // Why the last connect or request failed, in words for the trace.

@@ -85,9 +85,6 @@ public:
 
     int State() const { return m_state; }
     int Number() const { return m_number; }
-    int ReportId() const { return m_reportId; }
-    int RtspPort() const { return m_rtspPort; }
-    int TunnelPort() const { return m_tunnelPort; }
     const std::string& Host() const { return m_host; }
     const RtspConnection& Connection() const { return m_connection; }
     // A URL split as the channel does it: host and port (0 when the URL names

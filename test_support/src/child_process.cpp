@@ -30,12 +30,28 @@ int RemainingMs(Clock::time_point deadline) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
+    Start(argv, nullptr);
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+                           const std::filesystem::path& outputFile) {
+    Start(argv, &outputFile);
+}
+
+void ChildProcess::Start(const std::vector<std::string>& argv,
+                         const std::filesystem::path* outputFile) {
     if (argv.empty()) return;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    int fds[2] = {-1, -1};
+    if (outputFile == nullptr && pipe2(fds, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    if (outputFile != nullptr) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile->c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    }
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
@@ -47,7 +63,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
     if (posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ) != 0) pid = -1;
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
+    if (fds[1] >= 0) close(fds[1]);
     m_pid = pid;
     m_stdout = fds[0];
 }

@@ -7,8 +7,10 @@
 
 namespace testsupport {
 
-TempFolder::TempFolder(const std::string& prefix) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
+TempFolder::TempFolder(const std::string& prefix, const std::filesystem::path& parent) {
+    const std::filesystem::path where =
+        parent.empty() ? std::filesystem::temp_directory_path() : parent;
+    std::string pattern = (where / (prefix + "XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("cannot make a temporary folder " + pattern);
     m_path = pattern;

@@ -65,5 +65,19 @@ TEST(ChildProcess, ReadsLinesAndExitStatusesAndGivesUpOnSilence) {
     EXPECT_GT(FreePort(), 0);
 }
 
+// A program whose messages a test reads afterwards (a recorder's start-up
+// lines) writes both of its outputs, in order, into a file of its own.
+TEST(ChildProcess, SendsBothOutputsToAFileWhenGivenOne) {
+    TempFolder folder("support-");
+    const auto log = folder / "child.log";
+    WriteBytes(log, "left from before\n");
+    ChildProcess child({"/bin/sh", "-c", "echo out; echo err >&2; echo more"}, log);
+    ASSERT_TRUE(child.Started());
+    const int status = child.Wait(5000);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(ReadBytes(log), "out\nerr\nmore\n");
+    EXPECT_EQ(child.ReadLine(50), "");
+}
+
 }  // namespace
 }  // namespace testsupport

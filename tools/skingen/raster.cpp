@@ -137,12 +137,6 @@ void Raster::Line(int x0, int y0, int x1, int y1, int thickness, std::uint8_t in
     }
 }
 
-void Raster::Blit(const Raster& from, int sx, int sy, int w, int h, int dx, int dy) {
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) Set(dx + x, dy + y, from.At(sx + x, sy + y));
-    }
-}
-
 namespace {
 
 void Put16(std::vector<std::uint8_t>& out, std::uint32_t v) {

@@ -63,8 +63,6 @@ public:
     // A filled triangle (scan lines over integer edges).
     void Triangle(int x0, int y0, int x1, int y1, int x2, int y2, std::uint8_t ink);
     void Line(int x0, int y0, int x1, int y1, int thickness, std::uint8_t ink);
-    // Copies a part of another raster.
-    void Blit(const Raster& from, int sx, int sy, int w, int h, int dx, int dy);
 
 private:
     int m_width;

@@ -6,28 +6,20 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "foundation/config_file.h"
 #include "platform/secret_box.h"
 #include "platform/user_settings.h"
+#include "test_support/files.h"
+#include "test_support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using testsupport::ReadBytes;
+using testsupport::WriteBytes;
 
 mode_t ModeOf(const fs::path& path) {
     struct stat info {};
@@ -193,12 +185,6 @@ std::vector<std::string> SectionsOf(const fs::path& path) {
 
 class SettingsStoreTest : public ::testing::Test {
 protected:
-    SettingsStoreTest() {
-        std::string pattern = (fs::temp_directory_path() / "settingstest-XXXXXX").string();
-        m_folder = mkdtemp(pattern.data());
-    }
-    ~SettingsStoreTest() override { fs::remove_all(m_folder); }
-
     std::unique_ptr<SettingsStore> NewStore() {
         return std::make_unique<SettingsStore>(m_folder, UserFile());
     }
@@ -210,9 +196,10 @@ protected:
     }
     fs::path UserFile() const { return m_folder / "user" / "Movara.conf"; }
     fs::path ConfigPath() const { return m_folder / "Config.txt"; }
-    void WriteConfig(const std::string& text) { WriteFile(ConfigPath(), text); }
+    void WriteConfig(const std::string& text) { WriteBytes(ConfigPath(), text); }
 
-    fs::path m_folder;
+    testsupport::TempFolder m_temp{"settingstest-"};
+    const fs::path m_folder = m_temp.Path();
 };
 
 }  // namespace
@@ -232,7 +219,7 @@ TEST_F(SettingsStoreTest, EverySavedFieldComesBackAfterSaveAndLoad) {
         "Motion0", "Motion1",    "Motion2",    "Motion3",    "Filter0",    "Filter1", "Filter2",
         "Filter3", "VSource1-0", "VSource1-1", "VSource1-2", "VSource1-3", "FTP",     "EMail"};
     EXPECT_EQ(SectionsOf(ConfigPath()), expected);
-    const std::string text = ReadFile(ConfigPath());
+    const std::string text = ReadBytes(ConfigPath());
     EXPECT_NE(text.find("[Base]\nVSource = 4\n[System]\nOSD_Enable = 1\nOSD_FontIndex = 2\n"
                         "OSD_Color = 1193046\nLanguage = 1\nVolume = 75\nPort = 9090\n"
                         "FirstTime = 1\nDisplayFormat = 3\nEnableScanLine = 1\n[Record]\n"
@@ -362,7 +349,7 @@ TEST_F(SettingsStoreTest, AGapInTheSourcesKeepsEveryChannel) {
     ASSERT_TRUE(store->SaveConfig());
     EXPECT_EQ(r.Sources[1].Type, 0);
 
-    const std::string text = ReadFile(ConfigPath());
+    const std::string text = ReadBytes(ConfigPath());
     EXPECT_NE(text.find("[Base]\nVSource = 3\n"), std::string::npos);
     EXPECT_NE(text.find("[VSource1-1]\nType = 0\n"), std::string::npos);
     EXPECT_EQ(text.find("[VSource1-3]"), std::string::npos);
@@ -394,7 +381,7 @@ TEST_F(SettingsStoreTest, TwoSourcesAreSavedAsTwoAndOldSectionsAreDropped) {
     store->Record().Sources[3].Type = 0;
     ASSERT_TRUE(store->SaveConfig());
 
-    const std::string text = ReadFile(ConfigPath());
+    const std::string text = ReadBytes(ConfigPath());
     EXPECT_NE(text.find("[Base]\nVSource = 2\n"), std::string::npos);
     std::vector<std::string> sources;
     for (const std::string& name : SectionsOf(ConfigPath()))
@@ -421,7 +408,7 @@ TEST_F(SettingsStoreTest, OverlongValuesAreCutToTheirFields) {
                 "\n[FTP]\nServer = " + longText + "\n[EMail]\nSubject = " + longText +
                 "\nPicturePath = " + longText + "\nSender = " + big5 +
                 "\n[Cam0]\nCamName = " + wide + "\n[Record]\nAutoBackupPath = " + longText + "\n");
-    WriteFile(m_folder / "mail.txt", longText);
+    WriteBytes(m_folder / "mail.txt", longText);
 
     auto store = Loaded();
     ASSERT_TRUE(store->LoadMailBody());
@@ -454,7 +441,7 @@ TEST_F(SettingsStoreTest, PlainPasswordsAreReadAndSavedProtected) {
 
     fs::remove(ConfigPath());  // so that the saved file is a new one
     ASSERT_TRUE(store->SaveConfig());
-    const std::string text = ReadFile(ConfigPath());
+    const std::string text = ReadBytes(ConfigPath());
     EXPECT_EQ(text.find("Secret"), std::string::npos);
     EXPECT_NE(text.find("\nPW = enc1:"), std::string::npos);
     EXPECT_NE(text.find("\nPassWord = enc1:"), std::string::npos);
@@ -468,7 +455,7 @@ TEST_F(SettingsStoreTest, PlainPasswordsAreReadAndSavedProtected) {
 }
 
 TEST_F(SettingsStoreTest, APasswordThatCannotBeProtectedIsNeverWrittenInTheClear) {
-    WriteFile(m_folder / "Config.key", "not a key");  // damaged: the wrong size
+    WriteBytes(m_folder / "Config.key", "not a key");  // damaged: the wrong size
     auto store = NewStore();
     store->LoadConfig();
     store->Record().Sources[0].Type = 2;
@@ -477,11 +464,11 @@ TEST_F(SettingsStoreTest, APasswordThatCannotBeProtectedIsNeverWrittenInTheClear
     EXPECT_FALSE(store->SaveConfig());
 
     // Everything else is saved; the password is left empty, the key file alone.
-    const std::string text = ReadFile(ConfigPath());
+    const std::string text = ReadBytes(ConfigPath());
     EXPECT_EQ(text.find("Secret"), std::string::npos);
     EXPECT_NE(text.find("\nPW = \n"), std::string::npos);
     EXPECT_NE(text.find("\nServer = ftp.example.org\n"), std::string::npos);
-    EXPECT_EQ(ReadFile(m_folder / "Config.key"), "not a key");
+    EXPECT_EQ(ReadBytes(m_folder / "Config.key"), "not a key");
 }
 
 TEST_F(SettingsStoreTest, UnreadableProtectedPasswordsLoadEmptyAndAreNamed) {
@@ -533,13 +520,13 @@ void SaveThreeProtectedPasswords(SettingsStore& store) {
 
 TEST_F(SettingsStoreTest, WithoutItsKeyTheProtectedPasswordsAreKeptUntilTheKeyIsBack) {
     SaveThreeProtectedPasswords(*Loaded());
-    const std::string key = ReadFile(m_folder / "Config.key");
+    const std::string key = ReadBytes(m_folder / "Config.key");
     ASSERT_EQ(key.size(), 32u);
     fs::rename(m_folder / "Config.key", m_folder / "Config.key.saved");
 
     // Loaded and saved twice without the key: every protected value stays as
     // it stood, and no new key takes the old one's place.
-    const std::string before = ReadFile(ConfigPath());
+    const std::string before = ReadBytes(ConfigPath());
     for (int run = 0; run < 2; ++run) {
         auto keyless = Loaded();
         EXPECT_STREQ(keyless->Record().Sources[0].PW, "");
@@ -549,7 +536,7 @@ TEST_F(SettingsStoreTest, WithoutItsKeyTheProtectedPasswordsAreKeptUntilTheKeyIs
         EXPECT_TRUE(keyless->SaveConfig());
         EXPECT_FALSE(fs::exists(m_folder / "Config.key"));
     }
-    const std::string after = ReadFile(ConfigPath());
+    const std::string after = ReadBytes(ConfigPath());
     for (const char* line : {"\nPW = enc1:", "\nPassWord = enc1:"}) {
         const std::size_t at = before.find(line);
         ASSERT_NE(at, std::string::npos) << line;
@@ -602,7 +589,7 @@ TEST_F(SettingsStoreTest, AnUnreadablePasswordFollowsItsOwnerAndNeverMeetsANewKe
         c.change(keyless->Record());
         EXPECT_EQ(keyless->SaveConfig(), c.saved);
         EXPECT_FALSE(fs::exists(m_folder / "Config.key"));
-        EXPECT_EQ(ReadFile(ConfigPath()).find("typed-new"), std::string::npos);
+        EXPECT_EQ(ReadBytes(ConfigPath()).find("typed-new"), std::string::npos);
 
         fs::rename(m_folder / "Config.key.saved", m_folder / "Config.key");
         auto restored = Loaded();
@@ -622,7 +609,7 @@ TEST_F(SettingsStoreTest, AKeyIsMadeAfreshOnlyWhenNoProtectedValueIsKept) {
         Put(store->Record().Email.PassWord, "mail-secret");
         EXPECT_FALSE(store->SaveConfig()) << ftp;
         EXPECT_FALSE(fs::exists(m_folder / "Config.key"));
-        const std::string text = ReadFile(ConfigPath());
+        const std::string text = ReadBytes(ConfigPath());
         EXPECT_NE(text.find("\nPassWord = enc1:AAAA\n"), std::string::npos) << ftp;
         EXPECT_EQ(text.find("secret"), std::string::npos);
         EXPECT_EQ(text.find("ftp-new"), std::string::npos);
@@ -645,13 +632,13 @@ TEST_F(SettingsStoreTest, MailBodyRoundTripAndMissingFile) {
     const std::string body = "Alarm on %s\r\nLine two \xE5\x8A\x87\n";
     Put(store->Record().MailBody, body);
     ASSERT_TRUE(store->SaveMailBody());
-    EXPECT_EQ(ReadFile(m_folder / "mail.txt"), body);
+    EXPECT_EQ(ReadBytes(m_folder / "mail.txt"), body);
     EXPECT_EQ(ModeOf(m_folder / "mail.txt"), 0600u);
 
     // A body that fills the field exactly, and one left unterminated by a module.
     std::memset(store->Record().MailBody, 'x', sizeof store->Record().MailBody);
     ASSERT_TRUE(store->SaveMailBody());
-    EXPECT_EQ(ReadFile(m_folder / "mail.txt"), std::string(2048, 'x'));
+    EXPECT_EQ(ReadBytes(m_folder / "mail.txt"), std::string(2048, 'x'));
     auto loaded = NewStore();
     ASSERT_TRUE(loaded->LoadMailBody());
     EXPECT_EQ(std::string(loaded->Record().MailBody), std::string(2048, 'x'));
@@ -703,7 +690,7 @@ TEST_F(SettingsStoreTest, ApplyingALanguageWritesItsCodeAndLeavesTheRecord) {
     EXPECT_EQ(SettingsStore::LanguageIndex(0), -1);
 
     // A value that cannot be written is not an error: the code still comes back.
-    WriteFile(m_folder / "plain", "a file, not a folder");
+    WriteBytes(m_folder / "plain", "a file, not a folder");
     SettingsStore nowhere(m_folder, m_folder / "plain" / "Movara.conf");
     EXPECT_EQ(nowhere.ApplyLanguage(2), 2052);
 }

@@ -52,7 +52,6 @@ public:
 
     // False when nobody receives on path.
     bool Connect(const std::filesystem::path& path);
-    bool Connected() const { return m_fd >= 0; }
     bool Send(const void* data, std::size_t length, int waitMs = 200);
     void Close();
 

@@ -81,7 +81,6 @@ public:
     int LastError() const { return m_lastError; }
     // A new descriptor of the open file (dup), -1 when closed; the caller closes it.
     int Duplicate() const;
-    std::int32_t LastTransferCount() const { return m_lastCount; }
 
 private:
     int m_fd = -1;
@@ -147,7 +146,6 @@ public:
     // Writes the entry being collected (the last second of a section or of a
     // recording), so no second with key frames is left out.
     bool FinishSecond();
-    std::int32_t EntryCount() const { return m_entryCount; }
     bool Sync() { return m_file.SyncData(); }
     bool Truncate() { return m_file.Truncate(0); }
     int Duplicate() const { return m_file.Duplicate(); }

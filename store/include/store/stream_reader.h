@@ -49,7 +49,6 @@ public:
     // is outside the list or its files cannot be opened.
     bool Select(std::int32_t index);
 
-    bool IsListLoaded() const { return m_listLoaded; }
     bool IsOpen() const { return m_open; }
     std::int32_t Count() const { return static_cast<std::int32_t>(m_sections.size()); }
     std::int32_t Oldest() const { return m_oldest; }
@@ -88,7 +87,6 @@ protected:
     std::vector<SectionRecord> m_sections;
     std::int32_t m_oldest = 0;
     std::int32_t m_selected = -1;
-    bool m_listLoaded = false;
     bool m_open = false;
     PlainFile m_indexFile;
     PlainFile m_dataFile;
@@ -115,7 +113,6 @@ public:
     std::int32_t KeyCursor(std::int32_t channel) const;
     const float* FrameRate(std::int32_t channel) const;
     std::int32_t FrameCount(std::int32_t channel) const;
-    std::int32_t KeyCount(std::int32_t channel) const;
 
     // Independent of the selection (previews, time search).
     const StoreFrame* ReadKeyByOrdinal(std::int32_t section, std::int32_t channel,
@@ -166,7 +163,6 @@ public:
     // Positions the channel in proportion to the section's duration.
     void SeekProportional(std::int32_t channel, std::uint32_t positionMs);
     void ResetChannel(std::int32_t channel);
-    std::int32_t BlockCount(std::int32_t channel) const;
 
 protected:
     void BuildIndex() override;

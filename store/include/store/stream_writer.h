@@ -108,7 +108,6 @@ public:
     void MarkFlush() { m_flushPending = true; }
     // True while the channel may stage another block.
     bool IsSlotFree(std::int32_t channel) const;
-    bool HasPending() const { return !m_pending.empty(); }
     // Writes the oldest staged blocks as one batch. False when nothing was
     // written (no block, or the write failed).
     bool WriteNext();

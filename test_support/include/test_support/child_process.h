@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ public:
     // Starts argv[0] (an absolute path) with the arguments; its standard
     // output is read through ReadLine/ReadAll, standard error is inherited.
     explicit ChildProcess(const std::vector<std::string>& argv);
+    // The same, with its standard output and error written to `outputFile`
+    // (made afresh) for the test to read whenever it likes.
+    ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& outputFile);
     ~ChildProcess();  // kills the whole group and reaps the child
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -35,6 +39,7 @@ public:
     void Kill();  // SIGKILL to the group, then reaps
 
 private:
+    void Start(const std::vector<std::string>& argv, const std::filesystem::path* outputFile);
     bool ReadMore(std::chrono::steady_clock::time_point deadline);
 
     pid_t m_pid = -1;

@@ -9,8 +9,10 @@ namespace testsupport {
 
 class TempFolder {
 public:
-    // `prefix` names the folder in listings ("store-" gives /tmp/store-XXXXXX).
-    explicit TempFolder(const std::string& prefix = "movara-test-");
+    // `prefix` names the folder in listings ("store-" gives /tmp/store-XXXXXX);
+    // `parent`, when given, is where it is made instead (a benchmark's disk).
+    explicit TempFolder(const std::string& prefix = "movara-test-",
+                        const std::filesystem::path& parent = {});
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
