@@ -21,6 +21,7 @@
 #include "hub/messages.h"
 #include "hub/outlet.h"
 #include "hub/settings_record.h"
+#include "manual_backup_driver.h"
 #include "platform/dynlib.h"
 #include "store/disk_manager.h"
 #include "store_read_util.h"
@@ -264,22 +265,7 @@ TEST_F(Archiver, ManualBackupOfChosenSectionsWithTheFolderKept) {
 
     // The first two sections in time are backed up; the mark stays.
     std::vector<std::int32_t> chosen(finished.begin(), finished.begin() + 2);
-    source->clearSelection();
-    for (int row = 0; row < source->rowCount(); ++row) {
-        const int position = source->item(row, 1)->text().toInt() - 1;
-        if (std::find(chosen.begin(), chosen.end(), position) != chosen.end()) {
-            source->selectionModel()->select(
-                source->model()->index(row, 0),
-                QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        }
-    }
-    QTest::mouseClick(dialog->findChild<QPushButton*>("ctl2003"), Qt::LeftButton);
-    QTest::mouseClick(dialog->findChild<QPushButton*>("ctl1"), Qt::LeftButton);
-    QMessageBox* box = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return (box = dialog->findChild<QMessageBox*>()) != nullptr; }, kWaitMs));
-    EXPECT_EQ(box->text(), "Backup Complete");
-    box->accept();
+    EXPECT_EQ(backuptest::RunManualBackup(dialog, chosen), "Backup Complete");
     CheckBackupFolder(destination.path() / backup::FolderName(m_video.records[chosen[0]].startTime),
                       m_video, chosen);
     EXPECT_EQ(g_disks->BackupInfo(), "2009-03-05-09-00-00");
