@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::int64_t kHourSeconds = 3600;
+constexpr std::size_t kCopyStep = 1 << 20;  // bytes per step of a file copy
 constexpr std::int64_t kDaySeconds = 24 * 3600;
 
 std::int64_t Ms(const StoreTime& t) {
@@ -180,31 +181,50 @@ std::string FileCopier::Copy(const fs::path& from, const fs::path& to,
         return Reason("cannot create", to, error);
     }
     std::string failure;
-    std::unique_ptr<char[]> buffer(new char[1 << 20]);
+    std::unique_ptr<char[]> buffer;
+    // The kernel copies between the files where their file systems allow it;
+    // otherwise the data passes through a buffer.
+    bool inKernel = true;
     std::uint64_t done = 0;
     for (;;) {
         if (m_stop != nullptr && m_stop->load()) {
             failure = "stopped while copying " + from.string();
             break;
         }
-        const ssize_t n = ::read(in, buffer.get(), 1 << 20);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            failure = Reason("cannot read", from, errno);
-            break;
-        }
-        if (n == 0) break;
-        for (ssize_t written = 0; written < n;) {
-            const ssize_t w =
-                ::write(out, buffer.get() + written, static_cast<size_t>(n - written));
-            if (w < 0) {
+        ssize_t n = 0;
+        if (inKernel) {
+            n = ::copy_file_range(in, nullptr, out, nullptr, kCopyStep, 0);
+            if (n < 0 && done == 0 &&
+                (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                inKernel = false;
+                continue;
+            }
+            if (n < 0) {
                 if (errno == EINTR) continue;
-                failure = Reason("cannot write", to, errno);
+                failure = Reason("cannot copy", from, errno);
                 break;
             }
-            written += w;
+        } else {
+            if (!buffer) buffer.reset(new char[kCopyStep]);
+            n = ::read(in, buffer.get(), kCopyStep);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                failure = Reason("cannot read", from, errno);
+                break;
+            }
+            for (ssize_t written = 0; written < n;) {
+                const ssize_t w =
+                    ::write(out, buffer.get() + written, static_cast<size_t>(n - written));
+                if (w < 0) {
+                    if (errno == EINTR) continue;
+                    failure = Reason("cannot write", to, errno);
+                    break;
+                }
+                written += w;
+            }
+            if (!failure.empty()) break;
         }
-        if (!failure.empty()) break;
+        if (n == 0) break;
         const std::uint64_t before = done / kProgressChunk;
         done += static_cast<std::uint64_t>(n);
         if (chunk && done / kProgressChunk != before) chunk(done / kProgressChunk);

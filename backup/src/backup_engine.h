@@ -39,9 +39,10 @@ bool LoadSourceList(const std::filesystem::path& listPath, const std::string& st
 bool IsCopyable(const SourceList& list, std::int32_t position);
 
 // The positions a run takes: every finished section (not the one being
-// written) that ended at least an hour before `now` and starts after the
-// last section backed up; without a last backup, those that start within the
-// day before `now`. Ordered by start time.
+// written) that ended at least an hour before `now` and starts in a later
+// second than the last section backed up (the mark is kept to the second);
+// without a last backup, those that start within the day before `now`.
+// Ordered by start time.
 std::vector<std::int32_t> SelectFinished(const SourceList& list,
                                          const std::optional<StoreTime>& lastBackup,
                                          const StoreTime& now);
