@@ -101,13 +101,14 @@ TEST(RecorderAlarm, ACameraThatGoesDarkRaisesItsVideoLossRule) {
         }
         EXPECT_EQ(alarms::LoadRules(folder / "alarm.txt").size(), 2u);
 
-        // The channel's reference picture is there once frames arrive.
+        // The channel's reference picture is there once frames arrive; until
+        // then the detector answers its starting size of 10 x 10.
         ReferenceFrameRequest size{nullptr, 0, 0, 0};
         ASSERT_TRUE(hosttest::WaitFor(
             [&] {
                 host.RouteViaHub(OID_VIDEOEFFECT_AGENT, OBJ_MSG_GET_REFERENCE_FRAME, 0,
                                  reinterpret_cast<MsgArg>(&size));
-                return size.width > 0;
+                return size.width > 10 && size.height > 10;
             },
             std::chrono::seconds(30)));
 

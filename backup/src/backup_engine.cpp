@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::int64_t kHourSeconds = 3600;
+constexpr std::size_t kCopyStep = 1 << 20;  // bytes per step of a file copy
 constexpr std::int64_t kDaySeconds = 24 * 3600;
 
 std::int64_t Ms(const StoreTime& t) {
@@ -27,14 +28,6 @@ std::int64_t Ms(const StoreTime& t) {
 
 std::string Reason(const std::string& what, const fs::path& path, int error) {
     return what + " " + path.string() + ": " + std::strerror(error);
-}
-
-bool IsFinished(const SourceList& list, std::int32_t i) {
-    return !list.header || list.header->currentIndex != i;
-}
-
-bool Overlaps(const SectionRecord& a, const SectionRecord& b) {
-    return Ms(a.startTime) <= Ms(b.endTime) && Ms(b.startTime) <= Ms(a.endTime);
 }
 
 fs::path SectionFolderOf(const SectionRecord& r) {
@@ -49,6 +42,16 @@ std::vector<std::int32_t> ByStart(const SourceList& list, std::vector<std::int32
 }
 
 }  // namespace
+
+bool IsCopyable(const SourceList& list, std::int32_t i) {
+    if (i < 0 || i >= static_cast<std::int32_t>(list.records.size())) return false;
+    if (list.records[i].startTime.year == 0) return false;  // never recorded
+    return !list.header || list.header->currentIndex != i;
+}
+
+bool Overlaps(const SectionRecord& a, const SectionRecord& b) {
+    return Ms(a.startTime) <= Ms(b.endTime) && Ms(b.startTime) <= Ms(a.endTime);
+}
 
 bool LoadSourceList(const fs::path& listPath, const std::string& stream, SourceList* out) {
     out->stream = stream;
@@ -69,10 +72,11 @@ std::vector<std::int32_t> SelectFinished(const SourceList& list,
     std::vector<std::int32_t> chosen;
     for (std::int32_t i = 0; i < static_cast<std::int32_t>(list.records.size()); ++i) {
         const SectionRecord& r = list.records[i];
-        if (!IsFinished(list, i) || r.startTime.year == 0) continue;
+        if (!IsCopyable(list, i)) continue;
         if (CalendarSeconds(r.endTime) > nowS - kHourSeconds) continue;
         if (lastBackup) {
-            if (Ms(r.startTime) <= Ms(*lastBackup)) continue;
+            // The mark is kept to the second.
+            if (CompareSeconds(r.startTime, *lastBackup) <= 0) continue;
         } else if (CalendarSeconds(r.startTime) < nowS - kDaySeconds) {
             continue;
         }
@@ -85,7 +89,7 @@ std::vector<std::int32_t> SelectOverlappingAudio(const SourceList& audio, const 
                                                  const std::vector<std::int32_t>& videoPositions) {
     std::vector<std::int32_t> chosen;
     for (std::int32_t i = 0; i < static_cast<std::int32_t>(audio.records.size()); ++i) {
-        if (!IsFinished(audio, i) || audio.records[i].startTime.year == 0) continue;
+        if (!IsCopyable(audio, i)) continue;
         for (std::int32_t v : videoPositions) {
             if (Overlaps(audio.records[i], video.records[v])) {
                 chosen.push_back(i);
@@ -115,8 +119,6 @@ std::string FolderName(const StoreTime& t) {
     return text;
 }
 
-namespace {
-
 double SectionMiB(const SectionRecord& r, const std::string& stream, std::int32_t position) {
     const fs::path folder = SectionFolderOf(r);
     const std::string stem = stream + std::to_string(position);
@@ -124,8 +126,6 @@ double SectionMiB(const SectionRecord& r, const std::string& stream, std::int32_
                                FileKiB(folder / (stem + ".mdt"))) /
            1024.0;
 }
-
-}  // namespace
 
 std::vector<BackupFolder> GroupSections(const SourceList& video, const SourceList& audio,
                                         const std::vector<std::int32_t>& videoPositions,
@@ -181,27 +181,50 @@ std::string FileCopier::Copy(const fs::path& from, const fs::path& to,
         return Reason("cannot create", to, error);
     }
     std::string failure;
-    std::unique_ptr<char[]> buffer(new char[1 << 20]);
+    std::unique_ptr<char[]> buffer;
+    // The kernel copies between the files where their file systems allow it;
+    // otherwise the data passes through a buffer.
+    bool inKernel = true;
     std::uint64_t done = 0;
     for (;;) {
-        const ssize_t n = ::read(in, buffer.get(), 1 << 20);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            failure = Reason("cannot read", from, errno);
+        if (m_stop != nullptr && m_stop->load()) {
+            failure = "stopped while copying " + from.string();
             break;
         }
-        if (n == 0) break;
-        for (ssize_t written = 0; written < n;) {
-            const ssize_t w =
-                ::write(out, buffer.get() + written, static_cast<size_t>(n - written));
-            if (w < 0) {
+        ssize_t n = 0;
+        if (inKernel) {
+            n = ::copy_file_range(in, nullptr, out, nullptr, kCopyStep, 0);
+            if (n < 0 && done == 0 &&
+                (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                inKernel = false;
+                continue;
+            }
+            if (n < 0) {
                 if (errno == EINTR) continue;
-                failure = Reason("cannot write", to, errno);
+                failure = Reason("cannot copy", from, errno);
                 break;
             }
-            written += w;
+        } else {
+            if (!buffer) buffer.reset(new char[kCopyStep]);
+            n = ::read(in, buffer.get(), kCopyStep);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                failure = Reason("cannot read", from, errno);
+                break;
+            }
+            for (ssize_t written = 0; written < n;) {
+                const ssize_t w =
+                    ::write(out, buffer.get() + written, static_cast<size_t>(n - written));
+                if (w < 0) {
+                    if (errno == EINTR) continue;
+                    failure = Reason("cannot write", to, errno);
+                    break;
+                }
+                written += w;
+            }
+            if (!failure.empty()) break;
         }
-        if (!failure.empty()) break;
+        if (n == 0) break;
         const std::uint64_t before = done / kProgressChunk;
         done += static_cast<std::uint64_t>(n);
         if (chunk && done / kProgressChunk != before) chunk(done / kProgressChunk);
@@ -266,60 +289,73 @@ std::string BackupEngine::CopySection(const SectionRecord& record, std::int32_t 
     return failure;
 }
 
+std::string BackupEngine::CopyList(const SourceList& list,
+                                   const std::vector<std::int32_t>& positions,
+                                   const fs::path& folder, const BackupObserver& observer,
+                                   BackupResult* result) {
+    const fs::path listPath = folder / (list.stream + ".sct");
+    SectionFile file;
+    if (!file.Open(listPath.string(), true)) {
+        return Reason("cannot create", listPath, file.LastError());
+    }
+    SectionListHeader header{};
+    header.marker = kSectionListMarker;
+    if (!file.WriteHeader(header)) return Reason("cannot write", listPath, file.LastError());
+    std::int32_t m = 0;
+    for (std::int32_t p : positions) {
+        if (Stopped()) return "stopped";
+        SectionRecord record = list.records[p];
+        if (std::string failure = CopySection(record, p, list.stream, folder, m, observer);
+            !failure.empty()) {
+            return failure;
+        }
+        // The folder's own time indexes serve playback: the record names it.
+        std::memset(record.folder, 0, sizeof record.folder);
+        std::strncpy(record.folder, folder.c_str(), sizeof record.folder - 1);
+        record.backedUp = 1;
+        header.count = header.countAgain = m + 1;
+        if (!file.WriteRecord(record, m) || !file.WriteHeader(header) || !file.Sync()) {
+            return Reason("cannot write", listPath, file.LastError());
+        }
+        ++m;
+        ++(list.stream == kVideoStreamName ? result->videoCopied : result->audioCopied);
+    }
+    return {};
+}
+
+BackupEngine::~BackupEngine() {
+    if (m_copier != nullptr && m_stop != nullptr) m_copier->SetStopFlag(nullptr);
+}
+
+bool BackupEngine::Stopped() const {
+    return m_stop != nullptr && m_stop->load();
+}
+
+void BackupEngine::SetStopFlag(const std::atomic<bool>* stop) {
+    m_stop = stop;
+    m_defaultCopier.SetStopFlag(stop);
+    if (m_copier != nullptr) m_copier->SetStopFlag(stop);
+}
+
 BackupResult BackupEngine::Run(const SourceList& video, const SourceList& audio,
                                std::vector<BackupFolder> folders, const fs::path& destination,
                                const BackupObserver& observer) {
     BackupResult result;
     result.folders = std::move(folders);
-    for (const SourceList* list : {&video, &audio}) {
-        for (const BackupFolder& group : result.folders) {
-            const auto& positions = list == &video ? group.video : group.audio;
-            const fs::path folder = destination / group.name;
-            if (std::string failure = MakePrivateFolders(folder); !failure.empty()) {
-                result.ok = false;
-                result.error = failure;
-                return result;
-            }
-            const fs::path listPath = folder / (list->stream + ".sct");
-            SectionFile file;
-            if (!file.Open(listPath.string(), true)) {
-                result.ok = false;
-                result.error = Reason("cannot create", listPath, file.LastError());
-                return result;
-            }
-            SectionListHeader header{};
-            header.marker = kSectionListMarker;
-            bool written = file.WriteHeader(header);
-            std::int32_t m = 0;
-            for (std::int32_t p : positions) {
-                SectionRecord record = list->records[p];
-                std::string failure =
-                    written ? CopySection(record, p, list->stream, folder, m, observer)
-                            : Reason("cannot write", listPath, file.LastError());
-                if (failure.empty()) {
-                    std::memset(record.folder, 0, sizeof record.folder);
-                    std::strncpy(record.folder, folder.c_str(), sizeof record.folder - 1);
-                    record.backedUp = 1;
-                    header.count = header.countAgain = m + 1;
-                    if (!file.WriteRecord(record, m) || !file.WriteHeader(header) || !file.Sync()) {
-                        failure = Reason("cannot write", listPath, file.LastError());
-                    }
-                }
-                if (!failure.empty()) {
-                    file.Close();
-                    result.ok = false;
-                    result.error = failure;
-                    return result;
-                }
-                ++m;
-                if (list == &video) {
-                    ++result.videoCopied;
-                    result.lastCopiedStart = record.startTime;
-                } else {
-                    ++result.audioCopied;
-                }
-            }
-            file.Close();
+    // Folder by folder, so that the mark of the last copied section only
+    // moves past a folder whose video and audio are both complete.
+    for (const BackupFolder& group : result.folders) {
+        const fs::path folder = destination / group.name;
+        std::string failure = MakePrivateFolders(folder);
+        if (failure.empty()) failure = CopyList(video, group.video, folder, observer, &result);
+        if (failure.empty()) failure = CopyList(audio, group.audio, folder, observer, &result);
+        if (!failure.empty()) {
+            result.ok = false;
+            result.error = failure;
+            return result;
+        }
+        if (!group.video.empty()) {
+            result.lastCopiedStart = video.records[group.video.back()].startTime;
         }
     }
     return result;

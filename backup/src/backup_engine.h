@@ -9,6 +9,7 @@
 // so a full disk or a vanished destination leaves no partial file under a
 // final name, and the run stops with the reason.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -34,10 +35,14 @@ struct SourceList {
 bool LoadSourceList(const std::filesystem::path& listPath, const std::string& stream,
                     SourceList* out);
 
+// A recorded section that is not the one being written.
+bool IsCopyable(const SourceList& list, std::int32_t position);
+
 // The positions a run takes: every finished section (not the one being
-// written) that ended at least an hour before `now` and starts after the
-// last section backed up; without a last backup, those that start within the
-// day before `now`. Ordered by start time.
+// written) that ended at least an hour before `now` and starts in a later
+// second than the last section backed up (the mark is kept to the second);
+// without a last backup, those that start within the day before `now`.
+// Ordered by start time.
 std::vector<std::int32_t> SelectFinished(const SourceList& list,
                                          const std::optional<StoreTime>& lastBackup,
                                          const StoreTime& now);
@@ -58,6 +63,11 @@ public:
     virtual ~FileCopier() = default;
     virtual std::string Copy(const std::filesystem::path& from, const std::filesystem::path& to,
                              const std::function<void(std::uint64_t doneChunks)>& chunk);
+    // A copy in progress gives up soon after the flag is set.
+    void SetStopFlag(const std::atomic<bool>* stop) { m_stop = stop; }
+
+protected:
+    const std::atomic<bool>* m_stop = nullptr;
 };
 
 // What a run tells its watcher (called on the thread that runs the copy).
@@ -80,11 +90,18 @@ struct BackupResult {
     std::vector<BackupFolder> folders;
     std::int32_t videoCopied = 0;
     std::int32_t audioCopied = 0;
-    std::optional<StoreTime> lastCopiedStart;  // start of the last video section copied
+    // Start of the last video section of the last folder copied whole.
+    std::optional<StoreTime> lastCopiedStart;
 };
 
 // Size of a file in KiB as counted for grouping (0 when missing).
 std::uint64_t FileKiB(const std::filesystem::path& path);
+
+// MiB of a section's index and data files, each counted in whole KiB.
+double SectionMiB(const SectionRecord& r, const std::string& stream, std::int32_t position);
+
+// Whether two sections share any moment.
+bool Overlaps(const SectionRecord& a, const SectionRecord& b);
 
 // Groups the chosen sections into folders: a new folder begins with the first
 // section and whenever the running total reaches kFolderLimitMiB. Each audio
@@ -96,13 +113,24 @@ std::vector<BackupFolder> GroupSections(const SourceList& video, const SourceLis
 class BackupEngine {
 public:
     explicit BackupEngine(FileCopier* copier = nullptr) : m_copier(copier) {}
+    ~BackupEngine();
+    BackupEngine(const BackupEngine&) = delete;
+    BackupEngine& operator=(const BackupEngine&) = delete;
 
-    // Copies the groups into `destination`. Stops at the first failure.
+    // Once set, a run stops at the next file (or 1 MiB of a file) with a failure.
+    void SetStopFlag(const std::atomic<bool>* stop);
+
+    // Copies the groups into `destination`, folder by folder. Stops at the
+    // first failure.
     BackupResult Run(const SourceList& video, const SourceList& audio,
                      std::vector<BackupFolder> folders, const std::filesystem::path& destination,
                      const BackupObserver& observer = {});
 
 private:
+    std::string CopyList(const SourceList& list, const std::vector<std::int32_t>& positions,
+                         const std::filesystem::path& folder, const BackupObserver& observer,
+                         BackupResult* result);
+    bool Stopped() const;
     std::string CopySection(const SectionRecord& record, std::int32_t position,
                             const std::string& stream, const std::filesystem::path& folder,
                             std::int32_t m, const BackupObserver& observer);
@@ -111,6 +139,7 @@ private:
 
     FileCopier m_defaultCopier;
     FileCopier* m_copier;
+    const std::atomic<bool>* m_stop = nullptr;
 };
 
 // Creates the folder and its missing parents, each created one private (0700).

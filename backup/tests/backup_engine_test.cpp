@@ -378,6 +378,48 @@ TEST(BackupSelection, WindowAndTheSectionBeingWritten) {
     }
 }
 
+TEST(BackupCopy, FilesArriveExactWithEveryChunkReported) {
+    // Within one file system the kernel copies; from another one (a memory
+    // file system, where there is one) the data may pass through a buffer.
+    struct MemoryFolder {
+        MemoryFolder() {
+            std::string pattern = "/dev/shm/backup-copy-XXXXXX";
+            if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
+        }
+        ~MemoryFolder() {
+            std::error_code error;
+            if (!path.empty()) fs::remove_all(path, error);
+        }
+        fs::path path;
+    } memory;
+    TempDir here;
+    std::vector<fs::path> sources = {here.path()};
+    if (!memory.path.empty()) sources.push_back(memory.path);
+    for (const fs::path& folder : sources) {
+        for (const std::size_t size : {std::size_t{0}, std::size_t{1000},
+                                       std::size_t{3 * 65536 + 5}, std::size_t{(3u << 20) + 17}}) {
+            std::string bytes(size, '\0');
+            for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7919 >> 3);
+            const fs::path from = folder / ("source" + std::to_string(size));
+            std::ofstream(from, std::ios::binary) << bytes;
+            const fs::path to = here.path() / ("copy" + std::to_string(size));
+            fs::remove(to);
+            std::vector<std::uint64_t> chunks;
+            backup::FileCopier copier;
+            EXPECT_EQ(copier.Copy(from, to, [&](std::uint64_t done) { chunks.push_back(done); }),
+                      "");
+            EXPECT_EQ(Bytes(to), bytes) << from;
+            EXPECT_EQ(chunks.empty() ? 0 : chunks.back(), size / backup::kProgressChunk) << from;
+            EXPECT_TRUE(std::is_sorted(chunks.begin(), chunks.end()));
+            struct stat st {};
+            ASSERT_EQ(::stat(to.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+            // A copy never replaces a file: the engine renames it into place.
+            EXPECT_NE(copier.Copy(from, to, {}), "");
+        }
+    }
+}
+
 TEST(BackupProgress, PercentPerChunk) {
     struct Case {
         std::uint64_t size, done;

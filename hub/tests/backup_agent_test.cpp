@@ -37,7 +37,7 @@ protected:
         std::string error;
         ASSERT_TRUE(m_agent->Bind(fs::path(MODULE_DIR) / "KP_TestBackup.so", &error)) << error;
         m_agent->Init();
-        Journal();
+        m_initLines = Journal();
     }
     void TearDown() override {
         m_agent->Exit();
@@ -60,6 +60,7 @@ protected:
     SettingsStandIn m_settings;
     std::unique_ptr<ModuleAgent> m_agent = CreateModuleAgent(OID_BACKUP_AGENT, m_folder.Path());
     std::size_t m_seen = 0;
+    std::vector<std::string> m_initLines;
 };
 
 TEST_F(BackupAgentTest, AutomaticAndManualBackupsReachTheModule) {
@@ -71,6 +72,28 @@ TEST_F(BackupAgentTest, AutomaticAndManualBackupsReachTheModule) {
 
     SendToObject(OID_BACKUP_AGENT, OBJ_MSG_RUN_MANUAL_BACKUP, 7, 9);
     EXPECT_EQ(Journal(), std::vector<std::string>{"KP 24005 7 9"});
+}
+
+TEST_F(BackupAgentTest, InitialisedAndEndedOnceAndRoutedBackByItsNumber) {
+    EXPECT_EQ(m_initLines,
+              (std::vector<std::string>{"KP bind marker=1 callback=1", "KP 24001 0 0"}));
+
+    // The module reaches the record settings through its route-back number
+    // only.
+    RouteRecord request{OID_SETTING_AGENT, OBJ_MSG_GET_RECORD_SETTINGS, 0, 0};
+    const auto routeBack = m_agent->Info().routeBack;
+    EXPECT_EQ(routeBack(KP_MSG_ROUTE_REQUEST, reinterpret_cast<MsgArg>(&request), 0),
+              reinterpret_cast<MsgArg>(&m_settings.record));
+    EXPECT_EQ(routeBack(KP_MSG_MANUAL_BACKUP, reinterpret_cast<MsgArg>(&request), 0), 0);
+
+    // Without record settings there is no folder to back up into: nothing
+    // reaches the module.
+    m_settings.Unregister();
+    SendToObject(OID_BACKUP_AGENT, OBJ_MSG_START_ALL, 0, 0);
+    EXPECT_TRUE(Journal().empty());
+
+    m_agent->Exit();
+    EXPECT_EQ(Journal(), std::vector<std::string>{"KP 24002 0 0"});
 }
 
 }  // namespace

@@ -1,0 +1,212 @@
+// The manual backup dialog and the progress window, driven offscreen: rows
+// moved between the lists with their total, Run with and without a folder,
+// the end of a run, the folder kept when the dialog closes.
+#include "backup_dialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTableWidget>
+#include <QTest>
+
+#include "lexicon/text_ids.h"
+
+namespace {
+
+using backup::ManualBackupDialog;
+using backup::SectionSizeItem;
+
+SectionSizeItem Item(std::int32_t position, int hour, float mib) {
+    return SectionSizeItem{position,
+                           StoreTime{2024, 2, 7, static_cast<std::uint16_t>(hour), 5, 9, 0},
+                           StoreTime{2024, 2, 7, static_cast<std::uint16_t>(hour), 59, 30, 0}, mib};
+}
+
+QStringList Column(QTableWidget* list, int column) {
+    QStringList cells;
+    for (int row = 0; row < list->rowCount(); ++row) cells << list->item(row, column)->text();
+    return cells;
+}
+
+void Select(QTableWidget* list, std::initializer_list<int> rows) {
+    list->clearSelection();
+    for (int row : rows) {
+        list->selectionModel()->select(list->model()->index(row, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+}
+
+struct DialogRig {
+    DialogRig() {
+        ManualBackupDialog::Hooks hooks;
+        hooks.run = [this](const std::vector<std::int32_t>& positions, const QString& folder) {
+            runs.emplace_back(positions, folder);
+            return refuse;
+        };
+        hooks.keepPath = [this](const QString& folder) { kept << folder; };
+        hooks.pickFolder = [this](QWidget*, const QString& title, const QString&) {
+            pickTitles << title;
+            return picked;
+        };
+        hooks.message = [this](const QString& caption, const QString& text) {
+            messages << caption + "|" + text;
+        };
+        const auto texts = [](std::int32_t id) -> const char* {
+            return id == TXT_BACKUP_COMPLETE ? "備份完成" : nullptr;
+        };
+        dialog = std::make_unique<ManualBackupDialog>(texts, hooks);
+        dialog->SetRows({Item(4, 1, 1.25f), Item(0, 2, 2.5f), Item(1, 3, 4.0f), Item(2, 4, 8.0f)});
+        source = dialog->findChild<QTableWidget*>("ctl2002");
+        destination = dialog->findChild<QTableWidget*>("ctl2005");
+        path = dialog->findChild<QLineEdit*>("ctl2006");
+        total = dialog->findChild<QLabel*>("ctl2008");
+        run = dialog->findChild<QPushButton*>("ctl1");
+    }
+    void Click(const char* name) {
+        QTest::mouseClick(dialog->findChild<QPushButton*>(name), Qt::LeftButton);
+    }
+
+    std::vector<std::pair<std::vector<std::int32_t>, QString>> runs;
+    QString refuse;
+    QStringList kept, messages, pickTitles;
+    QString picked;
+    std::unique_ptr<ManualBackupDialog> dialog;
+    QTableWidget* source;
+    QTableWidget* destination;
+    QLineEdit* path;
+    QLabel* total;
+    QPushButton* run;
+};
+
+TEST(ManualBackupDialog, RowsMoveBetweenTheListsWithTheirTotal) {
+    DialogRig rig;
+    rig.dialog->show();
+    ASSERT_EQ(rig.source->rowCount(), 4);
+    EXPECT_EQ(rig.source->columnWidth(0), 100);
+    EXPECT_EQ(rig.source->columnWidth(1), 50);
+    EXPECT_EQ(rig.source->columnWidth(2), 170);
+    EXPECT_EQ(Column(rig.source, 0).front(), "2024/02/07");
+    EXPECT_EQ(Column(rig.source, 1), QStringList({"5", "1", "2", "3"}));
+    EXPECT_EQ(Column(rig.source, 2).front(), "01:05:09 - 01:59:30");
+    EXPECT_EQ(Column(rig.source, 3), QStringList({"1.25", "2.50", "4.00", "8.00"}));
+    EXPECT_EQ(rig.total->text(), "0.00");
+
+    Select(rig.source, {0, 1, 3});
+    rig.Click("ctl2003");
+    EXPECT_EQ(Column(rig.destination, 1), QStringList({"5", "1", "3"}));
+    EXPECT_EQ(Column(rig.source, 1), QStringList({"2"}));
+    EXPECT_EQ(rig.total->text(), "11.75");
+
+    Select(rig.destination, {1});
+    rig.Click("ctl2004");
+    EXPECT_EQ(Column(rig.destination, 1), QStringList({"5", "3"}));
+    EXPECT_EQ(Column(rig.source, 1), QStringList({"2", "1"}));  // at the end
+    EXPECT_EQ(rig.total->text(), "9.25");
+
+    // Run backs up the destination rows by position, ascending.
+    rig.path->setText("/media/usb");
+    rig.Click("ctl1");
+    ASSERT_EQ(rig.runs.size(), 1u);
+    EXPECT_EQ(rig.runs[0].first, (std::vector<std::int32_t>{2, 4}));
+    EXPECT_EQ(rig.runs[0].second, "/media/usb");
+}
+
+TEST(ManualBackupDialog, RunNeedsAFolderAndTellsHowTheRunEnded) {
+    DialogRig rig;
+    rig.dialog->show();
+
+    // Without a folder nothing runs.
+    rig.path->setText("  ");
+    rig.Click("ctl1");
+    EXPECT_TRUE(rig.runs.empty());
+    EXPECT_EQ(rig.messages, QStringList({"Warning|Please select a path for backup!!"}));
+
+    // An empty destination list with a folder runs a backup of nothing; Run
+    // waits for its end.
+    rig.messages.clear();
+    rig.path->setText("/media/usb");
+    rig.Click("ctl1");
+    ASSERT_EQ(rig.runs.size(), 1u);
+    EXPECT_TRUE(rig.runs[0].first.empty());
+    EXPECT_FALSE(rig.run->isEnabled());
+    EXPECT_TRUE(rig.messages.isEmpty());
+
+    struct Case {
+        bool ok;
+        QString reason;
+        QString message;
+    } cases[] = {
+        {true, "", "Warning|備份完成"},
+        {false, "cannot write /media/usb/x: No space left on device",
+         "Warning|Backup Failed\ncannot write /media/usb/x: No space left on device"},
+    };
+    for (const Case& c : cases) {
+        rig.messages.clear();
+        rig.dialog->RunFinished(c.ok, c.reason);
+        EXPECT_TRUE(rig.run->isEnabled());
+        EXPECT_EQ(rig.messages, QStringList({c.message}));
+    }
+
+    // A run that does not start says why, and Run stays available.
+    rig.messages.clear();
+    rig.refuse = "a backup is still running";
+    rig.Click("ctl1");
+    EXPECT_TRUE(rig.run->isEnabled());
+    EXPECT_EQ(rig.messages, QStringList({"Warning|Backup Failed\na backup is still running"}));
+}
+
+TEST(ManualBackupDialog, TheChosenFolderIsKeptWhenTheDialogCloses) {
+    DialogRig rig;
+    rig.dialog->SetPath("/srv/old");
+    rig.dialog->show();
+    rig.picked = "/media/usb/backups";
+    rig.Click("ctl2007");
+    EXPECT_EQ(rig.pickTitles, QStringList({"Select a Directory.."}));
+    EXPECT_EQ(rig.path->text(), "/media/usb/backups");
+    rig.picked.clear();  // the browser cancelled
+    rig.Click("ctl2007");
+    EXPECT_EQ(rig.path->text(), "/media/usb/backups");
+    EXPECT_TRUE(rig.kept.isEmpty());
+    rig.dialog->close();
+    EXPECT_EQ(rig.kept, QStringList({"/media/usb/backups"}));
+}
+
+TEST(BackupProgressDialog, ShowsCentredOnTopAndKeepsAFailureUp) {
+    backup::BackupProgressDialog dialog([](std::int32_t) -> const char* { return nullptr; });
+    auto* bar = dialog.findChild<QProgressBar*>("ctl2000");
+    auto* text = dialog.findChild<QLabel*>("ctl2001");
+    auto* ok = dialog.findChild<QPushButton*>("ctl1");
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(bar->maximum(), 1000);
+    EXPECT_TRUE(dialog.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+
+    dialog.ShowCentred();
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_FALSE(ok->isVisible());
+    EXPECT_EQ(bar->maximum(), 100);
+    EXPECT_EQ(bar->value(), 0);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_LE((dialog.frameGeometry().center() - screen.center()).manhattanLength(), 2);
+    dialog.SetText("Copy /a/CBF_V0.mdt to /b/CBF_V0.mdt");
+    dialog.SetPosition(37);
+    EXPECT_EQ(bar->value(), 37);
+
+    dialog.ShowFailure("cannot create folder /b: Read-only file system");
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(ok->isVisible());
+    EXPECT_EQ(text->text(), "Backup Failed\ncannot create folder /b: Read-only file system");
+    QTest::mouseClick(ok, Qt::LeftButton);
+    EXPECT_FALSE(dialog.isVisible());
+
+    // The next run starts clean.
+    dialog.ShowCentred();
+    EXPECT_FALSE(ok->isVisible());
+    EXPECT_EQ(text->text(), "");
+}
+
+}  // namespace
