@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstring>
@@ -39,6 +40,18 @@ std::vector<Record> RecordsOf(MsgArg answer) {
                     results->records + i * static_cast<std::size_t>(results->recordBytes),
                     sizeof(Record));
     return records;
+}
+
+// A stream of the camera at `ip`: a path on the camera ("/..."), or the
+// vendor file's address pattern "rtsp://%s/..." or "http://%s/..." with the
+// camera's address in place of "%s" (and its own scheme). Anything else
+// gives no address.
+QString AddressOf(const char* scheme, const QString& ip, const QString& stream) {
+    if (stream.startsWith('/')) return QString("%1://%2%3").arg(scheme, ip, stream);
+    static const QRegularExpression pattern("^(rtsp|http)://%s(/[^%]*)?$");
+    const QRegularExpressionMatch match = pattern.match(stream);
+    if (!match.hasMatch()) return {};
+    return match.captured(1) + "://" + ip + match.captured(2);
 }
 
 }  // namespace
@@ -99,16 +112,10 @@ QString StreamAddress(const CamItem& item, const CamDetail& detail, int row) {
         return {};
     };
     const StreamKind kind = choices.kinds[static_cast<std::size_t>(row)];
-    switch (kind) {
-        case StreamKind::Live:
-            return row == 0 ? "rtsp://" + ip + "/live.sdp"
-                            : QString("rtsp://%1/live%2.sdp").arg(ip).arg(row + 1);
-        default: {
-            const QString streamPath = path(kind);
-            if (!streamPath.startsWith('/')) return {};
-            return (kind == StreamKind::Pull ? "http://" : "rtsp://") + ip + streamPath;
-        }
-    }
+    if (kind == StreamKind::Live)
+        return row == 0 ? "rtsp://" + ip + "/live.sdp"
+                        : QString("rtsp://%1/live%2.sdp").arg(ip).arg(row + 1);
+    return AddressOf(kind == StreamKind::Pull ? "http" : "rtsp", ip, path(kind));
 }
 
 SearchIpCameraDialog::SearchIpCameraDialog(const PanelContext& context, QWidget* parent)

@@ -29,8 +29,9 @@ struct FormatChoices {
 FormatChoices FormatChoicesOf(const CamDetail& detail);
 
 // The address of the camera's stream in format row `row`; empty when the
-// camera's IP address is not a dotted IPv4 address, its stream path does not
-// begin with "/", or the row names no stream.
+// camera's IP address is not a dotted IPv4 address, the row names no stream,
+// or the stream is neither a path ("/...") nor an address pattern
+// "rtsp://%s/..." or "http://%s/..." of the camera's vendor file.
 QString StreamAddress(const CamItem& item, const CamDetail& detail, int row);
 
 class SearchIpCameraDialog : public QDialog {

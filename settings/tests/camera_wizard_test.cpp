@@ -194,6 +194,18 @@ TEST(SettingsListView, GreyedRowsCannotBeChosenAndRowFlagsFollowTheRows) {
     ClickRow(list, 2);
     EXPECT_EQ(list.SelectedRow(), 2);
 
+    // The greyed row's text is lighter than an enabled row's.
+    const QImage drawn = list.viewport()->grab().toImage();
+    const auto darkest = [&](int row) {
+        const QRect cell = list.visualRect(list.Rows().index(row, 1));
+        int value = 255;
+        for (int y = cell.top(); y <= cell.bottom(); ++y)
+            for (int x = cell.left(); x <= cell.right(); ++x)
+                value = std::min(value, qGray(drawn.pixel(x, y)));
+        return value;
+    };
+    EXPECT_GT(darkest(1), darkest(2) + 40);
+
     // Switching off the selected row leaves nothing selected.
     ASSERT_TRUE(list.SetRowEnabled(2, false));
     EXPECT_EQ(list.SelectedRow(), -1);
@@ -504,87 +516,45 @@ TEST(StreamAddress, FormatRowsAndAddressesFollowTheDetail) {
         int row;
         const char* address;
     };
+    // clang-format off
     const Case cases[] = {
-        {"192.168.0.20",
-         Detail(1, true, nullptr, nullptr, nullptr, nullptr),
-         {"Live1", "Live2", "Live3", "Live4"},
-         0,
-         true,
-         1,
-         "rtsp://192.168.0.20/live2.sdp"},
-        {"192.168.0.20",
-         Detail(1, true, nullptr, nullptr, nullptr, nullptr),
-         {"Live1", "Live2", "Live3", "Live4"},
-         0,
-         true,
-         0,
-         "rtsp://192.168.0.20/live.sdp"},
-        {"10.0.0.7",
-         Detail(0, false, nullptr, nullptr, nullptr, "/video.mjpg"),
-         {"Mjpeg"},
-         0,
-         true,
-         0,
-         "rtsp://10.0.0.7/video.mjpg"},
-        {"10.0.0.7",
-         Detail(0, true, "/cgi/pull", "/h264", nullptr, "/mjpeg"),
-         {"Pull", "H264", "Mjpeg"},
-         1,
-         true,
-         0,
-         "http://10.0.0.7/cgi/pull"},
-        {"10.0.0.7",
-         Detail(0, true, "/cgi/pull", "/h264", nullptr, "/mjpeg"),
-         {"Pull", "H264", "Mjpeg"},
-         1,
-         true,
-         2,
-         "rtsp://10.0.0.7/mjpeg"},
-        {"10.0.0.8",
-         Detail(0, false, nullptr, "/h264", "/mpeg4", nullptr),
-         {"H264", "Mpeg4"},
-         0,
-         true,
-         1,
-         "rtsp://10.0.0.8/mpeg4"},
-        {"172.16.3.4",
-         Detail(2, true, nullptr, nullptr, nullptr, nullptr),
-         {"Default"},
-         0,
-         false,
-         0,
-         "rtsp://172.16.3.4"},
+        {"192.168.0.20", Detail(1, true, nullptr, nullptr, nullptr, nullptr),
+         {"Live1", "Live2", "Live3", "Live4"}, 0, true, 1, "rtsp://192.168.0.20/live2.sdp"},
+        {"192.168.0.20", Detail(1, true, nullptr, nullptr, nullptr, nullptr),
+         {"Live1", "Live2", "Live3", "Live4"}, 0, true, 0, "rtsp://192.168.0.20/live.sdp"},
+        {"10.0.0.7", Detail(0, false, nullptr, nullptr, nullptr, "/video.mjpg"),
+         {"Mjpeg"}, 0, true, 0, "rtsp://10.0.0.7/video.mjpg"},
+        {"10.0.0.7", Detail(0, true, "/cgi/pull", "/h264", nullptr, "/mjpeg"),
+         {"Pull", "H264", "Mjpeg"}, 1, true, 0, "http://10.0.0.7/cgi/pull"},
+        {"10.0.0.7", Detail(0, true, "/cgi/pull", "/h264", nullptr, "/mjpeg"),
+         {"Pull", "H264", "Mjpeg"}, 1, true, 2, "rtsp://10.0.0.7/mjpeg"},
+        {"10.0.0.8", Detail(0, false, nullptr, "/h264", "/mpeg4", nullptr),
+         {"H264", "Mpeg4"}, 0, true, 1, "rtsp://10.0.0.8/mpeg4"},
+        {"172.16.3.4", Detail(2, true, nullptr, nullptr, nullptr, nullptr),
+         {"Default"}, 0, false, 0, "rtsp://172.16.3.4"},
+        // The vendor files' address patterns, with the camera's own scheme.
+        {"10.0.0.21", Detail(0, true, nullptr, "rtsp://%s/cam/h264", nullptr, "http://%s/mjpeg"),
+         {"H264", "Mjpeg"}, 1, true, 0, "rtsp://10.0.0.21/cam/h264"},
+        {"10.0.0.21", Detail(0, true, nullptr, "rtsp://%s/cam/h264", nullptr, "http://%s/mjpeg"),
+         {"H264", "Mjpeg"}, 1, true, 1, "http://10.0.0.21/mjpeg"},
         // What the network hands back is not pasted into an address unchecked.
-        {"10.0.0.300",
-         Detail(2, true, nullptr, nullptr, nullptr, nullptr),
-         {"Default"},
-         0,
-         false,
-         0,
-         ""},
-        {"evil.example/x@",
-         Detail(1, true, nullptr, nullptr, nullptr, nullptr),
-         {"Live1", "Live2", "Live3", "Live4"},
-         0,
-         true,
-         0,
-         ""},
-        {"10.0.0.7",
-         Detail(0, false, nullptr, "@evil.example/h264", nullptr, nullptr),
-         {"H264"},
-         0,
-         true,
-         0,
-         ""},
-        {"10.0.0.7",
-         Detail(0, false, nullptr, "/h264", nullptr, nullptr),
-         {"H264"},
-         0,
-         true,
-         1,
-         ""},
-        {"10.0.0.7", Detail(3, false, nullptr, "/h264", nullptr, nullptr), {}, -1, false, 0, ""},
+        {"10.0.0.300", Detail(2, true, nullptr, nullptr, nullptr, nullptr),
+         {"Default"}, 0, false, 0, ""},
+        {"evil.example/x@", Detail(1, true, nullptr, nullptr, nullptr, nullptr),
+         {"Live1", "Live2", "Live3", "Live4"}, 0, true, 0, ""},
+        {"10.0.0.7", Detail(0, false, nullptr, "@evil.example/h264", nullptr, nullptr),
+         {"H264"}, 0, true, 0, ""},
+        {"10.0.0.21", Detail(0, false, nullptr, "rtsp://%s@evil.example/h264", nullptr, nullptr),
+         {"H264"}, 0, true, 0, ""},
+        {"10.0.0.21", Detail(0, false, nullptr, "rtsp://%s/%s", nullptr, nullptr),
+         {"H264"}, 0, true, 0, ""},
+        // No such row, no such mode.
+        {"10.0.0.7", Detail(0, false, nullptr, "/h264", nullptr, nullptr),
+         {"H264"}, 0, true, 1, ""},
+        {"10.0.0.7", Detail(3, false, nullptr, "/h264", nullptr, nullptr),
+         {}, -1, false, 0, ""},
     };
+    // clang-format on
     for (const Case& test : cases) {
         const FormatChoices choices = FormatChoicesOf(test.detail);
         EXPECT_EQ(choices.rows, test.rows) << test.address;
