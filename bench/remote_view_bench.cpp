@@ -7,15 +7,6 @@
 //
 // Run: ./remote_view_bench [seconds, default 30]
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -24,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,6 +27,8 @@
 #include "hub/remote_records.h"
 #include "platform/dynlib.h"
 #include "remote_client.h"
+#include "test_support/child_process.h"
+#include "test_support/temp_folder.h"
 
 namespace {
 
@@ -44,48 +38,17 @@ constexpr const char* kSize = "704x576";
 using bench::ChildCpuSeconds;
 using bench::CpuSeconds;
 
-pid_t Spawn(std::vector<std::string> argv, bool quiet) {
-    std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-int Wait(pid_t pid) {
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// A loopback port that was free a moment ago.
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
-    const int port = FreePort();
-    const pid_t server = Spawn(
-        {HOSTLINK_PEER, HOSTLINK_LIBRARY, std::to_string(port), VIDFORGE_LIBRARY, kSize}, true);
-    if (server < 0) {
+    testsupport::TempFolder folder("remote-view-bench-");
+    const int port = testsupport::FreePort();
+    auto server = std::make_unique<testsupport::ChildProcess>(
+        std::vector<std::string>{HOSTLINK_PEER, HOSTLINK_LIBRARY, std::to_string(port),
+                                 VIDFORGE_LIBRARY, kSize},
+        folder / "server.log");
+    if (!server->Started()) {
         std::fprintf(stderr, "could not start the server\n");
         return 1;
     }
@@ -164,26 +127,21 @@ int main(int argc, char** argv) {
                 total, kSize, seconds, total / static_cast<double>(seconds) / kChannels, decoded);
             std::printf("remote view client (receive + decode): %.3f CPU s per second\n", ours);
 
-            kill(server, SIGTERM);
-            Wait(server);
-            std::string folder =
-                (std::filesystem::temp_directory_path() / "remote-view-bench-XXXXXX").string();
-            if (mkdtemp(folder.data()) == nullptr) return 1;
+            server.reset();
             const double before = ChildCpuSeconds();
             for (int c = 0; c < kChannels; ++c) {
-                const auto file =
-                    std::filesystem::path(folder) / ("ch" + std::to_string(c) + ".m4v");
+                const auto file = folder / ("ch" + std::to_string(c) + ".m4v");
                 std::ofstream(file, std::ios::binary)
                     .write(
                         reinterpret_cast<const char*>(streams[static_cast<std::size_t>(c)].data()),
                         static_cast<std::streamsize>(streams[static_cast<std::size_t>(c)].size()));
-                if (Wait(Spawn({"/usr/bin/ffmpeg", "-v", "error", "-nostdin", "-i", file.string(),
-                                "-pix_fmt", "yuyv422", "-f", "null", "-"},
-                               false)) != 0)
-                    result = 1;
+                int exitCode = -1;
+                testsupport::RunProgram({"/usr/bin/ffmpeg", "-v", "error", "-nostdin", "-i",
+                                         file.string(), "-pix_fmt", "yuyv422", "-f", "null", "-"},
+                                        600, &exitCode);
+                if (exitCode != 0) result = 1;
             }
             const double theirs = (ChildCpuSeconds() - before) / seconds;
-            std::filesystem::remove_all(folder);
             std::printf(
                 "ffmpeg program (decode the same frames from files): %.3f CPU s per "
                 "second\n",
@@ -193,7 +151,5 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "could not log in to the server on port %d\n", port);
         }
     }
-    kill(server, SIGTERM);
-    Wait(server);
     return result;
 }

@@ -7,12 +7,7 @@
 // per frame.
 //
 //   stream_receive_bench [seconds measured, default 30]
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,8 +20,7 @@
 
 #include "hub/messages.h"
 #include "module_host.h"
-
-extern char** environ;
+#include "test_support/child_process.h"
 
 namespace {
 
@@ -64,69 +58,24 @@ double ProcessCpuSeconds(pid_t pid) {
 // ffmpeg copying a stream to nowhere, reporting its frame count on a pipe.
 class Ffmpeg {
 public:
-    explicit Ffmpeg(const std::string& url) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> args = {"/usr/bin/ffmpeg",
-                                         "-nostdin",
-                                         "-v",
-                                         "error",
-                                         "-nostats",
-                                         "-progress",
-                                         "pipe:1",
-                                         "-rtsp_transport",
-                                         "tcp",
-                                         "-i",
-                                         url,
-                                         "-c",
-                                         "copy",
-                                         "-f",
-                                         "null",
-                                         "-"};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        m_out = fds[0];
-    }
-    ~Ffmpeg() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        if (m_out >= 0) close(m_out);
-    }
-    pid_t Pid() const { return m_pid; }
+    explicit Ffmpeg(const std::string& url)
+        : m_process({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-nostats", "-progress",
+                     "pipe:1", "-rtsp_transport", "tcp", "-i", url, "-c", "copy", "-f", "null",
+                     "-"}) {}
+    pid_t Pid() const { return m_process.Pid(); }
 
     // Reads the progress lines that have come, waiting up to waitMs for
     // more; returns the last frame count reported.
     long Frames(int waitMs) {
-        pollfd p{m_out, POLLIN, 0};
-        while (poll(&p, 1, waitMs) > 0) {
-            char buffer[4096];
-            const ssize_t got = read(m_out, buffer, sizeof buffer);
-            if (got <= 0) break;
-            m_text.append(buffer, static_cast<std::size_t>(got));
-            waitMs = 0;
-        }
-        for (auto end = m_text.find('\n'); end != std::string::npos; end = m_text.find('\n')) {
-            const std::string line = m_text.substr(0, end);
-            m_text.erase(0, end + 1);
+        for (std::string line = m_process.ReadLine(waitMs); !line.empty();
+             line = m_process.ReadLine(0)) {
             if (line.rfind("frame=", 0) == 0) m_frames = std::atol(line.c_str() + 6);
         }
         return m_frames;
     }
 
 private:
-    pid_t m_pid = -1;
-    int m_out = -1;
-    std::string m_text;
+    testsupport::ChildProcess m_process;
     long m_frames = 0;
 };
 
