@@ -3,8 +3,6 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFileDialog>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
@@ -146,28 +144,13 @@ MsgFn ViewerClient::HubCallback() {
 
 bool ViewerClient::Bind(std::unique_ptr<platform::DynamicLibrary> skin,
                         std::unique_ptr<platform::DynamicLibrary> hub) {
-    auto bind = [](platform::DynamicLibrary* library, OutletRecord& outlet,
-                   OutletCallbackRecord& callback, MsgFn entry) {
-        outlet = OutletRecord{};
-        callback = OutletCallbackRecord{};
-        callback.callback = entry;
-        auto msgOutlet = library != nullptr ? library->Function<MsgOutletFn>("MsgOutlet") : nullptr;
-        const bool bound = msgOutlet != nullptr && msgOutlet(&outlet, &callback) == &outlet &&
-                           outlet.dispatcher != nullptr;
-        if (!bound) outlet.dispatcher = nullptr;
-        return bound;
-    };
-    m_skinLibrary = std::move(skin);
-    m_hubLibrary = std::move(hub);
-    return bind(m_skinLibrary.get(), m_skinOutlet, m_skinCallback, SkinCallbackEntry) &&
-           bind(m_hubLibrary.get(), m_hubOutlet, m_hubCallback, HubCallbackEntry);
+    return m_skin.Bind(std::move(skin), SkinCallbackEntry) &&
+           m_hub.Bind(std::move(hub), HubCallbackEntry);
 }
 
 void ViewerClient::BindDispatchers(MsgFn skin, MsgFn hub) {
-    m_skinOutlet = OutletRecord{};
-    m_hubOutlet = OutletRecord{};
-    m_skinOutlet.dispatcher = skin;
-    m_hubOutlet.dispatcher = hub;
+    m_skin.BindDispatcher(skin);
+    m_hub.BindDispatcher(hub);
 }
 
 // ---- start and end ----
@@ -273,17 +256,13 @@ void ViewerClient::TearDown() {
         m_displayWindow->hide();
         m_displayWindow->setParent(nullptr);
     }
-    if (m_hubOutlet.dispatcher != nullptr) {
+    if (m_hub.IsBound()) {
         if (m_hubStarted) SendHub(HUB_MSG_EXIT);
-        m_hubOutlet = OutletRecord{};
-        m_hubCallback = OutletCallbackRecord{};
-        m_hubLibrary.reset();
+        m_hub.Unbind();
     }
-    if (m_skinOutlet.dispatcher != nullptr) {
+    if (m_skin.IsBound()) {
         SendSkin(SKIN_MSG_DESTROY_UI);
-        m_skinOutlet = OutletRecord{};
-        m_skinCallback = OutletCallbackRecord{};
-        m_skinLibrary.reset();
+        m_skin.Unbind();
     }
     delete m_backgroundWindow.data();
     delete m_displayWindow.data();
@@ -292,18 +271,15 @@ void ViewerClient::TearDown() {
 // ---- sending ----
 
 MsgArg ViewerClient::Route(std::int32_t category, std::int32_t message, MsgArg p1, MsgArg p2) {
-    RouteRecord record{category, message, p1, p2};
-    return SendHub(HUB_MSG_ROUTE, reinterpret_cast<MsgArg>(&record));
+    return m_hub.Route(category, message, p1, p2);
 }
 
 MsgArg ViewerClient::SendHub(std::int32_t message, MsgArg p1, MsgArg p2) {
-    MsgFn dispatch = m_hubOutlet.dispatcher;
-    return dispatch != nullptr ? dispatch(message, p1, p2) : 0;
+    return m_hub.Send(message, p1, p2);
 }
 
 MsgArg ViewerClient::SendSkin(std::int32_t message, MsgArg p1, MsgArg p2) {
-    MsgFn dispatch = m_skinOutlet.dispatcher;
-    return dispatch != nullptr ? dispatch(message, p1, p2) : 0;
+    return m_skin.Send(message, p1, p2);
 }
 
 QString ViewerClient::Text(std::int32_t textId) {
@@ -313,7 +289,7 @@ QString ViewerClient::Text(std::int32_t textId) {
 }
 
 QWidget* ViewerClient::SkinMainWindow() {
-    return reinterpret_cast<QWidget*>(SendSkin(SKIN_MSG_GET_MAIN_WINDOW));
+    return hostui::SkinMainWindow(m_skin);
 }
 
 // ---- callbacks ----
@@ -438,10 +414,7 @@ void ViewerClient::SetLayout(std::int32_t type) {
 
 void ViewerClient::EnableMainWindow(bool enable) {
     m_mainWindowEnabled = enable;
-    if (QWidget* main = SkinMainWindow()) {
-        main->setEnabled(enable);
-        if (enable) main->activateWindow();
-    }
+    hostui::EnableSkinMainWindow(m_skin, enable);
 }
 
 void ViewerClient::TakeSnapshot() {
@@ -463,49 +436,12 @@ void ViewerClient::ExportClip() {
     Route(OID_PLAYBACK_AGENT, OBJ_MSG_EXPORT_CLIP, reinterpret_cast<MsgArg>(path.c_str()));
 }
 
-// Three presses: the start marker at the thumb, the end marker at the
-// thumb, then both gone.
 void ViewerClient::PlaceSegmentMarkers() {
-    ++m_markerState;
-    auto rect = [this](std::int32_t id) {
-        const auto* r = reinterpret_cast<const SkinRect*>(SendSkin(SKIN_MSG_GET_RECT, id));
-        return r != nullptr ? *r : SkinRect{};
-    };
-    auto moveTo = [this](std::int32_t id, std::int32_t x, std::int32_t y) {
-        SkinPoint at{x, y};
-        SendSkin(SKIN_MSG_MOVE_CONTROL, id, reinterpret_cast<MsgArg>(&at));
-    };
-    const auto* thumb =
-        reinterpret_cast<const SkinPoint*>(SendSkin(SKIN_MSG_GET_THUMB_POS, SD_SLIDER));
-    const std::int32_t thumbX = thumb != nullptr ? thumb->x : 0;
-    SendSkin(SKIN_MSG_SHOW_CONTROL, PIC_PICTURE0, 0);
-    SendSkin(SKIN_MSG_SHOW_CONTROL, PIC_PICTURE1, 0);
-    if (m_markerState == 0) {
-        const SkinRect slider = rect(SD_SLIDER), end = rect(PIC_PICTURE1);
-        moveTo(PIC_PICTURE0, thumbX, rect(PIC_PICTURE0).y);
-        moveTo(PIC_PICTURE1, slider.x + slider.width - end.width / 2, end.y);
-        SendSkin(SKIN_MSG_SHOW_CONTROL, PIC_PICTURE0, 1);
-    } else if (m_markerState == 1) {
-        moveTo(PIC_PICTURE1, thumbX, rect(PIC_PICTURE1).y);
-        SendSkin(SKIN_MSG_SHOW_CONTROL, PIC_PICTURE0, 1);
-        SendSkin(SKIN_MSG_SHOW_CONTROL, PIC_PICTURE1, 1);
-    } else {
-        m_markerState = -1;
-    }
-    Route(OID_PLAYBACK_AGENT, OBJ_MSG_SET_SEGMENT, m_markerState < 0 ? 2 : m_markerState);
+    m_markerState = hostui::PlaceSegmentMarkers(m_skin, m_hub, m_markerState);
 }
 
 void ViewerClient::OpenSectionDialog() {
-    Route(OID_PLAYBACK_AGENT, OBJ_MSG_STOP_ALL);
-    const MsgArg result = Route(OID_PLAYBACK_AGENT, OBJ_MSG_OPEN_SECTION_DIALOG);
-    if (result == 2) {
-        Route(OID_PLAYBACK_AGENT, OBJ_MSG_PAUSE);
-        Route(OID_PLAYBACK_AGENT, OBJ_MSG_REFRESH_PLAYBACK);
-        Route(OID_PLAYBACK_AGENT, OBJ_MSG_PAUSE);
-    } else if (result == 1) {
-        Route(OID_DISPLAY_AGENT, OBJ_MSG_CLEAR_OSD);
-        Route(OID_PLAYBACK_AGENT, OBJ_MSG_PLAY);
-    }
+    hostui::OpenSectionDialog(m_hub);
 }
 
 // Live to playback asks for a section first; playback back to live does not.
@@ -556,14 +492,7 @@ void ViewerClient::SwitchScreen() {
 }
 
 void ViewerClient::ShowBackground() {
-    if (!m_backgroundWindow) return;
-    QPixmap picture;
-    if (QWidget* main = SkinMainWindow()) picture = main->grab();
-    QRect screen(0, 0, 640, 480);
-    if (QScreen* primary = QGuiApplication::primaryScreen()) screen = primary->geometry();
-    m_backgroundWindow->setGeometry(screen);
-    m_backgroundWindow->SetPicture(picture);
-    m_backgroundWindow->show();
+    hostui::ShowBackground(m_backgroundWindow, m_skin, false);
 }
 
 // ---- housekeeping ----

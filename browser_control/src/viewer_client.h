@@ -17,14 +17,11 @@
 #include <vector>
 
 #include "foundation/msg_arg.h"
-#include "hub/outlet.h"
+#include "host_links.h"
 
 class QTimer;
 class QWidget;
 class ToolWindow;
-namespace platform {
-class DynamicLibrary;
-}
 
 namespace browser {
 
@@ -105,9 +102,7 @@ private:
     void Housekeeping();
 
     ViewerOptions m_options;
-    std::unique_ptr<platform::DynamicLibrary> m_skinLibrary, m_hubLibrary;
-    OutletRecord m_skinOutlet{}, m_hubOutlet{};
-    OutletCallbackRecord m_skinCallback{}, m_hubCallback{};
+    OutletLink m_skin, m_hub;
     QPointer<ToolWindow> m_displayWindow, m_backgroundWindow;
     std::unique_ptr<QTimer> m_timer;
     std::filesystem::path m_picturesFolder, m_clipsFolder;

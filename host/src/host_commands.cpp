@@ -4,8 +4,6 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFileDialog>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
@@ -246,10 +244,7 @@ void HostController::SetNetwork(bool on) {
 
 void HostController::EnableMainWindow(bool enable) {
     m_mainWindowEnabled = enable;
-    if (QWidget* main = SkinMainWindow()) {
-        main->setEnabled(enable);
-        if (enable) main->activateWindow();
-    }
+    hostui::EnableSkinMainWindow(m_skin, enable);
 }
 
 void HostController::TakeSnapshot() {
@@ -277,51 +272,11 @@ void HostController::ExportClip() {
 }
 
 void HostController::OpenSectionDialog() {
-    RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_STOP_ALL);
-    const auto result = RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_OPEN_SECTION_DIALOG);
-    if (result == 2) {
-        RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_PAUSE);
-        RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_REFRESH_PLAYBACK);
-        RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_PAUSE);
-    } else if (result == 1) {
-        RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_CLEAR_OSD);
-        RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_PLAY);
-    }
+    hostui::OpenSectionDialog(m_hub);
 }
 
 void HostController::PlaceSegmentMarkers() {
-    ++m_markerState;
-    auto rectOf = [this](std::int32_t id) {
-        const auto* rect = reinterpret_cast<const SkinRect*>(SendSkin(SKIN_MSG_GET_RECT, id));
-        return rect != nullptr ? *rect : SkinRect{};
-    };
-    auto move = [this](std::int32_t id, std::int32_t x, std::int32_t y) {
-        SkinPoint point{x, y};
-        SendSkin(SKIN_MSG_MOVE_CONTROL, id, reinterpret_cast<MsgArg>(&point));
-    };
-    auto thumbX = [this] {
-        const auto* point =
-            reinterpret_cast<const SkinPoint*>(SendSkin(SKIN_MSG_GET_THUMB_POS, SD_SLIDER));
-        return point != nullptr ? point->x : 0;
-    };
-    SendSkin(SKIN_MSG_SHOW_CONTROL, PIC_PICTURE0, 0);
-    SendSkin(SKIN_MSG_SHOW_CONTROL, PIC_PICTURE1, 0);
-    if (m_markerState == 0) {
-        const SkinRect begin = rectOf(PIC_PICTURE0), end = rectOf(PIC_PICTURE1);
-        const SkinRect slider = rectOf(SD_SLIDER);
-        move(PIC_PICTURE0, thumbX(), begin.y);
-        move(PIC_PICTURE1, slider.x + slider.width - end.width / 2, end.y);
-        SendSkin(SKIN_MSG_SHOW_CONTROL, PIC_PICTURE0, 1);
-        RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_SET_SEGMENT, 0);
-    } else if (m_markerState == 1) {
-        move(PIC_PICTURE1, thumbX(), rectOf(PIC_PICTURE1).y);
-        SendSkin(SKIN_MSG_SHOW_CONTROL, PIC_PICTURE0, 1);
-        SendSkin(SKIN_MSG_SHOW_CONTROL, PIC_PICTURE1, 1);
-        RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_SET_SEGMENT, 1);
-    } else {
-        m_markerState = -1;
-        RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_SET_SEGMENT, 2);
-    }
+    m_markerState = hostui::PlaceSegmentMarkers(m_skin, m_hub, m_markerState);
 }
 
 void HostController::SetVolume(std::int32_t volume) {
@@ -424,16 +379,9 @@ void HostController::RaisePanels() {
     RouteViaHub(OID_EMAP_AGENT, OBJ_MSG_OPEN_EMAP, 0, 1);
 }
 
+// Kept above the other windows.
 void HostController::ShowBackground() {
-    if (!m_backgroundWindow) return;
-    QPixmap picture;
-    if (QWidget* main = SkinMainWindow()) picture = main->grab();
-    QRect screen(0, 0, 640, 480);
-    if (QScreen* primary = QGuiApplication::primaryScreen()) screen = primary->geometry();
-    m_backgroundWindow->setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    m_backgroundWindow->setGeometry(screen);
-    m_backgroundWindow->SetPicture(picture);
-    m_backgroundWindow->show();
+    hostui::ShowBackground(m_backgroundWindow, m_skin, true);
 }
 
 void HostController::HideBackground() {

@@ -94,7 +94,7 @@ void HostController::ReportDismissedBox(const QString& caption, const QString& t
 }
 
 void HostController::LogDismissedBoxes() {
-    if (m_hubOutlet.dispatcher == nullptr) return;
+    if (!m_hub.IsBound()) return;
     for (const std::string& line : std::exchange(m_unloggedBoxes, {}))
         RouteViaHub(OID_EVENTLOG_AGENT, OBJ_MSG_LOG_EVENT_TEXT, EVT_START_UP_ERROR,
                     reinterpret_cast<MsgArg>(line.c_str()));
@@ -128,25 +128,14 @@ void HostController::CreateFolders() {
 }
 
 bool HostController::BindLibraries() {
-    auto bind = [this](const char* fileName, std::unique_ptr<platform::DynamicLibrary>& library,
-                       OutletRecord& outlet, OutletCallbackRecord& callback, MsgFn hostCallback) {
-        library = platform::DynamicLibrary::Open(m_options.installationFolder / fileName);
-        bool bound = false;
-        if (library) {
-            auto msgOutlet = library->Function<MsgOutletFn>("MsgOutlet");
-            outlet = OutletRecord{};
-            callback = OutletCallbackRecord{};
-            callback.callback = hostCallback;
-            bound = msgOutlet != nullptr && msgOutlet(&outlet, &callback) == &outlet &&
-                    outlet.dispatcher != nullptr;
-        }
-        if (!bound) outlet.dispatcher = nullptr;
+    auto bind = [this](const char* fileName, OutletLink& link, MsgFn hostCallback) {
+        const bool bound = link.Bind(
+            platform::DynamicLibrary::Open(m_options.installationFolder / fileName), hostCallback);
         Trace(std::string("Load ") + fileName + (bound ? " [OK]" : " [Fail]"));
         return bound;
     };
-    if (!bind("PelkSkin.so", m_skinLibrary, m_skinOutlet, m_skinCallback, SkinHostCallback))
-        return false;
-    return bind("HubRelay.so", m_hubLibrary, m_hubOutlet, m_hubCallback, HostCallback);
+    if (!bind("PelkSkin.so", m_skin, SkinHostCallback)) return false;
+    return bind("HubRelay.so", m_hub, HostCallback);
 }
 
 void HostController::StartUp() {
@@ -272,7 +261,7 @@ bool HostController::WaitForSkin() {
 }
 
 QWidget* HostController::SkinMainWindow() {
-    return reinterpret_cast<QWidget*>(SendSkin(SKIN_MSG_GET_MAIN_WINDOW));
+    return hostui::SkinMainWindow(m_skin);
 }
 
 void HostController::ApplyRestore() {
@@ -306,7 +295,7 @@ void HostController::ExitProgram() {
     m_watchdog->Stop();
     LogEvent(EVT_LOGOUT);
     RouteViaHub(OID_ISMANAGER_AGENT, OBJ_MSG_STOP_ALL);
-    if (m_skinOutlet.dispatcher != nullptr) {
+    if (m_skin.IsBound()) {
         if (QWidget* main = SkinMainWindow()) main->hide();
     }
     if (m_backgroundWindow) m_backgroundWindow->hide();
@@ -321,17 +310,13 @@ void HostController::TearDown() {
     if (m_networkOn) StopNetwork();
     m_watchdog->Close();
     m_progress.reset();
-    if (m_hubOutlet.dispatcher != nullptr) {
+    if (m_hub.IsBound()) {
         SendHub(HUB_MSG_EXIT);
-        m_hubOutlet = OutletRecord{};
-        m_hubCallback = OutletCallbackRecord{};
-        m_hubLibrary.reset();
+        m_hub.Unbind();
     }
-    if (m_skinOutlet.dispatcher != nullptr) {
+    if (m_skin.IsBound()) {
         SendSkin(SKIN_MSG_DESTROY_UI);
-        m_skinOutlet = OutletRecord{};
-        m_skinCallback = OutletCallbackRecord{};
-        m_skinLibrary.reset();
+        m_skin.Unbind();
     }
     // The display window outlives the display module, which ends with the hub.
     delete m_backgroundWindow.data();
@@ -342,18 +327,15 @@ void HostController::TearDown() {
 
 MsgArg HostController::RouteViaHub(std::int32_t category, std::int32_t message, MsgArg p1,
                                    MsgArg p2) {
-    RouteRecord record{category, message, p1, p2};
-    return SendHub(HUB_MSG_ROUTE, reinterpret_cast<MsgArg>(&record));
+    return m_hub.Route(category, message, p1, p2);
 }
 
 MsgArg HostController::SendHub(std::int32_t message, MsgArg p1, MsgArg p2) {
-    MsgFn dispatch = m_hubOutlet.dispatcher;
-    return dispatch != nullptr ? dispatch(message, p1, p2) : 0;
+    return m_hub.Send(message, p1, p2);
 }
 
 MsgArg HostController::SendSkin(std::int32_t message, MsgArg p1, MsgArg p2) {
-    MsgFn dispatch = m_skinOutlet.dispatcher;
-    return dispatch != nullptr ? dispatch(message, p1, p2) : 0;
+    return m_skin.Send(message, p1, p2);
 }
 
 void HostController::LogEvent(std::int32_t kind) {

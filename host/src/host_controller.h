@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "foundation/msg_arg.h"
-#include "hub/outlet.h"
+#include "host_links.h"
 
 class BoxDismisser;
 class QString;
@@ -25,9 +25,6 @@ class ProgressDialog;
 class ToolWindow;
 class TrackerLog;
 class WatchdogLink;
-namespace platform {
-class DynamicLibrary;
-}
 
 struct HostOptions {
     std::filesystem::path installationFolder;   // the program's own folder
@@ -118,9 +115,7 @@ private:
     void Housekeeping();
 
     HostOptions m_options;
-    std::unique_ptr<platform::DynamicLibrary> m_hubLibrary, m_skinLibrary;
-    OutletRecord m_hubOutlet{}, m_skinOutlet{};
-    OutletCallbackRecord m_hubCallback{}, m_skinCallback{};
+    OutletLink m_hub, m_skin;
     std::string m_skinName = "Purple/DVR";
     std::int32_t m_screen = 1;
     std::atomic<bool> m_sliderDragging{false};

@@ -40,7 +40,9 @@ HubCore::HubCore(std::filesystem::path hubFolder, MsgArg displayWindow, std::int
     : m_resolver(std::move(hubFolder)), m_displayWindow(displayWindow), m_mode(mode) {}
 
 HubCore::~HubCore() {
-    if (m_frameRings) InstallFrameRingSet(nullptr);
+    // The same order as an asked-for shutdown (nothing left when it ran):
+    // the agents go before the codec tables, rings and recording path they use.
+    ShutdownModules();
 }
 
 ModuleAgent* HubCore::Agent(std::int32_t category) const {

@@ -1,6 +1,7 @@
 // The hub library's entry: MsgOutlet binds the host, HubDispatch serves the
 // host's messages.
 
+#include <cstdlib>
 #include <memory>
 
 #include "foundation/export.h"
@@ -16,6 +17,24 @@ namespace {
 
 std::unique_ptr<HubCore> g_core;
 
+// A host that ends without HUB_MSG_EXIT (a return from main, or exit() when
+// its display server goes away under it) still gets the ordered shutdown.
+// Exit handlers run last registered first: armed after each initialisation,
+// this one runs before the static destructors of every library the hub has
+// loaded by then, so each module hears its exit message while it is whole.
+void EndAtProcessExit() {
+    // Nothing left when HUB_MSG_EXIT or an earlier handler ended the hub.
+    Guarded([] {
+        if (g_core) g_core->ShutdownModules();
+        return MsgArg{0};
+    });
+    g_core.reset();
+}
+
+void ArmProcessExit() {
+    std::atexit(EndAtProcessExit);
+}
+
 MsgArg Dispatch(std::int32_t message, MsgArg p1, MsgArg p2) {
     switch (message) {
         case HUB_MSG_INIT:
@@ -25,6 +44,7 @@ MsgArg Dispatch(std::int32_t message, MsgArg p1, MsgArg p2) {
                 static_cast<std::int32_t>(p2));
             g_core->LoadModules();
             g_core->InitFirst();
+            ArmProcessExit();
             return 0;
         case HUB_MSG_EXIT:
             if (!g_core) return 0;
@@ -44,6 +64,7 @@ MsgArg Dispatch(std::int32_t message, MsgArg p1, MsgArg p2) {
             if (!g_core) return 0;
             g_core->InitRest();
             g_core->SetUpPacer();
+            ArmProcessExit();  // the codec libraries came in with this step
             return 0;
         default:
             return 0;

@@ -18,6 +18,7 @@
 #include "hub/outlet.h"
 #include "hub/settings_record.h"
 #include "platform/dynlib.h"
+#include "test_journal.h"
 #include "test_support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -47,15 +48,6 @@ std::vector<std::string> ReadLines(const fs::path& path) {
     std::ifstream in(path);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
-}
-
-// Lines of `all` that are in `wanted`, in the order they appear.
-std::vector<std::string> Only(const std::vector<std::string>& all,
-                              const std::vector<std::string>& wanted) {
-    std::vector<std::string> kept;
-    for (const auto& line : all)
-        if (std::find(wanted.begin(), wanted.end(), line) != wanted.end()) kept.push_back(line);
-    return kept;
 }
 
 class Hub : public ::testing::Test {

@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 inline void Journal(const std::string& line) {
     const char* path = std::getenv("MOVARA_TEST_JOURNAL");
@@ -15,4 +17,13 @@ inline void Journal(const std::string& line) {
     const std::string text = line + "\n";
     [[maybe_unused]] ssize_t written = write(fd, text.data(), text.size());
     close(fd);
+}
+
+// Lines of `all` that are in `wanted`, in the order they appear.
+inline std::vector<std::string> Only(const std::vector<std::string>& all,
+                                     const std::vector<std::string>& wanted) {
+    std::vector<std::string> kept;
+    for (const auto& line : all)
+        if (std::find(wanted.begin(), wanted.end(), line) != wanted.end()) kept.push_back(line);
+    return kept;
 }
