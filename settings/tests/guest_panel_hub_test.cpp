@@ -26,6 +26,7 @@
 #include "hub/outlet.h"
 #include "hub/settings_record.h"
 #include "hub_in_folder.h"
+#include "test_support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -124,15 +125,15 @@ TEST_F(GuestHub, StoragePathsChangeTheStoreAndASecondFolderOnADriveIsRefused) {
     EXPECT_EQ(Rows(list), QStringList{home});
 
     // A folder on another file system is added to the store and listed.
-    char shm[] = "/dev/shm/movara-guest-XXXXXX";
-    ASSERT_NE(::mkdtemp(shm), nullptr);
+    const testsupport::TempFolder other("movara-guest-", "/dev/shm");
+    const QString shm = QString::fromStdString(other.Path().string());
     struct stat shmStatus {
     }, homeStatus{};
-    ASSERT_EQ(::stat(shm, &shmStatus), 0);
+    ASSERT_EQ(::stat(other.Path().c_str(), &shmStatus), 0);
     ASSERT_EQ(::stat(m_hub.Folder().c_str(), &homeStatus), 0);
     if (shmStatus.st_dev == homeStatus.st_dev) GTEST_SKIP() << "/dev/shm is on the test's drive";
     message.clear();
-    ChooseFolder(shm);
+    ChooseFolder(other.Path());
     dialog->findChild<QPushButton*>("ctl4002")->click();
     EXPECT_TRUE(message.isEmpty());
     EXPECT_EQ(Rows(list), (QStringList{home, shm}));
@@ -142,7 +143,6 @@ TEST_F(GuestHub, StoragePathsChangeTheStoreAndASecondFolderOnADriveIsRefused) {
     dialog->findChild<QPushButton*>("ctl4004")->click();
     Route(OID_SETTING_AGENT, OBJ_MSG_OPEN_MODULE, 0, 0);
     EXPECT_EQ(Rows(list), QStringList{home});
-    fs::remove_all(shm);
 }
 
 TEST_F(GuestHub, OkWritesTheHubsSettingsWhichTheNextStartReadsBack) {

@@ -32,23 +32,6 @@
 namespace settings {
 namespace {
 
-// A folder on the memory file system, another file system than /tmp's.
-class ShmFolder {
-public:
-    ShmFolder() {
-        char name[] = "/dev/shm/movara-settings-XXXXXX";
-        if (::mkdtemp(name) != nullptr) m_path = name;
-    }
-    ~ShmFolder() {
-        std::error_code error;
-        if (!m_path.empty()) std::filesystem::remove_all(m_path, error);
-    }
-    const std::filesystem::path& Path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
-
 class SettingsWindow : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -229,7 +212,8 @@ TEST_F(SettingsWindow, RecordPageRefusesASecondFolderOnOneFileSystem) {
     ASSERT_EQ(::stat(first.c_str(), &here), 0);
     if (::stat("/dev/shm", &shm) != 0 || shm.st_dev == here.st_dev)
         GTEST_SKIP() << "/dev/shm is not another file system here";
-    ShmFolder other;
+    // A folder on the memory file system, another file system than /tmp's.
+    const testsupport::TempFolder other("movara-settings-", "/dev/shm");
     ASSERT_FALSE(other.Path().empty());
     hub.messages.clear();
     hub.pickedFolder = QString::fromStdString(other.Path().string());
