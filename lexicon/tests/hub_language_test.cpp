@@ -27,7 +27,7 @@ protected:
     void AddLexicon() { fs::copy_file(LEXICON_LIBRARY, folder.Path() / "LZ_Lexicon.so"); }
     // Runs the host with the commands; its output lines, or a failure.
     std::vector<std::string> Probe(const std::vector<std::string>& commands) {
-        const RunResult result = RunProgram(folder.Path() / "probe", commands, folder.Path());
+        const RunResult result = RunProgram(folder.Path() / "probe", commands);
         EXPECT_EQ(result.exitCode, 0) << result.err;
         return Lines(result.out);
     }
@@ -67,8 +67,8 @@ TEST_F(HubLanguage, MalformedFileBesideGoodOnesLeavesTheGoodOnesWorking) {
     WriteFile(folder.Path() / "Language" / "KS_Broken.txt",
               "[Base]\nLID = 0x404\nTotal = 4000000000\n[Item0]\nID = " + std::to_string(TXT_OK) +
                   "\nValue = \xff\xff\n" + std::string(5000, '[') + "\n");
-    const RunResult result = RunProgram(
-        folder.Path() / "probe", {"set:1028", Get(0, TXT_OK), Get(2052, TXT_OK)}, folder.Path());
+    const RunResult result =
+        RunProgram(folder.Path() / "probe", {"set:1028", Get(0, TXT_OK), Get(2052, TXT_OK)});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     // "KS_Broken.txt" sorts first: its Traditional Chinese table wins, and its
     // unreadable text counts as missing.

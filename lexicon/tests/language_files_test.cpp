@@ -209,10 +209,8 @@ TEST(LanguageGenerator, RunTwiceGivesTheSameBytesAsTheBuild) {
     TempFolder folder;
     for (const char* run : {"a", "b"}) {
         const RunResult result =
-            RunProgram(LANGUAGE_GEN,
-                       {TEXTS_TABLE, (folder.Path() / run / "Language").string(),
-                        (folder.Path() / run / "text_ids.h").string()},
-                       folder.Path());
+            RunProgram(LANGUAGE_GEN, {TEXTS_TABLE, (folder.Path() / run / "Language").string(),
+                                      (folder.Path() / run / "text_ids.h").string()});
         ASSERT_EQ(result.exitCode, 0) << result.err;
         EXPECT_EQ(result.err, "");
     }
@@ -258,10 +256,9 @@ TEST(LanguageGenerator, RefusesTextsThatWouldNotReadBack) {
         TempFolder folder;
         const fs::path table = folder.Path() / "texts.tsv";
         WriteFile(table, head + c.row);
-        const RunResult result = RunProgram(LANGUAGE_GEN,
-                                            {table.string(), (folder.Path() / "Language").string(),
-                                             (folder.Path() / "text_ids.h").string()},
-                                            folder.Path());
+        const RunResult result =
+            RunProgram(LANGUAGE_GEN, {table.string(), (folder.Path() / "Language").string(),
+                                      (folder.Path() / "text_ids.h").string()});
         EXPECT_EQ(result.exitCode, 1) << c.why;
         EXPECT_NE(result.err.find(c.why), std::string::npos) << result.err;
         EXPECT_EQ(result.err.find(table.string() + ":4: "), 0u) << result.err;

@@ -1,6 +1,7 @@
 #pragma once
 // The string-table module as the hub sees it: LZ_Lexicon.so bound through
 // MsgOutlet, initialised for each test and ended after it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 

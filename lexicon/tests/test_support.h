@@ -1,11 +1,6 @@
 #pragma once
 // Small helpers of the string-table tests: the shared temporary folder and
 // file helpers, and running a program with both of its outputs captured.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,10 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "test_support/child_process.h"
 #include "test_support/files.h"
 #include "test_support/temp_folder.h"
-
-extern char** environ;
 
 namespace lexicon_test {
 
@@ -44,37 +38,13 @@ struct RunResult {
     std::string out, err;
 };
 
-// Runs the program (absolute path) with the arguments; its standard output
-// and error go to files in the folder and are read back.
-inline RunResult RunProgram(const fs::path& program, const std::vector<std::string>& arguments,
-                            const fs::path& folder) {
-    const fs::path outPath = folder / "run-stdout.txt";
-    const fs::path errPath = folder / "run-stderr.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    std::vector<std::string> words{program.string()};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-
+// Runs the program (absolute path) with the arguments; both of its outputs
+// are captured.
+inline RunResult RunProgram(const fs::path& program, const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{program.string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
     RunResult result;
-    pid_t pid = 0;
-    const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed == 0) {
-        int status = 0;
-        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-            result.exitCode = WEXITSTATUS(status);
-    }
-    result.out = ReadFile(outPath);
-    result.err = ReadFile(errPath);
-    fs::remove(outPath);
-    fs::remove(errPath);
+    result.out = testsupport::RunProgram(argv, 120, &result.exitCode, &result.err);
     return result;
 }
 

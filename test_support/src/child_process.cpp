@@ -11,7 +11,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 
+#include "test_support/files.h"
+#include "test_support/temp_folder.h"
 #include "test_support/test_camera.h"
 
 extern char** environ;
@@ -38,8 +41,15 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
     Start(argv, &outputFile);
 }
 
+ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+                           const std::filesystem::path* outputFile,
+                           const std::filesystem::path* errorFile) {
+    Start(argv, outputFile, errorFile);
+}
+
 void ChildProcess::Start(const std::vector<std::string>& argv,
-                         const std::filesystem::path* outputFile) {
+                         const std::filesystem::path* outputFile,
+                         const std::filesystem::path* errorFile) {
     if (argv.empty()) return;
     int fds[2] = {-1, -1};
     if (outputFile == nullptr && pipe2(fds, O_CLOEXEC) != 0) return;
@@ -51,6 +61,9 @@ void ChildProcess::Start(const std::vector<std::string>& argv,
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     } else {
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        if (errorFile != nullptr)
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile->c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
     }
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -140,14 +153,23 @@ void ChildProcess::Kill() {
     m_pid = -1;
 }
 
-std::string RunProgram(const std::vector<std::string>& argv, int timeoutSeconds, int* exitCode) {
+std::string RunProgram(const std::vector<std::string>& argv, int timeoutSeconds, int* exitCode,
+                       std::string* errors) {
     if (exitCode != nullptr) *exitCode = -1;
-    ChildProcess child(argv);
+    if (errors != nullptr) errors->clear();
+    std::unique_ptr<TempFolder> folder;
+    std::filesystem::path errorFile;
+    if (errors != nullptr) {
+        folder = std::make_unique<TempFolder>("run-program-");
+        errorFile = *folder / "stderr";
+    }
+    ChildProcess child(argv, nullptr, errors != nullptr ? &errorFile : nullptr);
     if (!child.Started()) return "";
     std::string text = child.ReadAll(timeoutSeconds * 1000);
     const int status = child.Wait(1000);
     if (status == -1) child.Kill();
     if (exitCode != nullptr && status != -1 && WIFEXITED(status)) *exitCode = WEXITSTATUS(status);
+    if (errors != nullptr) *errors = ReadBytes(errorFile);
     return text;
 }
 

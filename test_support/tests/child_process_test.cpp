@@ -58,6 +58,12 @@ TEST(ChildProcess, ReadsLinesAndExitStatusesAndGivesUpOnSilence) {
     int exitCode = 0;
     EXPECT_EQ(RunProgram({"/bin/sh", "-c", "echo out; exit 5"}, 10, &exitCode), "out\n");
     EXPECT_EQ(exitCode, 5);
+    std::string errors = "stale";
+    EXPECT_EQ(
+        RunProgram({"/bin/sh", "-c", "echo out; echo err >&2; exit 3"}, 10, &exitCode, &errors),
+        "out\n");
+    EXPECT_EQ(errors, "err\n");
+    EXPECT_EQ(exitCode, 3);
     RunProgram({"/bin/sleep", "30"}, 0, &exitCode);
     EXPECT_EQ(exitCode, -1);
     PeerProcess neverReady({"/bin/sh", "-c", "echo hello"}, 2000);

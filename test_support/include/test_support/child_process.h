@@ -39,7 +39,13 @@ public:
     void Kill();  // SIGKILL to the group, then reaps
 
 private:
-    void Start(const std::vector<std::string>& argv, const std::filesystem::path* outputFile);
+    friend std::string RunProgram(const std::vector<std::string>&, int, int*, std::string*);
+    // Standard output to `outputFile` (with standard error) or a pipe; standard
+    // error alone to `errorFile` when given.
+    ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path* outputFile,
+                 const std::filesystem::path* errorFile);
+    void Start(const std::vector<std::string>& argv, const std::filesystem::path* outputFile,
+               const std::filesystem::path* errorFile = nullptr);
     bool ReadMore(std::chrono::steady_clock::time_point deadline);
 
     pid_t m_pid = -1;
@@ -49,9 +55,10 @@ private:
 
 // Runs a program to its end (no shell) and answers what it printed; a
 // program still running after `timeoutSeconds` is killed. `exitCode`, when
-// given, receives its exit code, or -1 when it did not exit by itself.
+// given, receives its exit code, or -1 when it did not exit by itself;
+// `errors`, when given, what it printed on standard error (else inherited).
 std::string RunProgram(const std::vector<std::string>& argv, int timeoutSeconds,
-                       int* exitCode = nullptr);
+                       int* exitCode = nullptr, std::string* errors = nullptr);
 
 // A peer that prints "READY <port>" once it listens on 127.0.0.1 (the test
 // cameras and servers of the tests); Port() is 0 when it never did.
