@@ -146,6 +146,49 @@ TEST(MotionMask, CellsAreDrawnAsTheDotPattern) {
     EXPECT_EQ(cells[1], QRect(QPoint(84, 52), QPoint(87, 55)));
 }
 
+std::vector<int> Lumas(const PreviewFrame& frame) {
+    std::vector<int> lumas;
+    for (std::size_t i = 0; i < frame.pixels.size(); i += 2) lumas.push_back(frame.pixels[i]);
+    return lumas;
+}
+
+TEST(PreviewFrames, MirrorAndFlipMovePixelsNotColours) {
+    // Three rows of six pixels, lumas 10 upwards; U and V mark each pair.
+    std::vector<std::uint8_t> pixels;
+    for (int pixel = 0; pixel < 18; ++pixel) {
+        pixels.push_back(static_cast<std::uint8_t>(10 + pixel));
+        pixels.push_back(static_cast<std::uint8_t>(pixel % 2 == 0 ? 100 + pixel : 200 + pixel));
+    }
+    PreviewFrame frame;
+    ASSERT_TRUE(CopyPreviewFrame(pixels.data(), 6, 3, frame));
+    MirrorRows(frame);
+    EXPECT_EQ(Lumas(frame), (std::vector<int>{15, 14, 13, 12, 11, 10, 21, 20, 19, 18, 17, 16, 27,
+                                              26, 25, 24, 23, 22}));
+    EXPECT_EQ(frame.pixels[1], 104);  // the U of the last pair, now first
+    EXPECT_EQ(frame.pixels[3], 205);
+    FlipRows(frame);
+    EXPECT_EQ(Lumas(frame), (std::vector<int>{27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15,
+                                              14, 13, 12, 11, 10}));
+}
+
+TEST(PreviewFrames, PicturesOf5000PixelsASideAreSkipped) {
+    const struct {
+        int width, height;
+        bool copied;
+    } cases[] = {{4999, 2, true},  {2, 4999, true}, {5000, 2, false},
+                 {2, 5000, false}, {0, 10, false},  {10, 0, false}};
+    for (const auto& test : cases) {
+        const std::vector<std::uint8_t> pixels(static_cast<std::size_t>(test.width) * test.height *
+                                               2);
+        PreviewFrame frame;
+        EXPECT_EQ(CopyPreviewFrame(pixels.data(), test.width, test.height, frame), test.copied)
+            << test.width << "x" << test.height;
+        // Rows of an odd width hold its even part, as the converter reads them.
+        const std::size_t rows = static_cast<std::size_t>(test.width & ~1) * 2 * test.height;
+        EXPECT_EQ(frame.pixels.size(), test.copied ? rows : 0u);
+    }
+}
+
 class CameraDialogs : public ::testing::Test {
 protected:
     CameraHub hub;
