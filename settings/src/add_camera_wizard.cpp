@@ -14,7 +14,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "camera_preview.h"
+#include "device_preview.h"
 #include "hub/capture_records.h"
 #include "hub/messages.h"
 #include "lexicon/text_ids.h"
@@ -169,7 +169,7 @@ CaptureDevicePage::CaptureDevicePage(const PanelContext& context, QWidget* paren
         new SettingsListCtrl({m_context.Text(TXT_NUMBER, "No."), m_context.Text(TXT_NAME, "Name")},
                              {50, 0}, this),
         "ctl4001");
-    m_preview = Named(new PreviewPicture(this), "ctl4055");
+    m_preview = Named(new DevicePreviewPicture(this), "ctl4055");
     body->addWidget(m_list, 1);
     body->addWidget(m_preview, 1);
     layout->addLayout(body, 1);
@@ -388,7 +388,7 @@ void AddCameraWizard::done(int result) {
     QDialog::done(result);
 }
 
-bool RunAddCameraWizard(PanelContext& context, SourceRecord& record, bool newCamera,
+bool RunAddCameraWizard(const PanelContext& context, SourceRecord& record, bool newCamera,
                         QWidget* parent) {
     AddCameraWizard wizard(context, record, newCamera, parent);
     if (wizard.exec() != QDialog::Accepted) return false;

@@ -18,12 +18,12 @@ class QStackedWidget;
 
 namespace settings {
 
-class PreviewPicture;
+class DevicePreviewPicture;
 class SettingsListCtrl;
 
 // Runs the wizard on the record, as a new camera or on an existing one; true
 // on OK with the record filled in.
-bool RunAddCameraWizard(PanelContext& context, SourceRecord& record, bool newCamera,
+bool RunAddCameraWizard(const PanelContext& context, SourceRecord& record, bool newCamera,
                         QWidget* parent);
 
 class DataSourcePage : public QWidget {
@@ -74,7 +74,7 @@ public:
     void Close();
 
     SettingsListCtrl& List() { return *m_list; }
-    const PreviewPicture& Preview() const { return *m_preview; }
+    const DevicePreviewPicture& Preview() const { return *m_preview; }
     // Draws the newest picture of the chosen device.
     void Tick();
 
@@ -89,7 +89,7 @@ private:
     const PanelContext& m_context;
     QLineEdit* m_name;
     SettingsListCtrl* m_list;
-    PreviewPicture* m_preview;
+    DevicePreviewPicture* m_preview;
     QTimer m_timer;
     std::int32_t m_category = 0;
     std::vector<std::int32_t> m_devices;  // the device of each row

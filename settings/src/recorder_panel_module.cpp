@@ -21,6 +21,12 @@ MsgArg UpdateBackupPath(MsgArg, MsgArg) {
     return 0;
 }
 
+// The first run asks for a camera before the window was ever shown.
+MsgArg AddCamera(MsgArg, MsgArg) {
+    if (Module::dialog && Module::OnUserInterfaceThread()) Module::dialog->AddCamera();
+    return 0;
+}
+
 // The alarm module has finished a test mail or upload: the open Hotline
 // dialog hears of it once the current event has been handled.
 MsgArg TestDone(MsgArg, MsgArg) {
@@ -38,6 +44,7 @@ const foundation::MessageHandler kHandlers[] = {
     {KS_MSG_RETRANSLATE, "Retranslate", Module::Retranslate},
     {KS_MSG_UPDATE_BACKUP_PATH, "UpdateBackupPath", UpdateBackupPath},
     {KS_MSG_TEST_DONE, "TestDone", TestDone},
+    {KS_MSG_ADD_CAMERA, "AddCamera", AddCamera},
 };
 
 const foundation::MessageTable kTable{"KS_RecorderPanel", kHandlers, KS_MSG_INIT, Module::IsUp,

@@ -11,6 +11,8 @@
 #include <QVBoxLayout>
 #include <array>
 
+#include "add_camera_wizard.h"
+#include "camera_page.h"
 #include "hub/messages.h"
 #include "lexicon/text_ids.h"
 #include "list_pages.h"
@@ -92,7 +94,12 @@ SettingsTabDialog::SettingsTabDialog(const PanelContext& context) : m_context(co
     m_tabs->setObjectName("ctl4000");
     for (int tab = 0; tab < kTabCount; ++tab) {
         SettingsPage* page = nullptr;
-        if (tab == kRecord) {
+        if (tab == kCamera) {
+            page = new CameraPage(
+                context, m_tabs, [&context](SourceRecord& record, bool newCamera, QWidget* parent) {
+                    return RunAddCameraWizard(context, record, newCamera, parent);
+                });
+        } else if (tab == kRecord) {
             page = new RecordPage(context, m_tabs);
         } else if (tab == kSystem) {
             page = new SystemPage(context, m_tabs);
@@ -179,6 +186,7 @@ void SettingsTabDialog::Ok() {
 void SettingsTabDialog::Cancel() {
     hide();
     if (CameraListChanged()) {
+        static_cast<CameraPage*>(m_pages[kCamera])->Restore();
         m_context.CallHub(OID_ISMANAGER_AGENT, OBJ_MSG_STOP_ALL);
         m_context.CallHub(OID_ISMANAGER_AGENT, OBJ_MSG_START_ALL);
     }
@@ -214,6 +222,14 @@ void SettingsTabDialog::OpenHelp() {
         return;
     }
     m_context.Open(this, QUrl::fromLocalFile(QString::fromStdString(file)));
+}
+
+bool SettingsTabDialog::CameraListChanged() const {
+    return static_cast<const CameraPage*>(m_pages[kCamera])->Changed();
+}
+
+void SettingsTabDialog::AddCamera() {
+    static_cast<CameraPage*>(m_pages[kCamera])->AddFromHub();
 }
 
 void SettingsTabDialog::ReloadBackupFolder() {

@@ -45,6 +45,7 @@ public:
     void OpenHelp();
     void Retranslate();
     void ReloadBackupFolder();
+    void AddCamera();
 
 protected:
     void reject() override;
@@ -52,7 +53,7 @@ protected:
 private:
     enum Tab { kCamera, kRecord, kSystem, kSchedule, kAlarm, kAccount, kAbout, kTabCount };
 
-    bool CameraListChanged() const { return false; }
+    bool CameraListChanged() const;
     void CentreOnScreen();
 
     const PanelContext& m_context;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "add_camera_wizard.h"
-#include "camera_preview.h"
+#include "device_preview.h"
 #include "hub/capture_records.h"
 #include "hub/frame_records.h"
 #include "hub/messages.h"

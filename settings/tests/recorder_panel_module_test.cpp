@@ -46,7 +46,9 @@ MsgArg TestHub(std::int32_t message, MsgArg p1, MsgArg) {
         return reinterpret_cast<MsgArg>(&g_record.PicturePath);
     if (route->message == OBJ_MSG_GET_DISK_MANAGER) return 0;  // no store in this hub
     // No module owns a list in this hub.
-    if (route->message == OBJ_MSG_GET_ITEM_COUNT || route->message == OBJ_MSG_GET_ITEM) return 0;
+    if (route->message == OBJ_MSG_GET_ITEM_COUNT || route->message == OBJ_MSG_GET_ITEM ||
+        route->message == OBJ_MSG_GET_SOURCE)
+        return 0;
     g_routes.emplace_back(route->category, route->message);
     return 0;
 }

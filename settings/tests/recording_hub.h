@@ -99,7 +99,8 @@ public:
                     break;
             }
             const auto list = lists.find(category);
-            const bool read = message == OBJ_MSG_GET_ITEM_COUNT || message == OBJ_MSG_GET_ITEM;
+            const bool read = message == OBJ_MSG_GET_ITEM_COUNT || message == OBJ_MSG_GET_ITEM ||
+                              message == OBJ_MSG_GET_SOURCE;
             if (!read) routes.emplace_back(category, message, p1);
             if (onRoute && !read) onRoute(category, message, p1, p2);
             return list != lists.end() ? list->second.Handle(message, p1) : 0;
