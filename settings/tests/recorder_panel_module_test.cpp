@@ -175,6 +175,22 @@ TEST_F(BoundPanel, TestDoneReachesTheOpenHotlineDialogOnlyAfterTheCurrentEvent) 
     EXPECT_TRUE(g_routes.empty());
 }
 
+// The first run's request to add a camera opens the wizard through the bound
+// library; cancelling it adds no source.
+TEST_F(BoundPanel, AddCameraOpensTheWizardAndCancelAddsNothing) {
+    ASSERT_EQ(Send(KS_MSG_INIT), 0);
+    bool sawWizard = false;
+    QTimer::singleShot(0, [&] {
+        auto* wizard = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(wizard, nullptr);
+        sawWizard = wizard->findChild<QWidget*>("page4018") != nullptr;
+        wizard->reject();
+    });
+    Send(KS_MSG_ADD_CAMERA);
+    EXPECT_TRUE(sawWizard);
+    EXPECT_FALSE(Routed(OID_ISMANAGER_AGENT, OBJ_MSG_ADD_SOURCE));
+}
+
 class GuestPanel : public BoundPanel {
 protected:
     void SetUp() override { Bind(GUEST_PANEL_LIBRARY); }
