@@ -60,8 +60,9 @@ void FrameGrabberSink::BufferCB(const std::uint8_t* data, std::size_t length,
                 bytes >= static_cast<std::int64_t>(lineBytes) * (m_height - 1) + packed;
     }
     if (!whole) return;
-    // The codec's converters keep state per converter: conversions take
-    // turns with the steps, as a step's hand-off may convert too.
+    // A codec converter keeps state and a polling device shares converter 0
+    // with channel 0: the module's conversions take turns under the hand-off
+    // lock (taken before the pool's, as a step takes them).
     std::unique_lock converting(*m_handOff, std::defer_lock);
     if (kind == kKindI420) converting.lock();
     const bool written = m_pool.Fill([&](std::uint8_t* frame, std::size_t frameBytes) {
