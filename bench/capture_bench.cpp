@@ -3,8 +3,11 @@
 // frame callback, which copies each picture as the hub does), once delivering
 // YUY2 and once RGB24 that the module converts into YUY2. Against it,
 // libswscale converts the same number of the same pictures into YUY2 in the
-// same run. Prints the processor time (all threads) per second of video of
-// the four devices for both, and their ratio.
+// same run, as the devices deliver them: in turn from one source buffer per
+// device into one destination per device, at the devices' frame rate (one
+// buffer converted over and over without a pause stays in the processor's
+// cache, which the frames of four devices arriving 8 ms apart do not). Prints the processor time
+// (all threads) per second of video of the four devices for both, and their ratio.
 //
 // Run: ./capture_bench [seconds per case, default 5]
 
@@ -96,19 +99,27 @@ double CaptureCpu(std::uint32_t fourcc, int seconds, long* frames) {
 }
 
 double SwscaleCpu(std::uint32_t fourcc, long frames) {
-    const std::vector<std::uint8_t> source = Picture(fourcc);
+    const std::vector<std::uint8_t> picture = Picture(fourcc);
     const AVPixelFormat from = fourcc == V4L2_PIX_FMT_BGR24 ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_YUYV422;
     const int bytesPerPixel = fourcc == V4L2_PIX_FMT_BGR24 ? 3 : 2;
     const int w = static_cast<int>(kWidth), h = static_cast<int>(kHeight);
     SwsContext* sws =
         sws_getContext(w, h, from, w, h, AV_PIX_FMT_YUYV422, SWS_POINT, nullptr, nullptr, nullptr);
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * h * 2);
-    const std::uint8_t* src[4] = {source.data()};
+    std::vector<std::vector<std::uint8_t>> sources(kDevices, picture);
+    std::vector<std::vector<std::uint8_t>> outs(
+        kDevices, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 2));
     const int srcStride[4] = {w * bytesPerPixel};
-    std::uint8_t* dst[4] = {out.data()};
     const int dstStride[4] = {w * 2};
+    const auto interval = std::chrono::microseconds(1000000 / (kDevices * kFramesPerSecond));
+    auto next = std::chrono::steady_clock::now();
     const double before = ProcessCpuSeconds();
-    for (long i = 0; i < frames; ++i) sws_scale(sws, src, srcStride, 0, h, dst, dstStride);
+    for (long i = 0; i < frames; ++i) {
+        next += interval;
+        std::this_thread::sleep_until(next);
+        const std::uint8_t* src[4] = {sources[static_cast<std::size_t>(i % kDevices)].data()};
+        std::uint8_t* dst[4] = {outs[static_cast<std::size_t>(i % kDevices)].data()};
+        sws_scale(sws, src, srcStride, 0, h, dst, dstStride);
+    }
     const double used = ProcessCpuSeconds() - before;
     sws_freeContext(sws);
     return used;

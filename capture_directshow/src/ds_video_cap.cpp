@@ -91,8 +91,9 @@ void DSVideoCap::CaptureLoop(std::int32_t device) {
     const std::uint32_t packed = PackedLineBytes(format.fourcc, format.width);
     const bool planar = format.fourcc == V4L2_PIX_FMT_YUV420;
     const std::uint32_t picture = PictureBytes(format.fourcc, format.width, format.height);
-    std::vector<std::uint8_t> repacked;
     while (!slot.captureStop) {
+        // The sink writes each sample into its pool in one pass, padded
+        // lines and all: no copy of the device's buffer is made here.
         const auto result = dev.WaitFrame(kWaitMs, [&](const platform::VideoSample& sample) {
             if (planar) {
                 // Planes are taken as they stand only when their lines are not padded.
@@ -106,15 +107,7 @@ void DSVideoCap::CaptureLoop(std::int32_t device) {
             const std::uint64_t most = std::max<std::uint64_t>(
                 format.imageBytes, std::uint64_t{format.bytesPerLine} * format.height);
             if (packed == 0 || sample.bytesUsed < least || sample.bytesUsed > most) return;
-            if (format.bytesPerLine == packed) {
-                slot.sink->BufferCB(sample.data, picture);
-                return;
-            }
-            repacked.resize(picture);
-            for (std::uint32_t row = 0; row < format.height; ++row)
-                std::memcpy(repacked.data() + std::size_t{row} * packed,
-                            sample.data + std::size_t{row} * format.bytesPerLine, packed);
-            slot.sink->BufferCB(repacked.data(), repacked.size());
+            slot.sink->BufferCB(sample.data, static_cast<std::size_t>(least), format.bytesPerLine);
         });
         if (result == platform::WaitResult::Failed) break;  // removed: the hub sees the silence
     }

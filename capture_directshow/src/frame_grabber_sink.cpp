@@ -1,5 +1,6 @@
 #include "frame_grabber_sink.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -39,13 +40,76 @@ FrameGrabberSink::~FrameGrabberSink() {
     if (m_worker.joinable()) m_worker.join();
 }
 
-void FrameGrabberSink::BufferCB(const std::uint8_t* data, std::size_t length) {
-    m_pool.Write(data, length);
+void FrameGrabberSink::BufferCB(const std::uint8_t* data, std::size_t length,
+                                std::size_t lineBytes) {
+    if (data == nullptr) return;
+    const std::int32_t kind = m_kind;
+    const std::int64_t picture = KindPictureBytes(kind, m_width, m_height);
+    if (picture <= 0) return;
+    const std::int64_t packed = kind == kKindI420 ? m_width : picture / m_height;
+    const auto bytes = static_cast<std::int64_t>(std::min<std::size_t>(length, INT64_MAX));
+    bool whole = false;
+    if (lineBytes == 0 || static_cast<std::int64_t>(lineBytes) == packed) {
+        // A longer sample is cut to the largest picture of the size (RGB24's)
+        // and must then be exactly a picture of the sink's kind.
+        whole = std::min(bytes, std::int64_t{m_width} * m_height * 3) == picture;
+        lineBytes = static_cast<std::size_t>(packed);
+    } else {
+        // Padded lines (packed kinds only): every line's picture bytes are there.
+        whole = kind != kKindI420 && static_cast<std::int64_t>(lineBytes) > packed &&
+                bytes >= static_cast<std::int64_t>(lineBytes) * (m_height - 1) + packed;
+    }
+    if (!whole) return;
+    // A codec converter keeps state and a polling device shares converter 0
+    // with channel 0: the module's conversions take turns under the hand-off
+    // lock (taken before the pool's, as a step takes them).
+    std::unique_lock converting(*m_handOff, std::defer_lock);
+    if (kind == kKindI420) converting.lock();
+    const bool written = m_pool.Fill([&](std::uint8_t* frame, std::size_t frameBytes) {
+        return FillFrame(frame, frameBytes, data, lineBytes);
+    });
+    if (converting.owns_lock()) converting.unlock();
+    if (!written) return;
     {
         std::lock_guard lock(m_wakeLock);
         m_pending = true;
     }
     m_wake.notify_one();
+}
+
+std::int64_t FrameGrabberSink::FillFrame(std::uint8_t* frame, std::size_t frameBytes,
+                                         const std::uint8_t* data, std::size_t lineBytes) {
+    const std::int64_t size = std::int64_t{m_width} * m_height * 2 + kCaptureFrameHeaderBytes;
+    if (size > static_cast<std::int64_t>(frameBytes)) return -1;
+    auto* out = reinterpret_cast<CaptureFrameBuffer*>(frame);
+    out->width = static_cast<std::uint16_t>(m_width);
+    out->height = static_cast<std::uint16_t>(m_height);
+    std::uint8_t* pixels = frame + kCaptureFrameHeaderBytes;
+    const auto rowBytes = static_cast<std::size_t>(m_width) * 2;
+    switch (m_kind) {
+        case kKindYuy2:
+            if (lineBytes == rowBytes) {
+                std::memcpy(pixels, data, rowBytes * static_cast<std::size_t>(m_height));
+            } else {
+                for (std::int32_t row = 0; row < m_height; ++row)
+                    std::memcpy(pixels + rowBytes * static_cast<std::size_t>(row),
+                                data + lineBytes * static_cast<std::size_t>(row), rowBytes);
+            }
+            return size;
+        case kKindRgb24:
+            ConvertBgr24ToYuy2(data, lineBytes, m_width, m_height, pixels);
+            return size;
+        case kKindI420: {
+            const CodecTable* table = m_converter;
+            const std::int32_t channel = m_channel;
+            if (table == nullptr || table->Convert == nullptr ||
+                table->Convert(channel >= 0 ? channel : 0, data, pixels, m_width, m_height) != 0)
+                return -1;
+            return size;
+        }
+        default:
+            return -1;
+    }
 }
 
 void FrameGrabberSink::SetRunning(bool running) {
@@ -60,8 +124,9 @@ void FrameGrabberSink::Resize(std::int32_t width, std::int32_t height) {
     if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF) return;
     m_width = width;
     m_height = height;
-    m_output.assign(static_cast<std::size_t>(std::int64_t{width} * height * 3 + 100), 0);
-    m_pool.Resize(width, height, 24);
+    m_output.assign(
+        static_cast<std::size_t>(std::int64_t{width} * height * 2 + kCaptureFrameHeaderBytes), 0);
+    m_pool.Resize(width, height, 16, kCaptureFrameHeaderBytes);
 }
 
 // Sleeps until the device delivers a sample (or the sink goes away): an idle
@@ -82,11 +147,11 @@ void FrameGrabberSink::Worker() {
 }
 
 CaptureFrameBuffer* FrameGrabberSink::GetOutput() {
-    Step(false);
+    Step(false, true);
     return m_stepDone ? Output() : nullptr;
 }
 
-void FrameGrabberSink::Step(bool wait) {
+void FrameGrabberSink::Step(bool wait, bool copyOut) {
     std::unique_lock lock(*m_handOff, std::defer_lock);
     if (wait) {
         lock.lock();
@@ -100,35 +165,20 @@ void FrameGrabberSink::Step(bool wait) {
     const DeviceFrameCallback callback = m_callback;
     if (f != nullptr && sequence != m_lastSequence && callback != nullptr) {
         m_lastSequence = sequence;
-        const std::int32_t kind = m_kind;
         const std::int32_t channel = m_channel;
-        const std::int64_t picture = KindPictureBytes(kind, f->width, f->height);
-        const std::int64_t yuy2 = std::int64_t{f->width} * f->height * 2;
+        const std::int64_t size = std::int64_t{f->width} * f->height * 2 + kCaptureFrameHeaderBytes;
         // Only a whole picture of the sink's size is handed on.
-        const bool whole =
-            picture > 0 && f->length == picture && f->width == m_width && f->height == m_height &&
-            yuy2 + kCaptureFrameHeaderBytes <= static_cast<std::int64_t>(m_output.size());
-        if (whole) {
-            CaptureFrameBuffer* out = Output();
-            out->width = static_cast<std::uint16_t>(f->width);
-            out->height = static_cast<std::uint16_t>(f->height);
-            std::uint8_t* pixels = m_output.data() + kCaptureFrameHeaderBytes;
-            const std::int32_t size = static_cast<std::int32_t>(yuy2) + kCaptureFrameHeaderBytes;
-            if (kind == kKindRgb24) {
-                ConvertBgr24ToYuy2(f->data.data(), static_cast<std::size_t>(f->width) * 3, f->width,
-                                   f->height, pixels);
-                if (channel >= 0) callback(channel, out, size, 2);
-            } else if (kind == kKindYuy2) {
-                std::memcpy(pixels, f->data.data(), static_cast<std::size_t>(f->length));
-                if (channel >= 0) callback(channel, out, size, 1);
-            } else {
-                const CodecTable* table = m_converter;
-                if (table != nullptr && table->Convert != nullptr) {
-                    table->Convert(channel >= 0 ? channel : 0, f->data.data(), pixels, f->width,
-                                   f->height);
-                    if (channel >= 0) callback(channel, out, size, 2);
-                }
+        if (f->length == size && f->width == m_width && f->height == m_height &&
+            size <= static_cast<std::int64_t>(m_output.size())) {
+            auto* frame = reinterpret_cast<CaptureFrameBuffer*>(f->data.data());
+            if (copyOut || channel < 0) {
+                std::memcpy(m_output.data(), f->data.data(), static_cast<std::size_t>(size));
+                frame = Output();
             }
+            // 1: YUY2 as the device gave it, 2: converted by the module.
+            if (channel >= 0)
+                callback(channel, frame, static_cast<std::int32_t>(size),
+                         m_kind == kKindYuy2 ? 1 : 2);
         }
     }
     if (f != nullptr) m_pool.Release(sequence);

@@ -1,8 +1,9 @@
 #pragma once
-// One device's sink: samples from the capture thread go into the frame
-// pool; a worker thread (or the hub, through a message) takes the newest
-// frame, turns it into a YUY2 CaptureFrameBuffer and hands it to the hub's
-// frame callback.
+// One device's sink: each sample from the capture thread is written into the
+// frame pool as a YUY2 CaptureFrameBuffer in one pass (copied, or converted
+// from RGB24 or I420); a worker thread hands the newest frame to the hub's
+// frame callback in place, and the hub (through a message) can take a copy
+// of it.
 
 #include <atomic>
 #include <condition_variable>
@@ -26,8 +27,10 @@ public:
     FrameGrabberSink(const FrameGrabberSink&) = delete;
     FrameGrabberSink& operator=(const FrameGrabberSink&) = delete;
 
-    // A sample of the device, packed rows: dropped when the pool has no room.
-    void BufferCB(const std::uint8_t* data, std::size_t length);
+    // A sample of the device, top row first, rows `lineBytes` apart (0: packed
+    // rows). Dropped when it is not a whole picture of the sink's kind and
+    // size or when the pool has no room.
+    void BufferCB(const std::uint8_t* data, std::size_t length, std::size_t lineBytes = 0);
 
     // New buffers for a picture size. Call with the hand-off lock held (no step inside).
     void Resize(std::int32_t width, std::int32_t height);
@@ -44,13 +47,19 @@ public:
 
     // Runs one step on the caller's thread; the output when the step ran, else null.
     CaptureFrameBuffer* GetOutput();
-    // One step: the newest new frame converted and handed on. With `wait`
-    // false the step is skipped while another step holds the hand-off lock.
-    void Step(bool wait = true);
+    // One step: the newest new frame handed on. With `wait` false the step
+    // is skipped while another step holds the hand-off lock.
+    void Step(bool wait = true) { Step(wait, false); }
 
     FramePool& Pool() { return m_pool; }
 
 private:
+    // With `copyOut` (or for a polling channel) the frame is copied into the
+    // output that GetOutput answers; else the callback reads the pool's frame.
+    void Step(bool wait, bool copyOut);
+    // Writes one whole picture into a pool frame; the bytes written or -1.
+    std::int64_t FillFrame(std::uint8_t* frame, std::size_t frameBytes, const std::uint8_t* data,
+                           std::size_t lineBytes);
     void Worker();
     CaptureFrameBuffer* Output() { return reinterpret_cast<CaptureFrameBuffer*>(m_output.data()); }
 

@@ -5,17 +5,22 @@
 
 namespace capture {
 
-void FramePool::Resize(std::int32_t width, std::int32_t height, std::int32_t bitsPerPixel) {
+void FramePool::Resize(std::int32_t width, std::int32_t height, std::int32_t bitsPerPixel,
+                       std::int32_t headerBytes) {
     std::lock_guard lock(m_lock);
-    if (width == m_width && height == m_height && !m_frames.empty()) return;
+    const std::int64_t bytes =
+        std::int64_t{std::max(headerBytes, 0)} +
+        std::int64_t{std::max(width, 0)} * (bitsPerPixel / 8) * std::max(height, 0);
+    const std::int32_t frameBytes =
+        static_cast<std::int32_t>(std::min<std::int64_t>(bytes, INT32_MAX));
+    if (width == m_width && height == m_height && frameBytes == m_frameBytes && !m_frames.empty())
+        return;
     m_frames.clear();
     m_newest = -1;
     m_candidate = -1;
     m_width = width;
     m_height = height;
-    const std::int64_t bytes =
-        std::int64_t{std::max(width, 0)} * (bitsPerPixel / 8) * std::max(height, 0);
-    m_frameBytes = static_cast<std::int32_t>(std::min<std::int64_t>(bytes, INT32_MAX));
+    m_frameBytes = frameBytes;
     m_frames.resize(kFrameCount);
     for (PoolFrame& f : m_frames) {
         f.data.assign(static_cast<std::size_t>(m_frameBytes), 0);
@@ -53,11 +58,14 @@ PoolFrame* FramePool::BeginWrite() {
     return &f;
 }
 
-void FramePool::EndWrite() {
+void FramePool::EndWrite(bool written) {
     if (m_candidate >= 0 &&
         m_frames[static_cast<std::size_t>(m_candidate)].sequence == m_writeSequence) {
         m_frames[static_cast<std::size_t>(m_candidate)].ready = true;
-        m_newest = m_candidate;
+        if (written)
+            m_newest = m_candidate;
+        else if (m_newest == m_candidate)
+            m_newest = -1;  // its old picture may be half overwritten
     } else if (m_candidate < 0 && m_counter > kSequenceLimit) {
         m_counter = 1;
     }
@@ -65,8 +73,7 @@ void FramePool::EndWrite() {
     m_lock.unlock();
 }
 
-bool FramePool::Write(const std::uint8_t* data, std::size_t length) {
-    if (data == nullptr) return false;
+bool FramePool::Fill(const FillFn& fill) {
     PoolFrame* f = BeginWrite();
     if (f == nullptr) {
         EndWrite();
@@ -76,11 +83,20 @@ bool FramePool::Write(const std::uint8_t* data, std::size_t length) {
         EndWrite();
         return false;
     }
-    const std::size_t n = std::min(length, f->data.size());
-    std::memcpy(f->data.data(), data, n);
-    f->length = static_cast<std::int32_t>(n);
-    EndWrite();
-    return true;
+    const std::int64_t n = fill(f->data.data(), f->data.size());
+    const bool written = n >= 0 && n <= static_cast<std::int64_t>(f->data.size());
+    if (written) f->length = static_cast<std::int32_t>(n);
+    EndWrite(written);
+    return written;
+}
+
+bool FramePool::Write(const std::uint8_t* data, std::size_t length) {
+    if (data == nullptr) return false;
+    return Fill([&](std::uint8_t* frame, std::size_t bytes) {
+        const std::size_t n = std::min(length, bytes);
+        std::memcpy(frame, data, n);
+        return static_cast<std::int64_t>(n);
+    });
 }
 
 PoolFrame* FramePool::GetNewest(std::int32_t* sequence) {

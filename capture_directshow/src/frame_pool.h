@@ -5,6 +5,7 @@
 // reader; a slow reader only loses frames.
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -31,13 +32,21 @@ public:
     FramePool(const FramePool&) = delete;
     FramePool& operator=(const FramePool&) = delete;
 
-    // New frames of width x height x (bits / 8) bytes; nothing when the size is unchanged.
-    void Resize(std::int32_t width, std::int32_t height, std::int32_t bitsPerPixel);
+    // New frames of `headerBytes` + width x height x (bits / 8) bytes;
+    // nothing when the size is unchanged.
+    void Resize(std::int32_t width, std::int32_t height, std::int32_t bitsPerPixel,
+                std::int32_t headerBytes = 0);
 
     // BeginWrite takes the pool lock, which EndWrite gives back; between
     // them the caller fills the frame BeginWrite returned (none: no room).
+    // A frame left unwritten (`written` false) is never handed to a reader.
     PoolFrame* BeginWrite();
-    void EndWrite();
+    void EndWrite(bool written = true);
+    // Fills a free frame in place: `fill` gets the frame's bytes and answers
+    // how many it wrote, or a negative count when it wrote nothing usable.
+    // False when there was no room or the fill failed.
+    using FillFn = std::function<std::int64_t(std::uint8_t* frame, std::size_t bytes)>;
+    bool Fill(const FillFn& fill);
     // Copies one sample (at most the frame's bytes); false when it was dropped.
     bool Write(const std::uint8_t* data, std::size_t length);
 

@@ -3,6 +3,7 @@
 #include <linux/videodev2.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -124,6 +125,7 @@ public:
         if (m_setup.abortAtStreamOn) std::abort();
         while (m_setup.hangAtStreamOn) ::pause();
         m_buffer.assign(m_format.imageBytes, 0);
+        m_nextFrame = std::chrono::steady_clock::now();
         m_streaming = true;
         return true;
     }
@@ -136,8 +138,13 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
             return platform::WaitResult::TimedOut;
         }
-        std::this_thread::sleep_for(
-            std::chrono::milliseconds(std::min(timeoutMs, m_setup.frameIntervalMs)));
+        // Frames come on the device's own clock, however long the taker
+        // keeps each one (a device that fell behind does not catch up).
+        const auto now = std::chrono::steady_clock::now();
+        m_nextFrame = std::max(m_nextFrame, now);
+        const auto due = std::min(m_nextFrame, now + std::chrono::milliseconds(timeoutMs));
+        std::this_thread::sleep_until(due);
+        m_nextFrame = due + std::chrono::milliseconds(m_setup.frameIntervalMs);
         Paint();
         std::int64_t used = static_cast<std::int64_t>(m_buffer.size()) + m_setup.bytesUsedDelta;
         if (used < 0) used = 0;
@@ -191,6 +198,7 @@ private:
     platform::VideoFormat m_format;
     std::vector<std::uint8_t> m_buffer;
     std::uint32_t m_sequence = 0;
+    std::chrono::steady_clock::time_point m_nextFrame;
     bool m_streaming = false;
 };
 
