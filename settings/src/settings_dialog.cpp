@@ -228,8 +228,18 @@ bool SettingsTabDialog::CameraListChanged() const {
     return static_cast<const CameraPage*>(m_pages[kCamera])->Changed();
 }
 
+// The first run's camera: the sources restart once a camera was added, since
+// no OK of the settings window does it.
 void SettingsTabDialog::AddCamera() {
+    const auto count = [this] {
+        return m_context.CallHub(OID_ISMANAGER_AGENT, OBJ_MSG_GET_SOURCE_COUNT);
+    };
+    const MsgArg before = count();
     static_cast<CameraPage*>(m_pages[kCamera])->AddFromHub();
+    if (count() != before) {
+        m_context.CallHub(OID_ISMANAGER_AGENT, OBJ_MSG_STOP_ALL);
+        m_context.CallHub(OID_ISMANAGER_AGENT, OBJ_MSG_START_ALL);
+    }
 }
 
 void SettingsTabDialog::ReloadBackupFolder() {

@@ -189,6 +189,7 @@ TEST_F(BoundPanel, AddCameraOpensTheWizardAndCancelAddsNothing) {
     Send(KS_MSG_ADD_CAMERA);
     EXPECT_TRUE(sawWizard);
     EXPECT_FALSE(Routed(OID_ISMANAGER_AGENT, OBJ_MSG_ADD_SOURCE));
+    EXPECT_FALSE(Routed(OID_ISMANAGER_AGENT, OBJ_MSG_STOP_ALL));  // no restart
 }
 
 class GuestPanel : public BoundPanel {
