@@ -1,11 +1,9 @@
 #include "dialog_context.h"
 
-#include <QAbstractButton>
-#include <QGroupBox>
-#include <QLabel>
 #include <QWidget>
 
 #include "hub/messages.h"
+#include "lexicon/widget_text.h"
 #include "preview_converter.h"
 
 namespace replay_ui {
@@ -26,17 +24,7 @@ QString DialogContext::TextOr(std::int32_t textId, const char* english) const {
 }
 
 void DialogContext::Localize(QWidget* widget, std::int32_t textId) const {
-    if (widget == nullptr) return;
-    const QString text = Text(textId);
-    if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-        button->setText(text);
-    } else if (auto* label = qobject_cast<QLabel*>(widget)) {
-        label->setText(text);
-    } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
-        group->setTitle(text);
-    } else {
-        widget->setWindowTitle(text);
-    }
+    if (widget != nullptr) lexicon::SetWidgetText(widget, Text(textId));
 }
 
 std::optional<FrameCopy> CopyFrame(const DialogContext& context, std::int32_t message, MsgArg p1,

@@ -1,16 +1,14 @@
 #include "panel_context.h"
 
-#include <QAbstractButton>
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QFileDialog>
-#include <QGroupBox>
-#include <QLabel>
 #include <QMessageBox>
 #include <QTreeWidget>
 
 #include "hub/messages.h"
+#include "lexicon/widget_text.h"
 #include "platform/user_settings.h"
 
 #ifndef MOVARA_WEB_SITE
@@ -62,16 +60,7 @@ QString PanelContext::Text(std::int32_t textId, const char* fallback) const {
 void PanelContext::SetLocalizedText(QWidget* widget, std::int32_t textId) const {
     if (widget == nullptr) return;
     const QString text = Text(textId);
-    if (text.isEmpty()) return;
-    if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-        button->setText(text);
-    } else if (auto* label = qobject_cast<QLabel*>(widget)) {
-        label->setText(text);
-    } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
-        group->setTitle(text);
-    } else {
-        widget->setWindowTitle(text);
-    }
+    if (!text.isEmpty()) lexicon::SetWidgetText(widget, text);
 }
 
 void PanelContext::SetLocalizedColumn(QTreeWidget* list, int column, std::int32_t textId) const {
