@@ -459,16 +459,27 @@ MOVARA_EXPORT std::int32_t TwGetDevicePciConfigSpaceEx(TwHandle board, std::int3
 #endif
 }
 
-MOVARA_EXPORT TwHandle TwGPIOOpen(TwHandle device) {
+namespace {
+
+// A GPIO or I2C handle on one of the board's devices: only the simulated
+// board has them.
+TwHandle OpenOnDevice(const char* call, TwHandle device, TwHandle handleBase) {
     const TwHandle d = device - kDeviceHandleBase;
-    if (Fails("TwGPIOOpen", device)) return 0;
+    if (Fails(call, device)) return 0;
 #ifdef TW68XX_SIMULATED
     if (d < 0 || d >= State().devices) return 0;
-    return kGpioHandleBase + d;
+    return handleBase + d;
 #else
     (void)d;
+    (void)handleBase;
     return 0;
 #endif
+}
+
+}  // namespace
+
+MOVARA_EXPORT TwHandle TwGPIOOpen(TwHandle device) {
+    return OpenOnDevice("TwGPIOOpen", device, kGpioHandleBase);
 }
 
 MOVARA_EXPORT std::int32_t TwGPIOClose(TwHandle gpio) {
@@ -518,15 +529,7 @@ MOVARA_EXPORT std::int32_t TwGPIOGetBits(TwHandle gpio, std::int32_t firstPin, s
 }
 
 MOVARA_EXPORT TwHandle TwI2COpen(TwHandle device) {
-    const TwHandle d = device - kDeviceHandleBase;
-    if (Fails("TwI2COpen", device)) return 0;
-#ifdef TW68XX_SIMULATED
-    if (d < 0 || d >= State().devices) return 0;
-    return kI2cHandleBase + d;
-#else
-    (void)d;
-    return 0;
-#endif
+    return OpenOnDevice("TwI2COpen", device, kI2cHandleBase);
 }
 
 MOVARA_EXPORT std::int32_t TwI2CClose(TwHandle i2c) {
