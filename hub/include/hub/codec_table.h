@@ -101,6 +101,18 @@ constexpr LibCodecId LibCodecFor(std::int32_t mediaCodec) {
     }
 }
 
+// The last picture a decoder made, in the decoder's own planes (read only).
+// Valid until the slot decodes, opens or closes again. `format` is the
+// planes' layout, or LibPixelFormat{-1} for a layout without a number here
+// (deeper samples, for instance).
+struct DecodedPicture {
+    const std::uint8_t* planes[3];
+    std::int32_t strides[3];  // bytes from row to row of each plane
+    std::int32_t width;
+    std::int32_t height;
+    LibPixelFormat format;
+};
+
 // Entry types of the codec library. "slot" is a codec slot from CreateCodec.
 // Buffers are the caller's. Results are described at each export.
 namespace codec_fn {
@@ -154,6 +166,19 @@ using CloseConverter = void (*)(std::int32_t converter);
 using Convert = std::int32_t (*)(std::int32_t converter, const std::uint8_t* source,
                                  std::uint8_t* destination, std::int32_t width,
                                  std::int32_t height);
+// Decodes without converting: the picture stays in the slot for
+// GetDecodedPicture and WriteDecodedPicture. 0 a picture was decoded; -1
+// decoder error (MJPEG also when no picture came); -2 no picture yet; -4 no
+// input.
+using DecodeFrameKeep = std::int32_t (*)(std::int32_t slot, const std::uint8_t* input,
+                                         std::int32_t inputSizeBytes);
+// 0 and the slot's last picture; -1 when it has none.
+using GetDecodedPicture = std::int32_t (*)(std::int32_t slot, DecodedPicture* picture);
+// The slot's last picture in the decoder output format (SetDePixelFormat).
+// 0 written; -1 no picture or no conversion; -3 no output buffer; -5 the
+// buffer is smaller than the picture.
+using WriteDecodedPicture = std::int32_t (*)(std::int32_t slot, std::uint8_t* output,
+                                             std::int32_t outputSizeBytes);
 }  // namespace codec_fn
 
 // The codec library's functions in the order the modules index them.
@@ -192,8 +217,13 @@ struct CodecTable {
     codec_fn::OpenConverter OpenConverter;
     codec_fn::CloseConverter CloseConverter;
     codec_fn::Convert Convert;
+    // Decoding in two steps, so that a picture is converted only for the
+    // readers that want it in the output format.
+    codec_fn::DecodeFrameKeep DecodeFrameKeep;
+    codec_fn::GetDecodedPicture GetDecodedPicture;
+    codec_fn::WriteDecodedPicture WriteDecodedPicture;
 };
-static_assert(sizeof(CodecTable) == 34 * sizeof(void*));
+static_assert(sizeof(CodecTable) == 37 * sizeof(void*));
 
 // The outside audio codec library. It codes 8 kHz 16-bit mono sound in blocks
 // of 160 samples; the functions with the suffix 1 take a channel 0-3 first and

@@ -57,6 +57,16 @@ struct VideoFrame {
     const std::uint8_t* data;
 };
 
+// A 4:2:0 picture of limited range in three planes, as a decoder holds it
+// (lent for the call only): luma width x height, each chroma plane
+// (width + 1) / 2 x (height + 1) / 2. The header as for a VideoFrame, with
+// dataLength 0.
+struct PlanarVideoFrame {
+    FrameHeader header;
+    const std::uint8_t* planes[3];  // Y, Cb, Cr
+    std::int32_t strides[3];        // bytes from row to row of each plane
+};
+
 // One audio block as recorded: also the store's audio index record, written
 // as is into the audio index files.
 struct AudioIndexRecord {

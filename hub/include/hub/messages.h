@@ -374,6 +374,7 @@ enum ModuleMessage : std::int32_t {
     PX_MSG_SHOW_BLANK_FRAME = 10045,
     PX_MSG_CLEAR_AUDIO_ICONS = 10046,
     PX_MSG_SET_AUDIO_ICON = 10047,
+    PX_MSG_DRAW_PLANAR_FRAME = 10048,  // p1 channel, p2 PlanarVideoFrame*
     // Display requests to the hub (route-back)
     PX_MSG_FETCH_VIDEO_FRAME = 10026,
     PX_MSG_GET_DISPLAY_AREA = 10029,
