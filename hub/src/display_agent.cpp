@@ -344,14 +344,17 @@ void DisplayAgent::ShowChannelFrame(std::int32_t channel) {
 void DisplayAgent::DecodeAndShow(std::int32_t channel, DecodeJob& job) {
     Channel& state = m_channels[channel];
     FetchedFrame& frame = job.frame;
-    // The picture is made straight into the kept buffer that is not
+    // A YUY2 picture is made straight into the kept buffer that is not
     // published, and published when whole: no copy for the readers.
     const int target = Unpublished(state);
     KeptPicture& kept = state.kept[static_cast<std::size_t>(target)];
     VideoFrame output{};
     output.header.sequence = frame.sequence;
+    DecodedPicture planes{};
+    // The decoder's planes stay valid while the decode lock is held.
+    std::unique_lock decoding(state.decodeLock);
     const auto start = std::chrono::steady_clock::now();
-    const int decoded = DecodeChannelFrame(channel, frame, kept.pixels, &output);
+    const int decoded = DecodeChannelFrame(channel, frame, kept.pixels, &output, &planes);
     if (decoded > 0) {
         const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::steady_clock::now() - start)
@@ -378,8 +381,6 @@ void DisplayAgent::DecodeAndShow(std::int32_t channel, DecodeJob& job) {
         state.decodeError = true;
         return;  // no picture: nothing is drawn or recorded
     }
-    Publish(state, target, output.header);
-    if (channel == m_skipChannel.load()) return;
 
     // Effects that change the picture work on a copy: the kept picture stays
     // as it was decoded.
@@ -388,8 +389,23 @@ void DisplayAgent::DecodeAndShow(std::int32_t channel, DecodeJob& job) {
     const FilterFlags filters =
         view ? view->filters[static_cast<std::size_t>(channel)] : FilterFlags{};
     const bool deinterlace = Deinterlaces(channel, output.header.width, output.header.height);
+    const bool changesPicture = deinterlace || filters.Mirror || filters.Invert || filters.DeNoise;
+    if (output.data == nullptr &&
+        WantsYuy2(state, job, output.header.width, output.header.height, changesPicture) &&
+        !WriteDecoded(state, kept.pixels, &output)) {
+        state.decodeError = true;
+        return;
+    }
+    if (output.data != nullptr) {
+        Publish(state, target, output.header);
+    } else {
+        std::lock_guard lock(state.keptLock);
+        state.keptBehind = true;
+    }
+    if (channel == m_skipChannel.load()) return;
+
     VideoFrame picture = output;
-    if (deinterlace || filters.Mirror || filters.Invert || filters.DeNoise) {
+    if (changesPicture) {
         state.picture.assign(kept.pixels.begin(),
                              kept.pixels.begin() + static_cast<long>(output.header.dataLength));
         picture.data = state.picture.data();
@@ -397,22 +413,64 @@ void DisplayAgent::DecodeAndShow(std::int32_t channel, DecodeJob& job) {
     {
         std::lock_guard lock(m_drawLock);
         if (m_state != kRunning) return;
-        ApplyEffects(channel, frame, picture, deinterlace, filters);
-        CallModule(PX_MSG_DRAW_FRAME, channel, reinterpret_cast<MsgArg>(&picture));
+        if (picture.data != nullptr) {
+            ApplyEffects(channel, frame, picture, deinterlace, filters);
+            CallModule(PX_MSG_DRAW_FRAME, channel, reinterpret_cast<MsgArg>(&picture));
+        } else {
+            ChannelSizeRequest size{channel, picture.header.width, picture.header.height};
+            Route(OID_VIDEOEFFECT_AGENT, OBJ_MSG_SET_FRAME_SIZE, reinterpret_cast<MsgArg>(&size));
+            DetectMotion(channel, frame, picture);
+            PlanarVideoFrame planar{};
+            planar.header = picture.header;
+            for (std::size_t plane = 0; plane < 3; ++plane) {
+                planar.planes[plane] = planes.planes[plane];
+                planar.strides[plane] = planes.strides[plane];
+            }
+            CallModule(PX_MSG_DRAW_PLANAR_FRAME, channel, reinterpret_cast<MsgArg>(&planar));
+        }
     }
+    decoding.unlock();
     if (job.record && decoded > 0 && m_parts.recording) {
         picture.header.time = frame.fetchTime;
         m_parts.recording->EncodePicture(channel, picture);
     }
 }
 
+namespace {
+std::int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+}  // namespace
+
+bool DisplayAgent::WantsYuy2(Channel& state, const DecodeJob& job, std::int32_t width,
+                             std::int32_t height, bool changesPicture) {
+    const bool motionReads =
+        m_parts.hostMode == kRecorderMode && state.motionCadence.Reads(width, height);
+    return changesPicture || job.record || motionReads || NowMs() < state.keptWantedUntilMs.load();
+}
+
+bool DisplayAgent::WriteDecoded(Channel& state, std::vector<std::uint8_t>& buffer,
+                                VideoFrame* out) {
+    const std::size_t bytes = Yuy2Bytes(out->header.width, out->header.height);
+    buffer.resize(bytes);
+    if (bytes == 0 || !m_codecs->WriteDecodedPicture ||
+        m_codecs->WriteDecodedPicture(state.decoder, buffer.data(),
+                                      static_cast<std::int32_t>(bytes)) != 0)
+        return false;
+    out->header.dataLength = static_cast<std::uint32_t>(bytes);
+    out->data = buffer.data();
+    return true;
+}
+
 int DisplayAgent::DecodeChannelFrame(std::int32_t channel, const FetchedFrame& frame,
-                                     std::vector<std::uint8_t>& buffer, VideoFrame* out) {
+                                     std::vector<std::uint8_t>& buffer, VideoFrame* out,
+                                     DecodedPicture* planes) {
     const MediaFrameHeader& header = frame.header;
     if (header.codec < 0) return 0;
     if (header.kind < kRawVideo || header.kind > kCompressedAudio) return -2;
     Channel& state = m_channels[channel];
-    std::lock_guard lock(state.decodeLock);
     if (header.gopPosition == state.lastGopPosition && header.gopPosition != 0) return -2;
     if (header.kind != kCompressedVideo) return 0;
     state.lastGopPosition = header.gopPosition;
@@ -431,6 +489,22 @@ int DisplayAgent::DecodeChannelFrame(std::int32_t channel, const FetchedFrame& f
         if (frame.payloadLength < 2 || end[-2] != 0xFF || end[-1] != 0xD9) return -1;
     }
     ConfigureDecoder(header.codec, channel, header.width, header.height);
+    out->header.width = out->header.height = 0;
+    out->data = nullptr;
+
+    if (planes != nullptr && m_codecs->DecodeFrameKeep && m_codecs->GetDecodedPicture) {
+        // Decoded in place; converted only when the picture is not 4:2:0.
+        if (m_codecs->DecodeFrameKeep(state.decoder, frame.payload, frame.payloadLength) != 0 ||
+            m_codecs->GetDecodedPicture(state.decoder, planes) != 0 || planes->width <= 0 ||
+            planes->height <= 0 || planes->width > UINT16_MAX || planes->height > UINT16_MAX)
+            return -1;
+        out->header.width = static_cast<std::uint16_t>(planes->width);
+        out->header.height = static_cast<std::uint16_t>(planes->height);
+        if (m_parts.recording)
+            m_parts.recording->NotePictureSize(channel, planes->width, planes->height);
+        if (planes->format == LibPixelFormat::Yuv420p) return 1;
+        return WriteDecoded(state, buffer, out) ? 1 : -1;
+    }
 
     buffer.resize(Yuy2Bytes(state.openWidth, state.openHeight));
     int result =
@@ -448,11 +522,8 @@ int DisplayAgent::DecodeChannelFrame(std::int32_t channel, const FetchedFrame& f
     }
     // Only a decoded picture counts: "no picture yet" and every error leave
     // the buffer as it was, which may hold another channel's picture.
-    if (result != 0 || Yuy2Bytes(width, height) == 0 || Yuy2Bytes(width, height) > buffer.size()) {
-        out->header.width = out->header.height = 0;
-        out->data = nullptr;
+    if (result != 0 || Yuy2Bytes(width, height) == 0 || Yuy2Bytes(width, height) > buffer.size())
         return -1;
-    }
     out->header.width = static_cast<std::uint16_t>(width);
     out->header.height = static_cast<std::uint16_t>(height);
     out->header.dataLength = static_cast<std::uint32_t>(Yuy2Bytes(width, height));
@@ -505,14 +576,21 @@ void DisplayAgent::Publish(Channel& state, int target, const FrameHeader& header
     kept.frame.data = kept.pixels.data();
     std::lock_guard lock(state.keptLock);
     state.published = target;
+    state.keptBehind = false;
 }
 
+// A reader asks again and again while it shows or sends the pictures: from
+// its first call on, the decoder thread makes the picture for a while. The
+// first call may find only an older picture than the one on the screen and
+// gets none.
 const VideoFrame* DisplayAgent::Kept(std::int32_t channel) {
     if (!ValidChannel(channel)) return nullptr;
     Channel& state = m_channels[channel];
+    state.keptWantedUntilMs = NowMs() + kKeptWantedMs;
     std::lock_guard lock(state.keptLock);
-    return state.published < 0 ? nullptr
-                               : &state.kept[static_cast<std::size_t>(state.published)].frame;
+    return state.published < 0 || state.keptBehind
+               ? nullptr
+               : &state.kept[static_cast<std::size_t>(state.published)].frame;
 }
 
 // The deinterlacer works on large pictures of a capture device with an
@@ -544,19 +622,43 @@ void DisplayAgent::ApplyEffects(std::int32_t channel, const FetchedFrame& frame,
         Route(OID_VIDEOEFFECT_AGENT, OBJ_MSG_MIRROR_FRAME, reinterpret_cast<MsgArg>(&whole));
     if (filters.Invert)
         Route(OID_VIDEOEFFECT_AGENT, OBJ_MSG_INVERT_FRAME, reinterpret_cast<MsgArg>(&whole));
-    if (m_parts.hostMode == kRecorderMode) {
-        MotionRequest& motion = m_channels[channel].motion;
-        motion = MotionRequest{channel, pixels, static_cast<std::int32_t>(frame.sequence),
-                               0,       width,  height};
-        const MsgArg result =
-            Route(OID_VIDEOEFFECT_AGENT, OBJ_MSG_DETECT_MOTION, reinterpret_cast<MsgArg>(&motion));
-        if (result >= 0 && m_parts.recording) m_parts.recording->UpdateMotion(channel, result > 0);
-    }
+    DetectMotion(channel, frame, picture);
     if (filters.DeNoise) {
         NoiseRequest noise{channel, pixels, static_cast<std::int32_t>(frame.sequence), width,
                            height};
         Route(OID_VIDEOEFFECT_AGENT, OBJ_MSG_FILTER_NOISE, reinterpret_cast<MsgArg>(&noise));
     }
+}
+
+// Motion detection reads the picture only on the calls its cadence expects;
+// for the others a picture drawn from the decoder's planes has no YUY2
+// picture, and the detector is handed the last one made, which it does not
+// read unless a caller outside the live view moved it on.
+void DisplayAgent::DetectMotion(std::int32_t channel, const FetchedFrame& frame,
+                                const VideoFrame& picture) {
+    if (m_parts.hostMode != kRecorderMode) return;
+    Channel& state = m_channels[channel];
+    state.motionCadence.Reads(picture.header.width, picture.header.height);
+    const std::uint8_t* pixels = picture.data;
+    if (pixels == nullptr) {
+        std::lock_guard lock(state.keptLock);
+        const KeptPicture* last =
+            state.published < 0 ? nullptr : &state.kept[static_cast<std::size_t>(state.published)];
+        if (last == nullptr || last->frame.header.width != picture.header.width ||
+            last->frame.header.height != picture.header.height)
+            return;
+        pixels = last->pixels.data();
+    }
+    state.motion = MotionRequest{channel,
+                                 const_cast<std::uint8_t*>(pixels),
+                                 static_cast<std::int32_t>(frame.sequence),
+                                 0,
+                                 picture.header.width,
+                                 picture.header.height};
+    const MsgArg result = Route(OID_VIDEOEFFECT_AGENT, OBJ_MSG_DETECT_MOTION,
+                                reinterpret_cast<MsgArg>(&state.motion));
+    state.motionCadence.Answered(result);
+    if (result >= 0 && m_parts.recording) m_parts.recording->UpdateMotion(channel, result > 0);
 }
 
 // ------------------------------------------------------------ the panes
@@ -625,6 +727,7 @@ MsgArg DisplayAgent::OnHubMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
             const auto* frame = reinterpret_cast<const FetchedFrame*>(p2);
             if (!ValidChannel(channel) || frame == nullptr) return 0;
             m_decodeOutput = VideoFrame{};
+            std::lock_guard lock(m_channels[channel].decodeLock);
             return DecodeChannelFrame(channel, *frame, m_decodePicture, &m_decodeOutput) > 0
                        ? reinterpret_cast<MsgArg>(&m_decodeOutput)
                        : 0;

@@ -2,9 +2,12 @@
 // The display agent binds the display module and runs the heart of the frame
 // loop: on each pacer visit it takes a channel's oldest frame, hands it to the
 // recording path at once, and passes it to the channel's decoder thread,
-// which decodes it when it is compressed, keeps the picture as the channel's
-// current frame (read by the network server and the settings pages), runs
-// the video effects and motion detection and has the display module draw it.
+// which decodes it when it is compressed, runs the video effects and motion
+// detection and has the display module draw it. A decoded 4:2:0 picture is
+// drawn from the decoder's own planes; the full-size YUY2 picture is made
+// only for its readers: motion detection on the pictures it reads, effects
+// that change the picture, a recording that encodes it, and the channel's
+// kept picture while the network server or a settings page asks for it.
 // It also forwards the display messages of the hub vocabulary and keeps the
 // camera titles on the panes.
 //
@@ -36,6 +39,7 @@
 #include "hub/frame_records.h"
 #include "hub/settings_record.h"
 #include "module_agent.h"
+#include "motion_cadence.h"
 #include "record_path.h"
 
 // What the display agent works with, all owned by the hub core.
@@ -60,6 +64,9 @@ public:
     // drops the oldest; frames the recording waits for may queue further.
     static constexpr std::size_t kDisplayBacklog = 4;
     static constexpr std::size_t kRecordingBacklog = 64;
+    // How long one request for a channel's kept picture has it made for
+    // every new picture.
+    static constexpr std::int64_t kKeptWantedMs = 2000;
 
     explicit DisplayAgent(const DisplayAgentParts& parts);
     ~DisplayAgent() override;
@@ -110,12 +117,17 @@ private:
         std::mutex decodeLock;
         std::mutex keptLock;
         std::array<KeptPicture, 2> kept;
-        int published = -1;  // index into kept, -1 none
+        int published = -1;       // index into kept, -1 none
+        bool keptBehind = false;  // a newer picture was drawn than the kept one
+        // Until when (steady clock, ms) a reader wants the kept picture
+        // made for every new picture.
+        std::atomic<std::int64_t> keptWantedUntilMs{0};
         FrameSize frameSize{0, 0};
 
         // The decoder thread's own.
         std::vector<std::uint8_t> picture;  // a copy for effects that change it
         MotionRequest motion{};
+        MotionCadence motionCadence;
 
         std::mutex queueLock;
         std::condition_variable queueChanged;
@@ -126,9 +138,19 @@ private:
         std::thread worker;
     };
 
-    // > 0 a picture came out into `out`, 0 raw frame, < 0 nothing to show.
+    // > 0 a picture came out, 0 raw frame, < 0 nothing to show. The picture
+    // is written into `buffer` as YUY2 (out->data), or, when `planes` is
+    // given and the decoder holds a 4:2:0 picture, left in the decoder's
+    // planes (out->data null) until the channel's next decode. The caller
+    // holds the channel's decode lock.
     int DecodeChannelFrame(std::int32_t channel, const FetchedFrame& frame,
-                           std::vector<std::uint8_t>& buffer, VideoFrame* out);
+                           std::vector<std::uint8_t>& buffer, VideoFrame* out,
+                           DecodedPicture* planes = nullptr);
+    // The picture the decoder holds, as YUY2 into `buffer`.
+    bool WriteDecoded(Channel& state, std::vector<std::uint8_t>& buffer, VideoFrame* out);
+    // Whether the frame's full-size YUY2 picture has a reader.
+    bool WantsYuy2(Channel& state, const DecodeJob& job, std::int32_t width, std::int32_t height,
+                   bool changesPicture);
     void ConfigureDecoder(std::int32_t codec, std::int32_t channel, std::int32_t width,
                           std::int32_t height);
     void OpenDecoder(Channel& state, std::int32_t width, std::int32_t height);
@@ -146,6 +168,7 @@ private:
     bool Deinterlaces(std::int32_t channel, std::int32_t width, std::int32_t height);
     void ApplyEffects(std::int32_t channel, const FetchedFrame& frame, VideoFrame& picture,
                       bool deinterlace, const FilterFlags& filters);
+    void DetectMotion(std::int32_t channel, const FetchedFrame& frame, const VideoFrame& picture);
     void UpdateCameraTitles();
     void SetDisplayFormat(std::int32_t format);
     void StartModule(std::int32_t format);

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QWidget>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include "record_path.h"
 #include "routing.h"
 #include "test_support.h"
+#include "video_effect_agent.h"
 
 namespace {
 
@@ -545,6 +547,15 @@ struct HeldDecoder {
         }
         return real->DecodeFrame(slot, input, output, bytes);
     }
+    static std::int32_t DecodeKeep(std::int32_t slot, const std::uint8_t* input,
+                                   std::int32_t bytes) {
+        {
+            std::unique_lock hold(lock);
+            ++calls;
+            changed.wait(hold, [] { return open; });
+        }
+        return real->DecodeFrameKeep(slot, input, bytes);
+    }
     static void Set(bool value) {
         {
             std::lock_guard hold(lock);
@@ -561,6 +572,7 @@ protected:
         HeldDecoder::calls = 0;
         m_table = m_codecs->Codecs();
         m_table.DecodeFrame = &HeldDecoder::Decode;
+        m_table.DecodeFrameKeep = &HeldDecoder::DecodeKeep;
         return &m_table;
     }
     void TearDown() override {
@@ -598,6 +610,7 @@ TEST_F(SlowDecoderTest, EveryFrameIsRecordedWhileTheDisplayFallsBehind) {
         EXPECT_EQ(written[n].key, n % kGroup == 0 ? 1 : 0) << n;
         EXPECT_EQ(written[n].data, packets[n]) << n;
     }
+    EXPECT_EQ(Kept(1), nullptr);  // nothing decoded yet; from now on pictures are kept
     HeldDecoder::Set(true);
     m_agent->WaitUntilDecoded();
     EXPECT_GT(HeldDecoder::calls, 0);
@@ -685,4 +698,71 @@ TEST_F(MirroredChannelTest, EffectsThatChangeThePictureLeaveTheKeptOneAlone) {
     EXPECT_NE(m_effects.mirrored, kept->data);
     EXPECT_EQ(kept->data[0], kGreen.y);
     EXPECT_EQ(kept->data[1], kGreen.u);
+}
+
+namespace {
+
+// Counts the pictures converted to YUY2.
+struct CountingWriter {
+    static inline const CodecTable* real = nullptr;
+    static inline std::atomic<int> writes{0};
+
+    static std::int32_t Write(std::int32_t slot, std::uint8_t* output, std::int32_t bytes) {
+        ++writes;
+        return real->WriteDecodedPicture(slot, output, bytes);
+    }
+};
+
+// The display agent with the real motion detector beside it.
+class PlanarPictureTest : public DisplayAgentTest {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(m_effects.Bind(std::string(DIST_DIR) + "/QB_Refine.so", &error)) << error;
+        m_effects.Init();
+        DisplayAgentTest::SetUp();
+    }
+    void TearDown() override {
+        DisplayAgentTest::TearDown();
+        m_effects.Exit();
+    }
+    const CodecTable* CodecTableForTest() override {
+        CountingWriter::real = &m_codecs->Codecs();
+        CountingWriter::writes = 0;
+        m_table = m_codecs->Codecs();
+        m_table.WriteDecodedPicture = &CountingWriter::Write;
+        return &m_table;
+    }
+    void ShowPackets(const std::vector<std::vector<std::uint8_t>>& packets, int from, int to) {
+        for (int i = from; i < to; ++i) {
+            PushCompressed(0, CODEC_MP4V_ES, 320, 240, i % 10,
+                           packets[static_cast<std::size_t>(i)]);
+            Show(0);
+        }
+    }
+    VideoEffectAgent m_effects;
+    CodecTable m_table{};
+};
+
+}  // namespace
+
+// A live 4:2:0 stream is drawn from the decoder's planes. The full-size YUY2
+// picture is made only for the pictures motion detection reads (its first
+// reference and test, then every ninth), and for every picture once a
+// reader asks for the channel's kept picture.
+TEST_F(PlanarPictureTest, PicturesAreConvertedOnlyForTheirReaders) {
+    const auto packets = EncodeStream(33, 10);
+    ShowPackets(packets, 0, 30);
+    EXPECT_TRUE(Near(Grab().pixel(PaneCentre(0)), Rgb(kRed), 12))
+        << std::hex << Grab().pixel(PaneCentre(0));
+    EXPECT_EQ(CountingWriter::writes, 10 + 2);
+    // The last picture drawn was not made: an older one is not handed out.
+    EXPECT_EQ(Kept(0), nullptr);
+    ShowPackets(packets, 30, 33);
+    EXPECT_EQ(CountingWriter::writes, 10 + 2 + 3);
+    const VideoFrame* kept = Kept(0);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->header.width, 320);
+    EXPECT_EQ(kept->header.height, 240);
+    EXPECT_NEAR(kept->data[320 * 120 * 2 + 320], kRed.y, 4);
 }

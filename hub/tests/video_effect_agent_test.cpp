@@ -17,6 +17,7 @@
 #include "hub/messages.h"
 #include "hub/settings_record.h"
 #include "hub_core.h"
+#include "motion_cadence.h"
 #include "routing.h"
 #include "test_support/files.h"
 #include "test_support/temp_folder.h"
@@ -156,6 +157,83 @@ TEST_F(EffectsAgent, DetectionOffAnswersNotEvaluatedAndHasNoFollowUp) {
     }
     EXPECT_TRUE(m_display.calls.empty());
     EXPECT_TRUE(m_alarms.calls.empty());
+}
+
+// The display agent makes the detector's full-size picture only where the
+// cadence says the detector reads it. A channel given a picture the detector
+// must never see (poison) wherever the cadence says "not read" answers
+// exactly like a channel given every picture: through a scene change, a
+// size change and motion that comes and goes.
+TEST_F(EffectsAgent, TheCadenceMakesEveryPictureTheDetectorReads) {
+    m_settings.motion[0].Sensitivity = m_settings.motion[1].Sensitivity = 100;
+    MotionCadence cadence;
+    int made = 0, answers = 0;
+    for (int n = 0; n < 80; ++n) {
+        const std::int32_t width = n < 41 ? 64 : 80;
+        const std::uint8_t luma = n >= 23 && n < 30 ? 200 : n >= 60 && n % 3 == 0 ? 120 : 40;
+        Picture real(width, 48, luma), poison(width, 48, 0);
+        for (std::size_t i = 0; i < poison.bytes.size(); i += 2) poison.bytes[i] = (i * 37) % 251;
+        const bool reads = cadence.Reads(width, 48);
+        made += reads ? 1 : 0;
+        MsgArg answer[2];
+        for (std::int32_t channel : {0, 1}) {
+            ChannelSizeRequest size{channel, width, 48};
+            Send(OBJ_MSG_SET_FRAME_SIZE, reinterpret_cast<MsgArg>(&size));
+            Picture& given = channel == 1 && !reads ? poison : real;
+            MotionRequest request{channel, given.bytes.data(), n + 1, 0, width, 48};
+            answer[channel] = Send(OBJ_MSG_DETECT_MOTION, reinterpret_cast<MsgArg>(&request));
+        }
+        EXPECT_EQ(answer[1], answer[0]) << "picture " << n;
+        answers += answer[0] >= 0 ? 1 : 0;
+        cadence.Answered(answer[1]);
+    }
+    EXPECT_GT(answers, 6);
+    // Ten pictures before each first answer (start and size change), then
+    // one in nine.
+    EXPECT_LT(made, 30);
+}
+
+// A call from outside the live view moves the detector on by one: the
+// expected answer comes early (from the last picture made) and the cadence
+// makes every picture until the next one, then is back in step.
+TEST_F(EffectsAgent, TheCadenceFindsItsStepAgainAfterAnotherCaller) {
+    m_settings.motion[1].Sensitivity = 100;
+    MotionCadence cadence;
+    Picture still(64, 48, 40), poison(64, 48, 230);
+    std::int32_t frameId = 0;
+    const auto live = [&](bool poisonUnread) {
+        const bool reads = cadence.Reads(64, 48);
+        ChannelSizeRequest size{1, 64, 48};
+        Send(OBJ_MSG_SET_FRAME_SIZE, reinterpret_cast<MsgArg>(&size));
+        Picture& given = reads || !poisonUnread ? still : poison;
+        MotionRequest request{1, given.bytes.data(), ++frameId, 0, 64, 48};
+        const MsgArg answer = Send(OBJ_MSG_DETECT_MOTION, reinterpret_cast<MsgArg>(&request));
+        cadence.Answered(answer);
+        return std::pair{reads, answer};
+    };
+    for (int n = 0; n < 20; ++n) EXPECT_NE(live(true).second, 1) << n;
+    MotionRequest outside{1, still.bytes.data(), 1000, 100, 64, 48};
+    Send(OBJ_MSG_DETECT_MOTION_ONLY, reinterpret_cast<MsgArg>(&outside));
+
+    int early = -1, resync = -1;
+    for (int n = 0; n < 30 && resync < 0; ++n) {
+        const auto [reads, answer] = live(false);
+        if (answer >= 0 && early < 0) {
+            early = n;
+        } else if (answer >= 0) {
+            EXPECT_TRUE(reads) << n;
+            resync = n;
+        }
+    }
+    ASSERT_GE(early, 0);
+    ASSERT_EQ(resync, early + MotionCadence::kInterval);
+    std::vector<int> readAt;
+    for (int n = 0; n < 27; ++n) {
+        const auto [reads, answer] = live(true);
+        EXPECT_EQ(answer, reads ? 0 : -1) << n;
+        if (reads) readAt.push_back(n);
+    }
+    EXPECT_EQ(readAt, (std::vector<int>{8, 17, 26}));
 }
 
 TEST_F(EffectsAgent, TranslatesTheEffectsMessagesAndTheirResults) {
