@@ -1,6 +1,7 @@
 // The codec library's exported functions. Each one works on the library's one
 // process-wide object and lets no exception out.
 
+#include <algorithm>
 #include <type_traits>
 
 #include "foundation/export.h"
@@ -251,6 +252,31 @@ MOVARA_EXPORT std::int32_t Convert(std::int32_t converter, const std::uint8_t* s
     });
 }
 
+MOVARA_EXPORT std::int32_t DecodeFrameKeep(std::int32_t slot, const std::uint8_t* input,
+                                           std::int32_t inputSizeBytes) {
+    return Guarded<std::int32_t>(-1, [&] {
+        CodecSlot* s = g_library.Slot(slot);
+        return s ? s->videoDecoder.DecodeKeep(input, inputSizeBytes) : -1;
+    });
+}
+
+MOVARA_EXPORT std::int32_t GetDecodedPicture(std::int32_t slot, DecodedPicture* picture) {
+    return Guarded<std::int32_t>(-1, [&] {
+        CodecSlot* s = g_library.Slot(slot);
+        return s ? s->videoDecoder.Picture(picture) : -1;
+    });
+}
+
+MOVARA_EXPORT std::int32_t WriteDecodedPicture(std::int32_t slot, std::uint8_t* output,
+                                               std::int32_t outputSizeBytes) {
+    return Guarded<std::int32_t>(-1, [&] {
+        if (!output) return -3;
+        CodecSlot* s = g_library.Slot(slot);
+        const auto room = static_cast<std::size_t>(std::max(outputSizeBytes, 0));
+        return s ? s->videoDecoder.Write(output, room) : -1;
+    });
+}
+
 // The export types must stay those of the table the hub fills.
 static_assert(std::is_same_v<decltype(&Init), codec_fn::Init>);
 static_assert(std::is_same_v<decltype(&CreateCodec), codec_fn::CreateCodec>);
@@ -284,3 +310,6 @@ static_assert(std::is_same_v<decltype(&EncodeAudioFrame), codec_fn::EncodeAudioF
 static_assert(std::is_same_v<decltype(&OpenConverter), codec_fn::OpenConverter>);
 static_assert(std::is_same_v<decltype(&CloseConverter), codec_fn::CloseConverter>);
 static_assert(std::is_same_v<decltype(&Convert), codec_fn::Convert>);
+static_assert(std::is_same_v<decltype(&DecodeFrameKeep), codec_fn::DecodeFrameKeep>);
+static_assert(std::is_same_v<decltype(&GetDecodedPicture), codec_fn::GetDecodedPicture>);
+static_assert(std::is_same_v<decltype(&WriteDecodedPicture), codec_fn::WriteDecodedPicture>);

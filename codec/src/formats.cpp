@@ -82,6 +82,13 @@ AVPixelFormat ToAvPixelFormat(LibPixelFormat format) {
     return f ? f->av : AV_PIX_FMT_NONE;
 }
 
+LibPixelFormat FromAvPixelFormat(AVPixelFormat format) {
+    for (const FormatLayout& f : kFormats) {
+        if (f.av == format) return f.format;
+    }
+    return LibPixelFormat{-1};
+}
+
 bool LayoutPicture(LibPixelFormat format, int width, int height, const std::uint8_t* buffer,
                    PictureLayout* layout) {
     const FormatLayout* f = FindFormat(format);

@@ -20,6 +20,10 @@ AVCodecID ToAvCodec(LibCodecId codec);
 // AV_PIX_FMT_NONE for a number the library does not know.
 AVPixelFormat ToAvPixelFormat(LibPixelFormat format);
 
+// The library's number for a framework pixel format; LibPixelFormat{-1} for a
+// format without one.
+LibPixelFormat FromAvPixelFormat(AVPixelFormat format);
+
 // Plane pointers and strides of a picture kept in one contiguous buffer:
 // planar formats have the luma plane first with stride = width, then the two
 // chroma planes one after the other with stride = the chroma width; packed

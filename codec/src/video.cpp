@@ -250,6 +250,12 @@ void VideoDecoder::Close() {
 
 int VideoDecoder::Decode(const std::uint8_t* input, std::uint8_t* output, int inputSizeBytes) {
     if (!output) return -3;
+    const int decoded = DecodeKeep(input, inputSizeBytes);
+    if (decoded != 0) return decoded;
+    return Write(output, m_capacityBytes);
+}
+
+int VideoDecoder::DecodeKeep(const std::uint8_t* input, int inputSizeBytes) {
     if (!input || inputSizeBytes <= 0) return -4;
     if (!m_context) return -1;
     const bool mjpeg = m_codec == LibCodecId::Mjpeg;
@@ -262,7 +268,9 @@ int VideoDecoder::Decode(const std::uint8_t* input, std::uint8_t* output, int in
     if (sent < 0 && sent != AVERROR(EAGAIN)) return -1;
     bool havePicture = false;
     for (;;) {
-        // Keep the newest picture when one packet gives several.
+        // Received into a frame of its own, so that the kept picture is
+        // replaced only by a whole one; the newest wins when one packet gives
+        // several.
         AVFrame* next = av_frame_alloc();
         if (!next) return -1;
         const int status = avcodec_receive_frame(m_context, next);
@@ -277,10 +285,35 @@ int VideoDecoder::Decode(const std::uint8_t* input, std::uint8_t* output, int in
         havePicture = true;
     }
     if (!havePicture) return mjpeg ? -1 : -2;
+    return 0;
+}
+
+bool VideoDecoder::HasPicture() const {
+    return m_frame && m_frame->buf[0];
+}
+
+int VideoDecoder::Picture(DecodedPicture* picture) const {
+    if (!picture) return -1;
+    *picture = DecodedPicture{};
+    picture->format = LibPixelFormat{-1};
+    if (!HasPicture()) return -1;
+    for (int i = 0; i < 3; ++i) {
+        picture->planes[i] = m_frame->data[i];
+        picture->strides[i] = m_frame->linesize[i];
+    }
+    picture->width = m_frame->width;
+    picture->height = m_frame->height;
+    picture->format = FromAvPixelFormat(static_cast<AVPixelFormat>(m_frame->format));
+    return 0;
+}
+
+int VideoDecoder::Write(std::uint8_t* output, std::size_t outputSizeBytes) {
+    if (!output) return -3;
+    if (!HasPicture()) return -1;
     const int width = m_frame->width;
     const int height = m_frame->height;
     const std::size_t needed = PictureSizeBytes(m_outputFormat, width, height);
-    if (needed == 0 || needed > m_capacityBytes) return kDecodePictureTooLarge;
+    if (needed == 0 || needed > outputSizeBytes) return kDecodePictureTooLarge;
     PictureLayout destination;
     LayoutPicture(m_outputFormat, width, height, output, &destination);
     const auto sourceFormat = static_cast<AVPixelFormat>(m_frame->format);

@@ -73,10 +73,17 @@ private:
     std::int64_t m_nextPts = 0;
 };
 
-// Result of DecodeFrame when the picture is larger than the size the decoder
-// was opened for: nothing is written; GetRealSize gives the picture's size.
+// Result of DecodeFrame and WriteDecodedPicture when the picture is larger
+// than the output: nothing is written; GetRealSize gives the picture's size.
 constexpr int kDecodePictureTooLarge = -5;
 
+// Decodes into a kept picture, the decoder's own frame, which is converted to
+// the output format only on request.
+//
+// The kept picture is the newest whole picture the decoder gave. A decode
+// that gives no picture (-2) or fails (-1) does not drop it: the frame is only
+// ever replaced by a whole new picture, never freed or half filled in between.
+// Opening and closing drop it. Calls on one decoder come from one thread.
 class VideoDecoder {
 public:
     VideoDecoder() = default;
@@ -87,17 +94,30 @@ public:
     // 1 opened; -1 no decoder for the codec; -2 it would not open.
     int Open(LibCodecId codec, int width, int height, LibPixelFormat outputFormat);
     void Close();
+    // DecodeKeep, then Write into an output with the room of the opened size.
     // 0 picture written; -1 decoder error (MJPEG: also no picture); -2 no
     // picture yet; -3 no output; -4 no input; kDecodePictureTooLarge.
     int Decode(const std::uint8_t* input, std::uint8_t* output, int inputSizeBytes);
+    // 0 a picture was decoded and kept; -1 decoder error (MJPEG: also no
+    // picture); -2 no picture yet; -4 no input.
+    int DecodeKeep(const std::uint8_t* input, int inputSizeBytes);
+    // 0 and the kept picture's planes; -1 when there is none (the record is
+    // then cleared) or no record.
+    int Picture(DecodedPicture* picture) const;
+    // The kept picture in the output format the decoder was opened with.
+    // 0 written; -1 no picture or no conversion; -3 no output;
+    // kDecodePictureTooLarge when outputSizeBytes is smaller than the picture.
+    int Write(std::uint8_t* output, std::size_t outputSizeBytes);
     // The decoder's current picture size (0 x 0 when closed).
     void RealSize(std::int32_t* width, std::int32_t* height) const;
     bool IsOpen() const { return m_context != nullptr; }
 
 private:
+    bool HasPicture() const;
+
     LibCodecId m_codec = LibCodecId::None;
     AVCodecContext* m_context = nullptr;
-    AVFrame* m_frame = nullptr;
+    AVFrame* m_frame = nullptr;  // the kept picture; holds no buffer when there is none
     AVPacket* m_packet = nullptr;
     LibPixelFormat m_outputFormat = LibPixelFormat::Yuyv422;
     std::size_t m_capacityBytes = 0;

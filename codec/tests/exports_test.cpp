@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -53,6 +54,9 @@ const char* const kExportNames[] = {
     "OpenConverter",
     "CloseConverter",
     "Convert",
+    "DecodeFrameKeep",
+    "GetDecodedPicture",
+    "WriteDecodedPicture",
 };
 static_assert(std::size(kExportNames) == sizeof(CodecTable) / sizeof(void*) - 1);
 
@@ -178,6 +182,64 @@ TEST_F(CodecLibraryTest, MjpegQualityAppliesToEveryFrameWithoutReopening) {
     EXPECT_EQ(m_table.DecodeFrame(slot, output.data(), decoded.data(), coarse), 0);
 }
 
+TEST_F(CodecLibraryTest, KeptPictureThroughTheTable) {
+    constexpr int w = 176, h = 144;
+    constexpr std::int32_t pictureBytes = w * h * 2;
+    const int encoderSlot = m_table.CreateCodec();
+    const int oneStep = m_table.CreateCodec();
+    const int kept = m_table.CreateCodec();
+    ASSERT_EQ(m_table.OpenVideoEncode(encoderSlot, LibCodecId::Mpeg4, w, h), 1);
+    // The kept slot is opened for a quarter of the picture: a write checks
+    // the caller's room only.
+    ASSERT_EQ(m_table.OpenVideoDecode(oneStep, LibCodecId::Mpeg4, w, h), 1);
+    ASSERT_EQ(m_table.OpenVideoDecode(kept, LibCodecId::Mpeg4, w / 2, h / 2), 1);
+
+    std::vector<std::uint8_t> output(pictureBytes + 16, 0xA5);
+    DecodedPicture picture{};
+    EXPECT_EQ(m_table.GetDecodedPicture(kept, &picture), -1);
+    EXPECT_EQ(m_table.WriteDecodedPicture(kept, output.data(), pictureBytes), -1);
+    // Without an output buffer: -3, before the slot is looked at.
+    EXPECT_EQ(m_table.WriteDecodedPicture(-1, nullptr, pictureBytes), -3);
+    for (int unknown : {-1, 64}) {
+        EXPECT_EQ(m_table.DecodeFrameKeep(unknown, output.data(), 8), -1);
+        EXPECT_EQ(m_table.GetDecodedPicture(unknown, &picture), -1);
+        EXPECT_EQ(m_table.WriteDecodedPicture(unknown, output.data(), pictureBytes), -1);
+    }
+    EXPECT_EQ(m_table.DecodeFrameKeep(kept, nullptr, 8), -4);
+
+    std::vector<std::uint8_t> packet(pictureBytes * 2);
+    std::vector<std::uint8_t> expected(pictureBytes);
+    for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(frame);
+        const auto source = codec_test::MakeYuyvPicture(w, h, frame);
+        std::int32_t key = -1;
+        const int bytes = m_table.EncodeFrame(encoderSlot, source.data(), packet.data(),
+                                              static_cast<int>(packet.size()), &key);
+        ASSERT_GT(bytes, 0);
+        ASSERT_EQ(m_table.DecodeFrame(oneStep, packet.data(), expected.data(), bytes), 0);
+        ASSERT_EQ(m_table.DecodeFrameKeep(kept, packet.data(), bytes), 0);
+        ASSERT_EQ(m_table.GetDecodedPicture(kept, &picture), 0);
+        EXPECT_EQ(picture.format, LibPixelFormat::Yuv420p);
+        EXPECT_EQ(picture.width, w);
+        EXPECT_EQ(picture.height, h);
+        EXPECT_EQ(m_table.GetDecodedPicture(kept, nullptr), -1);
+        for (std::int32_t room : {-1, 0, pictureBytes - 1}) {
+            EXPECT_EQ(m_table.WriteDecodedPicture(kept, output.data(), room), -5) << room;
+        }
+        EXPECT_TRUE(std::all_of(output.begin(), output.end(), [](auto b) { return b == 0xA5; }));
+        ASSERT_EQ(m_table.WriteDecodedPicture(kept, output.data(), pictureBytes), 0);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), output.begin()));
+        EXPECT_TRUE(std::all_of(output.begin() + pictureBytes, output.end(),
+                                [](auto b) { return b == 0xA5; }));
+        std::fill(output.begin(), output.end(), 0xA5);
+    }
+    m_table.CloseVideoDecode(kept);
+    EXPECT_EQ(m_table.GetDecodedPicture(kept, &picture), -1);
+    EXPECT_EQ(m_table.WriteDecodedPicture(kept, output.data(), pictureBytes), -1);
+    m_table.CloseVideoEncode(encoderSlot);
+    m_table.CloseVideoDecode(oneStep);
+}
+
 // Packets of a stream file as the framework's demuxer splits them.
 std::vector<std::vector<std::uint8_t>> ReadPackets(const std::filesystem::path& file) {
     std::vector<std::vector<std::uint8_t>> packets;
@@ -265,6 +327,29 @@ TEST_F(CodecLibraryTest, VideoDecodersMatchTheFfmpegProgram) {
         }
         m_table.CloseVideoDecode(slot);
     }
+}
+
+TEST_F(CodecLibraryTest, NoPictureYetWhileTheDecoderHoldsTheFirstOne) {
+    // An MPEG-2 stream without its low-delay mark: each picture comes out
+    // when the next one arrives.
+    codec_test::TempFolder folder;
+    const auto stream = folder / "held.m2v";
+    ASSERT_TRUE(
+        codec_test::Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25", "-frames:v", "3",
+                            "-c:v", "mpeg2video", "-bf", "0", stream.string()}));
+    const auto packets = ReadPackets(stream);
+    ASSERT_EQ(packets.size(), 3u);
+    const int slot = m_table.CreateCodec();
+    ASSERT_EQ(m_table.OpenVideoDecode(slot, LibCodecId::Mpeg2Video, 176, 144), 1);
+    DecodedPicture picture{};
+    EXPECT_EQ(m_table.DecodeFrameKeep(slot, packets[0].data(), static_cast<int>(packets[0].size())),
+              -2);
+    EXPECT_EQ(m_table.GetDecodedPicture(slot, &picture), -1);
+    EXPECT_EQ(m_table.DecodeFrameKeep(slot, packets[1].data(), static_cast<int>(packets[1].size())),
+              0);
+    EXPECT_EQ(m_table.GetDecodedPicture(slot, &picture), 0);
+    EXPECT_EQ(picture.format, LibPixelFormat::Yuv420p);
+    m_table.CloseVideoDecode(slot);
 }
 
 TEST_F(CodecLibraryTest, AudioDecodersMatchTheFfmpegProgram) {

@@ -67,6 +67,9 @@ void CodecAgent::Init() {
         Take(lib, "OpenConverter", m_codecs.OpenConverter);
         Take(lib, "CloseConverter", m_codecs.CloseConverter);
         Take(lib, "Convert", m_codecs.Convert);
+        Take(lib, "DecodeFrameKeep", m_codecs.DecodeFrameKeep);
+        Take(lib, "GetDecodedPicture", m_codecs.GetDecodedPicture);
+        Take(lib, "WriteDecodedPicture", m_codecs.WriteDecodedPicture);
         if (m_codecs.Init != nullptr) m_codecs.Init();
     }
     if ((m_soundLibrary = Load(m_folder / "VoxPress.so"))) {
