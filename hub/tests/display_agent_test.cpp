@@ -755,11 +755,15 @@ TEST_F(PlanarPictureTest, PicturesAreConvertedOnlyForTheirReaders) {
     ShowPackets(packets, 0, 30);
     EXPECT_TRUE(Near(Grab().pixel(PaneCentre(0)), Rgb(kRed), 12))
         << std::hex << Grab().pixel(PaneCentre(0));
-    EXPECT_EQ(CountingWriter::writes, 10 + 2);
+    // Until the detector's first answer, then for its tests: the first frame
+    // (ring sequence 0, which the detector takes for its starting frame id
+    // and so skips), its reference, eight counted, the first test; then two
+    // more tests.
+    EXPECT_EQ(CountingWriter::writes, 11 + 2);
     // The last picture drawn was not made: an older one is not handed out.
     EXPECT_EQ(Kept(0), nullptr);
     ShowPackets(packets, 30, 33);
-    EXPECT_EQ(CountingWriter::writes, 10 + 2 + 3);
+    EXPECT_EQ(CountingWriter::writes, 11 + 2 + 3);
     const VideoFrame* kept = Kept(0);
     ASSERT_NE(kept, nullptr);
     EXPECT_EQ(kept->header.width, 320);
