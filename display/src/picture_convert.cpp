@@ -246,16 +246,25 @@ void ScaleRows(const ScaleJob& job, const ColumnMap& columns, std::int32_t first
 
 // ------------------------------------------------------------ planar 4:2:0
 
-// Where each pane column samples its luma and its chroma rows.
-struct PlanarColumnMap {
-    std::vector<std::int32_t> luma;
-    std::vector<std::int32_t> chroma;
-};
-
-// The bytes of a row at eight columns, one per 16-bit lane.
-inline __m128i Gather8(const std::uint8_t* row, const std::int32_t* at) {
-    return _mm_setr_epi16(row[at[0]], row[at[1]], row[at[2]], row[at[3]], row[at[4]], row[at[5]],
-                          row[at[6]], row[at[7]]);
+// The luma and chroma of eight pane columns (source columns `columns`),
+// one 16-bit lane each. The samples are put together in 32-bit words (Y, U
+// and V in its low three bytes) and separated with whole-register steps.
+inline void Gather8(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,
+                    const std::int32_t* columns, __m128i* luma, __m128i* blue, __m128i* red) {
+    int samples[8];
+    for (int i = 0; i < 8; ++i) {
+        const std::int32_t sx = columns[i];
+        samples[i] = y[sx] | u[sx >> 1] << 8 | v[sx >> 1] << 16;
+    }
+    // From registers, not through memory: a 16-byte load of words just
+    // stored one by one waits for the stores.
+    const __m128i low = _mm_setr_epi32(samples[0], samples[1], samples[2], samples[3]);
+    const __m128i high = _mm_setr_epi32(samples[4], samples[5], samples[6], samples[7]);
+    const __m128i byte = _mm_set1_epi32(0xFF);
+    *luma = _mm_packs_epi32(_mm_and_si128(low, byte), _mm_and_si128(high, byte));
+    *blue = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(low, 8), byte),
+                            _mm_and_si128(_mm_srli_epi32(high, 8), byte));
+    *red = _mm_packs_epi32(_mm_srli_epi32(low, 16), _mm_srli_epi32(high, 16));
 }
 
 // Eight pixels read straight from an even column on: eight luma bytes and
@@ -274,7 +283,7 @@ inline Colours8 Convert8(const std::uint8_t* luma, const std::uint8_t* u, const 
 }
 
 template <typename Pixel>
-void ScalePlanarRows(const PlanarScaleJob& job, const PlanarColumnMap& columns,
+void ScalePlanarRows(const PlanarScaleJob& job, const std::vector<std::int32_t>& columns,
                      std::int32_t firstRow, std::int32_t rows) {
     const ScaleTarget& pane = job.pane;
     const std::int32_t x0 = job.sourceRect.x;
@@ -295,10 +304,9 @@ void ScalePlanarRows(const PlanarScaleJob& job, const PlanarColumnMap& columns,
             Store8(Convert8(y + x0 + x, u + c, v + c), out + x);
         }
         for (std::int32_t x = straight; x < pane.width; x += 8) {
-            const std::int32_t* chroma = columns.chroma.data() + x;
-            StoreGroup(Convert8(Gather8(y, columns.luma.data() + x), Gather8(u, chroma),
-                                Gather8(v, chroma)),
-                       out + x, pane.width - x);
+            __m128i luma, blue, red;
+            Gather8(y, u, v, columns.data() + x, &luma, &blue, &red);
+            StoreGroup(Convert8(luma, blue, red), out + x, pane.width - x);
         }
     }
 }
@@ -431,9 +439,7 @@ void ScalePicture(WorkerPool* pool, const ScaleJob& job) {
 
 void ScalePlanarPicture(WorkerPool* pool, const PlanarScaleJob& job) {
     if (!Drawable(job.sourceRect, job.pane)) return;
-    PlanarColumnMap columns;
-    columns.luma = SourceColumns(job.sourceRect, job.pane.width);
-    for (const std::int32_t sx : columns.luma) columns.chroma.push_back(sx / 2);
+    const std::vector<std::int32_t> columns = SourceColumns(job.sourceRect, job.pane.width);
     InStrips(pool, job.pane, [&](auto pixel, std::int32_t first, std::int32_t count) {
         ScalePlanarRows<decltype(pixel)>(job, columns, first, count);
     });
