@@ -12,6 +12,7 @@
 #include <time.h>
 
 #include <QApplication>
+#include <QScreen>
 #include <QWidget>
 #include <algorithm>
 #include <cstdio>
@@ -193,6 +194,36 @@ void Run(const Scene& scene, int seconds, std::int32_t format) {
                 rgb565 ? "RGB565" : "RGB32");
     Print("YUY2 pictures:", yuy2Display, yuy2Sws, seconds);
     Print("4:2:0 planes:", planarDisplay, planarSws, seconds);
+
+    // The display composes in 16 bits only on a 16-bit screen; on a deeper
+    // one (the offscreen one is 32 bits) it writes RGB32. The planar
+    // sampling alone into the requested format shows the like-for-like cost.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (rgb565 && screen != nullptr && screen->depth() > 16) {
+        std::vector<std::uint8_t> pane;
+        for (const QRect& rect : panes)
+            pane.resize(
+                std::max(pane.size(), static_cast<std::size_t>(rect.width()) * rect.height() * 2));
+        const double start = ProcessCpuSeconds();
+        for (int frame = 0; frame < frames; ++frame)
+            for (int channel = 0; channel < scene.channels; ++channel) {
+                const QRect& rect = panes[channel];
+                canvas::PlanarScaleJob job{
+                    {},
+                    {},
+                    {0, 0, scene.width, scene.height},
+                    {pane.data(), rect.width() * 2, rect.width(), rect.height(), 2}};
+                std::copy_n(planarRecords[channel].planes, 3, job.planes);
+                std::copy_n(planarRecords[channel].strides, 3, job.strides);
+                canvas::ScalePlanarPicture(nullptr, job);
+            }
+        const double sampling = ProcessCpuSeconds() - start;
+        std::printf("  (the display composed in RGB32 on this %d-bit screen)\n", screen->depth());
+        std::printf(
+            "  4:2:0 planar sampling alone into RGB565: %.3f s CPU per second of video,"
+            " %.2f of libswscale\n",
+            sampling / seconds, sampling / planarSws);
+    }
 }
 
 }  // namespace
