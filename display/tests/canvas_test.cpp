@@ -448,7 +448,10 @@ int DifferentPixels(const QImage& a, const QImage& b, const QRect& area) {
 // A 4:2:0 picture drawn from its planes shows exactly the pixels that its
 // YUY2 interleave shows: enlarged, shrunk, with an odd height, zoomed, from
 // padded rows, and in a 16-bit display format (composed in 32 bits on a
-// deeper screen, as the offscreen one is).
+// deeper screen, as the offscreen one is). A picture of odd width has no
+// YUY2 interleave the display takes; its reference is built pixel by pixel:
+// each pane pixel shows the source pixel under its centre, (luma at (sx, sy),
+// chroma at (sx / 2, sy / 2)) in the colour of the scalar conversion.
 TEST_F(CanvasTest, PlanarPicturesShowWhatTheirYuy2InterleaveShows) {
     struct Case {
         const char* what;
@@ -462,6 +465,8 @@ TEST_F(CanvasTest, PlanarPicturesShowWhatTheirYuy2InterleaveShows) {
         {"odd height in a 4 x 4 pane", 2, 4, 9, 704, 577, 7, false},
         {"zoomed", 2, 2, 0, 704, 576, 16, true},
         {"RGB565 display format", 1, 2, 1, 352, 288, 16, false},
+        {"odd width shrunk into a quad pane", 2, 2, 2, 351, 287, 3, false},
+        {"odd width enlarged into the single pane", 2, 1, 0, 175, 143, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -484,9 +489,22 @@ TEST_F(CanvasTest, PlanarPicturesShowWhatTheirYuy2InterleaveShows) {
         const canvas::PaneRecord record = Reference(c.layout).GetPaneRecord(c.channel);
         const QRect pane(record.x, record.y, record.width, record.height);
 
-        Call(PX_MSG_DRAW_FRAME, c.channel, reinterpret_cast<MsgArg>(&yuy2));
-        const QImage expected = Grab();
-        Call(PX_MSG_REDRAW_PANE, c.channel);
+        QImage expected;
+        if (c.width % 2 == 0) {
+            Call(PX_MSG_DRAW_FRAME, c.channel, reinterpret_cast<MsgArg>(&yuy2));
+            expected = Grab();
+            Call(PX_MSG_REDRAW_PANE, c.channel);
+        } else {
+            expected = Grab();
+            for (int y = 0; y < pane.height(); ++y)
+                for (int x = 0; x < pane.width(); ++x) {
+                    const int sx = (2 * x + 1) * c.width / (2 * pane.width());
+                    const int sy = (2 * y + 1) * c.height / (2 * pane.height());
+                    const Yuv colour{picture.Sample(0, sx, sy), picture.Sample(1, sx / 2, sy / 2),
+                                     picture.Sample(2, sx / 2, sy / 2)};
+                    expected.setPixel(pane.x() + x, pane.y() + y, Expected(colour));
+                }
+        }
         const QImage blank = Grab();
         ASSERT_GT(DifferentPixels(expected, blank, pane), pane.width() * pane.height() / 2);
         Call(PX_MSG_DRAW_PLANAR_FRAME, c.channel, reinterpret_cast<MsgArg>(picture.FramePointer()));

@@ -62,11 +62,12 @@ public:
         return picture;
     }
 
-private:
+    // Plane 0 luma, 1 blue, 2 red, at the plane's own (x, y).
     std::uint8_t Sample(int plane, int x, int y) const {
         return m_planes[plane][static_cast<std::size_t>(y) * m_strides[plane] + x];
     }
 
+private:
     int m_width, m_height;
     std::vector<std::uint8_t> m_planes[3];
     std::int32_t m_strides[3] = {};
