@@ -48,6 +48,10 @@ MsgArg DrawFrame(DisplayContext& c, MsgArg p1, MsgArg p2) {
     c.DrawFrame(Channel(p1), reinterpret_cast<const VideoFrame*>(p2));
     return 0;
 }
+MsgArg DrawPlanarFrame(DisplayContext& c, MsgArg p1, MsgArg p2) {
+    c.DrawPlanarFrame(Channel(p1), reinterpret_cast<const PlanarVideoFrame*>(p2));
+    return 0;
+}
 MsgArg SetLayout(DisplayContext& c, MsgArg p1, MsgArg p2) {
     c.SetLayoutMessage(static_cast<std::int32_t>(p1), p2 != 0);
     c.Redraw();
@@ -198,6 +202,7 @@ constexpr foundation::MessageHandler kHandlers[] = {
     {PX_MSG_TEST_SCAN_LINE, "TestScanLine", OnContext<TestScanLine>},
     {PX_MSG_SET_SCAN_LINE_SYNC, "SetScanLineSync", OnContext<SetScanLineSync>},
     {PX_MSG_SHOW_BLANK_FRAME, "ShowBlankFrame", OnContext<ShowBlankFrame>},
+    {PX_MSG_DRAW_PLANAR_FRAME, "DrawPlanarFrame", OnContext<DrawPlanarFrame>},
 };
 // clang-format on
 

@@ -313,7 +313,36 @@ void DisplayContext::RepaintAllBlankLocked() {
 // ---------------------------------------------------------------- pictures
 
 void DisplayContext::DrawFrame(std::int32_t channel, const VideoFrame* frame) {
-    if (channel < 0 || channel >= kChannels || frame == nullptr) return;
+    if (frame == nullptr) return;
+    const std::int32_t width = frame->header.width;
+    // YUY2 carries its chroma once for two pixels: whole pairs only.
+    const bool readable = frame->data != nullptr && width % 2 == 0;
+    DrawPicture(channel, width, frame->header.height, readable,
+                [&](const ScaleRect& part, const ScaleTarget& target) {
+                    ScalePicture(m_pool.get(), ScaleJob{frame->data, width * 2, part, target});
+                });
+}
+
+void DisplayContext::DrawPlanarFrame(std::int32_t channel, const PlanarVideoFrame* frame) {
+    if (frame == nullptr) return;
+    const std::int32_t width = frame->header.width;
+    const std::int32_t chromaWidth = (width + 1) / 2;
+    const bool readable = frame->planes[0] != nullptr && frame->planes[1] != nullptr &&
+                          frame->planes[2] != nullptr && frame->strides[0] >= width &&
+                          frame->strides[1] >= chromaWidth && frame->strides[2] >= chromaWidth;
+    DrawPicture(channel, width, frame->header.height, readable,
+                [&](const ScaleRect& part, const ScaleTarget& target) {
+                    PlanarScaleJob job{{}, {}, part, target};
+                    std::copy_n(frame->planes, 3, job.planes);
+                    std::copy_n(frame->strides, 3, job.strides);
+                    ScalePlanarPicture(m_pool.get(), job);
+                });
+}
+
+template <typename Scale>
+void DisplayContext::DrawPicture(std::int32_t channel, std::int32_t width, std::int32_t height,
+                                 bool readable, const Scale& scale) {
+    if (channel < 0 || channel >= kChannels) return;
     if (!m_ready || !m_shown) return;
     Channel& state = m_channels[channel];
     if (!state.drawAllowed.exchange(false)) return;  // already being drawn
@@ -322,10 +351,8 @@ void DisplayContext::DrawFrame(std::int32_t channel, const VideoFrame* frame) {
         ~Reopen() { flag = true; }
     } reopen{state.drawAllowed};
 
-    const std::int32_t width = frame->header.width;
-    const std::int32_t height = frame->header.height;
-    if (frame->data == nullptr || width <= 0 || height <= 0 || width % 2 != 0 ||
-        width > kMaxPictureSide || height > kMaxPictureSide) {
+    if (!readable || width <= 0 || height <= 0 || width > kMaxPictureSide ||
+        height > kMaxPictureSide) {
         if (!state.reportedRefusal) {
             state.reportedRefusal = true;
             std::fprintf(stderr, "Display: channel %d picture of %d x %d refused\n", channel + 1,
@@ -358,11 +385,9 @@ void DisplayContext::DrawFrame(std::int32_t channel, const VideoFrame* frame) {
     const int bytesPerPixel = BytesPerPixel();
     const std::int32_t rowBytes = pane.width() * bytesPerPixel;
     state.converted.resize(static_cast<std::size_t>(rowBytes) * pane.height());
-    ScalePicture(
-        m_pool.get(),
-        ScaleJob{frame->data, width * 2,
-                 ScaleRect{source.x(), source.y(), source.width(), source.height()},
-                 state.converted.data(), rowBytes, pane.width(), pane.height(), bytesPerPixel});
+    scale(
+        ScaleRect{source.x(), source.y(), source.width(), source.height()},
+        ScaleTarget{state.converted.data(), rowBytes, pane.width(), pane.height(), bytesPerPixel});
 
     std::lock_guard lock(m_lock);
     // A layout change meanwhile leaves this picture out.

@@ -31,8 +31,8 @@
 #include "hub/display_records.h"
 #include "hub/frame_records.h"
 #include "hub/outlet.h"
+#include "picture_convert.h"
 #include "split_layout.h"
-#include "yuy2_convert.h"
 
 namespace canvas {
 
@@ -64,8 +64,10 @@ public:
     void SetLayout(std::int32_t type, bool reset) override;
     std::int32_t GetBigPaneChannel() override;
 
-    // Frame loop (or playback) thread.
+    // Frame loop (or playback) thread: a YUY2 picture, or a 4:2:0 picture
+    // in the decoder's own planes.
     void DrawFrame(std::int32_t channel, const VideoFrame* frame);
+    void DrawPlanarFrame(std::int32_t channel, const PlanarVideoFrame* frame);
 
     // User-interface thread.
     void SetLayoutMessage(std::int32_t type, bool reset);
@@ -117,6 +119,12 @@ private:
         bool reportedRefusal = false;
     };
 
+    // Everything both kinds of picture share: the checks (`readable`: the
+    // source's own), the pane, the zoom, the indicators and the repaint.
+    // scale(part, target) converts the part shown into the target.
+    template <typename Scale>
+    void DrawPicture(std::int32_t channel, std::int32_t width, std::int32_t height, bool readable,
+                     const Scale& scale);
     QImage::Format ImageFormat() const;
     int BytesPerPixel() const { return ImageFormat() == QImage::Format_RGB16 ? 2 : 4; }
     QRect PaneRect(std::int32_t channel) const;  // pixels of the current layout

@@ -17,9 +17,10 @@
 #include "hub/frame_records.h"
 #include "hub/messages.h"
 #include "hub/outlet.h"
+#include "picture_convert.h"
+#include "planar_picture.h"
 #include "platform/dynlib.h"
 #include "split_layout.h"
-#include "yuy2_convert.h"
 
 namespace {
 
@@ -435,6 +436,142 @@ TEST_F(CanvasTest, MessageLinesAtTheBottom) {
     const QRect strip(0, 480 - 50, 640, 50);
     EXPECT_GT(CountColour(image, strip, qRgb(0, 255, 255)), 20);               // cyan line 0
     EXPECT_EQ(CountColour(image, QRect(0, 0, 640, 480), qRgb(255, 0, 0)), 0);  // line 1 off
+}
+
+int DifferentPixels(const QImage& a, const QImage& b, const QRect& area) {
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) count += a.pixel(x, y) != b.pixel(x, y);
+    return count;
+}
+
+// A 4:2:0 picture drawn from its planes shows exactly the pixels that its
+// YUY2 interleave shows: enlarged, shrunk, with an odd height, zoomed, from
+// padded rows, and in a 16-bit display format (composed in 32 bits on a
+// deeper screen, as the offscreen one is). A picture of odd width has no
+// YUY2 interleave the display takes; its reference is built pixel by pixel:
+// each pane pixel shows the source pixel under its centre, (luma at (sx, sy),
+// chroma at (sx / 2, sy / 2)) in the colour of the scalar conversion.
+TEST_F(CanvasTest, PlanarPicturesShowWhatTheirYuy2InterleaveShows) {
+    struct Case {
+        const char* what;
+        int format, layout, channel;
+        int width, height, padding;
+        bool zoom;
+    };
+    const Case cases[] = {
+        {"enlarged into the single pane", 2, 1, 0, 352, 288, 0, false},
+        {"1080p shrunk into a quad pane", 2, 2, 3, 1920, 1080, 64, false},
+        {"odd height in a 4 x 4 pane", 2, 4, 9, 704, 577, 7, false},
+        {"zoomed", 2, 2, 0, 704, 576, 16, true},
+        {"RGB565 display format", 1, 2, 1, 352, 288, 16, false},
+        {"odd width shrunk into a quad pane", 2, 2, 2, 351, 287, 3, false},
+        {"odd width enlarged into the single pane", 2, 1, 0, 175, 143, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Call(PX_MSG_EXIT);
+        Start(c.format);
+        Call(PX_MSG_SET_LAYOUT, c.layout, 1);
+        if (c.zoom) {  // the top left of the quad layout's first pane
+            QWidget* window = Window();
+            SendMouse(window, QEvent::MouseButtonPress, {10, 10}, Qt::LeftButton,
+                      Qt::ControlModifier);
+            SendMouse(window, QEvent::MouseMove, {150, 110}, Qt::LeftButton, Qt::ControlModifier);
+            SendMouse(window, QEvent::MouseButtonRelease, {150, 110}, Qt::NoButton,
+                      Qt::ControlModifier);
+        }
+        const canvas_test::PlanarPicture picture(c.width, c.height, c.padding);
+        const auto pixels = picture.Yuy2();
+        VideoFrame yuy2{};
+        yuy2.header = picture.Frame().header;
+        yuy2.data = pixels.data();
+        const canvas::PaneRecord record = Reference(c.layout).GetPaneRecord(c.channel);
+        const QRect pane(record.x, record.y, record.width, record.height);
+
+        QImage expected;
+        if (c.width % 2 == 0) {
+            Call(PX_MSG_DRAW_FRAME, c.channel, reinterpret_cast<MsgArg>(&yuy2));
+            expected = Grab();
+            Call(PX_MSG_REDRAW_PANE, c.channel);
+        } else {
+            expected = Grab();
+            for (int y = 0; y < pane.height(); ++y)
+                for (int x = 0; x < pane.width(); ++x) {
+                    const int sx = (2 * x + 1) * c.width / (2 * pane.width());
+                    const int sy = (2 * y + 1) * c.height / (2 * pane.height());
+                    const Yuv colour{picture.Sample(0, sx, sy), picture.Sample(1, sx / 2, sy / 2),
+                                     picture.Sample(2, sx / 2, sy / 2)};
+                    expected.setPixel(pane.x() + x, pane.y() + y, Expected(colour));
+                }
+        }
+        const QImage blank = Grab();
+        ASSERT_GT(DifferentPixels(expected, blank, pane), pane.width() * pane.height() / 2);
+        Call(PX_MSG_DRAW_PLANAR_FRAME, c.channel, reinterpret_cast<MsgArg>(picture.FramePointer()));
+        EXPECT_EQ(DifferentPixels(Grab(), expected, QRect(0, 0, 640, 480)), 0);
+    }
+}
+
+// Planes that cannot be read are refused as YUY2 pictures are: nothing is
+// drawn, and each channel reports it once however often they come. Odd
+// sides and rows exactly as long as the picture are drawn.
+TEST_F(CanvasTest, UnreadablePlanesAreRefusedOnce) {
+    Call(PX_MSG_SET_LAYOUT, 4, 1);  // sixteen panes
+    struct Case {
+        const char* what;
+        int width, height;  // as the record says
+        int missingPlane;   // -1: none
+        std::int32_t strides[3];
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"no luma plane", 352, 288, 0, {352, 176, 176}, false},
+        {"no blue plane", 352, 288, 1, {352, 176, 176}, false},
+        {"no red plane", 352, 288, 2, {352, 176, 176}, false},
+        {"zero width", 0, 288, -1, {352, 176, 176}, false},
+        {"zero height", 352, 0, -1, {352, 176, 176}, false},
+        {"too wide", 4097, 16, -1, {352, 176, 176}, false},
+        {"too high", 16, 5000, -1, {352, 176, 176}, false},
+        {"luma rows shorter than the picture", 351, 287, -1, {350, 176, 176}, false},
+        {"blue rows shorter than half the picture", 351, 287, -1, {352, 175, 176}, false},
+        {"red rows shorter than half the picture", 351, 287, -1, {352, 176, 175}, false},
+        {"rows upward", 352, 288, -1, {-352, 176, 176}, false},
+        {"odd sides, rows as long as the picture", 351, 287, -1, {351, 176, 176}, true},
+    };
+    const canvas_test::PlanarPicture picture(352, 288, 0);
+    ::testing::internal::CaptureStderr();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        PlanarVideoFrame frame = picture.Frame();
+        frame.header.width = static_cast<std::uint16_t>(c.width);
+        frame.header.height = static_cast<std::uint16_t>(c.height);
+        if (c.missingPlane >= 0) frame.planes[c.missingPlane] = nullptr;
+        std::copy_n(c.strides, 3, frame.strides);
+        for (int twice = 0; twice < 2; ++twice)
+            Call(PX_MSG_DRAW_PLANAR_FRAME, static_cast<MsgArg>(i),
+                 reinterpret_cast<MsgArg>(&frame));
+    }
+    const std::string reports = ::testing::internal::GetCapturedStderr();
+    const QImage image = Grab();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string report = "Display: channel " + std::to_string(i + 1) + " picture of " +
+                                   std::to_string(c.width) + " x " + std::to_string(c.height) +
+                                   " refused\n";
+        std::size_t count = 0;
+        for (std::size_t at = reports.find(report); at != std::string::npos;
+             at = reports.find(report, at + 1))
+            ++count;
+        EXPECT_EQ(count, c.drawn ? 0u : 1u) << reports;
+        const canvas::PaneRecord pane = Reference(4).GetPaneRecord(static_cast<int>(i));
+        const QRect area(pane.x, pane.y, pane.width, pane.height);
+        const int black = CountColour(image, area, qRgb(0, 0, 0));
+        if (c.drawn)
+            EXPECT_LT(black, pane.width * pane.height / 10);
+        else
+            EXPECT_EQ(black, pane.width * pane.height);
+    }
 }
 
 TEST(CanvasFormats, SixteenBitFormatsShowTheirPictures) {

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "yuy2_convert.h"
+#include "picture_convert.h"
+#include "planar_picture.h"
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -174,9 +175,11 @@ TEST(Yuy2Convert, ScalingToAPaneSamplesTheConvertedPicture) {
             const int stride = c.paneWidth * bytesPerPixel + 12;  // rows with a gap after them
             std::vector<std::uint8_t> pane(static_cast<std::size_t>(stride) * c.paneHeight, 0xAB);
             WorkerPool pool(c.workers);
-            canvas::ScalePicture(
-                &pool, canvas::ScaleJob{picture.data(), c.width * 2, c.part, pane.data(), stride,
-                                        c.paneWidth, c.paneHeight, bytesPerPixel});
+            canvas::ScalePicture(&pool, canvas::ScaleJob{picture.data(),
+                                                         c.width * 2,
+                                                         c.part,
+                                                         {pane.data(), stride, c.paneWidth,
+                                                          c.paneHeight, bytesPerPixel}});
             int wrong = 0;
             for (int y = 0; y < c.paneHeight; ++y) {
                 const int sy =
@@ -196,6 +199,63 @@ TEST(Yuy2Convert, ScalingToAPaneSamplesTheConvertedPicture) {
                     &pane[static_cast<std::size_t>(y) * stride + c.paneWidth * bytesPerPixel];
                 wrong += std::count(gap, gap + 12, 0xAB) != 12;
             }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
+}
+
+// A 4:2:0 picture scaled from its planes gives exactly the pane that its
+// YUY2 interleave gives: the same columns and rows, the chroma of the 2 x 2
+// block, the same colour maths, in both formats. For an odd width the
+// interleave has one more column and the YUY2 pane shows only the picture's
+// own columns of it (the same part), so both sample the same pixels.
+TEST(PlanarScale, MatchesTheYuy2InterleaveOfThePicture) {
+    struct Case {
+        const char* what;
+        int width, height;       // the picture
+        canvas::ScaleRect part;  // the part shown
+        int paneWidth, paneHeight;
+        int padding;  // bytes after each plane row
+        int workers;
+    };
+    const Case cases[] = {
+        {"1080p into a quad pane", 1920, 1080, {0, 0, 1920, 1080}, 640, 360, 64, 0},
+        {"enlarged", 352, 288, {0, 0, 352, 288}, 1000, 750, 0, 0},
+        {"zoomed part at odd places", 704, 576, {101, 37, 300, 201}, 355, 281, 32, 0},
+        {"odd width and height, shrunk", 351, 287, {0, 0, 351, 287}, 200, 150, 1, 0},
+        {"odd width and height, enlarged", 175, 143, {0, 0, 175, 143}, 402, 301, 0, 0},
+        {"odd width one to one", 351, 287, {0, 0, 351, 287}, 351, 287, 5, 0},
+        {"one to one", 704, 576, {0, 0, 704, 576}, 704, 576, 0, 0},
+        {"one to one from an even column", 704, 576, {2, 10, 403, 300}, 403, 300, 16, 0},
+        {"one to one from an odd column", 704, 576, {3, 10, 401, 300}, 401, 300, 0, 0},
+        {"split among workers", 1920, 1080, {0, 0, 1920, 1080}, 1600, 900, 32, 3},
+        {"narrower than one group", 5, 3, {0, 0, 5, 3}, 3, 1, 0, 0},
+        {"a single pixel", 1, 1, {0, 0, 1, 1}, 9, 2, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const canvas_test::PlanarPicture picture(c.width, c.height, c.padding);
+        const PlanarVideoFrame& frame = picture.Frame();
+        const auto yuy2 = picture.Yuy2();
+        for (const int bytesPerPixel : {4, 2}) {
+            SCOPED_TRACE(::testing::Message() << c.what << " at " << bytesPerPixel);
+            const int stride = c.paneWidth * bytesPerPixel + 12;  // rows with a gap after them
+            std::vector<std::uint8_t> expected(static_cast<std::size_t>(stride) * c.paneHeight,
+                                               0xAB);
+            std::vector<std::uint8_t> planar = expected;
+            WorkerPool pool(c.workers);
+            canvas::ScalePicture(&pool, canvas::ScaleJob{yuy2.data(),
+                                                         picture.Yuy2Width() * 2,
+                                                         c.part,
+                                                         {expected.data(), stride, c.paneWidth,
+                                                          c.paneHeight, bytesPerPixel}});
+            ASSERT_NE(expected, std::vector<std::uint8_t>(expected.size(), 0xAB));
+            canvas::PlanarScaleJob job{
+                {}, {}, c.part, {planar.data(), stride, c.paneWidth, c.paneHeight, bytesPerPixel}};
+            std::copy_n(frame.planes, 3, job.planes);
+            std::copy_n(frame.strides, 3, job.strides);
+            canvas::ScalePlanarPicture(&pool, job);
+            int wrong = 0;
+            for (std::size_t i = 0; i < planar.size(); ++i) wrong += planar[i] != expected[i];
             EXPECT_EQ(wrong, 0);
         }
     }

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "yuy2_convert.h"
+#include "picture_convert.h"
 
 namespace preview {
 namespace {

@@ -1,4 +1,4 @@
-#include "yuy2_convert.h"
+#include "picture_convert.h"
 
 #include <emmintrin.h>
 
@@ -102,14 +102,6 @@ inline void Store8(const Colours8& c, std::uint16_t* out) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(red, _mm_or_si128(green, blue)));
 }
 
-// Where each pane column samples its source row: the byte offset of its
-// pixel pair (Y0 U Y1 V), and whether it is the pair's second pixel (-1) or
-// its first (0).
-struct ColumnMap {
-    std::vector<std::int32_t> pair;
-    std::vector<std::int32_t> second;
-};
-
 // The pixel under the centre of each destination pixel: source index
 // first + floor((2d + 1) * span / (2 * count)).
 inline std::int32_t Nearest(std::int32_t d, std::int32_t first, std::int32_t span,
@@ -118,8 +110,80 @@ inline std::int32_t Nearest(std::int32_t d, std::int32_t first, std::int32_t spa
            static_cast<std::int32_t>((std::int64_t{2} * d + 1) * span / (std::int64_t{2} * count));
 }
 
-// One pane row from one source row; `width` is rounded up to whole groups
-// of eight in the maps, so the last group reads real source bytes.
+// The source column under the centre of each pane column, padded to whole
+// groups of eight with the last column, so that the last group reads real
+// source pixels.
+std::vector<std::int32_t> SourceColumns(const ScaleRect& part, std::int32_t width) {
+    const auto padded = static_cast<std::size_t>((width + 7) / 8 * 8);
+    std::vector<std::int32_t> columns(padded);
+    for (std::size_t x = 0; x < padded; ++x) {
+        const auto d = static_cast<std::int32_t>(std::min<std::size_t>(x, width - 1));
+        columns[x] = Nearest(d, part.x, part.width, width);
+    }
+    return columns;
+}
+
+template <typename Pixel>
+Pixel* PaneRow(const ScaleTarget& pane, std::int32_t row) {
+    return reinterpret_cast<Pixel*>(pane.destination +
+                                    static_cast<std::ptrdiff_t>(row) * pane.stride);
+}
+
+// The first `count` (at most eight) pixels of a group.
+template <typename Pixel>
+inline void StoreGroup(const Colours8& c, Pixel* out, std::int32_t count) {
+    if (count >= 8) {
+        Store8(c, out);
+        return;
+    }
+    alignas(16) Pixel group[8];
+    Store8(c, group);
+    std::copy(group, group + count, out);
+}
+
+// Runs rows(pixel, first, count) over the pane's rows, with a Pixel of the
+// pane's format as `pixel`: in strips on the pool's workers for a large
+// pane, else on the calling thread alone.
+template <typename Rows>
+void InStrips(WorkerPool* pool, const ScaleTarget& pane, const Rows& rows) {
+    const auto run = [&](std::int32_t first, std::int32_t count) {
+        if (pane.bytesPerPixel == 2)
+            rows(std::uint16_t{}, first, count);
+        else
+            rows(std::uint32_t{}, first, count);
+    };
+    const std::int64_t pixels = std::int64_t{pane.width} * pane.height;
+    const int strips = pool != nullptr && pixels >= kParallelScalePixels
+                           ? std::min(pool->JobCount(), pane.height)
+                           : 1;
+    if (strips == 1) {
+        run(0, pane.height);
+        return;
+    }
+    const std::int32_t perStrip = pane.height / strips;
+    std::vector<std::function<void()>> jobs;
+    for (int i = 0; i < strips; ++i) {
+        const std::int32_t first = i * perStrip;
+        const std::int32_t count = i + 1 == strips ? pane.height - first : perStrip;
+        jobs.push_back([&run, first, count] { run(first, count); });
+    }
+    pool->Run(jobs);
+}
+
+bool Drawable(const ScaleRect& part, const ScaleTarget& pane) {
+    return pane.width > 0 && pane.height > 0 && part.width > 0 && part.height > 0;
+}
+
+// ----------------------------------------------------------------- YUY2
+
+// Where each pane column samples its source row: the byte offset of its
+// pixel pair (Y0 U Y1 V), and whether it is the pair's second pixel (-1) or
+// its first (0).
+struct ColumnMap {
+    std::vector<std::int32_t> pair;
+    std::vector<std::int32_t> second;
+};
+
 // The pairs of four pane columns, one 32-bit word each.
 inline __m128i Pairs4(const std::uint8_t* row, const std::int32_t* pair) {
     std::uint32_t w[4];
@@ -135,12 +199,10 @@ inline __m128i Luma4(__m128i pairs, __m128i second) {
                         _mm_andnot_si128(second, _mm_and_si128(pairs, byte)));
 }
 
-// One pane row from one source row; `width` is rounded up to whole groups
-// of eight in the maps, so the last group reads real source bytes.
+// One pane row from one source row, through the column maps.
 template <typename Pixel>
 void ScaleRow(const std::uint8_t* row, const ColumnMap& columns, std::int32_t width, Pixel* out) {
     const __m128i byte = _mm_set1_epi32(0xFF);
-    alignas(16) Pixel group[8];
     for (std::int32_t x = 0; x < width; x += 8) {
         const std::int32_t* pair = columns.pair.data() + x;
         const auto* second = reinterpret_cast<const __m128i*>(columns.second.data() + x);
@@ -151,13 +213,7 @@ void ScaleRow(const std::uint8_t* row, const ColumnMap& columns, std::int32_t wi
         const __m128i u = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(low, 8), byte),
                                           _mm_and_si128(_mm_srli_epi32(high, 8), byte));
         const __m128i v = _mm_packs_epi32(_mm_srli_epi32(low, 24), _mm_srli_epi32(high, 24));
-        const Colours8 c = Convert8(luma, u, v);
-        if (x + 8 <= width) {
-            Store8(c, out + x);
-        } else {
-            Store8(c, group);
-            std::copy(group, group + (width - x), out + x);
-        }
+        StoreGroup(Convert8(luma, u, v), out + x, width - x);
     }
 }
 
@@ -171,19 +227,86 @@ inline void ConvertRow(const std::uint8_t* yuy2, std::uint16_t* out, std::int32_
 template <typename Pixel>
 void ScaleRows(const ScaleJob& job, const ColumnMap& columns, std::int32_t firstRow,
                std::int32_t rows) {
+    const ScaleTarget& pane = job.pane;
     // Columns one to one (from a whole pixel pair on): the row converter
     // reads the source row straight, without the column maps.
     const bool sameWidth =
-        job.sourceRect.width == job.width && job.sourceRect.x % 2 == 0 && job.width % 2 == 0;
+        job.sourceRect.width == pane.width && job.sourceRect.x % 2 == 0 && pane.width % 2 == 0;
     for (std::int32_t dy = firstRow; dy < firstRow + rows; ++dy) {
-        const std::int32_t sy = Nearest(dy, job.sourceRect.y, job.sourceRect.height, job.height);
-        const std::uint8_t* row = job.source + static_cast<std::size_t>(sy) * job.sourceStride;
-        auto* out = reinterpret_cast<Pixel*>(job.destination +
-                                             static_cast<std::size_t>(dy) * job.destinationStride);
+        const std::int32_t sy = Nearest(dy, job.sourceRect.y, job.sourceRect.height, pane.height);
+        const std::uint8_t* row = job.source + static_cast<std::ptrdiff_t>(sy) * job.sourceStride;
+        Pixel* out = PaneRow<Pixel>(pane, dy);
         if (sameWidth) {
-            ConvertRow(row + job.sourceRect.x * 2, out, job.width);
+            ConvertRow(row + job.sourceRect.x * 2, out, pane.width);
         } else {
-            ScaleRow(row, columns, job.width, out);
+            ScaleRow(row, columns, pane.width, out);
+        }
+    }
+}
+
+// ------------------------------------------------------------ planar 4:2:0
+
+// The luma and chroma of eight pane columns (source columns `columns`),
+// one 16-bit lane each. The samples are put together in 32-bit words (Y, U
+// and V in its low three bytes) and separated with whole-register steps.
+inline void Gather8(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,
+                    const std::int32_t* columns, __m128i* luma, __m128i* blue, __m128i* red) {
+    int samples[8];
+    for (int i = 0; i < 8; ++i) {
+        const std::int32_t sx = columns[i];
+        samples[i] = y[sx] | u[sx >> 1] << 8 | v[sx >> 1] << 16;
+    }
+    // From registers, not through memory: a 16-byte load of words just
+    // stored one by one waits for the stores.
+    const __m128i low = _mm_setr_epi32(samples[0], samples[1], samples[2], samples[3]);
+    const __m128i high = _mm_setr_epi32(samples[4], samples[5], samples[6], samples[7]);
+    const __m128i byte = _mm_set1_epi32(0xFF);
+    *luma = _mm_packs_epi32(_mm_and_si128(low, byte), _mm_and_si128(high, byte));
+    *blue = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(low, 8), byte),
+                            _mm_and_si128(_mm_srli_epi32(high, 8), byte));
+    *red = _mm_packs_epi32(_mm_srli_epi32(low, 16), _mm_srli_epi32(high, 16));
+}
+
+// Eight pixels read straight from an even column on: eight luma bytes and
+// four of each chroma plane, each chroma byte for two pixels.
+inline Colours8 Convert8(const std::uint8_t* luma, const std::uint8_t* u, const std::uint8_t* v) {
+    const __m128i zero = _mm_setzero_si128();
+    const auto twice = [&](const std::uint8_t* chroma) {
+        std::int32_t four;
+        std::memcpy(&four, chroma, 4);
+        const __m128i bytes = _mm_cvtsi32_si128(four);
+        return _mm_unpacklo_epi8(_mm_unpacklo_epi8(bytes, bytes), zero);
+    };
+    const __m128i y =
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(luma)), zero);
+    return Convert8(y, twice(u), twice(v));
+}
+
+template <typename Pixel>
+void ScalePlanarRows(const PlanarScaleJob& job, const std::vector<std::int32_t>& columns,
+                     std::int32_t firstRow, std::int32_t rows) {
+    const ScaleTarget& pane = job.pane;
+    const std::int32_t x0 = job.sourceRect.x;
+    // Columns one to one from an even column: whole groups of eight are read
+    // straight, the rest of the row through the column maps.
+    const std::int32_t straight =
+        job.sourceRect.width == pane.width && x0 % 2 == 0 ? pane.width / 8 * 8 : 0;
+    for (std::int32_t dy = firstRow; dy < firstRow + rows; ++dy) {
+        const std::int32_t sy = Nearest(dy, job.sourceRect.y, job.sourceRect.height, pane.height);
+        const std::uint8_t* y = job.planes[0] + static_cast<std::ptrdiff_t>(sy) * job.strides[0];
+        const std::uint8_t* u =
+            job.planes[1] + static_cast<std::ptrdiff_t>(sy / 2) * job.strides[1];
+        const std::uint8_t* v =
+            job.planes[2] + static_cast<std::ptrdiff_t>(sy / 2) * job.strides[2];
+        Pixel* out = PaneRow<Pixel>(pane, dy);
+        for (std::int32_t x = 0; x < straight; x += 8) {
+            const std::int32_t c = (x0 + x) / 2;
+            Store8(Convert8(y + x0 + x, u + c, v + c), out + x);
+        }
+        for (std::int32_t x = straight; x < pane.width; x += 8) {
+            __m128i luma, blue, red;
+            Gather8(y, u, v, columns.data() + x, &luma, &blue, &red);
+            StoreGroup(Convert8(luma, blue, red), out + x, pane.width - x);
         }
     }
 }
@@ -303,42 +426,23 @@ void ConvertPicture(WorkerPool* pool, const std::uint8_t* yuy2, std::int32_t wid
 }
 
 void ScalePicture(WorkerPool* pool, const ScaleJob& job) {
-    if (job.width <= 0 || job.height <= 0 || job.sourceRect.width <= 0 ||
-        job.sourceRect.height <= 0)
-        return;
-    // The column maps, padded to whole groups of eight with the last column.
-    const auto padded = static_cast<std::size_t>((job.width + 7) / 8 * 8);
+    if (!Drawable(job.sourceRect, job.pane)) return;
     ColumnMap columns;
-    columns.pair.resize(padded);
-    columns.second.resize(padded);
-    for (std::size_t x = 0; x < padded; ++x) {
-        const auto d = static_cast<std::int32_t>(std::min<std::size_t>(x, job.width - 1));
-        const std::int32_t sx = Nearest(d, job.sourceRect.x, job.sourceRect.width, job.width);
-        columns.pair[x] = (sx & ~1) * 2;
-        columns.second[x] = sx % 2 != 0 ? -1 : 0;
+    for (const std::int32_t sx : SourceColumns(job.sourceRect, job.pane.width)) {
+        columns.pair.push_back((sx & ~1) * 2);
+        columns.second.push_back(sx % 2 != 0 ? -1 : 0);
     }
-    const auto rows = [&](std::int32_t first, std::int32_t count) {
-        if (job.bytesPerPixel == 2)
-            ScaleRows<std::uint16_t>(job, columns, first, count);
-        else
-            ScaleRows<std::uint32_t>(job, columns, first, count);
-    };
-    const std::int64_t pixels = std::int64_t{job.width} * job.height;
-    const int strips = pool != nullptr && pixels >= kParallelScalePixels
-                           ? std::min(pool->JobCount(), job.height)
-                           : 1;
-    if (strips == 1) {
-        rows(0, job.height);
-        return;
-    }
-    const std::int32_t perStrip = job.height / strips;
-    std::vector<std::function<void()>> jobs;
-    for (int i = 0; i < strips; ++i) {
-        const std::int32_t first = i * perStrip;
-        const std::int32_t count = i + 1 == strips ? job.height - first : perStrip;
-        jobs.push_back([&rows, first, count] { rows(first, count); });
-    }
-    pool->Run(jobs);
+    InStrips(pool, job.pane, [&](auto pixel, std::int32_t first, std::int32_t count) {
+        ScaleRows<decltype(pixel)>(job, columns, first, count);
+    });
+}
+
+void ScalePlanarPicture(WorkerPool* pool, const PlanarScaleJob& job) {
+    if (!Drawable(job.sourceRect, job.pane)) return;
+    const std::vector<std::int32_t> columns = SourceColumns(job.sourceRect, job.pane.width);
+    InStrips(pool, job.pane, [&](auto pixel, std::int32_t first, std::int32_t count) {
+        ScalePlanarRows<decltype(pixel)>(job, columns, first, count);
+    });
 }
 
 }  // namespace canvas

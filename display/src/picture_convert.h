@@ -1,6 +1,8 @@
 #pragma once
-// YUY2 to RGB32 (0xFFRRGGBB) and RGB565 converters, and the pool of worker
-// threads that converts the strips of one picture in parallel.
+// Pictures converted to the display's formats, RGB32 (0xFFRRGGBB) and
+// RGB565: YUY2 rows and pictures, YUY2 and planar 4:2:0 pictures scaled into
+// a pane, and the pool of worker threads that converts the strips of one
+// picture in parallel.
 
 #include <condition_variable>
 #include <cstdint>
@@ -60,25 +62,40 @@ private:
 void ConvertPicture(WorkerPool* pool, const std::uint8_t* yuy2, std::int32_t width,
                     std::int32_t height, std::uint8_t* destination, int bytesPerPixel);
 
-// A part of a YUY2 picture converted and scaled into a pane in one pass:
-// each pane pixel takes the colour of the source pixel under its centre (as
-// an unsmoothed stretch does), so the work follows the pane's size, not the
+// A part of a picture converted and scaled into a pane in one pass: each
+// pane pixel takes the colour of the source pixel under its centre (as an
+// unsmoothed stretch does), so the work follows the pane's size, not the
 // picture's.
 struct ScaleRect {
     std::int32_t x, y, width, height;
 };
+struct ScaleTarget {
+    std::uint8_t* destination;  // the pane's first pixel
+    std::int32_t stride;        // bytes from row to row
+    std::int32_t width, height;
+    int bytesPerPixel;  // 4 RGB32, 2 RGB565
+};
+// A YUY2 picture (Y0 U Y1 V: a chroma pair for every two pixels of a row).
 struct ScaleJob {
     const std::uint8_t* source;  // the picture's first row
     std::int32_t sourceStride;   // bytes from row to row (width x 2)
     ScaleRect sourceRect;        // the part shown, inside the picture
-    std::uint8_t* destination;   // the pane's first pixel
-    std::int32_t destinationStride;
-    std::int32_t width, height;  // the pane
-    int bytesPerPixel;           // 4 RGB32, 2 RGB565
+    ScaleTarget pane;
+};
+// A 4:2:0 picture in three planes of limited range, as decoders hold it:
+// luma width x height, each chroma plane (width + 1) / 2 x (height + 1) / 2.
+// A pane pixel takes the luma of its source pixel (sx, sy) and the chroma at
+// (sx / 2, sy / 2).
+struct PlanarScaleJob {
+    const std::uint8_t* planes[3];  // Y, Cb, Cr: each plane's first row
+    std::int32_t strides[3];        // bytes from row to row of each plane
+    ScaleRect sourceRect;           // the part shown, inside the luma plane
+    ScaleTarget pane;
 };
 // Panes from this many pixels on are split into strips for the pool's
 // workers; smaller ones are done on the calling thread alone.
 constexpr std::int64_t kParallelScalePixels = 1 << 20;
 void ScalePicture(WorkerPool* pool, const ScaleJob& job);
+void ScalePlanarPicture(WorkerPool* pool, const PlanarScaleJob& job);
 
 }  // namespace canvas
