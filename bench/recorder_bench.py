@@ -6,8 +6,7 @@ Usage: recorder_bench.py DIST [--seconds N] [--warmup N] [--busy N] [--work FOLD
 DIST is a release build's dist folder. The cameras are GStreamer's RTSP
 server playing a pre-encoded clip (1920x1080, 25 frames/s, H.264 at about
 4 Mbit/s with a key frame every 50 pictures, PCMU sound), made once with the
-ffmpeg program and kept in the work folder. Each side runs alone, after a
-warm-up, for the measured seconds:
+ffmpeg program and kept in the work folder. The two sides:
 
   recorder   a temporary copy of DIST whose Config.txt names the four
              cameras (RTP over the RTSP connection), started with "0 1"
@@ -18,9 +17,13 @@ warm-up, for the measured seconds:
              -f mp4 out.mp4 -map 0:v -f null -" (copy and decode);
   idle       the recorder with no source at all.
 
-Both sides run once on a quiet machine and once beside --busy busy loops.
-CPU seconds are user plus system time of every process of a side
-(the recorder's watchdog included), over the measured seconds.
+Recorder and ffmpeg run at the same time, each with its own connections to
+the cameras, and are measured over the same seconds after a warm-up: this
+machine's speed drifts by a fifth from minute to minute, and sides measured
+one after the other compare that drift as much as themselves. They run once
+on a quiet machine and once beside --busy busy loops; the idle recorder runs
+alone. CPU seconds are user plus system time of every process of a side (the
+recorder's watchdog included), over the measured seconds.
 """
 import argparse
 import datetime
@@ -154,34 +157,35 @@ def recorder_folder(dist, work, port, cameras):
     return folder, install
 
 
-def run_recorder(dist, work, port, cameras, warmup, seconds):
-    folder, install = recorder_folder(dist, work, port, cameras)
-    env = dict(os.environ, HOME=os.path.join(folder, "home"),
-               XDG_CONFIG_HOME=os.path.join(folder, "config"),
-               XDG_DATA_HOME=os.path.join(folder, "data"),
-               XDG_RUNTIME_DIR=os.path.join(folder, "run"), QT_QPA_PLATFORM="offscreen")
-    log = open(os.path.join(folder, "recorder.log"), "w")
-    recorder = subprocess.Popen([os.path.join(install, "ZAVO"), "0", "1"], cwd=folder, env=env,
-                                stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                                start_new_session=True)
-    try:
-        time.sleep(warmup)
-        if recorder.poll() is not None:
-            raise SystemExit("the recorder ended early; see %s" % log.name)
-        pids = session_pids(recorder.pid)
-        start_cpu = cpu_seconds(pids)
-        start = datetime.datetime.now()
-        time.sleep(seconds)
-        end = datetime.datetime.now()
-        pids = session_pids(recorder.pid)
-        cpu = cpu_seconds(pids) - start_cpu
-    finally:
-        stop(recorder)
-        log.close()
-    gaps = [0, 0, 0, 0]
-    frames = stored_frames(install, start, end, gaps) if cameras else []
-    return {"cpu": cpu, "fps": [n / (end - start).total_seconds() for n in frames],
-            "missing": gaps[:len(frames)], "folder": folder}
+class RecorderSide:
+    """The recorder with `cameras` sources, in a session of its own."""
+
+    def __init__(self, dist, work, port, cameras):
+        self.cameras = cameras
+        self.folder, self.install = recorder_folder(dist, work, port, cameras)
+        env = dict(os.environ, HOME=os.path.join(self.folder, "home"),
+                   XDG_CONFIG_HOME=os.path.join(self.folder, "config"),
+                   XDG_DATA_HOME=os.path.join(self.folder, "data"),
+                   XDG_RUNTIME_DIR=os.path.join(self.folder, "run"), QT_QPA_PLATFORM="offscreen")
+        self.log = open(os.path.join(self.folder, "recorder.log"), "w")
+        self.process = subprocess.Popen([os.path.join(self.install, "ZAVO"), "0", "1"],
+                                        cwd=self.folder, env=env, stdin=subprocess.DEVNULL,
+                                        stdout=self.log, stderr=self.log, start_new_session=True)
+
+    def cpu(self):
+        if self.process.poll() is not None:
+            raise SystemExit("the recorder ended early; see %s" % self.log.name)
+        return cpu_seconds(session_pids(self.process.pid))
+
+    def stop(self):
+        stop(self.process)
+        self.log.close()
+
+    def result(self, cpu, start, end):
+        gaps = [0, 0, 0, 0]
+        frames = stored_frames(self.install, start, end, gaps) if self.cameras else []
+        return {"cpu": cpu, "fps": [n / (end - start).total_seconds() for n in frames],
+                "missing": gaps[:len(frames)], "folder": self.folder}
 
 
 def stored_frames(install, start, end, gaps=None):
@@ -215,29 +219,54 @@ def stored_frames(install, start, end, gaps=None):
 
 # ------------------------------------------------------------------- ffmpeg
 
-def run_ffmpeg(work, port, warmup, seconds):
-    folder = tempfile.mkdtemp(prefix="ffmpeg-", dir=work)
-    processes = []
-    for n in range(4):
-        out = os.path.join(folder, "cam%d.mp4" % n)
-        processes.append(subprocess.Popen(
-            ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
-             "-rtsp_transport", "tcp", "-i", "rtsp://127.0.0.1:%d/cam%d" % (port, n),
-             "-map", "0:v", "-c", "copy", "-f", "mp4", out, "-map", "0:v", "-f", "null", "-"],
-            start_new_session=True))
+class FfmpegSide:
+    """Four ffmpeg processes, one per camera."""
+
+    def __init__(self, work, port):
+        self.folder = tempfile.mkdtemp(prefix="ffmpeg-", dir=work)
+        self.processes = []
+        for n in range(4):
+            out = os.path.join(self.folder, "cam%d.mp4" % n)
+            self.processes.append(subprocess.Popen(
+                ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
+                 "-rtsp_transport", "tcp", "-i", "rtsp://127.0.0.1:%d/cam%d" % (port, n),
+                 "-map", "0:v", "-c", "copy", "-f", "mp4", out, "-map", "0:v", "-f", "null", "-"],
+                start_new_session=True))
+        self.started = time.monotonic()
+
+    def cpu(self):
+        return cpu_seconds([p.pid for p in self.processes])
+
+    def stop(self):
+        for p in self.processes:
+            stop(p, signal.SIGINT)
+
+    def result(self, cpu, start, end):
+        # The files' times start with the processes: the measured stretch
+        # lies from the warm-up on.
+        skip = (self.measured_from - self.started)
+        seconds = (end - start).total_seconds()
+        fps = [ffmpeg_rate(os.path.join(self.folder, "cam%d.mp4" % n), skip, seconds)
+               for n in range(4)]
+        return {"cpu": cpu, "fps": fps, "folder": self.folder}
+
+
+def measure(sides, warmup, seconds):
+    """Runs the started sides through the warm-up, then measures them over the
+    same seconds; stops them and returns their results in order."""
     try:
         time.sleep(warmup)
-        pids = [p.pid for p in processes]
-        start_cpu = cpu_seconds(pids)
+        for side in sides:
+            side.measured_from = time.monotonic()
+        first = [side.cpu() for side in sides]
+        start = datetime.datetime.now()
         time.sleep(seconds)
-        cpu = cpu_seconds(pids) - start_cpu
+        end = datetime.datetime.now()
+        used = [side.cpu() - before for side, before in zip(sides, first)]
     finally:
-        for p in processes:
-            stop(p, signal.SIGINT)
-    fps = []
-    for n in range(4):
-        fps.append(ffmpeg_rate(os.path.join(folder, "cam%d.mp4" % n), warmup, seconds))
-    return {"cpu": cpu, "fps": fps, "folder": folder}
+        for side in sides:
+            side.stop()
+    return [side.result(cpu, start, end) for side, cpu in zip(sides, used)]
 
 
 def ffmpeg_rate(path, warmup, seconds):
@@ -289,23 +318,28 @@ def main():
             loops = start_busy_loops(busy)
             try:
                 label = "busy x%d" % busy if busy else "quiet"
-                results["recorder " + label] = run_recorder(dist, args.work, port, 4,
-                                                            args.warmup, args.seconds)
-                describe("recorder, " + label, results["recorder " + label], args.seconds)
-                results["ffmpeg " + label] = run_ffmpeg(args.work, port, args.warmup,
-                                                        args.seconds)
-                describe("4 x ffmpeg, " + label, results["ffmpeg " + label], args.seconds)
+                sides = [RecorderSide(dist, args.work, port, 4)]
+                try:
+                    sides.append(FfmpegSide(args.work, port))
+                except BaseException:
+                    sides[0].stop()
+                    raise
+                recorder, ffmpeg = measure(sides, args.warmup, args.seconds)
+                results["recorder " + label], results["ffmpeg " + label] = recorder, ffmpeg
+                describe("recorder, " + label, recorder, args.seconds)
+                describe("4 x ffmpeg, " + label, ffmpeg, args.seconds)
+                print("CPU ratio recorder / ffmpeg (%s): %.2f   (goal <= 1.00)" % (
+                    label, recorder["cpu"] / max(ffmpeg["cpu"], 1e-9)), flush=True)
             finally:
                 for loop in loops:
                     stop(loop, signal.SIGKILL, 5)
-        results["idle"] = run_recorder(dist, args.work, port, 0, args.warmup, args.seconds)
+        results["idle"] = measure([RecorderSide(dist, args.work, port, 0)], args.warmup,
+                                  args.seconds)[0]
         describe("recorder, no source", results["idle"], args.seconds)
     finally:
         stop(server)
 
-    quiet_ratio = results["recorder quiet"]["cpu"] / max(results["ffmpeg quiet"]["cpu"], 1e-9)
     busy_key = "recorder busy x%d" % args.busy
-    print("CPU ratio recorder / ffmpeg (quiet): %.2f   (goal <= 1.00)" % quiet_ratio)
     for key in ("recorder quiet", busy_key):
         if key not in results:
             continue
