@@ -238,6 +238,7 @@ int main(int argc, char** argv) {
     const Scene scenes[] = {
         {"four 1080p cameras, 2 x 2", 1920, 1080, 4, 2, 1280, 720},
         {"sixteen D1 cameras, 4 x 4", 704, 576, 16, 4, 1408, 1152},
+        {"sixteen 1080p cameras, 4 x 4", 1920, 1080, 16, 4, 1408, 1152},
         {"one 1080p camera, full pane", 1920, 1080, 1, 1, 1920, 1080},
     };
     for (const Scene& scene : scenes) Run(scene, seconds, format);

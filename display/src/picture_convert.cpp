@@ -1,6 +1,7 @@
 #include "picture_convert.h"
 
 #include <emmintrin.h>
+#include <tmmintrin.h>
 
 #include <algorithm>
 #include <cstring>
@@ -282,33 +283,192 @@ inline Colours8 Convert8(const std::uint8_t* luma, const std::uint8_t* u, const 
     return Convert8(y, twice(u), twice(v));
 }
 
+// The rows of the three planes that pane row `dy` samples.
+struct PlanarRow {
+    const std::uint8_t* y;
+    const std::uint8_t* u;
+    const std::uint8_t* v;
+};
+inline PlanarRow SourceRow(const PlanarScaleJob& job, std::int32_t dy) {
+    const std::int32_t sy = Nearest(dy, job.sourceRect.y, job.sourceRect.height, job.pane.height);
+    const auto at = [&](int plane, std::int32_t row) {
+        return job.planes[plane] + static_cast<std::ptrdiff_t>(row) * job.strides[plane];
+    };
+    return PlanarRow{at(0, sy), at(1, sy / 2), at(2, sy / 2)};
+}
+
+// Columns one to one from an even column: the pane columns before this one
+// are whole groups of eight read straight, the rest go through the column
+// maps.
+inline std::int32_t StraightColumns(const PlanarScaleJob& job) {
+    return job.sourceRect.width == job.pane.width && job.sourceRect.x % 2 == 0
+               ? job.pane.width / 8 * 8
+               : 0;
+}
+
 template <typename Pixel>
-void ScalePlanarRows(const PlanarScaleJob& job, const std::vector<std::int32_t>& columns,
-                     std::int32_t firstRow, std::int32_t rows) {
+inline void ConvertStraight(const PlanarRow& row, std::int32_t x0, std::int32_t straight,
+                            Pixel* out) {
+    for (std::int32_t x = 0; x < straight; x += 8) {
+        const std::int32_t c = (x0 + x) / 2;
+        Store8(Convert8(row.y + x0 + x, row.u + c, row.v + c), out + x);
+    }
+}
+
+// The pane's rows from firstRow on: whole groups read straight where the
+// columns are one to one, the rest sampled group by group by
+// sample(row, x, &luma, &blue, &red). Inlined into each caller, so that the
+// sampling is compiled with the caller's instructions.
+template <typename Pixel, typename Sample>
+[[gnu::always_inline]] inline void PlanarRows(const PlanarScaleJob& job, std::int32_t firstRow,
+                                              std::int32_t rows, const Sample& sample) {
     const ScaleTarget& pane = job.pane;
-    const std::int32_t x0 = job.sourceRect.x;
-    // Columns one to one from an even column: whole groups of eight are read
-    // straight, the rest of the row through the column maps.
-    const std::int32_t straight =
-        job.sourceRect.width == pane.width && x0 % 2 == 0 ? pane.width / 8 * 8 : 0;
+    const std::int32_t straight = StraightColumns(job);
     for (std::int32_t dy = firstRow; dy < firstRow + rows; ++dy) {
-        const std::int32_t sy = Nearest(dy, job.sourceRect.y, job.sourceRect.height, pane.height);
-        const std::uint8_t* y = job.planes[0] + static_cast<std::ptrdiff_t>(sy) * job.strides[0];
-        const std::uint8_t* u =
-            job.planes[1] + static_cast<std::ptrdiff_t>(sy / 2) * job.strides[1];
-        const std::uint8_t* v =
-            job.planes[2] + static_cast<std::ptrdiff_t>(sy / 2) * job.strides[2];
+        const PlanarRow row = SourceRow(job, dy);
         Pixel* out = PaneRow<Pixel>(pane, dy);
-        for (std::int32_t x = 0; x < straight; x += 8) {
-            const std::int32_t c = (x0 + x) / 2;
-            Store8(Convert8(y + x0 + x, u + c, v + c), out + x);
-        }
+        ConvertStraight(row, job.sourceRect.x, straight, out);
         for (std::int32_t x = straight; x < pane.width; x += 8) {
             __m128i luma, blue, red;
-            Gather8(y, u, v, columns.data() + x, &luma, &blue, &red);
+            sample(row, x, &luma, &blue, &red);
             StoreGroup(Convert8(luma, blue, red), out + x, pane.width - x);
         }
     }
+}
+
+// Each group gathered byte by byte through the column maps.
+struct GatherGroup {
+    const std::vector<std::int32_t>& columns;
+    [[gnu::always_inline]] void operator()(const PlanarRow& row, std::int32_t x, __m128i* luma,
+                                           __m128i* blue, __m128i* red) const {
+        Gather8(row.y, row.u, row.v, columns.data() + x, luma, blue, red);
+    }
+};
+
+template <typename Pixel>
+void ScalePlanarRows(const PlanarScaleJob& job, const std::vector<std::int32_t>& columns,
+                     std::int32_t firstRow, std::int32_t rows) {
+    PlanarRows<Pixel>(job, firstRow, rows, GatherGroup{columns});
+}
+
+// With SSSE3 the samples of a group of eight pane columns are picked out of
+// a few 16-byte loads of the luma row and of each chroma row by byte
+// shuffles, one shuffle mask per load, straight into 16-bit lanes. The
+// column maps are fixed for a draw, so the loads and masks are worked out
+// once per draw. A group whose columns span more than the widest window is
+// gathered byte by byte as without SSSE3.
+constexpr int kMaxLumaLoads = 4;
+// Luma columns less than 64 apart have chroma columns less than 32 apart.
+constexpr int kMaxChromaLoads = 2;
+
+struct ShuffleMask {
+    alignas(16) std::uint8_t bytes[16];
+};
+struct ShuffleGroup {
+    std::int32_t lumaAt, chromaAt;        // the first byte loaded from each row
+    std::int32_t lumaLoads, chromaLoads;  // 0: gathered
+    std::int32_t firstMask;               // the luma loads' masks, then the chroma ones'
+};
+struct ShufflePlan {
+    std::vector<ShuffleGroup> groups;  // one per eight pane columns
+    std::vector<ShuffleMask> masks;
+};
+
+// The 16-byte loads that cover the samples first..last (ascending) of a row
+// whose samples end at `end`, at most maxLoads of them: their number (0 if
+// more are needed, or the row is too short) and where they start. They
+// start at `first` or, near the end of the row, early enough to stay in it.
+int Loads(std::int32_t first, std::int32_t last, std::int32_t end, int maxLoads, std::int32_t* at) {
+    const int loads = (last - first) / 16 + 1;
+    if (loads > maxLoads || end < loads * 16) return 0;
+    *at = std::min(first, end - loads * 16);
+    return loads;
+}
+
+// Mask k moves each of the eight samples found in the k-th load into the
+// low byte of its lane and clears the rest (a mask byte with its top bit set
+// gives zero).
+void AddMasks(const std::int32_t* samples, std::int32_t at, int loads,
+              std::vector<ShuffleMask>* masks) {
+    for (int k = 0; k < loads; ++k) {
+        ShuffleMask mask;
+        std::fill(std::begin(mask.bytes), std::end(mask.bytes), std::uint8_t{0x80});
+        for (int i = 0; i < 8; ++i) {
+            const std::int32_t index = samples[i] - at - 16 * k;
+            if (index >= 0 && index < 16) mask.bytes[2 * i] = static_cast<std::uint8_t>(index);
+        }
+        masks->push_back(mask);
+    }
+}
+
+ShufflePlan PlanShuffles(const std::vector<std::int32_t>& columns, const ScaleRect& part) {
+    const std::int32_t end = part.x + part.width;
+    const std::int32_t chromaEnd = (end - 1) / 2 + 1;
+    ShufflePlan plan;
+    for (std::size_t x = 0; x < columns.size(); x += 8) {
+        const std::int32_t* luma = columns.data() + x;
+        std::int32_t chroma[8];
+        for (int i = 0; i < 8; ++i) chroma[i] = luma[i] / 2;
+        ShuffleGroup group{};
+        group.lumaLoads = Loads(luma[0], luma[7], end, kMaxLumaLoads, &group.lumaAt);
+        if (group.lumaLoads != 0)
+            group.chromaLoads =
+                Loads(chroma[0], chroma[7], chromaEnd, kMaxChromaLoads, &group.chromaAt);
+        if (group.chromaLoads == 0) group.lumaLoads = 0;
+        group.firstMask = static_cast<std::int32_t>(plan.masks.size());
+        if (group.lumaLoads != 0) {
+            AddMasks(luma, group.lumaAt, group.lumaLoads, &plan.masks);
+            AddMasks(chroma, group.chromaAt, group.chromaLoads, &plan.masks);
+        }
+        plan.groups.push_back(group);
+    }
+    return plan;
+}
+
+// The samples that mask k picks out of the k-th load.
+__attribute__((target("ssse3"))) inline __m128i ShuffledLoad(const std::uint8_t* row,
+                                                             const ShuffleMask* masks, int k) {
+    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16 * k)),
+                            _mm_load_si128(reinterpret_cast<const __m128i*>(masks[k].bytes)));
+}
+
+__attribute__((target("ssse3"))) inline __m128i Shuffled(const std::uint8_t* row,
+                                                         const ShuffleMask* masks, int loads) {
+    __m128i samples = ShuffledLoad(row, masks, 0);
+    for (int k = 1; k < loads; ++k) samples = _mm_or_si128(samples, ShuffledLoad(row, masks, k));
+    return samples;
+}
+
+// Each group shuffled out of its loads, or gathered where it spans too far.
+struct ShuffleGroups {
+    const std::vector<std::int32_t>& columns;
+    const ShufflePlan& plan;
+    __attribute__((target("ssse3"))) void operator()(const PlanarRow& row, std::int32_t x,
+                                                     __m128i* luma, __m128i* blue,
+                                                     __m128i* red) const {
+        const ShuffleGroup& group = plan.groups[static_cast<std::size_t>(x / 8)];
+        if (group.lumaLoads == 0) {
+            Gather8(row.y, row.u, row.v, columns.data() + x, luma, blue, red);
+            return;
+        }
+        const ShuffleMask* masks = plan.masks.data() + group.firstMask;
+        *luma = Shuffled(row.y + group.lumaAt, masks, group.lumaLoads);
+        masks += group.lumaLoads;
+        *blue = Shuffled(row.u + group.chromaAt, masks, group.chromaLoads);
+        *red = Shuffled(row.v + group.chromaAt, masks, group.chromaLoads);
+    }
+};
+
+template <typename Pixel>
+__attribute__((target("ssse3"))) void ShufflePlanarRows(const PlanarScaleJob& job,
+                                                        const ShuffleGroups& groups,
+                                                        std::int32_t firstRow, std::int32_t rows) {
+    PlanarRows<Pixel>(job, firstRow, rows, groups);
+}
+
+bool HasSsse3() {
+    static const bool has = __builtin_cpu_supports("ssse3") != 0;
+    return has;
 }
 
 }  // namespace
@@ -437,9 +597,18 @@ void ScalePicture(WorkerPool* pool, const ScaleJob& job) {
     });
 }
 
-void ScalePlanarPicture(WorkerPool* pool, const PlanarScaleJob& job) {
+void ScalePlanarPicture(WorkerPool* pool, const PlanarScaleJob& job,
+                        ScalerInstructions instructions) {
     if (!Drawable(job.sourceRect, job.pane)) return;
     const std::vector<std::int32_t> columns = SourceColumns(job.sourceRect, job.pane.width);
+    if (instructions == ScalerInstructions::kFastest && HasSsse3()) {
+        const ShufflePlan plan = PlanShuffles(columns, job.sourceRect);
+        const ShuffleGroups groups{columns, plan};
+        InStrips(pool, job.pane, [&](auto pixel, std::int32_t first, std::int32_t count) {
+            ShufflePlanarRows<decltype(pixel)>(job, groups, first, count);
+        });
+        return;
+    }
     InStrips(pool, job.pane, [&](auto pixel, std::int32_t first, std::int32_t count) {
         ScalePlanarRows<decltype(pixel)>(job, columns, first, count);
     });

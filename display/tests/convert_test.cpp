@@ -208,7 +208,10 @@ TEST(Yuy2Convert, ScalingToAPaneSamplesTheConvertedPicture) {
 // YUY2 interleave gives: the same columns and rows, the chroma of the 2 x 2
 // block, the same colour maths, in both formats. For an odd width the
 // interleave has one more column and the YUY2 pane shows only the picture's
-// own columns of it (the same part), so both sample the same pixels.
+// own columns of it (the same part), so both sample the same pixels. With
+// byte shuffles (where the processor has them) and with SSE2 alone: strong
+// shrinking spreads a group of pane columns over several loads or past them,
+// and the loads near the right edge of the part must stay inside the rows.
 TEST(PlanarScale, MatchesTheYuy2InterleaveOfThePicture) {
     struct Case {
         const char* what;
@@ -231,6 +234,12 @@ TEST(PlanarScale, MatchesTheYuy2InterleaveOfThePicture) {
         {"split among workers", 1920, 1080, {0, 0, 1920, 1080}, 1600, 900, 32, 3},
         {"narrower than one group", 5, 3, {0, 0, 5, 3}, 3, 1, 0, 0},
         {"a single pixel", 1, 1, {0, 0, 1, 1}, 9, 2, 0, 0},
+        {"1080p shrunk sixfold", 1920, 1080, {0, 0, 1920, 1080}, 320, 180, 0, 0},
+        {"1080p shrunk eightfold", 1920, 1080, {0, 0, 1920, 1080}, 240, 135, 0, 0},
+        {"shrunk past the widest loads", 1920, 1080, {0, 0, 1920, 1080}, 150, 90, 0, 0},
+        {"shrunk at the right edge", 704, 576, {560, 0, 144, 576}, 50, 40, 0, 0},
+        {"shrunk from a narrow part", 704, 576, {675, 3, 29, 60}, 11, 20, 0, 0},
+        {"narrow picture shrunk", 30, 20, {0, 0, 30, 20}, 12, 10, 0, 0},
     };
     for (const Case& c : cases) {
         const canvas_test::PlanarPicture picture(c.width, c.height, c.padding);
@@ -241,22 +250,31 @@ TEST(PlanarScale, MatchesTheYuy2InterleaveOfThePicture) {
             const int stride = c.paneWidth * bytesPerPixel + 12;  // rows with a gap after them
             std::vector<std::uint8_t> expected(static_cast<std::size_t>(stride) * c.paneHeight,
                                                0xAB);
-            std::vector<std::uint8_t> planar = expected;
+            const std::vector<std::uint8_t> untouched = expected;
             WorkerPool pool(c.workers);
             canvas::ScalePicture(&pool, canvas::ScaleJob{yuy2.data(),
                                                          picture.Yuy2Width() * 2,
                                                          c.part,
                                                          {expected.data(), stride, c.paneWidth,
                                                           c.paneHeight, bytesPerPixel}});
-            ASSERT_NE(expected, std::vector<std::uint8_t>(expected.size(), 0xAB));
-            canvas::PlanarScaleJob job{
-                {}, {}, c.part, {planar.data(), stride, c.paneWidth, c.paneHeight, bytesPerPixel}};
-            std::copy_n(frame.planes, 3, job.planes);
-            std::copy_n(frame.strides, 3, job.strides);
-            canvas::ScalePlanarPicture(&pool, job);
-            int wrong = 0;
-            for (std::size_t i = 0; i < planar.size(); ++i) wrong += planar[i] != expected[i];
-            EXPECT_EQ(wrong, 0);
+            ASSERT_NE(expected, untouched);
+            for (const auto instructions :
+                 {canvas::ScalerInstructions::kFastest, canvas::ScalerInstructions::kSse2}) {
+                SCOPED_TRACE(instructions == canvas::ScalerInstructions::kSse2 ? "SSE2 alone"
+                                                                               : "fastest");
+                std::vector<std::uint8_t> planar = untouched;
+                canvas::PlanarScaleJob job{
+                    {},
+                    {},
+                    c.part,
+                    {planar.data(), stride, c.paneWidth, c.paneHeight, bytesPerPixel}};
+                std::copy_n(frame.planes, 3, job.planes);
+                std::copy_n(frame.strides, 3, job.strides);
+                canvas::ScalePlanarPicture(&pool, job, instructions);
+                int wrong = 0;
+                for (std::size_t i = 0; i < planar.size(); ++i) wrong += planar[i] != expected[i];
+                EXPECT_EQ(wrong, 0);
+            }
         }
     }
 }
