@@ -30,7 +30,14 @@ ToolTipWidget::ToolTipWidget(SkinToolTip* owner)
       m_owner(owner) {
     setObjectName(QStringLiteral("_SorbaneUITip"));
     setAttribute(Qt::WA_ShowWithoutActivating);
-    m_timer.start(100, this);
+}
+
+void ToolTipWidget::SetTicking(bool on) {
+    if (!on) {
+        m_timer.stop();
+    } else if (!m_timer.isActive()) {
+        m_timer.start(100, this);
+    }
 }
 
 void ToolTipWidget::paintEvent(QPaintEvent*) {
@@ -77,7 +84,10 @@ void SkinToolTip::Add(const ToolTipEntry& entry) {
 void SkinToolTip::Hide() {
     m_state = kIdle;
     m_current = -1;
-    if (m_widget) m_widget->hide();
+    if (m_widget) {
+        m_widget->hide();
+        m_widget->SetTicking(false);
+    }
 }
 
 void SkinToolTip::Request(QWidget* window, std::int32_t x, std::int32_t y, bool show) {
@@ -113,7 +123,10 @@ void SkinToolTip::Request(QWidget* window, std::int32_t x, std::int32_t y, bool 
         m_state = m_text.empty() ? kIdle : kWaiting;
         m_waitTicks = 0;
         m_shownTicks = 0;
-        if (m_widget) m_widget->hide();
+        if (m_widget) {
+            m_widget->hide();
+            m_widget->SetTicking(m_state == kWaiting);
+        }
     }
     if (m_state == kShown) return;
     const QPoint origin = window != nullptr ? window->mapToGlobal(QPoint(0, 0)) : QPoint();
@@ -147,8 +160,11 @@ void SkinToolTip::Tick() {
         }
     } else if (m_state == kShown) {
         if (++m_shownTicks >= kHideAfterTicks) {
-            if (m_widget) m_widget->hide();
             m_state = kIdle;
+            if (m_widget) {
+                m_widget->hide();
+                m_widget->SetTicking(false);
+            }
         }
     }
 }

@@ -29,6 +29,8 @@ class SkinToolTip;
 class ToolTipWidget : public QWidget {
 public:
     explicit ToolTipWidget(SkinToolTip* owner);
+    // The owner's ticks run only while a tip waits or is shown.
+    void SetTicking(bool on);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

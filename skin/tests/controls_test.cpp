@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPainter>
@@ -99,6 +100,8 @@ TEST_F(SkinControls, ButtonsAskTheHostForTheirTipAndShowIt) {
     EXPECT_TRUE(tip->isVisible());
     Tick();
     EXPECT_FALSE(tip->isVisible());
+    // A tip that neither waits nor shows has no timer waking the program.
+    EXPECT_TRUE(QAbstractEventDispatcher::instance()->registeredTimers(tip).isEmpty());
     // Moves over the same control do not ask again; a control without a
     // TipID shows its Description without asking.
     QTest::mouseMove(m_main, QPoint(22, 22));
