@@ -162,8 +162,9 @@ void PlaybackEngine::Worker(bool video) {
     while (m_running) {
         {
             std::unique_lock lock(m_wakeLock);
-            m_clockMoved.wait_for(lock, std::chrono::milliseconds(100),
-                                  [&] { return !m_running || m_clock.load() != last; });
+            // Every move of the clock and the stop notify under the lock:
+            // nothing wakes an engine that does not play.
+            m_clockMoved.wait(lock, [&] { return !m_running || m_clock.load() != last; });
         }
         if (!m_running) break;
         const std::uint32_t now = m_clock.load();
