@@ -360,48 +360,33 @@ void DisplayContext::DrawPicture(std::int32_t channel, std::int32_t width, std::
         }
         return;
     }
-    // The pane and the part of the picture it shows, as the layout stands now.
-    QRect pane;
-    QRect source(0, 0, width, height);
-    {
-        std::lock_guard lock(m_lock);
-        if (!InLayout(channel) || m_backBuffer.isNull()) return;
-        pane = PaneRect(channel).intersected(m_backBuffer.rect());
-        if (pane.isEmpty()) return;
-        if (!state.zoom.isNull()) {
-            // The zoom rectangle is kept in pane pixels; scale it to the picture.
-            const double sx = static_cast<double>(width) / pane.width();
-            const double sy = static_cast<double>(height) / pane.height();
-            source = QRect(QPoint(static_cast<int>(sx * state.zoom.left()),
-                                  static_cast<int>(sy * state.zoom.top())),
-                           QPoint(static_cast<int>(sx * state.zoom.right()),
-                                  static_cast<int>(sy * state.zoom.bottom())))
-                         .intersected(QRect(0, 0, width, height));
-            if (source.isEmpty()) source = QRect(0, 0, width, height);
-        }
-    }
-    // Converted and scaled to the pane in one pass, outside the lock, so
-    // that channels drawn from several threads do not wait for each other.
-    const int bytesPerPixel = BytesPerPixel();
-    const std::int32_t rowBytes = pane.width() * bytesPerPixel;
-    state.converted.resize(static_cast<std::size_t>(rowBytes) * pane.height());
-    scale(
-        ScaleRect{source.x(), source.y(), source.width(), source.height()},
-        ScaleTarget{state.converted.data(), rowBytes, pane.width(), pane.height(), bytesPerPixel});
-
+    // The picture is converted and scaled straight into its pane of the back
+    // buffer, under the lock: a copy of each pane would cost more than the
+    // other channels' short waits.
     std::lock_guard lock(m_lock);
-    // A layout change meanwhile leaves this picture out.
-    if (!m_ready || !InLayout(channel) || m_backBuffer.isNull() ||
-        PaneRect(channel).intersected(m_backBuffer.rect()) != pane)
-        return;
+    if (!m_ready || !InLayout(channel) || m_backBuffer.isNull()) return;
+    const QRect pane = PaneRect(channel).intersected(m_backBuffer.rect());
+    if (pane.isEmpty()) return;
+    QRect source(0, 0, width, height);
+    if (!state.zoom.isNull()) {
+        // The zoom rectangle is kept in pane pixels; scale it to the picture.
+        const double sx = static_cast<double>(width) / pane.width();
+        const double sy = static_cast<double>(height) / pane.height();
+        source = QRect(QPoint(static_cast<int>(sx * state.zoom.left()),
+                              static_cast<int>(sy * state.zoom.top())),
+                       QPoint(static_cast<int>(sx * state.zoom.right()),
+                              static_cast<int>(sy * state.zoom.bottom())))
+                     .intersected(QRect(0, 0, width, height));
+        if (source.isEmpty()) source = QRect(0, 0, width, height);
+    }
+    const int bytesPerPixel = BytesPerPixel();
+    scale(ScaleRect{source.x(), source.y(), source.width(), source.height()},
+          ScaleTarget{m_backBuffer.scanLine(pane.y()) + pane.x() * bytesPerPixel,
+                      static_cast<std::int32_t>(m_backBuffer.bytesPerLine()), pane.width(),
+                      pane.height(), bytesPerPixel});
     SetChannelSize(channel, width, height);
     state.osd.recordShown = state.record;
     state.osd.motionShown = state.motion;
-    for (std::int32_t row = 0; row < pane.height(); ++row) {
-        std::memcpy(m_backBuffer.scanLine(pane.y() + row) + pane.x() * bytesPerPixel,
-                    state.converted.data() + static_cast<std::size_t>(row) * rowBytes,
-                    static_cast<std::size_t>(rowBytes));
-    }
     MarkPaneChanged(pane);
 }
 

@@ -5,11 +5,10 @@
 // Three threads meet here. The frame loop draws pictures (DrawFrame); the
 // user-interface thread changes layouts, texts and indicators and paints the
 // widget; conversion workers convert strips of a large pane. A picture is
-// converted and scaled to its pane in one pass, into its channel's own
-// buffer (sized from the pane) outside the lock, and then copied into the
-// back buffer under m_lock; every layout, text and indicator change happens
-// under the same lock, and the widget paints the back buffer and the
-// on-screen items under it. The frame loop never touches
+// converted and scaled into its pane of the back buffer in one pass under
+// m_lock; every layout, text and indicator change happens under the same
+// lock, and the widget paints the back buffer and the on-screen items under
+// it. The frame loop never touches
 // the widget: it marks the back buffer changed and a timer of the widget's
 // own thread repaints it.
 
@@ -115,7 +114,6 @@ private:
         bool record = false;
         PaneOsd osd;
         QRect zoom;  // relative to the pane; null = none
-        std::vector<std::uint8_t> converted;
         bool reportedRefusal = false;
     };
 
