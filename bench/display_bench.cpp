@@ -199,30 +199,32 @@ void Run(const Scene& scene, int seconds, std::int32_t format) {
     // one (the offscreen one is 32 bits) it writes RGB32. The planar
     // sampling alone into the requested format shows the like-for-like cost.
     const QScreen* screen = QGuiApplication::primaryScreen();
-    if (rgb565 && screen != nullptr && screen->depth() > 16) {
+    if (rgb565 && screen != nullptr && screen->depth() > 16)
+        std::printf("  (the display composed in RGB32 on this %d-bit screen)\n", screen->depth());
+    {
+        const int bytesPerPixel = rgb565 ? 2 : 4;
         std::vector<std::uint8_t> pane;
         for (const QRect& rect : panes)
-            pane.resize(
-                std::max(pane.size(), static_cast<std::size_t>(rect.width()) * rect.height() * 2));
+            pane.resize(std::max(pane.size(), static_cast<std::size_t>(rect.width()) *
+                                                  rect.height() * bytesPerPixel));
         const double start = ProcessCpuSeconds();
         for (int frame = 0; frame < frames; ++frame)
             for (int channel = 0; channel < scene.channels; ++channel) {
                 const QRect& rect = panes[channel];
-                canvas::PlanarScaleJob job{
-                    {},
-                    {},
-                    {0, 0, scene.width, scene.height},
-                    {pane.data(), rect.width() * 2, rect.width(), rect.height(), 2}};
+                canvas::PlanarScaleJob job{{},
+                                           {},
+                                           {0, 0, scene.width, scene.height},
+                                           {pane.data(), rect.width() * bytesPerPixel, rect.width(),
+                                            rect.height(), bytesPerPixel}};
                 std::copy_n(planarRecords[channel].planes, 3, job.planes);
                 std::copy_n(planarRecords[channel].strides, 3, job.strides);
                 canvas::ScalePlanarPicture(nullptr, job);
             }
         const double sampling = ProcessCpuSeconds() - start;
-        std::printf("  (the display composed in RGB32 on this %d-bit screen)\n", screen->depth());
         std::printf(
-            "  4:2:0 planar sampling alone into RGB565: %.3f s CPU per second of video,"
+            "  4:2:0 planar sampling alone into %s: %.3f s CPU per second of video,"
             " %.2f of libswscale\n",
-            sampling / seconds, sampling / planarSws);
+            rgb565 ? "RGB565" : "RGB32", sampling / seconds, sampling / planarSws);
     }
 }
 

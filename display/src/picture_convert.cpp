@@ -1,6 +1,7 @@
 #include "picture_convert.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <tmmintrin.h>
 
 #include <algorithm>
@@ -306,28 +307,114 @@ inline std::int32_t StraightColumns(const PlanarScaleJob& job) {
                : 0;
 }
 
+// The straight groups from pane column x on, eight pixels at a time.
 template <typename Pixel>
-inline void ConvertStraight(const PlanarRow& row, std::int32_t x0, std::int32_t straight,
-                            Pixel* out) {
-    for (std::int32_t x = 0; x < straight; x += 8) {
+inline void ConvertStraight(const PlanarRow& row, std::int32_t x0, std::int32_t x,
+                            std::int32_t straight, Pixel* out) {
+    for (; x < straight; x += 8) {
         const std::int32_t c = (x0 + x) / 2;
         Store8(Convert8(row.y + x0 + x, row.u + c, row.v + c), out + x);
     }
 }
 
+struct StraightBy8 {
+    template <typename Pixel>
+    [[gnu::always_inline]] void operator()(const PlanarRow& row, std::int32_t x0,
+                                           std::int32_t straight, Pixel* out) const {
+        ConvertStraight(row, x0, 0, straight, out);
+    }
+};
+
+// With AVX2 sixteen pixels at once, the maths of Convert8 lane for lane in
+// 256-bit registers, so that both give the same pixels.
+struct Colours16 {
+    __m256i b, g, r;  // 0-255 in 16-bit lanes
+};
+
+__attribute__((target("avx2"))) inline __m256i Clamp16(__m256i value) {
+    return _mm256_min_epi16(_mm256_max_epi16(value, _mm256_setzero_si256()),
+                            _mm256_set1_epi16(255));
+}
+
+__attribute__((target("avx2"))) inline Colours16 Convert16(__m256i luma, __m256i u, __m256i v) {
+    const __m256i y = _mm256_mulhi_epi16(
+        _mm256_slli_epi16(
+            _mm256_max_epi16(_mm256_sub_epi16(luma, _mm256_set1_epi16(16)), _mm256_setzero_si256()),
+            3),
+        _mm256_set1_epi16(9539));
+    u = _mm256_slli_epi16(_mm256_sub_epi16(u, _mm256_set1_epi16(128)), 3);
+    v = _mm256_slli_epi16(_mm256_sub_epi16(v, _mm256_set1_epi16(128)), 3);
+    return Colours16{
+        Clamp16(_mm256_adds_epi16(y, _mm256_mulhi_epi16(u, _mm256_set1_epi16(16525)))),
+        Clamp16(_mm256_adds_epi16(
+            y, _mm256_adds_epi16(_mm256_mulhi_epi16(u, _mm256_set1_epi16(-3209)),
+                                 _mm256_mulhi_epi16(v, _mm256_set1_epi16(-6660))))),
+        Clamp16(_mm256_adds_epi16(y, _mm256_mulhi_epi16(v, _mm256_set1_epi16(13075))))};
+}
+
+// Eight chroma bytes, each widened into the 16-bit lanes of two pixels.
+__attribute__((target("avx2"))) inline __m256i Twice8(const std::uint8_t* chroma) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(chroma));
+    return _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(bytes, bytes));
+}
+
+// Sixteen pixels read straight from an even column on.
+__attribute__((target("avx2"))) inline Colours16 Convert16(const std::uint8_t* luma,
+                                                           const std::uint8_t* u,
+                                                           const std::uint8_t* v) {
+    const __m256i y = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma)));
+    return Convert16(y, Twice8(u), Twice8(v));
+}
+
+__attribute__((target("avx2"))) inline void Store16(const Colours16& c, std::uint32_t* out) {
+    const __m256i blueGreen = _mm256_or_si256(c.b, _mm256_slli_epi16(c.g, 8));
+    const __m256i redAlpha = _mm256_or_si256(c.r, _mm256_set1_epi16(static_cast<short>(0xFF00)));
+    // The unpacks work within each 128-bit half: pixels 0-3 and 8-11, 4-7
+    // and 12-15.
+    const __m256i low = _mm256_unpacklo_epi16(blueGreen, redAlpha);
+    const __m256i high = _mm256_unpackhi_epi16(blueGreen, redAlpha);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_permute2x128_si256(low, high, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8),
+                        _mm256_permute2x128_si256(low, high, 0x31));
+}
+
+__attribute__((target("avx2"))) inline void Store16(const Colours16& c, std::uint16_t* out) {
+    const __m256i red = _mm256_slli_epi16(_mm256_and_si256(c.r, _mm256_set1_epi16(0xF8)), 8);
+    const __m256i green = _mm256_slli_epi16(_mm256_and_si256(c.g, _mm256_set1_epi16(0xFC)), 3);
+    const __m256i blue = _mm256_srli_epi16(c.b, 3);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_or_si256(red, _mm256_or_si256(green, blue)));
+}
+
+// Sixteen pixels a step, then a last group of eight where one is left.
+struct StraightBy16 {
+    template <typename Pixel>
+    __attribute__((target("avx2"))) void operator()(const PlanarRow& row, std::int32_t x0,
+                                                    std::int32_t straight, Pixel* out) const {
+        std::int32_t x = 0;
+        for (; x + 16 <= straight; x += 16) {
+            const std::int32_t c = (x0 + x) / 2;
+            Store16(Convert16(row.y + x0 + x, row.u + c, row.v + c), out + x);
+        }
+        ConvertStraight(row, x0, x, straight, out);
+    }
+};
+
 // The pane's rows from firstRow on: whole groups read straight where the
-// columns are one to one, the rest sampled group by group by
-// sample(row, x, &luma, &blue, &red). Inlined into each caller, so that the
-// sampling is compiled with the caller's instructions.
-template <typename Pixel, typename Sample>
+// columns are one to one by straight(row, x0, straight, out), the rest
+// sampled group by group by sample(row, x, &luma, &blue, &red). Inlined into
+// each caller, so that both are compiled with the caller's instructions.
+template <typename Pixel, typename Sample, typename Straight = StraightBy8>
 [[gnu::always_inline]] inline void PlanarRows(const PlanarScaleJob& job, std::int32_t firstRow,
-                                              std::int32_t rows, const Sample& sample) {
+                                              std::int32_t rows, const Sample& sample,
+                                              const Straight& convertStraight = Straight{}) {
     const ScaleTarget& pane = job.pane;
     const std::int32_t straight = StraightColumns(job);
     for (std::int32_t dy = firstRow; dy < firstRow + rows; ++dy) {
         const PlanarRow row = SourceRow(job, dy);
         Pixel* out = PaneRow<Pixel>(pane, dy);
-        ConvertStraight(row, job.sourceRect.x, straight, out);
+        convertStraight(row, job.sourceRect.x, straight, out);
         for (std::int32_t x = straight; x < pane.width; x += 8) {
             __m128i luma, blue, red;
             sample(row, x, &luma, &blue, &red);
@@ -466,8 +553,21 @@ __attribute__((target("ssse3"))) void ShufflePlanarRows(const PlanarScaleJob& jo
     PlanarRows<Pixel>(job, firstRow, rows, groups);
 }
 
+// As ShufflePlanarRows, the straight groups sixteen pixels at a time.
+template <typename Pixel>
+__attribute__((target("avx2"))) void WidePlanarRows(const PlanarScaleJob& job,
+                                                    const ShuffleGroups& groups,
+                                                    std::int32_t firstRow, std::int32_t rows) {
+    PlanarRows<Pixel>(job, firstRow, rows, groups, StraightBy16{});
+}
+
 bool HasSsse3() {
     static const bool has = __builtin_cpu_supports("ssse3") != 0;
+    return has;
+}
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2") != 0;
     return has;
 }
 
@@ -601,11 +701,18 @@ void ScalePlanarPicture(WorkerPool* pool, const PlanarScaleJob& job,
                         ScalerInstructions instructions) {
     if (!Drawable(job.sourceRect, job.pane)) return;
     const std::vector<std::int32_t> columns = SourceColumns(job.sourceRect, job.pane.width);
-    if (instructions == ScalerInstructions::kFastest && HasSsse3()) {
+    if (instructions != ScalerInstructions::kSse2 && HasSsse3()) {
         const ShufflePlan plan = PlanShuffles(columns, job.sourceRect);
         const ShuffleGroups groups{columns, plan};
+        // Only rows with sixteen columns read straight gain from AVX2; the
+        // others keep the code that samples them fastest.
+        const bool wide =
+            instructions == ScalerInstructions::kFastest && StraightColumns(job) >= 16 && HasAvx2();
         InStrips(pool, job.pane, [&](auto pixel, std::int32_t first, std::int32_t count) {
-            ShufflePlanarRows<decltype(pixel)>(job, groups, first, count);
+            if (wide)
+                WidePlanarRows<decltype(pixel)>(job, groups, first, count);
+            else
+                ShufflePlanarRows<decltype(pixel)>(job, groups, first, count);
         });
         return;
     }

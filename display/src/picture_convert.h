@@ -96,10 +96,10 @@ struct PlanarScaleJob {
 // workers; smaller ones are done on the calling thread alone.
 constexpr std::int64_t kParallelScalePixels = 1 << 20;
 void ScalePicture(WorkerPool* pool, const ScaleJob& job);
-// The instructions the planar scaler may use: the fastest this processor
-// has (byte shuffles where it has SSSE3), or SSE2 alone. Both give the same
-// pixels.
-enum class ScalerInstructions { kFastest, kSse2 };
+// The instructions the planar scaler may use at most: the fastest this
+// processor has (byte shuffles where it has SSSE3, sixteen pixels a step
+// where it has AVX2), up to SSSE3, or SSE2 alone. All give the same pixels.
+enum class ScalerInstructions { kFastest, kSsse3, kSse2 };
 void ScalePlanarPicture(WorkerPool* pool, const PlanarScaleJob& job,
                         ScalerInstructions instructions = ScalerInstructions::kFastest);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "picture_convert.h"
@@ -209,9 +210,11 @@ TEST(Yuy2Convert, ScalingToAPaneSamplesTheConvertedPicture) {
 // block, the same colour maths, in both formats. For an odd width the
 // interleave has one more column and the YUY2 pane shows only the picture's
 // own columns of it (the same part), so both sample the same pixels. With
-// byte shuffles (where the processor has them) and with SSE2 alone: strong
-// shrinking spreads a group of pane columns over several loads or past them,
-// and the loads near the right edge of the part must stay inside the rows.
+// byte shuffles and sixteen-pixel steps (where the processor has them),
+// with byte shuffles alone and with SSE2 alone: strong shrinking spreads a
+// group of pane columns over several loads or past them, the loads near the
+// right edge of the part must stay inside the rows, and one-to-one rows are
+// read straight in steps of sixteen and eight before the rest is sampled.
 TEST(PlanarScale, MatchesTheYuy2InterleaveOfThePicture) {
     struct Case {
         const char* what;
@@ -240,6 +243,16 @@ TEST(PlanarScale, MatchesTheYuy2InterleaveOfThePicture) {
         {"shrunk at the right edge", 704, 576, {560, 0, 144, 576}, 50, 40, 0, 0},
         {"shrunk from a narrow part", 704, 576, {675, 3, 29, 60}, 11, 20, 0, 0},
         {"narrow picture shrunk", 30, 20, {0, 0, 30, 20}, 12, 10, 0, 0},
+        // One to one: sixteen pixels a step where the processor has AVX2,
+        // then a group of eight and the sampled rest of the row.
+        {"1080p one to one", 1920, 1080, {0, 0, 1920, 1080}, 1920, 1080, 0, 3},
+        {"one to one, eight after the sixteens", 1936, 24, {2, 1, 1928, 20}, 1928, 20, 0, 0},
+        {"one to one, eight and a sampled tail", 1936, 24, {0, 0, 1934, 24}, 1934, 24, 0, 0},
+        {"one to one from an odd column, 1934", 1936, 24, {1, 3, 1934, 21}, 1934, 21, 0, 0},
+        {"one to one from an odd column, 1920", 1924, 24, {3, 0, 1920, 24}, 1920, 24, 7, 0},
+        {"narrow one to one", 30, 20, {0, 0, 30, 20}, 30, 20, 0, 0},
+        {"narrow one to one from an even column", 40, 20, {4, 2, 30, 16}, 30, 16, 2, 0},
+        {"narrow one to one from an odd column", 40, 20, {7, 2, 30, 16}, 30, 16, 0, 0},
     };
     for (const Case& c : cases) {
         const canvas_test::PlanarPicture picture(c.width, c.height, c.padding);
@@ -258,10 +271,12 @@ TEST(PlanarScale, MatchesTheYuy2InterleaveOfThePicture) {
                                                          {expected.data(), stride, c.paneWidth,
                                                           c.paneHeight, bytesPerPixel}});
             ASSERT_NE(expected, untouched);
-            for (const auto instructions :
-                 {canvas::ScalerInstructions::kFastest, canvas::ScalerInstructions::kSse2}) {
-                SCOPED_TRACE(instructions == canvas::ScalerInstructions::kSse2 ? "SSE2 alone"
-                                                                               : "fastest");
+            using canvas::ScalerInstructions;
+            for (const auto& [instructions, name] :
+                 {std::pair{ScalerInstructions::kFastest, "fastest"},
+                  std::pair{ScalerInstructions::kSsse3, "up to SSSE3"},
+                  std::pair{ScalerInstructions::kSse2, "SSE2 alone"}}) {
+                SCOPED_TRACE(name);
                 std::vector<std::uint8_t> planar = untouched;
                 canvas::PlanarScaleJob job{
                     {},
