@@ -19,8 +19,6 @@ constexpr std::int32_t kPanes = kChannelCount;
 constexpr auto kServiceWait = std::chrono::milliseconds(2000);
 // Codec instances start with this codec and size until the first frame.
 constexpr std::int32_t kPlaceholderSize = 20;
-// DecodeFrame's answer for a picture larger than the decoder was opened for.
-constexpr int kDecodePictureTooLarge = -5;
 
 // The one display agent, for the module's route-back handler (a bare function).
 std::atomic<DisplayAgent*> g_agent{nullptr};
@@ -134,7 +132,6 @@ void DisplayAgent::Init() {
                                       kPlaceholderSize);
         Channel& state = m_channels[channel];
         state.decoder = instance;
-        state.openWidth = state.openHeight = kPlaceholderSize;
         // The recording encodes on an instance of its own: a channel's
         // pictures are decoded on its decoder thread while the frame loop
         // encodes its raw pictures.
@@ -474,7 +471,7 @@ int DisplayAgent::DecodeChannelFrame(std::int32_t channel, const FetchedFrame& f
     if (header.gopPosition == state.lastGopPosition && header.gopPosition != 0) return -2;
     if (header.kind != kCompressedVideo) return 0;
     state.lastGopPosition = header.gopPosition;
-    if (m_codecs == nullptr || state.decoder < 0 || !m_codecs->DecodeFrame) return -1;
+    if (m_codecs == nullptr || state.decoder < 0 || !m_codecs->DecodeFrameKeep) return -1;
     if (frame.payload == nullptr || frame.payloadLength <= 0) return -1;
 
     if (header.codec == CODEC_JPEG) {
@@ -492,55 +489,28 @@ int DisplayAgent::DecodeChannelFrame(std::int32_t channel, const FetchedFrame& f
     out->header.width = out->header.height = 0;
     out->data = nullptr;
 
-    if (planes != nullptr && m_codecs->DecodeFrameKeep && m_codecs->GetDecodedPicture) {
-        // Decoded in place; converted only when the picture is not 4:2:0.
-        if (m_codecs->DecodeFrameKeep(state.decoder, frame.payload, frame.payloadLength) != 0 ||
-            m_codecs->GetDecodedPicture(state.decoder, planes) != 0 || planes->width <= 0 ||
-            planes->height <= 0 || planes->width > UINT16_MAX || planes->height > UINT16_MAX)
-            return -1;
-        out->header.width = static_cast<std::uint16_t>(planes->width);
-        out->header.height = static_cast<std::uint16_t>(planes->height);
-        if (m_parts.recording)
-            m_parts.recording->NotePictureSize(channel, planes->width, planes->height);
-        if (planes->format == LibPixelFormat::Yuv420p) return 1;
-        return WriteDecoded(state, buffer, out) ? 1 : -1;
-    }
-
-    buffer.resize(Yuy2Bytes(state.openWidth, state.openHeight));
-    int result =
-        m_codecs->DecodeFrame(state.decoder, frame.payload, buffer.data(), frame.payloadLength);
-    std::int32_t width = 0, height = 0;
-    if (m_codecs->GetRealSize) m_codecs->GetRealSize(state.decoder, &width, &height);
-    if (result == kDecodePictureTooLarge && width > 0 && height > 0) {
-        // The stream's pictures are larger than the decoder was opened for:
-        // reopen it at their size and decode the frame again.
-        OpenDecoder(state, width, height);
-        buffer.resize(Yuy2Bytes(state.openWidth, state.openHeight));
-        result =
-            m_codecs->DecodeFrame(state.decoder, frame.payload, buffer.data(), frame.payloadLength);
-        if (m_codecs->GetRealSize) m_codecs->GetRealSize(state.decoder, &width, &height);
-    }
-    // Only a decoded picture counts: "no picture yet" and every error leave
-    // the buffer as it was, which may hold another channel's picture.
-    if (result != 0 || Yuy2Bytes(width, height) == 0 || Yuy2Bytes(width, height) > buffer.size())
+    // Decoded in place. The YUY2 picture is written when the caller wants no
+    // planes, or when the picture is not 4:2:0.
+    DecodedPicture own{};
+    DecodedPicture& picture = planes != nullptr ? *planes : own;
+    if (m_codecs->DecodeFrameKeep(state.decoder, frame.payload, frame.payloadLength) != 0 ||
+        !m_codecs->GetDecodedPicture || m_codecs->GetDecodedPicture(state.decoder, &picture) != 0 ||
+        picture.width <= 0 || picture.height <= 0 || picture.width > UINT16_MAX ||
+        picture.height > UINT16_MAX)
         return -1;
-    out->header.width = static_cast<std::uint16_t>(width);
-    out->header.height = static_cast<std::uint16_t>(height);
-    out->header.dataLength = static_cast<std::uint32_t>(Yuy2Bytes(width, height));
-    out->data = buffer.data();
-    if (m_parts.recording) m_parts.recording->NotePictureSize(channel, width, height);
-    return 1;
+    out->header.width = static_cast<std::uint16_t>(picture.width);
+    out->header.height = static_cast<std::uint16_t>(picture.height);
+    if (m_parts.recording)
+        m_parts.recording->NotePictureSize(channel, picture.width, picture.height);
+    if (planes != nullptr && picture.format == LibPixelFormat::Yuv420p) return 1;
+    return WriteDecoded(state, buffer, out) ? 1 : -1;
 }
 
 void DisplayAgent::OpenDecoder(Channel& state, std::int32_t width, std::int32_t height) {
     if (m_codecs->CloseVideoDecode) m_codecs->CloseVideoDecode(state.decoder);
-    state.openWidth = state.openHeight = 0;
-    if (m_codecs->OpenVideoDecode &&
+    if (m_codecs->OpenVideoDecode)
         m_codecs->OpenVideoDecode(state.decoder, DecoderCodecFor(state.decoderCodec), width,
-                                  height) > 0) {
-        state.openWidth = width;
-        state.openHeight = height;
-    }
+                                  height);
 }
 
 void DisplayAgent::ConfigureDecoder(std::int32_t codec, std::int32_t channel, std::int32_t width,

@@ -113,7 +113,6 @@ private:
         std::int32_t decoder = -1;
         std::int32_t decoderCodec = -1;
         std::int32_t decoderWidth = 0, decoderHeight = 0;  // the size a stream told
-        std::int32_t openWidth = 0, openHeight = 0;        // the size the decoder was opened with
         std::mutex decodeLock;
         std::mutex keptLock;
         std::array<KeptPicture, 2> kept;

@@ -538,15 +538,6 @@ struct HeldDecoder {
     static inline bool open = true;
     static inline int calls = 0;
 
-    static std::int32_t Decode(std::int32_t slot, const std::uint8_t* input, std::uint8_t* output,
-                               std::int32_t bytes) {
-        {
-            std::unique_lock hold(lock);
-            ++calls;
-            changed.wait(hold, [] { return open; });
-        }
-        return real->DecodeFrame(slot, input, output, bytes);
-    }
     static std::int32_t DecodeKeep(std::int32_t slot, const std::uint8_t* input,
                                    std::int32_t bytes) {
         {
@@ -571,7 +562,6 @@ protected:
         HeldDecoder::real = &m_codecs->Codecs();
         HeldDecoder::calls = 0;
         m_table = m_codecs->Codecs();
-        m_table.DecodeFrame = &HeldDecoder::Decode;
         m_table.DecodeFrameKeep = &HeldDecoder::DecodeKeep;
         return &m_table;
     }
