@@ -471,11 +471,8 @@ MsgArg HostController::OnHostCallback(std::int32_t message, MsgArg p1, MsgArg p2
 // ---- housekeeping ----
 
 void HostController::OnTimer() {
-    if (m_tickCounter % 10 == 9) {
-        m_tickCounter = 0;
-        Housekeeping();
-    }
-    ++m_tickCounter;
+    if (m_timer && m_timer->interval() != kHousekeepingMs) m_timer->setInterval(kHousekeepingMs);
+    Housekeeping();
 }
 
 void HostController::Housekeeping() {

@@ -223,9 +223,12 @@ void HostController::StartUp() {
     RouteViaHub(OID_OUTPUT_AGENT, OBJ_MSG_SET_PICTURE_FOLDER,
                 reinterpret_cast<MsgArg>(pictures.c_str()));
 
+    // Housekeeping runs one second after the start-up and then every 900 ms:
+    // the tenth tick of a 100 ms clock and every ninth after it, without
+    // waking for the ticks between.
     m_timer = std::make_unique<QTimer>();
     QObject::connect(m_timer.get(), &QTimer::timeout, [this] { OnTimer(); });
-    m_timer->start(100);
+    m_timer->start(kFirstHousekeepingMs);
     SetVolumeRange();
     if (QWidget* main = SkinMainWindow()) main->show();
     // Restored states show on their buttons.

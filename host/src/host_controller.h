@@ -36,6 +36,11 @@ struct HostOptions {
 class HostController {
 public:
     static constexpr std::int32_t kHostMode = 2;  // recorder
+    // The clock, free space, layout cycling, audio marks, restore and
+    // watchdog heartbeat: first this long after the start-up, then every
+    // kHousekeepingMs.
+    static constexpr int kFirstHousekeepingMs = 1000;
+    static constexpr int kHousekeepingMs = 900;
 
     explicit HostController(HostOptions options);
     ~HostController();
@@ -125,7 +130,6 @@ private:
     std::int32_t m_layout = 3;
     bool m_layoutCycling = false;
     std::int32_t m_cycleCounter = 0;
-    std::int32_t m_tickCounter = 0;
     bool m_networkOn = false;
     std::int32_t m_markerState = -1;
     std::int32_t m_savedPlayState = 0;

@@ -7,6 +7,7 @@
 #include "skin/control_ids.h"
 #include "tab_order.h"
 #include "toolkit.h"
+#include "window.h"
 
 namespace skin {
 
@@ -253,7 +254,11 @@ void SkinEditBox::Char(QWidget* window, const QString& text) {
 void SkinEditBox::TakeFocus(bool focus, bool withEvent) {
     m_focus = focus;
     if (!focus) m_caretOn = false;
-    if (focus) m_blink = 0;
+    if (focus) {
+        m_blink = 0;
+        if (auto* window = dynamic_cast<SkinWindowWidget*>(GetParentWindow()))
+            window->StartCaretClock();
+    }
     Repaint();
     if (focus && withEvent && m_id < kGeneratedIdFirst) RaiseEvent(kEventEditFocus, 0);
 }

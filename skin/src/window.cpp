@@ -83,7 +83,10 @@ SkinWindowWidget::SkinWindowWidget(std::int32_t kind, SkinWindowManager* manager
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    m_timer.start(100, this);
+}
+
+void SkinWindowWidget::StartCaretClock() {
+    if (m_manager != nullptr && !m_timer.isActive()) m_timer.start(100, this);
 }
 
 SkinWindowWidget::~SkinWindowWidget() {
@@ -188,7 +191,7 @@ void SkinWindowWidget::timerEvent(QTimerEvent* event) {
     if (event->timerId() != m_timer.timerId() || m_manager == nullptr) return;
     EventScope scope(this);
     DispatchGuard guard;
-    m_manager->Tick(this);
+    if (!m_manager->Tick(this)) m_timer.stop();
 }
 
 // ---- the factory ----

@@ -45,6 +45,10 @@ public:
     void Detach();
     // True while one of its event handlers runs.
     bool InEvent() const { return m_eventDepth > 0; }
+    // Starts the 100 ms caret clock of its edit boxes; it stops by itself at
+    // the first tick that finds no box of the window holding the focus.
+    void StartCaretClock();
+    bool CaretClockRuns() const { return m_timer.isActive(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

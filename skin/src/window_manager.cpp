@@ -433,9 +433,14 @@ void SkinWindowManager::SendKey(std::int32_t virtualKey) {
     if (window != nullptr) RouteKey(window, virtualKey);
 }
 
-void SkinWindowManager::Tick(QWidget* window) {
-    if (!m_up) return;
-    for (const auto& control : Table(Kind::EditBox)) control->Tick(window);
+bool SkinWindowManager::Tick(QWidget* window) {
+    if (!m_up) return false;
+    bool focused = false;
+    for (const auto& control : Table(Kind::EditBox)) {
+        control->Tick(window);
+        focused = focused || (control->GetParentWindow() == window && control->HasFocus());
+    }
+    return focused;
 }
 
 void SkinWindowManager::AddPart(Kind kind, std::unique_ptr<SkinControl> control) {

@@ -57,7 +57,9 @@ public:
     // A synthetic key press (SKIN_MSG_SEND_KEY): in the window of the first
     // visible drop-down list, else in WIN_MAIN.
     void SendKey(std::int32_t virtualKey);
-    void Tick(QWidget* window);
+    // Blinks the carets of the window's edit boxes; false when none of them
+    // holds the focus.
+    bool Tick(QWidget* window);
     void WindowPositionChanged(QWidget* window);
 
     QWidget* MainWindow() const;

@@ -224,6 +224,41 @@ TEST_F(SkinControls, EditBoxTakesChineseTextAndMovesByCharacters) {
     EXPECT_EQ(Text(EB_EDITBOX0).size(), 4095u);
 }
 
+// The caret blinks 500 ms on, 500 ms off while the box holds the focus; the
+// window's clock runs only then, so an idle window does not wake the program.
+TEST_F(SkinControls, TheCaretClockRunsOnlyWhileABoxHoldsTheFocus) {
+    const auto clocks = [&] {
+        return QAbstractEventDispatcher::instance()->registeredTimers(m_main).size();
+    };
+    const auto caretShown = [&] {
+        const QImage image = Grab(m_main);
+        for (int x = 11; x < 20; ++x)
+            for (int y = 61; y < 79; ++y)
+                if (image.pixel(x, y) == kRed) return true;
+        return false;
+    };
+    EXPECT_EQ(clocks(), 0);
+    Click(m_main, 100, 70);
+    EXPECT_EQ(clocks(), 1);
+    const struct {
+        int ticks;
+        bool shown;
+    } beats[] = {{1, true}, {4, true}, {1, false}, {4, false}, {1, true}};
+    for (const auto& beat : beats) {
+        Tick(beat.ticks);
+        EXPECT_EQ(caretShown(), beat.shown) << beat.ticks;
+    }
+    Send(SKIN_MSG_SET_FOCUS, EB_EDITBOX0, 0);
+    EXPECT_FALSE(caretShown());
+    Tick();
+    EXPECT_EQ(clocks(), 0);
+    // Focused again, the clock starts again and the caret shows on its first tick.
+    Send(SKIN_MSG_SET_FOCUS, EB_EDITBOX0, 1);
+    EXPECT_EQ(clocks(), 1);
+    Tick();
+    EXPECT_TRUE(caretShown());
+}
+
 TEST_F(SkinControls, MultiLineAndUnfocusedBoxes) {
     // Style 1 takes typing and Backspace without the focus, at the end.
     Type(m_main, "de");
