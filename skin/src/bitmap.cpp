@@ -247,17 +247,26 @@ QImage LoadJpeg(const std::string& path, std::string* error) {
     jpeg_stdio_src(&decoder, file);
     jpeg_read_header(&decoder, TRUE);
     decoder.out_color_space = decoder.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_start_decompress(&decoder);
-    const JDIMENSION width = decoder.output_width;
-    const JDIMENSION height = decoder.output_height;
-    const int components = decoder.output_components;
-    if (width == 0 || height == 0 || width > static_cast<JDIMENSION>(kMaxPictureSide) ||
-        height > static_cast<JDIMENSION>(kMaxPictureSide) || (components != 1 && components != 3)) {
+    const auto usable = [](JDIMENSION w, JDIMENSION h, int components) {
+        return w > 0 && h > 0 && w <= static_cast<JDIMENSION>(kMaxPictureSide) &&
+               h <= static_cast<JDIMENSION>(kMaxPictureSide) &&
+               std::int64_t{w} * std::int64_t{h} <= kMaxJpegPixels &&
+               (components == 1 || components == 3);
+    };
+    const auto refuse = [&] {
         jpeg_destroy_decompress(&decoder);
         std::fclose(file);
         if (error != nullptr) *error = "JPEG :\nunsupported picture size or colours";
         return QImage();
-    }
+    };
+    // Checked from the header first: starting the decoder already takes
+    // memory in proportion to the size.
+    if (!usable(decoder.image_width, decoder.image_height, decoder.num_components)) return refuse();
+    jpeg_start_decompress(&decoder);
+    const JDIMENSION width = decoder.output_width;
+    const JDIMENSION height = decoder.output_height;
+    const int components = decoder.output_components;
+    if (!usable(width, height, components)) return refuse();
     image = QImage(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGB32);
     if (image.isNull()) {
         jpeg_destroy_decompress(&decoder);

@@ -16,6 +16,10 @@ namespace skin {
 
 // Pictures larger than this in either direction are refused.
 constexpr std::int32_t kMaxPictureSide = 16384;
+// A JPEG of a few hundred bytes can name any size, and a progressive one
+// makes libjpeg hold every coefficient of the picture: JPEG pictures of more
+// pixels than this (8192 x 8192) are refused before anything is decoded.
+constexpr std::int64_t kMaxJpegPixels = std::int64_t{1} << 26;
 
 // A Windows BMP file (1, 4, 8, 16, 24 or 32 bits per pixel, uncompressed or
 // with bit fields; info headers of 40 bytes or more; bottom-up or top-down).
@@ -23,7 +27,8 @@ constexpr std::int32_t kMaxPictureSide = 16384;
 QImage DecodeBmp(const std::vector<std::uint8_t>& file, std::string* error = nullptr);
 
 // A JPEG file through libjpeg; grey pictures come out grey. A null image and
-// libjpeg's message on failure.
+// libjpeg's message on failure, or "unsupported picture size or colours" for
+// a size beyond the limits above or other than one or three components.
 QImage LoadJpeg(const std::string& path, std::string* error = nullptr);
 
 // By the name's extension: the part after the last dot, in any letter case,

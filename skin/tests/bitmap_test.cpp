@@ -228,6 +228,22 @@ TEST(JpegReader, ColourGreyAndBrokenFiles) {
     EXPECT_FALSE(error.empty());
     EXPECT_TRUE(LoadJpeg(folder.File("missing.jpg"), &error).isNull());
     EXPECT_NE(error.find("Can't open"), std::string::npos);
+
+    // A header may name any size: too large a picture is refused from its
+    // header, before libjpeg or the image takes memory for it.
+    const std::size_t frame = bytes.find("\xFF\xC0");
+    ASSERT_NE(frame, std::string::npos);
+    const struct { int height, width; } sizes[] = {{16384, 16384}, {32784, 36624}, {16, 16385}};
+    for (const auto& size : sizes) {
+        std::string patched = bytes;
+        patched[frame + 5] = static_cast<char>(size.height >> 8);
+        patched[frame + 6] = static_cast<char>(size.height & 0xFF);
+        patched[frame + 7] = static_cast<char>(size.width >> 8);
+        patched[frame + 8] = static_cast<char>(size.width & 0xFF);
+        error.clear();
+        EXPECT_TRUE(LoadJpeg(folder.Write("large.jpg", patched), &error).isNull()) << size.width;
+        EXPECT_EQ(error, "JPEG :\nunsupported picture size or colours") << size.width;
+    }
 }
 
 TEST(PictureFiles, ExtensionDecidesTheReader) {
