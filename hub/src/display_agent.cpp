@@ -10,6 +10,7 @@
 #include "hub/display_records.h"
 #include "hub/messages.h"
 #include "routing.h"
+#include "steady_ms.h"
 
 namespace {
 
@@ -433,19 +434,12 @@ void DisplayAgent::DecodeAndShow(std::int32_t channel, DecodeJob& job) {
     }
 }
 
-namespace {
-std::int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-}  // namespace
-
 bool DisplayAgent::WantsYuy2(Channel& state, const DecodeJob& job, std::int32_t width,
                              std::int32_t height, bool changesPicture) {
     const bool motionReads =
         m_parts.hostMode == kRecorderMode && state.motionCadence.Reads(width, height);
-    return changesPicture || job.record || motionReads || NowMs() < state.keptWantedUntilMs.load();
+    return changesPicture || job.record || motionReads ||
+           SteadyMs() < state.keptWantedUntilMs.load();
 }
 
 bool DisplayAgent::WriteDecoded(Channel& state, std::vector<std::uint8_t>& buffer,
@@ -556,7 +550,7 @@ void DisplayAgent::Publish(Channel& state, int target, const FrameHeader& header
 const VideoFrame* DisplayAgent::Kept(std::int32_t channel) {
     if (!ValidChannel(channel)) return nullptr;
     Channel& state = m_channels[channel];
-    state.keptWantedUntilMs = NowMs() + kKeptWantedMs;
+    state.keptWantedUntilMs = SteadyMs() + kKeptWantedMs;
     std::lock_guard lock(state.keptLock);
     return state.published < 0 || state.keptBehind
                ? nullptr

@@ -12,6 +12,7 @@
 #include "platform/message_box.h"
 #include "routing.h"
 #include "setting_agent.h"
+#include "steady_ms.h"
 
 namespace {
 
@@ -88,12 +89,6 @@ StoreTime LocalStoreTime() {
                      static_cast<std::uint16_t>(local.tm_min),
                      static_cast<std::uint16_t>(local.tm_sec),
                      static_cast<std::uint16_t>(ms.count())};
-}
-
-std::int64_t SteadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 FrameRingHooks RoutedFrameHooks() {

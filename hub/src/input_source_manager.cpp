@@ -13,6 +13,7 @@
 #include "platform/event_loop.h"
 #include "probe_result.h"
 #include "routing.h"
+#include "steady_ms.h"
 
 namespace {
 
@@ -53,12 +54,6 @@ std::string WithoutCredentials(const char* url) {
     const std::size_t at = text.rfind('@', end == std::string::npos ? text.size() : end);
     if (at != std::string::npos && at >= start) text.erase(start, at + 1 - start);
     return text;
-}
-
-std::int64_t SteadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 }  // namespace

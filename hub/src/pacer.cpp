@@ -10,6 +10,7 @@
 #include "frame_ring_set.h"
 #include "hub/messages.h"
 #include "routing.h"
+#include "steady_ms.h"
 
 // ----------------------------------------------------------- FetchScheduler
 
@@ -68,9 +69,7 @@ Pacer::~Pacer() {
 }
 
 std::int64_t Pacer::NowMs() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return SteadyMs();
 }
 
 void Pacer::StartPacer() {
