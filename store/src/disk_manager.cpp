@@ -210,6 +210,10 @@ float DiskManager::DriveFreeLocked(const std::string& path, bool skipFailed) {
 
 std::optional<std::string> DiskManager::ChoosePath(float marginGb) {
     std::lock_guard lock(m_mutex);
+    return ChoosePathLocked(marginGb);
+}
+
+std::optional<std::string> DiskManager::ChoosePathLocked(float marginGb) {
     const float needed = marginGb + m_reserveGb;
     const auto size = static_cast<std::int32_t>(m_paths.size());
     // A drive where a write just failed is passed over while another path
@@ -260,6 +264,72 @@ bool DiskManager::IsDiskFull() const {
 void DiskManager::MarkFailed(const std::string& folder) {
     std::lock_guard lock(m_mutex);
     if (const auto device = DeviceOfLocked(folder)) m_failedDevices.insert(*device);
+}
+
+void DiskManager::ReportNoSpace(const std::string& folder) {
+    std::string notice;
+    {
+        std::lock_guard lock(m_mutex);
+        MeasureRowsLocked();
+        // The write just showed that this drive has no room, whatever the
+        // figures say (space reserved for the administrator, quotas).
+        if (const auto device = DeviceOfLocked(folder)) {
+            for (DriveRow& row : m_drives) {
+                if (row.device != *device) continue;
+                row.freeGb = 0;
+                row.freeBytes = 0;
+            }
+        }
+        m_diskFull = !ChoosePathLocked(kFullMarginGb).has_value();
+        notice = BeginEpisodeLocked("disk full");
+    }
+    if (!notice.empty()) RecordingNotice(true, notice);
+}
+
+void DiskManager::Pause(const std::string& reason) {
+    std::string notice;
+    {
+        std::lock_guard lock(m_mutex);
+        m_paused = true;
+        notice = BeginEpisodeLocked(reason);
+    }
+    if (!notice.empty()) RecordingNotice(true, notice);
+}
+
+std::string DiskManager::BeginEpisodeLocked(const std::string& reason) {
+    if (m_pauseEpisode) return {};
+    m_pauseEpisode = true;
+    return "recording paused: " + reason;
+}
+
+bool DiskManager::IsPaused() const {
+    std::lock_guard lock(m_mutex);
+    return m_paused;
+}
+
+bool DiskManager::InPauseEpisode() const {
+    std::lock_guard lock(m_mutex);
+    return m_pauseEpisode;
+}
+
+bool DiskManager::CheckPause() {
+    std::lock_guard lock(m_mutex);
+    if (!m_paused) return true;
+    MeasureRowsLocked();
+    if (!ChoosePathLocked(0.0f)) return false;
+    m_diskFull = !ChoosePathLocked(kFullMarginGb).has_value();
+    m_paused = false;
+    return true;
+}
+
+void DiskManager::Resume() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_paused = false;
+        if (!m_pauseEpisode) return;
+        m_pauseEpisode = false;
+    }
+    RecordingNotice(false, "recording resumed");
 }
 
 std::vector<std::string> DiskManager::Paths() const {

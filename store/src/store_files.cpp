@@ -66,6 +66,16 @@ bool PlainFile::IsFileMissing(const std::string& path) {
     return ::stat(path.c_str(), &st) != 0;
 }
 
+int PlainFile::LookUpError(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? 0 : errno;
+}
+
+bool PlainFile::IsLinked() const {
+    struct stat st {};
+    return m_fd >= 0 && ::fstat(m_fd, &st) == 0 && st.st_nlink > 0;
+}
+
 void PlainFile::Close() {
     if (m_fd < 0) return;
     if (::close(m_fd) != 0) StoreLog("Close file error!! " + m_path + ": " + std::strerror(errno));

@@ -9,7 +9,10 @@ void StandardErrorSink(const std::string& line) {
     std::fprintf(stderr, "store: %s\n", line.c_str());
 }
 
+void NoNoticeSink(bool, const std::string&) {}
+
 std::atomic<StoreLogSink> g_sink{StandardErrorSink};
+std::atomic<RecordingNoticeSink> g_noticeSink{NoNoticeSink};
 
 }  // namespace
 
@@ -19,4 +22,13 @@ void SetStoreLogSink(StoreLogSink sink) {
 
 void StoreLog(const std::string& line) {
     g_sink.load()(line);
+}
+
+void SetRecordingNoticeSink(RecordingNoticeSink sink) {
+    g_noticeSink.store(sink ? sink : NoNoticeSink);
+}
+
+void RecordingNotice(bool paused, const std::string& text) {
+    StoreLog(text);
+    g_noticeSink.load()(paused, text);
 }

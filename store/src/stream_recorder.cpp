@@ -178,6 +178,9 @@ const float* StreamRecorder::GetFreeSpace() {
 void StreamRecorder::OnTimer() {
     m_video.MarkFlush();
     m_audio.MarkFlush();
+    // A paused recording looks for room every second, so it goes on within
+    // a second or two of space coming back.
+    if (m_diskManager.IsPaused()) m_diskManager.CheckPause();
     if (m_ticksSinceRefresh++ > kDriveRefreshTicks) {
         m_ticksSinceRefresh = 0;
         m_diskManager.RefreshDrives();

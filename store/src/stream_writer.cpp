@@ -1,5 +1,6 @@
 #include "store/stream_writer.h"
 
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -26,6 +27,11 @@ std::int64_t TimeMs(const StoreTime& t) {
 bool PlausibleTime(const StoreTime& t) {
     return t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31 && t.hour < 24 &&
            t.minute < 60 && t.second < 60 && t.millisecond < 1000;
+}
+
+// The error number of a failed file operation (never 0, which means success).
+int Failed(int error) {
+    return error != 0 ? error : EIO;
 }
 
 void ClearCounts(SectionRecord& r) {
@@ -151,13 +157,22 @@ bool StreamWriter::OpenCurrentSection() {
     }
     const std::string indexPath = IndexPath(m_current);
     const std::string dataPath = DataPath(m_current);
-    if (PlainFile::IsFileMissing(indexPath) || PlainFile::IsFileMissing(dataPath)) {
+    const int indexError = PlainFile::LookUpError(indexPath);
+    const int lookUpError = indexError != 0 ? indexError : PlainFile::LookUpError(dataPath);
+    if (lookUpError != 0 && lookUpError != ENOENT) {
+        StoreLog("Files of section " + std::to_string(m_current) + " of " + m_streamName + " in " +
+                 FolderOf(m_current) + " cannot be read (" + std::strerror(lookUpError) +
+                 "); recording continues in a new section");
+        return false;
+    }
+    if (lookUpError == ENOENT) {
         if (Current().recordCount > 0 || Current().bytesUsed > 0) {
             StoreLog("Files of section " + std::to_string(m_current) + " of " + m_streamName +
                      " are missing; recording continues in a new section");
             return false;
         }
-        if (!CreateSectionFiles()) return false;
+        if (CreateSectionFiles() != 0) return false;
+        RememberSectionFolder();
         m_recordCount = 0;
         m_open = true;
         return true;
@@ -175,6 +190,7 @@ bool StreamWriter::OpenCurrentSection() {
         m_dataFile.Close();
         return false;
     }
+    RememberSectionFolder();
     m_open = true;
     return RecoverCurrentSection();
 }
@@ -291,7 +307,6 @@ void StreamWriter::CloseSection(bool deferSync) {
     if (deferSync) {
         // The final record goes into the list now; the writer thread syncs
         // the files and then the list again (SyncDue), off the staging thread.
-        PrepareExtrasSync();
         WriteHeader();
         m_closedFiles.push_back(m_dataFile.Duplicate());
         m_closedFiles.push_back(m_indexFile.Duplicate());
@@ -323,6 +338,8 @@ std::int32_t StreamWriter::StageBlock(std::int32_t channel, const void* record,
     m_dirty = true;
     if (m_switchPending || m_sections.empty() || !m_open) {
         if (!CanSwitchNow()) return -1;
+        // Paused for want of room: the recorder's tick says when to try again.
+        if (m_diskManager != nullptr && m_diskManager->IsPaused()) return -1;
         m_switchPending = false;
         if (!Switch()) {
             m_switchPending = true;
@@ -420,6 +437,10 @@ bool StreamWriter::FinishBatch() {
     if (batch.blocks == 0) return false;
     if (batch.outcome != Batch::kWritten) {
         DropPending(batch.blocks);
+        // Index bytes of a write that failed half way are cut back: the
+        // file holds whole records, and only those that were committed.
+        m_indexFile.Truncate(static_cast<std::int64_t>(m_recordCount) *
+                             static_cast<std::int64_t>(m_recordSize));
         HandleWriteFailure(
             batch.outcome == Batch::kIndexFailed ? IndexPath(m_current) : DataPath(m_current),
             batch.outcome == Batch::kNotWritten ? EIO : batch.error);
@@ -448,8 +469,14 @@ bool StreamWriter::FinishBatch() {
         return true;
     }
     if (m_flushPending.exchange(false)) {
+        if (++m_flushCount % kSyncEveryFlushes == 0) {
+            if (!SectionFilesInPlace()) {
+                LoseCurrentSection();
+                return true;
+            }
+            m_syncDue = true;
+        }
         WriteHeader();
-        if (++m_flushCount % kSyncEveryFlushes == 0) m_syncDue = true;
     }
     return true;
 }
@@ -469,7 +496,6 @@ StreamWriter::SyncHandles StreamWriter::BeginSync() {
     handles.closedCount = handles.files.size();
     handles.generation = m_sectionGeneration;
     if (m_open) {
-        PrepareExtrasSync();
         handles.files.push_back(m_dataFile.Duplicate());
         handles.files.push_back(m_indexFile.Duplicate());
         handles.files.push_back(DuplicateExtras());
@@ -519,15 +545,14 @@ bool StreamWriter::WriteHeader() {
         m_header.currentIndex = m_current;
         Current().recordCount = m_recordCount;
     }
-    const bool ok = WriteHeaderRecords();
+    const WriteFault fault = WriteHeaderRecords();
     m_dirty = false;
-    if (!ok) {
+    if (fault.error != 0) {
         ++m_failedWrites;
         m_failureToReport = true;
-        StoreLog("Cannot write the section list of " + m_streamName + ": " +
-                 std::strerror(m_listFile.LastError()));
+        StoreLog("Cannot write " + fault.path + ": " + std::strerror(fault.error));
     }
-    return ok;
+    return fault.error == 0;
 }
 
 bool StreamWriter::Commit() {
@@ -546,6 +571,8 @@ bool StreamWriter::Commit() {
         StoreLog("Cannot sync the section list of " + m_streamName);
         ok = false;
     }
+    // The time index's count, written after the list, goes down too.
+    if (m_open) ok = SyncExtras() && ok;
     return ok;
 }
 
@@ -558,7 +585,12 @@ void StreamWriter::HandleWriteFailure(const std::string& what, int error) {
     CloseSection();
     m_switchPending = true;
     m_failureToReport = true;
-    if (m_diskManager != nullptr && !folder.empty()) m_diskManager->MarkFailed(folder);
+    if (m_diskManager != nullptr && !folder.empty()) {
+        if (error == ENOSPC || error == EDQUOT)
+            m_diskManager->ReportNoSpace(folder);
+        else
+            m_diskManager->MarkFailed(folder);
+    }
     OnWriteFailure();
 }
 
@@ -569,30 +601,135 @@ bool StreamWriter::Switch() {
     while (!m_pending.empty()) WriteNext();
     CloseSection(m_deferCloseSync);
     ++m_sectionGeneration;
+    const std::int32_t previous = m_current;
+    const std::int32_t countBefore = SectionCount();
     std::int32_t index = -1;
     bool reused = false;
     if (!NewSection(&index, &reused)) return false;
     m_current = index;
     m_recordCount = 0;
-    if (!HasUsableFolder(index) || !CreateSectionFiles()) {
-        ++m_failedWrites;
-        m_retryCurrent = true;
-        StoreLog("Cannot create section " + std::to_string(index) + " of " + m_streamName + " in " +
-                 FolderOf(index));
-        if (m_diskManager != nullptr) m_diskManager->MarkFailed(FolderOf(index));
-        m_indexFile.Close();
-        m_dataFile.Close();
-        CloseExtras();
-        WriteHeader();
+    const int error = HasUsableFolder(index) ? CreateSectionFiles() : ENOENT;
+    if (error != 0) {
+        AbandonNewSection(previous, countBefore, error);
         return false;
     }
     m_retryCurrent = false;
+    RememberSectionFolder();
     m_open = true;
     m_switchPending = false;  // also when a write failure while draining asked for this switch
     m_flushPending = true;
     OnSwitched(index);
     WriteHeader();
     return true;
+}
+
+void StreamWriter::AbandonNewSection(std::int32_t previous, std::int32_t countBefore, int error) {
+    const std::int32_t index = m_current;
+    const std::string folder = FolderOf(index);
+    ++m_failedWrites;
+    // Once per pause: a paused recorder tries again every second.
+    if (m_diskManager == nullptr || !m_diskManager->InPauseEpisode()) {
+        StoreLog("Cannot create section " + std::to_string(index) + " of " + m_streamName + " in " +
+                 folder + ": " + std::strerror(error));
+    }
+    m_indexFile.Close();
+    m_dataFile.Close();
+    CloseExtras();
+    // What was made of the section goes: a half pre-sized data file would
+    // keep a full disk full.
+    if (!folder.empty()) {
+        ::unlink(IndexPath(index).c_str());
+        ::unlink(DataPath(index).c_str());
+        RemoveExtras(index);
+    }
+    if (countBefore >= 0 && countBefore < SectionCount()) {
+        // Appended for this switch: the list is as it was before it.
+        m_sections.resize(static_cast<std::size_t>(countBefore));
+        m_current = previous >= 0 && previous < SectionCount() ? previous : SectionCount() - 1;
+        m_recordCount = m_current >= 0 ? std::max(Current().recordCount, 0) : 0;
+        m_retryCurrent = false;
+    } else {
+        m_retryCurrent = true;
+    }
+    if (m_sections.empty()) {
+        m_header.count = 0;
+        m_header.countAgain = 0;
+        m_header.currentIndex = 0;
+        m_listFile.WriteHeader(m_header);
+    } else {
+        WriteHeader();
+    }
+    if (m_diskManager != nullptr && !folder.empty()) {
+        if (error == ENOSPC || error == EDQUOT)
+            m_diskManager->ReportNoSpace(folder);
+        else
+            m_diskManager->MarkFailed(folder);
+    }
+}
+
+std::int32_t StreamWriter::OldestSection(std::int32_t excluding, bool toRecycle) const {
+    std::int32_t best = -1;
+    std::int64_t bestMs = 0;
+    for (std::int32_t i = 0; i < SectionCount(); ++i) {
+        if (i == excluding && (toRecycle || SectionCount() > 1)) continue;
+        if (toRecycle && !HasUsableFolder(i)) continue;
+        const SectionRecord& r = m_sections[i];
+        const std::int64_t ms = r.recordCount == 0 ? INT64_MIN : TimeMs(r.startTime);
+        if (best < 0 || ms < bestMs) {
+            best = i;
+            bestMs = ms;
+        }
+    }
+    return best;
+}
+
+void StreamWriter::RememberSectionFolder() {
+    struct stat st {};
+    const bool found = ::stat(FolderOf(m_current).c_str(), &st) == 0;
+    m_folderDevice = found ? st.st_dev : 0;
+    m_folderInode = found ? st.st_ino : 0;
+}
+
+bool StreamWriter::SectionFilesInPlace() const {
+    if (!m_open) return true;
+    struct stat st {};
+    if (::stat(FolderOf(m_current).c_str(), &st) != 0) return errno != ENOENT;
+    return st.st_dev == m_folderDevice && st.st_ino == m_folderInode && m_indexFile.IsLinked() &&
+           m_dataFile.IsLinked() && ExtrasLinked();
+}
+
+void StreamWriter::LoseCurrentSection() {
+    StoreLog("The files of section " + std::to_string(m_current) + " of " + m_streamName + " in " +
+             FolderOf(m_current) +
+             " were removed or moved while recording; recording goes on in a new section");
+    ++m_failedWrites;
+    m_indexFile.Close();
+    m_dataFile.Close();
+    CloseExtras();
+    m_open = false;
+    ForgetLostSections();
+    m_switchPending = true;
+    OnWriteFailure();
+}
+
+void StreamWriter::ForgetLostSections() {
+    for (std::int32_t i = 0; i < SectionCount(); ++i) {
+        SectionRecord& r = m_sections[i];
+        if (r.recordCount <= 0 && r.bytesUsed <= 0) continue;
+        // Only files that are not there: a folder that cannot be read now
+        // may still hold its recordings.
+        if (!HasUsableFolder(i) || (PlainFile::LookUpError(IndexPath(i)) != ENOENT &&
+                                    PlainFile::LookUpError(DataPath(i)) != ENOENT)) {
+            continue;
+        }
+        StoreLog("Section " + std::to_string(i) + " of " + m_streamName + " in " + FolderOf(i) +
+                 " is gone; it is recorded empty");
+        ClearCounts(r);
+        if (i == m_current) m_recordCount = 0;
+        m_listFile.WriteRecord(r, i);
+    }
+    if (WriteHeader() && !m_listFile.Sync())
+        StoreLog("Cannot sync the section list of " + m_streamName);
 }
 
 bool StreamWriter::ClearSectionForReuse(std::int32_t index, std::int32_t oldestAfter) {
@@ -612,19 +749,27 @@ bool StreamWriter::ClearSectionForReuse(std::int32_t index, std::int32_t oldestA
     return true;
 }
 
-bool StreamWriter::AppendSection(std::int32_t upTo, std::int32_t* index) {
+bool StreamWriter::AppendSection(std::int32_t upTo, std::int32_t* index, std::string* unusable) {
     const std::optional<std::string> path =
         m_diskManager != nullptr ? m_diskManager->ChoosePath(0.0f) : std::nullopt;
     if (!path) return false;
+    const auto refuse = [&](const std::string& reason) {
+        if (!m_diskManager->InPauseEpisode()) StoreLog(reason);
+        m_diskManager->MarkFailed(*path);
+        if (unusable != nullptr) *unusable = reason;
+        return false;
+    };
+    // A storage path that is gone (a disk taken away, a mount that ended) is
+    // not made again: it would land on whatever file system holds its parent.
+    if (const int gone = PlainFile::LookUpError(*path); gone != 0)
+        return refuse("the storage path " + *path + " cannot be used: " + std::strerror(gone));
     const std::filesystem::path folder = std::filesystem::path(*path) / kRecordFolderName;
     std::error_code error;
     CreatePrivateFolders(folder, error);
     const std::string text = folder.string();
     if (error || text.size() >= kSectionFolderBytes) {
-        StoreLog("Cannot use the storage folder " + text +
-                 (error ? ": " + error.message() : ": path too long"));
-        m_diskManager->MarkFailed(*path);
-        return false;
+        return refuse("the storage folder " + text +
+                      " cannot be used: " + (error ? error.message() : "path too long"));
     }
     SectionRecord fresh{};
     std::memcpy(fresh.folder, text.data(), text.size());
@@ -694,34 +839,44 @@ std::int32_t VideoStreamWriter::Stage(std::int32_t channel, const StoreFrame& fr
                       frame.payload);
 }
 
-std::int32_t VideoStreamWriter::OldestSection(std::int32_t excluding) const {
-    std::int32_t best = -1;
-    std::int64_t bestMs = 0;
-    for (std::int32_t i = 0; i < SectionCount(); ++i) {
-        if (i == excluding && SectionCount() > 1) continue;
-        const SectionRecord& r = m_sections[i];
-        const std::int64_t ms = r.recordCount == 0 ? INT64_MIN : TimeMs(r.startTime);
-        if (best < 0 || ms < bestMs) {
-            best = i;
-            bestMs = ms;
-        }
-    }
-    return best;
-}
-
 bool VideoStreamWriter::NewSection(std::int32_t* index, bool* reused) {
     const bool diskFull = m_diskManager != nullptr && m_diskManager->IsDiskFull();
-    if (diskFull) {
-        if (m_sections.empty()) return false;
-        // The section with the earliest start is the oldest: after a period
-        // with room, newer sections were appended behind the ring position.
-        const std::int32_t k = m_retryCurrent ? m_current : OldestSection(m_current);
-        if (!ClearSectionForReuse(k, OldestSection(k))) return false;
-        *index = k;
-        *reused = true;
-    } else {
-        if (!AppendSection(-1, index)) return false;
-        *reused = false;
+    *reused = false;
+    std::string unusable;
+    bool appended = !diskFull && AppendSection(-1, index, &unusable);
+    // A path that cannot be used is passed over for the next one with room.
+    const std::size_t paths = m_diskManager != nullptr ? m_diskManager->Paths().size() : 0;
+    for (std::size_t tried = 1; !appended && !unusable.empty() && tried < paths; ++tried) {
+        std::string again;
+        appended = AppendSection(-1, index, &again);
+        if (!appended && again.empty()) break;  // no other path has room
+    }
+    if (!appended && !unusable.empty()) {
+        // A path that cannot be used pauses recording until one can (the
+        // recorder's tick looks again every second).
+        m_diskManager->Pause(unusable);
+        return false;
+    }
+    if (!appended) {
+        // No path can take a new section: the disks are full, and the ring
+        // goes on in its oldest section. The section with the earliest start
+        // is the oldest: after a period with room, newer sections were
+        // appended behind the ring position.
+        if (!diskFull && m_diskManager != nullptr) m_diskManager->SetDiskFull(true);
+        const std::int32_t k = m_retryCurrent ? m_current : OldestSection(m_current, true);
+        if (k >= 0) {
+            if (!ClearSectionForReuse(k, OldestSection(k))) return false;
+            *index = k;
+            *reused = true;
+        } else {
+            // Nothing to recycle; the flag may be older than the disks' room.
+            appended = diskFull && AppendSection(-1, index, &unusable);
+            if (!appended) {
+                if (m_diskManager != nullptr)
+                    m_diskManager->Pause(unusable.empty() ? "disk full" : unusable);
+                return false;
+            }
+        }
     }
     m_timeIndex.SetSection(*index);
     m_timeIndex.Reset();
@@ -729,20 +884,30 @@ bool VideoStreamWriter::NewSection(std::int32_t* index, bool* reused) {
     return true;
 }
 
-bool VideoStreamWriter::CreateSectionFiles() {
+int VideoStreamWriter::CreateSectionFiles() {
     std::error_code error;
-    CreatePrivateFolders(FolderOf(m_current), error);
-    if (!m_indexFile.Create(IndexPath(m_current))) return false;
+    if (!CreatePrivateFolders(FolderOf(m_current), error)) return Failed(error.value());
+    if (!m_indexFile.Create(IndexPath(m_current))) return Failed(m_indexFile.LastError());
     if (!m_dataFile.Create(DataPath(m_current)) ||
         !m_dataFile.Presize(static_cast<std::int64_t>(DataFileSize()))) {
-        return false;
+        return Failed(m_dataFile.LastError());
     }
     m_dataFileLength = m_dataFile.GetLength();
-    if (!m_timeIndex.Open(TimeIndexPath(m_current), true) || !m_timeIndex.Truncate()) return false;
+    if (!m_timeIndex.Open(TimeIndexPath(m_current), true) || !m_timeIndex.Truncate())
+        return Failed(m_timeIndex.LastError());
     m_timeIndex.SetSection(m_current);
     m_timeIndex.Reset();
     m_timeIndex.ClearHeader();
-    return m_timeIndex.WriteHeader();
+    return m_timeIndex.WriteHeader() ? 0 : Failed(m_timeIndex.LastError());
+}
+
+void VideoStreamWriter::RemoveExtras(std::int32_t section) {
+    ::unlink(TimeIndexPath(section).c_str());
+}
+
+void VideoStreamWriter::OnSwitched(std::int32_t index) {
+    m_newSectionIndex = index;
+    if (m_diskManager != nullptr) m_diskManager->Resume();
 }
 
 bool VideoStreamWriter::OpenSectionExtras(bool) {
@@ -784,12 +949,7 @@ void VideoStreamWriter::CloseExtras() {
 }
 
 bool VideoStreamWriter::SyncExtras() {
-    if (!m_timeIndex.IsOpen()) return true;
-    return m_timeIndex.WriteHeader() && m_timeIndex.Sync();
-}
-
-void VideoStreamWriter::PrepareExtrasSync() {
-    if (m_timeIndex.IsOpen()) m_timeIndex.WriteHeader();
+    return !m_timeIndex.IsOpen() || m_timeIndex.Sync();
 }
 
 int VideoStreamWriter::DuplicateExtras() {
@@ -825,13 +985,16 @@ StreamWriter::RecordView VideoStreamWriter::ViewRecord(const std::uint8_t* bytes
                       r.always16 == kVideoIndexMarker16};
 }
 
-bool VideoStreamWriter::WriteHeaderRecords() {
+StreamWriter::WriteFault VideoStreamWriter::WriteHeaderRecords() {
     bool ok = m_listFile.WriteHeader(m_header);
-    if (m_current >= 0 && m_current < SectionCount()) {
-        ok = m_listFile.WriteRecord(Current(), m_current) && ok;
+    if (ok && m_current >= 0 && m_current < SectionCount()) {
+        ok = m_listFile.WriteRecord(Current(), m_current);
     }
-    if (m_timeIndex.IsOpen()) ok = m_timeIndex.WriteHeader() && ok;
-    return ok;
+    if (!ok) return WriteFault{m_listFile.LastError(), m_listFile.Path()};
+    // After the list: the time index never refers to records the list does not count.
+    if (m_timeIndex.IsOpen() && !m_timeIndex.WriteHeader())
+        return WriteFault{m_timeIndex.LastError(), m_timeIndex.Path()};
+    return {};
 }
 
 // ---------------------------------------------------------------------------
@@ -892,14 +1055,13 @@ bool AudioStreamWriter::NewSection(std::int32_t* index, bool* reused) {
     return true;
 }
 
-bool AudioStreamWriter::CreateSectionFiles() {
+int AudioStreamWriter::CreateSectionFiles() {
     std::error_code error;
-    CreatePrivateFolders(FolderOf(m_current), error);
-    if (!m_indexFile.Create(IndexPath(m_current)) || !m_dataFile.Create(DataPath(m_current))) {
-        return false;
-    }
+    if (!CreatePrivateFolders(FolderOf(m_current), error)) return Failed(error.value());
+    if (!m_indexFile.Create(IndexPath(m_current))) return Failed(m_indexFile.LastError());
+    if (!m_dataFile.Create(DataPath(m_current))) return Failed(m_dataFile.LastError());
     m_dataFileLength = 0;
-    return true;
+    return 0;
 }
 
 void AudioStreamWriter::PrepareRecord(Slot& slot, std::uint32_t offset, std::int32_t) {
@@ -929,7 +1091,7 @@ bool AudioStreamWriter::RecoverRecord(const RecordView& record, std::int32_t) {
     return true;
 }
 
-bool AudioStreamWriter::WriteHeaderRecords() {
+StreamWriter::WriteFault AudioStreamWriter::WriteHeaderRecords() {
     bool ok = m_listFile.WriteHeader(m_header);
     const std::int32_t n = SectionCount();
     if (m_current >= 0 && m_current < n) {
@@ -939,5 +1101,6 @@ bool AudioStreamWriter::WriteHeaderRecords() {
         }
         ok = m_listFile.WriteRecord(Current(), m_current) && ok;
     }
-    return ok;
+    if (!ok) return WriteFault{m_listFile.LastError(), m_listFile.Path()};
+    return {};
 }

@@ -14,6 +14,7 @@
 #include "foundation/export.h"
 #include "foundation/message_table.h"
 #include "foundation/msg_arg.h"
+#include "hub/event_records.h"
 #include "hub/messages.h"
 #include "hub/outlet.h"
 #include "hub/settings_record.h"
@@ -72,6 +73,15 @@ void LogToHub(const std::string& line) {
     }
 }
 
+// Recording that paused or went on by itself goes into the event log as a
+// stop or start of recording with the reason.
+void NoticeToHub(bool paused, const std::string& text) {
+    EventLogRecord record{};
+    std::snprintf(record.Text, sizeof record.Text, "%s", text.c_str());
+    CallHub(OID_EVENTLOG_AGENT, OBJ_MSG_LOG_EVENT_RECORD,
+            paused ? EVT_STOP_RECORD : EVT_START_RECORD, Pointer(&record));
+}
+
 // Pre-size of a new video data file from the record settings and the sources.
 std::uint64_t DataFileSizeFromSettings() {
     DataFileSizeInputs in;
@@ -107,6 +117,7 @@ std::uint64_t DataFileSizeFromSettings() {
 MsgArg Init(MsgArg, MsgArg) {
     if (g_module) return 0;
     SetStoreLogSink(LogToHub);
+    SetRecordingNoticeSink(NoticeToHub);
     const std::filesystem::path folder = InstallationFolder();
     auto module = std::make_unique<Module>();
     module->recorder = std::make_unique<StreamRecorder>(folder);
@@ -139,6 +150,7 @@ MsgArg Exit(MsgArg, MsgArg) {
     g_module->playback.reset();
     g_module->bookmarks->Save();
     g_module.reset();
+    SetRecordingNoticeSink(nullptr);
     SetStoreLogSink(nullptr);
     return 0;
 }

@@ -11,6 +11,13 @@ layouts, and prints one line per record:
 section's .idt, .mdt and .tmt), verifies its invariants and prints
 "OK ..." or "FAIL ..." lines. With --payloads it also regenerates every
 payload of the test recorder and compares it byte for byte.
+
+The store may be checked while it is recorded. The writer makes a record
+durable in this order: payload, index record, then the time index's entry
+and the section list's count. So the files are read in the opposite order
+(the list first, then per section its time index, then its index file), and
+a time index entry may name a record that the list read earlier did not
+count yet, as long as the index file holds that record.
 """
 import os
 import struct
@@ -195,6 +202,8 @@ def check(folder, payloads):
             if not (os.path.exists(idt) and os.path.exists(mdt)):
                 problems.append("%s section %d files missing" % (stream, i))
                 continue
+            tmt = os.path.join(s["folder"], "CBF_TTree%d.tmt" % i)
+            tmt_data = read(tmt) if idx_kind == "v" and os.path.exists(tmt) else None
             recs = parse_vidx(read(idt)) if idx_kind == "v" else parse_aidx(read(idt))
             if len(recs) < n:
                 problems.append("%s section %d: %d records named, %d in the file" % (
@@ -242,27 +251,27 @@ def check(folder, payloads):
             if list(s["frames"]) != frames or list(s["keys"]) != keys:
                 problems.append("%s section %d: counts %s/%s, records give %s/%s" % (
                     stream, i, s["frames"], s["keys"], frames, keys))
-            if idx_kind == "v":
-                tmt = os.path.join(s["folder"], "CBF_TTree%d.tmt" % i)
-                if os.path.exists(tmt):
-                    th, entries = parse_tmt(read(tmt))
-                    prev = None
-                    for e in entries:
-                        if e["section"] != i:
-                            problems.append("tmt %d names section %d" % (i, e["section"]))
-                        sec = time_ms(e["time"]) // 1000
-                        if prev is not None and sec <= prev:
-                            problems.append("tmt %d: seconds not increasing" % i)
-                        prev = sec
-                        for c, (ordv, recno, off) in enumerate(e["channels"]):
-                            if ordv == -1:
-                                continue
-                            if not 0 <= recno < n:
-                                problems.append("tmt %d: record %d outside %d" % (i, recno, n))
-                                continue
-                            r = recs[recno]
-                            if r["ch"] != c or not r["key"] or r["ord"] != ordv or r["off"] != off:
-                                problems.append("tmt %d: entry for channel %d does not name its key frame" % (i, c))
+            if tmt_data is not None:
+                th, entries = parse_tmt(tmt_data)
+                prev = None
+                for e in entries:
+                    if e["section"] != i:
+                        problems.append("tmt %d names section %d" % (i, e["section"]))
+                    sec = time_ms(e["time"]) // 1000
+                    if prev is not None and sec <= prev:
+                        problems.append("tmt %d: seconds not increasing" % i)
+                    prev = sec
+                    for c, (ordv, recno, off) in enumerate(e["channels"]):
+                        if ordv == -1:
+                            continue
+                        # Beyond the list's count only while the index file holds it.
+                        if not 0 <= recno < len(recs):
+                            problems.append("tmt %d: record %d outside %d (%d in the file)" % (
+                                i, recno, n, len(recs)))
+                            continue
+                        r = recs[recno]
+                        if r["ch"] != c or not r["key"] or r["ord"] != ordv or r["off"] != off:
+                            problems.append("tmt %d: entry for channel %d does not name its key frame" % (i, c))
             total += n
         totals[stream] = total
     for p in problems[:20]:

@@ -10,6 +10,12 @@
 // is never chosen. Free space comes from the drive table, which is measured
 // at load and by RefreshDrives (every 61 s), not at every decision.
 //
+// It also keeps the recording's pause: when a write fails for lack of room
+// and nothing can be recycled, or no path can take a new section, the
+// writers stop trying until a drive measurement (once a second while paused)
+// finds a path with room again. The operator is told once per episode, when
+// it begins and when a new section ends it.
+//
 // All methods lock, so the writers (hub threads), the recorder's timer and
 // the settings panel may call them from different threads.
 
@@ -36,6 +42,8 @@ struct DriveRow {
 class DiskManager {
 public:
     static constexpr float kDefaultReserveGb = 5.0f;
+    // Extra free space a path needs before the disks count as not full.
+    static constexpr float kFullMarginGb = 0.46875f;
 
     DiskManager(std::filesystem::path installFolder, platform::DiskSpaceProbe& probe);
     ~DiskManager();
@@ -73,6 +81,22 @@ public:
     // After a write on the drive that holds the folder failed: ChoosePath
     // prefers other paths until the next drive refresh.
     void MarkFailed(const std::string& folder);
+    // A write on the folder's drive failed for lack of room: the drives are
+    // measured at once, that drive counts as full until the next measurement,
+    // and the disk-full flag follows the fresh figures. Begins a pause
+    // episode ("recording paused: disk full") when none runs.
+    void ReportNoSpace(const std::string& folder);
+    // No path can take the next section and nothing can be recycled: the
+    // writers stop trying until CheckPause lets them. Begins a pause episode
+    // with the reason when none runs.
+    void Pause(const std::string& reason);
+    bool IsPaused() const;
+    bool InPauseEpisode() const;
+    // Once a second while paused: measures the drives; true when a path has
+    // room again, and the writers may try again.
+    bool CheckPause();
+    // A new section was begun: ends a pause episode ("recording resumed").
+    void Resume();
 
     std::vector<std::string> Paths() const;
     std::vector<DriveRow> Drives() const;
@@ -93,6 +117,9 @@ private:
     std::optional<std::uint64_t> DeviceOfLocked(const std::string& path);
     float DriveFreeLocked(const std::string& path, bool skipFailed);
     bool SaveLocked();
+    std::optional<std::string> ChoosePathLocked(float marginGb);
+    // Begins an episode: the text of the notice to give, empty when one runs.
+    std::string BeginEpisodeLocked(const std::string& reason);
 
     mutable std::mutex m_mutex;
     std::filesystem::path m_installFolder;
@@ -106,4 +133,6 @@ private:
     std::int32_t m_sectionId = 0;
     float m_reserveGb = kDefaultReserveGb;
     std::set<std::uint64_t> m_failedDevices;
+    bool m_paused = false;
+    bool m_pauseEpisode = false;
 };

@@ -58,6 +58,11 @@ public:
     // mode 1 does not follow a symbolic link (ELOOP).
     bool Open(const std::string& path, int mode);
     static bool IsFileMissing(const std::string& path);
+    // 0 when the path can be looked up, else why not (ENOENT: it is not
+    // there; EACCES and the like: it cannot be read).
+    static int LookUpError(const std::string& path);
+    // False when the open file has been removed from its folder (or nothing is open).
+    bool IsLinked() const;
 
     bool IsOpen() const { return m_fd >= 0; }
     // Writes all n bytes at the offset, or false with LastError set.
@@ -109,6 +114,7 @@ public:
     bool Sync() { return m_file.SyncData(); }
     int Duplicate() const { return m_file.Duplicate(); }
     int LastError() const { return m_file.LastError(); }
+    const std::string& Path() const { return m_file.GetPath(); }
 
 private:
     PlainFile m_file;
@@ -150,6 +156,8 @@ public:
     bool Truncate() { return m_file.Truncate(0); }
     int Duplicate() const { return m_file.Duplicate(); }
     int LastError() const { return m_file.LastError(); }
+    const std::string& Path() const { return m_file.GetPath(); }
+    bool IsLinked() const { return m_file.IsLinked(); }
 
 private:
     PlainFile m_file;

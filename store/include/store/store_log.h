@@ -9,3 +9,12 @@ using StoreLogSink = void (*)(const std::string& line);
 
 void SetStoreLogSink(StoreLogSink sink);
 void StoreLog(const std::string& line);
+
+// Recording that stopped by itself (a full disk, a storage folder that went
+// away) and recording that went on again: once each per episode, for the
+// operator. The module puts them into the event log; the line also goes to
+// the log sink above.
+using RecordingNoticeSink = void (*)(bool paused, const std::string& text);
+
+void SetRecordingNoticeSink(RecordingNoticeSink sink);
+void RecordingNotice(bool paused, const std::string& text);

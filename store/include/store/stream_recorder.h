@@ -22,7 +22,7 @@
 class StreamRecorder {
 public:
     // Extra free space a path needs before the disks count as not full.
-    static constexpr float kDiskFullMarginGb = 0.46875f;
+    static constexpr float kDiskFullMarginGb = DiskManager::kFullMarginGb;
 
     // installFolder: the folder beside the executable ("RecSection" and
     // "DiskInfo.txt" live there). Creates "RecSection" and loads the disk manager.

@@ -34,6 +34,17 @@
 //     section are rebuilt from the index file. A current section whose files
 //     are missing is not re-created under a non-zero count: a new section
 //     starts instead.
+//  6. The time index's entry count is written only after the section list:
+//     the list never names fewer records than the time index refers to.
+//  7. A section whose files could not be made is removed again (its files,
+//     and its record when it was new), so a full disk is not kept full by a
+//     half-made section. A write that fails for lack of room makes the next
+//     section a recycled one, or pauses recording when nothing can be
+//     recycled (DiskManager).
+//  8. Every sync interval the writer checks that the section's files are
+//     still linked in the folder it recorded: files removed or moved from
+//     under it end the section, and every section whose files are gone is
+//     recorded empty, so the list never names recordings that are not there.
 // After a process crash the store therefore loses only blocks that were
 // still staged. The list is also rewritten (unsynced) every flush tick, so
 // after a power cut it can name records of the last sync interval that the
@@ -190,12 +201,14 @@ protected:
     virtual bool SwitchDue() const { return m_switchPending || m_sections.empty() || !m_open; }
     // Picks (and records in the list) the section to write next.
     virtual bool NewSection(std::int32_t* index, bool* reused) = 0;
-    virtual bool CreateSectionFiles() = 0;
+    // 0, or the error number of the file that could not be made.
+    virtual int CreateSectionFiles() = 0;
+    virtual void RemoveExtras(std::int32_t) {}
+    virtual bool ExtrasLinked() const { return true; }
     // Video: writes the time-index entry of the last second collected.
     virtual void FinishExtras() = 0;
     virtual void CloseExtras() = 0;
     virtual bool SyncExtras() = 0;
-    virtual void PrepareExtrasSync() {}
     virtual int DuplicateExtras() { return -1; }
     virtual void OnSwitched(std::int32_t index) = 0;
     virtual void OnWriteFailure() {}
@@ -208,9 +221,29 @@ protected:
     virtual void BeginRecovery() = 0;
     virtual bool RecoverRecord(const RecordView& record, std::int32_t recordNumber) = 0;
     virtual void EndRecovery() = 0;
-    virtual bool WriteHeaderRecords() = 0;
+    // The list header and records, and what goes with them.
+    struct WriteFault {
+        int error = 0;  // 0: written
+        std::string path;
+    };
+    virtual WriteFault WriteHeaderRecords() = 0;
 
     bool Switch();
+    // After a section's files could not be made: removes them, and the
+    // sections appended for this switch (the list held countBefore).
+    void AbandonNewSection(std::int32_t previous, std::int32_t countBefore, int error);
+    // The section with the earliest start (an empty one first), other than
+    // `excluding` unless it is the only one. toRecycle: one that may be
+    // recycled for the next section: never `excluding` (the section just
+    // closed), never one without a usable folder; -1 when none.
+    std::int32_t OldestSection(std::int32_t excluding, bool toRecycle = false) const;
+    // False when the current section's files were removed or moved away.
+    bool SectionFilesInPlace() const;
+    void RememberSectionFolder();
+    // Ends a section whose files were taken away, and records every
+    // section whose files are gone as empty.
+    void LoseCurrentSection();
+    void ForgetLostSections();
     // Closes the current section's files. Without deferSync the files and
     // then the list are synced at once.
     void CloseSection(bool deferSync = false);
@@ -220,7 +253,8 @@ protected:
     bool ClearSectionForReuse(std::int32_t index, std::int32_t oldestAfter);
     // Appends a section on the chosen storage path (or takes the current one
     // again when its files could not be made); fills up to `upTo` when given.
-    bool AppendSection(std::int32_t upTo, std::int32_t* index);
+    // A path that cannot be used is marked failed, and the reason given in `unusable`.
+    bool AppendSection(std::int32_t upTo, std::int32_t* index, std::string* unusable = nullptr);
     bool OpenCurrentSection();
     bool RecoverCurrentSection();
     void HandleWriteFailure(const std::string& what, int error);
@@ -260,6 +294,9 @@ protected:
     std::uint64_t m_pendingBytes = 0;
     std::int64_t m_dataFileLength = 0;
     std::uint64_t m_failedWrites = 0;
+    // The folder of the current section as it was when its files were opened.
+    std::uint64_t m_folderDevice = 0;
+    std::uint64_t m_folderInode = 0;
     std::deque<Slot> m_pending;  // staged blocks, oldest first
     std::int32_t m_stagedPerChannel[kStoreChannels] = {};
     std::vector<std::vector<std::uint8_t>> m_spareBuffers;
@@ -303,13 +340,14 @@ public:
 protected:
     bool CanSwitchNow() const override { return true; }
     bool NewSection(std::int32_t* index, bool* reused) override;
-    bool CreateSectionFiles() override;
+    int CreateSectionFiles() override;
+    void RemoveExtras(std::int32_t section) override;
+    bool ExtrasLinked() const override { return m_timeIndex.IsLinked(); }
     void FinishExtras() override;
     void CloseExtras() override;
     bool SyncExtras() override;
-    void PrepareExtrasSync() override;
     int DuplicateExtras() override;
-    void OnSwitched(std::int32_t index) override { m_newSectionIndex = index; }
+    void OnSwitched(std::int32_t index) override;
     void PrepareRecord(Slot& slot, std::uint32_t offset, std::int32_t keyOrdinal) override;
     bool OnCommitted(const Slot& slot, std::int32_t recordNumber, std::uint32_t offset) override;
     RecordView ViewRecord(const std::uint8_t* bytes) const override;
@@ -317,11 +355,9 @@ protected:
     void BeginRecovery() override;
     bool RecoverRecord(const RecordView& record, std::int32_t recordNumber) override;
     void EndRecovery() override;
-    bool WriteHeaderRecords() override;
+    WriteFault WriteHeaderRecords() override;
 
 private:
-    std::int32_t OldestSection(std::int32_t excluding) const;
-
     TimeIndexFile m_timeIndex;
     std::atomic<std::int32_t> m_newSectionIndex{-1};
     std::function<std::uint64_t()> m_sizeProvider;
@@ -347,7 +383,7 @@ protected:
         return StreamWriter::SwitchDue() || m_video.GetNewSectionIndex() != -1;
     }
     bool NewSection(std::int32_t* index, bool* reused) override;
-    bool CreateSectionFiles() override;
+    int CreateSectionFiles() override;
     void FinishExtras() override {}
     void CloseExtras() override {}
     bool SyncExtras() override { return true; }
@@ -360,7 +396,7 @@ protected:
     void BeginRecovery() override {}
     bool RecoverRecord(const RecordView& record, std::int32_t recordNumber) override;
     void EndRecovery() override {}
-    bool WriteHeaderRecords() override;
+    WriteFault WriteHeaderRecords() override;
 
 private:
     std::int32_t TargetSection() const;

@@ -1,0 +1,368 @@
+// The recording on disks that fail it: a file system filled by another
+// program (a real, small ext4 file system on a loop device), a recording
+// folder taken away while it is written, a folder that cannot be read. The
+// writer must go on where it can, pause where it cannot, go on by itself
+// when it can again, tell the operator once, and leave a store that the
+// independent reader finds consistent.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "store/store_log.h"
+#include "store_test_util.h"
+#include "test_support/child_process.h"
+#include "test_support/files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using storetest::CheckPassed;
+using storetest::MakeFrame;
+using storetest::MakePayload;
+using storetest::MakeTime;
+using storetest::TempDir;
+
+// What the store told: its log lines and the operator's notices.
+struct Told {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    std::vector<std::string> notices;
+
+    static Told& Get() {
+        static Told told;
+        return told;
+    }
+    static void Line(const std::string& line) {
+        std::lock_guard lock(Get().mutex);
+        Get().lines.push_back(line);
+    }
+    static void Notice(bool, const std::string& text) {
+        std::lock_guard lock(Get().mutex);
+        Get().notices.push_back(text);
+    }
+    static std::vector<std::string> Notices() {
+        std::lock_guard lock(Get().mutex);
+        return Get().notices;
+    }
+    static std::string Dump() {
+        std::lock_guard lock(Get().mutex);
+        std::string all;
+        for (const std::string& line : Get().lines) all += line + "\n";
+        return all;
+    }
+    static bool Said(const std::string& part) {
+        std::lock_guard lock(Get().mutex);
+        for (const std::string& line : Get().lines) {
+            if (line.find(part) != std::string::npos) return true;
+        }
+        return false;
+    }
+};
+
+class StoreSinks {
+public:
+    StoreSinks() {
+        std::lock_guard lock(Told::Get().mutex);
+        Told::Get().lines.clear();
+        Told::Get().notices.clear();
+        SetStoreLogSink(Told::Line);
+        SetRecordingNoticeSink(Told::Notice);
+    }
+    ~StoreSinks() {
+        SetStoreLogSink(nullptr);
+        SetRecordingNoticeSink(nullptr);
+    }
+};
+
+// A fresh ext4 file system in an image file, mounted on a folder of the
+// test's own. Mounting needs the administrator: elsewhere the test is skipped.
+class LoopVolume {
+public:
+    static std::unique_ptr<LoopVolume> Make(const fs::path& base, int sizeMiB) {
+        auto volume = std::unique_ptr<LoopVolume>(new LoopVolume(base));
+        int status = -1;
+        std::string errors;
+        const std::string image = volume->m_image.string();
+        testsupport::RunProgram({"/usr/bin/truncate", "-s", std::to_string(sizeMiB) + "M", image},
+                                30, &status, &errors);
+        if (status != 0) return nullptr;
+        // No blocks kept for the administrator: the test runs as one.
+        testsupport::RunProgram({"/sbin/mkfs.ext4", "-q", "-F", "-m", "0", image}, 60, &status,
+                                &errors);
+        if (status != 0) return nullptr;
+        fs::create_directories(volume->m_root);
+        testsupport::RunProgram({"/bin/mount", "-o", "loop", image, volume->m_root.string()}, 30,
+                                &status, &errors);
+        if (status != 0) return nullptr;
+        volume->m_mounted = true;
+        return volume;
+    }
+    ~LoopVolume() {
+        if (m_mounted) ::umount2(m_root.c_str(), MNT_DETACH);
+        std::error_code error;
+        fs::remove(m_image, error);
+    }
+    const fs::path& Root() const { return m_root; }
+
+    // Another program takes all the room but `leaveBytes`.
+    void Fill(std::uint64_t leaveBytes = 0) {
+        Free();
+        struct statvfs vfs {};
+        ASSERT_EQ(::statvfs(m_root.c_str(), &vfs), 0);
+        const std::uint64_t room = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+        const int fd = ::open(Filler().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        std::uint64_t size = room > leaveBytes ? room - leaveBytes : 0;
+        // The file system's own blocks for the filler's extents take a little
+        // of the room: step down until it fits.
+        while (size > 0 && ::fallocate(fd, 0, 0, static_cast<off_t>(size)) != 0) {
+            size -= std::min<std::uint64_t>(size, 64 << 10);
+        }
+        ::close(fd);
+    }
+    void Free() {
+        std::error_code error;
+        fs::remove(Filler(), error);
+        ::sync();
+    }
+
+private:
+    explicit LoopVolume(const fs::path& base)
+        : m_image(base / "volume.img"), m_root(base / "volume") {}
+    fs::path Filler() const { return m_root / "filler.bin"; }
+
+    fs::path m_image;
+    fs::path m_root;
+    bool m_mounted = false;
+};
+
+// A recorder whose only storage path is a folder the test gives, with no
+// reserve, measured on the real disks.
+struct DiskRig {
+    explicit DiskRig(const fs::path& storage, std::uint64_t presizeBytes) {
+        testsupport::WriteBytes(dir.path() / "DiskInfo.txt",
+                                "[Base]\nTotal=1\nCurIndex=0\nSectionID=0\nReserveSize=0.0\n"
+                                "[Path0]\nPath=" +
+                                    storage.string() + "\n");
+        Restart(presizeBytes);
+    }
+    // A new recorder on the same folder, as after a restart of the program.
+    void Restart(std::uint64_t presizeBytes) {
+        recorder.reset();
+        recorder = std::make_unique<StreamRecorder>(dir.path());
+        recorder->SetClock([this] { return now; });
+        recorder->SetDataFileSizeProvider([presizeBytes] { return presizeBytes; });
+        recorder->Start(false);
+    }
+
+    // Stages and writes one key frame on channel 0: 0 staged, -1 refused.
+    std::int32_t Frame(std::uint32_t length = 30000) {
+        const auto payload = MakePayload(0, seq, length);
+        const std::int32_t result = recorder->StageVideo(0, MakeFrame(payload, true, now));
+        recorder->WriteAllPending();
+        ++seq;
+        now.millisecond = static_cast<std::uint16_t>((now.millisecond + 40) % 1000);
+        if (now.millisecond == 0) ++now.second;
+        return result;
+    }
+    // Frames until one is refused; false when none was within `limit`.
+    bool FramesUntilRefused(int limit = 2000) {
+        for (int i = 0; i < limit; ++i) {
+            if (Frame() != 0) return true;
+        }
+        return false;
+    }
+    std::int32_t Current() {
+        return recorder->WithVideo([](VideoStreamWriter& w) { return w.CurrentIndex(); });
+    }
+    std::int32_t Sections() {
+        return recorder->WithVideo([](VideoStreamWriter& w) { return w.SectionCount(); });
+    }
+    // The next frame begins a section (the margin of the disk-full check is
+    // more than this whole file system holds, so it is not asked).
+    void NextSection() {
+        recorder->WithVideo([](VideoStreamWriter& w) { w.ForceSwitch(); });
+        ASSERT_EQ(Frame(), 0);
+    }
+    // The independent reader's verdict on the store, after the recorder stopped.
+    std::string StopAndCheck() {
+        recorder->Stop();
+        return storetest::RunDumper("check " + dir.path().string() + " --payloads");
+    }
+
+    TempDir dir;
+    StoreTime now = MakeTime(10, 0, 0);
+    std::uint32_t seq = 0;
+    std::unique_ptr<StreamRecorder> recorder;
+};
+
+constexpr std::uint64_t kPresize = 4 << 20;
+
+class DiskFault : public ::testing::Test {
+protected:
+    void SetUp() override {
+        volume = LoopVolume::Make(dir.path(), 40);
+        if (!volume) GTEST_SKIP() << "no loop-mounted file system on this machine (not root)";
+        storage = volume->Root() / "rec";
+        fs::create_directories(storage);
+    }
+
+    // One section recorded, then another program takes the room.
+    void RecordUntilTheDiskIsFull(DiskRig& rig) {
+        ASSERT_EQ(rig.Frame(), 0);
+        volume->Fill();
+        ASSERT_TRUE(rig.FramesUntilRefused());
+    }
+
+    StoreSinks sinks;
+    TempDir dir;
+    std::unique_ptr<LoopVolume> volume;
+    fs::path storage;
+};
+
+std::vector<std::string> Episode() {
+    return {"recording paused: disk full", "recording resumed"};
+}
+
+TEST_F(DiskFault, AFullDiskRecyclesTheOldestSectionAtOnce) {
+    DiskRig rig(storage, kPresize);
+    // An oldest section of a few hundred frames: recycling it gives back
+    // room for the index of as many.
+    for (int i = 0; i < 300; ++i) ASSERT_EQ(rig.Frame(1000), 0);
+    rig.NextSection();
+    rig.NextSection();
+    ASSERT_EQ(rig.Sections(), 3);
+
+    // Another program takes the room; the index file soon needs a block.
+    volume->Fill();
+    ASSERT_TRUE(rig.FramesUntilRefused());
+    // The next frame goes into the oldest section, recycled.
+    ASSERT_EQ(rig.Frame(), 0);
+    EXPECT_EQ(rig.Current(), 0);
+    EXPECT_EQ(rig.Sections(), 3);
+    EXPECT_EQ(Told::Notices(), Episode());
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(rig.Frame(), 0) << i << "\n" << Told::Dump();
+    const std::string verdict = rig.StopAndCheck();
+    EXPECT_TRUE(CheckPassed(verdict)) << verdict;
+}
+
+TEST_F(DiskFault, WithNothingToRecycleRecordingWaitsAndGoesOnWhenRoomReturns) {
+    DiskRig rig(storage, kPresize);
+    RecordUntilTheDiskIsFull(rig);
+    // Paused: the section just written is not erased for the next one, and
+    // frames are refused without touching the disk.
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(rig.Frame(), -1);
+    EXPECT_TRUE(rig.recorder->GetDiskManager().IsPaused());
+    EXPECT_EQ(rig.Sections(), 1);
+    EXPECT_FALSE(fs::exists(storage / "Record" / "CBF_V1.mdt"));
+
+    // Room for less than a section: the attempt a tick allows fails, and
+    // what it made of the section is removed again.
+    volume->Fill(1 << 20);
+    rig.recorder->OnTimer();
+    EXPECT_EQ(rig.Frame(), -1);
+    EXPECT_EQ(rig.Frame(), -1);
+    EXPECT_EQ(rig.Sections(), 1);
+    EXPECT_FALSE(fs::exists(storage / "Record" / "CBF_V1.mdt"));
+    EXPECT_FALSE(fs::exists(storage / "Record" / "CBF_V1.idt"));
+    EXPECT_TRUE(rig.recorder->GetDiskManager().IsPaused());
+
+    // Room again: the next tick lets the next frame begin a section.
+    volume->Free();
+    EXPECT_EQ(rig.Frame(), -1);
+    rig.recorder->OnTimer();
+    ASSERT_EQ(rig.Frame(), 0);
+    EXPECT_EQ(rig.Current(), 1);
+    // Told once: when it paused and when it went on.
+    EXPECT_EQ(Told::Notices(), Episode());
+    const std::string verdict = rig.StopAndCheck();
+    EXPECT_TRUE(CheckPassed(verdict)) << verdict;
+}
+
+TEST_F(DiskFault, ARestartOnAFullDiskPausesAndGoesOnWhenRoomReturns) {
+    DiskRig rig(storage, kPresize);
+    RecordUntilTheDiskIsFull(rig);
+    rig.Restart(kPresize);
+    // The section is taken up again until the disk refuses; then recording
+    // pauses, and nothing half made is left to keep the disk full.
+    ASSERT_TRUE(rig.FramesUntilRefused());
+    EXPECT_EQ(rig.Frame(), -1);
+    EXPECT_TRUE(rig.recorder->GetDiskManager().IsPaused());
+    for (const auto& entry : fs::directory_iterator(storage / "Record")) {
+        EXPECT_NE(entry.path().filename().string().find("0."), std::string::npos) << entry.path();
+    }
+    volume->Free();
+    rig.recorder->OnTimer();
+    EXPECT_EQ(rig.Frame(), 0);
+    EXPECT_EQ(rig.Current(), 1);
+    const std::string verdict = rig.StopAndCheck();
+    EXPECT_TRUE(CheckPassed(verdict)) << verdict;
+}
+
+// Without a real small disk: folders taken away or unreadable.
+TEST(DiskFaults, ARemovedRecordFolderEndsTheSectionAndTheStoreStaysValid) {
+    StoreSinks sinks;
+    storetest::Rig rig(64 << 10);
+    rig.recorder->Start(false);
+    std::uint32_t seq = 0;
+    auto frame = [&](int second) { return rig.Video(0, seq++, true, MakeTime(10, 0, second)); };
+    ASSERT_EQ(frame(0), 0);
+    rig.recorder->CheckDiskSpace();
+    ASSERT_EQ(frame(1), 0);
+    ASSERT_EQ(rig.VideoSections(), 2);
+
+    fs::remove_all(rig.RecordFolder());
+    // Within one sync interval of flush ticks the writer notices.
+    int second = 2;
+    for (int tick = 0; tick < kSyncEveryFlushes && rig.VideoSections() == 2; ++tick) {
+        rig.recorder->OnTimer();
+        frame(second++);
+    }
+    EXPECT_TRUE(Told::Said("were removed or moved while recording"));
+    ASSERT_EQ(frame(second++), 0);
+    EXPECT_EQ(rig.VideoCurrent(), 2);
+    EXPECT_TRUE(fs::exists(rig.RecordFolder() / "CBF_V2.idt"));
+    // The sections whose files went are recorded empty.
+    EXPECT_EQ(rig.VideoSection(0).recordCount, 0);
+    EXPECT_EQ(rig.VideoSection(1).recordCount, 0);
+    rig.recorder->Stop();
+    const std::string verdict = rig.Check();
+    EXPECT_TRUE(CheckPassed(verdict)) << verdict;
+}
+
+TEST(DiskFaults, AFolderThatCannotBeReadIsNotCalledMissing) {
+    StoreSinks sinks;
+    storetest::Rig rig(64 << 10);
+    rig.recorder->Start(false);
+    ASSERT_EQ(rig.Video(0, 0, true, MakeTime(10, 0, 0)), 0);
+    rig.recorder->Stop();
+    // The section's folder is not a folder any more: its files cannot be
+    // looked up, which is not the same as their being gone.
+    fs::remove_all(rig.RecordFolder());
+    testsupport::WriteBytes(rig.RecordFolder(), "not a folder");
+    rig.recorder->Start(false);
+    EXPECT_TRUE(Told::Said("cannot be read (Not a directory)"));
+    EXPECT_FALSE(Told::Said("are missing"));
+    // No section can be made there: recording pauses instead of retrying
+    // with every frame, and says why.
+    EXPECT_EQ(rig.Video(0, 1, true, MakeTime(10, 0, 1)), -1);
+    EXPECT_TRUE(rig.recorder->GetDiskManager().IsPaused());
+    ASSERT_FALSE(Told::Notices().empty());
+    EXPECT_NE(Told::Notices().front().find("cannot be used"), std::string::npos);
+    // The folder back: the next tick lets recording go on.
+    fs::remove(rig.RecordFolder());
+    rig.recorder->OnTimer();
+    EXPECT_EQ(rig.Video(0, 2, true, MakeTime(10, 0, 2)), 0);
+    EXPECT_EQ(Told::Notices().back(), "recording resumed");
+}
+
+}  // namespace
