@@ -73,13 +73,15 @@ void LogToHub(const std::string& line) {
     }
 }
 
-// Recording that paused or went on by itself goes into the event log as a
-// stop or start of recording with the reason.
+// Recording that paused by itself goes into the event log as an error with
+// its reason, recording that went on again as a start of recording.
 void NoticeToHub(bool paused, const std::string& text) {
-    EventLogRecord record{};
-    std::snprintf(record.Text, sizeof record.Text, "%s", text.c_str());
-    CallHub(OID_EVENTLOG_AGENT, OBJ_MSG_LOG_EVENT_RECORD,
-            paused ? EVT_STOP_RECORD : EVT_START_RECORD, Pointer(&record));
+    if (paused) {
+        CallHub(OID_EVENTLOG_AGENT, OBJ_MSG_LOG_EVENT_TEXT, EVT_START_UP_ERROR,
+                Pointer(text.c_str()));
+    } else {
+        CallHub(OID_EVENTLOG_AGENT, OBJ_MSG_LOG_EVENT, EVT_START_RECORD, 0);
+    }
 }
 
 // Pre-size of a new video data file from the record settings and the sources.

@@ -253,17 +253,20 @@ def check(folder, payloads):
                     stream, i, s["frames"], s["keys"], frames, keys))
             if tmt_data is not None:
                 th, entries = parse_tmt(tmt_data)
-                prev = None
+                # Entries follow the key frames as they were written: the
+                # cameras' clocks interleave, so the entries' seconds go up
+                # per channel, not across channels.
+                prev = [None] * 4
                 for e in entries:
                     if e["section"] != i:
                         problems.append("tmt %d names section %d" % (i, e["section"]))
                     sec = time_ms(e["time"]) // 1000
-                    if prev is not None and sec <= prev:
-                        problems.append("tmt %d: seconds not increasing" % i)
-                    prev = sec
                     for c, (ordv, recno, off) in enumerate(e["channels"]):
                         if ordv == -1:
                             continue
+                        if prev[c] is not None and (sec < prev[c][0] or recno <= prev[c][1]):
+                            problems.append("tmt %d: channel %d goes back" % (i, c))
+                        prev[c] = (sec, recno)
                         # Beyond the list's count only while the index file holds it.
                         if not 0 <= recno < len(recs):
                             problems.append("tmt %d: record %d outside %d (%d in the file)" % (
