@@ -660,10 +660,14 @@ void StreamWriter::AbandonNewSection(std::int32_t previous, std::int32_t countBe
         WriteHeader();
     }
     if (m_diskManager != nullptr && !folder.empty()) {
-        if (error == ENOSPC || error == EDQUOT)
+        if (error == ENOSPC || error == EDQUOT) {
             m_diskManager->ReportNoSpace(folder);
-        else
+        } else {
+            // Tried again once a second, on another path when one has room.
             m_diskManager->MarkFailed(folder);
+            m_diskManager->Pause("no section can be made in " + folder + ": " +
+                                 std::strerror(error));
+        }
     }
 }
 

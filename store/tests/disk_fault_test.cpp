@@ -59,13 +59,13 @@ struct Told {
         for (const std::string& line : Get().lines) all += line + "\n";
         return all;
     }
-    static bool Said(const std::string& part) {
+    static int Count(const std::string& part) {
         std::lock_guard lock(Get().mutex);
-        for (const std::string& line : Get().lines) {
-            if (line.find(part) != std::string::npos) return true;
-        }
-        return false;
+        int n = 0;
+        for (const std::string& line : Get().lines) n += line.find(part) != std::string::npos;
+        return n;
     }
+    static bool Said(const std::string& part) { return Count(part) > 0; }
 };
 
 class StoreSinks {
@@ -306,6 +306,25 @@ TEST_F(DiskFault, ARestartOnAFullDiskPausesAndGoesOnWhenRoomReturns) {
     EXPECT_EQ(rig.Current(), 1);
     const std::string verdict = rig.StopAndCheck();
     EXPECT_TRUE(CheckPassed(verdict)) << verdict;
+}
+
+TEST_F(DiskFault, AFolderWhereNoSectionCanBeMadePausesInsteadOfRetryingEveryFrame) {
+    DiskRig rig(storage, kPresize);
+    ASSERT_EQ(rig.Frame(), 0);
+    // Nothing can be created in the folder, not even by the administrator.
+    const std::string folder = (storage / "Record").string();
+    int status = -1;
+    testsupport::RunProgram({"/usr/bin/chattr", "+i", folder}, 30, &status);
+    if (status != 0) GTEST_SKIP() << "chattr is not available here";
+    rig.recorder->WithVideo([](VideoStreamWriter& w) { w.ForceSwitch(); });
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(rig.Frame(), -1);
+    testsupport::RunProgram({"/usr/bin/chattr", "-i", folder}, 30, &status);
+    EXPECT_TRUE(rig.recorder->GetDiskManager().IsPaused());
+    EXPECT_EQ(Told::Count("Cannot create section"), 1);
+    rig.recorder->OnTimer();
+    EXPECT_EQ(rig.Frame(), 0);
+    EXPECT_EQ(rig.Current(), 1);
+    EXPECT_EQ(Told::Notices().back(), "recording resumed");
 }
 
 // Without a real small disk: folders taken away or unreadable.
