@@ -599,7 +599,11 @@ bool StreamWriter::Switch() {
     // recorder waits for it before it stages a block that switches).
     if (BatchInFlight()) return false;
     while (!m_pending.empty()) WriteNext();
+    // Files taken away since the last check (the other stream may have
+    // noticed first and asked for this switch): the list must not keep them.
+    const bool lost = !SectionFilesInPlace();
     CloseSection(m_deferCloseSync);
+    if (lost) ForgetLostSections();
     ++m_sectionGeneration;
     const std::int32_t previous = m_current;
     const std::int32_t countBefore = SectionCount();

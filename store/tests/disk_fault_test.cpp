@@ -333,7 +333,11 @@ TEST(DiskFaults, ARemovedRecordFolderEndsTheSectionAndTheStoreStaysValid) {
     storetest::Rig rig(64 << 10);
     rig.recorder->Start(false);
     std::uint32_t seq = 0;
-    auto frame = [&](int second) { return rig.Video(0, seq++, true, MakeTime(10, 0, second)); };
+    // Sound too: whichever stream notices first, neither list keeps the files.
+    auto frame = [&](int second) {
+        rig.Audio(0, seq, MakeTime(10, 0, second));
+        return rig.Video(0, seq++, true, MakeTime(10, 0, second));
+    };
     ASSERT_EQ(frame(0), 0);
     rig.recorder->CheckDiskSpace();
     ASSERT_EQ(frame(1), 0);
