@@ -388,7 +388,11 @@ protected:
     void CloseExtras() override {}
     bool SyncExtras() override { return true; }
     void OnSwitched(std::int32_t) override {}
-    void OnWriteFailure() override { m_video.ForceSwitch(); }
+    // The video writer begins a section for this stream to go on in, unless
+    // it has just begun one that this stream has not followed yet.
+    void OnWriteFailure() override {
+        if (m_video.GetNewSectionIndex() == -1) m_video.ForceSwitch();
+    }
     void PrepareRecord(Slot& slot, std::uint32_t offset, std::int32_t keyOrdinal) override;
     bool OnCommitted(const Slot& slot, std::int32_t recordNumber, std::uint32_t offset) override;
     RecordView ViewRecord(const std::uint8_t* bytes) const override;
