@@ -266,7 +266,7 @@ void DiskManager::MarkFailed(const std::string& folder) {
     if (const auto device = DeviceOfLocked(folder)) m_failedDevices.insert(*device);
 }
 
-void DiskManager::ReportNoSpace(const std::string& folder) {
+void DiskManager::ReportNoSpace(const std::string& folder, bool stopsRecording) {
     std::string notice;
     {
         std::lock_guard lock(m_mutex);
@@ -281,7 +281,7 @@ void DiskManager::ReportNoSpace(const std::string& folder) {
             }
         }
         m_diskFull = !ChoosePathLocked(kFullMarginGb).has_value();
-        notice = BeginEpisodeLocked("disk full");
+        if (stopsRecording) notice = BeginEpisodeLocked("disk full");
     }
     if (!notice.empty()) RecordingNotice(true, notice);
 }

@@ -587,11 +587,11 @@ void StreamWriter::HandleWriteFailure(const std::string& what, int error) {
     m_failureToReport = true;
     if (m_diskManager != nullptr && !folder.empty()) {
         if (error == ENOSPC || error == EDQUOT)
-            m_diskManager->ReportNoSpace(folder);
+            m_diskManager->ReportNoSpace(folder, StopsRecording());
         else
             m_diskManager->MarkFailed(folder);
     }
-    OnWriteFailure();
+    OnWriteFailure(error);
 }
 
 bool StreamWriter::Switch() {
@@ -665,12 +665,14 @@ void StreamWriter::AbandonNewSection(std::int32_t previous, std::int32_t countBe
     }
     if (m_diskManager != nullptr && !folder.empty()) {
         if (error == ENOSPC || error == EDQUOT) {
-            m_diskManager->ReportNoSpace(folder);
+            m_diskManager->ReportNoSpace(folder, StopsRecording());
         } else {
             // Tried again once a second, on another path when one has room.
             m_diskManager->MarkFailed(folder);
-            m_diskManager->Pause("no section can be made in " + folder + ": " +
-                                 std::strerror(error));
+            if (StopsRecording()) {
+                m_diskManager->Pause("no section can be made in " + folder + ": " +
+                                     std::strerror(error));
+            }
         }
     }
 }
@@ -717,7 +719,7 @@ void StreamWriter::LoseCurrentSection() {
     m_open = false;
     ForgetLostSections();
     m_switchPending = true;
-    OnWriteFailure();
+    OnWriteFailure(0);
 }
 
 void StreamWriter::ForgetLostSections() {

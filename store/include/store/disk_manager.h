@@ -83,9 +83,10 @@ public:
     void MarkFailed(const std::string& folder);
     // A write on the folder's drive failed for lack of room: the drives are
     // measured at once, that drive counts as full until the next measurement,
-    // and the disk-full flag follows the fresh figures. Begins a pause
-    // episode ("recording paused: disk full") when none runs.
-    void ReportNoSpace(const std::string& folder);
+    // and the disk-full flag follows the fresh figures. With stopsRecording
+    // (the video could not be written) begins a pause episode ("recording
+    // paused: disk full") when none runs.
+    void ReportNoSpace(const std::string& folder, bool stopsRecording = true);
     // No path can take the next section and nothing can be recycled: the
     // writers stop trying until CheckPause lets them. Begins a pause episode
     // with the reason when none runs.

@@ -53,6 +53,7 @@
 #include <sys/uio.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -211,7 +212,11 @@ protected:
     virtual bool SyncExtras() = 0;
     virtual int DuplicateExtras() { return -1; }
     virtual void OnSwitched(std::int32_t index) = 0;
-    virtual void OnWriteFailure() {}
+    // After the stream lost its section (error: why, 0 when its files went).
+    virtual void OnWriteFailure(int) {}
+    // Whether a write failure of this stream stops the recording (the video
+    // does; the sound follows the video's sections).
+    virtual bool StopsRecording() const { return true; }
     // Fills the record's offset and key ordinal before it is written.
     virtual void PrepareRecord(Slot& slot, std::uint32_t offset, std::int32_t keyOrdinal) = 0;
     // Stream-specific bookkeeping after a record is committed.
@@ -389,8 +394,12 @@ protected:
     bool SyncExtras() override { return true; }
     void OnSwitched(std::int32_t) override {}
     // The video writer begins a section for this stream to go on in, unless
-    // it has just begun one that this stream has not followed yet.
-    void OnWriteFailure() override {
+    // it has just begun one that this stream has not followed yet. A disk
+    // without room stops the sound only: the video goes on in the room its
+    // data file holds, and the sound follows its next section.
+    bool StopsRecording() const override { return false; }
+    void OnWriteFailure(int error) override {
+        if (error == ENOSPC || error == EDQUOT) return;
         if (m_video.GetNewSectionIndex() == -1) m_video.ForceSwitch();
     }
     void PrepareRecord(Slot& slot, std::uint32_t offset, std::int32_t keyOrdinal) override;
