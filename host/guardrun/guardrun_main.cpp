@@ -1,11 +1,13 @@
 // Guardrun, the recorder's watchdog: one per user. It watches the host's
 // state file once a second and starts the host again, with its last network
 // and recording flags, when the host has died. It ends when the host asks
-// ("quit" on its socket) or on SIGTERM/SIGINT.
+// ("quit" on its socket) or on SIGTERM/SIGINT. Whatever it creates is
+// private to its user, whatever umask it was started with.
 
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +21,7 @@
 #include "watchdog_monitor.h"
 
 int main() {
+    umask(077);
     // The host that starts the watchdog has named a fallback folder already.
     const auto runtimeFolder = platform::UserRuntimeFolder(platform::FallbackNotice::Quiet);
     if (runtimeFolder.empty()) {

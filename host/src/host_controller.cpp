@@ -140,6 +140,7 @@ bool HostController::BindLibraries() {
 
 void HostController::StartUp() {
     m_starting = true;
+    if (StopStarting()) return;  // a signal that came before the event loop ran
     CreateFolders();
     m_progress = std::make_unique<ProgressDialog>();
     if (!BindLibraries()) {
@@ -241,6 +242,7 @@ void HostController::StartUp() {
 }
 
 bool HostController::StopStarting() {
+    if (!m_exitRequested && m_options.takeStopSignal && m_options.takeStopSignal()) OnStopSignal();
     if (!m_exitRequested) return false;
     m_starting = false;
     ExitProgram();
@@ -280,6 +282,15 @@ void HostController::ApplyRestore() {
 }
 
 // ---- exit ----
+
+void HostController::OnStopSignal() {
+    RejectDialogsFromNowOn();
+    platform::SetLeaving(true);
+    // From the main loop once the dialogs' own loops have returned.
+    QMetaObject::invokeMethod(
+        qApp, [this] { RequestExit(); }, Qt::QueuedConnection);
+    m_exitRequested = true;
+}
 
 void HostController::RequestExit() {
     if (m_exiting || m_tornDown) return;
