@@ -103,7 +103,9 @@ void HostController::LogDismissedBoxes() {
 // ---- start-up ----
 
 void HostController::ParseRestoreLine() {
-    const auto& words = m_options.restoreArguments;
+    // An ordinary start comes back to the states a stop by the system left.
+    const auto words = m_options.restoreArguments.empty() ? m_watchdog->SavedRestoreLine()
+                                                          : m_options.restoreArguments;
     if (words.empty()) return;
     m_restorePending = true;
     auto number = [](const std::string& word) {
@@ -306,6 +308,7 @@ void HostController::ExitProgram() {
     if (m_exiting) return;
     m_exiting = true;
     if (m_timer) m_timer->stop();  // no housekeeping into the shutdown
+    m_watchdog->FreezeRestoreFile(false);
     m_watchdog->Stop();
     LogEvent(EVT_LOGOUT);
     RouteViaHub(OID_ISMANAGER_AGENT, OBJ_MSG_STOP_ALL);

@@ -7,7 +7,9 @@
 // into a pipe that the event loop watches, and that the start-up looks at
 // between its steps before the event loop runs freely; every dialog
 // open then or later (the login, a message box, the first-run dialog) ends
-// as its Cancel would, so that nothing waits for a person.
+// as its Cancel would, so that nothing waits for a person. Unlike the exit
+// button, a stop by signal keeps the recording and network states for the
+// next start.
 //
 // Everything the recorder creates is private to its user, whatever umask
 // it was started with.

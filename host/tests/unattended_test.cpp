@@ -3,8 +3,8 @@
 // A host killed while it records comes back and records with nobody
 // clicking, even with a library missing; a cancelled login on it does not
 // stop the recording; SIGTERM ends the host in order whatever dialog is open
-// and at any instant of its start; without XDG_RUNTIME_DIR the watchdog
-// still runs.
+// and at any instant of its start, and the next ordinary start records again;
+// without XDG_RUNTIME_DIR the watchdog still runs.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -393,4 +393,21 @@ TEST_F(Desk, AStopSignalAtAnyInstantOfTheStartEndsTheHostInOrder) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         EXPECT_TRUE(Processes("ZAVO").empty());
     }
+}
+
+TEST_F(Desk, StoppedBySignalWhileRecordingTheNextOrdinaryStartRecordsAgain) {
+    AddAccount("admin", "correct horse");
+    testsupport::ChildProcess& first = StartHost({"0", "1"});
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(RecordsOn(kStartBound)) << ReadBytes(m_root / "host-1.log");
+    ASSERT_EQ(kill(first.Pid(), SIGTERM), 0);
+    int status = -1;
+    ASSERT_TRUE(Ended(first, &status, kExitBound));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(WaitFor([&] { return Processes("Guardrun").empty(); }, kExitBound));
+
+    // Started as after a restart of the PC: no restore line, nobody logs in.
+    testsupport::ChildProcess& second = StartHost({});
+    ASSERT_TRUE(second.Started());
+    EXPECT_TRUE(RecordsOn(kStartBound)) << ReadBytes(m_root / "host-2.log");
 }
