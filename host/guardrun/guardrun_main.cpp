@@ -1,24 +1,36 @@
 // Guardrun, the recorder's watchdog: one per user. It watches the host's
 // state file once a second and starts the host again, with its last network
 // and recording flags, when the host has died. It ends when the host asks
-// ("quit" on its socket) or on SIGTERM/SIGINT.
+// ("quit" on its socket) or on SIGTERM/SIGINT. Whatever it creates is
+// private to its user, whatever umask it was started with.
+//
+// Started by the host, it waits for that host. Started with "--start-host"
+// (the user's service manager at log-in or boot), it first starts the host
+// itself, an ordinary start, unless one already runs; it is then the
+// service's main process, so that a host it restarts stays in the service
+// and only one of the two restarts the host.
 
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "host/watchdog_record.h"
+#include "platform/liveness_lock.h"
 #include "platform/local_socket.h"
 #include "platform/paths.h"
 #include "platform/process_spawn.h"
 #include "platform/runtime_folder.h"
 #include "watchdog_monitor.h"
 
-int main() {
+int main(int argc, char** argv) {
+    umask(077);
+    const bool startHost = argc > 1 && std::strcmp(argv[1], "--start-host") == 0;
     // The host that starts the watchdog has named a fallback folder already.
     const auto runtimeFolder = platform::UserRuntimeFolder(platform::FallbackNotice::Quiet);
     if (runtimeFolder.empty()) {
@@ -43,6 +55,12 @@ int main() {
                                 return platform::SpawnProgram(host, arguments) > 0;
                             });
 
+    WatchdogRecord record{};
+    if (startHost &&
+        platform::ProbeLiveness(runtimeFolder / kWatchdogStateFile, &record, sizeof record) !=
+            platform::LivenessState::Held &&
+        platform::SpawnProgram(host, {}) < 0)
+        std::fprintf(stderr, "Guardrun: the recorder could not be started\n");
     // The host that starts the watchdog already holds its state file: the
     // first check runs at once, so a host that dies within the first second
     // is still seen.

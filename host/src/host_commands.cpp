@@ -146,6 +146,9 @@ void HostController::OnSkinCommand(std::int32_t controlId) {
 MsgArg HostController::OnSkinCallback(std::int32_t message, MsgArg p1, MsgArg p2) {
     switch (message) {
         case SKIN_MSG_EXIT:
+            // The operator's own exit: the next start comes up with
+            // recording and the network server off.
+            m_watchdog->FreezeRestoreFile(true);
             ExitProgram();
             return 0;
         case SKIN_MSG_CLICK:

@@ -103,7 +103,9 @@ void HostController::LogDismissedBoxes() {
 // ---- start-up ----
 
 void HostController::ParseRestoreLine() {
-    const auto& words = m_options.restoreArguments;
+    // An ordinary start comes back to the states a stop by the system left.
+    const auto words = m_options.restoreArguments.empty() ? m_watchdog->SavedRestoreLine()
+                                                          : m_options.restoreArguments;
     if (words.empty()) return;
     m_restorePending = true;
     auto number = [](const std::string& word) {
@@ -140,6 +142,7 @@ bool HostController::BindLibraries() {
 
 void HostController::StartUp() {
     m_starting = true;
+    if (StopStarting()) return;  // a signal that came before the event loop ran
     CreateFolders();
     m_progress = std::make_unique<ProgressDialog>();
     if (!BindLibraries()) {
@@ -241,6 +244,7 @@ void HostController::StartUp() {
 }
 
 bool HostController::StopStarting() {
+    if (!m_exitRequested && m_options.takeStopSignal && m_options.takeStopSignal()) OnStopSignal();
     if (!m_exitRequested) return false;
     m_starting = false;
     ExitProgram();
@@ -281,6 +285,15 @@ void HostController::ApplyRestore() {
 
 // ---- exit ----
 
+void HostController::OnStopSignal() {
+    RejectDialogsFromNowOn();
+    platform::SetLeaving(true);
+    // From the main loop once the dialogs' own loops have returned.
+    QMetaObject::invokeMethod(
+        qApp, [this] { RequestExit(); }, Qt::QueuedConnection);
+    m_exitRequested = true;
+}
+
 void HostController::RequestExit() {
     if (m_exiting || m_tornDown) return;
     if (m_boxes) m_boxes->SetDismissing(true);
@@ -295,6 +308,7 @@ void HostController::ExitProgram() {
     if (m_exiting) return;
     m_exiting = true;
     if (m_timer) m_timer->stop();  // no housekeeping into the shutdown
+    m_watchdog->FreezeRestoreFile(false);
     m_watchdog->Stop();
     LogEvent(EVT_LOGOUT);
     RouteViaHub(OID_ISMANAGER_AGENT, OBJ_MSG_STOP_ALL);

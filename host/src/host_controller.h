@@ -31,6 +31,10 @@ struct HostOptions {
     std::vector<std::string> restoreArguments;  // "<net> <rec>" after a watchdog restart
     std::filesystem::path documentsFolder;      // pictures and clips go below it
     std::function<void()> closeMainDialog;      // ends the program's event loop
+    // Whether a stop signal has come that the event loop has not seen yet
+    // (taking it in); the start-up looks between its steps, which hold the
+    // event loop up.
+    std::function<bool()> takeStopSignal;
 };
 
 class HostController {
@@ -55,9 +59,10 @@ public:
     // An exit asked for from outside (a signal): at once when started, else
     // as soon as the start-up reaches a point where it can stop.
     void RequestExit();
-    // Marks the exit as asked for at once (from inside a dialog's loop);
-    // RequestExit follows from the main loop.
-    void NoteExitRequested() { m_exitRequested = true; }
+    // SIGTERM or SIGINT: every dialog open now or later ends as its Cancel
+    // would, the exit is marked as asked for at once (also from inside a
+    // dialog's loop), and RequestExit follows from the main loop.
+    void OnStopSignal();
     void TearDown();
 
     MsgArg RouteViaHub(std::int32_t category, std::int32_t message, MsgArg p1 = 0, MsgArg p2 = 0);

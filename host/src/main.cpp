@@ -2,14 +2,21 @@
 //
 // Started without arguments, or by the watchdog with "<net> <rec>" after a
 // crash. SIGTERM and SIGINT (a service manager or a terminal stopping the
-// program) run the same ordered shutdown as the exit button, at any moment:
-// the handler only writes a byte into a pipe that the event loop watches,
-// and every dialog open then or later (the login, a message box, the
-// first-run dialog) ends as its Cancel would, so that nothing waits for a
-// person.
+// program) run the same ordered shutdown as the exit button, at any moment
+// from the first instruction of main on: the handler only writes a byte
+// into a pipe that the event loop watches, and that the start-up looks at
+// between its steps before the event loop runs freely; every dialog
+// open then or later (the login, a message box, the first-run dialog) ends
+// as its Cancel would, so that nothing waits for a person. Unlike the exit
+// button, a stop by signal keeps the recording and network states for the
+// next start.
+//
+// Everything the recorder creates is private to its user, whatever umask
+// it was started with.
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -21,7 +28,6 @@
 
 #include "host_controller.h"
 #include "host_windows.h"
-#include "platform/event_loop.h"
 #include "platform/paths.h"
 
 namespace {
@@ -42,9 +48,19 @@ bool InstallStopSignals() {
     return sigaction(SIGTERM, &action, nullptr) == 0 && sigaction(SIGINT, &action, nullptr) == 0;
 }
 
+// Empties the pipe; whether a stop signal had come.
+bool TakeStopSignals() {
+    char bytes[16];
+    bool taken = false;
+    while (read(g_signalPipe[0], bytes, sizeof bytes) > 0) taken = true;
+    return taken;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    umask(077);
+    const bool signalsInstalled = InstallStopSignals();
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     DismissBoxesWithoutScreen(application);
@@ -58,19 +74,16 @@ int main(int argc, char** argv) {
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     };
 
+    if (signalsInstalled) {
+        // A signal that came before the event loop or while the start-up
+        // holds it up is taken in between the start-up's steps.
+        options.takeStopSignal = [] { return TakeStopSignals(); };
+    }
     HostController host(options);
-    if (InstallStopSignals()) {
+    if (signalsInstalled) {
         auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &application);
         QObject::connect(notifier, &QSocketNotifier::activated, [&host] {
-            char bytes[16];
-            while (read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
-            }
-            RejectDialogsFromNowOn();
-            platform::SetLeaving(true);
-            // From the main loop once the dialogs' own loops have returned.
-            QMetaObject::invokeMethod(
-                qApp, [&host] { host.RequestExit(); }, Qt::QueuedConnection);
-            host.NoteExitRequested();
+            if (TakeStopSignals()) host.OnStopSignal();
         });
     }
     host.ConnectTracker();

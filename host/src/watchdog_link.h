@@ -2,15 +2,26 @@
 // The host's side of the watchdog: it holds the lock on the state file for
 // as long as it lives, writes the network and recording flags into it, and
 // starts the watchdog program when none runs for this user.
+//
+// The same two flags are kept for the next ordinary start in the restore
+// file beside the program (kRestoreFile: "<net> <rec>", the numbers of the
+// watchdog's restore line, mode 0600), replaced atomically whenever they
+// change. So a host stopped by the system (SIGTERM at a restart or
+// power-off), or lost in a power cut, comes back as it was, as it does after
+// a crash. The operator's exit writes both as 0; a stop by signal leaves
+// the file as it is.
 
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/liveness_lock.h"
 
 class WatchdogLink {
 public:
+    static constexpr const char* kRestoreFile = "Restore.txt";
+
     using TraceFn = std::function<void(const std::string&)>;
     WatchdogLink(std::filesystem::path installationFolder, TraceFn trace);
 
@@ -21,18 +32,29 @@ public:
     // Asks the watchdog to end; only a host that holds the lock does (a
     // second host must not stop the first one's watchdog).
     void Stop();
-    void SetRecordingFlag(bool on) { m_recordingOn = on; }
-    void SetNetworkFlag(bool on) { m_networkOn = on; }
+    void SetRecordingFlag(bool on);
+    void SetNetworkFlag(bool on);
     // Writes both flags into the state file.
     void Heartbeat();
     // Drops the lock; the watchdog, if still running, would take this for a death.
     void Close();
 
+    // The restore line the restore file keeps for an ordinary start: empty
+    // when the file is missing, unreadable or holds nothing to switch on.
+    std::vector<std::string> SavedRestoreLine() const;
+    // The exit: from here on the restore file no longer follows the flags
+    // (the shutdown switches the network server off). With `off`, the
+    // operator's exit, both are written as 0 first.
+    void FreezeRestoreFile(bool off);
+
 private:
+    void SaveRestoreFile();
+
     std::filesystem::path m_installationFolder;
     std::filesystem::path m_runtimeFolder;
     TraceFn m_trace;
     platform::LivenessLock m_lock;
     bool m_networkOn = false;
     bool m_recordingOn = false;
+    bool m_restoreFrozen = false;
 };

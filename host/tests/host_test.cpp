@@ -202,3 +202,55 @@ TEST(Host, TheVideoAreaFillsItsWindowAfterANormalStart) {
 TEST(Host, TheVideoAreaFillsItsWindowAfterAWatchdogRestart) {
     ExpectVideoAreaFillsItsWindow({"0", "1"});
 }
+
+// What an ordinary start comes back to. A stop by signal (the system's stop
+// at a restart or power-off) keeps recording and the network server as they
+// were; recording switched off by the operator, or the operator's exit,
+// keeps them off. Each step is one run of the recorder on one installation.
+TEST(Host, AnOrdinaryStartComesBackToWhatTheLastStopLeft) {
+    struct Step {
+        const char* what;
+        bool recordingAtStart, networkAtStart;  // as the start restored them
+        std::vector<std::int32_t> buttons;      // pressed once started
+        bool operatorExit;                      // else a stop by signal
+    };
+    const Step steps[] = {
+        {"both switched on, stopped by signal", false, false, {BN_BUTTON6, BN_BUTTON8}, false},
+        {"stopped by signal again", true, true, {}, false},
+        {"recording switched off, stopped by signal", true, true, {BN_BUTTON6}, false},
+        {"the operator's exit", false, true, {}, true},
+        {"after the operator's exit", false, false, {}, false},
+    };
+    Installation installation;
+    hosttest::WriteOwnPortConfig(installation);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const auto journalBefore = installation.Journal().size();
+        HostOptions options = hosttest::RecorderOptions(installation);
+        HostController host(options);
+        host.StartUp();
+        ASSERT_TRUE(host.Started());
+        EXPECT_EQ(host.Recording(), step.recordingAtStart);
+        EXPECT_EQ(host.NetworkOn(), step.networkAtStart);
+        auto journal = installation.Journal();
+        const std::vector<std::string> run(
+            journal.begin() + static_cast<std::ptrdiff_t>(journalBefore), journal.end());
+        if (step.recordingAtStart) {
+            // Back before the login, as after a watchdog restart, and not
+            // logged as the operator's start of recording.
+            EXPECT_LT(IndexOf(run, "hub 18008 1"), IndexOf(run, "route 2023 3267 0"));
+            EXPECT_EQ(IndexOf(run, "route 2019 3265 14"), -1);
+        } else {
+            EXPECT_EQ(IndexOf(run, "hub 18008 1"), -1);
+        }
+        for (std::int32_t button : step.buttons) host.OnSkinCallback(SKIN_MSG_CLICK, button, 0);
+        if (step.operatorExit)
+            host.OnSkinCallback(SKIN_MSG_EXIT, 0, 0);
+        else
+            host.RequestExit();  // what SIGTERM leads to
+        host.TearDown();
+        EXPECT_FALSE(host.NetworkOn());  // the shutdown stopped the server all the same
+    }
+    const auto kept = std::filesystem::status(installation.Folder() / "Restore.txt").permissions();
+    EXPECT_EQ(kept, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}

@@ -16,7 +16,7 @@ echo new-program > "$from/ZAVO"; chmod 755 "$from/ZAVO"
 echo new-table > "$from/Language/KS_English.txt"
 echo page > "$from/WebViewer/index.html"
 for f in Config.txt Config.key Account.uas DiskInfo.txt mail.txt alarm.txt Schedule.txt \
-         HotKey.txt bookmark.txt; do echo from-dist > "$from/$f"; done
+         HotKey.txt bookmark.txt Restore.txt; do echo from-dist > "$from/$f"; done
 echo from-dist > "$from/Record/1.dat"
 echo from-dist > "$from/WebViewer/LOG/2026_01_01.txt"
 
@@ -25,7 +25,7 @@ prefix=$work/share/Movara
 mkdir -p "$prefix/Record" "$prefix/RecSection" "$prefix/WebViewer/LOG"
 echo old-program > "$prefix/ZAVO"
 touch -d '2020-01-01 12:00' "$prefix/ZAVO"  # installed from an earlier build
-for f in Config.txt Config.key Account.uas DiskInfo.txt mail.txt bookmark.txt; do
+for f in Config.txt Config.key Account.uas DiskInfo.txt mail.txt bookmark.txt Restore.txt; do
   echo mine > "$prefix/$f"
 done
 echo mine > "$prefix/Record/0.dat"
@@ -38,7 +38,7 @@ for round in 1 2; do
   [ -x "$prefix/ZAVO" ] || fail "round $round: the program lost its mode"
   [ "$(cat "$prefix/Language/KS_English.txt")" = new-table ] || fail "round $round: data file of the program"
   [ -f "$prefix/WebViewer/index.html" ] || fail "round $round: web page not installed"
-  for f in Config.txt Config.key Account.uas DiskInfo.txt mail.txt bookmark.txt \
+  for f in Config.txt Config.key Account.uas DiskInfo.txt mail.txt bookmark.txt Restore.txt \
            Record/0.dat RecSection/0.idx WebViewer/LOG/2025_12_31.txt; do
     [ "$(cat "$prefix/$f")" = mine ] || fail "round $round: $f was overwritten or removed"
   done

@@ -2,7 +2,8 @@
 // private X server (Xvfb), with the test camera as a source and an account.
 // A host killed while it records comes back and records with nobody
 // clicking, even with a library missing; a cancelled login on it does not
-// stop the recording; SIGTERM ends the host in order whatever dialog is open;
+// stop the recording; SIGTERM ends the host in order whatever dialog is open
+// and at any instant of its start, and the next ordinary start records again;
 // without XDG_RUNTIME_DIR the watchdog still runs.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/watchdog_record.h"
@@ -55,6 +57,15 @@ std::size_t Count(const std::string& text, const std::string& word) {
 bool Ended(testsupport::ChildProcess& child, int* status, std::chrono::milliseconds bound) {
     *status = child.Wait(static_cast<int>(bound.count()));
     return *status != -1;
+}
+
+// Whether the process has a handler of its own for the signal.
+bool Catches(pid_t pid, int signal) {
+    const std::string status = ReadBytes("/proc/" + std::to_string(pid) + "/status");
+    const auto at = status.find("SigCgt:");
+    if (at == std::string::npos) return false;
+    const unsigned long long caught = std::strtoull(status.c_str() + at + 7, nullptr, 16);
+    return ((caught >> (signal - 1)) & 1u) != 0;
 }
 
 // The top-level windows of the X server by their titles.
@@ -364,4 +375,39 @@ TEST_F(Desk, WithoutXdgRuntimeDirThePrivateFolderIsUsedAndTheWatchdogRuns) {
     ASSERT_TRUE(Ended(refused, &status, kExitBound));
     EXPECT_TRUE(Processes("Guardrun").empty());
     EXPECT_FALSE(fs::exists(folder / kWatchdogSocket));
+}
+
+TEST_F(Desk, AStopSignalAtAnyInstantOfTheStartEndsTheHostInOrder) {
+    AddAccount("admin", "correct horse");
+    // From the moment the host has its handler: before its user interface
+    // exists, while the hub loads its modules, at the login.
+    for (const auto delay : {0ms, 30ms, 100ms, 200ms, 500ms, 1500ms}) {
+        SCOPED_TRACE(delay.count());
+        testsupport::ChildProcess& host = StartHost({});
+        ASSERT_TRUE(host.Started());
+        ASSERT_TRUE(WaitFor([&] { return Catches(host.Pid(), SIGTERM); }, kStartBound));
+        std::this_thread::sleep_for(delay);
+        ASSERT_EQ(kill(host.Pid(), SIGTERM), 0);
+        int status = -1;
+        ASSERT_TRUE(Ended(host, &status, kExitBound));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_TRUE(Processes("ZAVO").empty());
+    }
+}
+
+TEST_F(Desk, StoppedBySignalWhileRecordingTheNextOrdinaryStartRecordsAgain) {
+    AddAccount("admin", "correct horse");
+    testsupport::ChildProcess& first = StartHost({"0", "1"});
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(RecordsOn(kStartBound)) << ReadBytes(m_root / "host-1.log");
+    ASSERT_EQ(kill(first.Pid(), SIGTERM), 0);
+    int status = -1;
+    ASSERT_TRUE(Ended(first, &status, kExitBound));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(WaitFor([&] { return Processes("Guardrun").empty(); }, kExitBound));
+
+    // Started as after a restart of the PC: no restore line, nobody logs in.
+    testsupport::ChildProcess& second = StartHost({});
+    ASSERT_TRUE(second.Started());
+    EXPECT_TRUE(RecordsOn(kStartBound)) << ReadBytes(m_root / "host-2.log");
 }

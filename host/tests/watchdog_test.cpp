@@ -1,6 +1,7 @@
 // The watchdog with the real programs: the host killed with SIGKILL comes
 // back with its saved flags, again and again; a second watchdog refuses to
-// start; quit ends the watchdog; SIGTERM shuts the host down in order.
+// start; quit ends the watchdog; SIGTERM shuts the host down in order; run
+// by the service manager, the watchdog starts the host itself.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include "platform/liveness_lock.h"
 #include "platform/local_socket.h"
 #include "platform/process_spawn.h"
+#include "test_support/files.h"
 
 using hosttest::Installation;
 using namespace std::chrono_literals;
@@ -128,4 +130,46 @@ TEST(Watchdog, QuitStopsAWatchdogThatWaitsForItsHost) {
     ASSERT_TRUE(hosttest::WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10s));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_FALSE(platform::SendLocalCommand(socket, "ping"));
+}
+
+// As the user's service manager runs it: the watchdog starts the host (an
+// ordinary start, which comes back to the states the last stop by signal
+// left), and the service's stop (SIGTERM to both at once) ends both in order
+// with those states kept and nothing restarted.
+TEST(Watchdog, StartedByTheServiceManagerItStartsTheHostAndBothStopInOrder) {
+    Installation installation;
+    hosttest::WriteOwnPortConfig(installation);
+    const auto host = installation.Folder() / kHostProgram;
+    const auto watchdog = installation.Folder() / kWatchdogProgram;
+    const auto restoreFile = installation.Folder() / "Restore.txt";
+    testsupport::WriteBytes(restoreFile, "1 1\n");
+
+    const pid_t service = platform::SpawnProgram(watchdog, {"--start-host"});
+    ASSERT_GT(service, 0);
+    ASSERT_TRUE(hosttest::WaitFor([&] { return Count(installation.Journal(), LoggedIn()) == 1; },
+                                  kStartTimeout));
+    const auto hosts = hosttest::ProcessesOf(host);
+    ASSERT_EQ(hosts.size(), 1u);
+    EXPECT_TRUE(hosttest::ArgumentsOf(hosts[0]).empty());
+    EXPECT_EQ(hosttest::ProcessesOf(watchdog), std::vector<pid_t>{service});
+    EXPECT_TRUE(HostHoldsFlags(installation, 1, 1));
+    auto journal = installation.Journal();
+    const auto recordAt = std::find(journal.begin(), journal.end(), "hub 18008 1");
+    const auto loginAt = std::find(journal.begin(), journal.end(), "route 2023 3267 0");
+    EXPECT_LT(recordAt - journal.begin(), loginAt - journal.begin());
+    EXPECT_EQ(Count(journal, "route 2021 3003 0"), 1);
+
+    ASSERT_EQ(kill(service, SIGTERM), 0);
+    ASSERT_EQ(kill(hosts[0], SIGTERM), 0);
+    int status = 0;
+    ASSERT_TRUE(
+        hosttest::WaitFor([&] { return waitpid(service, &status, WNOHANG) == service; }, 10s));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(hosttest::WaitFor([&] { return hosttest::ProcessesOf(host).empty(); }, 30s));
+    journal = installation.Journal();
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(journal.back(), "hub 18002 0");
+    EXPECT_EQ(testsupport::ReadBytes(restoreFile), "1 1\n");
+    std::this_thread::sleep_for(kWatchdogPeriod);
+    EXPECT_TRUE(hosttest::ProcessesOf(host).empty());
 }

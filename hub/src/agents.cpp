@@ -255,7 +255,10 @@ std::unique_ptr<ModuleAgent> CreateModuleAgent(std::int32_t category,
         case OID_EMAP_AGENT:
             return std::make_unique<EMapAgent>();
         case OID_SCHEDULE_AGENT:
-            return std::make_unique<ScheduleAgent>(platform::CreateLoginManagerPower());
+            return std::make_unique<ScheduleAgent>(
+                platform::CreateLoginManagerPower(),
+                platform::OneShotStart(platform::OneShotStart::DefaultUnitFolder(),
+                                       platform::UserSettings::DefaultFile()));
         case OID_ALARM_AGENT:
             return std::make_unique<AlarmAgent>();
         case OID_NET_AGENT:

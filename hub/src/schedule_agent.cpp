@@ -11,6 +11,7 @@
 namespace {
 
 platform::PowerControl* g_power = nullptr;  // the living agent's
+platform::OneShotStart* g_startEntry = nullptr;
 
 // The event log's words for each job (as the log has always written them);
 // null: not a job, nothing is logged or done.
@@ -36,9 +37,12 @@ const char* JobWord(std::int32_t job) {
 }
 
 // Restart or power-off; a refusal goes to the trace (the recorder goes on).
+// Before a restart the recorder's start after it is entered.
 void AskPower(bool reboot) {
     if (g_power == nullptr) return;
     std::string error;
+    if (reboot && g_startEntry != nullptr && !g_startEntry->Add(&error))
+        TraceToHost(("Scheduled restart: no automatic start after it: " + error).c_str());
     if (!(reboot ? g_power->Reboot(&error) : g_power->PowerOff(&error)))
         TraceToHost(
             ((reboot ? "Scheduled restart refused: " : "Scheduled power-off refused: ") + error)
@@ -69,13 +73,19 @@ constexpr Translation kScheduleTable[] = {
 
 }  // namespace
 
-ScheduleAgent::ScheduleAgent(std::unique_ptr<platform::PowerControl> power)
-    : ModuleAgent(kSchedule, kScheduleTable), m_power(std::move(power)) {
+ScheduleAgent::ScheduleAgent(std::unique_ptr<platform::PowerControl> power,
+                             platform::OneShotStart startEntry)
+    : ModuleAgent(kSchedule, kScheduleTable),
+      m_power(std::move(power)),
+      m_startEntry(std::move(startEntry)) {
     g_power = m_power.get();
+    g_startEntry = &m_startEntry;
+    m_startEntry.Remove();
 }
 
 ScheduleAgent::~ScheduleAgent() {
     if (g_power == m_power.get()) g_power = nullptr;
+    if (g_startEntry == &m_startEntry) g_startEntry = nullptr;
 }
 
 void ScheduleAgent::Init() {

@@ -4,16 +4,21 @@
 // carries out the jobs the module reports. Every job is written to the event
 // log first; recording and the network server are switched by the host, the
 // backup by the backup agent, restart and power-off by the login manager.
+// A restart first enables the recorder's automatic start for the start that
+// follows; the agent of that start takes the one-shot entry away again.
 
 #include <memory>
 
 #include "module_agent.h"
+#include "platform/boot_start.h"
 #include "platform/power_control.h"
 
 class ScheduleAgent : public ModuleAgent {
 public:
-    // `power` restarts and switches off the PC; the agent keeps it for its life.
-    explicit ScheduleAgent(std::unique_ptr<platform::PowerControl> power);
+    // `power` restarts and switches off the PC; the agent keeps it for its
+    // life. `startEntry` is the recorder's one-shot start after a restart; a
+    // start entry left by an earlier restart is removed here.
+    ScheduleAgent(std::unique_ptr<platform::PowerControl> power, platform::OneShotStart startEntry);
     ~ScheduleAgent() override;
 
     // The "Schedule" step: the module reads its list and starts its minute check.
@@ -24,4 +29,5 @@ public:
 
 private:
     std::unique_ptr<platform::PowerControl> m_power;
+    platform::OneShotStart m_startEntry;
 };

@@ -1,6 +1,7 @@
 // The schedule agent with journaling test modules (the schedule module and
 // the backup module behind the real backup agent), the real event log, a
-// test host and a power control that never touches the PC.
+// test host, a power control that never touches the PC and a folder of user
+// units of the test's own.
 #include "schedule_agent.h"
 
 #include <gtest/gtest.h>
@@ -96,11 +97,12 @@ protected:
         AttachHost(&m_host);
         std::string error;
         ASSERT_TRUE(m_backup->Bind(fs::path(MODULE_DIR) / "KP_TestBackup.so", &error)) << error;
-        ASSERT_TRUE(m_agent.Bind(fs::path(MODULE_DIR) / "TK_TestSchedule.so", &error)) << error;
-        m_agent.Init();
+        fs::create_directories(Units());
+        testsupport::WriteBytes(Units() / platform::kRecorderUnit, "[Service]\n");
+        StartAgent();
     }
     void TearDown() override {
-        m_agent.Exit();
+        m_agent->Exit();
         m_backup->Exit();
         AttachHost(nullptr);
         unsetenv("MOVARA_TEST_JOURNAL");
@@ -115,7 +117,23 @@ protected:
         return lines;
     }
     MsgArg RouteBack(std::int32_t number, MsgArg p1) {
-        return m_agent.Info().routeBack(number, p1, 0);
+        return m_agent->Info().routeBack(number, p1, 0);
+    }
+    // The agent as the hub makes it at each start of the recorder.
+    void StartAgent() {
+        if (m_agent) m_agent->Exit();
+        m_agent.reset();
+        m_power = new FakePower;
+        m_agent = std::make_unique<ScheduleAgent>(
+            std::unique_ptr<platform::PowerControl>(m_power),
+            platform::OneShotStart(Units(), m_folder / "Movara.conf"));
+        std::string error;
+        ASSERT_TRUE(m_agent->Bind(fs::path(MODULE_DIR) / "TK_TestSchedule.so", &error)) << error;
+        m_agent->Init();
+    }
+    fs::path Units() const { return m_folder / "systemd" / "user"; }
+    fs::path WantsLink() const {
+        return Units() / "default.target.wants" / platform::kRecorderUnit;
     }
 
     testsupport::TempFolder m_folder{"schedule-agent-"};
@@ -123,8 +141,8 @@ protected:
     EventManager m_log{m_folder.Path()};
     SettingsStandIn m_settings;
     std::unique_ptr<ModuleAgent> m_backup = CreateModuleAgent(OID_BACKUP_AGENT, m_folder.Path());
-    FakePower* m_power = new FakePower;
-    ScheduleAgent m_agent{std::unique_ptr<platform::PowerControl>(m_power)};
+    FakePower* m_power = nullptr;
+    std::unique_ptr<ScheduleAgent> m_agent;
 };
 
 TEST_F(ScheduleAgentTest, EachJobIsLoggedFirstAndThenCarriedOut) {
@@ -201,6 +219,54 @@ TEST_F(ScheduleAgentTest, ARefusedRestartIsTracedAndTheRecorderGoesOn) {
                                                   "Scheduled power-off refused: Access denied"}));
 }
 
+TEST_F(ScheduleAgentTest, ARestartEntersTheNextStartOnceAndThatStartTakesItAway) {
+    struct Case {
+        const char* what;
+        bool unitInstalled, enabledByOperator;
+        bool linkAfterRestart, linkAfterNextStart;
+        const char* trace;  // null: none
+    };
+    const Case cases[] = {
+        {"unit not enabled", true, false, true, false, nullptr},
+        {"unit enabled by the operator", true, true, true, true, nullptr},
+        {"no unit installed", false, false, false, false,
+         "Scheduled restart: no automatic start after it: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Units());
+        fs::create_directories(WantsLink().parent_path());
+        if (c.unitInstalled) testsupport::WriteBytes(Units() / platform::kRecorderUnit, "x\n");
+        if (c.enabledByOperator) fs::create_symlink(Units() / platform::kRecorderUnit, WantsLink());
+        g_traces.clear();
+
+        // A power-off enters nothing; a restart enters the start after it.
+        EXPECT_EQ(RouteBack(TK_MSG_RUN_JOB, JOB_SHUTDOWN), 0);
+        EXPECT_EQ(fs::is_symlink(WantsLink()), c.enabledByOperator);
+        EXPECT_EQ(RouteBack(TK_MSG_RUN_JOB, JOB_REBOOT), 0);
+        EXPECT_EQ(m_power->reboots, 1);  // with or without the entry
+        EXPECT_EQ(fs::is_symlink(WantsLink()), c.linkAfterRestart);
+        if (c.linkAfterRestart) {
+            EXPECT_EQ(fs::canonical(WantsLink()), fs::canonical(Units() / platform::kRecorderUnit));
+        }
+        if (c.trace == nullptr) {
+            EXPECT_TRUE(g_traces.empty());
+        } else {
+            ASSERT_EQ(g_traces.size(), 1u);
+            EXPECT_EQ(g_traces[0].rfind(c.trace, 0), 0u) << g_traces[0];
+        }
+
+        StartAgent();
+        EXPECT_EQ(fs::is_symlink(WantsLink()), c.linkAfterNextStart);
+        EXPECT_EQ(fs::exists(Units() / platform::kRecorderUnit), c.unitInstalled);
+        // Only once: a later start takes nothing more away.
+        if (c.linkAfterNextStart) {
+            StartAgent();
+            EXPECT_TRUE(fs::is_symlink(WantsLink()));
+        }
+    }
+}
+
 TEST_F(ScheduleAgentTest, ListVerbsReachTheModuleAndItsRequestsReachTheHub) {
     ScheduleRecord record{};
     const MsgArg pointer = reinterpret_cast<MsgArg>(&record);
@@ -222,11 +288,11 @@ TEST_F(ScheduleAgentTest, ListVerbsReachTheModuleAndItsRequestsReachTheHub) {
     EXPECT_EQ(Journal("TK").back(), "TK 14001 0 0");
     for (const Case& c : cases) {
         fs::remove(m_folder / "journal.txt");
-        EXPECT_EQ(m_agent.OnMessage(c.hubMessage, c.p1, 0), c.result) << c.hubMessage;
+        EXPECT_EQ(m_agent->OnMessage(c.hubMessage, c.p1, 0), c.result) << c.hubMessage;
         EXPECT_EQ(Journal("TK"), std::vector<std::string>{c.journal}) << c.hubMessage;
     }
     fs::remove(m_folder / "journal.txt");
-    EXPECT_EQ(m_agent.OnMessage(OBJ_MSG_START_ALL, 0, 0), 0);  // not a schedule verb
+    EXPECT_EQ(m_agent->OnMessage(OBJ_MSG_START_ALL, 0, 0), 0);  // not a schedule verb
     EXPECT_TRUE(Journal("TK").empty());
 
     // The common route-back reaches another agent; other numbers answer 0.
