@@ -28,6 +28,18 @@
 #include "platform/runtime_folder.h"
 #include "watchdog_monitor.h"
 
+namespace {
+
+// The host is started with its stop signals blocked until its handlers are
+// in place: a stop in the first moments of a start ends it in order.
+platform::SpawnOptions HostSpawn() {
+    platform::SpawnOptions options;
+    options.blockStopSignals = true;
+    return options;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     umask(077);
     const bool startHost = argc > 1 && std::strcmp(argv[1], "--start-host") == 0;
@@ -52,14 +64,14 @@ int main(int argc, char** argv) {
     const auto host = platform::ExecutableFolder() / kHostProgram;
     WatchdogMonitor monitor(runtimeFolder / kWatchdogStateFile,
                             [&host](const std::vector<std::string>& arguments) {
-                                return platform::SpawnProgram(host, arguments) > 0;
+                                return platform::SpawnProgram(host, arguments, HostSpawn()) > 0;
                             });
 
     WatchdogRecord record{};
     if (startHost &&
         platform::ProbeLiveness(runtimeFolder / kWatchdogStateFile, &record, sizeof record) !=
             platform::LivenessState::Held &&
-        platform::SpawnProgram(host, {}) < 0)
+        platform::SpawnProgram(host, {}, HostSpawn()) < 0)
         std::fprintf(stderr, "Guardrun: the recorder could not be started\n");
     // The host that starts the watchdog already holds its state file: the
     // first check runs at once, so a host that dies within the first second

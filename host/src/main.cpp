@@ -45,7 +45,15 @@ bool InstallStopSignals() {
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    return sigaction(SIGTERM, &action, nullptr) == 0 && sigaction(SIGINT, &action, nullptr) == 0;
+    if (sigaction(SIGTERM, &action, nullptr) != 0 || sigaction(SIGINT, &action, nullptr) != 0)
+        return false;
+    // The watchdog starts the host with them blocked, so that one sent
+    // before this point waited: it is taken now.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    return sigprocmask(SIG_UNBLOCK, &stopSignals, nullptr) == 0;
 }
 
 // Empties the pipe; whether a stop signal had come.

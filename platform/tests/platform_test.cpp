@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 
 #include "platform/dynlib.h"
 #include "platform/paths.h"
+#include "platform/process_spawn.h"
 
 namespace fs = std::filesystem;
 
@@ -38,4 +41,24 @@ TEST(DynamicLibrary, RefusesRelativePathsAndReportsFailures) {
     auto library = platform::DynamicLibrary::Open(PROBE_LIBRARY, &error);
     ASSERT_TRUE(library);
     EXPECT_EQ(library->Symbol("NoSuchSymbol"), nullptr);
+}
+
+// A stop signal sent the moment a program is started ends it at once, unless
+// it was started with the stop signals blocked: then the signal waits for the
+// program to take it (sleep never does, so it runs to its end).
+TEST(ProcessSpawn, AProgramStartedWithStopSignalsBlockedOutlivesAnEarlyStop) {
+    for (const bool block : {false, true}) {
+        platform::SpawnOptions options;
+        options.blockStopSignals = block;
+        const pid_t pid = platform::SpawnProgram("/bin/sleep", {"0.3"}, options);
+        ASSERT_GT(pid, 0);
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        if (block) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+        }
+    }
 }

@@ -18,6 +18,10 @@ struct SpawnOptions {
     bool quietOutput = false;
     // The folder the program starts in; empty keeps the caller's.
     std::filesystem::path workingFolder;
+    // The program starts with SIGTERM and SIGINT blocked: one that arrives
+    // before it has installed its handlers waits for them instead of ending
+    // it. Only for programs that unblock them once their handlers are in place.
+    bool blockStopSignals = false;
 };
 
 // Starts program (an absolute path) with the given arguments after its own
