@@ -165,8 +165,6 @@ void ISManager::StartAll() {
             ApplyProtocol(source, handle);
             if (source.Audio_Enable) Route(OID_STREAM_AGENT, OBJ_MSG_ENABLE_AUDIO, handle, 1);
             Route(OID_STREAM_AGENT, OBJ_MSG_SET_STREAM_REPORT_ID, handle, channel);
-            source.Status = static_cast<std::int32_t>(
-                Route(OID_STREAM_AGENT, OBJ_MSG_OPEN_MODULE, handle, Pointer(source.Url)));
             std::memset(login.password, 0, sizeof login.password);
             ++m_started;
         } else if (source.Type == kTypeBoard && source.Index >= 0 && source.Index < 4) {
@@ -191,6 +189,15 @@ void ISManager::StartAll() {
         Route(OID_AUDIO_AGENT, OBJ_MSG_SET_CAPTURE_FORMAT, Pointer(&format));
         Route(OID_AUDIO_AGENT, OBJ_MSG_SET_CAPTURE_BUFFERS, 1600, 30);
         Route(OID_AUDIO_AGENT, OBJ_MSG_START_AUDIO_CAPTURE, 0, 0);
+    }
+    // The cameras open last: an open returns at once and the camera's first
+    // key frame follows within milliseconds, so that the caller, which
+    // restores recording when this returns, is ready for it.
+    for (std::size_t i = 0; i < m_sources.size(); ++i) {
+        if (m_streamInUse[i] == 0) continue;
+        SourceRecord& source = *m_sources[i];
+        source.Status = static_cast<std::int32_t>(
+            Route(OID_STREAM_AGENT, OBJ_MSG_OPEN_MODULE, m_streamInUse[i], Pointer(source.Url)));
     }
     EndProgress();
     for (std::int32_t channel = 0; channel < kChannelCount; ++channel) {
