@@ -324,16 +324,22 @@ TEST(ISManagerCameras, SilentCamerasNeverHoldTheUserInterfaceThread) {
             manager.OnMessage(OBJ_MSG_ADD_SOURCE, reinterpret_cast<MsgArg>(&source), 0);
         }
 
-        // Turns of the loop while a camera holds one of our connections.
+        // Turns of the loop while a camera holds one of our connections, and
+        // the most connections held at once.
         int turnsWhileHeld = 0;
+        int mostHeld = 0;
         QTimer timer;
         QObject::connect(&timer, &QTimer::timeout, [&] {
-            if (camera.OpenConnections() > 0) ++turnsWhileHeld;
+            const int held = camera.OpenConnections();
+            if (held > 0) ++turnsWhileHeld;
+            mostHeld = std::max(mostHeld, held);
         });
         timer.start(5);
         manager.Init();
         timer.stop();
         EXPECT_GT(turnsWhileHeld, 0);
+        // The cameras are probed at once, not one after another.
+        EXPECT_EQ(mostHeld, cameras);
         // Each probe was closed at its time-out.
         EXPECT_TRUE(WaitFor([&] { return camera.OpenConnections() == 0; }, 10s));
 
@@ -351,9 +357,9 @@ TEST(ISManagerCameras, SilentCamerasNeverHoldTheUserInterfaceThread) {
     }
 }
 
-// A shutdown asked for while the start-up probes a silent camera ends the
-// probe wait and leaves the remaining cameras unprobed: the probe time-out
-// here is an hour, so only the leave mark can end the start-up.
+// A shutdown asked for while the start-up probes silent cameras ends the
+// probe wait and closes the probes: the probe time-out here is an hour, so
+// only the leave mark can end the start-up.
 TEST(ISManagerCameras, ALeaveMarkEndsTheStartUpProbesOfSilentCameras) {
     using namespace std::chrono_literals;
     TempFolder folder;
@@ -379,7 +385,6 @@ TEST(ISManagerCameras, ALeaveMarkEndsTheStartUpProbesOfSilentCameras) {
     timer.stop();
     EXPECT_TRUE(platform::Leaving());
     platform::SetLeaving(false);  // the other tests of this program go on
-    const auto lines = ReadLines(log);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "open"), 1);  // the first camera only
+    EXPECT_TRUE(WaitFor([&] { return camera.OpenConnections() == 0; }, 10s));
     agent.Exit();
 }
