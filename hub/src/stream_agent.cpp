@@ -211,15 +211,22 @@ MsgArg StreamAgent::StartProbe(const SourceRecord* source, std::int32_t channel)
     return result;
 }
 
+StreamAgent::Probe* StreamAgent::RunningProbe(std::int32_t reportId, bool orProbeChannel) {
+    for (Probe& probe : m_probes)
+        if (probe.running && probe.reportId == reportId) return &probe;
+    return orProbeChannel && m_probes[0].running ? &m_probes[0] : nullptr;
+}
+
+void StreamAgent::FinishProbe(Probe& probe) {
+    probe.running = false;
+    bool running = false;
+    for (const Probe& other : m_probes) running = running || other.running;
+    m_probeRunning = running;
+}
+
 void StreamAgent::EndProbe(std::int32_t reportId, bool orProbeChannel) {
     std::lock_guard lock(m_probeLock);
-    Probe* ended = orProbeChannel ? &m_probes[0] : nullptr;
-    for (Probe& probe : m_probes)
-        if (probe.running && probe.reportId == reportId) ended = &probe;
-    if (ended != nullptr) ended->running = false;
-    bool running = false;
-    for (const Probe& probe : m_probes) running = running || probe.running;
-    m_probeRunning = running;
+    if (Probe* probe = RunningProbe(reportId, orProbeChannel)) FinishProbe(*probe);
 }
 
 void StreamAgent::CloseProbes(MsgArg probeChannelArgument) {
@@ -246,10 +253,10 @@ void StreamAgent::ProbeFrame(std::int32_t reportId, const std::uint8_t* frame, s
     MediaFrameHeader header{};
     std::memcpy(&header, frame, kHeaderBytes);
     if (header.gopPosition != 0) return;  // only key frames are measured
-    std::unique_lock lock(m_probeLock);
-    Probe* probe = nullptr;
-    for (Probe& candidate : m_probes)
-        if (candidate.running && candidate.reportId == reportId) probe = &candidate;
+    std::lock_guard lock(m_probeLock);
+    // The probe channel's pictures pulled over HTTP come under its opening
+    // count, not under its report id.
+    Probe* probe = RunningProbe(reportId, true);
     if (probe == nullptr) return;
     ProbeResult& found = probe->result;
     if (header.codec == kJpeg) {
@@ -257,8 +264,7 @@ void StreamAgent::ProbeFrame(std::int32_t reportId, const std::uint8_t* frame, s
         found.Height = header.height;
         found.Codec = kJpeg;
         found.Found = 1;
-        lock.unlock();
-        EndProbe(reportId, false);
+        FinishProbe(*probe);
         return;
     }
     const auto* codecs =
@@ -278,8 +284,7 @@ void StreamAgent::ProbeFrame(std::int32_t reportId, const std::uint8_t* frame, s
     found.Height = height;
     found.Codec = header.codec;
     found.Found = 1;
-    lock.unlock();
-    if (width > 0 && height > 0) EndProbe(reportId, false);  // else the next key frame is tried
+    if (width > 0 && height > 0) FinishProbe(*probe);  // else the next key frame is tried
 }
 
 void StreamAgent::ShowReconnectStatus(const ReconnectStatus* status, const char* reason) {

@@ -62,6 +62,9 @@ private:
     // Ends the probe whose frames come under reportId (or, with
     // orProbeChannel, the probe channel's when no probe has that id).
     void EndProbe(std::int32_t reportId, bool orProbeChannel);
+    // Under m_probeLock: that running probe, or null; and the end of one.
+    Probe* RunningProbe(std::int32_t reportId, bool orProbeChannel);
+    void FinishProbe(Probe& probe);
     // Under m_probeLock: the probe of that stream channel, or null.
     Probe* ProbeOn(std::int32_t channel);
     void ProbeFrame(std::int32_t reportId, const std::uint8_t* frame, std::size_t total);

@@ -184,6 +184,16 @@ TEST(StreamAgent, ProbesOnTheCamerasOwnChannelsRunAtOnce) {
     EXPECT_EQ(result(2010), nullptr);
     unsetenv("MOVARA_TEST_JOURNAL");
 
+    // The probe channel's pictures pulled over HTTP come under its opening
+    // count (here 2, below the live channels' ids) with the probe flag.
+    EXPECT_EQ(rig.agent.OnMessage(OBJ_MSG_START_PROBE, reinterpret_cast<MsgArg>(&camera), 0), 1);
+    FrameRecord pulled = Record(2, 4, jpeg, 0);
+    pulled.probe = 1;
+    rig.Deliver(NQ_MSG_VIDEO_FRAME, pulled);
+    EXPECT_EQ(rig.agent.OnMessage(OBJ_MSG_IS_PROBE_BUSY, 0, 0), 1);
+    EXPECT_EQ(result(0)->Width, 640);
+    EXPECT_EQ(rig.rings.FetchVideoFrame(2), nullptr);
+
     // Each channel is set up as the probe channel (RTP in the RTSP
     // connection) under its probe's report id, and closed with the probes.
     const std::vector<std::string> expected = {"NQ 29019 2008 1",   "NQ 29015 2008 100",
