@@ -130,11 +130,10 @@ def main():
     parser.add_argument("--kills", type=int, default=20)
     parser.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "crash_bench"))
     args = parser.parse_args()
-    dist = args.dist
     server, port = start_cameras(args.work)
     totals = []
     try:
-        recorder = recorder_bench.RecorderSide(dist, args.work, port, CAMERAS)
+        recorder = recorder_bench.RecorderSide(args.dist, args.work, port, CAMERAS)
         host = os.path.join(recorder.install, "ZAVO")
         try:
             wait_until_stored(recorder.install, datetime.datetime.now(), host)
@@ -144,10 +143,11 @@ def main():
                 pids = running(host)
                 if len(pids) != 1:
                     raise SystemExit("%d hosts run; see %s" % (len(pids), recorder.log.name))
-                since = datetime.datetime.now()
                 os.kill(pids[0], signal.SIGKILL)
                 while running(host) == pids:
                     time.sleep(0.001)
+                # From its death on, every frame stored is the new host's.
+                since = datetime.datetime.now()
                 back = []
                 stored = wait_until_stored(recorder.install, since, host, back.append)
                 totals.append(max(stored))
