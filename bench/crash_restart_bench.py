@@ -2,7 +2,7 @@
 """How long the recorder stores nothing after a crash: kill -9 to all four
 cameras stored again.
 
-Usage: crash_restart_bench.py DIST [--kills N] [--work FOLDER]
+Usage: crash_restart_bench.py DIST [--kills N] [--busy N] [--work FOLDER]
 
 DIST is a release build's dist folder. The recorder records four cameras
 (GStreamer's RTSP server playing the clip of recorder_bench.py, RTP over the
@@ -18,7 +18,9 @@ has a frame stored after the kill and prints:
   all four   kill to the last of those four.
 
 Then the median, the 90th percentile and the maximum of "all four" over the
-kills.
+kills. With --busy N, N busy loops run beside the recorder all the while: a
+loaded machine stretches the start-up, and how a camera's first key frame
+meets recording depends on it.
 """
 import argparse
 import datetime
@@ -128,9 +130,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("dist", type=os.path.abspath)
     parser.add_argument("--kills", type=int, default=20)
+    parser.add_argument("--busy", type=int, default=0)
     parser.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "crash_bench"))
     args = parser.parse_args()
     server, port = start_cameras(args.work)
+    loops = recorder_bench.start_busy_loops(args.busy)
     totals = []
     try:
         recorder = recorder_bench.RecorderSide(args.dist, args.work, port, CAMERAS)
@@ -165,11 +169,14 @@ def main():
             for pid in running(host) + running(os.path.join(recorder.install, "Guardrun")):
                 os.kill(pid, signal.SIGKILL)
     finally:
+        for loop in loops:
+            recorder_bench.stop(loop, signal.SIGKILL, 5)
         recorder_bench.stop(server)
 
-    print("kill -9 to all four cameras stored, over %d kills: median %.2f s, p90 %.2f s, "
+    print("kill -9 to all four cameras stored, over %d kills%s: median %.2f s, p90 %.2f s, "
           "max %.2f s   (goal: median <= 3.00 s)" % (
-              len(totals), statistics.median(totals), percentile(totals, 0.9), max(totals)))
+              len(totals), " beside %d busy loops" % args.busy if args.busy else "",
+              statistics.median(totals), percentile(totals, 0.9), max(totals)))
     with open("/proc/loadavg") as f:
         print("load average at the end: %s" % " ".join(f.read().split()[:3]))
 
