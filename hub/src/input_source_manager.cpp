@@ -88,18 +88,39 @@ void ISManager::CaptureAllDeviceInfo() {
     CallHost(HUB_MSG_SET_PROGRESS_RANGE, devices * 2);
     Route(OID_DEVICE_AGENT, OBJ_MSG_DETECT_DEVICES);
     Route(OID_CARDDEVICE_AGENT, OBJ_MSG_DETECT_DEVICES);
+    // Each camera is probed on its own stream channel, all at once: a
+    // restart is not held up by cameras probed one after another.
     BeginProgress();
-    for (std::size_t i = 0; i < m_sources.size() && !platform::Leaving(); ++i)
-        if (m_sources[i]->Type == kTypeIpCamera) ConnectSource(i);
+    std::vector<std::pair<std::size_t, std::int32_t>> probes;
+    std::size_t nextHandle = 0;
+    for (std::size_t i = 0; i < m_sources.size() && !platform::Leaving(); ++i) {
+        if (m_sources[i]->Type != kTypeIpCamera || nextHandle >= m_streamHandle.size()) continue;
+        const std::int32_t channel = m_streamHandle[nextHandle++];
+        if (channel != 0 && StartProbe(i, channel)) probes.emplace_back(i, channel);
+    }
+    if (!probes.empty()) {
+        WaitForProbes();
+        Route(OID_STREAM_AGENT, OBJ_MSG_CLOSE_PROBE);
+    }
+    for (const auto& [index, channel] : probes) TakeProbeResult(index, channel);
     EndProgress();
 }
 
 std::int32_t ISManager::ConnectSource(std::size_t index) {
-    if (index >= m_sources.size()) return 0;
+    if (index >= m_sources.size() || !StartProbe(index, 0)) return 0;
+    WaitForProbes();
+    Route(OID_STREAM_AGENT, OBJ_MSG_CLOSE_PROBE);
+    return TakeProbeResult(index, 0);
+}
+
+bool ISManager::StartProbe(std::size_t index, std::int32_t channel) {
     SourceRecord& source = *m_sources[index];
     HostProgressText("Connect to " + WithoutCredentials(source.Url) + "..", true);
     CallHost(HUB_MSG_SET_PROGRESS_POS, 0);
-    if (Route(OID_STREAM_AGENT, OBJ_MSG_START_PROBE, Pointer(&source)) <= 0) return 0;
+    return Route(OID_STREAM_AGENT, OBJ_MSG_START_PROBE, Pointer(&source), channel) > 0;
+}
+
+void ISManager::WaitForProbes() {
     // The camera exchange runs in the stream client: the user-interface
     // thread keeps its timers and sockets going while it waits.
     // A shutdown asked for meanwhile ends the wait: a silent camera must not
@@ -107,9 +128,12 @@ std::int32_t ISManager::ConnectSource(std::size_t index) {
     platform::PumpUntil(
         [] { return Route(OID_STREAM_AGENT, OBJ_MSG_IS_PROBE_BUSY) == 1 || platform::Leaving(); },
         m_probeTimeout);
-    Route(OID_STREAM_AGENT, OBJ_MSG_CLOSE_PROBE);
-    const auto* probe =
-        reinterpret_cast<const ProbeResult*>(Route(OID_STREAM_AGENT, OBJ_MSG_GET_CAMERA_DETAIL));
+}
+
+std::int32_t ISManager::TakeProbeResult(std::size_t index, std::int32_t channel) {
+    SourceRecord& source = *m_sources[index];
+    const auto* probe = reinterpret_cast<const ProbeResult*>(
+        Route(OID_STREAM_AGENT, OBJ_MSG_GET_CAMERA_DETAIL, channel));
     if (probe == nullptr) return 0;
     source.Width = probe->Width;
     source.Height = probe->Height;
@@ -165,8 +189,6 @@ void ISManager::StartAll() {
             ApplyProtocol(source, handle);
             if (source.Audio_Enable) Route(OID_STREAM_AGENT, OBJ_MSG_ENABLE_AUDIO, handle, 1);
             Route(OID_STREAM_AGENT, OBJ_MSG_SET_STREAM_REPORT_ID, handle, channel);
-            source.Status = static_cast<std::int32_t>(
-                Route(OID_STREAM_AGENT, OBJ_MSG_OPEN_MODULE, handle, Pointer(source.Url)));
             std::memset(login.password, 0, sizeof login.password);
             ++m_started;
         } else if (source.Type == kTypeBoard && source.Index >= 0 && source.Index < 4) {
@@ -191,6 +213,15 @@ void ISManager::StartAll() {
         Route(OID_AUDIO_AGENT, OBJ_MSG_SET_CAPTURE_FORMAT, Pointer(&format));
         Route(OID_AUDIO_AGENT, OBJ_MSG_SET_CAPTURE_BUFFERS, 1600, 30);
         Route(OID_AUDIO_AGENT, OBJ_MSG_START_AUDIO_CAPTURE, 0, 0);
+    }
+    // The cameras open last: an open returns at once and the camera's first
+    // key frame follows within milliseconds, so that the caller, which
+    // restores recording when this returns, is ready for it.
+    for (std::size_t i = 0; i < m_sources.size(); ++i) {
+        if (m_streamInUse[i] == 0) continue;
+        SourceRecord& source = *m_sources[i];
+        source.Status = static_cast<std::int32_t>(
+            Route(OID_STREAM_AGENT, OBJ_MSG_OPEN_MODULE, m_streamInUse[i], Pointer(source.Url)));
     }
     EndProgress();
     for (std::int32_t channel = 0; channel < kChannelCount; ++channel) {

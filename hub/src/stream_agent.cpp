@@ -99,7 +99,8 @@ MsgArg StreamAgent::OnModuleCall(std::int32_t number, MsgArg p1, MsgArg p2) {
             Route(OID_ISMANAGER_AGENT, OBJ_MSG_SET_SOURCE_STATUS, p1, p2);
             // A refused login ends the probe, and so does a probe channel
             // that could not be opened (its status comes under its own id).
-            if (p2 == -2 || (p1 >= kProbeReportBase && p2 < 1)) m_probeRunning = false;
+            if (p2 == -2 || (p1 >= kProbeReportBase && p2 < 1))
+                EndProbe(static_cast<std::int32_t>(p1), p2 == -2);
             return 0;
         case NQ_MSG_PROGRESS_STEP:
             Route(OID_ISMANAGER_AGENT, OBJ_MSG_PROGRESS_STEP);
@@ -133,7 +134,7 @@ void StreamAgent::OnVideoFrame(const FrameRecord& record) {
         HubPushVideoFrame(record.channel,
                           reinterpret_cast<const MediaFrameHeader*>(staging.video.data()), total);
     else
-        ProbeFrame(staging.video.data(), total);
+        ProbeFrame(record.channel, staging.video.data(), total);
 }
 
 void StreamAgent::OnAudioFrame(const FrameRecord& record) {
@@ -164,24 +165,81 @@ void StreamAgent::OnAudioFrame(const FrameRecord& record) {
                       reinterpret_cast<const MediaFrameHeader*>(staging.audio.data()), total);
 }
 
-MsgArg StreamAgent::StartProbe(const SourceRecord* source) {
+StreamAgent::Probe* StreamAgent::ProbeOn(std::int32_t channel) {
+    if (channel == 0) return &m_probes[0];
+    Probe* free = nullptr;
+    for (std::size_t i = 1; i < m_probes.size(); ++i) {
+        if (m_probes[i].channel == channel) return &m_probes[i];
+        if (free == nullptr && m_probes[i].channel == 0) free = &m_probes[i];
+    }
+    if (free != nullptr) free->channel = channel;
+    return free;
+}
+
+MsgArg StreamAgent::StartProbe(const SourceRecord* source, std::int32_t channel) {
     if (source == nullptr) return 0;
+    const std::int32_t reportId = kProbeReportBase + m_probeCount++;
     {
         std::lock_guard lock(m_probeLock);
-        m_probeResult = ProbeResult{};
+        Probe* probe = ProbeOn(channel);
+        if (probe == nullptr) return 0;
+        probe->reportId = reportId;
+        probe->result = ProbeResult{};
+        probe->running = true;
+        probe->open = true;
+        m_probeRunning = true;
     }
-    m_probeRunning = true;
-    CallModule(NQ_MSG_SET_PROBE_TCP_MODE, 1);
-    StreamCredentials login{0, {}, {}};
+    StreamCredentials login{channel, {}, {}};
     CopyText(login.user, FieldText(source->UserName));
     CopyText(login.password, FieldText(source->PW));
-    CallModule(NQ_MSG_SET_PROBE_LOGIN, reinterpret_cast<MsgArg>(&login));
+    const auto url = reinterpret_cast<MsgArg>(source->Url);
+    MsgArg result = 0;
+    if (channel == 0) {
+        CallModule(NQ_MSG_SET_PROBE_TCP_MODE, 1);
+        CallModule(NQ_MSG_SET_PROBE_LOGIN, reinterpret_cast<MsgArg>(&login));
+        result = CallModule(NQ_MSG_OPEN_PROBE, url, reportId);
+    } else {
+        // Set up as the probe channel is: RTP in the RTSP connection.
+        CallModule(NQ_MSG_SET_TCP_MODE, channel, 1);
+        CallModule(NQ_MSG_SET_HTTP_TUNNEL, channel, 0);
+        CallModule(NQ_MSG_SET_LOGIN, reinterpret_cast<MsgArg>(&login));
+        CallModule(NQ_MSG_SET_REPORT_ID, channel, reportId);
+        result = CallModule(NQ_MSG_OPEN_CHANNEL, channel, url);
+    }
     std::memset(login.password, 0, sizeof login.password);
-    const MsgArg result = CallModule(NQ_MSG_OPEN_PROBE, reinterpret_cast<MsgArg>(source->Url),
-                                     kProbeReportBase + m_probeCount);
-    ++m_probeCount;
-    if (result < 1) m_probeRunning = false;
+    if (result < 1) EndProbe(reportId, false);
     return result;
+}
+
+StreamAgent::Probe* StreamAgent::RunningProbe(std::int32_t reportId, bool orProbeChannel) {
+    for (Probe& probe : m_probes)
+        if (probe.running && probe.reportId == reportId) return &probe;
+    return orProbeChannel && m_probes[0].running ? &m_probes[0] : nullptr;
+}
+
+void StreamAgent::FinishProbe(Probe& probe) {
+    probe.running = false;
+    bool running = false;
+    for (const Probe& other : m_probes) running = running || other.running;
+    m_probeRunning = running;
+}
+
+void StreamAgent::EndProbe(std::int32_t reportId, bool orProbeChannel) {
+    std::lock_guard lock(m_probeLock);
+    if (Probe* probe = RunningProbe(reportId, orProbeChannel)) FinishProbe(*probe);
+}
+
+void StreamAgent::CloseProbes(MsgArg probeChannelArgument) {
+    CallModule(NQ_MSG_CLOSE_PROBE, probeChannelArgument, 0);
+    std::vector<std::int32_t> channels;
+    {
+        std::lock_guard lock(m_probeLock);
+        for (std::size_t i = 1; i < m_probes.size(); ++i) {
+            if (m_probes[i].open) channels.push_back(m_probes[i].channel);
+            m_probes[i].open = false;
+        }
+    }
+    for (const std::int32_t channel : channels) CallModule(NQ_MSG_CLOSE_CHANNEL, channel);
 }
 
 // The probe's own decoder: a picture size is all it has to find out.
@@ -191,17 +249,22 @@ std::int32_t StreamAgent::ProbeDecoder() {
     return m_probeDecoder;
 }
 
-void StreamAgent::ProbeFrame(const std::uint8_t* frame, std::size_t total) {
+void StreamAgent::ProbeFrame(std::int32_t reportId, const std::uint8_t* frame, std::size_t total) {
     MediaFrameHeader header{};
     std::memcpy(&header, frame, kHeaderBytes);
     if (header.gopPosition != 0) return;  // only key frames are measured
     std::lock_guard lock(m_probeLock);
+    // The probe channel's pictures pulled over HTTP come under its opening
+    // count, not under its report id.
+    Probe* probe = RunningProbe(reportId, true);
+    if (probe == nullptr) return;
+    ProbeResult& found = probe->result;
     if (header.codec == kJpeg) {
-        m_probeResult.Width = header.width;
-        m_probeResult.Height = header.height;
-        m_probeResult.Codec = kJpeg;
-        m_probeResult.Found = 1;
-        m_probeRunning = false;
+        found.Width = header.width;
+        found.Height = header.height;
+        found.Codec = kJpeg;
+        found.Found = 1;
+        FinishProbe(*probe);
         return;
     }
     const auto* codecs =
@@ -217,11 +280,11 @@ void StreamAgent::ProbeFrame(const std::uint8_t* frame, std::size_t total) {
                         static_cast<std::int32_t>(total - kHeaderBytes));
     std::int32_t width = 0, height = 0;
     codecs->GetRealSize(decoder, &width, &height);
-    m_probeResult.Width = width;
-    m_probeResult.Height = height;
-    m_probeResult.Codec = header.codec;
-    m_probeResult.Found = 1;
-    if (width > 0 && height > 0) m_probeRunning = false;  // else the next key frame is tried
+    found.Width = width;
+    found.Height = height;
+    found.Codec = header.codec;
+    found.Found = 1;
+    if (width > 0 && height > 0) FinishProbe(*probe);  // else the next key frame is tried
 }
 
 void StreamAgent::ShowReconnectStatus(const ReconnectStatus* status, const char* reason) {
@@ -269,17 +332,23 @@ MsgArg StreamAgent::OnHubMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
             return 0;
         case OBJ_MSG_PROBE_FRAME:
             return 0;  // probe frames reach the probe directly
-        case OBJ_MSG_GET_CAMERA_DETAIL:
-            return reinterpret_cast<MsgArg>(&m_probeResult);
+        case OBJ_MSG_GET_CAMERA_DETAIL: {
+            // p1: the stream channel probed on (0: the probe channel).
+            std::lock_guard lock(m_probeLock);
+            for (const Probe& probe : m_probes)
+                if (probe.channel == p1) return reinterpret_cast<MsgArg>(&probe.result);
+            return 0;
+        }
         case OBJ_MSG_START_PROBE:
-            return StartProbe(reinterpret_cast<const SourceRecord*>(p1));
+            return StartProbe(reinterpret_cast<const SourceRecord*>(p1),
+                              static_cast<std::int32_t>(p2));
         case OBJ_MSG_IS_PROBE_BUSY:
             return m_probeRunning.load() ? 0 : 1;
         case OBJ_MSG_CLOSE_PROBE:
-            CallModule(NQ_MSG_CLOSE_PROBE, -1, 0);
+            CloseProbes(-1);
             return 0;
         case OBJ_MSG_RELEASE_PROBE:
-            CallModule(NQ_MSG_CLOSE_PROBE, 0, 0);
+            CloseProbes(0);
             return 0;
         case OBJ_MSG_SHOW_RECONNECT_STATUS:
             ShowReconnectStatus(reinterpret_cast<const ReconnectStatus*>(p1),

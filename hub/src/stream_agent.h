@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "camera_finder_link.h"
+#include "hub/channels.h"
 #include "hub/finder_records.h"
 #include "hub/settings_record.h"
 #include "hub/stream_records.h"
@@ -42,10 +43,31 @@ private:
         std::vector<std::uint8_t> audio;
     };
 
+    // A probe: the probe channel's, or one that runs on a camera's own
+    // stream channel, so that the cameras of the start-up are probed at once.
+    struct Probe {
+        std::int32_t channel = 0;    // the stream channel; 0: the probe channel
+        std::int32_t reportId = -1;  // its frames and statuses come under this id
+        bool running = false;
+        bool open = false;  // its channel is open for it (until the probes close)
+        ProbeResult result{};
+    };
+
     void OnVideoFrame(const FrameRecord& record);
     void OnAudioFrame(const FrameRecord& record);
-    MsgArg StartProbe(const SourceRecord* source);
-    void ProbeFrame(const std::uint8_t* frame, std::size_t total);
+    // channel: the stream channel to probe on (0: the probe channel).
+    MsgArg StartProbe(const SourceRecord* source, std::int32_t channel);
+    // Closes the probe channel and the channels that probes ran on.
+    void CloseProbes(MsgArg probeChannelArgument);
+    // Ends the probe whose frames come under reportId (or, with
+    // orProbeChannel, the probe channel's when no probe has that id).
+    void EndProbe(std::int32_t reportId, bool orProbeChannel);
+    // Under m_probeLock: that running probe, or null; and the end of one.
+    Probe* RunningProbe(std::int32_t reportId, bool orProbeChannel);
+    void FinishProbe(Probe& probe);
+    // Under m_probeLock: the probe of that stream channel, or null.
+    Probe* ProbeOn(std::int32_t channel);
+    void ProbeFrame(std::int32_t reportId, const std::uint8_t* frame, std::size_t total);
     // reason: why the connection was lost (the module's p2), written to the trace; or null.
     void ShowReconnectStatus(const ReconnectStatus* status, const char* reason);
     std::int32_t ProbeDecoder();
@@ -53,9 +75,10 @@ private:
     std::array<Staging, 4> m_channels;
     Staging m_probeStaging;
     std::mutex m_probeLock;
-    std::atomic<bool> m_probeRunning{false};
+    std::atomic<bool> m_probeRunning{false};  // one probe runs, or more
     std::int32_t m_probeCount = 0;
-    ProbeResult m_probeResult{};
+    // [0] the probe channel's; the others those of the channels probed on.
+    std::array<Probe, 1 + kChannelCount> m_probes{};
     std::int32_t m_probeDecoder = -1;
     std::vector<std::uint8_t> m_probePicture;
 

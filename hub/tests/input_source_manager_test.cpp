@@ -40,6 +40,7 @@ struct FakeAgent : RegisteredObject {
     ~FakeAgent() override { Unregister(); }
     MsgArg OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) override {
         calls.push_back({code, p1, p2});
+        if (journal != nullptr) journal->push_back(code);
         if (code == OBJ_MSG_SET_CHANNEL_MAP) map = *reinterpret_cast<const ChannelMapRecord*>(p1);
         if (code == OBJ_MSG_SET_STREAM_LOGIN)
             logins.push_back(*reinterpret_cast<const StreamCredentials*>(p1));
@@ -60,6 +61,7 @@ struct FakeAgent : RegisteredObject {
         return found;
     }
     std::vector<Call> calls;
+    std::vector<std::int32_t>* journal = nullptr;  // messages of several agents in order
     ChannelMapRecord map{};
     std::vector<StreamCredentials> logins;
     std::vector<Call> logged;    // {kind, value}
@@ -143,6 +145,35 @@ TEST(ISManager, StartMapsDevicesAndOpensCamerasWithTheirProtocol) {
     ASSERT_EQ(closed.size(), 2u);
     EXPECT_EQ(closed[0].p1, 40);
     EXPECT_EQ(closed[1].p1, 41);
+}
+
+// A camera's open returns at once and its first key frame follows within
+// milliseconds; the host restores recording once start returns. Everything
+// else that start does (devices, board, titles, sound) comes before the
+// cameras open, so that their first pictures find recording on.
+TEST(ISManager, CamerasOpenAfterEverythingElseStarted) {
+    Rig rig;
+    FakeAgent audio{OID_AUDIO_AGENT};
+    std::vector<std::int32_t> order;
+    for (FakeAgent* agent : {&rig.stream, &rig.device, &rig.board, &rig.display, &audio})
+        agent->journal = &order;
+    rig.manager.Init();
+    rig.Add(Source(2, -1, 1));
+    rig.Add(Source(1, 0));
+    rig.Add(Source(3, 1));
+    rig.Add(Source(2, -1, 0));
+    rig.manager.OnMessage(OBJ_MSG_START_ALL, 0, 0);
+
+    const auto firstOpen = std::find(order.begin(), order.end(), OBJ_MSG_OPEN_MODULE);
+    ASSERT_NE(firstOpen, order.end());
+    EXPECT_EQ(std::count(firstOpen, order.end(), OBJ_MSG_OPEN_MODULE), 2);
+    EXPECT_EQ(std::count(order.begin(), firstOpen, OBJ_MSG_START_ALL), 2);  // devices and board
+    for (std::int32_t code : {OBJ_MSG_UPDATE_CAMERA_TITLES, OBJ_MSG_START_AUDIO_CAPTURE,
+                              OBJ_MSG_SET_STREAM_LOGIN, OBJ_MSG_SET_STREAM_REPORT_ID})
+        EXPECT_NE(std::find(order.begin(), firstOpen, code), firstOpen) << code;
+    const auto opens = rig.stream.Of(OBJ_MSG_OPEN_MODULE);
+    EXPECT_EQ(opens[0].p1, 40);
+    EXPECT_EQ(opens[1].p1, 41);
 }
 
 TEST(ISManager, VideoLossIsLoggedOnceAlarmedOnEveryCheckAndRestoredByAFrame) {
@@ -293,16 +324,22 @@ TEST(ISManagerCameras, SilentCamerasNeverHoldTheUserInterfaceThread) {
             manager.OnMessage(OBJ_MSG_ADD_SOURCE, reinterpret_cast<MsgArg>(&source), 0);
         }
 
-        // Turns of the loop while a camera holds one of our connections.
+        // Turns of the loop while a camera holds one of our connections, and
+        // the most connections held at once.
         int turnsWhileHeld = 0;
+        int mostHeld = 0;
         QTimer timer;
         QObject::connect(&timer, &QTimer::timeout, [&] {
-            if (camera.OpenConnections() > 0) ++turnsWhileHeld;
+            const int held = camera.OpenConnections();
+            if (held > 0) ++turnsWhileHeld;
+            mostHeld = std::max(mostHeld, held);
         });
         timer.start(5);
         manager.Init();
         timer.stop();
         EXPECT_GT(turnsWhileHeld, 0);
+        // The cameras are probed at once, not one after another.
+        EXPECT_EQ(mostHeld, cameras);
         // Each probe was closed at its time-out.
         EXPECT_TRUE(WaitFor([&] { return camera.OpenConnections() == 0; }, 10s));
 
@@ -320,9 +357,9 @@ TEST(ISManagerCameras, SilentCamerasNeverHoldTheUserInterfaceThread) {
     }
 }
 
-// A shutdown asked for while the start-up probes a silent camera ends the
-// probe wait and leaves the remaining cameras unprobed: the probe time-out
-// here is an hour, so only the leave mark can end the start-up.
+// A shutdown asked for while the start-up probes silent cameras ends the
+// probe wait and closes the probes: the probe time-out here is an hour, so
+// only the leave mark can end the start-up.
 TEST(ISManagerCameras, ALeaveMarkEndsTheStartUpProbesOfSilentCameras) {
     using namespace std::chrono_literals;
     TempFolder folder;
@@ -348,7 +385,6 @@ TEST(ISManagerCameras, ALeaveMarkEndsTheStartUpProbesOfSilentCameras) {
     timer.stop();
     EXPECT_TRUE(platform::Leaving());
     platform::SetLeaving(false);  // the other tests of this program go on
-    const auto lines = ReadLines(log);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "open"), 1);  // the first camera only
+    EXPECT_TRUE(WaitFor([&] { return camera.OpenConnections() == 0; }, 10s));
     agent.Exit();
 }

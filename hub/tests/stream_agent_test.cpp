@@ -11,6 +11,9 @@
 #include "hub/display_records.h"
 #include "hub/messages.h"
 #include "routing.h"
+#include "test_journal.h"
+#include "test_support/files.h"
+#include "test_support/temp_folder.h"
 
 namespace {
 
@@ -142,6 +145,61 @@ TEST(StreamAgent, TheProbeMeasuresItsOwnFramesWhileLiveChannelsGoOn) {
         EXPECT_EQ(rig.agent.OnMessage(OBJ_MSG_IS_PROBE_BUSY, 0, 0), status.busyAfter)
             << status.reportId << " " << status.status;
     }
+}
+
+// The cameras of the start-up are probed at once, each on its own stream
+// channel: every probe measures its own camera's frames, the probes are busy
+// until the last has measured, and closing the probes closes those channels.
+TEST(StreamAgent, ProbesOnTheCamerasOwnChannelsRunAtOnce) {
+    testsupport::TempFolder folder;
+    const auto journal = folder.Path() / "journal.txt";
+    setenv("MOVARA_TEST_JOURNAL", journal.c_str(), 1);
+    Rig rig;
+    SourceRecord camera{};
+    std::strcpy(camera.Url, "rtsp://10.0.0.9/live");
+    EXPECT_EQ(rig.agent.OnMessage(OBJ_MSG_START_PROBE, reinterpret_cast<MsgArg>(&camera), 2008), 1);
+    EXPECT_EQ(rig.agent.OnMessage(OBJ_MSG_START_PROBE, reinterpret_cast<MsgArg>(&camera), 2009), 1);
+    EXPECT_EQ(rig.agent.OnMessage(OBJ_MSG_IS_PROBE_BUSY, 0, 0), 0);
+
+    std::vector<std::uint8_t> jpeg(2000, 0xFF);
+    rig.Deliver(NQ_MSG_VIDEO_FRAME, Record(StreamAgent::kProbeReportBase + 1, 4, jpeg, 0));
+    EXPECT_EQ(rig.agent.OnMessage(OBJ_MSG_IS_PROBE_BUSY, 0, 0), 0);  // 2008 still measures
+    FrameRecord small = Record(StreamAgent::kProbeReportBase, 4, jpeg, 0);
+    small.width = 320;
+    small.height = 240;
+    rig.Deliver(NQ_MSG_VIDEO_FRAME, small);
+    EXPECT_EQ(rig.agent.OnMessage(OBJ_MSG_IS_PROBE_BUSY, 0, 0), 1);
+    const auto result = [&](MsgArg channel) {
+        return reinterpret_cast<const ProbeResult*>(
+            rig.agent.OnMessage(OBJ_MSG_GET_CAMERA_DETAIL, channel, 0));
+    };
+    rig.agent.OnMessage(OBJ_MSG_CLOSE_PROBE, 0, 0);
+    // The results outlast the close, as the probe channel's do.
+    ASSERT_NE(result(2008), nullptr);
+    ASSERT_NE(result(2009), nullptr);
+    EXPECT_EQ(result(2008)->Width, 320);
+    EXPECT_EQ(result(2009)->Width, 640);
+    EXPECT_EQ(result(2009)->Found, 1);
+    EXPECT_EQ(result(0)->Found, 0);  // the probe channel measured nothing
+    EXPECT_EQ(result(2010), nullptr);
+    unsetenv("MOVARA_TEST_JOURNAL");
+
+    // The probe channel's pictures pulled over HTTP come under its opening
+    // count (here 2, below the live channels' ids) with the probe flag.
+    EXPECT_EQ(rig.agent.OnMessage(OBJ_MSG_START_PROBE, reinterpret_cast<MsgArg>(&camera), 0), 1);
+    FrameRecord pulled = Record(2, 4, jpeg, 0);
+    pulled.probe = 1;
+    rig.Deliver(NQ_MSG_VIDEO_FRAME, pulled);
+    EXPECT_EQ(rig.agent.OnMessage(OBJ_MSG_IS_PROBE_BUSY, 0, 0), 1);
+    EXPECT_EQ(result(0)->Width, 640);
+    EXPECT_EQ(rig.rings.FetchVideoFrame(2), nullptr);
+
+    // Each channel is set up as the probe channel (RTP in the RTSP
+    // connection) under its probe's report id, and closed with the probes.
+    const std::vector<std::string> expected = {"NQ 29019 2008 1",   "NQ 29015 2008 100",
+                                               "NQ 29015 2009 101", "NQ 29017 -1 0",
+                                               "NQ 29004 2008 0",   "NQ 29004 2009 0"};
+    EXPECT_EQ(Only(testsupport::ReadLines(journal), expected), expected);
 }
 
 std::vector<std::string> g_traces;

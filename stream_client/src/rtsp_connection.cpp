@@ -155,6 +155,7 @@ void RtspConnection::Reset() {
     m_tracks.video = TrackInfo{};
     m_sessionId.clear();
     m_sessionTimeoutSeconds = 0;
+    ForgetEarlyPackets();
     std::lock_guard lock(m_replyMutex);
     m_reply.clear();
     m_replyCseq = -1;
@@ -248,9 +249,34 @@ bool RtspConnection::ReadStream(const InterleaveParser::FrameFn& onFrame) {
     return true;
 }
 
+void RtspConnection::KeepEarlyPacket(int channel, const std::uint8_t* packet, std::size_t size) {
+    std::lock_guard lock(m_earlyMutex);
+    if (m_earlyBytes + size > kMaxEarlyBytes) return;
+    m_early.emplace_back(channel, std::vector<std::uint8_t>(packet, packet + size));
+    m_earlyBytes += size;
+}
+
+void RtspConnection::ForgetEarlyPackets() {
+    std::lock_guard lock(m_earlyMutex);
+    m_early.clear();
+    m_earlyBytes = 0;
+}
+
+void RtspConnection::TakeEarlyPackets(const InterleaveParser::FrameFn& onFrame) {
+    std::vector<std::pair<int, std::vector<std::uint8_t>>> early;
+    {
+        std::lock_guard lock(m_earlyMutex);
+        early.swap(m_early);
+        m_earlyBytes = 0;
+    }
+    for (const auto& [channel, packet] : early) onFrame(channel, packet.data(), packet.size());
+}
+
 bool RtspConnection::WaitReply(int cseq, int timeoutMs, std::string* reply) {
     const std::int64_t deadline = NowMs() + timeoutMs;
-    const auto dropFrame = [](int, const std::uint8_t*, std::size_t) {};
+    const auto keepFrame = [this](int channel, const std::uint8_t* packet, std::size_t size) {
+        KeepEarlyPacket(channel, packet, size);
+    };
     while (!Aborted() && NowMs() <= deadline) {
         {
             std::unique_lock lock(m_replyMutex);
@@ -267,7 +293,7 @@ bool RtspConnection::WaitReply(int cseq, int timeoutMs, std::string* reply) {
         if (m_fd < 0) return false;
         pollfd p{m_fd, POLLIN, 0};
         const int n = poll(&p, 1, kSliceMs);
-        if (n > 0 && !ReadStream(dropFrame)) {
+        if (n > 0 && !ReadStream(keepFrame)) {
             // The peer closed: a reply that came with the close still counts.
             std::lock_guard lock(m_replyMutex);
             if (m_replyCseq == cseq) {
@@ -287,6 +313,7 @@ int RtspConnection::Exchange(const char* method, const std::string& uri, int tim
     if (m_fd < 0) return -1;
     std::lock_guard lock(m_requestMutex);
     TakeLogin();
+    ForgetEarlyPackets();  // only what comes while this request waits is kept
     for (int attempt = 0; attempt < 2; ++attempt) {
         const int cseq = ++m_cseq;
         const std::string authLine =

@@ -7,7 +7,9 @@
 //
 // Before PLAY the requesting thread reads the socket itself. While the
 // channel's receiver thread runs (reader mode) that thread reads the socket
-// and hands replies over to the waiting request.
+// and hands replies over to the waiting request. Interleaved packets that
+// the requesting thread reads (those that come with or right after the
+// reply to PLAY, the first picture among them) are kept for the receiver.
 
 #include <netinet/in.h>
 
@@ -16,6 +18,8 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "interleave.h"
 #include "rtsp_text.h"
@@ -64,6 +68,11 @@ public:
     // Reads what the socket holds; interleaved frames go to onFrame, replies
     // to the waiting request. False when the peer closed or the read failed.
     bool ReadStream(const InterleaveParser::FrameFn& onFrame);
+    // Hands the interleaved packets that came while a request waited to
+    // onFrame, oldest first, and forgets them. The receiver calls it before
+    // it reads the socket.
+    void TakeEarlyPackets(const InterleaveParser::FrameFn& onFrame);
+    static constexpr std::size_t kMaxEarlyBytes = 8 * 1024 * 1024;
 
     const DescribeInfo& Tracks() const { return m_tracks; }
     const TransportInfo& VideoTransport() const { return m_videoTransport; }
@@ -89,6 +98,8 @@ private:
     bool SendText(const std::string& text);
     bool SendRaw(int fd, const std::uint8_t* data, std::size_t size);
     bool WaitReply(int cseq, int timeoutMs, std::string* reply);
+    void KeepEarlyPacket(int channel, const std::uint8_t* packet, std::size_t size);
+    void ForgetEarlyPackets();
     bool Aborted() const;
     void OnMessage(std::string_view message);
     static int OpenSocket(const std::string& host, int port, int timeoutMs, sockaddr_in* peer,
@@ -123,6 +134,12 @@ private:
     std::string m_reply;
     int m_replyCseq = -1;
     std::atomic<bool> m_readerActive{false};
+    // Interleaved packets read while a request waited: channel and bytes,
+    // at most kMaxEarlyBytes in all (later ones are dropped, as a full
+    // socket buffer would drop them).
+    std::mutex m_earlyMutex;
+    std::vector<std::pair<int, std::vector<std::uint8_t>>> m_early;
+    std::size_t m_earlyBytes = 0;
 
     DescribeInfo m_tracks;
     TransportInfo m_videoTransport;

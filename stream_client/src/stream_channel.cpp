@@ -495,6 +495,8 @@ void StreamChannel::ReceiverLoop() {
     std::int64_t lastKeepAlive = lastReport;
     std::vector<std::uint8_t> datagram(65536);
 
+    // What came with the reply to PLAY (a key frame, often) before this thread ran.
+    m_connection.TakeEarlyPackets(onFrame);
     while (m_running) {
         const int n = poll(fds, nfds_t(count), kPollMs);
         if (n < 0 && errno != EINTR) break;

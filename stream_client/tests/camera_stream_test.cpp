@@ -394,14 +394,27 @@ INSTANTIATE_TEST_SUITE_P(Transports, CameraReconnect, ::testing::Values(false, t
 // MPEG-4 part 2 does not flow through GStreamer's server: ffmpeg's RTP muxer
 // sends it behind a small RTSP stub, whose 2 s session time-out also needs
 // the client's keep-alive requests.
-TEST(StubCamera, Mpeg4VideoOverUdpAndKeepAlive) {
+// One channel of the module and the RTSP stub as its camera.
+struct StubRig {
     TempFolder folder;
-    StubCamera camera(folder.Path() / "requests.log");
-    ASSERT_TRUE(camera.Running());
+    StubCamera camera{folder.Path() / "requests.log"};
     ModuleHost host;
-    const MsgArg id = host.Call(NQ_MSG_ADD_CHANNEL);
-    const std::string url = camera.Url("/mpeg4");
-    ASSERT_EQ(host.Call(NQ_MSG_OPEN_CHANNEL, id, reinterpret_cast<MsgArg>(url.c_str())), 1);
+    MsgArg id = host.Call(NQ_MSG_ADD_CHANNEL);
+
+    MsgArg Open(const std::string& path) {
+        const std::string url = camera.Url(path);
+        return host.Call(NQ_MSG_OPEN_CHANNEL, id, reinterpret_cast<MsgArg>(url.c_str()));
+    }
+};
+
+TEST(StubCamera, Mpeg4VideoOverUdpAndKeepAlive) {
+    StubRig rig;
+    ASSERT_TRUE(rig.camera.Running());
+    TempFolder& folder = rig.folder;
+    StubCamera& camera = rig.camera;
+    ModuleHost& host = rig.host;
+    const MsgArg id = rig.id;
+    ASSERT_EQ(rig.Open("/mpeg4"), 1);
     ASSERT_TRUE(WaitFor([&] { return host.Video().size() >= 30; }, 20s));
     host.Call(NQ_MSG_CLOSE_CHANNEL, id);
 
@@ -429,6 +442,30 @@ TEST(StubCamera, Mpeg4VideoOverUdpAndKeepAlive) {
     ASSERT_NE(play, requests.end());
     EXPECT_GE(std::count(play, requests.end(), "OPTIONS"), 2);
     EXPECT_EQ(requests.back(), "TEARDOWN");
+}
+
+// A camera whose stream is ready sends the first key frame right behind
+// the reply to PLAY, often in the same segment: the request that waits for
+// that reply reads it, and it must reach the hub all the same. Lost, the
+// channel would show and store nothing until the camera's next key frame,
+// seconds later.
+TEST(StubCamera, AKeyFrameThatComesWithThePlayReplyIsDelivered) {
+    StubRig rig;
+    ASSERT_TRUE(rig.camera.Running());
+    rig.host.Call(NQ_MSG_SET_TCP_MODE, rig.id, 1);
+    ASSERT_EQ(rig.Open("/burst"), 1);
+    ASSERT_TRUE(WaitFor([&] { return !rig.host.Video().empty(); }, 10s));
+    rig.host.Call(NQ_MSG_CLOSE_CHANNEL, rig.id);
+
+    // The stub's frame: an I-VOP start, then the bytes 7..249 eight times.
+    std::vector<std::uint8_t> sent = {0x00, 0x00, 0x01, 0xB6, 0x10};
+    for (int copy = 0; copy < 8; ++copy)
+        for (int b = 7; b < 250; ++b) sent.push_back(std::uint8_t(b));
+    const auto video = rig.host.Video();
+    ASSERT_EQ(video.size(), 1u);
+    EXPECT_EQ(video[0].record.codec, 2);
+    EXPECT_EQ(video[0].record.framesSinceKey, 0);
+    EXPECT_EQ(video[0].bytes, sent);
 }
 
 }  // namespace

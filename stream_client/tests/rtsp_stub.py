@@ -6,10 +6,13 @@ time-out that needs keep-alive requests.
 Usage: rtsp_stub.py LOGFILE [SECONDS]
 Prints "READY <port>". Every request's method is written as one line to
 LOGFILE. SETUP answers with "timeout=2"; after PLAY, ffmpeg sends MPEG-4
-video to the client's RTP port.
+video to the client's RTP port. A client that asks for RTP in the RTSP
+connection gets one key frame (KEY_FRAME) instead, in the same write as the
+reply to PLAY, as a camera whose stream is ready sends it; nothing follows.
 """
 import re
 import socket
+import struct
 import subprocess
 import sys
 import threading
@@ -18,9 +21,25 @@ SDP = ("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=stub\r\nt=0 0\r\n"
        "m=video 0 RTP/AVP 96\r\na=rtpmap:96 MP4V-ES/90000\r\na=control:track1\r\n")
 
 
+# An MPEG-4 I-VOP (a VOP start code whose coding type is 0), as the stub's
+# key frame in the RTSP connection: two RTP packets, the marker on the second.
+KEY_FRAME = b"\x00\x00\x01\xb6\x10" + bytes(range(7, 250)) * 8
+
+
+def interleaved_key_frame():
+    out = b""
+    half = len(KEY_FRAME) // 2
+    for seq, part in enumerate((KEY_FRAME[:half], KEY_FRAME[half:])):
+        marker = 0x80 if seq == 1 else 0
+        rtp = bytes([0x80, marker | 96]) + struct.pack(">HII", 100 + seq, 9000, 0x1234) + part
+        out += b"$\x00" + struct.pack(">H", len(rtp)) + rtp
+    return out
+
+
 def serve(conn, log, processes):
     data = b""
     client_port = None
+    interleaved = False
     while True:
         try:
             chunk = conn.recv(65536)
@@ -40,14 +59,20 @@ def serve(conn, log, processes):
             if method == "DESCRIBE":
                 body = SDP
                 extra = "Content-Type: application/sdp\r\nContent-Length: %d\r\n" % len(body)
+            elif method == "SETUP" and "interleaved=" in text:
+                interleaved = True
+                extra = ("Session: 4D2;timeout=2\r\n"
+                         "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n")
             elif method == "SETUP":
                 client_port = int(re.search(r"client_port=(\d+)", text).group(1))
                 extra = ("Session: 4D2;timeout=2\r\nTransport: RTP/AVP;unicast;client_port=%d-%d\r\n"
                          % (client_port, client_port + 1))
             elif method in ("PLAY", "OPTIONS", "TEARDOWN"):
                 extra = "Session: 4D2\r\n" if method != "OPTIONS" else ""
-            reply = "RTSP/1.0 200 OK\r\nCSeq: %s\r\n%s\r\n%s" % (cseq, extra, body)
-            conn.sendall(reply.encode("latin-1"))
+            reply = ("RTSP/1.0 200 OK\r\nCSeq: %s\r\n%s\r\n%s" % (cseq, extra, body)).encode("latin-1")
+            if method == "PLAY" and interleaved:
+                reply += interleaved_key_frame()
+            conn.sendall(reply)
             if method == "PLAY" and client_port:
                 processes.append(subprocess.Popen(
                     ["/usr/bin/ffmpeg", "-v", "error", "-re", "-f", "lavfi", "-i",
