@@ -171,9 +171,11 @@ void HostController::StartUp() {
         SendHub(HUB_MSG_INIT_REST);
         LogDismissedBoxes();
         if (StopStarting()) return;
+        // Recording is on before the cameras connect, so that their first
+        // key frames are stored rather than the ones a second or two later.
+        ApplyRestore();
         RouteViaHub(OID_ISMANAGER_AGENT, OBJ_MSG_INIT_CAPTURE);
         RouteViaHub(OID_ISMANAGER_AGENT, OBJ_MSG_START_ALL);
-        ApplyRestore();
         m_restoredBeforeLogin = true;
         LogDismissedBoxes();
         // Recording is back: from here on boxes wait for their OK again.
