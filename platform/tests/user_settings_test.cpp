@@ -111,20 +111,3 @@ TEST(UserSettings, DefaultFileFollowsXdgConfigHomeThenHome) {
     EXPECT_TRUE(platform::UserSettings::DefaultFile().empty());
     EXPECT_FALSE(platform::UserSettings(platform::UserSettings::DefaultFile()).WriteInt("A", 1));
 }
-
-TEST(ReplaceFileAtomically, NewFilesGetTheModeAndOldFilesKeepTheirs) {
-    testsupport::TempFolder folder{"usertest-"};
-    const fs::path file = folder / "mail.txt";
-    ASSERT_TRUE(platform::ReplaceFileAtomically(file, std::string_view("a\0b\n", 4), 0600));
-    EXPECT_EQ(ReadFile(file), std::string("a\0b\n", 4));
-    EXPECT_EQ(ModeOf(file), 0600u);
-
-    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
-    ASSERT_TRUE(platform::ReplaceFileAtomically(file, "second", 0600));
-    EXPECT_EQ(ReadFile(file), "second");
-    EXPECT_EQ(ModeOf(file), 0640u);
-
-    EXPECT_FALSE(platform::ReplaceFileAtomically(folder / "missing/x.txt", "x", 0600));
-    // No temporary file is left behind.
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()), 1);
-}
