@@ -49,6 +49,14 @@ TEST(UserSettings, WritesCreateThePrivateFolderAndFileAndKeepOtherKeys) {
     EXPECT_EQ(again.ReadInt("Language/ID"), 2052);
     EXPECT_EQ(again.Read("Other/Key"), "some value");
     EXPECT_FALSE(again.Read("Language"));
+
+    // A FIFO in the file's place is neither waited on nor written over.
+    const fs::path fifo = folder / "fifo.conf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    platform::UserSettings piped(fifo);
+    EXPECT_FALSE(piped.ReadInt("Language/ID"));
+    EXPECT_FALSE(piped.WriteInt("Language/ID", 1033));
+    EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 TEST(UserSettings, ReadsHandWrittenLinesAndRefusesWhatWouldBreakTheFile) {
