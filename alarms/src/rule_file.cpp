@@ -2,8 +2,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 
 #include "platform/atomic_file.h"
@@ -26,18 +24,21 @@ std::unique_ptr<AlarmRule> FreshCopy(const AlarmRule& rule) {
     return copy;
 }
 
-RuleList LoadRules(const std::filesystem::path& path) {
+RuleList LoadRules(const std::filesystem::path& path, std::string* refusal) {
     RuleList rules;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return rules;
-    const std::vector<char> bytes{std::istreambuf_iterator<char>(in),
-                                  std::istreambuf_iterator<char>()};
-    if (bytes.size() < kCountBytes) return rules;
-    std::int32_t count = 0;
-    std::memcpy(&count, bytes.data(), kCountBytes);
-    const std::size_t whole = (bytes.size() - kCountBytes) / sizeof(AlarmRule);
-    const std::size_t wanted = count > 0 ? static_cast<std::size_t>(count) : 0;
-    for (std::size_t i = 0; i < wanted && i < whole; ++i) {
+    const platform::FileRead read = platform::ReadSmallFile(path);
+    if (refusal != nullptr) *refusal = read.reason;
+    if (!read.Read()) return rules;
+    const std::string& bytes = read.bytes;
+    std::int32_t count = -1;
+    if (bytes.size() >= kCountBytes) std::memcpy(&count, bytes.data(), kCountBytes);
+    if (count < 0 || bytes.size() != kCountBytes + std::size_t(count) * sizeof(AlarmRule)) {
+        if (refusal != nullptr)
+            *refusal = "it is damaged: " + std::to_string(bytes.size()) +
+                       " bytes do not hold the rules it counts";
+        return rules;
+    }
+    for (std::int32_t i = 0; i < count; ++i) {
         AlarmRule rule;
         std::memcpy(&rule, bytes.data() + kCountBytes + i * sizeof(AlarmRule), sizeof rule);
         if (IsAcceptableRule(rule)) rules.push_back(FreshCopy(rule));
@@ -55,10 +56,11 @@ std::vector<unsigned char> RuleFileBytes(const RuleList& rules) {
     return bytes;
 }
 
-bool SaveRules(const std::filesystem::path& path, const RuleList& rules) {
+bool SaveRules(const std::filesystem::path& path, const RuleList& rules, bool keepOldAsBad) {
     const std::vector<unsigned char> bytes = RuleFileBytes(rules);
     return platform::ReplaceFileAtomically(
-        path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 0600);
+        path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 0600,
+        keepOldAsBad);
 }
 
 }  // namespace alarms

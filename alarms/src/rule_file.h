@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "hub/alarm_records.h"
@@ -21,13 +22,15 @@ bool IsAcceptableRule(const AlarmRule& rule);
 // append (the tick count has a new base).
 std::unique_ptr<AlarmRule> FreshCopy(const AlarmRule& rule);
 
-// The rules of the file. A missing or unreadable file gives none; a count
-// larger than the file holds gives the records that are there whole; a rule
-// whose channel the module cannot watch is left out.
-RuleList LoadRules(const std::filesystem::path& path);
+// The rules of the file; a rule whose channel the module cannot watch is
+// left out. A missing file gives none. A file that is there but cannot be
+// read whole, or whose size is not that of its count of records (cut short,
+// or grown), gives none too, and *refusal says why.
+RuleList LoadRules(const std::filesystem::path& path, std::string* refusal = nullptr);
 
-// The file's bytes for a list, and writing them atomically (0600).
+// The file's bytes for a list, and writing them atomically (0600); with
+// keepOldAsBad what stood at path is kept as "<path>.bad".
 std::vector<unsigned char> RuleFileBytes(const RuleList& rules);
-bool SaveRules(const std::filesystem::path& path, const RuleList& rules);
+bool SaveRules(const std::filesystem::path& path, const RuleList& rules, bool keepOldAsBad = false);
 
 }  // namespace alarms

@@ -26,9 +26,11 @@
 #include "foundation/export.h"
 #include "foundation/message_table.h"
 #include "hub/alarm_records.h"
+#include "hub/event_records.h"
 #include "hub/messages.h"
 #include "hub/outlet.h"
 #include "platform/event_loop.h"
+#include "platform/message_box.h"
 #include "platform/paths.h"
 #include "platform/user_settings.h"
 #include "rule_file.h"
@@ -91,7 +93,12 @@ struct Warden {
         std::filesystem::create_directories(folder / "alarm", error);
         std::filesystem::permissions(folder / "alarm", std::filesystem::perms::owner_all, error);
         engine.SetTransfers(&jobs);
-        engine.Rules() = LoadRules(rulesPath);
+        engine.Rules() = LoadRules(rulesPath, &refusal);
+        platform::ReportRefusedFile(rulesPath, refusal, [this](const std::string& line) {
+            hub.Send(OID_HOST_AGENT, HUB_MSG_TRACE_TEXT, reinterpret_cast<MsgArg>(line.c_str()), 0);
+            hub.Send(OID_EVENTLOG_AGENT, OBJ_MSG_LOG_EVENT_TEXT, EVT_START_UP_ERROR,
+                     reinterpret_cast<MsgArg>(line.c_str()));
+        });
         timer.emplace(kTickInterval, [this] { engine.Tick(); });
         if (OnUserInterfaceThread()) {
             view = std::make_unique<AlarmView>(
@@ -110,12 +117,21 @@ struct Warden {
         engine.SetFiredListener(nullptr);
         engine.SetTransfers(nullptr);
     }
-    bool Save() { return SaveRules(rulesPath, engine.Rules()); }
+    // Every change the operator makes is saved at once. A file refused at
+    // load is left as it is at exit, and kept as "alarm.txt.bad" by the
+    // operator's first change.
+    bool Save() {
+        if (!SaveRules(rulesPath, engine.Rules(), !refusal.empty())) return false;
+        refusal.clear();
+        return true;
+    }
+    bool SaveAtExit() { return !refusal.empty() || Save(); }
 
     HubLink hub;
     SystemAlarmClock clock;
     std::filesystem::path folder;
     std::filesystem::path rulesPath;
+    std::string refusal;  // why alarm.txt was not read; empty when it was
     AlarmEngine engine;
     TransferJobs jobs;
     std::optional<platform::LoopTimer> timer;
@@ -158,7 +174,7 @@ MsgArg Exit(MsgArg, MsgArg) {
     }
     if (!warden) return 0;
     warden->timer.reset();
-    if (!warden->Save()) {
+    if (!warden->SaveAtExit()) {
         Log("the alarm rules could not be written to alarm.txt");
         return kRefused;
     }

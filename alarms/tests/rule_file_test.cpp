@@ -86,20 +86,23 @@ TEST(AlarmFile, AnEmptyListIsFourZeroBytes) {
     EXPECT_TRUE(LoadRules(folder / "alarm.txt").empty());
 }
 
-// The count word against what the file holds: a file is never read past its
-// end, and a rule is never half read.
-TEST(AlarmFile, TheCountIsBoundedByTheFile) {
+// The count word against what the file holds: a file whose size is not that
+// of its records (cut short, or with bytes beyond them) is damaged and gives
+// no rules at all, with the reason; a rule is never half read.
+TEST(AlarmFile, AFileThatDoesNotHoldItsCountedRulesIsRefused) {
     struct Case {
         const char* count;
         std::size_t cut;  // bytes taken off the end
         std::size_t rules;
     };
     const Case cases[] = {
-        {"2", 1, 1},        // the second rule is short
-        {"2", 680, 1},      // the second rule is missing
-        {"1000000", 0, 2},  // the count is larger than the file
+        {"2", 0, 2},        // whole
+        {"2", 1, 0},        // the second rule is short
+        {"2", 680, 0},      // the second rule is missing
+        {"2", 1361, 0},     // not even the count word is whole
+        {"1000000", 0, 0},  // the count is larger than the file
         {"-5", 0, 0},       // a negative count
-        {"1", 0, 1},        // fewer than the file holds
+        {"1", 0, 0},        // fewer than the file holds
     };
     for (const Case& c : cases) {
         testsupport::TempFolder folder("alarm-file-");
@@ -108,7 +111,14 @@ TEST(AlarmFile, TheCountIsBoundedByTheFile) {
         std::string bytes = testsupport::ReadBytes(path);
         bytes.resize(bytes.size() - c.cut);
         testsupport::WriteBytes(path, bytes);
-        EXPECT_EQ(LoadRules(path).size(), c.rules) << c.count << " cut " << c.cut;
+        std::string refusal;
+        EXPECT_EQ(LoadRules(path, &refusal).size(), c.rules) << c.count << " cut " << c.cut;
+        EXPECT_EQ(refusal.empty(), c.rules > 0) << refusal;
+        if (c.rules == 0) {
+            EXPECT_NE(refusal.find("it is damaged: " + std::to_string(bytes.size()) + " bytes"),
+                      std::string::npos)
+                << refusal;
+        }
     }
 }
 

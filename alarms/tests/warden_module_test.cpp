@@ -81,6 +81,32 @@ TEST_F(WardenModule, TheSettingsPageEditsTheRulesAndEveryChangeIsSaved) {
     EXPECT_EQ(Call(WN_MSG_GET_RULE_COUNT), 1);
 }
 
+// A damaged alarm.txt is reported, left byte for byte at exit, and kept as
+// "alarm.txt.bad" when the operator's first change replaces it.
+TEST_F(WardenModule, ADamagedFileIsReportedAndKeptUntilTheOperatorChangesTheRules) {
+    const std::string damaged = std::string("\x02\0\0\0", 4) + std::string(700, 'x');
+    testsupport::WriteBytes(folder / "alarm.txt", damaged);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(Call(WN_MSG_INIT), 0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("alarm.txt cannot be read (it is damaged: 704 bytes"), std::string::npos)
+        << said;
+    EXPECT_EQ(Call(WN_MSG_GET_RULE_COUNT), 0);
+    // The same line goes to the trace and to the event log.
+    std::vector<std::int32_t> told;
+    for (const RouteRecord& route : g_routes) told.push_back(route.message);
+    EXPECT_EQ(told, (std::vector<std::int32_t>{HUB_MSG_TRACE_TEXT, OBJ_MSG_LOG_EVENT_TEXT}));
+    ASSERT_EQ(Call(WN_MSG_EXIT), 0);
+    EXPECT_EQ(testsupport::ReadBytes(folder / "alarm.txt"), damaged);
+
+    ASSERT_EQ(Call(WN_MSG_INIT), 0);
+    AlarmRule rule = Rule(1, "first");
+    ASSERT_EQ(Call(WN_MSG_ADD_RULE, Arg(&rule)), 0);
+    EXPECT_EQ(testsupport::ReadBytes(folder / "alarm.txt.bad"), damaged);
+    EXPECT_EQ(CountInFile(), 1);
+    ASSERT_EQ(Call(WN_MSG_EXIT), 0);
+}
+
 // An event only queues; the module's 1-second timer on this thread's event
 // loop evaluates it.
 TEST_F(WardenModule, AnEventFiresItsRuleAtTheNextTick) {

@@ -1,5 +1,9 @@
 #include "container.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -159,7 +163,16 @@ bool ContainerWriter::WriteHeader() {
     if (!m_format || m_fileOpen || m_headerWritten) return false;
     av_dump_format(m_format, 0, m_path.c_str(), 1);
     if (!(m_format->oformat->flags & AVFMT_NOFILE)) {
-        if (avio_open(&m_format->pb, m_path.c_str(), AVIO_FLAG_WRITE) < 0) {
+        // The clip is private whatever the umask: made 0600 here, then only
+        // truncated by the library. A link in its place is not written through.
+        const int fd =
+            ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        bool made = fd >= 0;
+        if (made) {
+            made = ::fchmod(fd, 0600) == 0;
+            made = ::close(fd) == 0 && made;
+        }
+        if (!made || avio_open(&m_format->pb, m_path.c_str(), AVIO_FLAG_WRITE) < 0) {
             std::fprintf(stderr, "Could not open '%s'\n", m_path.c_str());
             return false;
         }

@@ -3,6 +3,7 @@
 #include "container.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
@@ -179,6 +180,33 @@ TEST(ContainerWriter, UnknownExtensionFallsBackToMpeg) {
     }
     writer.Close();
     EXPECT_EQ(codec_test::Probe(folder / "clip.unknownext", "format=format_name", ""), "mpeg");
+}
+
+// An exported clip is private to the user whatever the umask, and a link in
+// its place is not written through.
+TEST(ContainerWriter, ClipsArePrivateAndNeverWrittenThroughALink) {
+    codec_test::TempFolder folder;
+    const mode_t umask = ::umask(0);
+    {
+        ContainerWriter writer;
+        ASSERT_TRUE(writer.Open((folder / "clip.avi").c_str()));
+        ASSERT_TRUE(writer.SetVideoInfo(kWidth, kHeight, LibCodecId::Mpeg2Video, 25.0f));
+        ASSERT_TRUE(writer.WriteHeader());
+        writer.Close();
+    }
+    ::umask(umask);
+    struct stat status {};
+    ASSERT_EQ(::stat((folder / "clip.avi").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+
+    std::filesystem::create_symlink(folder / "target.avi", folder / "linked.avi");
+    ContainerWriter writer;
+    ASSERT_TRUE(writer.Open((folder / "linked.avi").c_str()));
+    ASSERT_TRUE(writer.SetVideoInfo(kWidth, kHeight, LibCodecId::Mpeg2Video, 25.0f));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(writer.WriteHeader());
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(std::filesystem::exists(folder / "target.avi"));
 }
 
 TEST(ContainerWriter, RefusesWhatTheContainerCannotHoldAndReportsIt) {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/atomic_file.h"
+
 namespace {
 
 bool IsLineEnd(char c) {
@@ -55,6 +57,7 @@ std::int32_t TextFile::Release() {
 }
 
 void TextFile::ResetReader() {
+    m_fileBytesPos = 0;
     m_bufferFill = 0;
     m_bufferPos = 0;
     m_sourceEnded = false;
@@ -100,16 +103,13 @@ std::int32_t TextFile::ReadAt(void* buf, std::int32_t size, std::int64_t offset)
 std::int32_t TextFile::ReadLine(char* buf, std::int32_t maxChars) {
     if (buf == nullptr || maxChars < 2) return 0;
     buf[0] = '\0';
-    if (m_pFile == nullptr && !m_memoryMode) return 0;
+    if (m_pFile == nullptr && !m_memoryMode && !m_fromBytes) return 0;
 
     std::int32_t length = 0;
     for (;;) {
         if (m_bufferPos >= m_bufferFill) {
             if (m_sourceEnded) break;
-            const std::int32_t got =
-                m_memoryMode
-                    ? ReadChunks(m_readBuffer, 0, kMaxLine)
-                    : static_cast<std::int32_t>(std::fread(m_readBuffer, 1, kMaxLine, m_pFile));
+            const std::int32_t got = FillBuffer();
             m_bufferFill = got;
             m_bufferPos = 0;
             if (got < kMaxLine) m_sourceEnded = true;
@@ -136,6 +136,18 @@ std::int32_t TextFile::ReadLine(char* buf, std::int32_t maxChars) {
     if (length > 0) return ++m_lineCounter;
     m_lineCounter = 0;
     return 0;
+}
+
+std::int32_t TextFile::FillBuffer() {
+    if (m_memoryMode) return ReadChunks(m_readBuffer, 0, kMaxLine);
+    if (m_fromBytes) {
+        const std::size_t count =
+            std::min<std::size_t>(kMaxLine, m_fileBytes.size() - m_fileBytesPos);
+        std::memcpy(m_readBuffer, m_fileBytes.data() + m_fileBytesPos, count);
+        m_fileBytesPos += count;
+        return static_cast<std::int32_t>(count);
+    }
+    return static_cast<std::int32_t>(std::fread(m_readBuffer, 1, kMaxLine, m_pFile));
 }
 
 void TextFile::LoadLines() {
@@ -249,9 +261,40 @@ ConfigFile::LineKind ConfigFile::ParseLine(const std::string& line, std::string*
 
 bool ConfigFile::OpenFile(const char* path, bool bText, bool bWrite) {
     m_path = path ? path : "";
-    if (!Open(m_path.c_str(), bText, bWrite)) return false;
+    m_refusal.clear();
+    if (bWrite) {
+        if (!Open(m_path.c_str(), bText, bWrite)) return false;
+        LoadLines();
+        return true;
+    }
+    TextFile::Close();
+    platform::FileRead read = platform::ReadSmallFile(m_path);
+    if (read.Refused()) {
+        m_refusal = read.reason;
+        return false;
+    }
+    if (!read.Read()) return false;
+    // A text file never holds a NUL byte; one that does is damaged.
+    if (const std::size_t at = read.bytes.find('\0'); at != std::string::npos) {
+        m_refusal = "it is damaged: a NUL byte at offset " + std::to_string(at);
+        return false;
+    }
+    m_lastLineCut = !read.bytes.empty() && !IsLineEnd(read.bytes.back());
+    m_fileBytes = std::move(read.bytes);
+    m_fromBytes = true;
     LoadLines();
+    m_fileBytes.clear();
+    m_fromBytes = false;
     return true;
+}
+
+bool ConfigFile::OpenOwnFile(const char* path) {
+    m_lastLineCut = false;
+    if (!OpenFile(path, true, false)) return false;
+    if (!m_lastLineCut) return true;
+    Close();
+    m_refusal = "it is damaged: its last line is cut off";
+    return false;
 }
 
 void ConfigFile::LoadLines() {
@@ -378,51 +421,19 @@ bool ConfigFile::SetString(const char* section, const char* key, const char* val
     return true;
 }
 
-bool ConfigFile::Save(bool /*bText*/) {
-    if (m_pFile != nullptr) std::fclose(m_pFile);
-    m_pFile = nullptr;
-    ResetReader();
+bool ConfigFile::Save(bool bText) {
+    return Save(bText, false);
+}
+
+bool ConfigFile::Save(bool /*bText*/, bool keepOldAsBad) {
+    TextFile::Close();
     if (m_path.empty()) return false;
-
-    namespace fs = std::filesystem;
-    const fs::path target(m_path);
-    fs::path folder = target.parent_path();
-    if (folder.empty()) folder = ".";
-
-    // New content goes to a temporary file beside the target first.
-    std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) return false;
-
-    struct stat existing {};
-    const mode_t mode = ::stat(m_path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0600;
-    std::FILE* file = fdopen(fd, "w+b");
-    if (file == nullptr) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    bool ok = fchmod(fd, mode) == 0;
+    std::string bytes;
     for (const std::string& line : m_lines) {
-        if (!ok) break;
-        ok = std::fwrite(line.data(), 1, line.size(), file) == line.size() &&
-             std::fputc('\n', file) != EOF;
+        bytes += line;
+        bytes += '\n';
     }
-    ok = ok && std::fflush(file) == 0 && fsync(fd) == 0;
-    ok = ok && std::rename(temp.c_str(), m_path.c_str()) == 0;
-    if (!ok) {
-        std::fclose(file);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    // The rename is durable once the folder is synced.
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        fsync(dirFd);
-        ::close(dirFd);
-    }
-    m_pFile = file;  // stays open until Close, now under the target's name
-    return true;
+    return platform::ReplaceFileAtomically(m_path, bytes, 0600, keepOldAsBad);
 }
 
 void ConfigFile::Close() {

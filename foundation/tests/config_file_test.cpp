@@ -144,11 +144,11 @@ TEST(ConfigFile, SaveAfterAFailedOpenCreatesThePrivateFile) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
-TEST(ConfigFile, AtomicSaveKeepsPermissionsAndLeavesNoTemporaryFile) {
+TEST(ConfigFile, AtomicSaveMakesTheFilePrivateAndLeavesNoTemporaryFile) {
     TempFolder folder;
     const fs::path path = folder / "Config.txt";
     WriteBytes(path, "[s]\nk = old\n");
-    chmod(path.c_str(), 0640);
+    chmod(path.c_str(), 0644);
     ConfigFile file;
     ASSERT_TRUE(file.OpenFile(path.c_str(), true, false));
     file.SetString("s", "k", "new");
@@ -157,7 +157,7 @@ TEST(ConfigFile, AtomicSaveKeepsPermissionsAndLeavesNoTemporaryFile) {
 
     struct stat info {};
     ASSERT_EQ(stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder.Path()))
         names.push_back(entry.path().filename().string());
@@ -169,6 +169,57 @@ TEST(ConfigFile, AtomicSaveKeepsPermissionsAndLeavesNoTemporaryFile) {
     elsewhere.OpenFile((folder / "no" / "such" / "Config.txt").c_str(), true, false);
     elsewhere.SetString("s", "k", "v");
     EXPECT_FALSE(elsewhere.Save(true));
+}
+
+// A file that is there but cannot be taken as text is not read, says why,
+// and is only replaced by a save that keeps it beside the new one.
+TEST(ConfigFile, RefusesDamagedOrUnreadableFilesAndKeepsThemOnRequest) {
+    TempFolder folder;
+    const fs::path damaged = folder / "Schedule.txt";
+    WriteBytes(damaged, std::string("[Schedule]\nTotal = 1\n\0\0\0", 24));
+    const fs::path linked = folder / "Config.txt";
+    fs::create_symlink(folder / "gone", linked);
+    const fs::path fifo = folder / "DiskInfo.txt";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        fs::path path;
+        const char* reason;
+    } cases[] = {{damaged, "NUL byte at offset 21"},
+                 {linked, "symbolic link"},
+                 {fifo, "FIFO"},
+                 {folder.Path(), "folder"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ConfigFile file;
+        EXPECT_FALSE(file.OpenFile(c.path.c_str(), true, false));
+        EXPECT_NE(file.Refusal().find(c.reason), std::string::npos) << file.Refusal();
+        EXPECT_EQ(file.GetLineCount(), 0);
+    }
+    ConfigFile missing;
+    EXPECT_FALSE(missing.OpenFile((folder / "none.txt").c_str(), true, false));
+    EXPECT_EQ(missing.Refusal(), "");
+
+    // A file the system writes itself always ends its last line: one cut
+    // short is damaged, though any reader could take its lines.
+    const fs::path cut = folder / "cut.txt";
+    WriteBytes(cut, "[Base]\nTotal = 1\n[Path0]\nPath = /srv/rec");
+    ConfigFile own;
+    EXPECT_FALSE(own.OpenOwnFile(cut.c_str()));
+    EXPECT_EQ(own.Refusal(), "it is damaged: its last line is cut off");
+    EXPECT_EQ(own.GetLineCount(), 0);
+    EXPECT_TRUE(own.OpenFile(cut.c_str(), true, false));
+    WriteBytes(cut, "[Base]\r\nTotal = 0\r\n");
+    ConfigFile whole;
+    EXPECT_TRUE(whole.OpenOwnFile(cut.c_str()));
+    EXPECT_STREQ(whole.GetString("Base", "Total", ""), "0");
+
+    ConfigFile file;
+    file.OpenFile(damaged.c_str(), true, false);
+    file.SetString("Schedule", "Total", "0");
+    ASSERT_TRUE(file.Save(true, true));
+    EXPECT_EQ(ReadBytes(damaged), "[Schedule]\nTotal = 0\n");
+    EXPECT_EQ(ReadBytes(folder / "Schedule.txt.bad"),
+              std::string("[Schedule]\nTotal = 1\n\0\0\0", 24));
 }
 
 TEST(ConfigFile, ValuesCannotInjectLinesAndBadNamesAreRefused) {

@@ -1,6 +1,7 @@
 #include "event_log/event_log_writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "platform/atomic_file.h"
 
 namespace fs = std::filesystem;
 
@@ -97,10 +100,19 @@ std::string DayFileName(const EventLogTime& time) {
 
 // Appends the whole line to the file, creating it when missing and never
 // truncating it. With O_APPEND every write lands at the end of the file as
-// it is then, so a line never overwrites another writer's line.
+// it is then, so a line never overwrites another writer's line. The file is
+// private (0600, also one an older version left open to others), and a link
+// or FIFO in its place is not written through.
 bool AppendLine(const fs::path& path, const std::string& line) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int fd = ::open(
+        path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) return false;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    if ((status.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
     std::size_t written = 0;
     while (written < line.size()) {
         const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
@@ -151,8 +163,7 @@ std::optional<std::int64_t> DayFileKey(const std::string& name) {
 EventLogWriter::EventLogWriter(fs::path installationFolder, EventLogSources sources)
     : m_logFolder(std::move(installationFolder) / "WebViewer" / "LOG"),
       m_sources(std::move(sources)) {
-    std::error_code error;
-    fs::create_directories(m_logFolder, error);  // a failure shows as lost lines
+    platform::EnsurePrivateFolder(m_logFolder);  // a failure shows as lost lines
 }
 
 bool EventLogWriter::LogEvent(std::int32_t kind, std::int32_t channel) {

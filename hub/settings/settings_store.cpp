@@ -362,7 +362,8 @@ SourceRecord* SettingsStore::Source(std::int32_t channel) {
 
 bool SettingsStore::LoadConfig() {
     ConfigFile file;
-    const bool found = file.OpenFile(ConfigPath().c_str(), false, false);
+    const bool found = file.OpenOwnFile(ConfigPath().c_str());
+    m_configRefusal = file.Refusal();
     platform::SecretBox box(KeyPath());
     m_storedPasswords.clear();
     ConfigReader in(file, box, m_storedPasswords);
@@ -392,9 +393,10 @@ bool SettingsStore::LoadConfig() {
 
 bool SettingsStore::LoadMailBody() {
     std::memset(m_record.MailBody, 0, sizeof m_record.MailBody);
-    std::ifstream in(MailPath(), std::ios::binary);
-    if (!in) return false;
-    in.read(m_record.MailBody, kMailBodyChars);
+    const platform::FileRead read = platform::ReadSmallFile(MailPath());
+    m_mailRefusal = read.reason;
+    if (!read.Read()) return false;
+    read.bytes.copy(m_record.MailBody, kMailBodyChars);
     return true;
 }
 
@@ -406,7 +408,8 @@ std::vector<SourceRecord*> SettingsStore::SourcesToRegister() {
 
 // ------------------------------------------------------------------- saving
 
-bool SettingsStore::SaveConfig() {
+bool SettingsStore::SaveConfig(SaveCause cause) {
+    if (!m_configRefusal.empty() && cause == SaveCause::kExit) return true;
     SettingsRecord& r = m_record;
 
     // Sources are written up to the last one in use, empty slots included,
@@ -430,14 +433,19 @@ bool SettingsStore::SaveConfig() {
     out.Int("Base", "VSource", sourceCount);
     VisitConfig(out, r, sourceCount);
 
-    const bool saved = file.Save(false);
+    const bool saved = file.Save(false, !m_configRefusal.empty());
     file.Close();
+    if (saved) m_configRefusal.clear();
     return saved && out.Ok();
 }
 
-bool SettingsStore::SaveMailBody() {
+bool SettingsStore::SaveMailBody(SaveCause cause) {
+    if (!m_mailRefusal.empty() && cause == SaveCause::kExit) return true;
     const std::string_view body(m_record.MailBody, strnlen(m_record.MailBody, kMailBodyChars));
-    return platform::ReplaceFileAtomically(MailPath(), body, 0600);
+    const bool saved =
+        platform::ReplaceFileAtomically(MailPath(), body, 0600, !m_mailRefusal.empty());
+    if (saved) m_mailRefusal.clear();
+    return saved;
 }
 
 // ----------------------------------------------------------------- language

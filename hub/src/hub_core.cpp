@@ -244,7 +244,8 @@ void HubCore::ShutdownModules() {
     EndModule(OID_REMOTEVIEW_AGENT);  // its frames stop before the rings' readers
     EndModule(OID_EMAP_AGENT);
     // The pacer stops before the modules its clocks reach.
-    if (auto* settings = dynamic_cast<SettingAgent*>(Agent(OID_SETTING_AGENT))) settings->Save();
+    if (auto* settings = dynamic_cast<SettingAgent*>(Agent(OID_SETTING_AGENT)))
+        settings->Save(SettingsStore::SaveCause::kExit);
     if (m_pacer) m_pacer->StopPacer();
     m_pacer.reset();
     EndModule(OID_AUDIO_AGENT);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "hub/event_records.h"
 #include "hub/messages.h"
 #include "platform/message_box.h"
 #include "routing.h"
@@ -56,19 +57,32 @@ void SettingAgent::ReportUnreadablePasswords() {
     TraceToHost(line.c_str());
 }
 
+// A file that is there but could not be read is left as it is; the operator
+// is told which and why.
+void SettingAgent::ReportRefusedFile(const std::filesystem::path& path, const std::string& reason) {
+    platform::ReportRefusedFile(path, reason, [this](const std::string& line) {
+        TraceToHost(line.c_str());
+        Route(OID_EVENTLOG_AGENT, OBJ_MSG_LOG_EVENT_TEXT, EVT_START_UP_ERROR,
+              Pointer(line.c_str()));
+    });
+}
+
 void SettingAgent::Init() {
     m_store.LoadConfig();
+    ReportRefusedFile(m_store.ConfigPath(), m_store.ConfigRefusal());
     ReportUnreadablePasswords();
     m_store.LoadMailBody();
+    ReportRefusedFile(m_store.MailPath(), m_store.MailRefusal());
     for (SourceRecord* source : m_store.SourcesToRegister())
         Route(OID_ISMANAGER_AGENT, OBJ_MSG_ADD_SOURCE, Pointer(source));
     m_store.ReadLanguageValue();
     ApplyLanguage(m_store.Record().System.Language);
 }
 
-void SettingAgent::Save() {
-    if (!m_store.SaveConfig()) platform::ShowMessageBox("Error", "Config.txt could not be saved.");
-    m_store.SaveMailBody();
+void SettingAgent::Save(SettingsStore::SaveCause cause) {
+    if (!m_store.SaveConfig(cause))
+        platform::ShowMessageBox("Error", "Config.txt could not be saved.");
+    m_store.SaveMailBody(cause);
 }
 
 void SettingAgent::ApplyLanguage(std::int32_t index) {
@@ -110,6 +124,9 @@ MsgArg SettingAgent::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
         case OBJ_MSG_GET_SETTINGS:
         case OBJ_MSG_GET_OSD_SETTINGS:
             return Pointer(&record);
+        case OBJ_MSG_SAVE_SETTINGS:
+            Save(SettingsStore::SaveCause::kOperator);
+            return 0;
         case OBJ_MSG_SET_SYSTEM_SETTINGS:
             if (p1 != 0) m_store.SetSystemSettings(*reinterpret_cast<const SystemSettings*>(p1));
             return 0;

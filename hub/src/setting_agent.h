@@ -8,6 +8,7 @@
 
 #include <array>
 #include <filesystem>
+#include <string>
 
 #include "hub/settings_store.h"
 #include "module_agent.h"
@@ -20,8 +21,9 @@ public:
     void OnBound() override;  // the panel's window is created hidden
     // The first initialisation's "Setting" step.
     void Init() override;
-    // Shutdown step 2: Config.txt, then mail.txt.
-    void Save();
+    // Config.txt, then mail.txt: at shutdown (step 2) and whenever the
+    // operator confirms a change (OBJ_MSG_SAVE_SETTINGS).
+    void Save(SettingsStore::SaveCause cause);
 
     // The record serves the whole system, whether or not the panel library
     // could be bound; only the panel's own messages need the library.
@@ -31,6 +33,7 @@ public:
 
 private:
     void ReportUnreadablePasswords();
+    void ReportRefusedFile(const std::filesystem::path& path, const std::string& reason);
     void ApplyLanguage(std::int32_t index);
     void ApplyProcAmp(std::int32_t channel);
     void RefreshSources();

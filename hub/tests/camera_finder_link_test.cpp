@@ -1,6 +1,7 @@
 #include "camera_finder_link.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -97,6 +98,15 @@ TEST(CamFinderLink, ReadsWhatTheFinderFoundOncePerAllowance) {
     fs::remove(finder.path / "IPStatus.ini");
     EXPECT_FALSE(link.RunFinder());
     EXPECT_EQ(link.Items().size(), 4u);
+    EXPECT_EQ(link.PollFinderStatus(), "");
+
+    // A FIFO or a huge file in the status file's place is not waited on nor
+    // read: the poll sees no status.
+    ASSERT_EQ(::mkfifo((finder.path / "IPStatus.ini").c_str(), 0600), 0);
+    EXPECT_EQ(link.PollFinderStatus(), "");
+    fs::remove(finder.path / "IPStatus.ini");
+    std::ofstream(finder.path / "IPStatus.ini") << "[Status]\nMsg=Wait..\n";
+    fs::resize_file(finder.path / "IPStatus.ini", std::uintmax_t{300} << 20);
     EXPECT_EQ(link.PollFinderStatus(), "");
 }
 

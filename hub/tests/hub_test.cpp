@@ -19,6 +19,7 @@
 #include "hub/settings_record.h"
 #include "platform/dynlib.h"
 #include "test_journal.h"
+#include "test_support/files.h"
 #include "test_support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -411,6 +412,35 @@ TEST_F(Hub, SettingsAreLoadedServedAndSavedThroughTheSettingsAgent) {
     text << saved.rdbuf();
     EXPECT_NE(text.str().find("Quality = 66"), std::string::npos);
     EXPECT_NE(text.str().find("Port = 8080"), std::string::npos);
+}
+
+// A damaged Config.txt is reported and left alone; the operator's confirmed
+// change is written at once, the damaged file kept beside it.
+TEST_F(Hub, AConfirmedChangeIsSavedAtOnceAndADamagedFileIsKeptAside) {
+    AddModules({"KS_TestRecorder.so"});
+    const std::string damaged = std::string("[Record]\nQuality = 55\n") + '\0' + "\n";
+    testsupport::WriteBytes(m_folder / "Config.txt", damaged);
+    Start(2);
+    const auto traces = Traces();
+    EXPECT_EQ(std::count_if(traces.begin(), traces.end(),
+                            [](const std::string& line) {
+                                return line.find(
+                                           "Config.txt cannot be read (it is damaged: a NUL "
+                                           "byte at offset 22)") != std::string::npos;
+                            }),
+              1);
+    auto* record =
+        reinterpret_cast<SettingsRecord*>(Route(OID_SETTING_AGENT, OBJ_MSG_GET_SETTINGS));
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->Record.Quality, 80);
+    EXPECT_EQ(testsupport::ReadBytes(m_folder / "Config.txt"), damaged);
+
+    record->Record.Quality = 66;
+    Route(OID_SETTING_AGENT, OBJ_MSG_SAVE_SETTINGS);
+    EXPECT_NE(testsupport::ReadBytes(m_folder / "Config.txt").find("Quality = 66\n"),
+              std::string::npos);
+    EXPECT_EQ(testsupport::ReadBytes(m_folder / "Config.txt.bad"), damaged);
+    Stop();
 }
 
 TEST_F(Hub, PasswordsThatCannotBeOpenedAreReportedOnceAndKeptAsTheyStand) {

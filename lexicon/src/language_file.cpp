@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/atomic_file.h"
+
 namespace lexicon {
 
 namespace {
@@ -87,8 +89,11 @@ void Report(const std::string& text) {
 bool LanguageFileReader::Read(const std::string& path) {
     m_sections.clear();
     m_current = nullptr;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return false;
+    // Read whole and at once: a FIFO or a huge file in the folder is refused,
+    // never waited on.
+    const platform::FileRead read = platform::ReadSmallFile(path);
+    if (read.Refused()) Report(path + ": not read, " + read.reason);
+    if (!read.Read()) return false;
 
     // Lines are collected up to the format's limit; a longer line is only
     // counted to its end and then dropped.
@@ -110,29 +115,21 @@ bool LanguageFileReader::Read(const std::string& path) {
         ++lineNumber;
     };
 
-    char buffer[65536];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-        for (std::size_t i = 0; i < got; ++i) {
-            const char c = buffer[i];
-            if (c == '\n' && lastWasCr) {
-                lastWasCr = false;  // CR LF ends one line
-            } else if (c == '\r' || c == '\n') {
-                lastWasCr = c == '\r';
-                endLine();
-            } else {
-                lastWasCr = false;
-                if (line.size() < kMaxLineBytes)
-                    line.push_back(c);
-                else
-                    tooLong = true;
-            }
+    for (const char c : read.bytes) {
+        if (c == '\n' && lastWasCr) {
+            lastWasCr = false;  // CR LF ends one line
+        } else if (c == '\r' || c == '\n') {
+            lastWasCr = c == '\r';
+            endLine();
+        } else {
+            lastWasCr = false;
+            if (line.size() < kMaxLineBytes)
+                line.push_back(c);
+            else
+                tooLong = true;
         }
     }
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
     if (!line.empty() || tooLong) endLine();
-    if (failed) Report(path + ": read error, the rest of the file is ignored");
     return true;
 }
 

@@ -2,6 +2,7 @@
 #include "lexicon_module.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -153,12 +154,16 @@ TEST_F(Lexicon, MalformedFileIsReportedAndSkippedBesideGoodOnes) {
     Write("KS_huge_total.txt", "[Base]\nLID = 0x412\nTotal = 2147483647\n");
     Write("KS_negative.txt", "[Base]\nLID = 0x411\nTotal = -5\n[Item0]\nID = 1\nValue = x\n");
     Write("KS_no_base.txt", "[Item0]\nID = 1\nValue = x\n");
+    // Never waited on: not read, so an empty table as a file that cannot be
+    // opened.
+    const std::filesystem::path fifo = folder.Path() / "KS_fifo.txt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
     CapturedErrors errors(folder.Path());
     module.LoadFolder(folder.Path());
     const std::string report = errors.Text();
 
-    EXPECT_EQ(module.Send(LZ_MSG_GET_TABLE_COUNT), 7);
+    EXPECT_EQ(module.Send(LZ_MSG_GET_TABLE_COUNT), 8);
     EXPECT_EQ(module.Text(kEnglish, 2), "two");
     EXPECT_EQ(module.Text(kTraditional, 1), "一");
     EXPECT_EQ(module.Text(kSimplified, 1), "good");
@@ -180,6 +185,7 @@ TEST_F(Lexicon, MalformedFileIsReportedAndSkippedBesideGoodOnes) {
         EXPECT_NE(report.find("LZ_Lexicon: " + line + "\n"), std::string::npos) << line;
     EXPECT_NE(report.find("[Item6]: ID out of range"), std::string::npos);
     EXPECT_NE(report.find("KS_huge_total.txt: Total 2147483647 is more than"), std::string::npos);
+    EXPECT_NE(report.find(fifo.string() + ": not read, it is a FIFO"), std::string::npos);
 }
 
 TEST_F(Lexicon, LoadingAgainAddsBehindAndClearingKeepsTheLanguage) {

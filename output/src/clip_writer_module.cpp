@@ -24,6 +24,7 @@
 #include "hub/output_records.h"
 #include "jpeg_writer.h"
 #include "pane_composer.h"
+#include "platform/atomic_file.h"
 #include "snapshot.h"
 #include "window_capture.h"
 #include "yuy2_to_bgr.h"
@@ -115,8 +116,10 @@ MsgArg CaptureWindow(MsgArg window, MsgArg) {
     return reinterpret_cast<MsgArg>(g_writer->capture.Capture(reinterpret_cast<QWidget*>(window)));
 }
 
+// The recorder's own picture folder: private to the user, like the pictures.
 MsgArg SetSnapshotFolder(MsgArg folder, MsgArg) {
     g_writer->snapshotFolder = folder != 0 ? Text(folder) : "";
+    if (!g_writer->snapshotFolder.empty()) platform::EnsurePrivateFolder(g_writer->snapshotFolder);
     return 0;
 }
 

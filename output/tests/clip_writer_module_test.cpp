@@ -146,8 +146,10 @@ TEST_F(ClipWriterModule, ASnapshotWithoutAPathAsksWhereItGoes) {
     const auto window = Window(640, 480, Qt::green);
     const fs::path folder = m_folder / "pic";
     fs::create_directory(folder);
+    fs::permissions(folder, fs::perms(0755));
     const std::string folderText = folder.string() + "/";
     Send(XO_MSG_SET_SNAPSHOT_FOLDER, Arg(folderText.c_str()));
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms(0700));  // made private
 
     for (const bool accept : {false, true}) {
         QString proposed, directory, filter, suffix;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace platform {
@@ -24,10 +25,94 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
+const char* KindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "it is a folder";
+    if (S_ISFIFO(mode)) return "it is a FIFO";
+    if (S_ISSOCK(mode)) return "it is a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device";
+    if (S_ISLNK(mode)) return "it is a symbolic link";
+    return "it is not a regular file";
+}
+
+FileRead Refused(std::string reason) {
+    FileRead result;
+    result.state = FileRead::State::kRefused;
+    result.reason = std::move(reason);
+    return result;
+}
+
+FileRead RefusedForError(int error) {
+    return Refused(std::string("it cannot be opened: ") + std::strerror(error));
+}
+
 }  // namespace
 
-bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes,
-                           mode_t newFileMode) {
+FileRead ReadSmallFile(const std::filesystem::path& path, std::size_t maxBytes) {
+    // The kind is looked at before opening, so that opening a device has no
+    // effect; it is checked again on what was opened.
+    struct stat before {};
+    if (::lstat(path.c_str(), &before) != 0) {
+        if (errno == ENOENT) return {};
+        return RefusedForError(errno);
+    }
+    if (!S_ISREG(before.st_mode)) return Refused(KindOf(before.st_mode));
+
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ELOOP) return Refused(KindOf(S_IFLNK));
+        return RefusedForError(errno);
+    }
+    FileRead result;
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) {
+        result = RefusedForError(errno);
+    } else if (!S_ISREG(opened.st_mode)) {
+        result = Refused(KindOf(opened.st_mode));
+    } else if (static_cast<std::uintmax_t>(opened.st_size) > maxBytes) {
+        result = Refused("it holds " + std::to_string(opened.st_size) + " bytes, more than " +
+                         std::to_string(maxBytes));
+    } else {
+        // Read in pieces to the end, so that a file that grew since is seen.
+        constexpr std::size_t kPiece = 64 * 1024;
+        std::size_t done = 0;
+        for (;;) {
+            result.bytes.resize(done + kPiece);
+            const ssize_t got = ::read(fd, result.bytes.data() + done, kPiece);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                result = Refused(std::string("it cannot be read: ") + std::strerror(errno));
+                break;
+            }
+            done += static_cast<std::size_t>(got);
+            if (got == 0 || done > maxBytes) break;
+        }
+        if (done > maxBytes) {
+            result = Refused("it holds more than " + std::to_string(maxBytes) + " bytes");
+        } else if (!result.Refused()) {
+            result.bytes.resize(done);
+            result.state = FileRead::State::kRead;
+        }
+    }
+    ::close(fd);
+    return result;
+}
+
+std::string RefusedFileNotice(const std::filesystem::path& path, std::string_view reason,
+                              bool replacedByNextSave) {
+    std::string notice = path.string() + " cannot be read (" + std::string(reason) +
+                         "). It is left as it is and the recorder goes on with the defaults; ";
+    if (replacedByNextSave)
+        return notice + "the next change saved replaces it and keeps the old file as " +
+               BadFilePath(path).string() + ".";
+    return notice + "it is not written until it is put right or removed.";
+}
+
+std::filesystem::path BadFilePath(const std::filesystem::path& path) {
+    return path.string() + ".bad";
+}
+
+bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
+                           bool keepOldAsBad) {
     if (path.empty() || !path.has_filename()) return false;
     std::filesystem::path folder = path.parent_path();
     if (folder.empty()) folder = ".";
@@ -36,11 +121,14 @@ bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view b
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
 
-    struct stat existing {};
-    const mode_t mode =
-        ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : newFileMode;
     bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, bytes) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
+    if (ok && keepOldAsBad) {
+        struct stat old {};
+        if (::lstat(path.c_str(), &old) == 0)
+            ok = std::rename(path.c_str(), BadFilePath(path).c_str()) == 0;
+    }
+    // rename replaces a link itself, never the file it points to.
     ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) {
         ::unlink(temp.c_str());
@@ -52,6 +140,15 @@ bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view b
         ::fsync(folderFd);
         ::close(folderFd);
     }
+    return true;
+}
+
+bool EnsurePrivateFolder(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;
+    if ((status.st_mode & 07777) != 0700) ::chmod(folder.c_str(), 0700);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,8 +56,14 @@ bool SecretBox::IsProtected(std::string_view text) {
 bool SecretBox::LoadKey() {
     if (m_haveKey) return true;
     if (sodium_init() < 0 || m_keyFile.empty()) return false;
-    const int fd = ::open(m_keyFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Never waits: a FIFO or device in the key's place is not a key.
+    const int fd = ::open(m_keyFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return false;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return false;
+    }
     // One byte more than the key, so that a longer file is refused.
     unsigned char buffer[kKeyBytes + 1];
     const ssize_t got = ReadUpTo(fd, buffer, sizeof buffer);

@@ -2,7 +2,7 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -25,11 +25,15 @@ bool HasLineBreakOrNul(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-// The lines of the file; empty when it is missing or unreadable.
-std::vector<std::string> ReadLines(const std::filesystem::path& file) {
+// The lines of the file; none when it is missing. Nothing at all when it is
+// there but cannot be read (a link, a FIFO, a folder, too large): it is then
+// neither read nor written over.
+std::optional<std::vector<std::string>> ReadLines(const std::filesystem::path& file) {
     std::vector<std::string> lines;
     if (file.empty()) return lines;
-    std::ifstream in(file, std::ios::binary);
+    const FileRead read = ReadSmallFile(file);
+    if (read.Refused()) return std::nullopt;
+    std::istringstream in(read.bytes);
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -62,7 +66,7 @@ std::filesystem::path UserSettings::DefaultFile() {
 
 std::optional<std::string> UserSettings::Read(std::string_view key) const {
     if (key.empty()) return std::nullopt;
-    for (const std::string& line : ReadLines(m_file)) {
+    for (const std::string& line : ReadLines(m_file).value_or(std::vector<std::string>{})) {
         if (KeyOf(line) != key) continue;
         const std::string_view value = Trim(std::string_view(line).substr(line.find('=') + 1));
         return std::string(value);
@@ -94,7 +98,9 @@ bool UserSettings::Write(std::string_view key, std::string_view value) {
     }
 
     const std::string newLine = std::string(key) + " = " + std::string(value);
-    std::vector<std::string> lines = ReadLines(m_file);
+    std::optional<std::vector<std::string>> read = ReadLines(m_file);
+    if (!read) return false;
+    std::vector<std::string>& lines = *read;
     bool replaced = false;
     for (std::string& line : lines) {
         if (KeyOf(line) != key) continue;

@@ -112,4 +112,11 @@ TEST_F(SecretBoxTest, AKeyFileIsNeverReplacedNorMadeWhenOnlyReading) {
     EXPECT_FALSE(refused.Protect("x", &again));
     EXPECT_EQ(again, "");
     EXPECT_EQ(fs::file_size(broken), 5u);
+
+    // A FIFO in the key's place is refused at once, not waited on.
+    const fs::path fifo = m_folder / "Fifo.key";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    platform::SecretBox piped(fifo);
+    EXPECT_FALSE(piped.Unprotect(sealed, &opened));
+    EXPECT_TRUE(fs::is_fifo(fifo));
 }

@@ -49,6 +49,14 @@ TEST(UserSettings, WritesCreateThePrivateFolderAndFileAndKeepOtherKeys) {
     EXPECT_EQ(again.ReadInt("Language/ID"), 2052);
     EXPECT_EQ(again.Read("Other/Key"), "some value");
     EXPECT_FALSE(again.Read("Language"));
+
+    // A FIFO in the file's place is neither waited on nor written over.
+    const fs::path fifo = folder / "fifo.conf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    platform::UserSettings piped(fifo);
+    EXPECT_FALSE(piped.ReadInt("Language/ID"));
+    EXPECT_FALSE(piped.WriteInt("Language/ID", 1033));
+    EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 TEST(UserSettings, ReadsHandWrittenLinesAndRefusesWhatWouldBreakTheFile) {
@@ -110,21 +118,4 @@ TEST(UserSettings, DefaultFileFollowsXdgConfigHomeThenHome) {
     unsetenv("HOME");
     EXPECT_TRUE(platform::UserSettings::DefaultFile().empty());
     EXPECT_FALSE(platform::UserSettings(platform::UserSettings::DefaultFile()).WriteInt("A", 1));
-}
-
-TEST(ReplaceFileAtomically, NewFilesGetTheModeAndOldFilesKeepTheirs) {
-    testsupport::TempFolder folder{"usertest-"};
-    const fs::path file = folder / "mail.txt";
-    ASSERT_TRUE(platform::ReplaceFileAtomically(file, std::string_view("a\0b\n", 4), 0600));
-    EXPECT_EQ(ReadFile(file), std::string("a\0b\n", 4));
-    EXPECT_EQ(ModeOf(file), 0600u);
-
-    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
-    ASSERT_TRUE(platform::ReplaceFileAtomically(file, "second", 0600));
-    EXPECT_EQ(ReadFile(file), "second");
-    EXPECT_EQ(ModeOf(file), 0640u);
-
-    EXPECT_FALSE(platform::ReplaceFileAtomically(folder / "missing/x.txt", "x", 0600));
-    // No temporary file is left behind.
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()), 1);
 }

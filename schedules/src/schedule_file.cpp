@@ -66,15 +66,29 @@ ScheduleTime ParseScheduleTime(const std::string& text) {
     return time;
 }
 
-std::vector<ScheduleRecord> LoadSchedules(const std::filesystem::path& file) {
+std::vector<ScheduleRecord> LoadSchedules(const std::filesystem::path& file, std::string* refusal) {
     std::vector<ScheduleRecord> list;
     ConfigFile config;
-    if (!config.OpenFile(file.c_str(), true, false)) return list;
+    const bool read = config.OpenOwnFile(file.c_str());
+    if (refusal != nullptr) *refusal = config.Refusal();
+    if (!read) return list;
     const std::int64_t total = ReadNumber(config.GetString(kMainSection, "Total", "0"));
-    // A damaged Total cannot make up schedules the file does not hold.
-    const std::int64_t count =
-        std::clamp<std::int64_t>(total, 0, static_cast<std::int64_t>(config.Sections().size()));
-    for (std::int64_t i = 0; i < count; ++i) {
+    // Every schedule the file counts has its section; a file without them
+    // lost its end and is not taken in part.
+    const auto& sections = config.Sections();
+    const bool whole =
+        total == 0 ||
+        (total > 0 && total <= static_cast<std::int64_t>(sections.size()) &&
+         std::any_of(sections.begin(), sections.end(), [&](const ConfigFile::SectionEntry& entry) {
+             return entry.name == SectionName(static_cast<std::size_t>(total - 1));
+         }));
+    if (!whole) {
+        if (refusal != nullptr)
+            *refusal = "it is damaged: it counts " + std::to_string(total) +
+                       " schedules but does not hold them";
+        return list;
+    }
+    for (std::int64_t i = 0; i < total; ++i) {
         const std::string section = SectionName(static_cast<std::size_t>(i));
         ScheduleRecord record{};
         CopyText(record.Name, config.GetString(section.c_str(), "Name", ""));
@@ -88,7 +102,8 @@ std::vector<ScheduleRecord> LoadSchedules(const std::filesystem::path& file) {
     return list;
 }
 
-bool SaveSchedules(const std::filesystem::path& file, const std::vector<ScheduleRecord>& list) {
+bool SaveSchedules(const std::filesystem::path& file, const std::vector<ScheduleRecord>& list,
+                   bool keepOldAsBad) {
     ConfigFile config;
     config.OpenFile(file.c_str(), true, false);  // a missing file is created by Save
     bool set = config.SetString(kMainSection, "Total", std::to_string(list.size()).c_str());
@@ -105,5 +120,5 @@ bool SaveSchedules(const std::filesystem::path& file, const std::vector<Schedule
         put("DayFlag", std::to_string(record.DayFlag));
         put("Job", std::to_string(record.Job));
     }
-    return set && config.Save(true);
+    return set && config.Save(true, keepOldAsBad);
 }

@@ -19,11 +19,15 @@ std::string FormatScheduleTime(const ScheduleTime& time);
 ScheduleTime ParseScheduleTime(const std::string& text);
 
 // The schedules of the file; none when it is missing. Missing keys read 0
-// (a name ""), a longer name is cut to 39 characters. A Total beyond the
-// file's sections reads only as many schedules as the file has sections.
-std::vector<ScheduleRecord> LoadSchedules(const std::filesystem::path& file);
+// (a name ""), a longer name is cut to 39 characters. A file that is there
+// but cannot be read whole (see ConfigFile::OpenOwnFile), or whose Total
+// counts schedules it has no sections for, gives none, and *refusal says why.
+std::vector<ScheduleRecord> LoadSchedules(const std::filesystem::path& file,
+                                          std::string* refusal = nullptr);
 
 // Loads the file as it is, sets every key of the list (a key line is
 // rewritten in place, a missing one added to its section, a missing section
-// appended) and saves it atomically. False when the file cannot be written.
-bool SaveSchedules(const std::filesystem::path& file, const std::vector<ScheduleRecord>& list);
+// appended) and saves it atomically (0600). With keepOldAsBad what stood
+// there is kept as "<file>.bad". False when the file cannot be written.
+bool SaveSchedules(const std::filesystem::path& file, const std::vector<ScheduleRecord>& list,
+                   bool keepOldAsBad = false);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "hub/schedule_records.h"
@@ -31,8 +32,14 @@ public:
                     Trace trace);
 
     void Load();
-    // Saves the list; a failure goes to the trace. Every change saves.
+    // Why the file was not read at the last Load; empty when it was or was
+    // missing.
+    const std::string& Refusal() const { return m_refusal; }
+    // Saves the list; a failure goes to the trace. Every change saves. A file
+    // refused at load is kept as "<file>.bad" by the first change.
     bool Save();
+    // The save at exit, which leaves a file refused at load as it is.
+    bool SaveAtExit() { return !m_refusal.empty() || Save(); }
 
     // A new schedule through the editor: Record, Once, now as start and end,
     // named "Job_<second x 1000 + millisecond>". Appended when confirmed.
@@ -59,6 +66,7 @@ private:
     }
 
     std::filesystem::path m_file;
+    std::string m_refusal;
     ScheduleEditor* m_editor;
     Clock m_clock;
     RunJob m_runJob;

@@ -15,10 +15,12 @@
 #include "foundation/export.h"
 #include "foundation/message_table.h"
 #include "foundation/msg_arg.h"
+#include "hub/event_records.h"
 #include "hub/fixed_text.h"
 #include "hub/messages.h"
 #include "hub/outlet.h"
 #include "hub/settings_record.h"
+#include "platform/message_box.h"
 #include "platform/paths.h"
 #include "schedule_manager.h"
 #include "schedule_wizard.h"
@@ -100,6 +102,11 @@ MsgArg OnInit(MsgArg, MsgArg) {
         ScheduleFile(), g_editor.get(), [] { return std::chrono::system_clock::now(); }, RunJob,
         Trace);
     g_manager->Load();
+    platform::ReportRefusedFile(ScheduleFile(), g_manager->Refusal(), [](const std::string& line) {
+        Trace(line.c_str());
+        CallHub(OID_EVENTLOG_AGENT, OBJ_MSG_LOG_EVENT_TEXT, EVT_START_UP_ERROR,
+                reinterpret_cast<MsgArg>(line.c_str()));
+    });
     g_timer = std::make_unique<QTimer>();
     g_timer->setSingleShot(true);
     g_timer->setTimerType(Qt::PreciseTimer);
@@ -114,7 +121,7 @@ MsgArg OnInit(MsgArg, MsgArg) {
 
 MsgArg OnExit(MsgArg, MsgArg) {
     g_timer.reset();
-    if (g_manager) g_manager->Save();
+    if (g_manager) g_manager->SaveAtExit();
     g_manager.reset();
     g_editor.reset();
     g_wizardHost.reset();

@@ -85,38 +85,50 @@ TEST(ScheduleFile, ASmallerListRewritesInPlaceAndLeavesOldSectionsBehindTotal) {
 TEST(ScheduleFile, DamagedFilesReadWhatTheyCanAndNeverMore) {
     struct Case {
         const char* what;
-        const char* text;
+        std::string text;
         std::vector<std::string> schedules;
+        const char* refusal;  // "" when the file is taken
     };
     const Case cases[] = {
         {"missing keys read 0 and an empty name",
          "[Schedule]\nTotal=1\n[S0]\nJob=5\n",
-         {"|0|0/0/0/0/0|0/0/0/0/0|0|5"}},
+         {"|0|0/0/0/0/0|0/0/0/0/0|0|5"},
+         ""},
         {"short and unreadable times",
          "[Schedule]\nTotal=1\n[S0]\nStartTime=2026/7\nEndTime=x/3/y//9\n",
-         {"|0|2026/7/0/0/0|0/3/0/0/9|0|0"}},
+         {"|0|2026/7/0/0/0|0/3/0/0/9|0|0"},
+         ""},
         {"parts too big for the fields read 0",
          "[Schedule]\nTotal=1\n[S0]\nStartTime=70000/-1/5/99999999999/3\n",
-         {"|0|0/0/5/0/3|0/0/0/0/0|0|0"}},
+         {"|0|0/0/5/0/3|0/0/0/0/0|0|0"},
+         ""},
         {"a long name is cut to 39",
          "[Schedule]\nTotal=1\n[S0]\nName=0123456789012345678901234567890123456789XYZ\n",
-         {"012345678901234567890123456789012345678|0|0/0/0/0/0|0/0/0/0/0|0|0"}},
-        {"a negative total reads nothing", "[Schedule]\nTotal=-3\n[S0]\nJob=1\n", {}},
-        {"a huge total reads no more than the file holds",
-         "[Schedule]\nTotal=99999999999\n[S0]\nJob=1\n",
-         {"|0|0/0/0/0/0|0/0/0/0/0|0|1", "|0|0/0/0/0/0|0/0/0/0/0|0|0"}},
-        {"no Schedule section", "[S0]\nJob=1\n", {}},
-        {"an empty file", "", {}},
+         {"012345678901234567890123456789012345678|0|0/0/0/0/0|0/0/0/0/0|0|0"},
+         ""},
+        {"no Schedule section", "[S0]\nJob=1\n", {}, ""},
+        {"an empty file", "", {}, ""},
+        {"a negative total", "[Schedule]\nTotal=-3\n[S0]\nJob=1\n", {}, "counts -3 schedules"},
+        {"a huge total", "[Schedule]\nTotal=99999999999\n[S0]\nJob=1\n", {}, "counts 2147483647"},
+        {"cut at a line end", "[Schedule]\nTotal=2\n[S0]\nJob=1\n", {}, "counts 2 schedules"},
+        {"cut in a line", "[Schedule]\nTotal=1\n[S0]\nJob=1\n[S1]\nJo", {}, "cut off"},
+        {"NUL bytes", std::string("[Schedule]\nTotal=0\n\0\n", 21), {}, "NUL byte"},
     };
     for (const Case& c : cases) {
         testsupport::TempFolder folder;
-        testsupport::WriteBytes(folder / "Schedule.txt", std::string(c.text));
+        testsupport::WriteBytes(folder / "Schedule.txt", c.text);
         std::vector<std::string> read;
-        for (const auto& r : LoadSchedules(folder / "Schedule.txt")) {
+        std::string refusal;
+        for (const auto& r : LoadSchedules(folder / "Schedule.txt", &refusal)) {
             EXPECT_EQ(r.Name[sizeof(r.Name) - 1], '\0') << c.what;
             read.push_back(Describe(r));
         }
         EXPECT_EQ(read, c.schedules) << c.what;
+        if (*c.refusal == '\0') {
+            EXPECT_EQ(refusal, "") << c.what;
+        } else {
+            EXPECT_NE(refusal.find(c.refusal), std::string::npos) << c.what << ": " << refusal;
+        }
     }
     testsupport::TempFolder folder;
     EXPECT_TRUE(LoadSchedules(folder / "missing.txt").empty());

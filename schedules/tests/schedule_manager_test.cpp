@@ -12,6 +12,7 @@
 
 #include "schedule_builders.h"
 #include "schedule_file.h"
+#include "test_support/files.h"
 #include "test_support/temp_folder.h"
 
 namespace {
@@ -73,6 +74,23 @@ protected:
     ScheduleManager m_manager{m_folder / "Schedule.txt", &m_editor, [this] { return m_now; },
                               nullptr, nullptr};
 };
+
+// A Schedule.txt that could not be read stays as it is at exit; the
+// operator's first change replaces it and keeps it as "Schedule.txt.bad".
+TEST_F(ManagerTest, AnUnreadableFileIsKeptUntilTheOperatorChangesTheList) {
+    const std::string cut = "[Schedule]\nTotal=2\n[S0]\nName=night\nJob=1\n[S1]\nNa";
+    testsupport::WriteBytes(m_folder / "Schedule.txt", cut);
+    m_manager.Load();
+    EXPECT_EQ(m_manager.Count(), 0);
+    EXPECT_EQ(m_manager.Refusal(), "it is damaged: its last line is cut off");
+    EXPECT_TRUE(m_manager.SaveAtExit());
+    EXPECT_EQ(testsupport::ReadBytes(m_folder / "Schedule.txt"), cut);
+
+    m_manager.Add();
+    EXPECT_EQ(SavedNames(), std::vector<std::string>{"edited"});
+    EXPECT_EQ(testsupport::ReadBytes(m_folder / "Schedule.txt.bad"), cut);
+    EXPECT_EQ(m_manager.Refusal(), "");
+}
 
 TEST_F(ManagerTest, ANewScheduleStartsAsRecordOnceNowAndIsKeptOnlyWhenConfirmed) {
     m_editor.confirm = false;

@@ -162,6 +162,7 @@ void SettingsTabDialog::ShowFromHub(MsgArg mode) {
         return;
     }
     m_context.CallHub(OID_HOST_AGENT, HUB_MSG_ENABLE_MAIN_WINDOW, 0);
+    m_savedWhileShown = false;
     show();
     CentreOnScreen();
     m_tabs->setCurrentIndex(kCamera);
@@ -171,9 +172,14 @@ void SettingsTabDialog::ShowFromHub(MsgArg mode) {
     activateWindow();
 }
 
+void SettingsTabDialog::SaveSettings() {
+    m_context.CallHub(OID_SETTING_AGENT, OBJ_MSG_SAVE_SETTINGS);
+}
+
 void SettingsTabDialog::Ok() {
     m_pages[kRecord]->Apply();
     m_pages[kSystem]->Apply();
+    SaveSettings();
     hide();
     if (CameraListChanged()) {
         m_context.CallHub(OID_ISMANAGER_AGENT, OBJ_MSG_STOP_ALL);
@@ -189,6 +195,8 @@ void SettingsTabDialog::Cancel() {
         static_cast<CameraPage*>(m_pages[kCamera])->Restore();
         m_context.CallHub(OID_ISMANAGER_AGENT, OBJ_MSG_STOP_ALL);
         m_context.CallHub(OID_ISMANAGER_AGENT, OBJ_MSG_START_ALL);
+        // An Apply wrote the cameras that are now taken back.
+        if (m_savedWhileShown) SaveSettings();
     }
     for (const int tab : {kAlarm, kSchedule, kAccount})
         static_cast<ListPage*>(m_pages[static_cast<std::size_t>(tab)])->Restore();
@@ -202,8 +210,10 @@ void SettingsTabDialog::reject() {
 
 void SettingsTabDialog::ApplyCurrent() {
     const int tab = m_tabs->currentIndex();
-    if (tab >= 0 && tab < kTabCount && m_pages[static_cast<std::size_t>(tab)]->Applies())
-        m_pages[static_cast<std::size_t>(tab)]->Apply();
+    if (tab < 0 || tab >= kTabCount || !m_pages[static_cast<std::size_t>(tab)]->Applies()) return;
+    m_pages[static_cast<std::size_t>(tab)]->Apply();
+    SaveSettings();
+    m_savedWhileShown = true;
 }
 
 void SettingsTabDialog::OpenHelp() {
@@ -239,6 +249,7 @@ void SettingsTabDialog::AddCamera() {
     if (count() != before) {
         m_context.CallHub(OID_ISMANAGER_AGENT, OBJ_MSG_STOP_ALL);
         m_context.CallHub(OID_ISMANAGER_AGENT, OBJ_MSG_START_ALL);
+        SaveSettings();
     }
 }
 

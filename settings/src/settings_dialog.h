@@ -55,6 +55,8 @@ private:
 
     bool CameraListChanged() const;
     void CentreOnScreen();
+    // Writes the settings now: what the operator confirmed survives a crash.
+    void SaveSettings();
 
     const PanelContext& m_context;
     QTabWidget* m_tabs;
@@ -63,6 +65,8 @@ private:
     QPushButton* m_cancel;
     QPushButton* m_apply;
     QPushButton* m_help;
+    // Apply wrote the settings while the window was open.
+    bool m_savedWhileShown = false;
 };
 
 }  // namespace settings

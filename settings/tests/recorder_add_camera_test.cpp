@@ -75,6 +75,10 @@ TEST(RecorderAddCamera, ACameraAddedInTheFirstRunWizardIsShownAndRecorded) {
     ASSERT_TRUE(host.Started());
     ASSERT_TRUE(filled);
     EXPECT_EQ(host.RouteViaHub(OID_ISMANAGER_AGENT, OBJ_MSG_GET_SOURCE_COUNT), 1);
+    // On disk as soon as the wizard closed, not only at the exit.
+    EXPECT_NE(
+        testsupport::ReadBytes(installation.Folder() / "Config.txt").find(camera.Url("/h264a")),
+        std::string::npos);
 
     // Shown: the display keeps the camera's pictures.
     ASSERT_TRUE(hosttest::WaitFor(

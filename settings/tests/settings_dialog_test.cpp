@@ -71,8 +71,10 @@ TEST_F(SettingsWindow, ShowOkAndCancelSendTheirRequestsInOrder) {
     Control<QPushButton>("ctl1")->click();
     EXPECT_FALSE(dialog->isVisible());
     // No camera change: the sources are not restarted.
+    // The confirmed settings are written before the window closes.
     EXPECT_EQ(hub.routes, (std::vector<Route>{{OID_DISPLAY_AGENT, OBJ_MSG_SET_RECORD_CODEC, 2},
                                               {OID_SETTING_AGENT, OBJ_MSG_UPDATE_CAM_INFO, 0},
+                                              {OID_SETTING_AGENT, OBJ_MSG_SAVE_SETTINGS, 0},
                                               {OID_HOST_AGENT, HUB_MSG_ENABLE_MAIN_WINDOW, 1},
                                               {OID_DISPLAY_AGENT, OBJ_MSG_REDRAW_ALL_PANES, 0}}));
 

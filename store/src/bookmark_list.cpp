@@ -1,9 +1,10 @@
 #include "store/bookmark_list.h"
 
+#include <algorithm>
 #include <cstring>
-#include <vector>
+#include <string>
 
-#include "store/store_files.h"
+#include "platform/atomic_file.h"
 #include "store/store_log.h"
 
 namespace {
@@ -42,33 +43,46 @@ void BookmarkList::Append(const BookmarkRecord& record) {
 
 void BookmarkList::Load() {
     m_list->RemoveAll();
-    PlainFile file;
-    if (!file.Open(m_path.string(), PlainFile::kModeRead)) {
+    const platform::FileRead read = platform::ReadSmallFile(m_path);
+    m_refusal = read.reason;
+    if (read.state == platform::FileRead::State::kMissing) {
         Save();
         return;
     }
+    if (!read.Read()) {
+        StoreLog(platform::RefusedFileNotice(m_path, m_refusal));
+        return;
+    }
     std::int32_t count = 0;
-    if (file.ReadAt(&count, sizeof count, 0) != sizeof count || count <= 0) return;
-    const std::int64_t held = (file.GetLength() - static_cast<std::int64_t>(sizeof count)) /
-                              static_cast<std::int64_t>(sizeof(BookmarkRecord));
-    const std::int64_t n = std::min<std::int64_t>(count, held);
-    for (std::int64_t i = 0; i < n; ++i) {
+    const std::string& bytes = read.bytes;
+    if (bytes.size() >= sizeof count) std::memcpy(&count, bytes.data(), sizeof count);
+    const std::size_t held =
+        bytes.size() < sizeof count ? 0 : (bytes.size() - sizeof count) / sizeof(BookmarkRecord);
+    const std::size_t n = std::min<std::size_t>(count > 0 ? count : 0, held);
+    if (bytes.size() != sizeof count + n * sizeof(BookmarkRecord)) {
+        m_refusal = "it is damaged: " + std::to_string(bytes.size()) + " bytes for " +
+                    std::to_string(count) + " bookmarks";
+        StoreLog(m_path.string() + " " + m_refusal +
+                 "; the whole bookmarks are read, and the "
+                 "file is kept as " +
+                 platform::BadFilePath(m_path).string() + " at the next change");
+    }
+    for (std::size_t i = 0; i < n; ++i) {
         BookmarkRecord record{};
-        const std::int64_t at = sizeof count + i * static_cast<std::int64_t>(sizeof record);
-        if (file.ReadAt(&record, sizeof record, at) != sizeof record) break;
+        std::memcpy(&record, bytes.data() + sizeof count + i * sizeof record, sizeof record);
         Append(record);
     }
 }
 
 bool BookmarkList::Add(const BookmarkRecord& record) {
     Append(record);
-    return Save();
+    return Write();
 }
 
 void BookmarkList::Delete(std::int32_t index) {
     if (index < 0 || index >= m_list->GetCount()) return;
     m_list->RemoveAt(static_cast<std::uint32_t>(index));
-    Save();
+    Write();
 }
 
 BookmarkRecord* BookmarkList::Get(std::int32_t index) {
@@ -77,8 +91,13 @@ BookmarkRecord* BookmarkList::Get(std::int32_t index) {
 }
 
 bool BookmarkList::Save() {
+    // A file not read whole at Load is only replaced by a change of the list.
+    return !m_refusal.empty() || Write();
+}
+
+bool BookmarkList::Write() {
     const std::int32_t count = m_list->GetCount();
-    std::vector<std::uint8_t> bytes(sizeof count + sizeof(BookmarkRecord) * count);
+    std::string bytes(sizeof count + sizeof(BookmarkRecord) * count, '\0');
     std::memcpy(bytes.data(), &count, sizeof count);
     for (std::int32_t i = 0; i < count; ++i) {
         const BookmarkRecord* stored = Get(i);
@@ -87,9 +106,10 @@ bool BookmarkList::Save() {
         TerminateMark(record.mark);
         std::memcpy(bytes.data() + sizeof count + sizeof record * i, &record, sizeof record);
     }
-    if (!WriteFileAtomically(m_path, bytes.data(), bytes.size())) {
+    if (!platform::ReplaceFileAtomically(m_path, bytes, 0600, !m_refusal.empty())) {
         StoreLog("Cannot save " + m_path.string());
         return false;
     }
+    m_refusal.clear();
     return true;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/atomic_file.h"
 #include "store/store_log.h"
 
 namespace {
@@ -54,11 +55,19 @@ void DiskManager::Load() {
         std::lock_guard lock(m_mutex);
         const std::string path = InfoFilePath().string();
         m_paths.clear();
-        if (!m_config.OpenFile(path.c_str(), true, false)) {
+        const bool read = m_config.OpenOwnFile(path.c_str());
+        m_refusal = m_config.Refusal();
+        const std::int32_t total = read ? ParseInt(m_config.GetString("Base", "Total", "0"), 0) : 0;
+        // Every path the file counts has its section; one that lost its end is
+        // not taken in part.
+        const std::string last = "Path" + std::to_string(std::min(total, kMaxPaths) - 1);
+        if (read && total > 0 && m_config.GetString(last.c_str(), "Path", nullptr) == nullptr)
+            m_refusal = "it is damaged: it counts " + std::to_string(total) +
+                        " paths but does not hold them";
+        if (!read || !m_refusal.empty()) {
             m_paths.push_back(m_installFolder.string());
             m_curIndex = 0;
         } else {
-            const std::int32_t total = ParseInt(m_config.GetString("Base", "Total", "0"), 0);
             m_curIndex = ParseInt(m_config.GetString("Base", "CurIndex", "0"), 0);
             m_sectionId = ParseInt(m_config.GetString("Base", "SectionID", "0"), 0);
             m_reserveGb =
@@ -69,6 +78,12 @@ void DiskManager::Load() {
             }
         }
         m_config.Close();
+        if (!m_refusal.empty()) {
+            // Said where the operator looks first, whether or not a host traces it.
+            const std::string notice = platform::RefusedFileNotice(path, m_refusal, false);
+            std::fprintf(stderr, "%s\n", notice.c_str());
+            StoreLog(notice);
+        }
     }
     FillDrives();
 }
@@ -76,6 +91,11 @@ void DiskManager::Load() {
 bool DiskManager::Save() {
     std::lock_guard lock(m_mutex);
     return SaveLocked();
+}
+
+std::string DiskManager::Refusal() const {
+    std::lock_guard lock(m_mutex);
+    return m_refusal;
 }
 
 std::string DiskManager::BackupInfo() const {
@@ -90,6 +110,7 @@ std::string DiskManager::BackupInfo() const {
 bool DiskManager::SetBackupInfo(const std::string& text) {
     std::lock_guard lock(m_mutex);
     const std::string path = InfoFilePath().string();
+    if (!m_refusal.empty()) return false;  // left as it is
     m_config.OpenFile(path.c_str(), true, false);
     bool ok = m_config.SetString("Base", "BackupInfo", text.c_str());
     ok = m_config.Save(true) && ok;
@@ -100,6 +121,7 @@ bool DiskManager::SetBackupInfo(const std::string& text) {
 
 bool DiskManager::SaveLocked() {
     const std::string path = InfoFilePath().string();
+    if (!m_refusal.empty()) return false;  // left as it is
     m_config.OpenFile(path.c_str(), true, false);
     bool ok = m_config.SetString("Base", "Total", std::to_string(m_paths.size()).c_str());
     ok = m_config.SetString("Base", "CurIndex", std::to_string(m_curIndex).c_str()) && ok;

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "store_test_util.h"
+#include "test_support/files.h"
 
 namespace {
 
@@ -59,6 +60,39 @@ TEST(BookmarkList, CreatedEmptyAndSavedAfterEveryChange) {
     again.Load();
     ASSERT_EQ(again.Count(), 2);
     EXPECT_STREQ(again.Get(1)->mark, "back gate");
+}
+
+// A bookmark file that is not a plain file, or holds a part of a record, is
+// left as it is until the list changes; the change keeps it as ".bad".
+TEST(BookmarkList, AFileNotReadWholeIsKeptUntilTheListChanges) {
+    TempDir dir;
+    const auto path = dir.path() / "bookmark.txt";
+    const auto bad = dir.path() / "bookmark.txt.bad";
+    std::filesystem::create_symlink(dir.path() / "gone", path);
+    {
+        BookmarkList list(path);
+        list.Load();
+        EXPECT_NE(list.Refusal().find("symbolic link"), std::string::npos) << list.Refusal();
+        EXPECT_EQ(list.Count(), 0);
+        EXPECT_TRUE(list.Save());
+        EXPECT_TRUE(std::filesystem::is_symlink(path));
+        ASSERT_TRUE(list.Add(Mark("door")));
+        EXPECT_TRUE(std::filesystem::is_symlink(bad));
+        EXPECT_EQ(list.Refusal(), "");
+    }
+    std::filesystem::remove(bad);
+    std::string bytes = testsupport::ReadBytes(path);
+    bytes.resize(bytes.size() - 10);
+    std::ofstream(path, std::ios::binary) << bytes;
+    BookmarkList list(path);
+    list.Load();
+    EXPECT_NE(list.Refusal().find("damaged: 50 bytes for 1 bookmarks"), std::string::npos)
+        << list.Refusal();
+    EXPECT_TRUE(list.Save());
+    EXPECT_EQ(testsupport::ReadBytes(path), bytes);
+    ASSERT_TRUE(list.Add(Mark("gate")));
+    EXPECT_EQ(testsupport::ReadBytes(bad), bytes);
+    EXPECT_EQ(list.Count(), 1);
 }
 
 TEST(BookmarkList, KeepsTheNewest513) {

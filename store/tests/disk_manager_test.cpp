@@ -75,6 +75,39 @@ TEST(DiskManager, LoadsTotalPathsAndKeepsOtherKeys) {
     EXPECT_NE(FileText(dir.path() / "DiskInfo.txt").find("Path = /b"), std::string::npos);
 }
 
+// A DiskInfo.txt that cannot be read whole records into the install folder
+// and is never written over, whatever changes or saves come.
+TEST(DiskManager, AFileThatCannotBeReadIsLeftAsItIs) {
+    const std::string good = "[Base]\nTotal = 2\nCurIndex = 1\n[Path0]\nPath = /a\n";
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"counts a path it lacks", good, "counts 2 paths"},
+        {"cut in a line", good + "[Path1]\nPa", "cut off"},
+        {"NUL bytes", good + std::string(4, '\0') + "\n", "NUL byte"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto path = dir.path() / "DiskInfo.txt";
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        FakeDiskSpace probe;
+        probe.SetVolume(dir.path(), 1, 20.0);
+        {
+            DiskManager disks(dir.path(), probe);
+            disks.Load();
+            EXPECT_NE(disks.Refusal().find(c.reason), std::string::npos) << disks.Refusal();
+            EXPECT_EQ(disks.Paths(), std::vector<std::string>{dir.path().string()});
+            disks.SetReserveSize(7.0f);
+            EXPECT_FALSE(disks.Save());
+            EXPECT_FALSE(disks.SetBackupInfo("2009-03-06-02-00-00"));
+        }
+        EXPECT_EQ(FileText(path), c.bytes);
+    }
+}
+
 TEST(DiskManager, OnePathPerDrive) {
     TempDir dir;
     FakeDiskSpace probe;

@@ -81,6 +81,9 @@ public:
 
 protected:
     void ResetReader();
+    // The next bytes of the source (memory chunks, the bytes read, or the
+    // open file) into the read buffer; the count.
+    std::int32_t FillBuffer();
 
     std::int32_t m_refCount = 0;
     std::FILE* m_pFile = nullptr;
@@ -96,6 +99,11 @@ protected:
     std::int32_t m_chunkSize = 512;
     bool m_memoryMode = false;
     std::int64_t m_memoryPos = 0;
+
+    // A whole file read in advance, as ConfigFile::OpenFile does.
+    std::string m_fileBytes;
+    std::size_t m_fileBytesPos = 0;
+    bool m_fromBytes = false;
 };
 
 class ConfigFile : public TextFile {
@@ -111,8 +119,17 @@ public:
     std::int32_t QueryInterface(std::int32_t id, void** out) override;
 
     // Opens and loads the file. The path is remembered in every case, so a
-    // later Save creates a file that could not be opened.
+    // later Save creates a file that could not be opened. Reading takes the
+    // whole file at once, and only a plain file of at most 16 MiB without NUL
+    // bytes: anything else (a link, a FIFO, a folder, a damaged file) is not
+    // read, and Refusal() then says why. A missing file gives no refusal.
     bool OpenFile(const char* path, bool bText, bool bWrite);
+    // A file this system writes itself (its lines always end in a line end):
+    // as OpenFile for reading, and a file whose last line is cut off is
+    // refused as damaged too.
+    bool OpenOwnFile(const char* path);
+    // Why the last OpenFile did not read an existing file; empty otherwise.
+    const std::string& Refusal() const { return m_refusal; }
     void LoadLines() override;
     // The value of the first matching key of the first matching section, or
     // the default. The text stays valid until the next call on the object.
@@ -126,8 +143,11 @@ public:
     // Writes every line to the remembered path, atomically: a new file beside
     // it is written and synced, then renamed over the old one, and the folder
     // synced. A crash leaves either the old file or the new one, never a
-    // mixture. The file keeps its permissions; a new file gets 0600.
+    // mixture. The file is 0600; a link in its place is replaced, not
+    // followed. With keepOldAsBad what stood there is kept as "<path>.bad".
+    // The file is closed afterwards.
     bool Save(bool bText) override;
+    bool Save(bool bText, bool keepOldAsBad);
     // Forgets the current section and key, removes all lines, closes the file.
     void Close() override;
 
@@ -150,6 +170,8 @@ private:
     bool m_cacheValid = false;
     bool m_sectionValid = false;
     std::string m_path;
+    std::string m_refusal;
+    bool m_lastLineCut = false;
     std::int32_t m_sectionFirst = 0;
     std::int32_t m_sectionLast = -1;
     std::int32_t m_foundLine = -1;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -311,16 +312,37 @@ TEST(EventLogWriter, CreatesTheFolderLevelByLevelAndAppendsToTheDayFile) {
         EXPECT_TRUE(fs::is_directory(writer.LogFolder()));
     }
     // Existing levels and what is in them stay as they are; an existing day
-    // file is appended to, never truncated.
+    // file is appended to, never truncated. The log is private to the user,
+    // whatever the umask or the modes an older version left.
     const fs::path web = temp.Path() / "WebViewer";
     fs::create_directories(web / "LOG");
     WriteFile(web / "index.html", "<html></html>");
     WriteFile(web / "LOG" / kDayFile, "earlier line\r\n");
+    fs::permissions(web / "LOG", fs::perms(0755));
+    fs::permissions(web / "LOG" / kDayFile, fs::perms(0644));
+    const mode_t umask = ::umask(0);
     EventLogWriter writer(temp.Path(), {clock.Function(), nullptr, nullptr});
     EXPECT_TRUE(writer.LogEvent(EVT_START_RECORD, 1));
+    EventLogWriter fresh(temp.Path() / "c", {clock.Function(), nullptr, nullptr});
+    EXPECT_TRUE(fresh.LogEvent(EVT_START_RECORD, 1));
+    ::umask(umask);
     EXPECT_EQ(ReadFile(web / "index.html"), "<html></html>");
     EXPECT_EQ(ReadFile(web / "LOG" / kDayFile),
               std::string("earlier line\r\n") + kTimeField + "01;  OPERATION;  Start Record;\r\n");
+    for (const fs::path& folder : {web / "LOG", fresh.LogFolder()}) {
+        EXPECT_EQ(fs::status(folder).permissions(), fs::perms(0700)) << folder;
+        EXPECT_EQ(fs::status(folder / kDayFile).permissions(), fs::perms(0600)) << folder;
+    }
+}
+
+TEST(EventLogWriter, NeverWritesThroughALinkInPlaceOfTheDayFile) {
+    TempFolder temp;
+    TestClock clock;
+    EventLogWriter writer(temp.Path(), {clock.Function(), nullptr, nullptr});
+    WriteFile(temp.Path() / "elsewhere", "");
+    fs::create_symlink(temp.Path() / "elsewhere", writer.LogFolder() / kDayFile);
+    EXPECT_FALSE(writer.LogEvent(EVT_START_RECORD, 1));
+    EXPECT_EQ(ReadFile(temp.Path() / "elsewhere"), "");
 }
 
 TEST(EventLogWriter, LosesTheLineWhenTheFileCannotBeOpened) {

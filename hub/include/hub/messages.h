@@ -36,7 +36,7 @@ enum Category : std::int32_t {
 };
 
 // The hub's vocabulary. Each agent understands the subset it lists and answers
-// any other number with 0. 3022-3028, 3046, 3194 and 3274-3276 are otherwise
+// any other number with 0. 3022-3028, 3046, 3194 and 3275-3276 are otherwise
 // free; the remote-view agent's messages take 3022-3026.
 enum HubMessage : std::int32_t {
     OBJ_MSG_INIT_CAPTURE = 3001,
@@ -302,6 +302,9 @@ enum HubMessage : std::int32_t {
     OBJ_MSG_CHECK_LOGIN = 3271,
     OBJ_MSG_SET_SERVER_PORT = 3272,
     OBJ_MSG_SHOW_EVENT_VIEWER = 3273,
+    // The operator confirmed a change of the settings: "Config.txt" and
+    // "mail.txt" are written now, not only at exit.
+    OBJ_MSG_SAVE_SETTINGS = 3274,
     OBJ_MSG_NOTIFY_EXIT = 3277,
     OBJ_MSG_SET_REMOTE_SERVER = 3022,
     OBJ_MSG_LOGIN_REMOTE_SERVER = 3023,

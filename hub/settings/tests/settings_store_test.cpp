@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "foundation/config_file.h"
@@ -789,4 +790,62 @@ TEST_F(SettingsStoreTest, SystemSectionAndFirstRun) {
     EXPECT_EQ(store->Record().System.Port, 9000);
     EXPECT_EQ(store->Record().System.DisplayFormat, 2);
     EXPECT_TRUE(store->TakeFirstTime());
+}
+
+// A Config.txt that is there but cannot be read whole starts the record from
+// its defaults, says why, and stays byte for byte through a save at exit; the
+// operator's own save replaces it and keeps it as "<name>.bad". The same for
+// a mail.txt that is not a plain file (its bytes are free text).
+TEST_F(SettingsStoreTest, AFileThatCannotBeReadIsKeptUntilTheOperatorSaves) {
+    const std::string good = "[System]\nPort = 9090\n[Base]\nVSource = 0\n";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"NUL bytes", [&](const fs::path& p) { WriteBytes(p, good + std::string(8, '\0') + "\n"); },
+         "NUL byte"},
+        {"cut in half", [&](const fs::path& p) { WriteBytes(p, good.substr(0, 17)); }, "cut off"},
+        {"dangling link", [&](const fs::path& p) { fs::create_symlink(m_folder / "gone", p); },
+         "symbolic link"},
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "FIFO"},
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }, "folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {"Config.txt", "mail.txt", "Config.txt.bad", "mail.txt.bad"})
+            fs::remove_all(m_folder / name);
+        c.make(ConfigPath());
+        const auto before = fs::symlink_status(ConfigPath()).type();
+        const bool plain = before == fs::file_type::regular;
+        if (!plain) c.make(m_folder / "mail.txt");
+        const std::string bytes = plain ? ReadBytes(ConfigPath()) : "";
+
+        auto store = NewStore();
+        EXPECT_FALSE(store->LoadConfig());
+        EXPECT_FALSE(store->LoadMailBody());
+        EXPECT_NE(store->ConfigRefusal().find(c.reason), std::string::npos)
+            << store->ConfigRefusal();
+        EXPECT_EQ(store->MailRefusal().empty(), plain);
+        EXPECT_EQ(store->Record().System.Port, 8080);
+
+        store->Record().System.Port = 7070;
+        EXPECT_TRUE(store->SaveConfig(SettingsStore::SaveCause::kExit));
+        EXPECT_TRUE(store->SaveMailBody(SettingsStore::SaveCause::kExit));
+        EXPECT_EQ(fs::symlink_status(ConfigPath()).type(), before);
+        if (plain) {
+            EXPECT_EQ(ReadBytes(ConfigPath()), bytes);
+        }
+        EXPECT_FALSE(fs::exists(m_folder / "Config.txt.bad"));
+
+        ASSERT_TRUE(store->SaveConfig());
+        ASSERT_TRUE(store->SaveMailBody());
+        EXPECT_EQ(fs::symlink_status(m_folder / "Config.txt.bad").type(), before);
+        if (!plain) {
+            EXPECT_EQ(fs::symlink_status(m_folder / "mail.txt.bad").type(), before);
+        }
+        EXPECT_EQ(Loaded()->Record().System.Port, 7070);
+        EXPECT_EQ(store->ConfigRefusal(), "");
+    }
 }

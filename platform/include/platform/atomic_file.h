@@ -1,19 +1,60 @@
 #pragma once
-// Replacing a small file so that a crash leaves either the old content or the
-// new one, never a mixture: the bytes go to a temporary file beside the
-// target, which is synced, renamed over the target, and the folder synced.
+// The recorder's own small files (settings, lists, keys): read whole without
+// ever blocking or following a link, and replaced so that a crash leaves
+// either the old content or the new one, never a mixture. What is written is
+// private to the user (files 0600, folders 0700) whatever the umask.
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace platform {
 
-// Writes bytes as the whole new content of path. An existing file keeps its
-// permissions; a new one gets newFileMode. False (and the old file untouched)
-// when any step fails.
+// Settings and list files are far smaller; a file beyond this is refused
+// unread.
+constexpr std::size_t kMaxSettingsFileBytes = 16 * 1024 * 1024;
+
+struct FileRead {
+    enum class State { kRead, kMissing, kRefused };
+    State state = State::kMissing;
+    std::string bytes;   // the whole file when read
+    std::string reason;  // why it was refused, e.g. "it is a symbolic link"
+
+    bool Read() const { return state == State::kRead; }
+    bool Refused() const { return state == State::kRefused; }
+};
+
+// Reads the whole file at path. Only a regular file that is not a symbolic
+// link and holds at most maxBytes is read; anything else (a link, dangling or
+// looping too, a folder, a FIFO, a device, a larger file, an error while
+// reading) is refused at once with the reason, never waited for. Missing
+// means nothing at all is at path.
+FileRead ReadSmallFile(const std::filesystem::path& path,
+                       std::size_t maxBytes = kMaxSettingsFileBytes);
+
+// Writes bytes as the whole new content of path, with the given mode
+// whatever the umask or the old file's mode. A link at path is replaced, not
+// followed. With keepOldAsBad, whatever stood at path is first moved aside to
+// "<path>.bad" (an older ".bad" is replaced). False (and the old file
+// untouched) when any step fails.
 bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes,
-                           mode_t newFileMode);
+                           mode_t mode = 0600, bool keepOldAsBad = false);
+
+// What the operator is told about a file refused at load: which file, why,
+// that it is left as it stands, and what replaces it: the next change saved
+// (keeping the old file as "<path>.bad"), or, for a file no change of the
+// operator's rewrites, only putting it right or removing it.
+std::string RefusedFileNotice(const std::filesystem::path& path, std::string_view reason,
+                              bool replacedByNextSave = true);
+
+// The path the old content of a refused file is kept under.
+std::filesystem::path BadFilePath(const std::filesystem::path& path);
+
+// Creates the folder (and missing parents) and makes the folder itself 0700
+// when it is not. False when no folder is there afterwards.
+bool EnsurePrivateFolder(const std::filesystem::path& folder);
 
 }  // namespace platform

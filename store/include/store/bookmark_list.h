@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "foundation/containers.h"
 #include "store/store_records.h"
@@ -21,8 +22,12 @@ public:
     BookmarkList& operator=(const BookmarkList&) = delete;
 
     // Reads the file (created empty when missing); a file shorter than its
-    // count yields the records it holds completely.
+    // count yields the records it holds completely. A file that is there but
+    // cannot be read (a link, a FIFO, a folder, larger than 16 MiB) yields
+    // none. Either is left as it is by Save and kept as "<file>.bad" by the
+    // first Add or Delete; Refusal() says what was wrong.
     void Load();
+    const std::string& Refusal() const { return m_refusal; }
     // Appends a copy (the oldest goes first when the list is full) and saves.
     bool Add(const BookmarkRecord& record);
     // Removes the record when the index is in range, and saves.
@@ -36,7 +41,9 @@ public:
 
 private:
     void Append(const BookmarkRecord& record);
+    bool Write();
 
     std::filesystem::path m_path;
+    std::string m_refusal;  // why the file was not read whole at Load
     IndexedList* m_list = nullptr;
 };

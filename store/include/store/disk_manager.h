@@ -51,8 +51,12 @@ public:
     DiskManager& operator=(const DiskManager&) = delete;
 
     // Measures the drives, then reads "DiskInfo.txt"; when it is missing the
-    // install folder becomes the only path.
+    // install folder becomes the only path. So too when it is there but
+    // cannot be read whole (see ConfigFile::OpenOwnFile) or counts paths it
+    // does not hold: that file is then never written over (saves fail) and
+    // Refusal() says why.
     void Load();
+    std::string Refusal() const;
     // Writes the [Base] keys and one [Path%d] section per path; other keys of
     // the file stay as they were.
     bool Save();
@@ -128,6 +132,7 @@ private:
     std::vector<DriveRow> m_drives;
     std::vector<std::string> m_paths;
     ConfigFile m_config;
+    std::string m_refusal;  // why DiskInfo.txt was not read at Load
     std::int32_t m_curIndex = 0;
     float m_sumFreeGb = 0;
     bool m_diskFull = false;

@@ -53,8 +53,13 @@ public:
 
     // Reads "Config.txt" into the record (all but the mail body and the
     // reserved area), applying the defaults of a missing or empty value.
-    // False when the file is missing: the record then holds the defaults.
+    // False when the file is missing or refused: the record then holds the
+    // defaults. A file that is there but cannot be read whole (a link, a
+    // FIFO, a folder, larger than 16 MiB, NUL bytes, its last line cut off)
+    // is refused: ConfigRefusal() says why, and the file is left as it is
+    // until the operator saves (see SaveConfig).
     bool LoadConfig();
+    const std::string& ConfigRefusal() const { return m_configRefusal; }
     // What the file held for one password key at the last LoadConfig.
     struct StoredPassword {
         std::string name;   // "VSource1-0/PW", "FTP/PassWord", "EMail/PassWord"
@@ -68,8 +73,14 @@ public:
     // are kept as they stand in the file (see SaveConfig).
     std::vector<std::string> UnreadablePasswords() const;
     // Reads up to 2048 bytes of "mail.txt" as the mail body. False when the
-    // file is missing: the body is then empty.
+    // file is missing or refused (as for "Config.txt"): the body is then empty.
     bool LoadMailBody();
+    const std::string& MailRefusal() const { return m_mailRefusal; }
+
+    // Who asks for a save. A file refused at load is never written over at
+    // exit; the operator's own save replaces it and keeps the old one beside
+    // it as "<name>.bad".
+    enum class SaveCause { kOperator, kExit };
 
     // Writes every setting to "Config.txt", replacing the file atomically
     // (a new file is made 0600). Passwords are written protected. Sources are
@@ -83,9 +94,11 @@ public:
     // file is made while such a value is kept. False when the file could not
     // be written or a password could not be protected; such a password keeps
     // the file's old protected value, or is written empty, never in the clear.
-    bool SaveConfig();
-    // Replaces "mail.txt" atomically with the mail body's bytes.
-    bool SaveMailBody();
+    // At exit, a file refused at load is left as it is (true, nothing written).
+    bool SaveConfig(SaveCause cause = SaveCause::kOperator);
+    // Replaces "mail.txt" atomically with the mail body's bytes; a refused
+    // file as for SaveConfig.
+    bool SaveMailBody(SaveCause cause = SaveCause::kOperator);
 
     // The sources that the input-source manager gets a copy of after loading,
     // in channel order: every source up to the last one in use (Type above 0).
@@ -131,5 +144,7 @@ private:
     std::filesystem::path m_folder;
     std::filesystem::path m_userSettingsFile;
     std::vector<StoredPassword> m_storedPasswords;
+    std::string m_configRefusal;
+    std::string m_mailRefusal;
     SettingsRecord m_record;
 };

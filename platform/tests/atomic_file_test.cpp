@@ -1,0 +1,148 @@
+#include "platform/atomic_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "test_support/files.h"
+#include "test_support/temp_folder.h"
+
+namespace fs = std::filesystem;
+using platform::FileRead;
+using testsupport::ReadBytes;
+using testsupport::WriteBytes;
+
+namespace {
+
+mode_t ModeOf(const fs::path& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 ? (status.st_mode & 07777) : 0;
+}
+
+}  // namespace
+
+// Everything that is not a plain readable file is refused at once, with a
+// reason that says what stands there, and nothing is opened that could block.
+TEST(ReadSmallFile, RefusesWhatIsNotAPlainFileWithoutWaiting) {
+    testsupport::TempFolder folder{"readfile-"};
+    const fs::path target = folder / "target.txt";
+    WriteBytes(target, std::string("[Base]\n"));
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"dangling link", [&](const fs::path& p) { fs::create_symlink(folder / "gone", p); },
+         "symbolic link"},
+        {"link loop", [&](const fs::path& p) { fs::create_symlink(p, p); }, "symbolic link"},
+        {"link to a good file", [&](const fs::path& p) { fs::create_symlink(target, p); },
+         "symbolic link"},
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }, "folder"},
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "FIFO"},
+        {"larger than the cap",
+         [](const fs::path& p) {
+             WriteBytes(p, std::string());
+             fs::resize_file(p, platform::kMaxSettingsFileBytes + 1);
+         },
+         "more than 16777216"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = folder / (std::string(c.name) + ".txt");
+        c.make(path);
+        const auto start = std::chrono::steady_clock::now();
+        const FileRead read = platform::ReadSmallFile(path);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_TRUE(read.Refused());
+        EXPECT_NE(read.reason.find(c.reason), std::string::npos) << read.reason;
+        EXPECT_TRUE(read.bytes.empty());
+    }
+    EXPECT_EQ(platform::ReadSmallFile(folder / "nothing").state, FileRead::State::kMissing);
+    EXPECT_TRUE(platform::ReadSmallFile(folder / "target.txt" / "below").Refused());
+}
+
+TEST(ReadSmallFile, ReadsAPlainFileWholeUpToTheCap) {
+    testsupport::TempFolder folder{"readfile-"};
+    const fs::path path = folder / "alarm.txt";
+    std::string bytes(200 * 1024 + 7, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+    WriteBytes(path, bytes);
+    const FileRead read = platform::ReadSmallFile(path);
+    ASSERT_TRUE(read.Read()) << read.reason;
+    EXPECT_EQ(read.bytes, bytes);
+    EXPECT_TRUE(platform::ReadSmallFile(path, bytes.size()).Read());
+    EXPECT_TRUE(platform::ReadSmallFile(path, bytes.size() - 1).Refused());
+    WriteBytes(path, std::string());
+    EXPECT_TRUE(platform::ReadSmallFile(path).Read());
+}
+
+TEST(ReplaceFileAtomically, WritesPrivateFilesWhateverTheUmaskAndOldMode) {
+    testsupport::TempFolder folder{"replace-"};
+    const fs::path file = folder / "Config.txt";
+    const mode_t before = ::umask(0);
+    ASSERT_TRUE(platform::ReplaceFileAtomically(file, std::string_view("a\0b\n", 4)));
+    EXPECT_EQ(ReadBytes(file), std::string("a\0b\n", 4));
+    EXPECT_EQ(ModeOf(file), 0600u);
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    ASSERT_TRUE(platform::ReplaceFileAtomically(file, "second"));
+    ::umask(before);
+    EXPECT_EQ(ReadBytes(file), "second");
+    EXPECT_EQ(ModeOf(file), 0600u);
+
+    EXPECT_FALSE(platform::ReplaceFileAtomically(folder / "missing/x.txt", "x"));
+    // No temporary file is left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()), 1);
+}
+
+TEST(ReplaceFileAtomically, ReplacesALinkInsteadOfWritingThroughIt) {
+    testsupport::TempFolder folder{"replace-"};
+    const fs::path elsewhere = folder / "elsewhere.txt";
+    WriteBytes(elsewhere, std::string("keep me"));
+    const fs::path file = folder / "Schedule.txt";
+    fs::create_symlink(elsewhere, file);
+    ASSERT_TRUE(platform::ReplaceFileAtomically(file, "new"));
+    EXPECT_EQ(ReadBytes(elsewhere), "keep me");
+    EXPECT_FALSE(fs::is_symlink(file));
+    EXPECT_EQ(ReadBytes(file), "new");
+}
+
+TEST(ReplaceFileAtomically, KeepsTheOldFileAsBadWhenAsked) {
+    testsupport::TempFolder folder{"replace-"};
+    const fs::path file = folder / "alarm.txt";
+    WriteBytes(file, std::string("damaged\0\0", 9));
+    ASSERT_TRUE(platform::ReplaceFileAtomically(file, "fresh", 0600, true));
+    EXPECT_EQ(ReadBytes(file), "fresh");
+    EXPECT_EQ(ReadBytes(platform::BadFilePath(file)), std::string("damaged\0\0", 9));
+    EXPECT_EQ(platform::BadFilePath(file), folder / "alarm.txt.bad");
+
+    // A dangling link is kept aside as it stands.
+    const fs::path linked = folder / "Config.txt";
+    fs::create_symlink(folder / "gone", linked);
+    ASSERT_TRUE(platform::ReplaceFileAtomically(linked, "x", 0600, true));
+    EXPECT_TRUE(fs::is_symlink(platform::BadFilePath(linked)));
+    EXPECT_EQ(fs::read_symlink(platform::BadFilePath(linked)), folder / "gone");
+
+    // Nothing to keep aside: no ".bad" appears.
+    ASSERT_TRUE(platform::ReplaceFileAtomically(folder / "new.txt", "x", 0600, true));
+    EXPECT_FALSE(fs::exists(folder / "new.txt.bad"));
+}
+
+TEST(EnsurePrivateFolder, CreatesOrTightensTheFolder) {
+    testsupport::TempFolder folder{"private-"};
+    const mode_t before = ::umask(0);
+    ASSERT_TRUE(platform::EnsurePrivateFolder(folder / "LOG" / "deep"));
+    EXPECT_EQ(ModeOf(folder / "LOG" / "deep"), 0700u);
+    fs::create_directory(folder / "open");
+    ASSERT_EQ(::chmod((folder / "open").c_str(), 0755), 0);
+    ASSERT_TRUE(platform::EnsurePrivateFolder(folder / "open"));
+    ::umask(before);
+    EXPECT_EQ(ModeOf(folder / "open"), 0700u);
+    WriteBytes(folder / "file", std::string("x"));
+    EXPECT_FALSE(platform::EnsurePrivateFolder(folder / "file"));
+}
