@@ -20,6 +20,7 @@
 #include "hub/messages.h"
 #include "hub/messages_skin.h"
 #include "hub/settings_record.h"
+#include "platform/atomic_file.h"
 #include "platform/dynlib.h"
 #include "platform/event_loop.h"
 #include "platform/message_box.h"
@@ -122,11 +123,13 @@ void HostController::ParseRestoreLine() {
 }
 
 void HostController::CreateFolders() {
-    std::error_code ec;
-    m_picturesFolder = m_options.documentsFolder / "Movara" / "pic";
-    m_clipsFolder = m_options.documentsFolder / "Movara" / "avi";
-    std::filesystem::create_directories(m_picturesFolder, ec);
-    std::filesystem::create_directories(m_clipsFolder, ec);
+    // Private like everything the recorder writes, also when an older
+    // installation made them open to others.
+    const auto own = m_options.documentsFolder / "Movara";
+    m_picturesFolder = own / "pic";
+    m_clipsFolder = own / "avi";
+    for (const auto& folder : {own, m_picturesFolder, m_clipsFolder})
+        platform::EnsurePrivateFolder(folder);
 }
 
 bool HostController::BindLibraries() {

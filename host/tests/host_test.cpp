@@ -78,9 +78,18 @@ TEST(Host, StartsRecordsOnTheButtonAndShutsDownInOrder) {
     options.installationFolder = installation.Folder();
     options.documentsFolder = installation.Root();
     options.closeMainDialog = [&closed] { closed = true; };
+    // A clips folder an older installation left open to others.
+    std::filesystem::create_directories(installation.Root() / "Movara" / "avi");
+    std::filesystem::permissions(installation.Root() / "Movara" / "avi",
+                                 std::filesystem::perms(0755));
     HostController host(options);
     host.StartUp();
     ASSERT_TRUE(host.Started());
+    for (const char* folder : {"", "pic", "avi"}) {
+        const auto mode =
+            std::filesystem::status(installation.Root() / "Movara" / folder).permissions();
+        EXPECT_EQ(mode, std::filesystem::perms::owner_all) << folder;
+    }
 
     QWidget* main = host.SkinMainWindow();
     ASSERT_NE(main, nullptr);

@@ -119,9 +119,13 @@ bool DiskManager::SetBackupInfo(const std::string& text) {
     return ok;
 }
 
-bool DiskManager::SaveLocked() {
+bool DiskManager::SaveLocked(bool operatorChange) {
     const std::string path = InfoFilePath().string();
-    if (!m_refusal.empty()) return false;  // left as it is
+    // A file that could not be read is left as it is until the operator
+    // changes the paths or the reserve; then it is kept as "<name>.bad".
+    if (!m_refusal.empty() && !operatorChange) return false;
+    const bool replacesRefused = !m_refusal.empty();
+    // A file that cannot be read loads no lines: nothing of it is taken over.
     m_config.OpenFile(path.c_str(), true, false);
     bool ok = m_config.SetString("Base", "Total", std::to_string(m_paths.size()).c_str());
     ok = m_config.SetString("Base", "CurIndex", std::to_string(m_curIndex).c_str()) && ok;
@@ -131,9 +135,14 @@ bool DiskManager::SaveLocked() {
         const std::string section = "Path" + std::to_string(i);
         ok = m_config.SetString(section.c_str(), "Path", m_paths[i].c_str()) && ok;
     }
-    ok = m_config.Save(true) && ok;
+    ok = m_config.Save(true, replacesRefused) && ok;
     m_config.Close();
     if (!ok) StoreLog("Could not save " + path);
+    if (ok && replacesRefused) {
+        StoreLog(path + " was replaced by the operator's change; the old file is kept as " +
+                 platform::BadFilePath(path).string());
+        m_refusal.clear();
+    }
     return ok;
 }
 
@@ -202,7 +211,7 @@ std::int32_t DiskManager::AddPath(const std::string& folder) {
     }
     m_paths.push_back(folder);
     MeasureRowsLocked();
-    SaveLocked();
+    SaveLocked(true);
     return 1;
 }
 
@@ -212,7 +221,7 @@ bool DiskManager::RemovePath(std::int32_t index) {
     m_paths.erase(m_paths.begin() + index);
     // A path before the current one moves it down with the list.
     if (index <= m_curIndex) m_curIndex = std::max(0, m_curIndex - 1);
-    SaveLocked();
+    SaveLocked(true);
     return true;
 }
 
@@ -383,7 +392,7 @@ float DiskManager::ReserveSize() const {
 void DiskManager::SetReserveSize(float gb) {
     std::lock_guard lock(m_mutex);
     m_reserveGb = gb;
-    SaveLocked();
+    SaveLocked(true);
 }
 
 std::int32_t DiskManager::SectionId() const {

@@ -76,7 +76,8 @@ TEST(DiskManager, LoadsTotalPathsAndKeepsOtherKeys) {
 }
 
 // A DiskInfo.txt that cannot be read whole records into the install folder
-// and is never written over, whatever changes or saves come.
+// and is never written over by the recorder's own saves; the operator's next
+// change of the paths or the reserve replaces it and keeps it as ".bad".
 TEST(DiskManager, AFileThatCannotBeReadIsLeftAsItIs) {
     const std::string good = "[Base]\nTotal = 2\nCurIndex = 1\n[Path0]\nPath = /a\n";
     const struct {
@@ -100,11 +101,16 @@ TEST(DiskManager, AFileThatCannotBeReadIsLeftAsItIs) {
             disks.Load();
             EXPECT_NE(disks.Refusal().find(c.reason), std::string::npos) << disks.Refusal();
             EXPECT_EQ(disks.Paths(), std::vector<std::string>{dir.path().string()});
-            disks.SetReserveSize(7.0f);
             EXPECT_FALSE(disks.Save());
             EXPECT_FALSE(disks.SetBackupInfo("2009-03-06-02-00-00"));
+            EXPECT_EQ(FileText(path), c.bytes);
+            disks.SetReserveSize(7.0f);
+            EXPECT_TRUE(disks.Refusal().empty());
         }
-        EXPECT_EQ(FileText(path), c.bytes);
+        EXPECT_EQ(FileText(dir.path() / "DiskInfo.txt.bad"), c.bytes);
+        const std::string saved = FileText(path);
+        EXPECT_NE(saved.find("ReserveSize = 7.0"), std::string::npos) << saved;
+        EXPECT_NE(saved.find("Path = " + dir.path().string()), std::string::npos) << saved;
     }
 }
 

@@ -121,7 +121,9 @@ private:
     void MeasureRowsLocked();
     std::optional<std::uint64_t> DeviceOfLocked(const std::string& path);
     float DriveFreeLocked(const std::string& path, bool skipFailed);
-    bool SaveLocked();
+    // operatorChange: the operator changed the paths or the reserve, which
+    // also replaces a file that could not be read.
+    bool SaveLocked(bool operatorChange = false);
     std::optional<std::string> ChoosePathLocked(float marginGb);
     // Begins an episode: the text of the notice to give, empty when one runs.
     std::string BeginEpisodeLocked(const std::string& reason);
