@@ -78,12 +78,8 @@ void DiskManager::Load() {
             }
         }
         m_config.Close();
-        if (!m_refusal.empty()) {
-            // Said where the operator looks first, whether or not a host traces it.
-            const std::string notice = platform::RefusedFileNotice(path, m_refusal, false);
-            std::fprintf(stderr, "%s\n", notice.c_str());
-            StoreLog(notice);
-        }
+        // The store module also puts it into the event log and on the screen.
+        if (!m_refusal.empty()) StoreLog(platform::RefusedFileNotice(path, m_refusal));
     }
     FillDrives();
 }

@@ -19,6 +19,7 @@
 #include "hub/outlet.h"
 #include "hub/settings_record.h"
 #include "platform/event_loop.h"
+#include "platform/message_box.h"
 #include "platform/paths.h"
 #include "store/bookmark_list.h"
 #include "store/playback_store.h"
@@ -140,6 +141,16 @@ MsgArg Init(MsgArg, MsgArg) {
         }});
     module->bookmarks = std::make_unique<BookmarkList>(folder / "bookmark.txt");
     module->bookmarks->Load();
+    // A list the store could not read: said on standard error, in the event
+    // log and on the screen (the trace has it already).
+    const auto tellEventLog = [](const std::string& line) {
+        CallHub(OID_EVENTLOG_AGENT, OBJ_MSG_LOG_EVENT_TEXT, EVT_START_UP_ERROR,
+                Pointer(line.c_str()));
+    };
+    platform::ReportRefusedFile(module->recorder->GetDiskManager().InfoFilePath(),
+                                module->recorder->GetDiskManager().Refusal(), tellEventLog);
+    platform::ReportRefusedFile(folder / "bookmark.txt", module->bookmarks->Refusal(),
+                                tellEventLog);
     g_module = std::move(module);
     return 0;
 }
