@@ -193,6 +193,11 @@ protected:
         return *m_hosts.back();
     }
 
+    // What the last host started printed, for a failure's message.
+    std::string LastHostLog() const {
+        return ReadBytes(m_root / ("host-" + std::to_string(m_hosts.size()) + ".log"));
+    }
+
     // The live processes of the installation's program.
     std::vector<pid_t> Processes(const char* program) const {
         return hosttest::ProcessesOf(Installation() / program);
@@ -322,7 +327,8 @@ TEST_F(Desk, StopSignalEndsTheHostInOrderWhateverDialogIsOpen) {
                 for (xcb_window_t box : x.Shown("Error")) x.Close(box);
                 return false;
             },
-            kStartBound));
+            kStartBound))
+            << LastHostLog();
         ASSERT_EQ(kill(host.Pid(), SIGTERM), 0);
         int status = -1;
         ASSERT_TRUE(Ended(host, &status, kExitBound));
