@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <random>
 
 #include "test_support/files.h"
 #include "test_support/temp_folder.h"
@@ -180,19 +182,42 @@ PeerProcess::PeerProcess(const std::vector<std::string>& argv, int readyTimeoutM
     if (line.rfind("READY ", 0) == 0) m_port = std::atoi(line.c_str() + 6);
 }
 
-int FreePort() {
+namespace {
+
+// Binds a TCP socket on 127.0.0.1 at the port (0: one the kernel picks) and
+// answers the port it got, 0 when it could not bind.
+int BindLoopback(int port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return 0;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
     socklen_t length = sizeof address;
-    int port = 0;
+    int bound = 0;
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
         getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
+        bound = ntohs(address.sin_port);
     close(fd);
-    return port;
+    return bound;
+}
+
+}  // namespace
+
+int FreePort() {
+    // Below the kernel's range for outgoing connections (32768 and up by
+    // default): a port a test holds free for a while (a server it stops and
+    // starts again) is never taken meanwhile as the local end of some other
+    // test's connection.
+    constexpr int kFirst = 20000;
+    constexpr int kCount = 12000;
+    static thread_local std::mt19937 random(static_cast<std::uint32_t>(
+        getpid() ^ std::chrono::steady_clock::now().time_since_epoch().count()));
+    for (int tries = 0; tries < 200; ++tries) {
+        const int port = BindLoopback(kFirst + static_cast<int>(random() % kCount));
+        if (port != 0) return port;
+    }
+    return BindLoopback(0);
 }
 
 TestCamera::TestCamera(const std::string& auth, int port, int lifetimeSeconds)

@@ -72,7 +72,8 @@ private:
     int m_port = 0;
 };
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port on 127.0.0.1 that was free a moment ago, below the range of
+// the ports outgoing connections take.
 int FreePort();
 
 }  // namespace testsupport
