@@ -46,9 +46,7 @@ stage "AddressSanitizer tests"
   export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp}
   export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
   cd "$build"
-  # A test that fails is run again once: a retry that passes still shows in
-  # the log ("Passed" after "Failed"), a fault that stays fails the run.
-  ctest --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2
+  ctest --output-on-failure -j "$jobs" --timeout 600
 )
 
 # The test folders of the threaded subsystems: only their tests (and what they
@@ -66,8 +64,8 @@ stage "ThreadSanitizer tests"
   export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
   failed=0
   for folder in "${tsan_tests[@]}"; do
-    ctest --test-dir "$tsan_build/$folder" --output-on-failure -j "$jobs" --timeout 600 \
-      --repeat until-pass:2 || failed=1
+    ctest --test-dir "$tsan_build/$folder" --output-on-failure -j "$jobs" --timeout 600 ||
+      failed=1
   done
   exit "$failed"
 )
