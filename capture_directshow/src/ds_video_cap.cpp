@@ -203,6 +203,7 @@ std::int32_t DSVideoCap::StartMapped() {
             result = -1;
             continue;
         }
+        m_startedSinceTick[static_cast<std::size_t>(d)] = true;
         ApplySizeIndex(d, m_current.SizeIndex[d]);
     }
     m_applied = m_current;

@@ -118,8 +118,8 @@ private:
     std::array<CameraInfoRecord, kSlots> m_kept{};
     std::array<ProcAmpDefaults, kSlots> m_defaults{};
     bool m_monitorIdle = true;
-    // Started again since the last monitor tick: a loss reported meanwhile is
-    // older than the new start.
+    // Started since the last monitor tick: a loss reported meanwhile is older
+    // than the start (the hub may not have seen the device's new pictures yet).
     std::array<bool, kSlots> m_startedSinceTick{};
     const CodecTable* m_converter = nullptr;
     std::unique_ptr<DeviceChecker> m_checker;

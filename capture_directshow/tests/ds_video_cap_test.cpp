@@ -51,8 +51,11 @@ protected:
 TEST_F(MonitorTest, LostDeviceIsStoppedThenStartedAloneOnceItsCheckPasses) {
     Make(Camera(V4L2_PIX_FMT_YUYV, {Discrete(64, 48)}));
     ASSERT_EQ(cap->StartMapped(), 0);
+    // A loss reported before the first tick after the start is older than it.
+    cap->MarkLost(2, -1);
     cap->MonitorTick();
-    EXPECT_FALSE(cap->IsStopped(0));  // not reported: left alone
+    EXPECT_FALSE(cap->IsStopped(0));
+    EXPECT_EQ(cap->AppliedMap().Failed[0], 0);
 
     cap->MarkLost(5, -1);  // another channel
     cap->MonitorTick();
