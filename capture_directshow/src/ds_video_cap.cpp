@@ -322,13 +322,13 @@ void DSVideoCap::SetStandard(std::int32_t device, std::int32_t index) {
 
 void DSVideoCap::MarkLost(std::int32_t channel, std::int32_t value) {
     for (std::int32_t d = 0; d < kSlots; ++d) {
-        // A device started again since the last tick has had no time to deliver.
-        if (m_startedSinceTick[static_cast<std::size_t>(d)]) continue;
-        if (m_applied.Channel[d] == channel && m_applied.Failed[d] != 2) {
+        if (m_applied.Channel[d] != channel || m_applied.Failed[d] == 2) continue;
+        // A device started since the last tick may not have reached the hub yet.
+        if (!m_startedSinceTick[static_cast<std::size_t>(d)]) {
             m_applied.Failed[d] = 1;
             m_applied.StartResult[d] = value;
-            return;
         }
+        return;
     }
 }
 
