@@ -18,3 +18,10 @@ struct BoardNode {
 
 // In a stable order: bus info, then node.
 std::vector<BoardNode> BoardNodes();
+
+// Whether a capture node is an input of a capture board (a node of the tw68
+// or tw686x driver). Such nodes belong to the board module: the capture
+// module for single devices leaves them alone.
+inline bool IsBoardNode(const platform::VideoIdentity& identity) {
+    return identity.driver == "tw68" || identity.driver == "tw686x";
+}

@@ -181,15 +181,11 @@ const Control* ControlOf(std::int32_t para) {
     return nullptr;
 }
 
-bool IsBoardDriver(const platform::VideoIdentity& identity) {
-    return identity.driver == "tw68" || identity.driver == "tw686x";
-}
-
 void FindChannels(Sdk& sdk) {
     // Nodes in a stable order (bus info, then node), so the devices and their
     // inputs keep their numbers across starts.
     for (const BoardNode& node : BoardNodes()) {
-        if (!IsBoardDriver(node.identity)) continue;
+        if (!IsBoardNode(node.identity)) continue;
         auto at = std::find(sdk.busInfo.begin(), sdk.busInfo.end(), node.identity.busInfo);
         std::int32_t device = static_cast<std::int32_t>(at - sdk.busInfo.begin());
         if (at == sdk.busInfo.end()) {

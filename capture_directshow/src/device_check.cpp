@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/process_spawn.h"
+#include "video_device_entry.h"
 
 namespace capture {
 namespace {
@@ -137,7 +138,8 @@ std::int32_t ProbeChecker::Status(std::int32_t device) const {
 std::vector<std::string> ProbeChecker::ProbeArguments() const {
     std::lock_guard lock(m_lock);
     std::vector<std::string> out;
-    for (std::int32_t i = 0; i < std::min(m_count, kProbeSlots); ++i)
+    // The probe lists no more devices than the module holds.
+    for (std::int32_t i = 0; i < std::min(m_count, kDeviceSlots); ++i)
         if (m_status[static_cast<std::size_t>(i)] == kStatusUntested)
             out.push_back(std::to_string(i));
     return out;

@@ -24,8 +24,6 @@ namespace capture {
 
 inline constexpr const char* kStatusFileName = "QRDS.txt";
 inline constexpr const char* kProbeProgramName = "ProbeCap";
-// Devices the probe can test in one run; a device number beyond it is refused.
-inline constexpr std::int32_t kProbeSlots = 16;
 // Entries of the checker's status table.
 inline constexpr std::int32_t kStatusTableSize = 100;
 // A status that means "not tested yet, or the probe ended while testing it".

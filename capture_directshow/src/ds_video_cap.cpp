@@ -69,13 +69,7 @@ DSVideoCap::DSVideoCap(const DeviceLister& lister, TraceFn trace, SendUp sendUp,
         slot.sink = std::make_unique<FrameGrabberSink>(&m_handOff, &m_stopAll, true);
         slot.sink->SetCallback(callback);
     }
-    if (lister) {
-        for (const DeviceCandidate& candidate : lister()) {
-            if (Count() >= kSlots) break;  // a device without a slot of its own is not listed
-            auto entry = VideoDeviceEntry::Create(candidate, m_trace);
-            if (entry) m_entries.push_back(std::move(entry));
-        }
-    }
+    if (lister) m_entries = OpenUsableDevices(lister(), m_trace);
 }
 
 DSVideoCap::~DSVideoCap() {
@@ -209,17 +203,21 @@ std::int32_t DSVideoCap::StartMapped() {
             result = -1;
             continue;
         }
-        std::int32_t s = m_current.SizeIndex[d];
-        if (s < 0 || !Valid(d)) continue;
-        CameraInfoRecord& kept = m_kept[static_cast<std::size_t>(d)];
-        // A record without sizes applies none: the device keeps the size it runs at.
-        if (kept.SizeCount <= 0) continue;
-        s = std::min(s, std::min(kept.SizeCount, CameraInfoRecord::kMaxSizes) - 1);
-        kept.CurrentSizeIndex = s;
-        ApplyFrameSize(d, kept.Sizes[s].width, kept.Sizes[s].height);
+        m_startedSinceTick[static_cast<std::size_t>(d)] = true;
+        ApplySizeIndex(d, m_current.SizeIndex[d]);
     }
     m_applied = m_current;
     return result;
+}
+
+void DSVideoCap::ApplySizeIndex(std::int32_t device, std::int32_t index) {
+    if (index < 0 || !Valid(device)) return;
+    CameraInfoRecord& kept = m_kept[static_cast<std::size_t>(device)];
+    // A record without sizes applies none: the device keeps the size it runs at.
+    if (kept.SizeCount <= 0) return;
+    index = std::min(index, std::min(kept.SizeCount, CameraInfoRecord::kMaxSizes) - 1);
+    kept.CurrentSizeIndex = index;
+    ApplyFrameSize(device, kept.Sizes[index].width, kept.Sizes[index].height);
 }
 
 void DSVideoCap::StopMapped() {
@@ -324,25 +322,32 @@ void DSVideoCap::SetStandard(std::int32_t device, std::int32_t index) {
 
 void DSVideoCap::MarkLost(std::int32_t channel, std::int32_t value) {
     for (std::int32_t d = 0; d < kSlots; ++d) {
-        if (m_applied.Channel[d] == channel && m_applied.Failed[d] != 2) {
+        if (m_applied.Channel[d] != channel || m_applied.Failed[d] == 2) continue;
+        // A device started since the last tick may not have reached the hub yet.
+        if (!m_startedSinceTick[static_cast<std::size_t>(d)]) {
             m_applied.Failed[d] = 1;
             m_applied.StartResult[d] = value;
-            return;
         }
+        return;
     }
 }
 
 void DSVideoCap::MonitorTick() {
     if (!m_monitorIdle) return;
     m_monitorIdle = false;
+    m_startedSinceTick.fill(false);
     for (std::int32_t d = 0; d < kSlots; ++d) {
         if (m_applied.Failed[d] == 2) {
-            const bool changed = DoCheckDS(true);
-            if ((m_checker && m_checker->Status(d) > 0) || changed) {
+            // Only a changed set of devices asks the hub to start the module
+            // afresh; a device that passes its check again is started on its
+            // own, and one that still fails is checked again on the next
+            // tick: the other devices run on meanwhile.
+            if (DoCheckDS(true)) {
                 m_applied.Failed[d] = 3;
                 if (m_sendUp) m_sendUp(CV_MSG_DEVICE_RECHECKED);
                 break;
             }
+            if (m_checker && m_checker->Status(d) > 0) StartAgain(d);
         } else if (m_applied.Channel[d] != -1 && !m_stopped[static_cast<std::size_t>(d)] &&
                    m_applied.StartResult[d] < 0 && m_applied.Failed[d] == 1) {
             m_applied.Failed[d] = 2;
@@ -350,6 +355,16 @@ void DSVideoCap::MonitorTick() {
         }
     }
     m_monitorIdle = true;
+}
+
+void DSVideoCap::StartAgain(std::int32_t device) {
+    const std::int32_t r = StartVideo(device, m_applied.Channel[device]);
+    Trace("StartAgain " + std::to_string(device) + " " + std::to_string(r));
+    if (r < 0) return;  // stays stopped and waiting for a check
+    m_applied.StartResult[device] = r;
+    m_applied.Failed[device] = 0;
+    m_startedSinceTick[static_cast<std::size_t>(device)] = true;
+    ApplySizeIndex(device, m_applied.SizeIndex[device]);
 }
 
 bool DSVideoCap::DoCheckDS(bool recheck) {

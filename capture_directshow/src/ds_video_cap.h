@@ -1,7 +1,7 @@
 #pragma once
-// The capture module's top object: the usable devices (at most four, device
-// i runs in slot i), a capture thread and a sink per running device, the
-// channel maps, the kept camera information and the device monitor.
+// The capture module's top object: the usable devices (OpenUsableDevices,
+// device i runs in slot i), a capture thread and a sink per running device,
+// the channel maps, the kept camera information and the device monitor.
 
 #include <array>
 #include <atomic>
@@ -46,7 +46,7 @@ std::int32_t StartStream(VideoDeviceEntry& entry, std::uint32_t buffers,
 
 class DSVideoCap {
 public:
-    static constexpr std::int32_t kSlots = 4;
+    static constexpr std::int32_t kSlots = kDeviceSlots;
     using SendUp = std::function<void(std::int32_t message)>;
 
     DSVideoCap(const DeviceLister& lister, TraceFn trace, SendUp sendUp,
@@ -92,6 +92,10 @@ private:
         platform::VideoFormat format;
     };
     bool Valid(std::int32_t device) const { return device >= 0 && device < Count(); }
+    // Applies Sizes[index] of the device's kept record (cut to its count); nothing for -1.
+    void ApplySizeIndex(std::int32_t device, std::int32_t index);
+    // A device that passed its check again, started alone on its mapped channel.
+    void StartAgain(std::int32_t device);
     void StartCapture(std::int32_t device);
     void StopCapture(std::int32_t device);
     void CaptureLoop(std::int32_t device);
@@ -114,6 +118,9 @@ private:
     std::array<CameraInfoRecord, kSlots> m_kept{};
     std::array<ProcAmpDefaults, kSlots> m_defaults{};
     bool m_monitorIdle = true;
+    // Started since the last monitor tick: a loss reported meanwhile is older
+    // than the start (the hub may not have seen the device's new pictures yet).
+    std::array<bool, kSlots> m_startedSinceTick{};
     const CodecTable* m_converter = nullptr;
     std::unique_ptr<DeviceChecker> m_checker;
 };

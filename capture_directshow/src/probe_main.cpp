@@ -20,19 +20,19 @@
 
 namespace {
 
-using capture::kProbeSlots;
+using capture::kDeviceSlots;
 
-// Each argument may hold several numbers separated by spaces; numbers outside
-// the probe's slots set nothing.
-std::array<bool, kProbeSlots> DevicesToTest(int argc, char** argv) {
-    std::array<bool, kProbeSlots> flags{};
+// Each argument may hold several numbers separated by spaces; numbers beyond
+// the module's devices set nothing.
+std::array<bool, kDeviceSlots> DevicesToTest(int argc, char** argv) {
+    std::array<bool, kDeviceSlots> flags{};
     for (int a = 1; a < argc; ++a) {
         std::stringstream pieces(argv[a]);
         for (std::string piece; pieces >> piece;) {
             int n = -1;
             const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), n);
             if (ec == std::errc() && end == piece.data() + piece.size() && n >= 0 &&
-                n < kProbeSlots)
+                n < kDeviceSlots)
                 flags[static_cast<std::size_t>(n)] = true;
         }
     }
@@ -62,12 +62,9 @@ int main(int argc, char** argv) {
         next = v < 0 ? 0 : v;
     }
 
-    std::vector<std::unique_ptr<capture::VideoDeviceEntry>> devices;
-    for (const capture::DeviceCandidate& candidate : capture::SystemDeviceLister()()) {
-        if (static_cast<std::int32_t>(devices.size()) >= kProbeSlots) break;
-        if (auto entry = capture::VideoDeviceEntry::Create(candidate, nullptr))
-            devices.push_back(std::move(entry));
-    }
+    // The module's devices, numbered as the module numbers them: the probe
+    // never finds more than the module can hold.
+    const auto devices = capture::OpenUsableDevices(capture::SystemDeviceLister()(), nullptr);
     const auto count = static_cast<std::int32_t>(devices.size());
     for (std::int32_t i = next; i < count; ++i) {
         if (!PutAt(fd, 4, i + 1)) break;

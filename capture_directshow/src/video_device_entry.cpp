@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "board_nodes.h"
+
 namespace capture {
 namespace {
 
@@ -217,6 +219,19 @@ void VideoDeviceEntry::GetAnalogVideoInfo(CameraInfoRecord* info,
         std::strncpy(info->StandardNames[i], m_standards[i].name.c_str(),
                      CameraInfoRecord::kStandardNameBytes - 1);
     }
+}
+
+std::vector<std::unique_ptr<VideoDeviceEntry>> OpenUsableDevices(
+    const std::vector<DeviceCandidate>& candidates, const TraceFn& trace) {
+    std::vector<std::unique_ptr<VideoDeviceEntry>> out;
+    for (const DeviceCandidate& candidate : candidates) {
+        // A device without a slot of its own is not listed.
+        if (static_cast<std::int32_t>(out.size()) >= kDeviceSlots) break;
+        if (IsBoardNode(candidate.identity)) continue;
+        if (auto entry = VideoDeviceEntry::Create(candidate, trace))
+            out.push_back(std::move(entry));
+    }
+    return out;
 }
 
 void VideoDeviceEntry::SetStandard(std::int32_t index) {

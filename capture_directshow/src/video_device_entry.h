@@ -104,4 +104,13 @@ private:
     std::int32_t m_tvFormat = 0;
 };
 
+// Devices the module holds: device i runs in slot i.
+inline constexpr std::int32_t kDeviceSlots = 4;
+
+// The module's devices, numbered alike by the module and by the probe that
+// checks them: the candidates in their order that open as devices, at most
+// kDeviceSlots, leaving out the inputs of capture boards (the board module's).
+std::vector<std::unique_ptr<VideoDeviceEntry>> OpenUsableDevices(
+    const std::vector<DeviceCandidate>& candidates, const TraceFn& trace);
+
 }  // namespace capture

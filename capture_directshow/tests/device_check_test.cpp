@@ -171,6 +171,61 @@ TEST_F(DeviceCheckTest, DeviceCountsThatDisagreeEndTheCheck) {
     }
 }
 
+// Five capture nodes, the second of which never starts streaming.
+const char* const kFiveOneFailing =
+    "name=A format=YUYV size=64x48\n"
+    "name=B format=YUYV size=64x48 fail=streamon\n"
+    "name=C format=YUYV size=64x48\n"
+    "name=D format=YUYV size=64x48\n"
+    "name=E format=YUYV size=64x48\n";
+
+TEST_F(DeviceCheckTest, WithMoreNodesThanSlotsTheProbeCountsWhatTheModuleHolds) {
+    Devices(kFiveOneFailing);
+    std::vector<std::int32_t> sent;
+    DSVideoCap cap(
+        Lister(kFiveOneFailing), nullptr, [&](std::int32_t m) { sent.push_back(m); }, Ignore,
+        Checker());
+    ASSERT_EQ(cap.Count(), DSVideoCap::kSlots);
+    ChannelMapRecord map{};
+    for (int d = 0; d < 4; ++d) map.Channel[d] = d, map.SizeIndex[d] = -1;
+    cap.SetChannelMap(map);
+    EXPECT_EQ(cap.StartMapped(), -1);
+    // The probe went as far as the module's devices and no further.
+    const std::vector<std::int32_t> checked{4, 4, 1, kStartStreamOn, 1, 1};
+    EXPECT_EQ(FileWords(status), checked);
+    EXPECT_EQ(cap.AppliedMap().StartResult[1], kStartRefused);
+
+    // The failed device is stopped, then checked again on every tick: it
+    // still fails, and no tick reports more devices than the module has.
+    for (int tick = 0; tick < 3; ++tick) {
+        cap.MonitorTick();
+        EXPECT_EQ(cap.AppliedMap().Failed[1], 2) << tick;
+    }
+    EXPECT_EQ(FileWords(status), checked);
+    EXPECT_TRUE(sent.empty());
+    for (std::int32_t d : {0, 2, 3}) EXPECT_TRUE(cap.IsRunning(d)) << d;
+    EXPECT_TRUE(cap.IsStopped(1));
+    cap.StopMapped();
+}
+
+TEST_F(DeviceCheckTest, BoardInputsAreLeftToTheBoardModule) {
+    // The board's nodes sort before the webcam and would fill every slot.
+    std::string nodes;
+    for (int input = 0; input < 4; ++input)
+        nodes += "name=TW68-" + std::to_string(input) +
+                 " format=YUYV size=64x48 standards=ntsc bus=PCI:0000:03:00.0 driver=tw68\n";
+    nodes += "name=TW6864 format=YUYV size=64x48 bus=PCI:0000:04:00.0 driver=tw686x\n";
+    nodes += "name=Webcam format=YUYV size=64x48 bus=usb-0000:00:14.0-1 driver=uvcvideo\n";
+    Devices(nodes);
+    DSVideoCap cap(Lister(nodes), nullptr, nullptr, Ignore, Checker());
+    ASSERT_EQ(cap.Count(), 1);
+    EXPECT_STREQ(cap.DeviceName(0), "Webcam");
+    // The probe numbers the devices alike: the webcam is its device 0.
+    EXPECT_EQ(cap.StartPoll(0, false), kStartOk);
+    EXPECT_EQ(FileWords(status), (std::vector<std::int32_t>{1, 1, 1}));
+    cap.StopVideo(0);
+}
+
 TEST_F(DeviceCheckTest, StatusFileCountIsBoundedByTheTableAndTheModule) {
     struct Case {
         const char* what;

@@ -1,5 +1,6 @@
-// The device monitor: a silent device is stopped, checked again out of
-// process, and only a passing check asks the hub for a restart.
+// The device monitor: a silent device is stopped and checked again out of
+// process until it passes, then started again on its own; only a changed set
+// of devices asks the hub for a restart.
 #include "ds_video_cap.h"
 
 #include <gtest/gtest.h>
@@ -47,11 +48,14 @@ protected:
     std::vector<std::int32_t> sent;
 };
 
-TEST_F(MonitorTest, LostDeviceIsStoppedThenRestartedOnlyAfterItsCheckPasses) {
+TEST_F(MonitorTest, LostDeviceIsStoppedThenStartedAloneOnceItsCheckPasses) {
     Make(Camera(V4L2_PIX_FMT_YUYV, {Discrete(64, 48)}));
     ASSERT_EQ(cap->StartMapped(), 0);
+    // A loss reported before the first tick after the start is older than it.
+    cap->MarkLost(2, -1);
     cap->MonitorTick();
-    EXPECT_FALSE(cap->IsStopped(0));  // not reported: left alone
+    EXPECT_FALSE(cap->IsStopped(0));
+    EXPECT_EQ(cap->AppliedMap().Failed[0], 0);
 
     cap->MarkLost(5, -1);  // another channel
     cap->MonitorTick();
@@ -69,11 +73,40 @@ TEST_F(MonitorTest, LostDeviceIsStoppedThenRestartedOnlyAfterItsCheckPasses) {
 
     check->status[0] = 1;
     cap->MonitorTick();
-    EXPECT_EQ(sent, std::vector<std::int32_t>{CV_MSG_DEVICE_RECHECKED});
-    EXPECT_EQ(cap->AppliedMap().Failed[0], 3);
-    cap->MarkLost(2, -1);  // a device waiting for its restart stays so
+    EXPECT_TRUE(sent.empty());  // nothing for the hub to restart
+    EXPECT_TRUE(cap->IsRunning(0));
+    EXPECT_EQ(cap->MappedChannel(0), 2);
+    EXPECT_EQ(cap->AppliedMap().Failed[0], 0);
+    EXPECT_EQ(cap->AppliedMap().StartResult[0], kStartOk);
+
+    // A loss reported before the next tick predates the new start.
+    cap->MarkLost(2, -1);
     cap->MonitorTick();
-    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_EQ(cap->AppliedMap().Failed[0], 0);
+    EXPECT_TRUE(cap->IsRunning(0));
+    // One reported after it counts again.
+    cap->MarkLost(2, -1);
+    cap->MonitorTick();
+    EXPECT_TRUE(cap->IsStopped(0));
+    EXPECT_EQ(check->rechecks, 2);
+}
+
+TEST_F(MonitorTest, DeviceThatPassesButCannotStartWaitsForTheNextCheck) {
+    SyntheticSetup setup = Camera(V4L2_PIX_FMT_YUYV, {Discrete(64, 48)});
+    setup.faults->unplugged = true;
+    Make(setup);
+    EXPECT_EQ(cap->StartMapped(), -1);
+    cap->MonitorTick();
+    ASSERT_TRUE(cap->IsStopped(0));
+    check->status[0] = 1;
+    cap->MonitorTick();
+    EXPECT_TRUE(cap->IsStopped(0));
+    EXPECT_EQ(cap->AppliedMap().Failed[0], 2);
+    setup.faults->unplugged = false;
+    cap->MonitorTick();
+    EXPECT_TRUE(cap->IsRunning(0));
+    EXPECT_EQ(check->rechecks, 2);
+    EXPECT_TRUE(sent.empty());
 }
 
 TEST_F(MonitorTest, FailedStartIsStoppedByTheNextTickAndRecheckedFromThere) {
@@ -85,9 +118,14 @@ TEST_F(MonitorTest, FailedStartIsStoppedByTheNextTickAndRecheckedFromThere) {
     EXPECT_FALSE(cap->IsStopped(0));
     cap->MonitorTick();
     EXPECT_TRUE(cap->IsStopped(0));
-    check->changed = true;  // more devices than before count as a pass
+    cap->MonitorTick();  // it still fails: checked again, nothing sent
+    EXPECT_TRUE(sent.empty());
+    check->changed = true;  // the check found more devices than the module has
     cap->MonitorTick();
     EXPECT_EQ(sent, std::vector<std::int32_t>{CV_MSG_DEVICE_RECHECKED});
+    EXPECT_EQ(cap->AppliedMap().Failed[0], 3);
+    cap->MonitorTick();  // waiting for the hub's restart: asked once
+    EXPECT_EQ(sent.size(), 1u);
 }
 
 TEST_F(MonitorTest, RefusedDeviceDoesNotStart) {

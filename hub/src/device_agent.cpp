@@ -19,8 +19,6 @@ constexpr ModuleInfo kDeviceInfo{
 constexpr std::chrono::milliseconds kReadyTimeout{10000};
 
 const Translation kDeviceTable[] = {
-    {OBJ_MSG_START_ALL, CV_MSG_START_MAPPED_DEVICES, false},
-    {OBJ_MSG_STOP_ALL, CV_MSG_STOP_MAPPED_DEVICES, false},
     {OBJ_MSG_SET_DEFAULT_CHANNEL_MAP, CV_MSG_SET_DEFAULT_CHANNEL_MAP, false},
     {OBJ_MSG_GET_FRAME_BUFFER, CV_MSG_GET_VIDEO_BUFFER, true},
     {OBJ_MSG_START_DEVICE_POLL, CV_MSG_START_DEVICE_POLL, true},
@@ -38,7 +36,6 @@ const Translation kDeviceTable[] = {
     {OBJ_MSG_SET_CONTRAST, CV_MSG_SET_CONTRAST, false},
     {OBJ_MSG_SET_SATURATION, CV_MSG_SET_SATURATION, false},
     {OBJ_MSG_SET_HUE, CV_MSG_SET_HUE, false},
-    {OBJ_MSG_SET_CHANNEL_MAP, CV_MSG_SET_CHANNEL_MAP, false},
     {OBJ_MSG_MARK_DEVICE_LOST, CV_MSG_MARK_DEVICE_LOST, false},
     {OBJ_MSG_SET_VIDEO_STANDARD, CV_MSG_SET_VIDEO_STANDARD, false},
     {OBJ_MSG_GET_DEVICE_PATH, CV_MSG_GET_DEVICE_PATH, false},
@@ -63,6 +60,7 @@ CameraInfoRecord BlankInfo() {
 
 DeviceAgent::DeviceAgent() : ModuleAgent(kDeviceInfo, kDeviceTable) {
     m_info.fill(BlankInfo());
+    for (std::int32_t d = 0; d < kDevices; ++d) m_map.Channel[d] = m_map.SizeIndex[d] = -1;
 }
 
 DeviceAgent::~DeviceAgent() = default;
@@ -152,7 +150,9 @@ void DeviceAgent::RestartCapture() {
     if (m_restarting) return;
     m_restarting = true;
     m_restart = false;
-    Route(OID_ISMANAGER_AGENT, OBJ_MSG_STOP_ALL);
+    // The module found a changed set of devices: it starts afresh and its
+    // devices start again on the channels they fed. The other sources (IP
+    // cameras, board inputs, sound) have nothing to do with it and run on.
     CallModule(CV_MSG_EXIT);
     CallModule(CV_MSG_INIT, reinterpret_cast<MsgArg>(&FrameCallback));
     m_codecs =
@@ -160,7 +160,13 @@ void DeviceAgent::RestartCapture() {
     CallModule(CV_MSG_SET_CONVERTER, reinterpret_cast<MsgArg>(m_codecs));
     // A test that could not run is tried again on a later tick.
     if (!TestDS()) m_restart = true;
-    Route(OID_ISMANAGER_AGENT, OBJ_MSG_START_ALL);
+    if (m_devicesStarted) {
+        CallModule(CV_MSG_SET_CHANNEL_MAP, reinterpret_cast<MsgArg>(&m_map));
+        CallModule(CV_MSG_START_MAPPED_DEVICES);
+        for (const std::int32_t channel : m_map.Channel)
+            if (channel >= 0) Route(OID_SETTING_AGENT, OBJ_MSG_APPLY_PROC_AMP, channel);
+        Route(OID_DISPLAY_AGENT, OBJ_MSG_UPDATE_CAMERA_TITLES);
+    }
     m_restarting = false;
 }
 
@@ -195,6 +201,19 @@ MsgArg DeviceAgent::OnHubMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
         }
         case OBJ_MSG_REQUEST_CAPTURE_RESTART:
             m_restart = true;
+            return 0;
+        // The sources' map and whether they started the devices, kept for a restart.
+        case OBJ_MSG_SET_CHANNEL_MAP:
+            if (p1 != 0) m_map = *reinterpret_cast<const ChannelMapRecord*>(p1);
+            CallModule(CV_MSG_SET_CHANNEL_MAP, p1);
+            return 0;
+        case OBJ_MSG_START_ALL:
+            m_devicesStarted = true;
+            CallModule(CV_MSG_START_MAPPED_DEVICES);
+            return 0;
+        case OBJ_MSG_STOP_ALL:
+            m_devicesStarted = false;
+            CallModule(CV_MSG_STOP_MAPPED_DEVICES);
             return 0;
         default:
             return ModuleAgent::OnHubMessage(code, p1, p2);

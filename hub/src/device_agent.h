@@ -2,9 +2,9 @@
 // The agent of the capture module for video devices (category
 // OID_DEVICE_AGENT, module prefix CV_). It creates the module with the
 // codec library's I420 converters, tests the devices at start-up (their
-// camera information and a first picture each), restarts the module when a
-// lost device came back, and turns the module's pictures into raw-video ring
-// frames.
+// camera information and a first picture each), restarts the module and its
+// devices (only those) when the module found a changed set of devices, and
+// turns the module's pictures into raw-video ring frames.
 #include <array>
 #include <cstdint>
 #include <mutex>
@@ -28,8 +28,8 @@ public:
     void Init() override;
     void Exit() override;
 
-    // The module's route-back: trace lines go to the host, a device that came
-    // back asks for a restart.
+    // The module's route-back: trace lines go to the host, a changed set of
+    // devices asks for a restart.
     static MsgArg RouteBack(std::int32_t message, MsgArg p1, MsgArg p2);
     // The module's pictures, on its worker threads.
     static void FrameCallback(std::int32_t channel, CaptureFrameBuffer* frame, std::int32_t size,
@@ -49,6 +49,9 @@ private:
     std::array<std::vector<std::uint8_t>, kDevices> m_firstFrame;
     const CodecTable* m_codecs = nullptr;
     bool m_convertersOpen = false;
+    // The map the sources gave last, and whether they started the devices.
+    ChannelMapRecord m_map{};
+    bool m_devicesStarted = false;
     bool m_restart = false;
     bool m_restarting = false;
 };

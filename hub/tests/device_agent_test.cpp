@@ -1,11 +1,12 @@
 // The device agent: its device test and restart with a stand-in capture
-// module, and its frame callback, through which only whole YUY2 pictures
-// reach the rings.
+// module, its frame callback, through which only whole YUY2 pictures reach
+// the rings, and what it does while a device of the capture module fails.
 #include "device_agent.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "foundation/registry.h"
 #include "frame_ring_set.h"
 #include "hub/messages.h"
+#include "hub/outlet.h"
 #include "platform/dynlib.h"
 #include "routing.h"
 #include "test_support/files.h"
@@ -101,25 +103,52 @@ public:
     std::vector<std::int32_t> codes;
 };
 
-class DeviceAgentTest : public ::testing::Test {
+// The agent with the host and the input-source manager's stand-in around
+// it, bound to the module a test sets up in its folder or names.
+class AgentTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        setenv("MOVARA_TEST_JOURNAL", (m_folder / "journal.txt").c_str(), 1);
+    explicit AgentTest(const std::string& prefix) : m_folder(prefix) {}
+    void Bind(const fs::path& module) {
         g_hostCalls.clear();
         m_host.callback = TestHost;
         AttachHost(&m_host);
-        const fs::path module = fs::path(MODULE_DIR) / "CV_TestDevice.so";
         std::string error;
         ASSERT_TRUE(m_agent->Bind(module, &error)) << error;
         m_library = platform::DynamicLibrary::Open(module);
         ASSERT_NE(m_library, nullptr);
+    }
+    void TearDown() override {
+        m_agent->Exit();
+        AttachHost(nullptr);
+    }
+    // What the host was sent as a given message, in order.
+    static std::vector<std::string> HostTexts(std::int32_t message) {
+        std::vector<std::string> texts;
+        for (const auto& [sent, text] : g_hostCalls)
+            if (sent == message) texts.push_back(text);
+        return texts;
+    }
+
+    testsupport::TempFolder m_folder;
+    OutletCallbackRecord m_host{};
+    SourcesStandIn m_sources;
+    std::unique_ptr<ModuleAgent> m_agent = CreateModuleAgent(OID_DEVICE_AGENT, m_folder.Path());
+    std::unique_ptr<platform::DynamicLibrary> m_library;
+};
+
+// The agent with a stand-in capture module that journals what it receives.
+class DeviceAgentTest : public AgentTest {
+protected:
+    DeviceAgentTest() : AgentTest("device-agent-") {}
+    void SetUp() override {
+        setenv("MOVARA_TEST_JOURNAL", (m_folder / "journal.txt").c_str(), 1);
+        Bind(fs::path(MODULE_DIR) / "CV_TestDevice.so");
         m_sendUp = m_library->Function<MsgArg (*)(std::int32_t, MsgArg, MsgArg)>("TestSendUp");
         ASSERT_NE(m_sendUp, nullptr);
         m_agent->Init();
     }
     void TearDown() override {
-        m_agent->Exit();
-        AttachHost(nullptr);
+        AgentTest::TearDown();
         unsetenv("MOVARA_TEST_JOURNAL");
     }
     // The module's journal lines since the last call.
@@ -131,18 +160,8 @@ protected:
         m_seen = lines.size();
         return fresh;
     }
-    std::vector<std::string> Progress() const {
-        std::vector<std::string> texts;
-        for (const auto& [message, text] : g_hostCalls)
-            if (message == HUB_MSG_SET_PROGRESS_TEXT) texts.push_back(text);
-        return texts;
-    }
+    static std::vector<std::string> Progress() { return HostTexts(HUB_MSG_SET_PROGRESS_TEXT); }
 
-    testsupport::TempFolder m_folder{"device-agent-"};
-    OutletCallbackRecord m_host{};
-    SourcesStandIn m_sources;
-    std::unique_ptr<ModuleAgent> m_agent = CreateModuleAgent(OID_DEVICE_AGENT, m_folder.Path());
-    std::unique_ptr<platform::DynamicLibrary> m_library;
     MsgArg (*m_sendUp)(std::int32_t, MsgArg, MsgArg) = nullptr;
     std::size_t m_seen = 0;
 };
@@ -177,7 +196,12 @@ TEST_F(DeviceAgentTest, DeviceTestReadsEachDeviceAndItsFirstPicture) {
     EXPECT_EQ(SendToObject(OID_DEVICE_AGENT, OBJ_MSG_GET_DEVICE_FRAME, 2, 0), 0);
 }
 
-TEST_F(DeviceAgentTest, RecheckedDeviceRestartsTheModuleOnceOnTheNextTick) {
+TEST_F(DeviceAgentTest, ChangedDevicesRestartTheModuleAndItsDevicesOnlyOnTheNextTick) {
+    ChannelMapRecord map{};
+    for (int d = 0; d < 4; ++d) map.Channel[d] = map.SizeIndex[d] = -1;
+    map.Channel[1] = 3;
+    SendToObject(OID_DEVICE_AGENT, OBJ_MSG_SET_CHANNEL_MAP, reinterpret_cast<MsgArg>(&map), 0);
+    SendToObject(OID_DEVICE_AGENT, OBJ_MSG_START_ALL, 0, 0);
     Journal();
     const char* line = "DeviceName - Cam";
     m_sendUp(HUB_MSG_TRACE_TEXT, reinterpret_cast<MsgArg>(line), 0);
@@ -187,12 +211,95 @@ TEST_F(DeviceAgentTest, RecheckedDeviceRestartsTheModuleOnceOnTheNextTick) {
     m_sendUp(CV_MSG_DEVICE_RECHECKED, 0, 0);
     EXPECT_TRUE(Journal().empty());  // not from inside the module's call
     SendToObject(OID_DEVICE_AGENT, OBJ_MSG_TIMER_TICK, 0, 0);
+    // The module afresh, its devices tested, then started again on the
+    // sources' map; the other sources are not touched.
     std::vector<std::string> restart = {"CV 27002 0", "CV 27001", "CV 27024 0"};
     restart.insert(restart.end(), kDeviceTest.begin(), kDeviceTest.end());
+    restart.insert(restart.end(), {"CV 27010", "CV 27003 0"});
     EXPECT_EQ(Journal(), restart);
-    EXPECT_EQ(m_sources.codes, (std::vector<std::int32_t>{OBJ_MSG_STOP_ALL, OBJ_MSG_START_ALL}));
+    EXPECT_TRUE(m_sources.codes.empty());
     SendToObject(OID_DEVICE_AGENT, OBJ_MSG_TIMER_TICK, 0, 0);
     EXPECT_TRUE(Journal().empty());
+
+    // With the sources stopped, a restart leaves the devices stopped.
+    SendToObject(OID_DEVICE_AGENT, OBJ_MSG_STOP_ALL, 0, 0);
+    Journal();
+    m_sendUp(CV_MSG_DEVICE_RECHECKED, 0, 0);
+    SendToObject(OID_DEVICE_AGENT, OBJ_MSG_TIMER_TICK, 0, 0);
+    const std::vector<std::string> stopped = Journal();
+    ASSERT_FALSE(stopped.empty());
+    EXPECT_EQ(stopped.back(), "CV 27006 0");
+}
+
+// The agent over the capture module's test flavour, with the probe program
+// beside it and five synthetic capture nodes, the second of which never
+// starts streaming.
+class FailingDeviceTest : public AgentTest {
+protected:
+    FailingDeviceTest() : AgentTest("failing-device-") {}
+    void SetUp() override {
+        testsupport::WriteBytes(m_folder / "SyntheticDevices.txt",
+                                "name=A format=YUYV size=64x48\n"
+                                "name=B format=YUYV size=64x48 fail=streamon\n"
+                                "name=C format=YUYV size=64x48\n"
+                                "name=D format=YUYV size=64x48\n"
+                                "name=E format=YUYV size=64x48\n");
+        const fs::path module = m_folder / "CV_GraphCap.so";
+        fs::copy_file(SYNTHETIC_MODULE, module);
+        fs::copy_file(SYNTHETIC_PROBE, m_folder / "ProbeCap");
+        fs::permissions(m_folder / "ProbeCap", fs::perms::owner_all);
+        Bind(module);
+        m_agent->Init();
+        // The module's own dispatcher, to tick its device monitor; its
+        // messages up still go to the agent.
+        auto outlet = m_library->Function<OutletRecord* (*)(OutletRecord*, OutletCallbackRecord*)>(
+            "MsgOutlet");
+        ASSERT_NE(outlet, nullptr);
+        m_record.marker = kBindingMarker;
+        m_callbacks.callback = DeviceAgent::RouteBack;
+        outlet(&m_record, &m_callbacks);
+        ASSERT_NE(m_record.dispatcher, nullptr);
+    }
+    std::vector<std::int32_t> StatusWords() const {
+        const std::string bytes = testsupport::ReadBytes(m_folder / "QRDS.txt");
+        std::vector<std::int32_t> words(bytes.size() / 4);
+        std::memcpy(words.data(), bytes.data(), words.size() * 4);
+        return words;
+    }
+    static std::size_t Traced(const std::string& line) {
+        const auto traces = HostTexts(HUB_MSG_TRACE_TEXT);
+        return static_cast<std::size_t>(std::count(traces.begin(), traces.end(), line));
+    }
+
+    OutletRecord m_record{};
+    OutletCallbackRecord m_callbacks{};
+};
+
+TEST_F(FailingDeviceTest, AFailingDeviceRestartsNoOtherSource) {
+    SendToObject(OID_DEVICE_AGENT, OBJ_MSG_DETECT_DEVICES, 0, 0);
+    ASSERT_EQ(SendToObject(OID_DEVICE_AGENT, OBJ_MSG_GET_DEVICE_COUNT, 0, 0), 4);
+    ChannelMapRecord map{};
+    for (int d = 0; d < 4; ++d) map.Channel[d] = d, map.SizeIndex[d] = -1;
+    SendToObject(OID_DEVICE_AGENT, OBJ_MSG_SET_CHANNEL_MAP, reinterpret_cast<MsgArg>(&map), 0);
+    SendToObject(OID_DEVICE_AGENT, OBJ_MSG_START_ALL, 0, 0);
+    // The probe counts as many devices as the module holds.
+    const std::vector<std::int32_t> checked{4, 4, 1, -15, 1, 1};
+    EXPECT_EQ(StatusWords(), checked);
+    const std::size_t checksBefore = Traced("DSVideoCap::DoCheckDS()");
+
+    // The failed device is stopped on one tick and checked again on each
+    // further one; the hub serves any restart on its own next tick.
+    for (int tick = 0; tick < 4; ++tick) {
+        m_record.dispatcher(CV_MSG_MONITOR_TICK, 0, 0);
+        SendToObject(OID_DEVICE_AGENT, OBJ_MSG_TIMER_TICK, 0, 0);
+    }
+    EXPECT_GE(Traced("DSVideoCap::DoCheckDS()"), checksBefore + 3);
+    EXPECT_EQ(StatusWords(), checked);
+    EXPECT_TRUE(m_sources.codes.empty());
+    EXPECT_EQ(Traced("DeviceAgent::TestDS()"), 1u);  // the module was not started afresh
+    for (std::int32_t d : {0, 2, 3})
+        EXPECT_EQ(SendToObject(OID_DEVICE_AGENT, OBJ_MSG_IS_DEVICE_RUNNING, d, 0), 1) << d;
+    EXPECT_EQ(SendToObject(OID_DEVICE_AGENT, OBJ_MSG_IS_DEVICE_RUNNING, 1, 0), 0);
 }
 
 }  // namespace
