@@ -3,7 +3,14 @@
 // Annex B form, MPEG-4 part 2 frames, RTP/JPEG frames (headers of the first
 // packet followed by the scan data of all packets; the JFIF header is built
 // at delivery), and audio payloads one packet at a time. It also counts the
-// frames since the last key frame and waits for a key frame after a loss.
+// frames since the last key frame delivered.
+//
+// A lost packet costs only what it carried: an H.264 picture keeps the NAL
+// units that arrived whole (a fragmented unit missing a piece is left out),
+// a JPEG or MPEG-4 picture with a hole is dropped alone, and the pictures
+// after it are delivered. Only the start of a stream waits for a key frame.
+// A sender whose sequence numbers jump (a restart) is followed after two
+// consecutive packets in the new range; a single stray packet is ignored.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +37,11 @@ int AudioCodecByName(const std::string& name);
 class TrackDepacketizer {
 public:
     static constexpr std::size_t kMaxFrameBytes = 3145728;
+    // A sequence number this far ahead of the last one, or more than
+    // kMaxMisorder behind it, is a jump: the sender restarted or a stray
+    // packet came in.
+    static constexpr std::uint16_t kMaxDropout = 3000;
+    static constexpr std::uint16_t kMaxMisorder = 100;
 
     // codec: MediaCodecId of the track; parameterSets: the SDP's H.264
     // parameter sets, each after a start code.
@@ -39,34 +51,49 @@ public:
     void Handle(const RtpPacket& packet, const FrameSink& sink);
 
     int Codec() const { return m_codec; }
+    // Packets missing from the sequence (not counting the jump of a sender's restart).
     std::uint32_t LostPackets() const { return m_lostPackets; }
     bool WaitingForKey() const { return m_waitingForKey; }
 
 private:
-    enum class Order { kNext, kGap, kStale };
-    Order CheckSequence(std::uint16_t sequence);
+    // kResync: the packet confirms a new range that the held packet opened.
+    enum class Order { kNext, kGap, kResync, kStale };
+    Order CheckSequence(const RtpPacket& packet);
+    void HoldFirstOfRange(const RtpPacket& packet);
+    void HandleInOrder(const RtpPacket& packet, bool discontinuity, const FrameSink& sink);
+    void HandleVideo(const RtpPacket& packet, bool discontinuity, const FrameSink& sink);
     void DropFrame();
     bool Append(const std::uint8_t* data, std::size_t size);
     bool AppendNal(const std::uint8_t* nal, std::size_t size);
+    void NoteNalType(int type);
+    void CutOpenFragment();
     void HandleH264(const RtpPacket& packet);
     void HandleJpeg(const RtpPacket& packet);
+    bool IsVideoKeyFrame() const;
     void FinishVideoFrame(const FrameSink& sink);
 
     int m_codec = 0;
     std::vector<std::uint8_t> m_parameterSets;
     std::vector<std::uint8_t> m_frame;
     std::vector<std::uint8_t> m_output;
-    bool m_frameBroken = false;  // a part of the frame is missing or it overflowed
-    bool m_haveTimestamp = false;
+    bool m_frameOpen = false;    // packets of the picture at m_timestamp came in
+    bool m_frameBroken = false;  // the frame cannot be delivered (a hole, or it overflowed)
     std::uint32_t m_timestamp = 0;
     int m_lastSequence = -1;
     bool m_waitingForKey = true;
     int m_framesSinceKey = 0;
     std::uint32_t m_lostPackets = 0;
+    // The first packet of a possible new sequence range, held until the next
+    // one shows whether the sender moved there.
+    bool m_holding = false;
+    RtpPacket m_held;
+    std::vector<std::uint8_t> m_heldPayload;
     // H.264 access unit being built.
     bool m_hasIdr = false;
     bool m_hasSps = false;
-    bool m_fragmentOpen = false;  // an FU-A NAL unit has started and not ended
+    bool m_hasSlice = false;
+    bool m_fragmentOpen = false;      // an FU-A NAL unit has started and not ended
+    std::size_t m_fragmentStart = 0;  // where its start code is in m_frame
     // JPEG frame being built.
     bool m_jpegOpen = false;
     std::size_t m_jpegScanBytes = 0;

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <map>
 #include <random>
+#include <set>
 
 #include "hub/stream_records.h"
 #include "interleave.h"
@@ -124,7 +128,7 @@ TEST(H264Depacketizer, StapAIsKeyOnlyWithAnIdr) {
     EXPECT_EQ(feed.frames[1].framesSinceKey, 1);
 }
 
-TEST(H264Depacketizer, FuAReassemblyAndLossWaitsForTheNextIdr) {
+TEST(H264Depacketizer, FuAReassemblyAndALostFragmentCostsOnlyItsPicture) {
     Feeder feed(kCodecH264, kSdpSets);
     // An IDR in three fragments.
     feed.Packet(100, 90, false, Fu(0x65, true, false, {1, 2}));
@@ -132,20 +136,22 @@ TEST(H264Depacketizer, FuAReassemblyAndLossWaitsForTheNextIdr) {
     feed.Packet(102, 90, true, Fu(0x65, false, true, {5}));
     ASSERT_EQ(feed.frames.size(), 1u);
     EXPECT_EQ(feed.frames[0].bytes, Cat({kSdpSets, {0, 0, 0, 1, 0x65, 1, 2, 3, 4, 5}}));
-    // A P frame that loses its middle fragment, then P frames: all dropped.
+    // A P frame that loses its middle fragment has no whole slice left: it
+    // alone is dropped, the P frames after it are delivered.
     feed.Packet(103, 180, false, Fu(0x41, true, false, {7}));
     feed.Packet(105, 180, true, Fu(0x41, false, true, {9}));
     feed.Packet(106, 270, true, kSlice);
-    EXPECT_EQ(feed.frames.size(), 1u);
-    EXPECT_TRUE(feed.Depacketizer().WaitingForKey());
+    ASSERT_EQ(feed.frames.size(), 2u);
+    EXPECT_EQ(feed.frames[1].bytes, Annex(kSlice));
+    EXPECT_EQ(feed.frames[1].framesSinceKey, 1);
+    EXPECT_FALSE(feed.Depacketizer().WaitingForKey());
     EXPECT_EQ(feed.Depacketizer().LostPackets(), 1u);
-    // A single-packet IDR ends the wait.
     feed.Packet(107, 360, true, kIdr);
     feed.Packet(108, 450, true, kSlice);
-    ASSERT_EQ(feed.frames.size(), 3u);
-    EXPECT_EQ(feed.frames[1].bytes, Cat({kSdpSets, Annex(kIdr)}));
-    EXPECT_EQ(feed.frames[1].framesSinceKey, 0);
-    EXPECT_EQ(feed.frames[2].framesSinceKey, 1);
+    ASSERT_EQ(feed.frames.size(), 4u);
+    EXPECT_EQ(feed.frames[2].bytes, Cat({kSdpSets, Annex(kIdr)}));
+    EXPECT_EQ(feed.frames[2].framesSinceKey, 0);
+    EXPECT_EQ(feed.frames[3].framesSinceKey, 1);
 }
 
 TEST(H264Depacketizer, SequenceNumbersWrapReorderAndRepeat) {
@@ -161,12 +167,270 @@ TEST(H264Depacketizer, SequenceNumbersWrapReorderAndRepeat) {
     feed.Packet(2, 450, true, kSlice);
     feed.Packet(1, 360, true, kSlice);
     EXPECT_EQ(feed.Depacketizer().LostPackets(), 1u);
-    EXPECT_EQ(feed.frames.size(), 3u);
+    ASSERT_EQ(feed.frames.size(), 4u);
+    EXPECT_EQ(feed.frames[3].framesSinceKey, 3);
     // A gap of exactly ten is a loss as well.
     feed.Packet(3, 540, true, kIdr);
     feed.Packet(14, 630, true, kSlice);
     EXPECT_EQ(feed.Depacketizer().LostPackets(), 11u);
-    EXPECT_EQ(feed.frames.size(), 4u);
+    EXPECT_EQ(feed.frames.size(), 6u);
+}
+
+// A small camera: pictures made of NAL units, packetised as single NAL units,
+// STAP-A or FU-A, every NAL unit different from the others.
+struct SentPacket {
+    std::uint16_t sequence;
+    std::uint32_t timestamp;
+    bool marker;
+    Bytes payload;
+};
+
+enum class Carry { kSingle, kStap, kFu3, kFu2 };
+
+struct Unit {
+    Bytes nal;
+    Carry carry;
+};
+
+class PacketStream {
+public:
+    explicit PacketStream(std::uint16_t firstSequence) : m_sequence(firstSequence) {}
+
+    // One picture; its STAP-A units go into one packet.
+    void H264Picture(const std::vector<Unit>& units) {
+        std::vector<Bytes> payloads;
+        std::vector<Bytes> stap;
+        for (const auto& u : units) {
+            if (u.carry == Carry::kStap) {
+                stap.push_back(u.nal);
+                continue;
+            }
+            if (!stap.empty()) payloads.push_back(StapOf(stap));
+            stap.clear();
+            if (u.carry == Carry::kSingle) {
+                payloads.push_back(u.nal);
+                continue;
+            }
+            const Bytes body(u.nal.begin() + 1, u.nal.end());
+            const std::size_t parts = u.carry == Carry::kFu3 ? 3 : 2;
+            const std::size_t step = (body.size() + parts - 1) / parts;
+            for (std::size_t at = 0; at < body.size(); at += step) {
+                const std::size_t end = std::min(body.size(), at + step);
+                payloads.push_back(Fu(u.nal[0], at == 0, end == body.size(),
+                                      Bytes(body.begin() + long(at), body.begin() + long(end))));
+            }
+        }
+        if (!stap.empty()) payloads.push_back(StapOf(stap));
+        Picture(payloads);
+    }
+    void Picture(const std::vector<Bytes>& payloads) {
+        for (std::size_t i = 0; i < payloads.size(); ++i)
+            packets.push_back({m_sequence++, m_timestamp, i + 1 == payloads.size(), payloads[i]});
+        m_timestamp += 3600;
+    }
+    // Feeds every packet whose index is not in lost.
+    void FeedTo(Feeder* feed, const std::vector<int>& lost) const {
+        for (std::size_t i = 0; i < packets.size(); ++i)
+            if (std::find(lost.begin(), lost.end(), int(i)) == lost.end())
+                feed->Packet(packets[i].sequence, packets[i].timestamp, packets[i].marker,
+                             packets[i].payload);
+    }
+    std::vector<SentPacket> packets;
+
+private:
+    static Bytes StapOf(const std::vector<Bytes>& nals) {
+        Bytes out = {24};
+        for (const auto& n : nals) {
+            out.push_back(0);
+            out.push_back(std::uint8_t(n.size()));
+            out.insert(out.end(), n.begin(), n.end());
+        }
+        return out;
+    }
+    std::uint16_t m_sequence;
+    std::uint32_t m_timestamp = 90000;
+};
+
+// The NAL units of an Annex B frame.
+std::vector<Bytes> SplitAnnexB(const Bytes& frame) {
+    std::vector<Bytes> nals;
+    const Bytes code = {0, 0, 0, 1};
+    auto at = std::search(frame.begin(), frame.end(), code.begin(), code.end());
+    while (at != frame.end()) {
+        const auto next = std::search(at + 4, frame.end(), code.begin(), code.end());
+        nals.emplace_back(at + 4, next);
+        at = next;
+    }
+    return nals;
+}
+
+// A slice of picture p: type byte, then bytes that name the picture and the slice.
+Bytes SliceOf(std::uint8_t header, int picture, int slice) {
+    return {header, std::uint8_t(picture), std::uint8_t(slice), 0x11, 0x22, 0x33, 0x44, 0x55};
+}
+
+struct LossCase {
+    const char* name;
+    std::vector<int> lost;  // packet indexes
+    // Delivered: picture index, frames since key, slices it holds.
+    std::vector<std::array<int, 3>> delivered;
+};
+
+TEST(H264Depacketizer, LossCostsOnlyTheNalUnitsItTouched) {
+    // Packets:  picture 0 (IDR): 0 STAP-A [SPS PPS], 1-3 slice a (FU-A), 4 slice b
+    //           picture 1 (P):   5-7 one slice (FU-A)
+    //           picture 2 (P):   8 slice a, 9 slice b
+    //           picture 3 (P):   10-11 one slice (FU-A)
+    //           picture 4 (IDR): 12 STAP-A [SPS PPS], 13-15 one slice (FU-A)
+    //           pictures 5, 6 (P): 16, 17
+    // The numbers wrap between packets 5 and 6.
+    PacketStream stream(65530);
+    stream.H264Picture({{kSps, Carry::kStap},
+                        {kPps, Carry::kStap},
+                        {SliceOf(0x65, 0, 0), Carry::kFu3},
+                        {SliceOf(0x65, 0, 1), Carry::kSingle}});
+    stream.H264Picture({{SliceOf(0x41, 1, 0), Carry::kFu3}});
+    stream.H264Picture(
+        {{SliceOf(0x41, 2, 0), Carry::kSingle}, {SliceOf(0x41, 2, 1), Carry::kSingle}});
+    stream.H264Picture({{SliceOf(0x41, 3, 0), Carry::kFu2}});
+    stream.H264Picture(
+        {{kSps, Carry::kStap}, {kPps, Carry::kStap}, {SliceOf(0x65, 4, 0), Carry::kFu3}});
+    stream.H264Picture({{SliceOf(0x41, 5, 0), Carry::kSingle}});
+    stream.H264Picture({{SliceOf(0x41, 6, 0), Carry::kSingle}});
+    ASSERT_EQ(stream.packets.size(), 18u);
+
+    const std::vector<LossCase> cases = {
+        {"nothing lost",
+         {},
+         {{0, 0, 2}, {1, 1, 1}, {2, 2, 2}, {3, 3, 1}, {4, 0, 1}, {5, 1, 1}, {6, 2, 1}}},
+        {"middle fragment of a P slice",
+         {6},
+         {{0, 0, 2}, {2, 1, 2}, {3, 2, 1}, {4, 0, 1}, {5, 1, 1}, {6, 2, 1}}},
+        {"one slice of two",
+         {8},
+         {{0, 0, 2}, {1, 1, 1}, {2, 2, 1}, {3, 3, 1}, {4, 0, 1}, {5, 1, 1}, {6, 2, 1}}},
+        {"a whole picture",
+         {10, 11},
+         {{0, 0, 2}, {1, 1, 1}, {2, 2, 2}, {4, 0, 1}, {5, 1, 1}, {6, 2, 1}}},
+        {"the marker packet, a whole NAL unit",
+         {9},
+         {{0, 0, 2}, {1, 1, 1}, {2, 2, 1}, {3, 3, 1}, {4, 0, 1}, {5, 1, 1}, {6, 2, 1}}},
+        {"the marker packet, an FU-A end",
+         {7},
+         {{0, 0, 2}, {2, 1, 2}, {3, 2, 1}, {4, 0, 1}, {5, 1, 1}, {6, 2, 1}}},
+        {"the first packet of a picture",
+         {10},
+         {{0, 0, 2}, {1, 1, 1}, {2, 2, 2}, {4, 0, 1}, {5, 1, 1}, {6, 2, 1}}},
+        {"the last packet of one picture and the first of the next",
+         {9, 10},
+         {{0, 0, 2}, {1, 1, 1}, {2, 2, 1}, {4, 0, 1}, {5, 1, 1}, {6, 2, 1}}},
+        // The first key frame keeps its whole slice and starts the stream.
+        {"a fragment of the first key frame",
+         {2},
+         {{0, 0, 1}, {1, 1, 1}, {2, 2, 2}, {3, 3, 1}, {4, 0, 1}, {5, 1, 1}, {6, 2, 1}}},
+        // A key frame without its only slice is no picture; the ones after
+        // it still count from the last key frame delivered.
+        {"a fragment of a later key frame",
+         {14},
+         {{0, 0, 2}, {1, 1, 1}, {2, 2, 2}, {3, 3, 1}, {5, 4, 1}, {6, 5, 1}}},
+        {"the parameter sets of a key frame",
+         {12},
+         {{0, 0, 2}, {1, 1, 1}, {2, 2, 2}, {3, 3, 1}, {4, 0, 1}, {5, 1, 1}, {6, 2, 1}}},
+        // The stream starts on a key frame only.
+        {"the whole first key frame", {0, 1, 2, 3, 4}, {{4, 0, 1}, {5, 1, 1}, {6, 2, 1}}},
+        {"every slice of the first key frame", {1, 4}, {{4, 0, 1}, {5, 1, 1}, {6, 2, 1}}},
+    };
+    // Which picture each slice belongs to, by its bytes.
+    std::map<Bytes, int> pictureOfSlice;
+    for (int p = 0; p < 7; ++p)
+        for (int s = 0; s < 2; ++s)
+            for (std::uint8_t header : {std::uint8_t(0x41), std::uint8_t(0x65)})
+                pictureOfSlice[SliceOf(header, p, s)] = p;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Feeder feed(kCodecH264, kSdpSets);
+        stream.FeedTo(&feed, c.lost);
+        std::vector<std::array<int, 3>> got;
+        for (const auto& frame : feed.frames) {
+            std::set<int> pictures;
+            int slices = 0;
+            bool hasSps = false;
+            for (const Bytes& nal : SplitAnnexB(frame.bytes)) {
+                if (nal == kSps || nal == kPps) {
+                    hasSps = hasSps || nal == kSps;
+                    continue;
+                }
+                // Each NAL unit delivered is one that was sent whole.
+                const auto found = pictureOfSlice.find(nal);
+                ASSERT_NE(found, pictureOfSlice.end()) << "a cut or unknown NAL unit";
+                pictures.insert(found->second);
+                ++slices;
+            }
+            ASSERT_EQ(pictures.size(), 1u) << "a frame holds one picture";
+            // A key frame decodes on its own.
+            EXPECT_EQ(hasSps, frame.framesSinceKey == 0);
+            got.push_back({*pictures.begin(), frame.framesSinceKey, slices});
+        }
+        EXPECT_EQ(got, c.delivered);
+        EXPECT_FALSE(feed.Depacketizer().WaitingForKey());
+        // Lost packets are counted from the first one that came.
+        int first = 0;
+        while (std::find(c.lost.begin(), c.lost.end(), first) != c.lost.end()) ++first;
+        const auto counted =
+            std::count_if(c.lost.begin(), c.lost.end(), [&](int i) { return i > first; });
+        EXPECT_EQ(feed.Depacketizer().LostPackets(), std::uint32_t(counted));
+    }
+}
+
+// A sender whose numbers jump (it restarted) is followed once two packets
+// in a row show the new range; the packet that opened it is not lost.
+struct JumpCase {
+    const char* name;
+    std::vector<std::uint16_t> sequences;  // one packet (one picture) each
+    std::vector<std::size_t> ignored;      // packets that must not come out
+    std::uint32_t lostPackets;
+};
+
+std::vector<std::uint16_t> Ranges(std::initializer_list<std::pair<int, int>> ranges) {
+    std::vector<std::uint16_t> out;
+    for (const auto& [first, count] : ranges)
+        for (int i = 0; i < count; ++i) out.push_back(std::uint16_t(first + i));
+    return out;
+}
+
+TEST(TrackDepacketizer, FollowsASequenceJumpAndIgnoresAStrayPacket) {
+    auto stray = Ranges({{1000, 10}, {40000, 1}, {1010, 10}, {1015, 1}, {1012, 1}, {1020, 5}});
+    const std::vector<JumpCase> cases = {
+        {"backwards by 1000", Ranges({{5000, 20}, {4020, 20}}), {}, 0},
+        {"backwards by 20000", Ranges({{30000, 20}, {10020, 20}}), {}, 0},
+        {"forwards by 5000", Ranges({{100, 20}, {5120, 20}}), {}, 0},
+        {"forwards by 5000 across the wrap", Ranges({{64000, 20}, {69020, 20}}), {}, 0},
+        {"forwards by 2000: a loss", Ranges({{100, 20}, {2120, 20}}), {}, 2000},
+        {"around 65535", Ranges({{65520, 40}}), {}, 0},
+        // The stray packet, a repeat and a late packet are dropped and the
+        // range stays where it was.
+        {"a stray packet", stray, {10, 21, 22}, 0},
+    };
+    for (const int codec : {kCodecH264, kCodecPcmu}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (codec == kCodecH264 ? " video" : " audio"));
+            Feeder feed(codec, kSdpSets);
+            for (std::size_t i = 0; i < c.sequences.size(); ++i) {
+                Bytes payload = {i == 0 ? std::uint8_t(0x65) : std::uint8_t(0x41), std::uint8_t(i),
+                                 0x77};
+                feed.Packet(c.sequences[i], std::uint32_t(3600 * i), true, payload);
+            }
+            std::vector<std::size_t> expected;
+            for (std::size_t i = 0; i < c.sequences.size(); ++i)
+                if (std::find(c.ignored.begin(), c.ignored.end(), i) == c.ignored.end())
+                    expected.push_back(i);
+            std::vector<std::size_t> got;
+            for (const auto& frame : feed.frames)
+                got.push_back(frame.bytes[frame.bytes.size() - 2]);
+            EXPECT_EQ(got, expected);
+            EXPECT_EQ(feed.Depacketizer().LostPackets(), c.lostPackets);
+        }
+    }
 }
 
 TEST(H264Depacketizer, HostilePacketsEndCleanly) {
@@ -237,6 +501,63 @@ TEST(JpegDepacketizer, ReassemblesByOffsetAndDropsIncompleteFrames) {
     feed.Packet(9, 400, true, JpegPacket(2, {3}, 65));
     ASSERT_EQ(feed.frames.size(), 2u);
     EXPECT_EQ(feed.frames[1].bytes, Cat({JpegPacket(0, {1, 2}, 65), {3}}));
+}
+
+// JPEG and MPEG-4 pictures of three packets each: a picture with a hole is
+// dropped alone; MPEG-4 starts on an I-VOP and counts the P-VOPs after it.
+TEST(PictureDepacketizer, AHoleDropsOnlyItsPicture) {
+    struct Case {
+        const char* name;
+        std::vector<int> lost;
+        std::vector<int> jpeg;                  // pictures delivered
+        std::vector<std::array<int, 2>> mpeg4;  // pictures and frames since key
+    };
+    const std::vector<Case> cases = {
+        {"nothing lost", {}, {0, 1, 2, 3}, {{0, 0}, {1, 1}, {2, 2}, {3, 3}}},
+        {"a middle packet", {4}, {0, 2, 3}, {{0, 0}, {2, 1}, {3, 2}}},
+        {"the marker packet", {5}, {0, 2, 3}, {{0, 0}, {2, 1}, {3, 2}}},
+        {"the first packet", {6}, {0, 1, 3}, {{0, 0}, {1, 1}, {3, 2}}},
+        {"the marker packet and the next first one", {5, 6}, {0, 3}, {{0, 0}, {3, 1}}},
+        {"a whole picture", {3, 4, 5}, {0, 2, 3}, {{0, 0}, {2, 1}, {3, 2}}},
+        // MPEG-4 never starts on a predicted picture.
+        {"a packet of the first picture", {1}, {1, 2, 3}, {}},
+    };
+    for (const int codec : {kCodecJpeg, kCodecMp4vEs}) {
+        std::vector<Bytes> pictures;
+        PacketStream stream(65533);
+        for (int p = 0; p < 4; ++p) {
+            std::vector<Bytes> payloads;
+            const std::uint8_t n = std::uint8_t(p);
+            if (codec == kCodecJpeg) {
+                payloads = {JpegPacket(0, {n, 1, 1}), JpegPacket(3, {n, 2, 2}),
+                            JpegPacket(6, {n, 3})};
+                pictures.push_back(Cat({payloads[0], {n, 2, 2}, {n, 3}}));
+            } else {
+                payloads = {{0, 0, 1, 0xB6, p == 0 ? std::uint8_t(0x00) : std::uint8_t(0x40), n},
+                            {0x21, n, 0x33},
+                            {0x44, n}};
+                pictures.push_back(Cat({payloads[0], payloads[1], payloads[2]}));
+            }
+            stream.Picture(payloads);
+        }
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (codec == kCodecJpeg ? " JPEG" : " MPEG-4"));
+            Feeder feed(codec);
+            stream.FeedTo(&feed, c.lost);
+            std::vector<std::array<int, 2>> got;
+            for (const auto& frame : feed.frames) {
+                const auto found = std::find(pictures.begin(), pictures.end(), frame.bytes);
+                ASSERT_NE(found, pictures.end()) << "not a picture as it was sent";
+                got.push_back({int(found - pictures.begin()), frame.framesSinceKey});
+            }
+            std::vector<std::array<int, 2>> expected = c.mpeg4;
+            if (codec == kCodecJpeg) {
+                expected.clear();
+                for (int p : c.jpeg) expected.push_back({p, 0});
+            }
+            EXPECT_EQ(got, expected);
+        }
+    }
 }
 
 TEST(AudioDepacketizer, EveryPacketIsAFrame) {
