@@ -5,12 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <thread>
 
+#include "dropping_camera.h"
 #include "hub/messages.h"
 #include "module_host.h"
 
@@ -393,28 +392,6 @@ TEST_P(CameraReconnect, ResumesVideoAndAudioAfterTheServerRestarts) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, CameraReconnect, ::testing::Values(false, true),
                          [](const auto& test) { return test.param ? "Tcp" : "Udp"; });
-
-// The camera of tests/dropping_camera.py: 25 key frames a second, each
-// carrying the time the camera sent it. The test drops its connections, or
-// takes it off the network and brings it back.
-class DroppingCamera : public PeerProcess {
-public:
-    // away: "refuse" (nothing listens while away) or "hangup" (connections
-    // are taken and closed at once).
-    explicit DroppingCamera(int port = 0, const std::string& away = "refuse")
-        : PeerProcess({"/usr/bin/python3", Script(), std::to_string(port), away, "90"}) {}
-    std::string Url() const { return "rtsp://127.0.0.1:" + std::to_string(Port()) + "/live"; }
-    // Closes every connection; a new one is taken at once.
-    void DropConnections() const { Signal(SIGUSR1); }
-    // Closes every connection and takes the camera away, or brings it back.
-    void ToggleAway() const { Signal(SIGUSR2); }
-
-private:
-    static std::string Script() {
-        return (std::filesystem::path(RTSP_STUB_SCRIPT).parent_path() / "dropping_camera.py")
-            .string();
-    }
-};
 
 // The most camera time between two frames of the channel that came in a
 // row: the video lost when the connection dropped.
