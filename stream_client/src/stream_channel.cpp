@@ -422,7 +422,9 @@ void StreamChannel::HealthCheck(std::int64_t retryIntervalMs) {
 // Phase 1 reports the loss and closes the channel; the first attempt
 // follows at once, so a camera that dropped the connection and takes the
 // next one is back within a moment. Every attempt that fails counts one
-// retry more, however it failed, and the next waits retryIntervalMs.
+// retry more, however it failed, and the next waits retryIntervalMs; so
+// does one after a loss that came sooner than that after the last attempt
+// (a camera that drops every connection right after PLAY).
 int StreamChannel::ReconnectStep(std::int64_t retryIntervalMs) {
     m_stepIdle = false;
     if (m_reconnectPhase == 1) {
@@ -437,6 +439,11 @@ int StreamChannel::ReconnectStep(std::int64_t retryIntervalMs) {
         m_reconnectPhase = 2;
         m_autoReconnect = true;
         m_retryCount = 1;
+        if (m_context->nowMs() - m_lastAttemptMs < retryIntervalMs) {
+            m_nextRetryMs = m_lastAttemptMs + retryIntervalMs;
+            m_stepIdle = true;
+            return -1;
+        }
     }
     int result = -1;
     if (!m_abort && !m_context->moduleAbort) {
@@ -452,6 +459,7 @@ int StreamChannel::ReconnectStep(std::int64_t retryIntervalMs) {
 }
 
 int StreamChannel::RetryConnection() {
+    m_lastAttemptMs = m_context->nowMs();
     m_state = kStateConnecting;
     SendReconnectStatus(1, m_retryCount, true);
     bool connected = ConnectChannel(m_url);

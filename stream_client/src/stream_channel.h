@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -159,7 +160,9 @@ private:
     std::atomic<int> m_state{kStateIdle};
     std::atomic<int> m_reconnectPhase{0};
     int m_retryCount = 0;
-    std::int64_t m_nextRetryMs = 0;  // under m_opMutex: no attempt before this time
+    // Under m_opMutex: no attempt before m_nextRetryMs; when the last began.
+    std::int64_t m_nextRetryMs = 0;
+    std::int64_t m_lastAttemptMs = std::numeric_limits<std::int64_t>::min() / 2;
     std::atomic<bool> m_autoReconnect{false};
     std::atomic<bool> m_stepIdle{true};
     std::atomic<bool> m_opening{false};

@@ -525,6 +525,24 @@ TEST_P(CameraAway, RetriesAreCountedAndTheCountStartsAgainAfterTheReconnection) 
 INSTANTIATE_TEST_SUITE_P(Kinds, CameraAway, ::testing::Values("refuse", "hangup"),
                          [](const auto& test) { return std::string(test.param); });
 
+// A camera that drops every connection right after PLAY is not hammered:
+// only the first reconnection comes at once, each later one waits a retry
+// interval (one second for one channel) after the attempt before it.
+TEST(CameraFlapping, IsReconnectedNoFasterThanTheRetryPace) {
+    DroppingCamera camera(0, "flap");
+    ASSERT_TRUE(camera.Running());
+    ModuleHost host;
+    const MsgArg id = OpenAndWaitForVideo(host, 3, true, camera.Url());
+    const auto away = std::chrono::steady_clock::now();
+    camera.ToggleAway();
+    ASSERT_TRUE(WaitFor([&] { return ReconnectedTimes(host, 3, 4); }, 30s));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - away).count();
+    host.Call(NQ_MSG_CLOSE_CHANNEL, id);
+    std::cout << "four reconnections to a flapping camera took " << seconds << " s\n";
+    EXPECT_GE(seconds, 2.5);
+}
+
 // A camera that takes the connection and never answers holds up no other
 // channel's reconnection.
 TEST(CameraDropBesideASilentCamera, ReconnectsAtOnce) {

@@ -80,7 +80,10 @@ TEST(ChannelHealth, NoVideoForThirtySecondsReconnects) {
             15s));
         EXPECT_EQ(channel->State(), kStatePlaying);
         EXPECT_EQ(StatusSequence(), (std::vector<int>{-1, 1, 0}));
-        EXPECT_EQ(g_statuses.front().channel, 0);
+        {
+            std::lock_guard lock(g_mutex);
+            EXPECT_EQ(g_statuses.front().channel, 0);
+        }
         const int before = g_videoFrames;
         EXPECT_TRUE(WaitFor([&] { return g_videoFrames > before + 5; }, 10s));
         // CSeq goes on across the reconnection.

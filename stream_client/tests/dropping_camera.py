@@ -4,8 +4,9 @@ take off the network and bring back, to watch a client reconnect.
 
 Usage: dropping_camera.py PORT AWAY [SECONDS]
   PORT     0 picks a free port; the bound port is printed as "READY <port>".
-  AWAY     how the camera is away (below): "refuse" (nothing listens) or
-           "hangup" (connections are taken and closed at once).
+  AWAY     how the camera is away (below): "refuse" (nothing listens),
+           "hangup" (connections are taken and closed at once) or "flap"
+           (each connection is closed right after the reply to PLAY).
   SECONDS  the camera ends by itself after this long (default 90).
 
 After PLAY it sends 25 frames a second (RTP in the RTSP connection, or over
@@ -37,6 +38,7 @@ FILLER = bytes(range(7, 250))
 clients = set()
 clients_lock = threading.Lock()
 pending = {"drop": False, "toggle": False}
+state = {"kind": "refuse", "away": False}
 
 
 def frame_packet(seq):
@@ -104,6 +106,8 @@ def serve(conn):
             udp_port = port or udp_port
             reply = "RTSP/1.0 200 OK\r\nCSeq: %s\r\n%s\r\n%s" % (cseq, headers, body)
             conn.sendall(reply.encode("latin-1"))
+            if method == "PLAY" and state["away"]:
+                return
             if method == "PLAY":
                 threading.Thread(target=stream, args=(conn, udp_port, stop), daemon=True).start()
     except OSError:
@@ -134,13 +138,12 @@ def listen(port):
 
 def main():
     port = int(sys.argv[1])
-    hangup = sys.argv[2] == "hangup"
+    state["kind"] = sys.argv[2]
     seconds = int(sys.argv[3]) if len(sys.argv) > 3 else 90
     signal.signal(signal.SIGUSR1, lambda *_: pending.__setitem__("drop", True))
     signal.signal(signal.SIGUSR2, lambda *_: pending.__setitem__("toggle", True))
     listener = listen(port)
     port = listener.getsockname()[1]
-    away = False
     print("READY %d" % port, flush=True)
     end = time.monotonic() + seconds
     while time.monotonic() < end:
@@ -149,10 +152,10 @@ def main():
             drop_clients()
         if pending["toggle"]:
             pending["toggle"] = False
-            away = not away
+            state["away"] = not state["away"]
             drop_clients()
-            if not hangup:
-                if away:
+            if state["kind"] == "refuse":
+                if state["away"]:
                     listener.close()
                     listener = None
                 else:
@@ -166,7 +169,7 @@ def main():
             continue
         if ready:
             conn, _ = listener.accept()
-            if away:
+            if state["away"] and state["kind"] == "hangup":
                 conn.close()
                 continue
             conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
