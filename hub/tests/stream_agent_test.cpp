@@ -254,14 +254,14 @@ TEST(StreamAgent, ThePaneCountsTheRetriesOfACameraThatStaysAway) {
     using namespace std::chrono_literals;
     DroppingCamera camera(0, "hangup");
     ASSERT_TRUE(camera.Running());
-    FrameRingSet rings{FrameRingHooks{}};
-    InstallFrameRingSet(&rings);
-    rings.SetFrameCap(2, -1);
     SharedDisplayStub display;
     testsupport::TempFolder folder;
     StreamAgent agent(folder.Path());
     std::string error;
     ASSERT_TRUE(agent.Bind(std::filesystem::path(DIST_DIR) / "NQ_StreamPull.so", &error)) << error;
+    FrameRingSet rings{FrameRingHooks{}};
+    InstallFrameRingSet(&rings);
+    rings.SetFrameCap(2, -1);
     const MsgArg id = agent.OnMessage(OBJ_MSG_ADD_STREAM_CHANNEL, 0, 0);
     agent.OnMessage(OBJ_MSG_SET_STREAM_REPORT_ID, id, 2);
     agent.OnMessage(OBJ_MSG_SET_STREAM_TCP, id, 1);
@@ -275,7 +275,12 @@ TEST(StreamAgent, ThePaneCountsTheRetriesOfACameraThatStaysAway) {
     };
     EXPECT_TRUE(testsupport::WaitFor([&] { return shown("2:19:5:ReConnecting..(Retry3)"); }, 30s));
     camera.ToggleAway();
-    EXPECT_TRUE(testsupport::WaitFor([&] { return display.Texts().back() == "2:19:0:"; }, 20s));
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] {
+            const auto texts = display.Texts();
+            return !texts.empty() && texts.back() == "2:19:0:";
+        },
+        20s));
     agent.OnMessage(OBJ_MSG_CLOSE_MODULE, id, 0);
     agent.Exit();
     InstallFrameRingSet(nullptr);
