@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "dropping_camera.h"
 #include "frame_ring_set.h"
 #include "hub/display_records.h"
 #include "hub/messages.h"
@@ -14,6 +18,7 @@
 #include "test_journal.h"
 #include "test_support/files.h"
 #include "test_support/temp_folder.h"
+#include "test_support/wait.h"
 
 namespace {
 
@@ -227,4 +232,61 @@ TEST(StreamAgent, ReconnectionTextsGoToTheCamerasPaneAndTheLossReasonToTheTrace)
                                         "2:19:0:"}));
     EXPECT_EQ(g_traces,
               (std::vector<std::string>{std::string("IPCam:3 connection lost: ") + reason}));
+}
+
+// The display stub for texts that come from the stream client's threads.
+struct SharedDisplayStub : DisplayStub {
+    MsgArg OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) override {
+        std::lock_guard lock(mutex);
+        return DisplayStub::OnMessage(code, p1, p2);
+    }
+    std::vector<std::string> Texts() {
+        std::lock_guard lock(mutex);
+        return texts;
+    }
+    std::mutex mutex;
+};
+
+// With the real stream client and a camera that takes connections and
+// hangs up on them: the pane counts the retries up while the camera stays
+// away, and the text goes when it is back.
+TEST(StreamAgent, ThePaneCountsTheRetriesOfACameraThatStaysAway) {
+    using namespace std::chrono_literals;
+    DroppingCamera camera(0, "hangup");
+    ASSERT_TRUE(camera.Running());
+    SharedDisplayStub display;
+    testsupport::TempFolder folder;
+    StreamAgent agent(folder.Path());
+    std::string error;
+    ASSERT_TRUE(agent.Bind(std::filesystem::path(DIST_DIR) / "NQ_StreamPull.so", &error)) << error;
+    FrameRingSet rings{FrameRingHooks{}};
+    InstallFrameRingSet(&rings);
+    rings.SetFrameCap(2, -1);
+    const MsgArg id = agent.OnMessage(OBJ_MSG_ADD_STREAM_CHANNEL, 0, 0);
+    agent.OnMessage(OBJ_MSG_SET_STREAM_REPORT_ID, id, 2);
+    agent.OnMessage(OBJ_MSG_SET_STREAM_TCP, id, 1);
+    const std::string url = camera.Url();
+    EXPECT_EQ(agent.OnMessage(OBJ_MSG_OPEN_MODULE, id, reinterpret_cast<MsgArg>(url.c_str())), 1);
+    EXPECT_TRUE(testsupport::WaitFor([&] { return rings.FetchVideoFrame(2) != nullptr; }, 10s));
+    camera.ToggleAway();
+    const auto shown = [&](const std::string& text) {
+        const auto texts = display.Texts();
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    };
+    EXPECT_TRUE(testsupport::WaitFor([&] { return shown("2:19:5:ReConnecting..(Retry3)"); }, 30s));
+    camera.ToggleAway();
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] {
+            const auto texts = display.Texts();
+            return !texts.empty() && texts.back() == "2:19:0:";
+        },
+        20s));
+    agent.OnMessage(OBJ_MSG_CLOSE_MODULE, id, 0);
+    agent.Exit();
+    InstallFrameRingSet(nullptr);
+    const auto texts = display.Texts();
+    ASSERT_GE(texts.size(), 5u);
+    EXPECT_EQ(texts[0], "2:19:5:ReConnecting..");
+    for (std::size_t i = 1; i + 1 < texts.size(); ++i)
+        EXPECT_EQ(texts[i], "2:19:5:ReConnecting..(Retry" + std::to_string(i) + ")");
 }

@@ -1,5 +1,7 @@
 #include "channel_manager.h"
 
+#include <algorithm>
+
 namespace streampull {
 
 ChannelManager::ChannelManager(ModuleContext* context, bool runTimer)
@@ -7,11 +9,13 @@ ChannelManager::ChannelManager(ModuleContext* context, bool runTimer)
     if (!runTimer) return;
     m_ticking = true;
     m_timer = std::thread([this] {
-        std::unique_lock lock(m_timerMutex);
+        std::unique_lock lock(m_context->healthMutex);
         while (m_ticking) {
-            if (m_timerWake.wait_for(lock, std::chrono::milliseconds(kTickMs),
-                                     [this] { return !m_ticking; }))
-                break;
+            m_context->healthWake.wait_for(lock, std::chrono::milliseconds(kTickMs), [this] {
+                return !m_ticking || m_context->healthWanted;
+            });
+            if (!m_ticking) break;
+            m_context->healthWanted = false;
             lock.unlock();
             Tick();
             lock.lock();
@@ -21,10 +25,10 @@ ChannelManager::ChannelManager(ModuleContext* context, bool runTimer)
 
 ChannelManager::~ChannelManager() {
     {
-        std::lock_guard lock(m_timerMutex);
+        std::lock_guard lock(m_context->healthMutex);
         m_ticking = false;
     }
-    m_timerWake.notify_all();
+    m_context->healthWake.notify_all();
     if (m_timer.joinable()) m_timer.join();
     std::vector<std::shared_ptr<StreamChannel>> channels;
     {
@@ -47,7 +51,6 @@ void ChannelManager::RemoveAll() {
     {
         std::lock_guard lock(m_listMutex);
         channels.swap(m_channels);
-        m_cursor = 0;
     }
     for (auto& channel : channels) channel->Close();
 }
@@ -66,15 +69,18 @@ int ChannelManager::OpenProbe(const std::string& url, int reportId) {
 }
 
 void ChannelManager::Tick() {
-    std::shared_ptr<StreamChannel> channel;
+    std::vector<std::shared_ptr<StreamChannel>> channels;
     {
         std::lock_guard lock(m_listMutex);
-        if (m_cursor < m_channels.size()) channel = m_channels[m_cursor];
-        ++m_cursor;
-        if (m_cursor >= m_channels.size()) m_cursor = 0;
+        channels = m_channels;
     }
-    if (channel) channel->HealthCheck();
-    m_probe->HealthCheck();
+    // A camera that stays away is retried every N ticks for N channels, the
+    // pace at which the channels of the list used to take turns; the probe
+    // at every tick.
+    const std::int64_t retryIntervalMs =
+        std::int64_t(kTickMs) * std::int64_t(std::max<std::size_t>(1, channels.size()));
+    for (auto& channel : channels) channel->HealthCheck(retryIntervalMs);
+    m_probe->HealthCheck(kTickMs);
 }
 
 }  // namespace streampull

@@ -1,9 +1,11 @@
 #pragma once
 // The channels of the stream client: the list (channel id = 2008 + its
 // position), the probe channel outside it, and the 1000 ms health tick that
-// checks one channel of the list and the probe channel per tick.
+// checks every channel and the probe channel (each check starts its
+// reconnection step on the channel's own thread, so none waits for a
+// camera). A channel that sees its camera close the connection asks for a
+// tick at once.
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -35,12 +37,9 @@ private:
     std::mutex m_listMutex;
     std::vector<std::shared_ptr<StreamChannel>> m_channels;
     std::unique_ptr<StreamChannel> m_probe;
-    std::size_t m_cursor = 0;
     int m_probeOpenings = 0;
 
-    std::mutex m_timerMutex;
-    std::condition_variable m_timerWake;
-    bool m_ticking = false;
+    bool m_ticking = false;  // under the context's healthMutex
     std::thread m_timer;
 };
 

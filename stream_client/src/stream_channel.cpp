@@ -22,7 +22,6 @@ constexpr int kRequestTimeoutMs = 10000;
 constexpr int kPlayTimeoutMs = 20000;
 constexpr int kShortRequestTimeoutMs = 3000;
 constexpr int kStopWaitMs = 1000;
-constexpr int kStepIdleWaitMs = 3000;
 constexpr int kConnectTries = 3;
 constexpr int kClientPortLow = 3000;
 constexpr int kClientPortHigh = 30000;
@@ -40,6 +39,14 @@ MsgArg ModuleContext::Send(std::int32_t message, MsgArg p1, MsgArg p2) {
     const MsgFn fn = callback.load();
     if (fn == nullptr) return 0;
     return fn(message, p1, p2);
+}
+
+void ModuleContext::RequestHealthCheck() {
+    {
+        std::lock_guard lock(healthMutex);
+        healthWanted = true;
+    }
+    healthWake.notify_all();
 }
 
 StreamChannel::StreamChannel(ModuleContext* context, int number, bool probe)
@@ -356,16 +363,15 @@ void StreamChannel::StopReceivers() {
     m_audioDepacketizer.Reset();
 }
 
+// A reconnection step in progress has ended before this runs: Close joins
+// the operation thread first, and the step calls it itself.
 void StreamChannel::CloseChannel() {
     m_autoReconnect = false;
-    for (int waited = 0; !m_stepIdle && waited < kStepIdleWaitMs; waited += 10) {
-        if (m_context->moduleAbort || m_abort) break;
-        SleepMs(10);
-    }
     if (m_pullOn) SetHttpPull(false);
     m_state = kStateIdle;
     if (m_connected) {
-        m_connection.Teardown(m_url, kShortRequestTimeoutMs);
+        // A camera that closed the connection hears no TEARDOWN.
+        if (m_connection.IsConnected()) m_connection.Teardown(m_url, kShortRequestTimeoutMs);
         m_connection.Reset();
     }
     m_udp.Close();
@@ -385,34 +391,42 @@ void StreamChannel::SendReconnectStatus(int status, int retryCount, bool reconne
                     reason.empty() ? 0 : reinterpret_cast<MsgArg>(reason.c_str()));
 }
 
-void StreamChannel::HealthCheck() {
+void StreamChannel::HealthCheck(std::int64_t retryIntervalMs) {
     {
         std::unique_lock lock(m_opMutex, std::try_to_lock);
         if (!lock.owns_lock()) return;  // an open, close, handshake or reconnection step runs
+        const std::int64_t now = m_context->nowMs();
         if (m_state == kStatePlaying && m_reconnectPhase == 0) {
-            if (!m_connection.IsConnected() || m_context->nowMs() - m_lastVideoMs > kNoVideoLimitMs)
+            if (!m_connection.IsConnected() || now - m_lastVideoMs > kNoVideoLimitMs)
                 m_state = kStateLost;
         }
         if (m_state == kStateLost && m_autoReconnect && m_reconnectPhase == 0) m_reconnectPhase = 1;
         if (m_reconnectPhase == 0 || !m_autoReconnect || !m_stepIdle) return;
+        // After a failed attempt the next waits its turn.
+        if (m_reconnectPhase == 2 && now < m_nextRetryMs) return;
         m_stepIdle = false;  // this step is taken
     }
     // The step's camera exchange runs on the channel's own thread, so that
     // one camera that does not answer never holds up the checks of the others.
     if (!RunOperation(
-            [this] {
+            [this, retryIntervalMs] {
                 std::lock_guard lock(m_opMutex);
                 // An open or a close that came meanwhile takes over.
-                if (m_autoReconnect && !m_abort && !m_opening) ReconnectStep();
+                if (m_autoReconnect && !m_abort && !m_opening) ReconnectStep(retryIntervalMs);
                 m_stepIdle = true;
             },
             false))
         m_stepIdle = true;
 }
 
-int StreamChannel::ReconnectStep() {
+// Phase 1 reports the loss and closes the channel; the first attempt
+// follows at once, so a camera that dropped the connection and takes the
+// next one is back within a moment. Every attempt that fails counts one
+// retry more, however it failed, and the next waits retryIntervalMs; so
+// does one after a loss that came sooner than that after the last attempt
+// (a camera that drops every connection right after PLAY).
+int StreamChannel::ReconnectStep(std::int64_t retryIntervalMs) {
     m_stepIdle = false;
-    int result = -1;
     if (m_reconnectPhase == 1) {
         std::string reason = m_failure;
         if (reason.empty())
@@ -425,32 +439,44 @@ int StreamChannel::ReconnectStep() {
         m_reconnectPhase = 2;
         m_autoReconnect = true;
         m_retryCount = 1;
-    } else {
-        SendReconnectStatus(1, m_retryCount, true);
-        bool connected = ConnectChannel(m_url);
-        if (!connected && !m_abort) {
-            connected = ConnectChannel(m_url);
-            ++m_retryCount;
+        if (m_context->nowMs() - m_lastAttemptMs < retryIntervalMs) {
+            m_nextRetryMs = m_lastAttemptMs + retryIntervalMs;
+            m_stepIdle = true;
+            return -1;
         }
-        if (connected) {
-            const int handshake = RunHandshake();
-            if (handshake >= 0) {
-                SetUpMedia();
-                StartReceivers();
-                m_reconnectPhase = 0;
-                SendReconnectStatus(0, 0, false);
-                m_retryCount = 0;
-                ReportStatus(1);
-                result = 1;
-            } else {
-                m_state = kStateLost;
-                if (handshake == kReplyUnauthorised) ReportStatus(handshake);
-                result = handshake;
-            }
+    }
+    int result = -1;
+    if (!m_abort && !m_context->moduleAbort) {
+        result = RetryConnection();
+        if (result != 1 && !m_abort) {
+            ++m_retryCount;
+            m_state = kStateLost;
+            m_nextRetryMs = m_context->nowMs() + retryIntervalMs;
         }
     }
     m_stepIdle = true;
     return result;
+}
+
+int StreamChannel::RetryConnection() {
+    m_lastAttemptMs = m_context->nowMs();
+    m_state = kStateConnecting;
+    SendReconnectStatus(1, m_retryCount, true);
+    bool connected = ConnectChannel(m_url);
+    if (!connected && !m_abort) connected = ConnectChannel(m_url);
+    if (!connected) return -1;
+    const int handshake = RunHandshake();
+    if (handshake < 0) {
+        if (handshake == kReplyUnauthorised) ReportStatus(handshake);
+        return handshake;
+    }
+    SetUpMedia();
+    StartReceivers();
+    m_reconnectPhase = 0;
+    SendReconnectStatus(0, 0, false);
+    m_retryCount = 0;
+    ReportStatus(1);
+    return 1;
 }
 
 void StreamChannel::ReceiverLoop() {
@@ -503,9 +529,11 @@ void StreamChannel::ReceiverLoop() {
         if (n > 0) {
             if (fds[tcpIndex].revents != 0) {
                 if ((fds[tcpIndex].revents & POLLNVAL) || !m_connection.ReadStream(onFrame)) {
-                    // The server closed the connection: the health check reconnects.
+                    // The server closed the connection: the health check
+                    // reconnects, at once rather than at its next tick.
                     fds[tcpIndex].fd = -1;
                     m_state = kStateLost;
+                    m_context->RequestHealthCheck();
                 }
             }
             for (int k = 0; k < 4; ++k) {

@@ -4,8 +4,10 @@
 // frames for the hub, the health watch and the reconnection.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,6 +40,13 @@ struct ModuleContext {
     std::string pullDefaultPassword = "lumbrake";
 
     MsgArg Send(std::int32_t message, MsgArg p1, MsgArg p2);
+
+    // A channel whose camera went away asks for a health check at once,
+    // instead of at the next tick.
+    void RequestHealthCheck();
+    std::mutex healthMutex;
+    std::condition_variable healthWake;
+    bool healthWanted = false;  // under healthMutex
 };
 
 enum ChannelState : int { kStateIdle = 1, kStateConnecting = 2, kStateLost = 3, kStatePlaying = 4 };
@@ -80,8 +89,12 @@ public:
     void SetAudio(bool on) { m_audioRequested = on; }
 
     // One health check (the manager's tick): loss detection, and the next
-    // reconnection step, started on the channel's operation thread.
-    void HealthCheck();
+    // reconnection step, started on the channel's operation thread. The
+    // first attempt follows a loss at once; after a failed one the next
+    // waits retryIntervalMs.
+    void HealthCheck(std::int64_t retryIntervalMs);
+    // An open or a reconnection step runs on the channel's operation thread.
+    bool Busy() const { return m_operationRunning; }
 
     int State() const { return m_state; }
     int Number() const { return m_number; }
@@ -110,7 +123,9 @@ private:
     void StartReceivers();
     void StopReceivers();
     void CloseChannel();
-    int ReconnectStep();
+    int ReconnectStep(std::int64_t retryIntervalMs);
+    // One attempt of a reconnection: 1 when the channel plays again.
+    int RetryConnection();
     void SendReconnectStatus(int status, int retryCount, bool reconnecting,
                              const std::string& reason = {});
     int ReportChannel() const;
@@ -145,6 +160,9 @@ private:
     std::atomic<int> m_state{kStateIdle};
     std::atomic<int> m_reconnectPhase{0};
     int m_retryCount = 0;
+    // Under m_opMutex: no attempt before m_nextRetryMs; when the last began.
+    std::int64_t m_nextRetryMs = 0;
+    std::int64_t m_lastAttemptMs = std::numeric_limits<std::int64_t>::min() / 2;
     std::atomic<bool> m_autoReconnect{false};
     std::atomic<bool> m_stepIdle{true};
     std::atomic<bool> m_opening{false};

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <iostream>
 #include <thread>
 
+#include "dropping_camera.h"
 #include "hub/messages.h"
 #include "module_host.h"
 
@@ -390,6 +392,185 @@ TEST_P(CameraReconnect, ResumesVideoAndAudioAfterTheServerRestarts) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, CameraReconnect, ::testing::Values(false, true),
                          [](const auto& test) { return test.param ? "Tcp" : "Udp"; });
+
+// The most camera time between two frames of the channel that came in a
+// row: the video lost when the connection dropped.
+double LongestGapSeconds(const std::vector<CollectedFrame>& video, int channel) {
+    std::int64_t previous = -1;
+    std::int64_t longest = 0;
+    for (const auto& f : video) {
+        if (f.record.channel != channel || f.bytes.size() < 13) continue;
+        std::int64_t sentUs = 0;
+        for (int i = 5; i < 13; ++i) sentUs = (sentUs << 8) | f.bytes[std::size_t(i)];
+        if (previous >= 0) longest = std::max(longest, sentUs - previous);
+        previous = sentUs;
+    }
+    return double(longest) / 1e6;
+}
+
+std::vector<ReconnectStatus> StatusesOf(ModuleHost& host, int channel) {
+    std::vector<ReconnectStatus> mine;
+    for (const auto& s : host.Statuses())
+        if (s.channel == channel) mine.push_back(s);
+    return mine;
+}
+
+// The channel's statuses in short: -1 lost, the retry count while retrying,
+// 0 reconnected. The reconnecting flag goes with each.
+std::vector<int> StatusSequence(ModuleHost& host, int channel) {
+    std::vector<int> sequence;
+    for (const auto& s : StatusesOf(host, channel)) {
+        sequence.push_back(s.status == 1 ? s.retryCount : s.status);
+        EXPECT_EQ(s.reconnecting, s.status == 0 ? 0 : 1);
+    }
+    return sequence;
+}
+
+std::string Printed(const std::vector<int>& values) {
+    std::string text;
+    for (int v : values) text += std::to_string(v) + " ";
+    return text;
+}
+
+bool ReconnectedTimes(ModuleHost& host, int channel, int times) {
+    const auto s = StatusesOf(host, channel);
+    return std::count_if(s.begin(), s.end(), [](const auto& r) { return r.status == 0; }) >= times;
+}
+
+std::size_t FramesOf(ModuleHost& host, int channel) {
+    const auto video = host.Video();
+    return std::size_t(std::count_if(video.begin(), video.end(),
+                                     [&](const auto& f) { return f.record.channel == channel; }));
+}
+
+// Opens a channel (report id `reportId`) on `url` and waits for its frames.
+MsgArg OpenAndWaitForVideo(ModuleHost& host, int reportId, bool tcp, const std::string& url) {
+    const MsgArg id = host.Call(NQ_MSG_ADD_CHANNEL);
+    host.Call(NQ_MSG_SET_REPORT_ID, id, reportId);
+    host.Call(NQ_MSG_SET_TCP_MODE, id, tcp ? 1 : 0);
+    EXPECT_EQ(host.Call(NQ_MSG_OPEN_CHANNEL, id, reinterpret_cast<MsgArg>(url.c_str())), 1);
+    EXPECT_TRUE(WaitFor([&] { return FramesOf(host, reportId) >= 10; }, 10s));
+    return id;
+}
+
+class CameraDrop : public ::testing::TestWithParam<bool> {};
+
+// A camera that closes the connection and takes the next one at once costs
+// a fraction of a second of video, not the seconds of health ticks: the
+// receiver sees the close and the reconnection starts at once.
+TEST_P(CameraDrop, ReconnectsAtOnceToACameraThatAcceptsAgain) {
+    DroppingCamera camera;
+    ASSERT_TRUE(camera.Running());
+    ModuleHost host;
+    const MsgArg id = OpenAndWaitForVideo(host, 1, GetParam(), camera.Url());
+    camera.DropConnections();
+    ASSERT_TRUE(WaitFor([&] { return ReconnectedTimes(host, 1, 1); }, 20s));
+    const std::size_t before = FramesOf(host, 1);
+    ASSERT_TRUE(WaitFor([&] { return FramesOf(host, 1) >= before + 10; }, 10s));
+    host.Call(NQ_MSG_CLOSE_CHANNEL, id);
+
+    const double lost = LongestGapSeconds(host.Video(), 1);
+    std::cout << "video lost on close-and-accept: " << lost << " s\n";
+    EXPECT_LE(lost, 2.0);
+    EXPECT_EQ(StatusSequence(host, 1), (std::vector<int>{-1, 1, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, CameraDrop, ::testing::Values(false, true),
+                         [](const auto& test) { return test.param ? "Tcp" : "Udp"; });
+
+class CameraAway : public ::testing::TestWithParam<const char*> {};
+
+// While the camera stays away, refusing connections or hanging up on them,
+// every retry is counted (Retry1, Retry2, ...), not every health tick is
+// one (the retries keep their distance), and after the reconnection the
+// count starts at 1 again.
+TEST_P(CameraAway, RetriesAreCountedAndTheCountStartsAgainAfterTheReconnection) {
+    DroppingCamera camera(FreeTcpPort(), GetParam());
+    ASSERT_TRUE(camera.Running());
+    ModuleHost host;
+    const MsgArg id = OpenAndWaitForVideo(host, 2, true, camera.Url());
+    const auto away = std::chrono::steady_clock::now();
+    camera.ToggleAway();
+    const auto retried = [&](int count) {
+        const auto s = StatusesOf(host, 2);
+        return !s.empty() && s.back().status == 1 && s.back().retryCount >= count;
+    };
+    ASSERT_TRUE(WaitFor([&] { return retried(4); }, 30s));
+    const double awaySeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - away).count();
+    camera.ToggleAway();
+    ASSERT_TRUE(WaitFor([&] { return ReconnectedTimes(host, 2, 1); }, 20s));
+    // A second drop: the count starts again.
+    camera.DropConnections();
+    ASSERT_TRUE(WaitFor([&] { return ReconnectedTimes(host, 2, 2); }, 20s));
+    host.Call(NQ_MSG_CLOSE_CHANNEL, id);
+
+    const std::vector<int> sequence = StatusSequence(host, 2);
+    const std::string seen = Printed(sequence);
+    std::cout << "statuses (-1 lost, retry counts, 0 reconnected): " << seen << "\n";
+    ASSERT_GE(sequence.size(), 8u) << seen;
+    EXPECT_EQ(sequence.front(), -1) << seen;
+    std::size_t i = 1;
+    for (int expected = 1; i < sequence.size() && sequence[i] > 0; ++i, ++expected)
+        EXPECT_EQ(sequence[i], expected) << seen;
+    ASSERT_GE(i, 5u) << seen;
+    EXPECT_EQ(std::vector<int>(sequence.begin() + long(i), sequence.end()),
+              (std::vector<int>{0, -1, 1, 0}))
+        << seen;
+    // Four retries after the first took their time: a dead camera is not
+    // hammered by every tick.
+    EXPECT_GE(awaySeconds, 2.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CameraAway, ::testing::Values("refuse", "hangup"),
+                         [](const auto& test) { return std::string(test.param); });
+
+// A camera that drops every connection right after PLAY is not hammered:
+// only the first reconnection comes at once, each later one waits a retry
+// interval (one second for one channel) after the attempt before it.
+TEST(CameraFlapping, IsReconnectedNoFasterThanTheRetryPace) {
+    DroppingCamera camera(0, "flap");
+    ASSERT_TRUE(camera.Running());
+    ModuleHost host;
+    const MsgArg id = OpenAndWaitForVideo(host, 3, true, camera.Url());
+    const auto away = std::chrono::steady_clock::now();
+    camera.ToggleAway();
+    ASSERT_TRUE(WaitFor([&] { return ReconnectedTimes(host, 3, 4); }, 30s));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - away).count();
+    host.Call(NQ_MSG_CLOSE_CHANNEL, id);
+    std::cout << "four reconnections to a flapping camera took " << seconds << " s\n";
+    EXPECT_GE(seconds, 2.5);
+}
+
+// A camera that takes the connection and never answers holds up no other
+// channel's reconnection.
+TEST(CameraDropBesideASilentCamera, ReconnectsAtOnce) {
+    TempFolder folder;
+    SilentCamera silent(folder.Path() / "connections.log");
+    DroppingCamera camera;
+    ASSERT_TRUE(silent.Running());
+    ASSERT_TRUE(camera.Running());
+    ModuleHost host;
+    const MsgArg deadId = host.Call(NQ_MSG_ADD_CHANNEL);
+    host.Call(NQ_MSG_SET_REPORT_ID, deadId, 0);
+    const std::string deadUrl = silent.Url("/live");
+    ASSERT_EQ(host.Call(NQ_MSG_OPEN_CHANNEL, deadId, reinterpret_cast<MsgArg>(deadUrl.c_str())), 1);
+    ASSERT_TRUE(WaitFor([&] { return silent.OpenConnections() == 1; }, 10s));
+    const MsgArg id = OpenAndWaitForVideo(host, 1, true, camera.Url());
+    camera.DropConnections();
+    ASSERT_TRUE(WaitFor([&] { return ReconnectedTimes(host, 1, 1); }, 20s));
+    const std::size_t before = FramesOf(host, 1);
+    ASSERT_TRUE(WaitFor([&] { return FramesOf(host, 1) >= before + 10; }, 10s));
+    // The silent camera still holds the other channel's request.
+    EXPECT_EQ(silent.OpenConnections(), 1);
+    host.Call(NQ_MSG_CLOSE_CHANNEL, id);
+    host.Call(NQ_MSG_CLOSE_CHANNEL, deadId);
+
+    const double lost = LongestGapSeconds(host.Video(), 1);
+    std::cout << "video lost beside a silent camera: " << lost << " s\n";
+    EXPECT_LE(lost, 2.0);
+}
 
 // MPEG-4 part 2 does not flow through GStreamer's server: ffmpeg's RTP muxer
 // sends it behind a small RTSP stub, whose 2 s session time-out also needs

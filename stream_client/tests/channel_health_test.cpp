@@ -1,6 +1,7 @@
 // The channel manager's health tick with a clock of the test's own, against
-// the test camera: the 30 s no-video rule, the two reconnection phases and
-// the channel-id arithmetic of the module interface.
+// the test camera: the 30 s no-video rule, the reconnection and the pause
+// between its failed attempts, and the channel-id arithmetic of the module
+// interface.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -23,6 +24,15 @@ std::mutex g_mutex;
 std::vector<ReconnectStatus> g_statuses;
 std::atomic<int> g_videoFrames{0};
 
+// The statuses so far in short: -1 lost, the retry count while retrying, 0
+// reconnected.
+std::vector<int> StatusSequence() {
+    std::lock_guard lock(g_mutex);
+    std::vector<int> sequence;
+    for (const auto& s : g_statuses) sequence.push_back(s.status == 1 ? s.retryCount : s.status);
+    return sequence;
+}
+
 MsgArg Collect(std::int32_t message, MsgArg p1, MsgArg) {
     if (message == NQ_MSG_VIDEO_FRAME) ++g_videoFrames;
     if (message == NQ_MSG_RECONNECT_STATUS) {
@@ -32,12 +42,21 @@ MsgArg Collect(std::int32_t message, MsgArg p1, MsgArg) {
     return 0;
 }
 
+// A context whose deliveries go to the collections above, emptied, with the
+// test's clock.
+void ResetCollected(ModuleContext* context) {
+    std::lock_guard lock(g_mutex);
+    g_statuses.clear();
+    g_videoFrames = 0;
+    context->callback = Collect;
+    context->nowMs = [] { return g_fakeNowMs.load(); };
+}
+
 TEST(ChannelHealth, NoVideoForThirtySecondsReconnects) {
     TestCamera camera("none");
     ASSERT_TRUE(camera.Running());
     ModuleContext context;
-    context.callback = Collect;
-    context.nowMs = [] { return g_fakeNowMs.load(); };
+    ResetCollected(&context);
     {
         ChannelManager manager(&context, false);
         ASSERT_EQ(manager.Add(), 2008);
@@ -52,36 +71,63 @@ TEST(ChannelHealth, NoVideoForThirtySecondsReconnects) {
         manager.Tick();
         EXPECT_EQ(channel->State(), kStatePlaying);  // 30000 ms is not more than 30000
         g_fakeNowMs += 1;
-        manager.Tick();  // lost: phase 1, on the channel's own thread, reports it and closes
-        ASSERT_TRUE(WaitFor([&] { return channel->State() == kStateIdle; }, 10s));
-        {
-            std::lock_guard lock(g_mutex);
-            ASSERT_EQ(g_statuses.size(), 1u);
-            EXPECT_EQ(g_statuses[0].status, -1);
-            EXPECT_EQ(g_statuses[0].channel, 0);
-        }
-        // Phase 2 at a later check (checks while a step runs do nothing):
-        // it connects and plays again.
+        manager.Tick();  // lost: on the channel's own thread, reported, closed, and retried at once
         ASSERT_TRUE(WaitFor(
             [&] {
-                manager.Tick();
                 std::lock_guard lock(g_mutex);
                 return g_statuses.size() >= 3;
             },
             15s));
         EXPECT_EQ(channel->State(), kStatePlaying);
+        EXPECT_EQ(StatusSequence(), (std::vector<int>{-1, 1, 0}));
         {
             std::lock_guard lock(g_mutex);
-            ASSERT_EQ(g_statuses.size(), 3u);
-            EXPECT_EQ(g_statuses[1].status, 1);
-            EXPECT_EQ(g_statuses[1].retryCount, 1);
-            EXPECT_EQ(g_statuses[2].status, 0);
+            EXPECT_EQ(g_statuses.front().channel, 0);
         }
         const int before = g_videoFrames;
         EXPECT_TRUE(WaitFor([&] { return g_videoFrames > before + 5; }, 10s));
         // CSeq goes on across the reconnection.
         EXPECT_GT(channel->Connection().LastCseq(), 8);
     }
+}
+
+// A camera that stays away: the loss and the first retry come at once, every
+// failed attempt counts one retry more, and the next attempt waits its turn
+// (N ticks for N channels), however often the tick comes meanwhile.
+TEST(ChannelHealth, RetriesOfACameraThatStaysAwayAreCountedAndPaced) {
+    ModuleContext context;
+    ResetCollected(&context);
+    ChannelManager manager(&context, false);
+    manager.Add();
+    manager.Add();  // two channels: a retry every 2000 ms
+    auto channel = manager.Find(2008);
+    channel->SetTcpMode(true);
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(FreeTcpPort()) + "/live";
+    ASSERT_EQ(channel->Open(url), 1);
+    const auto settled = [&] { return !channel->Busy(); };
+    ASSERT_TRUE(WaitFor(settled, 10s));
+    EXPECT_EQ(channel->State(), kStateLost);
+    const auto tick = [&] {
+        manager.Tick();
+        return WaitFor(settled, 10s);
+    };
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(StatusSequence(), (std::vector<int>{-1, 1}));
+    ASSERT_TRUE(tick());  // the same moment: no attempt
+    g_fakeNowMs += 1999;
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(StatusSequence(), (std::vector<int>{-1, 1}));
+    for (int retry = 2; retry <= 4; ++retry) {
+        g_fakeNowMs += 1;
+        ASSERT_TRUE(tick());
+        ASSERT_TRUE(tick());
+        g_fakeNowMs += 1999;
+        ASSERT_TRUE(tick());
+    }
+    EXPECT_EQ(StatusSequence(), (std::vector<int>{-1, 1, 2, 3, 4}));
+    EXPECT_EQ(channel->State(), kStateLost);
+    channel->Close();
+    EXPECT_EQ(channel->State(), kStateIdle);
 }
 
 TEST(ModuleInterface, ChannelIdsAndUnknownIds) {
