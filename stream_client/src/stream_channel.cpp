@@ -316,7 +316,11 @@ int StreamChannel::RunHandshake() {
     if (describe < 0) return describe;
     m_connection.Setup(m_url, false, kRequestTimeoutMs);
     if (m_audioRequested) m_connection.Setup(m_url, true, kRequestTimeoutMs);
-    return m_connection.Play(m_url, kPlayTimeoutMs);
+    // Only a description and a PLAY that were answered 200 start the stream:
+    // a camera that is still starting up answers 503, and that attempt failed.
+    const int play = m_connection.Play(m_url, kPlayTimeoutMs);
+    if (play < 0) return play;
+    return describe == kReplyOk && play == kReplyOk ? kReplyOk : kReplyFailed;
 }
 
 int StreamChannel::SetUpMedia() {

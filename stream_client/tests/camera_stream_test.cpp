@@ -480,10 +480,10 @@ INSTANTIATE_TEST_SUITE_P(Transports, CameraDrop, ::testing::Values(false, true),
 
 class CameraAway : public ::testing::TestWithParam<const char*> {};
 
-// While the camera stays away, refusing connections or hanging up on them,
-// every retry is counted (Retry1, Retry2, ...), not every health tick is
-// one (the retries keep their distance), and after the reconnection the
-// count starts at 1 again.
+// While the camera stays away, refusing connections, hanging up on them or
+// answering PLAY with an error, every retry is counted (Retry1, Retry2, ...),
+// not every health tick is one (the retries keep their distance), and after
+// the reconnection the count starts at 1 again.
 TEST_P(CameraAway, RetriesAreCountedAndTheCountStartsAgainAfterTheReconnection) {
     DroppingCamera camera(FreeTcpPort(), GetParam());
     ASSERT_TRUE(camera.Running());
@@ -522,7 +522,7 @@ TEST_P(CameraAway, RetriesAreCountedAndTheCountStartsAgainAfterTheReconnection) 
     EXPECT_GE(awaySeconds, 2.5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, CameraAway, ::testing::Values("refuse", "hangup"),
+INSTANTIATE_TEST_SUITE_P(Kinds, CameraAway, ::testing::Values("refuse", "hangup", "busy"),
                          [](const auto& test) { return std::string(test.param); });
 
 // A camera that drops every connection right after PLAY is not hammered:

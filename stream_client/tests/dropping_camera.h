@@ -10,8 +10,9 @@
 
 class DroppingCamera : public testsupport::PeerProcess {
 public:
-    // away: "refuse" (nothing listens while away) or "hangup" (connections
-    // are taken and closed at once).
+    // away: "refuse" (nothing listens while away), "hangup" (connections
+    // are taken and closed at once), "flap" (closed right after PLAY) or
+    // "busy" (PLAY is answered 503).
     explicit DroppingCamera(int port = 0, const std::string& away = "refuse")
         : PeerProcess({"/usr/bin/python3", Script(), std::to_string(port), away, "90"}) {}
     std::string Url() const { return "rtsp://127.0.0.1:" + std::to_string(Port()) + "/live"; }

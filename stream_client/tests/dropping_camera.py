@@ -5,8 +5,10 @@ take off the network and bring back, to watch a client reconnect.
 Usage: dropping_camera.py PORT AWAY [SECONDS]
   PORT     0 picks a free port; the bound port is printed as "READY <port>".
   AWAY     how the camera is away (below): "refuse" (nothing listens),
-           "hangup" (connections are taken and closed at once) or "flap"
-           (each connection is closed right after the reply to PLAY).
+           "hangup" (connections are taken and closed at once), "flap"
+           (each connection is closed right after the reply to PLAY) or
+           "busy" (PLAY is answered 503, as by a camera still starting up,
+           and the connection is left open).
   SECONDS  the camera ends by itself after this long (default 90).
 
 After PLAY it sends 25 frames a second (RTP in the RTSP connection, or over
@@ -105,7 +107,12 @@ def serve(conn):
             headers, body, port = answer(method, text)
             udp_port = port or udp_port
             reply = "RTSP/1.0 200 OK\r\nCSeq: %s\r\n%s\r\n%s" % (cseq, headers, body)
+            busy = method == "PLAY" and state["away"] and state["kind"] == "busy"
+            if busy:
+                reply = "RTSP/1.0 503 Service Unavailable\r\nCSeq: %s\r\n\r\n" % cseq
             conn.sendall(reply.encode("latin-1"))
+            if busy:
+                continue
             if method == "PLAY" and state["away"]:
                 return
             if method == "PLAY":
