@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 
 #include "scoped_fd.h"
@@ -51,6 +52,11 @@ int OnProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_of
     return 0;
 }
 
+// "60 s", or "1500 ms" for a time of no whole seconds.
+std::string Duration(long ms) {
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
 }  // namespace
 
 bool DownloadFile(const std::string& url, const std::filesystem::path& file,
@@ -80,13 +86,17 @@ bool DownloadFile(const std::string& url, const std::filesystem::path& file,
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, options.connectTimeoutMs);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options.stallSeconds);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, options.deadlineMs);
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxBytes));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    const auto start = std::chrono::steady_clock::now();
     const CURLcode rc = curl_easy_perform(curl);
+    const bool pastDeadline =
+        std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(options.deadlineMs);
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
 
@@ -96,7 +106,9 @@ bool DownloadFile(const std::string& url, const std::filesystem::path& file,
     if (rc != CURLE_OK) {
         why = transfer.tooLarge    ? "the archive is larger than allowed"
               : transfer.cancelled ? "cancelled"
-                                   : curl_easy_strerror(rc);
+              : rc == CURLE_OPERATION_TIMEDOUT && pastDeadline
+                  ? "not fetched within " + Duration(options.deadlineMs)
+                  : curl_easy_strerror(rc);
     } else if (!synced) {
         why = "cannot write the archive";
     } else if (rename(temporary.c_str(), file.c_str()) != 0) {

@@ -2,11 +2,13 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QLayout>
 #include <QPointer>
+#include <QPushButton>
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
-#include "host_windows.h"
 #include "platform/runtime_folder.h"
 
 namespace browser {
@@ -51,14 +53,29 @@ bool FetchModuleSet(const FetchPlan& plan, const std::function<void(int)>& progr
     return installed;
 }
 
-bool FetchWithProgress(const FetchPlan& plan, ProgressDialog& box, std::string* error) {
+FetchProgressBox::FetchProgressBox() : m_cancel(new QPushButton(QStringLiteral("Cancel"), this)) {
+    layout()->addWidget(m_cancel);
+    QObject::connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+bool FetchWithProgress(const FetchPlan& plan, ProgressDialog& box, std::string* error,
+                       bool* cancelled) {
     QEventLoop loop;
     QPointer<ProgressDialog> shown(&box);
+    std::atomic<bool> cancel{false};
+    const QMetaObject::Connection onCancel =
+        QObject::connect(&box, &QDialog::rejected, [&cancel] { cancel = true; });
+    FetchPlan own = plan;
+    own.download.progress = [&cancel, outer = plan.download.progress](std::uint64_t done,
+                                                                      std::uint64_t total) {
+        return !cancel && (!outer || outer(done, total));
+    };
     bool ok = false;
+    bool stopped = false;
     std::string why;
     std::thread worker([&] {
         ok = FetchModuleSet(
-            plan,
+            own,
             [&shown](int percent) {
                 QMetaObject::invokeMethod(
                     QCoreApplication::instance(),
@@ -68,12 +85,22 @@ bool FetchWithProgress(const FetchPlan& plan, ProgressDialog& box, std::string* 
                     Qt::QueuedConnection);
             },
             &why);
+        // Cancelled while the set was being put in place: it goes as well.
+        stopped = cancel;
+        if (ok && stopped) {
+            RemoveModuleSet(own.SetFolder());
+            ok = false;
+            why = "cancelled";
+        }
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     loop.exec();
+    cancel = true;  // the loop may have been told to end before the fetch did
     worker.join();
+    QObject::disconnect(onCancel);
     QCoreApplication::sendPostedEvents();
     if (!ok && error != nullptr) *error = why;
+    if (cancelled != nullptr) *cancelled = !ok && stopped;
     return ok;
 }
 

@@ -7,12 +7,23 @@
 #include <string>
 
 #include "download.h"
+#include "host_windows.h"
 #include "module_set.h"
 #include "server_address.h"
 
-class ProgressDialog;
+class QPushButton;
 
 namespace browser {
+
+// The progress box of the start, with a Cancel button.
+class FetchProgressBox : public ProgressDialog {
+public:
+    FetchProgressBox();
+    QPushButton* CancelButton() const { return m_cancel; }
+
+private:
+    QPushButton* m_cancel;
+};
 
 // "$XDG_CACHE_HOME/Movara/XKT", by default "~/.cache/Movara/XKT"; empty
 // without an absolute base.
@@ -38,7 +49,11 @@ bool FetchModuleSet(const FetchPlan& plan, const std::function<void(int)>& progr
                     std::string* error);
 
 // FetchModuleSet on a worker thread; the calling (user-interface) thread
-// keeps its event loop running and moves the progress box.
-bool FetchWithProgress(const FetchPlan& plan, ProgressDialog& box, std::string* error);
+// keeps its event loop running and moves the progress box. The box's
+// Cancel (or Esc, or the user-interface thread's event loop being told to
+// end) stops the fetch within a second or so, with no set of this recorder
+// left; `cancelled` then tells so.
+bool FetchWithProgress(const FetchPlan& plan, ProgressDialog& box, std::string* error,
+                       bool* cancelled = nullptr);
 
 }  // namespace browser

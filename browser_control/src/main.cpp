@@ -6,8 +6,9 @@
 // ("http://host:port/WV_bin.zip", port 80 when none is given, "127.0.0.1"
 // when no recorder is named), checks every file of it against the
 // publisher's key compiled into this program, loads the skin toolkit and the
-// hub from it and runs a remote viewer of that recorder. `--layout N` sets
-// the display's layout once logged in.
+// hub from it and runs a remote viewer of that recorder. The fetch is given
+// up after a minute, or when the progress box is cancelled. `--layout N`
+// sets the display's layout once logged in.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -114,7 +115,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    ProgressDialog progress;
+    browser::FetchProgressBox progress;
     progress.SetRange(100);
     progress.SetText(QStringLiteral("Wait"), false);
     progress.ShowCentred(true);
@@ -124,9 +125,11 @@ int main(int argc, char** argv) {
     plan.cacheFolder = browser::ViewerCacheFolder();
     plan.key = *key;
     std::string error;
-    const bool fetched = browser::FetchWithProgress(plan, progress, &error);
+    bool cancelled = false;
+    const bool fetched = browser::FetchWithProgress(plan, progress, &error, &cancelled);
     progress.ShowCentred(false);
     if (g_stopAsked) return 0;
+    if (cancelled) return 1;  // the user's own choice: no box about it
     const QString target =
         QString::fromStdString(address->host + ":" + std::to_string(address->port));
     if (!fetched) {

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QPushButton>
 #include <QThread>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 
 #include "host_windows.h"
@@ -75,6 +77,14 @@ protected:
         return server;
     }
 
+    // A web server that sends the body it promised two bytes a second.
+    std::unique_ptr<testsupport::ChildProcess> Trickle() {
+        auto server = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{
+            "/usr/bin/python3", TRICKLE_SERVER, std::to_string(m_plan.address.port)});
+        EXPECT_EQ(server->ReadLine(20000), "ready");
+        return server;
+    }
+
     testsupport::TempFolder m_temp{"browser-fetch-"};
     browser::FetchPlan m_plan;
 };
@@ -110,6 +120,50 @@ TEST_F(FetchSet, AFailedOrShortDownloadLeavesNoOlderSetBehind) {
         EXPECT_FALSE(fs::exists(m_plan.SetFolder()));
         EXPECT_TRUE(fs::is_empty(m_plan.cacheFolder));
         fs::rename(m_temp / "www/moved.zip", m_temp / "www/WV_bin.zip");
+    }
+}
+
+// A server that trickles its bytes holds the start no longer than the
+// deadline, or than until the box's Cancel once the first bytes came; either
+// way the set fetched before goes and nothing half-written stays.
+TEST_F(FetchSet, ATricklingServerIsGivenUpAtTheDeadlineOrOnCancel) {
+    using namespace std::chrono_literals;
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "deadline");
+        auto server = Serve(false);
+        std::string error;
+        ASSERT_TRUE(browser::FetchModuleSet(m_plan, {}, &error)) << error;
+        server.reset();
+        server = Trickle();
+
+        browser::FetchPlan plan = m_plan;
+        plan.download.deadlineMs = cancel ? 60000 : 2000;
+        browser::FetchProgressBox box;
+        box.SetRange(100);
+        box.ShowCentred(true);
+        if (cancel)
+            plan.download.progress = [&box](std::uint64_t done, std::uint64_t) {
+                if (done > 0)
+                    QMetaObject::invokeMethod(box.CancelButton(), &QPushButton::click,
+                                              Qt::QueuedConnection);
+                return true;
+            };
+        const auto start = std::chrono::steady_clock::now();
+        bool cancelled = !cancel;
+        EXPECT_FALSE(browser::FetchWithProgress(plan, box, &error, &cancelled));
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(cancelled, cancel);
+        EXPECT_NE(error.find(cancel ? ": cancelled" : ": not fetched within 2 s"),
+                  std::string::npos)
+            << error;
+        if (!cancel) {
+            EXPECT_GE(took, 2s);
+        }
+        EXPECT_LT(took, 15s);
+        EXPECT_EQ(box.isVisible(), !cancel);
+        EXPECT_FALSE(fs::exists(m_plan.SetFolder()));
+        EXPECT_TRUE(fs::is_empty(m_plan.cacheFolder));
+        EXPECT_FALSE(browser::VerifyModuleSet(m_plan.SetFolder(), m_plan.key, &error));
     }
 }
 

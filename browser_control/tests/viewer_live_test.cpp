@@ -175,4 +175,24 @@ TEST(ViewerLive, TheProgramStartsFromTheDownloadedSetAndEndsOnSigterm) {
     EXPECT_EQ(rc, 2);
 }
 
+// A recorder whose web server trickles the archive: a SIGTERM while the
+// progress box waits ends the fetch and the program at once, leaving no set
+// and nothing half-written.
+TEST(ViewerLive, SigtermEndsAFetchFromATricklingRecorder) {
+    testsupport::TempFolder temp("browser-live-");
+    const int port = testsupport::FreePort();
+    testsupport::ChildProcess server({"/usr/bin/python3", TRICKLE_SERVER, std::to_string(port)});
+    ASSERT_EQ(server.ReadLine(20000), "ready");
+    const fs::path cache = temp / "cache", home = temp / "home";
+    fs::create_directories(home);
+    testsupport::ChildProcess viewer({"/usr/bin/env", "QT_QPA_PLATFORM=offscreen",
+                                      "XDG_CACHE_HOME=" + cache.string(), "HOME=" + home.string(),
+                                      PELKBROWSE, "127.0.0.1:" + std::to_string(port)});
+    ASSERT_EQ(server.ReadLine(60000), "serving");
+    viewer.Signal(SIGTERM);
+    const int status = viewer.Wait(15000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(fs::is_empty(cache / "Movara/XKT"));
+}
+
 }  // namespace

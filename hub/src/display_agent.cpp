@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "hub/display_records.h"
 #include "hub/messages.h"
@@ -342,10 +343,10 @@ void DisplayAgent::ShowChannelFrame(std::int32_t channel) {
 void DisplayAgent::DecodeAndShow(std::int32_t channel, DecodeJob& job) {
     Channel& state = m_channels[channel];
     FetchedFrame& frame = job.frame;
-    // A YUY2 picture is made straight into the kept buffer that is not
-    // published, and published when whole: no copy for the readers.
-    const int target = Unpublished(state);
-    KeptPicture& kept = state.kept[static_cast<std::size_t>(target)];
+    // A YUY2 picture is made straight into a buffer no reader holds, and
+    // published when whole: no copy for the readers.
+    PictureBuffer target = state.pool->Take();
+    KeptPicture& kept = *target;
     VideoFrame output{};
     output.header.sequence = frame.sequence;
     DecodedPicture planes{};
@@ -394,8 +395,10 @@ void DisplayAgent::DecodeAndShow(std::int32_t channel, DecodeJob& job) {
         state.decodeError = true;
         return;
     }
+    // Held while it is drawn and recorded; readers may hold it longer.
+    std::shared_ptr<const KeptPicture> shown;
     if (output.data != nullptr) {
-        Publish(state, target, output.header);
+        shown = Publish(state, std::move(target), output.header);
     } else {
         std::lock_guard lock(state.keptLock);
         state.keptBehind = true;
@@ -525,36 +528,69 @@ void DisplayAgent::ConfigureDecoder(std::int32_t codec, std::int32_t channel, st
     OpenDecoder(state, width, height);
 }
 
-int DisplayAgent::Unpublished(Channel& state) {
-    std::lock_guard lock(state.keptLock);
-    return state.published == 0 ? 1 : 0;
+void DisplayAgent::PictureReturn::operator()(KeptPicture* picture) const {
+    if (pool != nullptr)
+        pool->Give(picture);
+    else
+        delete picture;
 }
 
-// Only the channel's decoder thread writes, and only into the buffer that is
-// not published.
-void DisplayAgent::Publish(Channel& state, int target, const FrameHeader& header) {
-    KeptPicture& kept = state.kept[static_cast<std::size_t>(target)];
-    kept.frame.header = header;
-    kept.frame.header.dataLength =
+DisplayAgent::PictureBuffer DisplayAgent::PicturePool::Take() {
+    std::unique_ptr<KeptPicture> picture;
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_spare.empty()) {
+            picture = std::move(m_spare.back());
+            m_spare.pop_back();
+        }
+    }
+    if (picture == nullptr) picture = std::make_unique<KeptPicture>();
+    return PictureBuffer(picture.release(), PictureReturn{shared_from_this()});
+}
+
+void DisplayAgent::PicturePool::Give(KeptPicture* picture) {
+    std::unique_ptr<KeptPicture> owned(picture);
+    std::lock_guard lock(m_lock);
+    if (m_spare.size() < kSpare) m_spare.push_back(std::move(owned));
+}
+
+// Only the channel's decoder thread writes a picture, and only before it is
+// published.
+std::shared_ptr<const DisplayAgent::KeptPicture> DisplayAgent::Publish(Channel& state,
+                                                                       PictureBuffer target,
+                                                                       const FrameHeader& header) {
+    target->frame.header = header;
+    target->frame.header.dataLength =
         static_cast<std::uint32_t>(Yuy2Bytes(header.width, header.height));
-    kept.frame.data = kept.pixels.data();
+    target->frame.data = target->pixels.data();
+    std::shared_ptr<const KeptPicture> picture(std::move(target));
+    std::shared_ptr<const KeptPicture> previous;  // let go of outside the lock
     std::lock_guard lock(state.keptLock);
-    state.published = target;
+    previous = std::exchange(state.published, picture);
     state.keptBehind = false;
+    return picture;
 }
 
 // A reader asks again and again while it shows or sends the pictures: from
 // its first call on, the decoder thread makes the picture for a while. The
 // first call may find only an older picture than the one on the screen and
 // gets none.
-const VideoFrame* DisplayAgent::Kept(std::int32_t channel) {
+const VideoFrame* DisplayAgent::Kept(std::int32_t channel, MsgArg hold) {
+    auto* held = reinterpret_cast<std::shared_ptr<const VideoFrame>*>(hold);
+    if (held != nullptr) held->reset();
     if (!ValidChannel(channel)) return nullptr;
     Channel& state = m_channels[channel];
     state.keptWantedUntilMs = SteadyMs() + kKeptWantedMs;
+    std::shared_ptr<const KeptPicture> previous;  // let go of outside the lock
     std::lock_guard lock(state.keptLock);
-    return state.published < 0 || state.keptBehind
-               ? nullptr
-               : &state.kept[static_cast<std::size_t>(state.published)].frame;
+    if (held == nullptr) previous = std::move(state.handedOut);
+    if (state.published == nullptr || state.keptBehind) return nullptr;
+    const VideoFrame* frame = &state.published->frame;
+    if (held != nullptr)
+        *held = std::shared_ptr<const VideoFrame>(state.published, frame);
+    else
+        state.handedOut = state.published;
+    return frame;
 }
 
 // The deinterlacer works on large pictures of a capture device with an
@@ -605,13 +641,16 @@ void DisplayAgent::DetectMotion(std::int32_t channel, const FetchedFrame& frame,
     state.motionCadence.Reads(picture.header.width, picture.header.height);
     const std::uint8_t* pixels = picture.data;
     if (pixels == nullptr) {
-        std::lock_guard lock(state.keptLock);
-        const KeptPicture* last =
-            state.published < 0 ? nullptr : &state.kept[static_cast<std::size_t>(state.published)];
+        std::shared_ptr<const KeptPicture> last;
+        {
+            std::lock_guard lock(state.keptLock);
+            last = state.published;
+        }
         if (last == nullptr || last->frame.header.width != picture.header.width ||
             last->frame.header.height != picture.header.height)
             return;
         pixels = last->pixels.data();
+        state.motionPicture = std::move(last);
     }
     state.motion = MotionRequest{channel,
                                  const_cast<std::uint8_t*>(pixels),
@@ -697,7 +736,7 @@ MsgArg DisplayAgent::OnHubMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
                        : 0;
         }
         case OBJ_MSG_GET_PREVIEW_FRAME:
-            return reinterpret_cast<MsgArg>(Kept(m_previewChannel.load()));
+            return reinterpret_cast<MsgArg>(Kept(m_previewChannel.load(), p2));
         case OBJ_MSG_SET_SKIP_CHANNEL:
             m_skipChannel = channel;
             return 0;
@@ -724,7 +763,7 @@ MsgArg DisplayAgent::OnHubMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
             PanesChanged();
             return 0;
         case OBJ_MSG_GET_FRAME_BUFFER:
-            return reinterpret_cast<MsgArg>(Kept(channel));
+            return reinterpret_cast<MsgArg>(Kept(channel, p2));
         case OBJ_MSG_UPDATE_CAMERA_TITLES:
             UpdateCameraTitles();
             return 0;

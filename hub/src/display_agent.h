@@ -27,6 +27,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -88,13 +89,33 @@ protected:
 private:
     enum State : std::int32_t { kNotInitialised = 0, kReconfiguring = 1, kRunning = 2 };
 
-    // A picture the agent keeps for readers on other threads. Two buffers per
-    // channel: the frame loop fills the one that is not published and then
-    // publishes it, so a published picture is never resized or written while
-    // a reader may hold it.
+    // A picture the agent keeps for readers on other threads. Once published
+    // it is never written again: each new picture is made in a buffer no
+    // reader holds, and a buffer goes back to its channel's pool only when
+    // the last reader lets go of it.
     struct KeptPicture {
         VideoFrame frame{};
         std::vector<std::uint8_t> pixels;
+    };
+    class PicturePool;
+    // Gives the buffer back to its pool; the pool outlives the agent while a
+    // reader still holds one of its pictures.
+    struct PictureReturn {
+        std::shared_ptr<PicturePool> pool;
+        void operator()(KeptPicture* picture) const;
+    };
+    using PictureBuffer = std::unique_ptr<KeptPicture, PictureReturn>;
+    class PicturePool : public std::enable_shared_from_this<PicturePool> {
+    public:
+        // A buffer nobody else holds, to make the next picture in.
+        PictureBuffer Take();
+        void Give(KeptPicture* picture);
+
+    private:
+        // Buffers kept for reuse; more are freed.
+        static constexpr std::size_t kSpare = 2;
+        std::mutex m_lock;
+        std::vector<std::unique_ptr<KeptPicture>> m_spare;
     };
     // A frame on its way to a channel's decoder thread, with its own copy
     // of the payload.
@@ -114,9 +135,12 @@ private:
         std::int32_t decoderCodec = -1;
         std::int32_t decoderWidth = 0, decoderHeight = 0;  // the size a stream told
         std::mutex decodeLock;
+        const std::shared_ptr<PicturePool> pool = std::make_shared<PicturePool>();
         std::mutex keptLock;
-        std::array<KeptPicture, 2> kept;
-        int published = -1;       // index into kept, -1 none
+        std::shared_ptr<const KeptPicture> published;  // null before the first picture
+        // The picture last handed to a reader that holds none of its own:
+        // kept until the next such request for the channel.
+        std::shared_ptr<const KeptPicture> handedOut;
         bool keptBehind = false;  // a newer picture was drawn than the kept one
         // Until when (steady clock, ms) a reader wants the kept picture
         // made for every new picture.
@@ -126,6 +150,7 @@ private:
         // The decoder thread's own.
         std::vector<std::uint8_t> picture;  // a copy for effects that change it
         MotionRequest motion{};
+        std::shared_ptr<const KeptPicture> motionPicture;  // what `motion` points into
         MotionCadence motionCadence;
 
         std::mutex queueLock;
@@ -153,8 +178,9 @@ private:
     void ConfigureDecoder(std::int32_t codec, std::int32_t channel, std::int32_t width,
                           std::int32_t height);
     void OpenDecoder(Channel& state, std::int32_t width, std::int32_t height);
-    int Unpublished(Channel& state);
-    void Publish(Channel& state, int target, const FrameHeader& header);
+    // The picture made in `target` becomes the one readers get.
+    std::shared_ptr<const KeptPicture> Publish(Channel& state, PictureBuffer target,
+                                               const FrameHeader& header);
     void StartDecoders();
     void StopDecoders();
     // A frame for the channel's decoder thread; `record`: the recording path
@@ -163,7 +189,11 @@ private:
     void DecoderThread(std::int32_t channel);
     void DecodeAndShow(std::int32_t channel, DecodeJob& job);
     void PanesChanged();
-    const VideoFrame* Kept(std::int32_t channel);
+    // The channel's newest kept picture, or null. With `hold` (a
+    // std::shared_ptr<const VideoFrame>* of the reader's) the reader holds
+    // it until it lets go of the pointer; without, it stays as it is until
+    // the channel's next request without a hold.
+    const VideoFrame* Kept(std::int32_t channel, MsgArg hold);
     bool Deinterlaces(std::int32_t channel, std::int32_t width, std::int32_t height);
     void ApplyEffects(std::int32_t channel, const FetchedFrame& frame, VideoFrame& picture,
                       bool deinterlace, const FilterFlags& filters);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -168,6 +169,7 @@ protected:
         m_agent->Init();
     }
     void TearDown() override {
+        if (m_agent == nullptr) return;
         m_agent->Exit();
         m_agent.reset();
     }
@@ -263,6 +265,11 @@ protected:
     const VideoFrame* Kept(int channel) {
         return reinterpret_cast<const VideoFrame*>(
             Route(OID_DISPLAY_AGENT, OBJ_MSG_GET_FRAME_BUFFER, channel));
+    }
+    // The kept picture, held by the reader until it lets go of `hold`.
+    static const VideoFrame* Hold(int channel, std::shared_ptr<const VideoFrame>& hold) {
+        return reinterpret_cast<const VideoFrame*>(Route(
+            OID_DISPLAY_AGENT, OBJ_MSG_GET_FRAME_BUFFER, channel, reinterpret_cast<MsgArg>(&hold)));
     }
 
     QWidget m_parent;
@@ -399,6 +406,76 @@ TEST_F(DisplayAgentTest, AKeptPictureIsNotRewrittenUnderItsReader) {
     EXPECT_EQ(first->data[0], kRed.y);
     EXPECT_EQ(second->header.width, 640);
     EXPECT_EQ(second->data[0], kBlue.y);
+}
+
+// Whether `picture` is the whole of a YUY2 picture of this size and colour.
+bool IsPicture(const VideoFrame& picture, int width, int height, Yuv colour) {
+    const auto expected = Yuy2(width, height, colour);
+    return picture.header.width == width && picture.header.height == height &&
+           picture.header.dataLength == expected.size() && picture.data != nullptr &&
+           std::memcmp(picture.data, expected.data(), expected.size()) == 0;
+}
+
+// A reader on another thread takes its time over one picture: it reads it
+// again and again while the frame loop makes three newer ones, of two other
+// sizes, and finds it whole and unchanged throughout. It either holds the
+// picture through a pointer of its own or, holding none, has it until it
+// asks for the channel again.
+TEST_F(DisplayAgentTest, ASlowReaderKeepsItsPictureAcrossNewPicturesAndSizeChanges) {
+    for (const bool ownHold : {true, false}) {
+        SCOPED_TRACE(ownHold ? "held by the reader" : "until the next request");
+        PushRaw(0, 320, 240, Yuy2(320, 240, kRed));
+        Show(0);
+        std::promise<void> holding;
+        std::atomic<bool> newerMade{false};
+        int passes = 0, wholePasses = 0;
+        bool newestAfter = false;
+        std::thread reader([&] {
+            std::shared_ptr<const VideoFrame> hold;
+            const VideoFrame* picture = ownHold ? Hold(0, hold) : Kept(0);
+            holding.set_value();
+            if (picture == nullptr) return;
+            bool last = false;
+            do {
+                last = newerMade.load();
+                ++passes;
+                if (IsPicture(*picture, 320, 240, kRed)) ++wholePasses;
+            } while (!last);
+            hold.reset();
+            const VideoFrame* newest = ownHold ? Hold(0, hold) : Kept(0);
+            newestAfter = newest != nullptr && IsPicture(*newest, 160, 120, kGreen);
+        });
+        holding.get_future().wait();
+        PushRaw(0, 640, 480, Yuy2(640, 480, kBlue));
+        Show(0);
+        PushRaw(0, 640, 480, Yuy2(640, 480, kRed));
+        Show(0);
+        PushRaw(0, 160, 120, Yuy2(160, 120, kGreen));
+        Show(0);
+        newerMade = true;
+        reader.join();
+        EXPECT_GE(passes, 1);
+        EXPECT_EQ(wholePasses, passes);
+        EXPECT_TRUE(newestAfter);
+    }
+}
+
+// The network server may let go of its pictures after the display agent is
+// gone; a reader asking for a channel without a picture is left holding none.
+TEST_F(DisplayAgentTest, AHeldPictureOutlivesTheAgent) {
+    PushRaw(1, 320, 240, Yuy2(320, 240, kBlue));
+    Show(1);
+    std::shared_ptr<const VideoFrame> other;
+    ASSERT_NE(Hold(1, other), nullptr);
+    EXPECT_EQ(Hold(2, other), nullptr);
+    EXPECT_EQ(other, nullptr);
+
+    std::shared_ptr<const VideoFrame> hold;
+    ASSERT_NE(Hold(1, hold), nullptr);
+    m_agent->Exit();
+    m_agent.reset();
+    EXPECT_TRUE(IsPicture(*hold, 320, 240, kBlue));
+    hold.reset();
 }
 
 TEST_F(DisplayAgentTest, DisplayFormatChangeRestartsTheModule) {

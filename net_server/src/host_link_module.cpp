@@ -92,6 +92,9 @@ public:
 
 struct HostLink {
     HubLink hub;
+    // The picture of each channel the grab thread encodes, held until it
+    // asks for the channel's next one.
+    std::array<std::shared_ptr<const VideoFrame>, kChannels> pictures;
     std::unique_ptr<FrameSource> frames;
     std::unique_ptr<NetServer> server;
 };
@@ -114,10 +117,13 @@ MsgArg Init(MsgArg, MsgArg) {
     if (codecs != nullptr)
         for (std::int32_t& slot : codecSlots)
             slot = static_cast<std::int32_t>(Route(OID_CODEC_AGENT, OBJ_MSG_CREATE_CODEC));
-    link->frames = std::make_unique<FrameSource>(codecs, codecSlots, [](int channel) {
-        return reinterpret_cast<const VideoFrame*>(
-            Route(OID_DISPLAY_AGENT, OBJ_MSG_GET_FRAME_BUFFER, channel));
-    });
+    link->frames = std::make_unique<FrameSource>(
+        codecs, codecSlots, [&pictures = link->pictures](int channel) {
+            auto& held = pictures.at(static_cast<std::size_t>(channel));
+            return reinterpret_cast<const VideoFrame*>(Route(OID_DISPLAY_AGENT,
+                                                             OBJ_MSG_GET_FRAME_BUFFER, channel,
+                                                             reinterpret_cast<MsgArg>(&held)));
+        });
     link->hub.frames = link->frames.get();
     const std::filesystem::path folder =
         platform::LibraryFolder(reinterpret_cast<const void*>(&Init));
