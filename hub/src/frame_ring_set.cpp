@@ -218,26 +218,31 @@ bool FrameRingSet::PushAudioFrame(int channel, const MediaFrameHeader* frame, st
 
 namespace {
 
-// A local time moved back by ms milliseconds, on the calendar (the fields
-// are taken as they stand, whatever the zone).
-StoreTime EarlierBy(const StoreTime& time, std::int64_t ms) {
+// Milliseconds of a local time on the calendar (its fields taken as they
+// stand, whatever the zone), and back.
+std::int64_t CalendarMs(const StoreTime& time) {
     using namespace std::chrono;
     const sys_days date{year{time.year} / month{time.month} / day{time.day}};
     const sys_time<milliseconds> moment = date + hours{time.hour} + minutes{time.minute} +
-                                          seconds{time.second} +
-                                          milliseconds{time.millisecond - ms};
-    const sys_days newDate = floor<days>(moment);
-    const year_month_day calendar{newDate};
-    const hh_mm_ss clock{moment - newDate};
-    StoreTime earlier{};
-    earlier.year = static_cast<std::uint16_t>(static_cast<int>(calendar.year()));
-    earlier.month = static_cast<std::uint16_t>(static_cast<unsigned>(calendar.month()));
-    earlier.day = static_cast<std::uint16_t>(static_cast<unsigned>(calendar.day()));
-    earlier.hour = static_cast<std::uint16_t>(clock.hours().count());
-    earlier.minute = static_cast<std::uint16_t>(clock.minutes().count());
-    earlier.second = static_cast<std::uint16_t>(clock.seconds().count());
-    earlier.millisecond = static_cast<std::uint16_t>(clock.subseconds().count());
-    return earlier;
+                                          seconds{time.second} + milliseconds{time.millisecond};
+    return moment.time_since_epoch().count();
+}
+
+StoreTime FromCalendarMs(std::int64_t ms) {
+    using namespace std::chrono;
+    const sys_time<milliseconds> moment{milliseconds{ms}};
+    const sys_days date = floor<days>(moment);
+    const year_month_day calendar{date};
+    const hh_mm_ss clock{moment - date};
+    StoreTime time{};
+    time.year = static_cast<std::uint16_t>(static_cast<int>(calendar.year()));
+    time.month = static_cast<std::uint16_t>(static_cast<unsigned>(calendar.month()));
+    time.day = static_cast<std::uint16_t>(static_cast<unsigned>(calendar.day()));
+    time.hour = static_cast<std::uint16_t>(clock.hours().count());
+    time.minute = static_cast<std::uint16_t>(clock.minutes().count());
+    time.second = static_cast<std::uint16_t>(clock.seconds().count());
+    time.millisecond = static_cast<std::uint16_t>(clock.subseconds().count());
+    return time;
 }
 
 void FillFetch(FetchedFrame& fetch, const std::uint8_t* slot, std::size_t length) {
@@ -256,20 +261,34 @@ const FetchedFrame* FrameRingSet::FetchVideoFrame(int channel) {
     if (length == 0) return nullptr;
     FillFetch(m_videoFetch, m_videoBuffer.data(), length);
     ++m_videoFetches;
-    m_videoFetch.fetchTime = LocalTimeOf(CaptureTimeMs(m_videoFetch.header));
+    m_videoFetch.fetchTime = LocalTimeOf(CaptureTimeMs(m_videoFetch.header),
+                                         m_state[static_cast<std::size_t>(channel)].videoFloor);
     return &m_videoFetch;
 }
 
-StoreTime FrameRingSet::LocalTimeOf(std::int64_t captureMs) const {
+std::int64_t FrameRingSet::TimeFloor::Hold(std::int64_t ms) {
+    // A step back of a moment (two clocks read one after the other) is held
+    // at the last time; a longer one is the clock set back, and followed.
+    if (have && ms < lastMs && lastMs - ms <= kHoldBackMs) ms = lastMs;
+    have = true;
+    lastMs = ms;
+    return ms;
+}
+
+StoreTime FrameRingSet::LocalTimeOf(std::int64_t captureMs, TimeFloor& floor) const {
     const StoreTime now = m_hooks.localTime ? m_hooks.localTime() : StoreTime{};
-    if (captureMs == 0 || now.year == 0) return now;
-    const std::int64_t wallNow = m_hooks.wallMs
-                                     ? m_hooks.wallMs()
-                                     : std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           std::chrono::system_clock::now().time_since_epoch())
-                                           .count();
-    // A frame is never taken later than now: it is queued, not yet to come.
-    return captureMs < wallNow ? EarlierBy(now, wallNow - captureMs) : now;
+    if (now.year == 0) return now;
+    std::int64_t ms = CalendarMs(now);
+    if (captureMs != 0) {
+        const std::int64_t wallNow = m_hooks.wallMs
+                                         ? m_hooks.wallMs()
+                                         : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::system_clock::now().time_since_epoch())
+                                               .count();
+        // A frame is never taken later than now: it is queued, not yet to come.
+        if (captureMs < wallNow) ms -= wallNow - captureMs;
+    }
+    return FromCalendarMs(floor.Hold(ms));
 }
 
 const FetchedFrame* FrameRingSet::FetchAudioFrame(int channel) {
@@ -280,7 +299,8 @@ const FetchedFrame* FrameRingSet::FetchAudioFrame(int channel) {
     FillFetch(m_audioFetch, m_audioBuffer.data(), length);
     ++m_audioFetches;
     if (CaptureTimeMs(m_audioFetch.header) != 0)
-        m_audioFetch.fetchTime = LocalTimeOf(CaptureTimeMs(m_audioFetch.header));
+        m_audioFetch.fetchTime = LocalTimeOf(CaptureTimeMs(m_audioFetch.header),
+                                             m_audioFloors[static_cast<std::size_t>(channel)]);
     return &m_audioFetch;
 }
 

@@ -192,6 +192,14 @@ public:
     void UpdateFrameCap(int channel, int decodeMs);
 
 private:
+    // The last time a channel's frames were dated with (calendar ms): the
+    // next is never earlier by a moment.
+    struct TimeFloor {
+        static constexpr std::int64_t kHoldBackMs = 2000;
+        bool have = false;
+        std::int64_t lastMs = 0;
+        std::int64_t Hold(std::int64_t ms);
+    };
     struct ChannelState {
         int frameCap = kInitialFrameCap;
         std::size_t compressedSlotSize = kInitialCompressedSlot;
@@ -204,12 +212,14 @@ private:
         int sumMs = 0, samples = 0, maxAvgMs = 0, calls = 0;
         std::int64_t lastGovernMs = 0;
         bool reportedTooLarge = false;
+        TimeFloor videoFloor;
     };
     static bool ValidChannel(int channel) { return channel >= 0 && channel < kChannelCount; }
     void ReportTooLarge(int channel, std::size_t total);
     static bool Keep(int cap, std::uint32_t counter, const MediaFrameHeader& frame);
-    // The local time of a frame captured at captureMs (wall clock), or now.
-    StoreTime LocalTimeOf(std::int64_t captureMs) const;
+    // The local time of a frame captured at captureMs (wall clock; 0: now),
+    // held at the channel's floor.
+    StoreTime LocalTimeOf(std::int64_t captureMs, TimeFloor& floor) const;
 
     FrameRingHooks m_hooks;
     mutable std::mutex m_videoLock;  // all four video rings, the counters and the caps
@@ -217,6 +227,7 @@ private:
     std::array<ChannelState, kChannelCount> m_state;
     std::array<std::mutex, kChannelCount> m_audioLocks;
     std::array<MediaRing, kChannelCount> m_audio;
+    std::array<TimeFloor, kChannelCount> m_audioFloors;  // each under its audio lock
 
     Wakeup m_videoWake;
     Wakeup m_audioWake;

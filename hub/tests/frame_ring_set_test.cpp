@@ -28,14 +28,15 @@ std::vector<std::uint8_t> MakeFrame(MediaKind kind, int codec, int gop, std::siz
 
 struct Rig {
     std::int64_t now = 0;
-    std::int64_t wall = 1'797'000'000'000;  // the wall clock at the moment of localTime
+    StoreTime local{2026, 12, 16, 8, 0, 0, 0};
+    std::int64_t wall = 1'797'000'000'000;  // the wall clock at the moment of `local`
     int sources = 1;
     std::vector<int> alive;
     std::vector<std::string> reports;
     FrameRingSet set{FrameRingHooks{
         [this](int c) { alive.push_back(c); }, [this] { return sources; }, [this] { return now; },
-        [] { return StoreTime{2026, 12, 16, 8, 0, 0, 0}; },
-        [this](const char* text) { reports.push_back(text); }, [this] { return wall; }}};
+        [this] { return local; }, [this](const char* text) { reports.push_back(text); },
+        [this] { return wall; }}};
 
     bool Push(int channel, const std::vector<std::uint8_t>& frame) {
         return set.PushVideoFrame(channel, reinterpret_cast<const MediaFrameHeader*>(frame.data()),
@@ -305,30 +306,33 @@ TEST(FrameRingSet, FourProducersAndTheFrameLoop) {
 // dated by it, however late it is fetched; any other frame by its fetch.
 TEST(FrameRingSet, AFrameWithACaptureTimeIsDatedByIt) {
     Rig rig;
-    struct Case {
-        std::int64_t captureMs;  // 0: none
-        StoreTime expected;
-    };
-    const Case cases[] = {
-        {0, {2026, 12, 16, 8, 0, 0, 0}},
-        {rig.wall - 1500, {2026, 12, 16, 7, 59, 58, 500}},
-        {rig.wall - (8 * 3600 * 1000 + 250), {2026, 12, 15, 23, 59, 59, 750}},
-        {rig.wall + 400, {2026, 12, 16, 8, 0, 0, 0}},  // never after the fetch
-    };
-    for (const Case& c : cases) {
+    // The time a frame of the channel with this capture time (0: none) is dated with.
+    const auto dated = [&rig](int channel, std::int64_t captureMs) {
         auto frame = MakeFrame(kCompressedVideo, 3, 0, 100);
-        SetCaptureTimeMs(*reinterpret_cast<MediaFrameHeader*>(frame.data()), c.captureMs);
-        ASSERT_TRUE(rig.Push(0, frame));
-        const FetchedFrame* fetched = rig.set.FetchVideoFrame(0);
-        ASSERT_NE(fetched, nullptr);
-        EXPECT_EQ(CaptureTimeMs(fetched->header), c.captureMs);
+        SetCaptureTimeMs(*reinterpret_cast<MediaFrameHeader*>(frame.data()), captureMs);
+        EXPECT_TRUE(rig.Push(channel, frame));
+        const FetchedFrame* fetched = rig.set.FetchVideoFrame(channel);
+        if (fetched == nullptr) return std::vector<int>{};
+        EXPECT_EQ(CaptureTimeMs(fetched->header), captureMs);
         const StoreTime& t = fetched->fetchTime;
-        const StoreTime& e = c.expected;
-        EXPECT_EQ(
-            std::vector<int>({t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond}),
-            std::vector<int>({e.year, e.month, e.day, e.hour, e.minute, e.second, e.millisecond}))
-            << "capture " << c.captureMs;
-    }
+        return std::vector<int>(
+            {t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond});
+    };
+    EXPECT_EQ(dated(0, 0), std::vector<int>({2026, 12, 16, 8, 0, 0, 0}));
+    EXPECT_EQ(dated(1, rig.wall - 1500), std::vector<int>({2026, 12, 16, 7, 59, 58, 500}));
+    EXPECT_EQ(dated(2, rig.wall - (8 * 3600 * 1000 + 250)),
+              std::vector<int>({2026, 12, 15, 23, 59, 59, 750}));
+    // Never after the fetch.
+    EXPECT_EQ(dated(3, rig.wall + 400), std::vector<int>({2026, 12, 16, 8, 0, 0, 0}));
+
+    // A channel's times never step back by a moment (the wall clock read a
+    // millisecond after the local one)...
+    rig.wall += 1;
+    EXPECT_EQ(dated(1, rig.wall - 1502), std::vector<int>({2026, 12, 16, 7, 59, 58, 500}));
+    // ... but follow the clock when it is set back.
+    rig.local = StoreTime{2026, 12, 16, 7, 0, 0, 0};
+    rig.wall -= 3600 * 1000;
+    EXPECT_EQ(dated(0, 0), std::vector<int>({2026, 12, 16, 7, 0, 0, 0}));
 
     // Camera sound likewise.
     auto block = MakeFrame(kCompressedAudio, 1003, 0, 160);
