@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <shared_mutex>
 #include <string>
@@ -29,30 +30,46 @@ bool Wakeup::WaitUntil(std::chrono::steady_clock::time_point deadline) {
 
 bool MediaRing::Resize(std::size_t frameSize) {
     const std::size_t slotSize = frameSize + kSlotMargin;
-    const std::size_t bufferSize = slotSize * static_cast<std::size_t>(m_slotCount);
-    if (m_buffer && bufferSize == m_bufferSize && slotSize == m_slotSize) return true;
+    // A grown ring whose frames grow gives slots back to stay within its size.
+    int slotCount = m_slotCount;
+    if (slotCount > kDefaultSlotCount)
+        slotCount = static_cast<int>(std::max<std::size_t>(
+            kDefaultSlotCount,
+            std::min<std::size_t>(static_cast<std::size_t>(slotCount), kMaxGrownBytes / slotSize)));
+    if (m_buffer && slotCount == m_slotCount && slotSize == m_slotSize) return true;
+    return Relayout(slotSize, slotCount);
+}
+
+bool MediaRing::Grow(int slotCount) {
+    if (!m_buffer || slotCount <= m_slotCount || slotCount > kMaxSlotCount ||
+        m_slotSize * static_cast<std::size_t>(slotCount) > kMaxGrownBytes)
+        return false;
+    return Relayout(m_slotSize, slotCount);
+}
+
+bool MediaRing::Relayout(std::size_t slotSize, int slotCount) {
+    const std::size_t bufferSize = slotSize * static_cast<std::size_t>(slotCount);
     std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[bufferSize]);
-    if (buffer && m_buffer && slotSize > m_slotSize) {
-        // Larger slots: the queued frames move over, oldest first.
+    std::vector<std::size_t> lengths(static_cast<std::size_t>(slotCount), 0);
+    const bool keep = buffer && m_buffer && slotSize >= m_slotSize && slotCount >= m_count;
+    if (keep) {
+        // The queued frames move over, oldest first.
         for (int i = 0; i < m_count; ++i) {
             const auto from = static_cast<std::size_t>((m_readIndex + i) % m_slotCount);
             std::memcpy(buffer.get() + static_cast<std::size_t>(i) * slotSize,
                         m_buffer.get() + from * m_slotSize, m_lengths[from]);
+            lengths[static_cast<std::size_t>(i)] = m_lengths[from];
         }
-        std::vector<std::size_t> lengths(static_cast<std::size_t>(m_slotCount), 0);
-        for (int i = 0; i < m_count; ++i)
-            lengths[static_cast<std::size_t>(i)] =
-                m_lengths[static_cast<std::size_t>((m_readIndex + i) % m_slotCount)];
-        m_lengths = std::move(lengths);
         m_readIndex = 0;
-        m_writeIndex = m_count % m_slotCount;
+        m_writeIndex = m_count % slotCount;
     } else {
         // A new frame size: queued frames are dropped.
         m_writeIndex = m_readIndex = m_count = 0;
-        m_lengths.assign(static_cast<std::size_t>(m_slotCount), 0);
     }
+    m_lengths = std::move(lengths);
     m_buffer = std::move(buffer);
     m_slotSize = slotSize;
+    m_slotCount = slotCount;
     if (!m_buffer) {
         m_bufferSize = 0;
         m_writeIndex = m_readIndex = m_count = 0;
@@ -167,6 +184,13 @@ bool FrameRingSet::PushVideoFrame(int channel, const MediaFrameHeader* frame, st
 
     MediaRing& ring = m_video[static_cast<std::size_t>(channel)];
     if (!ring.Resize(slotSize)) return false;
+    if (ring.IsFull() && frame->kind == kCompressedVideo) {
+        // A camera sends what it held back during a stall all at once, faster
+        // than the frame loop takes it: the ring grows to keep the bunch.
+        const std::size_t room = MediaRing::kMaxGrownBytes / ring.SlotSize();
+        ring.Grow(static_cast<int>(std::min<std::size_t>(
+            {room, static_cast<std::size_t>(ring.SlotCount()) * 2, MediaRing::kMaxSlotCount})));
+    }
     if (!ring.Push(reinterpret_cast<const std::uint8_t*>(frame), total)) return false;
     m_videoWake.Notify();
     return true;
@@ -193,6 +217,34 @@ bool FrameRingSet::PushAudioFrame(int channel, const MediaFrameHeader* frame, st
 }
 
 namespace {
+
+// Milliseconds of a local time on the calendar (its fields taken as they
+// stand, whatever the zone), and back.
+std::int64_t CalendarMs(const StoreTime& time) {
+    using namespace std::chrono;
+    const sys_days date{year{time.year} / month{time.month} / day{time.day}};
+    const sys_time<milliseconds> moment = date + hours{time.hour} + minutes{time.minute} +
+                                          seconds{time.second} + milliseconds{time.millisecond};
+    return moment.time_since_epoch().count();
+}
+
+StoreTime FromCalendarMs(std::int64_t ms) {
+    using namespace std::chrono;
+    const sys_time<milliseconds> moment{milliseconds{ms}};
+    const sys_days date = floor<days>(moment);
+    const year_month_day calendar{date};
+    const hh_mm_ss clock{moment - date};
+    StoreTime time{};
+    time.year = static_cast<std::uint16_t>(static_cast<int>(calendar.year()));
+    time.month = static_cast<std::uint16_t>(static_cast<unsigned>(calendar.month()));
+    time.day = static_cast<std::uint16_t>(static_cast<unsigned>(calendar.day()));
+    time.hour = static_cast<std::uint16_t>(clock.hours().count());
+    time.minute = static_cast<std::uint16_t>(clock.minutes().count());
+    time.second = static_cast<std::uint16_t>(clock.seconds().count());
+    time.millisecond = static_cast<std::uint16_t>(clock.subseconds().count());
+    return time;
+}
+
 void FillFetch(FetchedFrame& fetch, const std::uint8_t* slot, std::size_t length) {
     std::memcpy(&fetch.sequence, slot, sizeof fetch.sequence);
     std::memcpy(&fetch.header, slot + sizeof fetch.sequence, sizeof fetch.header);
@@ -209,8 +261,34 @@ const FetchedFrame* FrameRingSet::FetchVideoFrame(int channel) {
     if (length == 0) return nullptr;
     FillFetch(m_videoFetch, m_videoBuffer.data(), length);
     ++m_videoFetches;
-    m_videoFetch.fetchTime = m_hooks.localTime ? m_hooks.localTime() : StoreTime{};
+    m_videoFetch.fetchTime = LocalTimeOf(CaptureTimeMs(m_videoFetch.header),
+                                         m_state[static_cast<std::size_t>(channel)].videoFloor);
     return &m_videoFetch;
+}
+
+std::int64_t FrameRingSet::TimeFloor::Hold(std::int64_t ms) {
+    // A step back of a moment (two clocks read one after the other) is held
+    // at the last time; a longer one is the clock set back, and followed.
+    if (have && ms < lastMs && lastMs - ms <= kHoldBackMs) ms = lastMs;
+    have = true;
+    lastMs = ms;
+    return ms;
+}
+
+StoreTime FrameRingSet::LocalTimeOf(std::int64_t captureMs, TimeFloor& floor) const {
+    const StoreTime now = m_hooks.localTime ? m_hooks.localTime() : StoreTime{};
+    if (now.year == 0) return now;
+    std::int64_t ms = CalendarMs(now);
+    if (captureMs != 0) {
+        const std::int64_t wallNow = m_hooks.wallMs
+                                         ? m_hooks.wallMs()
+                                         : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::system_clock::now().time_since_epoch())
+                                               .count();
+        // A frame is never taken later than now: it is queued, not yet to come.
+        if (captureMs < wallNow) ms -= wallNow - captureMs;
+    }
+    return FromCalendarMs(floor.Hold(ms));
 }
 
 const FetchedFrame* FrameRingSet::FetchAudioFrame(int channel) {
@@ -220,6 +298,9 @@ const FetchedFrame* FrameRingSet::FetchAudioFrame(int channel) {
     if (length == 0) return nullptr;
     FillFetch(m_audioFetch, m_audioBuffer.data(), length);
     ++m_audioFetches;
+    if (CaptureTimeMs(m_audioFetch.header) != 0)
+        m_audioFetch.fetchTime = LocalTimeOf(CaptureTimeMs(m_audioFetch.header),
+                                             m_audioFloors[static_cast<std::size_t>(channel)]);
     return &m_audioFetch;
 }
 

@@ -33,9 +33,23 @@ struct MediaFrameHeader {
     std::int32_t gopPosition;  // frames since the last key frame (0 = key frame); -1 raw video
     std::int32_t extra;
     std::int32_t jpegType;  // 1 JPEG 4:2:0, 2 JPEG 4:2:2, 0 otherwise
+    // [0] and [1]: the capture time, when the source has a clock of its own
+    // (wall-clock milliseconds since the Unix epoch, low and high word; 0
+    // when the frame has none); [2] and [3]: 0.
     std::int32_t reserved[4];
 };
 static_assert(sizeof(MediaFrameHeader) == 60);
+
+inline void SetCaptureTimeMs(MediaFrameHeader& header, std::int64_t wallMs) {
+    const auto bits = static_cast<std::uint64_t>(wallMs);
+    header.reserved[0] = static_cast<std::int32_t>(static_cast<std::uint32_t>(bits));
+    header.reserved[1] = static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 32));
+}
+inline std::int64_t CaptureTimeMs(const MediaFrameHeader& header) {
+    return static_cast<std::int64_t>(
+        static_cast<std::uint64_t>(static_cast<std::uint32_t>(header.reserved[1])) << 32 |
+        static_cast<std::uint32_t>(header.reserved[0]));
+}
 
 enum MediaKind : std::int32_t {
     kRawVideo = 0,
@@ -50,7 +64,10 @@ struct FetchedFrame {
     std::uint32_t sequence;  // the frame's ring sequence number
     MediaFrameHeader header;
     std::int32_t payloadLength;
-    StoreTime fetchTime;  // local time of a video fetch; not set for audio
+    // Local time of the frame: when the header carries a capture time, that
+    // time (never after the fetch); otherwise when a video frame was fetched
+    // (not set for audio without a capture time).
+    StoreTime fetchTime;
     const std::uint8_t* payload;
 };
 
@@ -79,12 +96,18 @@ class MediaRing {
 public:
     static constexpr std::uint32_t kSequenceWrap = 4'000'000'000u;
     static constexpr int kDefaultSlotCount = 20;
+    static constexpr int kMaxSlotCount = 500;
     static constexpr int kSlotMargin = 100;
+    // A ring grown beyond its default slot count stays within this size.
+    static constexpr std::size_t kMaxGrownBytes = 64u << 20;
 
     // Slots of frameSize + 100 bytes. Larger slots keep the frames queued; a
     // smaller size empties the ring. False when the memory cannot be had
     // (the ring then refuses pushes).
     bool Resize(std::size_t frameSize);
+    // More slots of the same size (within kMaxSlotCount and kMaxGrownBytes),
+    // the queued frames kept. False when the ring cannot grow.
+    bool Grow(int slotCount);
     // Refused when the ring is full or the frame does not fit a slot.
     bool Push(const std::uint8_t* data, std::size_t length);
     // The oldest frame (sequence, then header and payload) into `into`, which
@@ -102,6 +125,10 @@ public:
     }
 
 private:
+    // Lays the ring out in slotCount slots of slotSize bytes; the queued
+    // frames move over, oldest first, when they fit.
+    bool Relayout(std::size_t slotSize, int slotCount);
+
     std::unique_ptr<std::uint8_t[]> m_buffer;
     std::size_t m_bufferSize = 0;
     std::size_t m_slotSize = 0;
@@ -120,6 +147,9 @@ struct FrameRingHooks {
     std::function<std::int64_t()> nowMs;         // a monotonic clock
     std::function<StoreTime()> localTime;        // stamped on video fetches
     std::function<void(const char*)> report;     // a frame that cannot be held, once per channel
+    // Wall-clock milliseconds since the Unix epoch, of the same moment as
+    // localTime (the system clock when unset): how long ago a capture time was.
+    std::function<std::int64_t()> wallMs;
 };
 
 class FrameRingSet {
@@ -162,6 +192,14 @@ public:
     void UpdateFrameCap(int channel, int decodeMs);
 
 private:
+    // The last time a channel's frames were dated with (calendar ms): the
+    // next is never earlier by a moment.
+    struct TimeFloor {
+        static constexpr std::int64_t kHoldBackMs = 2000;
+        bool have = false;
+        std::int64_t lastMs = 0;
+        std::int64_t Hold(std::int64_t ms);
+    };
     struct ChannelState {
         int frameCap = kInitialFrameCap;
         std::size_t compressedSlotSize = kInitialCompressedSlot;
@@ -174,10 +212,14 @@ private:
         int sumMs = 0, samples = 0, maxAvgMs = 0, calls = 0;
         std::int64_t lastGovernMs = 0;
         bool reportedTooLarge = false;
+        TimeFloor videoFloor;
     };
     static bool ValidChannel(int channel) { return channel >= 0 && channel < kChannelCount; }
     void ReportTooLarge(int channel, std::size_t total);
     static bool Keep(int cap, std::uint32_t counter, const MediaFrameHeader& frame);
+    // The local time of a frame captured at captureMs (wall clock; 0: now),
+    // held at the channel's floor.
+    StoreTime LocalTimeOf(std::int64_t captureMs, TimeFloor& floor) const;
 
     FrameRingHooks m_hooks;
     mutable std::mutex m_videoLock;  // all four video rings, the counters and the caps
@@ -185,6 +227,7 @@ private:
     std::array<ChannelState, kChannelCount> m_state;
     std::array<std::mutex, kChannelCount> m_audioLocks;
     std::array<MediaRing, kChannelCount> m_audio;
+    std::array<TimeFloor, kChannelCount> m_audioFloors;  // each under its audio lock
 
     Wakeup m_videoWake;
     Wakeup m_audioWake;

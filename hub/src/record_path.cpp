@@ -386,7 +386,11 @@ void RecordPath::NotePictureSize(std::int32_t ch, std::int32_t width, std::int32
 
 void RecordPath::RecordAudio(std::int32_t ch, const FetchedFrame& frame) {
     if (ch < 0 || ch >= kChannelCount || frame.payloadLength <= 0) return;
-    const StoreTime now = m_hooks.localTime ? m_hooks.localTime() : StoreTime{};
+    // Sound with a clock of its own (a camera's) keeps the time it was taken;
+    // any other is taken now.
+    const StoreTime now = CaptureTimeMs(frame.header) != 0 ? frame.fetchTime
+                          : m_hooks.localTime              ? m_hooks.localTime()
+                                                           : StoreTime{};
     const auto length = static_cast<std::size_t>(frame.payloadLength);
     AudioBlock block{};
     block.record.time = now;

@@ -127,6 +127,7 @@ void StreamAgent::OnVideoFrame(const FrameRecord& record) {
         header.width = record.width;
         header.height = record.height;
     }
+    SetCaptureTimeMs(header, record.captureTimeMs);
     std::memcpy(staging.video.data(), &header, kHeaderBytes);
     std::memcpy(staging.video.data() + kHeaderBytes, record.data,
                 static_cast<std::size_t>(record.length));
@@ -146,18 +147,19 @@ void StreamAgent::OnAudioFrame(const FrameRecord& record) {
     std::lock_guard lock(staging.lock);
     const std::size_t total = kHeaderBytes + static_cast<std::size_t>(record.length);
     Reserve(staging.audio, total, 5000);
-    const MediaFrameHeader header{kCompressedAudio,
-                                  record.codec,
-                                  -2,
-                                  -2,
-                                  record.audioBitRateKbps,
-                                  -2,
-                                  record.audioSampleRateHz,
-                                  -2,
-                                  record.framesSinceKey,
-                                  record.reserved,
-                                  0,
-                                  {0, 0, 0, 0}};
+    MediaFrameHeader header{kCompressedAudio,
+                            record.codec,
+                            -2,
+                            -2,
+                            record.audioBitRateKbps,
+                            -2,
+                            record.audioSampleRateHz,
+                            -2,
+                            record.framesSinceKey,
+                            record.reserved,
+                            0,
+                            {0, 0, 0, 0}};
+    SetCaptureTimeMs(header, record.captureTimeMs);
     std::memcpy(staging.audio.data(), &header, kHeaderBytes);
     std::memcpy(staging.audio.data() + kHeaderBytes, record.data,
                 static_cast<std::size_t>(record.length));

@@ -28,13 +28,15 @@ std::vector<std::uint8_t> MakeFrame(MediaKind kind, int codec, int gop, std::siz
 
 struct Rig {
     std::int64_t now = 0;
+    StoreTime local{2026, 12, 16, 8, 0, 0, 0};
+    std::int64_t wall = 1'797'000'000'000;  // the wall clock at the moment of `local`
     int sources = 1;
     std::vector<int> alive;
     std::vector<std::string> reports;
-    FrameRingSet set{FrameRingHooks{[this](int c) { alive.push_back(c); },
-                                    [this] { return sources; }, [this] { return now; },
-                                    [] { return StoreTime{2026, 12, 16, 8, 0, 0, 0}; },
-                                    [this](const char* text) { reports.push_back(text); }}};
+    FrameRingSet set{FrameRingHooks{
+        [this](int c) { alive.push_back(c); }, [this] { return sources; }, [this] { return now; },
+        [this] { return local; }, [this](const char* text) { reports.push_back(text); },
+        [this] { return wall; }}};
 
     bool Push(int channel, const std::vector<std::uint8_t>& frame) {
         return set.PushVideoFrame(channel, reinterpret_cast<const MediaFrameHeader*>(frame.data()),
@@ -298,4 +300,72 @@ TEST(FrameRingSet, FourProducersAndTheFrameLoop) {
     loop.join();
     EXPECT_TRUE(whole);
     for (int channel = 0; channel < 4; ++channel) EXPECT_GT(seen[channel], 0) << channel;
+}
+
+// A frame whose source has a clock of its own (a camera's RTP clock) is
+// dated by it, however late it is fetched; any other frame by its fetch.
+TEST(FrameRingSet, AFrameWithACaptureTimeIsDatedByIt) {
+    Rig rig;
+    // The time a frame of the channel with this capture time (0: none) is dated with.
+    const auto dated = [&rig](int channel, std::int64_t captureMs) {
+        auto frame = MakeFrame(kCompressedVideo, 3, 0, 100);
+        SetCaptureTimeMs(*reinterpret_cast<MediaFrameHeader*>(frame.data()), captureMs);
+        EXPECT_TRUE(rig.Push(channel, frame));
+        const FetchedFrame* fetched = rig.set.FetchVideoFrame(channel);
+        if (fetched == nullptr) return std::vector<int>{};
+        EXPECT_EQ(CaptureTimeMs(fetched->header), captureMs);
+        const StoreTime& t = fetched->fetchTime;
+        return std::vector<int>(
+            {t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond});
+    };
+    EXPECT_EQ(dated(0, 0), std::vector<int>({2026, 12, 16, 8, 0, 0, 0}));
+    EXPECT_EQ(dated(1, rig.wall - 1500), std::vector<int>({2026, 12, 16, 7, 59, 58, 500}));
+    EXPECT_EQ(dated(2, rig.wall - (8 * 3600 * 1000 + 250)),
+              std::vector<int>({2026, 12, 15, 23, 59, 59, 750}));
+    // Never after the fetch.
+    EXPECT_EQ(dated(3, rig.wall + 400), std::vector<int>({2026, 12, 16, 8, 0, 0, 0}));
+
+    // A channel's times never step back by a moment (the wall clock read a
+    // millisecond after the local one)...
+    rig.wall += 1;
+    EXPECT_EQ(dated(1, rig.wall - 1502), std::vector<int>({2026, 12, 16, 7, 59, 58, 500}));
+    // ... but follow the clock when it is set back.
+    rig.local = StoreTime{2026, 12, 16, 7, 0, 0, 0};
+    rig.wall -= 3600 * 1000;
+    EXPECT_EQ(dated(0, 0), std::vector<int>({2026, 12, 16, 7, 0, 0, 0}));
+
+    // Camera sound likewise.
+    auto block = MakeFrame(kCompressedAudio, 1003, 0, 160);
+    SetCaptureTimeMs(*reinterpret_cast<MediaFrameHeader*>(block.data()), rig.wall - 20);
+    ASSERT_TRUE(rig.set.PushAudioFrame(2, reinterpret_cast<const MediaFrameHeader*>(block.data()),
+                                       block.size()));
+    const FetchedFrame* sound = rig.set.FetchAudioFrame(2);
+    ASSERT_NE(sound, nullptr);
+    EXPECT_EQ(sound->fetchTime.second, 59);
+    EXPECT_EQ(sound->fetchTime.millisecond, 980);
+}
+
+// A camera that stalled sends what it held back all at once, before the
+// frame loop takes any of it: the ring grows to keep the bunch, within its
+// size budget. Local capture (raw video) keeps its twenty slots.
+TEST(FrameRingSet, ACameraBurstIsKeptWithinTheRingBudget) {
+    Rig rig;
+    for (int n = 0; n < 150; ++n) {
+        auto frame = MakeFrame(kCompressedVideo, 3, n % 10, 1000, -2, -2, std::uint8_t(n));
+        reinterpret_cast<MediaFrameHeader*>(frame.data())->extra = n;
+        ASSERT_TRUE(rig.Push(0, frame)) << "frame " << n;
+    }
+    for (int n = 0; n < 150; ++n) {
+        const FetchedFrame* frame = rig.set.FetchVideoFrame(0);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->header.extra, n);
+        EXPECT_EQ(frame->payload[999], std::uint8_t(n));
+    }
+    EXPECT_EQ(rig.set.FetchVideoFrame(0), nullptr);
+
+    // 2 MB frames: slots of 2,005,160 bytes, 33 of them within 64 MiB.
+    int kept = 0;
+    while (kept < 40 && rig.Push(1, MakeFrame(kCompressedVideo, 3, 0, 2'000'000))) ++kept;
+    EXPECT_EQ(kept, 33);
+    EXPECT_EQ(rig.Drain(1), 33);
 }

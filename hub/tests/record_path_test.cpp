@@ -336,7 +336,13 @@ TEST(RecordPath, LiveSoundBecomesAudioBlocks) {
     boardFrame.payloadLength = 500;
     rig.path->RecordAudio(3, boardFrame);
 
-    ASSERT_EQ(rig.blocks.size(), 3u);
+    // Camera sound that carries the time it was taken (fetched later) keeps it.
+    FetchedFrame dated = compressed;
+    SetCaptureTimeMs(dated.header, 1'797'000'000'000);
+    dated.fetchTime = StoreTime{2026, 12, 16, 8, 59, 58, 700};
+    rig.path->RecordAudio(1, dated);
+
+    ASSERT_EQ(rig.blocks.size(), 4u);
     const AudioIndexRecord& a = rig.blocks[0];
     EXPECT_EQ(a.payloadLength, 160);
     EXPECT_EQ(a.codec, 1003);
@@ -358,4 +364,8 @@ TEST(RecordPath, LiveSoundBecomesAudioBlocks) {
     EXPECT_EQ(c.rate, 8);
     EXPECT_EQ(c.extra, 16);
     EXPECT_EQ(c.channel, 3);
+
+    const StoreTime& d = rig.blocks[3].time;
+    EXPECT_EQ(std::vector<int>({d.hour, d.minute, d.second, d.millisecond}),
+              std::vector<int>({8, 59, 58, 700}));
 }

@@ -74,9 +74,12 @@ struct Rig {
 TEST(StreamAgent, CameraFramesBecomeRingFrames) {
     Rig rig;
     std::vector<std::uint8_t> h264(250'000, 0x11);  // larger than the first staging buffer
-    rig.Deliver(NQ_MSG_VIDEO_FRAME, Record(2, 3, h264, 0));
+    FrameRecord dated = Record(2, 3, h264, 0);
+    dated.captureTimeMs = 1'797'000'000'123;  // when the camera took it
+    rig.Deliver(NQ_MSG_VIDEO_FRAME, dated);
     const FetchedFrame* video = rig.rings.FetchVideoFrame(2);
     ASSERT_NE(video, nullptr);
+    EXPECT_EQ(CaptureTimeMs(video->header), 1'797'000'000'123);
     EXPECT_EQ(video->header.kind, kCompressedVideo);
     EXPECT_EQ(video->header.codec, 3);
     EXPECT_EQ(video->header.width, -2);  // a size only JPEG streams tell
@@ -89,11 +92,13 @@ TEST(StreamAgent, CameraFramesBecomeRingFrames) {
     ASSERT_NE(video, nullptr);
     EXPECT_EQ(video->header.width, 640);
     EXPECT_EQ(video->header.jpegType, 1);
+    EXPECT_EQ(CaptureTimeMs(video->header), 0);  // a picture without a clock
 
     std::vector<std::uint8_t> sound(320, 0x7F), tooMuch(5000, 0x7F);
     FrameRecord audio = Record(3, 1003, sound);
     audio.audioBitRateKbps = 64;
     audio.audioSampleRateHz = 8000;
+    audio.captureTimeMs = 1'797'000'000'456;
     rig.Deliver(NQ_MSG_AUDIO_FRAME, audio);
     rig.Deliver(NQ_MSG_AUDIO_FRAME, Record(3, 1003, tooMuch));
     const FetchedFrame* block = rig.rings.FetchAudioFrame(3);
@@ -102,6 +107,7 @@ TEST(StreamAgent, CameraFramesBecomeRingFrames) {
     EXPECT_EQ(block->header.audioBits, 64);
     EXPECT_EQ(block->header.sampleRate, 8000);
     EXPECT_EQ(block->payloadLength, 320);
+    EXPECT_EQ(CaptureTimeMs(block->header), 1'797'000'000'456);
     EXPECT_TRUE(rig.rings.IsAudioRingEmpty(3));  // the oversized block was dropped
 }
 

@@ -95,18 +95,29 @@ void RtpSourceStats::NoteRtp(const RtpPacket& packet, std::int64_t arrivalMs, in
     }
 }
 
-void RtpSourceStats::NoteRtcp(const std::uint8_t* data, std::size_t size, std::int64_t arrivalMs) {
+bool FindSenderReport(const std::uint8_t* data, std::size_t size, SenderReport* report) {
     std::size_t at = 0;
     while (at + 4 <= size) {
         const std::size_t length = (std::size_t(Be16(data + at + 2)) + 1) * 4;
-        if ((data[at] >> 6) != 2 || at + length > size) return;
+        if ((data[at] >> 6) != 2 || at + length > size) return false;
         if (data[at + 1] == 200 && length >= 28) {
-            m_lastSrNtpMiddle = (Be32(data + at + 8) << 16) | (Be32(data + at + 12) >> 16);
-            m_lastSrArrivalMs = arrivalMs;
-            m_haveSr = true;
+            report->ssrc = Be32(data + at + 4);
+            report->ntpSeconds = Be32(data + at + 8);
+            report->ntpFraction = Be32(data + at + 12);
+            report->rtpTimestamp = Be32(data + at + 16);
+            return true;
         }
         at += length;
     }
+    return false;
+}
+
+void RtpSourceStats::NoteRtcp(const std::uint8_t* data, std::size_t size, std::int64_t arrivalMs) {
+    SenderReport report;
+    if (!FindSenderReport(data, size, &report)) return;
+    m_lastSrNtpMiddle = (report.ntpSeconds << 16) | (report.ntpFraction >> 16);
+    m_lastSrArrivalMs = arrivalMs;
+    m_haveSr = true;
 }
 
 std::int64_t RtpSourceStats::CumulativeLost() const {

@@ -24,6 +24,18 @@ struct RtpPacket {
 // removed). False for anything shorter than its own header says.
 bool ParseRtpPacket(const std::uint8_t* data, std::size_t size, RtpPacket* packet);
 
+// A sender report: the source's NTP wall time of one of its RTP timestamps.
+struct SenderReport {
+    std::uint32_t ssrc = 0;
+    std::uint32_t ntpSeconds = 0;   // since 1900
+    std::uint32_t ntpFraction = 0;  // of a second, in 1/2^32
+    std::uint32_t rtpTimestamp = 0;
+};
+
+// The first sender report of an RTCP compound; false when it holds none or
+// is malformed before one.
+bool FindSenderReport(const std::uint8_t* data, std::size_t size, SenderReport* report);
+
 // Receive statistics of the one source of a track, for receiver reports.
 class RtpSourceStats {
 public:

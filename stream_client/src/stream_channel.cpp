@@ -344,6 +344,9 @@ void StreamChannel::StartReceivers() {
     if (!m_connected || m_running) return;
     m_videoStats = RtpSourceStats{};
     m_audioStats = RtpSourceStats{};
+    m_videoClock.Restart(m_videoTrack.clockRateHz);
+    m_audioClock.Restart(m_audioTrack.clockRateHz);
+    m_haveVideoPacket = false;
     if (m_jpegFile.empty()) m_jpegFile.resize(TrackDepacketizer::kMaxFrameBytes);
     m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     m_connection.SetReaderActive(true);
@@ -586,17 +589,36 @@ void StreamChannel::HandleRtp(bool audio, const std::uint8_t* data, std::size_t 
     // Only the track's own payload type, once the SDP named it.
     const int expectedType = audio ? m_audioTrack.payloadType : m_videoTrack.payloadType;
     if (expectedType >= 0 && packet.payloadType != expectedType) return;
+    const std::int64_t arrivalMs = WallClockMs();
     if (audio) {
         m_audioStats.NoteRtp(packet, m_context->nowMs(), m_audioTrack.clockRateHz);
-        m_audioDepacketizer.Handle(packet, [this](const DepacketizedFrame& f) { DeliverAudio(f); });
-    } else {
-        m_videoStats.NoteRtp(packet, m_context->nowMs(), m_videoTrack.clockRateHz);
-        m_videoDepacketizer.Handle(packet, [this](const DepacketizedFrame& f) { DeliverVideo(f); });
+        m_audioDepacketizer.Handle(packet, [&](const DepacketizedFrame& f) {
+            DeliverAudio(f, m_audioClock.Stamp(packet.ssrc, packet.timestamp, arrivalMs));
+        });
+        return;
     }
+    m_videoStats.NoteRtp(packet, m_context->nowMs(), m_videoTrack.clockRateHz);
+    // The first frame this packet completes is the last packet's when the
+    // timestamp changed without a marker on that one; any other is this one's.
+    std::uint32_t frameTimestamp = packet.timestamp;
+    if (m_haveVideoPacket && !m_lastVideoMarker && packet.timestamp != m_lastVideoTimestamp)
+        frameTimestamp = m_lastVideoTimestamp;
+    m_haveVideoPacket = true;
+    m_lastVideoTimestamp = packet.timestamp;
+    m_lastVideoMarker = packet.marker;
+    m_videoDepacketizer.Handle(packet, [&](const DepacketizedFrame& f) {
+        DeliverVideo(f, m_videoClock.Stamp(packet.ssrc, frameTimestamp, arrivalMs));
+        frameTimestamp = packet.timestamp;
+    });
 }
 
 void StreamChannel::HandleRtcp(bool audio, const std::uint8_t* data, std::size_t size) {
     (audio ? m_audioStats : m_videoStats).NoteRtcp(data, size, m_context->nowMs());
+    SenderReport report;
+    if (FindSenderReport(data, size, &report))
+        (audio ? m_audioClock : m_videoClock)
+            .NoteSenderReport(report.ssrc, NtpToUnixMs(report.ntpSeconds, report.ntpFraction),
+                              report.rtpTimestamp, WallClockMs());
 }
 
 void StreamChannel::SendReports(bool bye) {
@@ -618,9 +640,10 @@ void StreamChannel::SendReports(bool bye) {
     }
 }
 
-void StreamChannel::DeliverVideo(const DepacketizedFrame& frame) {
+void StreamChannel::DeliverVideo(const DepacketizedFrame& frame, std::int64_t captureTimeMs) {
     FrameRecord record{};
     record.channel = ReportChannel();
+    record.captureTimeMs = captureTimeMs;
     record.codec = m_videoDepacketizer.Codec();
     record.framesSinceKey = frame.framesSinceKey;
     record.width = -1;
@@ -676,10 +699,11 @@ void StreamChannel::DeliverPicture(const std::uint8_t* data, std::size_t size) {
     m_context->Send(NQ_MSG_VIDEO_FRAME, reinterpret_cast<MsgArg>(&record), 0);
 }
 
-void StreamChannel::DeliverAudio(const DepacketizedFrame& frame) {
+void StreamChannel::DeliverAudio(const DepacketizedFrame& frame, std::int64_t captureTimeMs) {
     if (m_probe) return;
     FrameRecord record{};
     record.channel = ReportChannel();
+    record.captureTimeMs = captureTimeMs;
     record.codec = m_audioDepacketizer.Codec();
     record.length = std::int32_t(frame.size);
     record.width = -1;

@@ -18,6 +18,7 @@
 #include "hub/outlet.h"
 #include "hub/stream_records.h"
 #include "jpeg_frame.h"
+#include "media_clock.h"
 #include "rtp.h"
 #include "rtsp_connection.h"
 #include "udp_transport.h"
@@ -134,8 +135,8 @@ private:
     void HandleRtp(bool audio, const std::uint8_t* data, std::size_t size);
     void HandleRtcp(bool audio, const std::uint8_t* data, std::size_t size);
     void SendReports(bool bye);
-    void DeliverVideo(const DepacketizedFrame& frame);
-    void DeliverAudio(const DepacketizedFrame& frame);
+    void DeliverVideo(const DepacketizedFrame& frame, std::int64_t captureTimeMs);
+    void DeliverAudio(const DepacketizedFrame& frame, std::int64_t captureTimeMs);
     void SetHttpPull(bool on);
     void DeliverPicture(const std::uint8_t* data, std::size_t size);
 
@@ -184,6 +185,15 @@ private:
     TrackDepacketizer m_audioDepacketizer;
     RtpSourceStats m_videoStats;
     RtpSourceStats m_audioStats;
+    // Capture times from the tracks' RTP timestamps.
+    MediaClock m_videoClock;
+    MediaClock m_audioClock;
+    // The last video packet's RTP timestamp and marker: a frame completed
+    // by a packet of a new timestamp without a marker on the last one is
+    // the last one's.
+    bool m_haveVideoPacket = false;
+    std::uint32_t m_lastVideoTimestamp = 0;
+    bool m_lastVideoMarker = false;
     TrackInfo m_videoTrack;
     TrackInfo m_audioTrack;
     TransportInfo m_videoTransport;

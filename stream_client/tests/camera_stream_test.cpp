@@ -649,4 +649,28 @@ TEST(StubCamera, AKeyFrameThatComesWithThePlayReplyIsDelivered) {
     EXPECT_EQ(video[0].bytes, sent);
 }
 
+// A camera that stalled sends the frames it held back all at once: each
+// keeps the time the camera took it (100 ms apart), not the moment of the
+// bunch's arrival 1.5 s after the first frame.
+TEST(StubCamera, FramesThatComeLateInABunchKeepTheCameraTimes) {
+    StubRig rig;
+    ASSERT_TRUE(rig.camera.Running());
+    rig.host.Call(NQ_MSG_SET_TCP_MODE, rig.id, 1);
+    const auto opened = std::chrono::system_clock::now();
+    ASSERT_EQ(rig.Open("/stall"), 1);
+    ASSERT_TRUE(WaitFor([&] { return rig.host.Video().size() >= 11; }, 15s));
+    rig.host.Call(NQ_MSG_CLOSE_CHANNEL, rig.id);
+
+    const auto video = rig.host.Video();
+    ASSERT_EQ(video.size(), 11u);
+    const std::int64_t first = video[0].record.captureTimeMs;
+    EXPECT_GE(
+        first,
+        std::chrono::duration_cast<std::chrono::milliseconds>(opened.time_since_epoch()).count());
+    for (std::size_t k = 1; k < video.size(); ++k) {
+        EXPECT_EQ(video[k].record.framesSinceKey, int(k));
+        EXPECT_EQ(video[k].record.captureTimeMs - first, std::int64_t(k) * 100) << "frame " << k;
+    }
+}
+
 }  // namespace

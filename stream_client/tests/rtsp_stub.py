@@ -8,7 +8,9 @@ Prints "READY <port>". Every request's method is written as one line to
 LOGFILE. SETUP answers with "timeout=2"; after PLAY, ffmpeg sends MPEG-4
 video to the client's RTP port. A client that asks for RTP in the RTSP
 connection gets one key frame (KEY_FRAME) instead, in the same write as the
-reply to PLAY, as a camera whose stream is ready sends it; nothing follows.
+reply to PLAY, as a camera whose stream is ready sends it; nothing follows,
+except on the path /stall: there ten more frames, taken 100 ms apart, all
+come in one write 1.5 s after the first, as from a camera that stalled.
 """
 import re
 import socket
@@ -16,6 +18,7 @@ import struct
 import subprocess
 import sys
 import threading
+import time
 
 SDP = ("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=stub\r\nt=0 0\r\n"
        "m=video 0 RTP/AVP 96\r\na=rtpmap:96 MP4V-ES/90000\r\na=control:track1\r\n")
@@ -26,20 +29,35 @@ SDP = ("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=stub\r\nt=0 0\r\n"
 KEY_FRAME = b"\x00\x00\x01\xb6\x10" + bytes(range(7, 250)) * 8
 
 
+def interleaved(seq, timestamp, marker, payload):
+    rtp = bytes([0x80, (0x80 if marker else 0) | 96]) + struct.pack(">HII", seq, timestamp, 0x1234)
+    return b"$\x00" + struct.pack(">H", len(rtp) + len(payload)) + rtp + payload
+
+
 def interleaved_key_frame():
-    out = b""
     half = len(KEY_FRAME) // 2
-    for seq, part in enumerate((KEY_FRAME[:half], KEY_FRAME[half:])):
-        marker = 0x80 if seq == 1 else 0
-        rtp = bytes([0x80, marker | 96]) + struct.pack(">HII", 100 + seq, 9000, 0x1234) + part
-        out += b"$\x00" + struct.pack(">H", len(rtp)) + rtp
-    return out
+    return (interleaved(100, 9000, False, KEY_FRAME[:half])
+            + interleaved(101, 9000, True, KEY_FRAME[half:]))
+
+
+# Ten P-VOPs after the key frame, 100 ms (9000 ticks) apart, one packet each.
+def interleaved_late_frames():
+    return b"".join(interleaved(102 + k, 9000 * (k + 2), True,
+                                b"\x00\x00\x01\xb6\x50" + bytes([k]) * 100)
+                    for k in range(10))
+
+
+def send_late(conn, lock):
+    time.sleep(1.5)
+    with lock:
+        conn.sendall(interleaved_late_frames())
 
 
 def serve(conn, log, processes):
     data = b""
     client_port = None
     interleaved = False
+    lock = threading.Lock()
     while True:
         try:
             chunk = conn.recv(65536)
@@ -72,7 +90,10 @@ def serve(conn, log, processes):
             reply = ("RTSP/1.0 200 OK\r\nCSeq: %s\r\n%s\r\n%s" % (cseq, extra, body)).encode("latin-1")
             if method == "PLAY" and interleaved:
                 reply += interleaved_key_frame()
-            conn.sendall(reply)
+            with lock:
+                conn.sendall(reply)
+            if method == "PLAY" and interleaved and "/stall" in text.split("\r\n", 1)[0]:
+                threading.Thread(target=send_late, args=(conn, lock), daemon=True).start()
             if method == "PLAY" and client_port:
                 processes.append(subprocess.Popen(
                     ["/usr/bin/ffmpeg", "-v", "error", "-re", "-f", "lavfi", "-i",

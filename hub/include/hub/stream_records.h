@@ -20,6 +20,10 @@ struct FrameRecord {
     std::int32_t audioSampleRateHz;  // audio only: the RTP clock rate of the track
     std::uint8_t probe;              // 1 for a picture of the probe channel's HTTP pull
     const std::uint8_t* data;        // Annex B access unit, ES frame, JFIF file or audio payload
+    // When the camera took the frame, by the stream's own clock: wall-clock
+    // milliseconds since the Unix epoch; 0 when the stream gives none (the
+    // hub then takes the frame's arrival).
+    std::int64_t captureTimeMs;
 };
 
 // p1 of NQ_MSG_RECONNECT_STATUS.
