@@ -134,7 +134,7 @@ void TrackDepacketizer::HandleInOrder(const RtpPacket& packet, bool discontinuit
                                       const FrameSink& sink) {
     if (m_codec >= kCodecMpa) {
         // Audio: every packet is delivered as it stands.
-        if (packet.payloadSize > 0) sink({packet.payload, packet.payloadSize, 0});
+        if (packet.payloadSize > 0) sink({packet.payload, packet.payloadSize, 0, packet.timestamp});
         return;
     }
     if (m_codec == kCodecH264 || m_codec == kCodecMp4vEs || m_codec == kCodecJpeg)
@@ -324,7 +324,7 @@ void TrackDepacketizer::FinishVideoFrame(const FrameSink& sink) {
         data = m_output.data();
         size = m_output.size();
     }
-    sink({data, size, m_framesSinceKey});
+    sink({data, size, m_framesSinceKey, m_timestamp});
     DropFrame();
 }
 

@@ -24,7 +24,8 @@ namespace streampull {
 struct DepacketizedFrame {
     const std::uint8_t* data;
     std::size_t size;
-    int framesSinceKey;  // 0: a key frame
+    int framesSinceKey;          // 0: a key frame
+    std::uint32_t rtpTimestamp;  // of the picture's packets, or of the audio packet
 };
 
 using FrameSink = std::function<void(const DepacketizedFrame&)>;

@@ -346,7 +346,6 @@ void StreamChannel::StartReceivers() {
     m_audioStats = RtpSourceStats{};
     m_videoClock.Restart(m_videoTrack.clockRateHz);
     m_audioClock.Restart(m_audioTrack.clockRateHz);
-    m_haveVideoPacket = false;
     if (m_jpegFile.empty()) m_jpegFile.resize(TrackDepacketizer::kMaxFrameBytes);
     m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     m_connection.SetReaderActive(true);
@@ -593,22 +592,13 @@ void StreamChannel::HandleRtp(bool audio, const std::uint8_t* data, std::size_t 
     if (audio) {
         m_audioStats.NoteRtp(packet, m_context->nowMs(), m_audioTrack.clockRateHz);
         m_audioDepacketizer.Handle(packet, [&](const DepacketizedFrame& f) {
-            DeliverAudio(f, m_audioClock.Stamp(packet.ssrc, packet.timestamp, arrivalMs));
+            DeliverAudio(f, m_audioClock.Stamp(packet.ssrc, f.rtpTimestamp, arrivalMs));
         });
         return;
     }
     m_videoStats.NoteRtp(packet, m_context->nowMs(), m_videoTrack.clockRateHz);
-    // The first frame this packet completes is the last packet's when the
-    // timestamp changed without a marker on that one; any other is this one's.
-    std::uint32_t frameTimestamp = packet.timestamp;
-    if (m_haveVideoPacket && !m_lastVideoMarker && packet.timestamp != m_lastVideoTimestamp)
-        frameTimestamp = m_lastVideoTimestamp;
-    m_haveVideoPacket = true;
-    m_lastVideoTimestamp = packet.timestamp;
-    m_lastVideoMarker = packet.marker;
     m_videoDepacketizer.Handle(packet, [&](const DepacketizedFrame& f) {
-        DeliverVideo(f, m_videoClock.Stamp(packet.ssrc, frameTimestamp, arrivalMs));
-        frameTimestamp = packet.timestamp;
+        DeliverVideo(f, m_videoClock.Stamp(packet.ssrc, f.rtpTimestamp, arrivalMs));
     });
 }
 

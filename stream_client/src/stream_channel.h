@@ -188,12 +188,6 @@ private:
     // Capture times from the tracks' RTP timestamps.
     MediaClock m_videoClock;
     MediaClock m_audioClock;
-    // The last video packet's RTP timestamp and marker: a frame completed
-    // by a packet of a new timestamp without a marker on the last one is
-    // the last one's.
-    bool m_haveVideoPacket = false;
-    std::uint32_t m_lastVideoTimestamp = 0;
-    bool m_lastVideoMarker = false;
     TrackInfo m_videoTrack;
     TrackInfo m_audioTrack;
     TransportInfo m_videoTransport;

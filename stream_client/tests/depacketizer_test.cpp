@@ -23,6 +23,7 @@ using Bytes = std::vector<std::uint8_t>;
 struct Delivered {
     Bytes bytes;
     int framesSinceKey;
+    std::uint32_t rtpTimestamp;
 };
 
 // Feeds packets (sequence, timestamp, marker, payload) and collects the frames.
@@ -38,7 +39,7 @@ public:
         packet.payload = payload.data();
         packet.payloadSize = payload.size();
         m_depacketizer.Handle(packet, [this](const DepacketizedFrame& f) {
-            frames.push_back({Bytes(f.data, f.data + f.size), f.framesSinceKey});
+            frames.push_back({Bytes(f.data, f.data + f.size), f.framesSinceKey, f.rtpTimestamp});
         });
     }
     TrackDepacketizer& Depacketizer() { return m_depacketizer; }
@@ -367,6 +368,9 @@ TEST(H264Depacketizer, LossCostsOnlyTheNalUnitsItTouched) {
                 ++slices;
             }
             ASSERT_EQ(pictures.size(), 1u) << "a frame holds one picture";
+            // It carries its own picture's time, also when the packet that
+            // ended it belongs to the next picture.
+            EXPECT_EQ(frame.rtpTimestamp, 90000u + 3600u * std::uint32_t(*pictures.begin()));
             // A key frame decodes on its own.
             EXPECT_EQ(hasSps, frame.framesSinceKey == 0);
             got.push_back({*pictures.begin(), frame.framesSinceKey, slices});
