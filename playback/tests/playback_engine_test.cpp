@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hub/codec_table.h"
@@ -413,6 +414,64 @@ TEST(PlaybackEngine, RecordedSoundOfTheSelectedChannelIsPlayedAtNormalSpeedOnly)
     }
 }
 
+// The codec library's table and a new slot of it opened as a sound
+// encoder; no table when the encoder does not open.
+std::pair<const CodecTable*, std::int32_t> SoundEncoder(Harness& harness, LibCodecId codec,
+                                                        std::int32_t rate, std::int32_t channels,
+                                                        std::int32_t bitRate) {
+    const auto* codecs = reinterpret_cast<const CodecTable*>(
+        harness.Hub(OID_CODEC_AGENT, OBJ_MSG_GET_VIDEO_CODEC_TABLE));
+    if (codecs == nullptr || codecs->OpenAudioEncode == nullptr) return {nullptr, -1};
+    const auto slot = static_cast<std::int32_t>(harness.Hub(OID_CODEC_AGENT, OBJ_MSG_CREATE_CODEC));
+    if (codecs->OpenAudioEncode(slot, codec, rate, channels, bitRate) != 0) return {nullptr, -1};
+    return {codecs, slot};
+}
+
+// A camera's stereo MPEG audio: each decoded frame of two samples is played
+// as one 16-bit sample, their mean.
+TEST(PlaybackEngine, RecordedStereoSoundIsPlayedAsMono) {
+    Harness harness;
+    const auto [codecs, encoder] = SoundEncoder(harness, LibCodecId::Mp2, 16000, 2, 64000);
+    ASSERT_NE(codecs, nullptr);
+    RecordMpeg4(harness, 0, 25, kStepMs, 5);
+    // Left and right the same, so that the mean is what each side holds.
+    constexpr std::size_t kFrames = 1152;  // one coded frame
+    std::vector<std::int16_t> stereo(2 * kFrames);
+    std::vector<std::uint8_t> coded(8192);
+    std::uint32_t ms = 0;
+    for (int block = 0; block < 12; ++block) {
+        for (std::size_t i = 0; i < kFrames; ++i)
+            stereo[2 * i] = stereo[2 * i + 1] = static_cast<std::int16_t>(
+                6000 *
+                std::sin(2 * 3.14159265 * 400 * static_cast<double>(block * kFrames + i) / 16000));
+        const std::int32_t bytes = codecs->EncodeAudioFrame(
+            encoder, stereo.data(), coded.data(), static_cast<std::int32_t>(stereo.size()));
+        if (bytes <= 0) continue;  // the coder holds its first frame back
+        harness.RecordAudio(0, ms, CODEC_MPA,
+                            std::vector<std::uint8_t>(coded.begin(), coded.begin() + bytes), 16000,
+                            64);
+        ms += 72;
+    }
+    harness.Finish();
+    harness.Engine().Play();
+    harness.Advance(600);
+    const auto played = harness.PcmPlayed();
+    ASSERT_GE(played.size(), 3u);
+    for (const auto& block : played) EXPECT_EQ(block.size(), kFrames * 2);
+    for (const std::int32_t bits : harness.PcmRateWords()) EXPECT_EQ(bits, 16);
+    // A tone, not noise made of interleaved samples read as one stream:
+    // neighbouring samples of a 400 Hz tone at 16 kHz differ by little.
+    const auto& block = played[1];
+    int loud = 0;
+    for (std::size_t i = 2; i + 1 < block.size(); i += 2) {
+        const auto now = static_cast<std::int16_t>(block[i] | (block[i + 1] << 8));
+        const auto before = static_cast<std::int16_t>(block[i - 2] | (block[i - 1] << 8));
+        EXPECT_LE(std::abs(now - before), 1200) << i;
+        if (std::abs(now) > 3000) ++loud;
+    }
+    EXPECT_GT(loud, 100);
+}
+
 // G.726 at 32 kbit/s as a camera sends it, coded by the codec library,
 // played by the hub's audio agent and the audio module into alsa-lib's file
 // device: the decoded blocks reach the device as whole periods.
@@ -441,12 +500,8 @@ TEST(PlaybackEngine, RecordedG726SoundPlaysOnTheSoundDevice) {
             *answer = harness.Hub(call.category, call.message, call.p1, call.p2);
             return true;
         };
-        const auto* codecs = reinterpret_cast<const CodecTable*>(
-            harness.Hub(OID_CODEC_AGENT, OBJ_MSG_GET_VIDEO_CODEC_TABLE));
+        const auto [codecs, encoder] = SoundEncoder(harness, LibCodecId::AdpcmG726, 8000, 1, 32000);
         ASSERT_NE(codecs, nullptr);
-        const auto encoder =
-            static_cast<std::int32_t>(harness.Hub(OID_CODEC_AGENT, OBJ_MSG_CREATE_CODEC));
-        ASSERT_EQ(codecs->OpenAudioEncode(encoder, LibCodecId::AdpcmG726, 8000, 1, 32000), 0);
         RecordMpeg4(harness, 0, 25, kStepMs, 5);
         // 40 ms blocks of a 500 Hz tone.
         std::vector<std::int16_t> tone(320);
