@@ -146,30 +146,95 @@ std::unique_ptr<PcmInput> AlsaDevices::OpenInput(const PcmFormat& format, int pe
     return std::make_unique<AlsaInput>(pcm, format.FrameBytes());
 }
 
-bool AlsaDevices::SetMicrophoneMuted(bool muted) {
+snd_mixer_t* AlsaDevices::OpenMixer() const {
     snd_mixer_t* mixer = nullptr;
-    if (snd_mixer_open(&mixer, 0) < 0) return false;
+    if (snd_mixer_open(&mixer, 0) < 0) return nullptr;
+    int error = 0;
+    if (m_config != nullptr) {
+        snd_ctl_t* ctl = nullptr;
+        snd_hctl_t* hctl = nullptr;
+        error = snd_ctl_open_lconf(&ctl, m_mixerName.c_str(), 0, m_config);
+        if (error >= 0 && (error = snd_hctl_open_ctl(&hctl, ctl)) < 0) snd_ctl_close(ctl);
+        // The mixer owns the control from here on.
+        if (error >= 0) error = snd_mixer_attach_hctl(mixer, hctl);
+    } else {
+        error = snd_mixer_attach(mixer, m_mixerName.c_str());
+    }
+    if (error < 0 || (error = snd_mixer_selem_register(mixer, nullptr, nullptr)) < 0 ||
+        (error = snd_mixer_load(mixer)) < 0) {
+        LogAlsa("cannot open the mixer", error);
+        snd_mixer_close(mixer);
+        return nullptr;
+    }
+    return mixer;
+}
+
+namespace {
+
+// A microphone's own element: "Mic", or one placed by its name ("Front Mic",
+// "Internal Mic"). The card's "Capture" switch, which silences every input,
+// is not one.
+bool IsMicrophone(snd_mixer_elem_t* e) {
+    if (!snd_mixer_selem_is_active(e) || !snd_mixer_selem_has_capture_switch(e)) return false;
+    const std::string name = snd_mixer_selem_get_name(e);
+    const std::string suffix = " Mic";
+    return name == "Mic" || (name.size() > suffix.size() &&
+                             name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0);
+}
+
+std::vector<snd_mixer_selem_channel_id_t> CaptureChannels(snd_mixer_elem_t* e) {
+    std::vector<snd_mixer_selem_channel_id_t> channels;
+    for (int c = SND_MIXER_SCHN_FRONT_LEFT; c <= SND_MIXER_SCHN_LAST; ++c) {
+        const auto channel = static_cast<snd_mixer_selem_channel_id_t>(c);
+        if (snd_mixer_selem_has_capture_channel(e, channel)) channels.push_back(channel);
+    }
+    return channels;
+}
+
+}  // namespace
+
+bool AlsaDevices::SetMicrophoneMuted(bool muted) {
+    std::lock_guard lock(m_mixerLock);
+    snd_mixer_t* mixer = OpenMixer();
+    if (mixer == nullptr) return false;
+    snd_mixer_elem_t* microphone = nullptr;
+    for (snd_mixer_elem_t* e = snd_mixer_first_elem(mixer); e != nullptr && microphone == nullptr;
+         e = snd_mixer_elem_next(e)) {
+        if (IsMicrophone(e)) microphone = e;
+    }
     bool done = false;
-    if (snd_mixer_attach(mixer, m_mixerName.c_str()) == 0 &&
-        snd_mixer_selem_register(mixer, nullptr, nullptr) == 0 && snd_mixer_load(mixer) == 0) {
-        // The microphone's own capture switch where the card has one, else
-        // the card's capture switch.
-        snd_mixer_elem_t* chosen = nullptr;
-        for (snd_mixer_elem_t* e = snd_mixer_first_elem(mixer); e != nullptr;
-             e = snd_mixer_elem_next(e)) {
-            if (!snd_mixer_selem_is_active(e) || !snd_mixer_selem_has_capture_switch(e)) continue;
-            const char* name = snd_mixer_selem_get_name(e);
-            if (std::strstr(name, "Mic") != nullptr) {
-                chosen = e;
-                break;
+    if (microphone != nullptr) {
+        if (m_foundSwitches.empty()) {
+            m_microphoneName = snd_mixer_selem_get_name(microphone);
+            m_microphoneIndex = snd_mixer_selem_get_index(microphone);
+            for (const auto channel : CaptureChannels(microphone)) {
+                int on = 1;
+                snd_mixer_selem_get_capture_switch(microphone, channel, &on);
+                m_foundSwitches.push_back(on);
             }
-            if (chosen == nullptr && std::strcmp(name, "Capture") == 0) chosen = e;
         }
-        if (chosen != nullptr)
-            done = snd_mixer_selem_set_capture_switch_all(chosen, muted ? 0 : 1) == 0;
+        done = snd_mixer_selem_set_capture_switch_all(microphone, muted ? 0 : 1) == 0;
     }
     snd_mixer_close(mixer);
     return done;
+}
+
+void AlsaDevices::RestoreMicrophone() {
+    std::lock_guard lock(m_mixerLock);
+    if (m_foundSwitches.empty()) return;
+    snd_mixer_t* mixer = OpenMixer();
+    if (mixer == nullptr) return;
+    snd_mixer_selem_id_t* id = nullptr;
+    snd_mixer_selem_id_alloca(&id);
+    snd_mixer_selem_id_set_name(id, m_microphoneName.c_str());
+    snd_mixer_selem_id_set_index(id, m_microphoneIndex);
+    if (snd_mixer_elem_t* microphone = snd_mixer_find_selem(mixer, id)) {
+        const auto channels = CaptureChannels(microphone);
+        for (std::size_t i = 0; i < channels.size() && i < m_foundSwitches.size(); ++i)
+            snd_mixer_selem_set_capture_switch(microphone, channels[i], m_foundSwitches[i]);
+    }
+    snd_mixer_close(mixer);
+    m_foundSwitches.clear();
 }
 
 }  // namespace audio

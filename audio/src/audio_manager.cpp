@@ -18,6 +18,8 @@ AudioManager::~AudioManager() {
     m_wav.StopAndClose();
     m_capture.Stop();
     m_player.Close();
+    // The microphone is left as the module found it.
+    m_devices->RestoreMicrophone();
 }
 
 void AudioManager::StartPlay() {
@@ -107,6 +109,7 @@ void AudioManager::MutePlayback(bool mute) {
 }
 
 void AudioManager::MuteMicrophone(bool mute) {
+    std::lock_guard lock(m_control);
     m_devices->SetMicrophoneMuted(mute);
 }
 

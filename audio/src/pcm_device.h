@@ -48,8 +48,12 @@ public:
     virtual std::unique_ptr<PcmOutput> OpenOutput(const PcmFormat& format, int periodBytes) = 0;
     virtual std::unique_ptr<PcmInput> OpenInput(const PcmFormat& format, int periodBytes) = 0;
     // Sets the capture switch of the capture card's microphone; false when
-    // the card has no such switch (nothing changed).
+    // the card has no microphone with such a switch (nothing changed). No
+    // other switch is ever touched.
     virtual bool SetMicrophoneMuted(bool muted) = 0;
+    // Puts the microphone's switch back as it was before the first change;
+    // nothing when it was never changed.
+    virtual void RestoreMicrophone() = 0;
 };
 
 }  // namespace audio

@@ -1,8 +1,13 @@
 #include "wave_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <limits>
 
 #include "siren.h"
 
@@ -23,6 +28,14 @@ std::uint16_t Word(const std::uint8_t* p) {
 std::uint32_t Dword(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+void PutWord(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+void PutTag(std::vector<std::uint8_t>& out, const char* tag) {
+    out.insert(out.end(), tag, tag + 4);
 }
 
 bool ParseFormat(const std::uint8_t* p, std::uint32_t size, WaveFormat& format) {
@@ -118,6 +131,113 @@ int WaveFile::Read(std::uint8_t* destination, int wanted) {
     std::memcpy(destination, m_bytes.data() + m_dataOffset + m_readBytes, n);
     m_readBytes += n;
     return static_cast<int>(n);
+}
+
+WaveWriter::~WaveWriter() {
+    if (IsOpen()) Close();
+}
+
+bool WaveWriter::Create(const std::filesystem::path& path, const WaveFormat& format) {
+    if (IsOpen()) Close();
+    const bool pcm = format.formatTag == kWaveFormatPcm;
+    if (!pcm && format.extra.size() > std::numeric_limits<std::uint16_t>::max()) return false;
+    std::vector<std::uint8_t> header;
+    PutTag(header, "RIFF");
+    PutWord(header, 0, 4);  // set below, once the header's length is known
+    PutTag(header, "WAVE");
+    const auto formatBytes = static_cast<std::uint32_t>(pcm ? 16 : 18 + format.extra.size());
+    PutTag(header, "fmt ");
+    PutWord(header, formatBytes, 4);
+    PutWord(header, format.formatTag, 2);
+    PutWord(header, format.channels, 2);
+    PutWord(header, format.sampleRate, 4);
+    PutWord(header, format.bytesPerSecond, 4);
+    PutWord(header, format.blockAlign, 2);
+    PutWord(header, format.bitsPerSample, 2);
+    if (!pcm) {
+        PutWord(header, static_cast<std::uint32_t>(format.extra.size()), 2);
+        header.insert(header.end(), format.extra.begin(), format.extra.end());
+        if (formatBytes % 2 == 1) header.push_back(0);
+    }
+    PutTag(header, "fact");
+    PutWord(header, 4, 4);
+    m_factAt = static_cast<std::uint32_t>(header.size());
+    PutWord(header, 0xFFFFFFFFu, 4);
+    PutTag(header, "data");
+    m_dataSizeAt = static_cast<std::uint32_t>(header.size());
+    PutWord(header, 0, 4);
+    // Until the close the sizes describe a file without samples.
+    const auto riffBytes = static_cast<std::uint32_t>(header.size() - 8);
+    for (int i = 0; i < 4; ++i) header[4 + i] = static_cast<std::uint8_t>(riffBytes >> (8 * i));
+
+    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (m_fd < 0) return false;
+    m_failed = false;
+    m_dataBytes = 0;
+    if (Put(header.data(), header.size()) == header.size()) return true;
+    ::close(m_fd);
+    m_fd = -1;
+    return false;
+}
+
+std::size_t WaveWriter::Put(const std::uint8_t* data, std::size_t bytes) {
+    std::size_t written = 0;
+    while (written < bytes) {
+        const ssize_t n = ::write(m_fd, data + written, bytes - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            m_failed = true;
+            break;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return written;
+}
+
+bool WaveWriter::Write(const std::uint8_t* data, std::size_t bytes) {
+    if (!IsOpen() || m_failed) return false;
+    if (bytes == 0) return true;
+    if (data == nullptr) return false;
+    // The RIFF size (everything behind its own 8 bytes, with a pad byte)
+    // must fit in 32 bits.
+    const std::uint64_t riffBytes = std::uint64_t{m_dataSizeAt} + 4 + m_dataBytes + bytes + 1 - 8;
+    if (riffBytes > std::numeric_limits<std::uint32_t>::max()) {
+        m_failed = true;
+        return false;
+    }
+    // Whatever reached the file is counted, so that the sizes at the close
+    // describe the file as it is.
+    const std::size_t written = Put(data, bytes);
+    m_dataBytes += static_cast<std::uint32_t>(written);
+    return written == bytes;
+}
+
+bool WaveWriter::Close() {
+    if (!IsOpen()) return false;
+    bool ok = !m_failed;
+    // An odd data chunk is followed by a pad byte, which the RIFF size counts.
+    std::uint32_t end = m_dataSizeAt + 4 + m_dataBytes;
+    if (m_dataBytes % 2 == 1) {
+        const std::uint8_t pad = 0;
+        const std::size_t padded = Put(&pad, 1);
+        end += static_cast<std::uint32_t>(padded);
+        ok = padded == 1 && ok;
+    }
+    auto fix = [&](std::uint32_t at, std::uint32_t value) {
+        std::uint8_t bytes[4];
+        for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+        ssize_t n;
+        do {
+            n = ::pwrite(m_fd, bytes, sizeof bytes, at);
+        } while (n < 0 && errno == EINTR);
+        return n == static_cast<ssize_t>(sizeof bytes);
+    };
+    ok = fix(4, end - 8) && ok;
+    ok = fix(m_dataSizeAt, m_dataBytes) && ok;
+    ok = fix(m_factAt, 0) && ok;
+    ok = ::close(m_fd) == 0 && ok;
+    m_fd = -1;
+    return ok;
 }
 
 }  // namespace audio

@@ -1,6 +1,8 @@
 #pragma once
 // Reads the sound of a RIFF WAVE file: its format from the "fmt " chunk and
 // its samples from the "data" chunk. Every size is checked against the file.
+// Also writes such files.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -45,6 +47,39 @@ private:
     std::uint32_t m_dataBytes = 0;
     std::uint32_t m_readBytes = 0;
     bool m_open = false;
+};
+
+// Writes a RIFF WAVE file: the "RIFF" header of form "WAVE", a "fmt " chunk
+// (16 bytes for PCM, else 18 and the format's extra bytes), a "fact" chunk
+// and a "data" chunk that grows with every write. Close fixes the sizes of
+// "data" and "RIFF" and sets the fact chunk's sample count to 0. A write
+// the disk does not take whole is a failure, and so is every later write
+// and the close of that file.
+class WaveWriter {
+public:
+    WaveWriter() = default;
+    ~WaveWriter();
+    WaveWriter(const WaveWriter&) = delete;
+    WaveWriter& operator=(const WaveWriter&) = delete;
+
+    // Creates (or empties) the file and writes the header; false when the
+    // file cannot be created or the header not written (nothing is open).
+    bool Create(const std::filesystem::path& path, const WaveFormat& format);
+    bool Write(const std::uint8_t* data, std::size_t bytes);
+    // Fixes the sizes and closes; true only when every write went through.
+    bool Close();
+    bool IsOpen() const { return m_fd >= 0; }
+    std::uint32_t DataBytes() const { return m_dataBytes; }
+
+private:
+    // Writes until all is written or the file refuses more; the count written.
+    std::size_t Put(const std::uint8_t* data, std::size_t bytes);
+
+    int m_fd = -1;
+    bool m_failed = false;
+    std::uint32_t m_dataBytes = 0;
+    std::uint32_t m_factAt = 0;      // offset of the fact chunk's sample count
+    std::uint32_t m_dataSizeAt = 0;  // offset of the data chunk's size
 };
 
 // The file name under which the built-in siren is found.

@@ -1,6 +1,6 @@
 // The ALSA devices without a sound card: alsa-lib's "file" plugin over a
 // "null" sink writes what is played into a file and reads what is captured
-// from one.
+// from one; the test mixer plugin keeps a card's switches in a file.
 #include "alsa_devices.h"
 
 #include <gtest/gtest.h>
@@ -97,6 +97,73 @@ TEST(AlsaDevicesTest, CaptureDeliversTheInputInBlocksAndContinuesAfterARestart) 
     capture.Stop();
     std::lock_guard guard(delivered.lock);
     for (const auto& block : delivered.blocks) EXPECT_EQ(block.size(), 1600u);
+}
+
+// A control device of the test mixer plugin named "card" over `state`.
+std::string TestMixer(const std::filesystem::path& state) {
+    return std::string("ctl_type.testmixer { lib \"") + TEST_MIXER_PLUGIN +
+           "\" }\nctl.card { type testmixer state \"" + state.string() + "\" }\n";
+}
+
+TEST(AlsaDevicesTest, MicrophoneMuteTouchesOnlyTheMicrophoneAndIsUndoneAsFound) {
+    struct Step {
+        int mute;  // 1 mute, 0 unmute, -1 restore
+        bool found;
+        const char* after;  // the card's switches after the step
+    };
+    struct Case {
+        const char* name;
+        const char* card;
+        std::vector<Step> steps;
+    };
+    const char* const desktop = "1 1 Capture Switch\n1 1 Master Playback Switch\n";
+    const char* const playbackMic = "1 1 Capture Switch\n1 1 Mic Playback Switch\n";
+    const Case cases[] = {
+        {"mic beside the card's capture switch",
+         "1 1 Capture Switch\n1 0 Mic Capture Switch\n",
+         {{1, true, "1 1 Capture Switch\n0 0 Mic Capture Switch\n"},
+          {0, true, "1 1 Capture Switch\n1 1 Mic Capture Switch\n"},
+          {1, true, "1 1 Capture Switch\n0 0 Mic Capture Switch\n"},
+          {-1, true, "1 1 Capture Switch\n1 0 Mic Capture Switch\n"}}},
+        {"a microphone named by its place",
+         "1 1 Capture Switch\n1 1 Front Mic Capture Switch\n",
+         {{1, true, "1 1 Capture Switch\n0 0 Front Mic Capture Switch\n"},
+          {-1, true, "1 1 Capture Switch\n1 1 Front Mic Capture Switch\n"}}},
+        {"found muted, unmuted, left muted at the end",
+         "0 0 Mic Capture Switch\n",
+         {{0, true, "1 1 Mic Capture Switch\n"}, {-1, true, "0 0 Mic Capture Switch\n"}}},
+        {"only the card's capture switch",
+         desktop,
+         {{1, false, desktop}, {0, false, desktop}, {-1, false, desktop}}},
+        {"a microphone that only plays through",
+         playbackMic,
+         {{1, false, playbackMic}, {-1, false, playbackMic}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempFolder folder;
+        const auto state = folder.Path() / "card.state";
+        testsupport::WriteBytes(state, std::string(c.card));
+        AlsaDevices devices("none", "card", TestMixer(state));
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            SCOPED_TRACE(i);
+            if (step.mute < 0)
+                devices.RestoreMicrophone();
+            else
+                EXPECT_EQ(devices.SetMicrophoneMuted(step.mute == 1), step.found);
+            EXPECT_EQ(testsupport::ReadBytes(state), step.after);
+        }
+    }
+}
+
+TEST(AlsaDevicesTest, AMixerThatDoesNotOpenChangesNothing) {
+    testsupport::TempFolder folder;
+    AlsaDevices devices("none", "card", TestMixer(folder.Path() / "no-such-card"));
+    EXPECT_FALSE(devices.SetMicrophoneMuted(true));
+    devices.RestoreMicrophone();
+    AlsaDevices nameless("none", "no-such-device", TestMixer(folder.Path() / "no-such-card"));
+    EXPECT_FALSE(nameless.SetMicrophoneMuted(true));
 }
 
 }  // namespace

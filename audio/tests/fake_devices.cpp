@@ -58,4 +58,9 @@ bool FakeDevices::SetMicrophoneMuted(bool muted) {
     return true;
 }
 
+void FakeDevices::RestoreMicrophone() {
+    std::lock_guard lock(m_sink->lock);
+    ++m_sink->microphoneRestores;
+}
+
 }  // namespace audio::testing

@@ -20,6 +20,7 @@ struct FakeSink {
     int pauses = 0;
     int resumes = 0;
     bool microphoneMuted = false;
+    int microphoneRestores = 0;
     PcmFormat lastFormat;
 
     void Allow(int periods);
@@ -35,6 +36,7 @@ public:
     std::unique_ptr<PcmOutput> OpenOutput(const PcmFormat& format, int periodBytes) override;
     std::unique_ptr<PcmInput> OpenInput(const PcmFormat&, int) override { return nullptr; }
     bool SetMicrophoneMuted(bool muted) override;
+    void RestoreMicrophone() override;
 
 private:
     std::shared_ptr<FakeSink> m_sink;

@@ -184,13 +184,17 @@ TEST(AudioManagerTest, MuteHoldsAcrossRestartsAndUnmuteRestoresTheVolume) {
     manager.StopPlay();
 }
 
-TEST(AudioManagerTest, MicrophoneMuteReachesTheCard) {
+TEST(AudioManagerTest, MicrophoneMuteReachesTheCardAndIsUndoneAtTheEnd) {
     auto sink = std::make_shared<FakeSink>();
-    AudioManager manager(std::make_unique<FakeDevices>(sink), nullptr);
-    manager.MuteMicrophone(true);
-    EXPECT_TRUE(sink->microphoneMuted);
-    manager.MuteMicrophone(false);
-    EXPECT_FALSE(sink->microphoneMuted);
+    {
+        AudioManager manager(std::make_unique<FakeDevices>(sink), nullptr);
+        manager.MuteMicrophone(true);
+        EXPECT_TRUE(sink->microphoneMuted);
+        manager.MuteMicrophone(false);
+        EXPECT_FALSE(sink->microphoneMuted);
+        EXPECT_EQ(sink->microphoneRestores, 0);
+    }
+    EXPECT_EQ(sink->microphoneRestores, 1);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The built SN_Voice.so, bound as the hub binds it, playing into and
 // capturing from alsa-lib's "file" plugin: the test's own ALSA
-// configuration names it as the default device.
+// configuration names it as the default device, and the test mixer plugin
+// as the default card's controls.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -50,7 +51,10 @@ protected:
         testsupport::WriteBytes(folder->Path() / "in.raw", input);
         std::ofstream(config) << "pcm.!default { type file slave.pcm { type null } file \""
                               << (folder->Path() / "out.raw").string() << "\" infile \""
-                              << (folder->Path() / "in.raw").string() << "\" format raw }\n";
+                              << (folder->Path() / "in.raw").string() << "\" format raw }\n"
+                              << "ctl_type.testmixer { lib \"" << TEST_MIXER_PLUGIN << "\" }\n"
+                              << "ctl.!default { type testmixer state \""
+                              << (folder->Path() / "card.state").string() << "\" }\n";
         setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
         library = dlopen(VOICE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(library, nullptr) << dlerror();
@@ -126,6 +130,16 @@ TEST_F(VoiceModuleTest, CapturedBlocksGoUpToTheHubWithoutACallback) {
     std::lock_guard lock(g_lock);
     EXPECT_EQ(g_captured[0], Bytes(1600, 10));
     EXPECT_EQ(g_captured[1], Bytes(1600, 11));
+}
+
+TEST_F(VoiceModuleTest, TheMicrophoneMuteIsUndoneWhenTheModuleEnds) {
+    const auto state = folder->Path() / "card.state";
+    const std::string found = "1 1 Capture Switch\n1 1 Mic Capture Switch\n";
+    testsupport::WriteBytes(state, found);
+    Send(SN_MSG_MUTE_MICROPHONE, 1);
+    EXPECT_EQ(testsupport::ReadBytes(state), "1 1 Capture Switch\n0 0 Mic Capture Switch\n");
+    Send(SN_MSG_EXIT);
+    EXPECT_EQ(testsupport::ReadBytes(state), found);
 }
 
 TEST(SirenFileTest, TheBuiltSirenIsTheModulesOwnAndReadsAsWave) {

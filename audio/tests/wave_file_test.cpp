@@ -1,7 +1,12 @@
 #include "wave_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -160,6 +165,164 @@ TEST(WaveFileTest, AMissingSirenFileOpensTheBuiltInSiren) {
     ASSERT_TRUE(file.Open(folder.Path() / "sound" / "SIREN1.WAV"));
     EXPECT_EQ(file.DataBytes() + 44u, MakeSirenWave().size());
     EXPECT_FALSE(file.Open(folder.Path() / "OTHER.WAV"));
+}
+
+// A format whose derived fields follow from the others, as a PCM file has them.
+WaveFormat MakeFormat(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate,
+                      std::uint16_t bits, Bytes extra = {}) {
+    WaveFormat format;
+    format.formatTag = tag;
+    format.channels = channels;
+    format.sampleRate = rate;
+    format.blockAlign = static_cast<std::uint16_t>(std::max(1, channels * bits / 8));
+    format.bytesPerSecond = rate * channels * bits / 8;
+    format.bitsPerSample = bits;
+    format.extra = std::move(extra);
+    return format;
+}
+
+TEST(WaveWriterTest, WritesTheHeaderFactChunkAndFixedSizes) {
+    testsupport::TempFolder folder;
+    const auto path = folder.Path() / "small.wav";
+    const WaveFormat format = MakeFormat(kWaveFormatPcm, 1, 8000, 8);
+    WaveWriter writer;
+    ASSERT_TRUE(writer.Create(path, format));
+    const Bytes samples = {0x80, 0x90, 0x70};
+    ASSERT_TRUE(writer.Write(samples.data(), 2));
+    ASSERT_TRUE(writer.Write(samples.data() + 2, 1));
+    EXPECT_EQ(writer.DataBytes(), 3u);
+    ASSERT_TRUE(writer.Close());
+    EXPECT_FALSE(writer.IsOpen());
+
+    Bytes expected = {'R', 'I', 'F', 'F'};
+    Put(expected, 52, 4);  // WAVE + fmt (8 + 16) + fact (8 + 4) + data (8 + 3 + pad)
+    for (const char c : std::string("WAVEfmt ")) expected.push_back(static_cast<std::uint8_t>(c));
+    Put(expected, 16, 4);
+    const Bytes body = PcmFormatBody(1, 8000, 8);
+    expected.insert(expected.end(), body.begin(), body.end());
+    for (const char c : std::string("fact")) expected.push_back(static_cast<std::uint8_t>(c));
+    Put(expected, 4, 4);
+    Put(expected, 0, 4);  // the sample count the close writes
+    for (const char c : std::string("data")) expected.push_back(static_cast<std::uint8_t>(c));
+    Put(expected, 3, 4);
+    expected.insert(expected.end(), samples.begin(), samples.end());
+    expected.push_back(0);  // pad byte of the odd data chunk
+    const std::string written = testsupport::ReadBytes(path);
+    EXPECT_EQ(Bytes(written.begin(), written.end()), expected);
+}
+
+TEST(WaveWriterTest, WrittenFilesReadBackWithTheirFormatAndSamples) {
+    // A PCM format has no extra bytes: these are not written.
+    const WaveFormat pcm = MakeFormat(kWaveFormatPcm, 2, 11025, 16, {9, 9});
+    // An odd count of extra bytes: the fmt chunk gets a pad byte.
+    const WaveFormat g726 = MakeFormat(0x0045, 1, 8000, 4, {0x12, 0x34, 0x56});
+    struct Case {
+        const char* name;
+        WaveFormat format;
+        std::size_t dataBytes;
+        std::size_t pieces;
+    };
+    const Case cases[] = {
+        {"16-bit stereo PCM in pieces", pcm, 40000, 7},
+        {"non-PCM with extra bytes", g726, 1001, 2},
+        {"no samples", pcm, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempFolder folder;
+        const auto path = folder.Path() / "round.wav";
+        Bytes samples(c.dataBytes);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<std::uint8_t>(i * 13 + i / 256);
+        {
+            WaveWriter writer;
+            ASSERT_TRUE(writer.Create(path, c.format));
+            const std::size_t piece = samples.size() / c.pieces + 1;
+            for (std::size_t at = 0; at < samples.size(); at += piece)
+                ASSERT_TRUE(
+                    writer.Write(samples.data() + at, std::min(piece, samples.size() - at)));
+            // The destructor closes the file.
+        }
+        WaveFile file;
+        ASSERT_TRUE(file.Open(path));
+        EXPECT_EQ(file.Format().formatTag, c.format.formatTag);
+        EXPECT_EQ(file.Format().channels, c.format.channels);
+        EXPECT_EQ(file.Format().sampleRate, c.format.sampleRate);
+        EXPECT_EQ(file.Format().bytesPerSecond, c.format.bytesPerSecond);
+        EXPECT_EQ(file.Format().blockAlign, c.format.blockAlign);
+        EXPECT_EQ(file.Format().bitsPerSample, c.format.bitsPerSample);
+        EXPECT_EQ(file.Format().extra, c.format.IsPcm() ? Bytes{} : c.format.extra);
+        ASSERT_EQ(file.DataBytes(), samples.size());
+        Bytes read(samples.size() + 10);
+        EXPECT_EQ(file.Read(read.data(), static_cast<int>(read.size())),
+                  static_cast<int>(samples.size()));
+        read.resize(samples.size());
+        EXPECT_EQ(read, samples);
+    }
+}
+
+TEST(WaveWriterTest, PythonsWaveModuleReadsAWrittenFile) {
+    testsupport::TempFolder folder;
+    const auto path = folder.Path() / "tone.wav";
+    const WaveFormat format = MakeFormat(kWaveFormatPcm, 2, 22050, 16);
+    Bytes samples(4 * 300);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint8_t>(i);
+    WaveWriter writer;
+    ASSERT_TRUE(writer.Create(path, format));
+    ASSERT_TRUE(writer.Write(samples.data(), samples.size()));
+    ASSERT_TRUE(writer.Close());
+    const std::string check =
+        "import wave,sys\nw=wave.open(sys.argv[1])\n"
+        "assert (w.getnchannels(),w.getsampwidth(),w.getframerate(),w.getnframes())=="
+        "(2,2,22050,300)\n"
+        "assert w.readframes(300)==bytes(i%256 for i in range(1200))\n";
+    int exitCode = -1;
+    testsupport::RunProgram({"/usr/bin/python3", "-c", check, path.string()}, 30, &exitCode);
+    EXPECT_EQ(exitCode, 0);
+}
+
+TEST(WaveWriterTest, FilesThatCannotBeWrittenReportFailure) {
+    testsupport::TempFolder folder;
+    const WaveFormat format = MakeFormat(kWaveFormatPcm, 1, 8000, 16);
+    WaveWriter writer;
+    EXPECT_FALSE(writer.Create(folder.Path() / "missing" / "a.wav", format));
+    EXPECT_FALSE(writer.IsOpen());
+    // A full disk: the header does not go in.
+    EXPECT_FALSE(writer.Create("/dev/full", format));
+    EXPECT_FALSE(writer.IsOpen());
+    const Bytes samples(16, 1);
+    EXPECT_FALSE(writer.Write(samples.data(), samples.size()));
+    EXPECT_FALSE(writer.Close());
+}
+
+// A file size limit lets a write go in only in part: that write, every
+// later one and the close fail, and the sizes describe what reached the file.
+TEST(WaveWriterTest, AShortWriteIsAFailure) {
+    testsupport::TempFolder folder;
+    const auto path = folder.Path() / "limited.wav";
+    constexpr rlim_t kLimit = 100;  // the 56-byte header and 44 bytes of samples
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{kLimit, kLimit};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+        const WaveFormat format = MakeFormat(kWaveFormatPcm, 1, 8000, 16);
+        WaveWriter writer;
+        if (!writer.Create(path, format)) _exit(11);
+        const Bytes samples(200, 7);
+        if (writer.Write(samples.data(), samples.size())) _exit(12);
+        if (writer.Write(samples.data(), 2)) _exit(13);
+        if (writer.Close()) _exit(14);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    WaveFile file;
+    ASSERT_TRUE(file.Open(path));
+    EXPECT_EQ(file.DataBytes(), kLimit - 56);
 }
 
 TEST(WavFilePlayerTest, PrimesTheRingAtOpenAndStopsOnceDrained) {

@@ -188,6 +188,9 @@ MsgArg AudioAgent::OnHubMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
 void AudioAgent::PlayPcm(const std::uint8_t* data, std::int32_t length, std::int32_t bits) {
     // Nothing to play, and no chunk size to restart the player with.
     if (data == nullptr || length <= 0) return;
+    // The player takes 8 and 16-bit samples only: another size would leave
+    // it without a sound device until the next restart.
+    if (bits != 8 && bits != 16) return;
     std::lock_guard lock(m_playLock);
     if (length != m_chunkBytes || bits != m_bitsPerSample) {
         m_chunkBytes = length;

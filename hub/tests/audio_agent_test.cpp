@@ -341,13 +341,15 @@ TEST_F(AudioAgentTest, AChangeOfChunkSizeRestartsPlaybackOnce) {
     EXPECT_EQ(Controls(), expected);
 }
 
-TEST_F(AudioAgentTest, APlayPcmWithoutSoundNeitherPlaysNorRestarts) {
+TEST_F(AudioAgentTest, APlayPcmWithoutSoundOrInASizeThePlayerCannotTakeNeitherPlaysNorRestarts) {
     ClearJournal();
     const Bytes pcm(640, 7);
-    for (const std::int32_t length : {0, -5}) {
-        const PcmBlockRecord record{pcm.data(), length, 16};
+    const PcmBlockRecord records[] = {
+        {pcm.data(), 0, 16},  {pcm.data(), -5, 16},  {pcm.data(), 640, 32},
+        {pcm.data(), 640, 4}, {pcm.data(), 640, 64},
+    };
+    for (const PcmBlockRecord& record : records)
         Route(OID_AUDIO_AGENT, OBJ_MSG_PLAY_PCM, reinterpret_cast<MsgArg>(&record));
-    }
     EXPECT_TRUE(Journal().empty());
 }
 

@@ -58,12 +58,47 @@ std::string NumberedPath(const std::string& path, int number) {
     return stem + "-" + std::to_string(number) + extension;
 }
 
+// Sound as the audio module plays it: mono 16-bit samples. `bits` (8
+// unsigned, 16 or 32 signed) and `channels` describe the interleaved
+// samples in `in`; each frame becomes the mean of its samples. Answers the
+// bytes written to `out` (at most outBytes), 0 for a width it does not know.
+std::int32_t ToMono16(const std::uint8_t* in, std::int32_t inBytes, std::int32_t bits,
+                      std::int32_t channels, bool bigEndian, std::uint8_t* out,
+                      std::size_t outBytes) {
+    if (bits != 8 && bits != 16 && bits != 32) return 0;
+    if (channels < 1) channels = 1;
+    const std::size_t sampleBytes = static_cast<std::size_t>(bits / 8);
+    const std::size_t frameBytes = sampleBytes * static_cast<std::size_t>(channels);
+    const std::size_t frames =
+        std::min(static_cast<std::size_t>(std::max(inBytes, 0)) / frameBytes, outBytes / 2);
+    auto sample = [&](const std::uint8_t* p) -> std::int32_t {
+        if (bits == 8) return (static_cast<std::int32_t>(p[0]) - 128) * 256;
+        std::uint32_t word = 0;
+        for (std::size_t i = 0; i < sampleBytes; ++i) {
+            const std::size_t at = bigEndian ? sampleBytes - 1 - i : i;
+            word |= static_cast<std::uint32_t>(p[at]) << (8 * i);
+        }
+        // The top 16 bits of a wider sample.
+        return static_cast<std::int16_t>(static_cast<std::uint16_t>(word >> (bits - 16)));
+    };
+    for (std::size_t f = 0; f < frames; ++f) {
+        std::int32_t sum = 0;
+        for (std::int32_t c = 0; c < channels; ++c)
+            sum += sample(in + f * frameBytes + static_cast<std::size_t>(c) * sampleBytes);
+        const auto mean = static_cast<std::uint16_t>(static_cast<std::int16_t>(sum / channels));
+        out[2 * f] = static_cast<std::uint8_t>(mean & 0xFF);
+        out[2 * f + 1] = static_cast<std::uint8_t>(mean >> 8);
+    }
+    return static_cast<std::int32_t>(frames * 2);
+}
+
 }  // namespace
 
 PlaybackEngine::PlaybackEngine(EngineEnvironment environment)
     : m_env(std::move(environment)),
       m_decodeBuffer(kDecodeBufferBytes),
-      m_decodedAudio(kDecodedAudioBytes) {
+      m_decodedAudio(kDecodedAudioBytes),
+      m_playedAudio(kDecodedAudioBytes) {
     if (!m_env.nowMs) {
         m_env.nowMs = [] {
             return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -628,15 +663,19 @@ void PlaybackEngine::AudioStepHostTwo() {
     }
     const AudioIndexRecord& record = m_audioHolder.record;
     const auto length = static_cast<std::int32_t>(m_audioPayload.size());
+    // Raw sound: the rate word is its bits per sample.
     if (record.codec == 0) {
-        std::copy(m_audioPayload.begin(), m_audioPayload.end(), m_decodedAudio.begin());
-        PcmPlayRecord pcm{m_decodedAudio.data(), length, record.rate};
-        Route(OID_AUDIO_AGENT, OBJ_MSG_PLAY_PCM, reinterpret_cast<MsgArg>(&pcm));
+        PlaySound(m_audioPayload.data(), length, record.rate, 1, false);
         return;
     }
     if (record.codec == CODEC_BOARD_AUDIO) {
         Route(OID_AUDIO_AGENT, OBJ_MSG_PLAY_STORED_AUDIO, reinterpret_cast<MsgArg>(&m_audioHolder),
               channel);
+        return;
+    }
+    // Linear sound as cameras send it: big-endian 16-bit samples.
+    if (record.codec == CODEC_L16) {
+        PlaySound(m_audioPayload.data(), length, 16, 1, true);
         return;
     }
     const std::int32_t slot = m_decoders[0].slot;
@@ -645,14 +684,20 @@ void PlaybackEngine::AudioStepHostTwo() {
     const std::int32_t decoded =
         m_codecs->DecodeAudioFrame(slot, m_audioPayload.data(), m_decodedAudio.data(), length);
     if (decoded <= 0) return;
-    std::int32_t rateWord = record.rate;
-    if (rateWord == 0 && m_codecs->GetWaveFormat) {
-        std::int32_t channels = 0, sampleRate = 0, bits = 0;
-        m_codecs->GetWaveFormat(slot, &channels, &sampleRate, &bits);
-        rateWord = bits;
-    }
-    PcmPlayRecord pcm{m_decodedAudio.data(), std::min<std::int32_t>(decoded, kDecodedAudioBytes),
-                      rateWord};
+    // The record's rate word is the coded rate (kbit/s): what the decoder
+    // made is described by the decoder.
+    std::int32_t channels = 1, sampleRate = 0, bits = 16;
+    if (m_codecs->GetWaveFormat) m_codecs->GetWaveFormat(slot, &channels, &sampleRate, &bits);
+    PlaySound(m_decodedAudio.data(), std::min<std::int32_t>(decoded, kDecodedAudioBytes), bits,
+              channels, false);
+}
+
+void PlaybackEngine::PlaySound(const std::uint8_t* samples, std::int32_t bytes, std::int32_t bits,
+                               std::int32_t channels, bool bigEndian) {
+    const std::int32_t played = ToMono16(samples, bytes, bits, channels, bigEndian,
+                                         m_playedAudio.data(), m_playedAudio.size());
+    if (played <= 0) return;
+    PcmPlayRecord pcm{m_playedAudio.data(), played, 16};
     Route(OID_AUDIO_AGENT, OBJ_MSG_PLAY_PCM, reinterpret_cast<MsgArg>(&pcm));
 }
 

@@ -181,6 +181,9 @@ private:
     std::int32_t StepSpeed(int direction);
     void ResetAudio();
     void AudioStepHostTwo();
+    // Hands decoded sound to the audio module as mono 16-bit samples.
+    void PlaySound(const std::uint8_t* samples, std::int32_t bytes, std::int32_t bits,
+                   std::int32_t channels, bool bigEndian);
     void AudioStepHostOne();
     void SetUpAudioDecoder(std::int32_t codec, std::int32_t sampleRate, std::int32_t bitRate,
                            std::int32_t channels);
@@ -230,6 +233,8 @@ private:
     AudioBlock m_audioHolder{};
     std::vector<std::uint8_t> m_audioPayload;
     std::vector<std::uint8_t> m_decodedAudio;
+    // The decoded sound as it is played: mono, 16-bit.
+    std::vector<std::uint8_t> m_playedAudio;
     struct AudioDecoderSettings {
         std::int32_t codec = -1;
         std::int32_t sampleRate = 0;

@@ -5,16 +5,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hub/codec_table.h"
 #include "hub/messages.h"
+#include "hub/playback_records.h"
 #include "rate_meter.h"
 #include "replay_harness.h"
+#include "test_support/files.h"
+#include "test_support/temp_folder.h"
+#include "test_support/wait.h"
 
 using replaytest::Call;
 using replaytest::CodedFrames;
@@ -334,31 +343,47 @@ TEST(RateMeter, AveragesTenIntervalsIgnoresRepeatsAndClosesOnALongPause) {
 namespace {
 
 TEST(PlaybackEngine, RecordedSoundOfTheSelectedChannelIsPlayedAtNormalSpeedOnly) {
-    std::vector<std::uint8_t> pcm(320), mulaw(160);
+    std::vector<std::uint8_t> pcm(320), mulaw(160), bytes8(160);
     for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<std::uint8_t>(i * 7);
     for (std::size_t i = 0; i < mulaw.size(); ++i) mulaw[i] = static_cast<std::uint8_t>(i * 3);
+    for (std::size_t i = 0; i < bytes8.size(); ++i) bytes8[i] = static_cast<std::uint8_t>(i + 60);
+    // Big-endian samples turned round, 8-bit samples widened.
+    std::vector<std::uint8_t> swapped(pcm.size()), widened(2 * bytes8.size());
+    for (std::size_t i = 0; i < pcm.size(); i += 2) {
+        swapped[i] = pcm[i + 1];
+        swapped[i + 1] = pcm[i];
+    }
+    for (std::size_t i = 0; i < bytes8.size(); ++i) {
+        const auto sample = static_cast<std::uint16_t>((bytes8[i] - 128) * 256);
+        widened[2 * i] = static_cast<std::uint8_t>(sample & 0xFF);
+        widened[2 * i + 1] = static_cast<std::uint8_t>(sample >> 8);
+    }
     struct Case {
         const char* name;
         std::int32_t codec;
         const std::vector<std::uint8_t>* payload;
+        std::int32_t rate;  // the record's rate word
         std::int32_t selected;
         int faster;
-        std::size_t playedBytes;  // per block; 0 = nothing played
-        bool stored;              // handed to the audio module as recorded
+        std::size_t playedBytes;                    // per block; 0 = nothing played
+        const std::vector<std::uint8_t>* expected;  // the first block played, when known
+        bool stored;                                // handed to the audio module as recorded
     };
     const Case cases[] = {
-        {"raw PCM", 0, &pcm, 0, 0, 320, false},
-        {"G.711 mu-law decoded", CODEC_PCMU, &mulaw, 0, 0, 320, false},
-        {"board audio", CODEC_BOARD_AUDIO, &pcm, 0, 0, 0, true},
-        {"no channel selected", 0, &pcm, -1, 0, 0, false},
-        {"x2", 0, &pcm, 0, 1, 0, false},
+        {"raw PCM", 0, &pcm, 16, 0, 0, 320, &pcm, false},
+        {"raw 8-bit PCM", 0, &bytes8, 8, 0, 0, 320, &widened, false},
+        {"G.711 mu-law decoded", CODEC_PCMU, &mulaw, 64, 0, 0, 320, nullptr, false},
+        {"linear big-endian", CODEC_L16, &pcm, 16, 0, 0, 320, &swapped, false},
+        {"board audio", CODEC_BOARD_AUDIO, &pcm, 8, 0, 0, 0, nullptr, true},
+        {"no channel selected", 0, &pcm, 16, -1, 0, 0, nullptr, false},
+        {"x2", 0, &pcm, 16, 0, 1, 0, nullptr, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Harness harness;
         RecordMpeg4(harness, 0, 25, kStepMs, 5);
         for (std::uint32_t ms = 0; ms < 1000; ms += 200)
-            harness.RecordAudio(0, ms, c.codec, *c.payload, 8000, c.codec == 0 ? 16 : 64);
+            harness.RecordAudio(0, ms, c.codec, *c.payload, 8000, c.rate);
         harness.Finish();
         auto& engine = harness.Engine();
         // Channel 0 is selected from the start (a selection would position
@@ -374,9 +399,11 @@ TEST(PlaybackEngine, RecordedSoundOfTheSelectedChannelIsPlayedAtNormalSpeedOnly)
         } else {
             ASSERT_GE(played.size(), 4u);
             for (const auto& block : played) EXPECT_EQ(block.size(), c.playedBytes);
-            if (c.codec == 0) {
-                EXPECT_EQ(played[0], pcm);
+            if (c.expected != nullptr) {
+                EXPECT_EQ(played[0], *c.expected);
             }
+            // The audio module plays 16-bit samples, whatever was recorded.
+            for (const std::int32_t bits : harness.PcmRateWords()) EXPECT_EQ(bits, 16);
         }
         EXPECT_EQ(stored.empty(), !c.stored);
         for (const Call& call : stored) {
@@ -385,6 +412,130 @@ TEST(PlaybackEngine, RecordedSoundOfTheSelectedChannelIsPlayedAtNormalSpeedOnly)
             EXPECT_EQ(block->record.codec, CODEC_BOARD_AUDIO);
         }
     }
+}
+
+// The codec library's table and a new slot of it opened as a sound
+// encoder; no table when the encoder does not open.
+std::pair<const CodecTable*, std::int32_t> SoundEncoder(Harness& harness, LibCodecId codec,
+                                                        std::int32_t rate, std::int32_t channels,
+                                                        std::int32_t bitRate) {
+    const auto* codecs = reinterpret_cast<const CodecTable*>(
+        harness.Hub(OID_CODEC_AGENT, OBJ_MSG_GET_VIDEO_CODEC_TABLE));
+    if (codecs == nullptr || codecs->OpenAudioEncode == nullptr) return {nullptr, -1};
+    const auto slot = static_cast<std::int32_t>(harness.Hub(OID_CODEC_AGENT, OBJ_MSG_CREATE_CODEC));
+    if (codecs->OpenAudioEncode(slot, codec, rate, channels, bitRate) != 0) return {nullptr, -1};
+    return {codecs, slot};
+}
+
+// A camera's stereo MPEG audio: each decoded frame of two samples is played
+// as one 16-bit sample, their mean.
+TEST(PlaybackEngine, RecordedStereoSoundIsPlayedAsMono) {
+    Harness harness;
+    const auto [codecs, encoder] = SoundEncoder(harness, LibCodecId::Mp2, 16000, 2, 64000);
+    ASSERT_NE(codecs, nullptr);
+    RecordMpeg4(harness, 0, 25, kStepMs, 5);
+    // Left and right the same, so that the mean is what each side holds.
+    constexpr std::size_t kFrames = 1152;  // one coded frame
+    std::vector<std::int16_t> stereo(2 * kFrames);
+    std::vector<std::uint8_t> coded(8192);
+    std::uint32_t ms = 0;
+    for (int block = 0; block < 12; ++block) {
+        for (std::size_t i = 0; i < kFrames; ++i)
+            stereo[2 * i] = stereo[2 * i + 1] = static_cast<std::int16_t>(
+                6000 *
+                std::sin(2 * 3.14159265 * 400 * static_cast<double>(block * kFrames + i) / 16000));
+        const std::int32_t bytes = codecs->EncodeAudioFrame(
+            encoder, stereo.data(), coded.data(), static_cast<std::int32_t>(stereo.size()));
+        if (bytes <= 0) continue;  // the coder holds its first frame back
+        harness.RecordAudio(0, ms, CODEC_MPA,
+                            std::vector<std::uint8_t>(coded.begin(), coded.begin() + bytes), 16000,
+                            64);
+        ms += 72;
+    }
+    harness.Finish();
+    harness.Engine().Play();
+    harness.Advance(600);
+    const auto played = harness.PcmPlayed();
+    ASSERT_GE(played.size(), 3u);
+    for (const auto& block : played) EXPECT_EQ(block.size(), kFrames * 2);
+    for (const std::int32_t bits : harness.PcmRateWords()) EXPECT_EQ(bits, 16);
+    // A tone, not noise made of interleaved samples read as one stream:
+    // neighbouring samples of a 400 Hz tone at 16 kHz differ by little.
+    const auto& block = played[1];
+    int loud = 0;
+    for (std::size_t i = 2; i + 1 < block.size(); i += 2) {
+        const auto now = static_cast<std::int16_t>(block[i] | (block[i + 1] << 8));
+        const auto before = static_cast<std::int16_t>(block[i - 2] | (block[i - 1] << 8));
+        EXPECT_LE(std::abs(now - before), 1200) << i;
+        if (std::abs(now) > 3000) ++loud;
+    }
+    EXPECT_GT(loud, 100);
+}
+
+// G.726 at 32 kbit/s as a camera sends it, coded by the codec library,
+// played by the hub's audio agent and the audio module into alsa-lib's file
+// device: the decoded blocks reach the device as whole periods.
+TEST(PlaybackEngine, RecordedG726SoundPlaysOnTheSoundDevice) {
+    testsupport::TempFolder sound("sound-");
+    const auto played = sound.Path() / "played.raw";
+    std::ofstream(sound.Path() / "asound.conf")
+        << "pcm.!default { type file slave.pcm { type null } file \"" << played.string()
+        << "\" format raw }\n";
+    setenv("ALSA_CONFIG_PATH", (sound.Path() / "asound.conf").c_str(), 1);
+    std::vector<std::vector<std::uint8_t>> decoded;
+    std::vector<std::int32_t> rateWords;
+    {
+        Harness harness(false, [](const std::filesystem::path& folder) {
+            std::filesystem::copy_file(std::filesystem::path(DIST_DIR) / "SN_Voice.so",
+                                       folder / "SN_Voice.so");
+        });
+        // The engine's sound goes to the hub's audio agent.
+        harness.intercept = [&](const Call& call, MsgArg* answer) {
+            if (call.category != OID_AUDIO_AGENT) return false;
+            if (call.message == OBJ_MSG_PLAY_PCM) {
+                const auto* pcm = reinterpret_cast<const PcmPlayRecord*>(call.p1);
+                decoded.emplace_back(pcm->data, pcm->data + pcm->lengthBytes);
+                rateWords.push_back(pcm->rateWord);
+            }
+            *answer = harness.Hub(call.category, call.message, call.p1, call.p2);
+            return true;
+        };
+        const auto [codecs, encoder] = SoundEncoder(harness, LibCodecId::AdpcmG726, 8000, 1, 32000);
+        ASSERT_NE(codecs, nullptr);
+        RecordMpeg4(harness, 0, 25, kStepMs, 5);
+        // 40 ms blocks of a 500 Hz tone.
+        std::vector<std::int16_t> tone(320);
+        std::vector<std::uint8_t> coded(4096);
+        for (std::uint32_t ms = 0; ms < 1000; ms += 40) {
+            for (std::size_t i = 0; i < tone.size(); ++i)
+                tone[i] = static_cast<std::int16_t>(
+                    8000 *
+                    std::sin(2 * 3.14159265 * 500 * (ms * 8 + static_cast<double>(i)) / 8000));
+            const std::int32_t bytes = codecs->EncodeAudioFrame(
+                encoder, tone.data(), coded.data(), static_cast<std::int32_t>(tone.size()));
+            ASSERT_EQ(bytes, 160);
+            harness.RecordAudio(0, ms, CODEC_G726,
+                                std::vector<std::uint8_t>(coded.begin(), coded.begin() + bytes),
+                                8000, 32);
+        }
+        harness.Finish();
+        harness.Engine().Play();
+        harness.Advance(300);
+        ASSERT_GE(decoded.size(), 3u);
+        for (std::size_t i = 0; i < decoded.size(); ++i) {
+            EXPECT_EQ(decoded[i].size(), 640u) << i;
+            EXPECT_EQ(rateWords[i], 16) << i;
+        }
+        // The first three blocks, back to back, as the device is to write them.
+        std::string expected;
+        for (std::size_t i = 0; i < 3; ++i) expected.append(decoded[i].begin(), decoded[i].end());
+        const bool written = testsupport::WaitFor(
+            [&] { return testsupport::ReadBytes(played).find(expected) != std::string::npos; },
+            std::chrono::seconds(10));
+        EXPECT_TRUE(written);
+        harness.Hub(OID_AUDIO_AGENT, OBJ_MSG_STOP_AUDIO_PLAY);
+    }
+    unsetenv("ALSA_CONFIG_PATH");
 }
 
 // Host mode 1: the store hands out blocks of pieces, each played when the

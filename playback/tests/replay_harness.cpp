@@ -174,6 +174,7 @@ MsgArg Harness::EngineRoute(std::int32_t category, std::int32_t message, MsgArg 
             if (message == OBJ_MSG_PLAY_PCM) {
                 const auto* pcm = reinterpret_cast<const PcmPlayRecord*>(p1);
                 m_pcm.emplace_back(pcm->data, pcm->data + pcm->lengthBytes);
+                m_pcmRateWords.push_back(pcm->rateWord);
             }
             return message == OBJ_MSG_HAS_AUDIO_ROOM ? 1 : 0;
         case OID_HOST_AGENT:
@@ -216,6 +217,11 @@ std::vector<std::vector<std::uint8_t>> Harness::PcmPlayed() const {
     return m_pcm;
 }
 
+std::vector<std::int32_t> Harness::PcmRateWords() const {
+    std::lock_guard lock(m_lock);
+    return m_pcmRateWords;
+}
+
 void Harness::ClearLog() {
     std::lock_guard lock(m_lock);
     m_draws.clear();
@@ -223,6 +229,7 @@ void Harness::ClearLog() {
     m_labels.clear();
     m_boxes.clear();
     m_pcm.clear();
+    m_pcmRateWords.clear();
 }
 
 }  // namespace replaytest

@@ -86,6 +86,8 @@ public:
     std::vector<std::string> SpeedLabels() const;
     std::vector<std::pair<std::string, std::string>> Boxes() const;
     std::vector<std::vector<std::uint8_t>> PcmPlayed() const;
+    // The rate word of each block played, in order.
+    std::vector<std::int32_t> PcmRateWords() const;
     void ClearLog();
 
     // Answers the test gives instead of the hub: (category, message) → answer.
@@ -108,6 +110,7 @@ private:
     std::vector<std::string> m_labels;
     std::vector<std::pair<std::string, std::string>> m_boxes;
     std::vector<std::vector<std::uint8_t>> m_pcm;
+    std::vector<std::int32_t> m_pcmRateWords;
 };
 
 }  // namespace replaytest
