@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "channel_manager.h"
+#include "dropping_camera.h"
 #include "hub/messages.h"
 #include "module_host.h"
 
@@ -53,7 +54,7 @@ void ResetCollected(ModuleContext* context) {
 }
 
 TEST(ChannelHealth, NoVideoForThirtySecondsReconnects) {
-    TestCamera camera("none");
+    DroppingCamera camera;  // it sends nothing after its reply to PAUSE
     ASSERT_TRUE(camera.Running());
     ModuleContext context;
     ResetCollected(&context);
@@ -62,11 +63,12 @@ TEST(ChannelHealth, NoVideoForThirtySecondsReconnects) {
         ASSERT_EQ(manager.Add(), 2008);
         auto channel = manager.Find(2008);
         channel->SetTcpMode(true);
-        ASSERT_EQ(channel->Open(camera.Url("/h264a")), 1);
+        ASSERT_EQ(channel->Open(camera.Url()), 1);
         ASSERT_TRUE(WaitFor([] { return g_videoFrames > 5; }, 10s));
         // The camera pauses: no more video, while the connection stays up.
+        // Its frames come in the connection before the reply, so each one
+        // was delivered by the time the pause returns.
         EXPECT_EQ(channel->Pause(), 0);
-        std::this_thread::sleep_for(300ms);
         g_fakeNowMs += 30000;
         manager.Tick();
         EXPECT_EQ(channel->State(), kStatePlaying);  // 30000 ms is not more than 30000

@@ -11,8 +11,8 @@ Usage: dropping_camera.py PORT AWAY [SECONDS]
            and the connection is left open).
   SECONDS  the camera ends by itself after this long (default 90).
 
-After PLAY it sends 25 frames a second (RTP in the RTSP connection, or over
-UDP to the client's port, as the client asked in SETUP). Every frame is one
+After PLAY it sends 25 frames a second until PAUSE (RTP in the RTSP
+connection, or over UDP to the client's port, as the client asked in SETUP). Every frame is one
 MPEG-4 I-VOP in one RTP packet; its bytes after the VOP header carry the
 time it was sent (CLOCK_MONOTONIC in microseconds, 8 bytes big-endian), so
 that the client's frames tell how much video a drop cost.
@@ -94,7 +94,7 @@ def answer(method, text):
         port = int(re.search(r"client_port=(\d+)", text).group(1))
         transport = "Transport: RTP/AVP;unicast;client_port=%d-%d\r\n" % (port, port + 1)
         return "Session: 77\r\n" + transport, "", port
-    if method in ("PLAY", "TEARDOWN"):
+    if method in ("PLAY", "PAUSE", "TEARDOWN"):
         return "Session: 77\r\n", "", None
     return "", "", None
 
@@ -102,8 +102,14 @@ def answer(method, text):
 def serve(conn):
     udp_port = None
     stop = threading.Event()
+    sender = None
     try:
         for method, cseq, text in requests(conn):
+            if method == "PAUSE" and sender:
+                # No frame follows the reply to PAUSE.
+                stop.set()
+                sender.join()
+                stop = threading.Event()
             headers, body, port = answer(method, text)
             udp_port = port or udp_port
             reply = "RTSP/1.0 200 OK\r\nCSeq: %s\r\n%s\r\n%s" % (cseq, headers, body)
@@ -116,7 +122,8 @@ def serve(conn):
             if method == "PLAY" and state["away"]:
                 return
             if method == "PLAY":
-                threading.Thread(target=stream, args=(conn, udp_port, stop), daemon=True).start()
+                sender = threading.Thread(target=stream, args=(conn, udp_port, stop), daemon=True)
+                sender.start()
     except OSError:
         pass
     finally:
