@@ -38,6 +38,8 @@ public:
     virtual bool GetFrame(int channel, bool keyFramesOnly, bool fromKeyRing, FrameCopy& out) = 0;
     virtual void LogEvent(int kind, const std::string& text) = 0;
     virtual void Debug(const std::string& line) = 0;
+    // A line for the operator's trace.
+    virtual void Notice(const std::string& line) = 0;
     virtual std::int64_t NowMs() = 0;  // a monotonic clock
 };
 

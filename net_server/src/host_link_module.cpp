@@ -81,6 +81,10 @@ public:
         if (g_hub != nullptr && g_hub->callback != nullptr)
             g_hub->callback(HB_MSG_DEBUG_TEXT, Arg(line.c_str()), 0);
     }
+    void Notice(const std::string& line) override {
+        std::fprintf(stderr, "[HB_] %s\n", line.c_str());
+        Route(OID_HOST_AGENT, HUB_MSG_TRACE_TEXT, Arg(line.c_str()));
+    }
     std::int64_t NowMs() override {
         return std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::steady_clock::now().time_since_epoch())
@@ -106,6 +110,8 @@ int SettingsPort() {
 
 MsgArg Init(MsgArg, MsgArg) {
     if (g_link) return 0;
+    // Viewers' connections are capped at a share of the descriptors.
+    RaiseDescriptorLimit();
     auto link = std::make_unique<HostLink>();
     // Codec codecSlots of the module's own, made by the codec agent.
     const auto* codecs =

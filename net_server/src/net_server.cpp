@@ -1,5 +1,6 @@
 #include "net_server.h"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +27,11 @@ constexpr int kWebLingerMs = 10000;
 // waits this long times the failures beyond three, up to the cap.
 constexpr std::int64_t kPenaltyStepMs = 1000;
 constexpr std::int64_t kPenaltyCapMs = 30000;
+constexpr int kMaxConnectionCap = 256;
+// How often the connections' times are looked at.
+constexpr int kSweepMs = 200;
+// A refusal for the cap this long after the last one starts a new episode.
+constexpr std::int64_t kRefusalEpisodeMs = 60000;
 
 std::string PeerText(const QTcpSocket& socket) {
     const QHostAddress address = socket.peerAddress();
@@ -48,15 +54,36 @@ struct NetServer::Connection {
     std::vector<std::uint8_t> webRequest;
     int webFd = -1;
     bool held = false;
-    int countedFailures = 0;  // of the session's, added to its peer's record
+    int countedFailures = 0;       // of the session's, added to its peer's record
+    std::int64_t deadlineMs = 0;   // to log in or finish a web request by
+    std::int64_t lastHeardMs = 0;  // the viewer's last bytes, the browser's last taken
     ~Connection() {
         if (webFd >= 0) ::close(webFd);
     }
 };
 
-NetServer::NetServer(SessionHub& hub, std::filesystem::path webRoot)
-    : m_hub(hub), m_webRoot(std::move(webRoot)), m_ids(kMaxClients, false) {
+int DefaultConnectionCap() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return kMaxConnectionCap;
+    return static_cast<int>(
+        std::clamp<rlim_t>(limit.rlim_cur / 2, 1, static_cast<rlim_t>(kMaxConnectionCap)));
+}
+
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+NetServer::NetServer(SessionHub& hub, std::filesystem::path webRoot, ServerLimits limits)
+    : m_hub(hub), m_webRoot(std::move(webRoot)), m_limits(limits), m_ids(kMaxClients, false) {
+    if (m_limits.maxConnections <= 0) m_limits.maxConnections = DefaultConnectionCap();
+    m_limits.maxConnections = std::min(m_limits.maxConnections, kMaxClients);
     connect(&m_server, &QTcpServer::newConnection, this, [this] { Accept(); });
+    m_sweep.setInterval(kSweepMs);
+    connect(&m_sweep, &QTimer::timeout, this, [this] { Sweep(); });
 }
 
 NetServer::~NetServer() {
@@ -89,19 +116,34 @@ int NetServer::TakeId() {
     return static_cast<int>(free - m_ids.begin());
 }
 
+// A connection over the cap is closed at once; the first of an episode of
+// refusals is logged.
+void NetServer::Refuse(QTcpSocket* socket) {
+    socket->abort();
+    socket->deleteLater();
+    const std::int64_t now = m_hub.NowMs();
+    if (!m_refusing || now - m_lastRefusalMs >= kRefusalEpisodeMs)
+        m_hub.Notice("Network server: " + std::to_string(m_limits.maxConnections) +
+                     " connections are open, the most it takes; new connections are refused "
+                     "until some close");
+    m_refusing = true;
+    m_lastRefusalMs = now;
+}
+
 void NetServer::Accept() {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-        const int id = TakeId();
-        // With every client id in use the connection is refused.
+        const int id =
+            static_cast<int>(m_connections.size()) < m_limits.maxConnections ? TakeId() : -1;
         if (id < 0) {
-            socket->abort();
-            socket->deleteLater();
+            Refuse(socket);
             continue;
         }
         auto c = std::make_unique<Connection>();
         c->id = id;
         c->serial = ++m_serial;
         c->socket = socket;
+        c->lastHeardMs = m_hub.NowMs();
+        c->deadlineMs = c->lastHeardMs + m_limits.loginTimeoutMs;
         c->session = std::make_unique<ClientSession>(m_hub, PeerText(*socket));
         Connection* raw = c.get();
         m_connections[id] = std::move(c);
@@ -112,13 +154,29 @@ void NetServer::Accept() {
                 Read(*raw);
         });
         connect(socket, &QTcpSocket::bytesWritten, this, [this, raw] {
-            if (raw->webAnswered) FeedWeb(*raw);
+            if (!raw->webAnswered) return;
+            raw->lastHeardMs = m_hub.NowMs();
+            FeedWeb(*raw);
         });
         connect(
             socket, &QTcpSocket::disconnected, this, [this, id] { Drop(id); },
             Qt::QueuedConnection);
+        if (!m_sweep.isActive()) m_sweep.start();
         if (socket->bytesAvailable() > 0) Read(*raw);
     }
+}
+
+void NetServer::Sweep() {
+    const std::int64_t now = m_hub.NowMs();
+    std::vector<int> expired;
+    for (const auto& [id, c] : m_connections) {
+        if (c->webAnswered || c->session->LoggedIn()) {
+            if (now - c->lastHeardMs > m_limits.idleTimeoutMs) expired.push_back(id);
+        } else if (!c->held && now > c->deadlineMs) {
+            expired.push_back(id);
+        }
+    }
+    for (const int id : expired) Drop(id);
 }
 
 void NetServer::Read(Connection& c) {
@@ -138,11 +196,14 @@ void NetServer::Read(Connection& c) {
                                    if (it == m_connections.end() || it->second->serial != serial)
                                        return;
                                    it->second->held = false;
+                                   // The time to log in starts again after the hold.
+                                   it->second->deadlineMs = m_hub.NowMs() + m_limits.loginTimeoutMs;
                                    Read(*it->second);
                                });
         }
         return;
     }
+    c.lastHeardMs = now;
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(kReadChunk));
     Packet out;
     ClientSession::Next next = ClientSession::Next::Continue;
@@ -249,6 +310,7 @@ void NetServer::Drop(int id) {
     c.socket->deleteLater();
     m_ids[static_cast<std::size_t>(id)] = false;
     m_connections.erase(it);
+    if (m_connections.empty()) m_sweep.stop();
 }
 
 }  // namespace hostlink

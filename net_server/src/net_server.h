@@ -3,6 +3,12 @@
 // server (the user-interface thread). Each connection is a viewer session
 // until its first bytes show a browser's request, which is answered with one
 // web file. Replies are queued whole on the socket; nothing here blocks.
+//
+// The connections are capped well below the process's descriptor limit, so
+// that a flood of connections never takes the descriptors the cameras and
+// the store need; a connection that does not log in (or a browser that does
+// not finish its request) in time, and a viewer that falls silent, are
+// closed.
 #include <QObject>
 #include <QTcpServer>
 #include <QTimer>
@@ -20,9 +26,29 @@ class QTcpSocket;
 
 namespace hostlink {
 
+// What the server allows its connections. The defaults suit the recorder.
+struct ServerLimits {
+    // Open connections at most; 0 takes a share of the process's descriptor
+    // limit (see DefaultConnectionCap). Connections beyond it are closed at once.
+    int maxConnections = 0;
+    // A connection that has not logged in (or a browser whose request is not
+    // complete) this long after it was opened is closed.
+    std::int64_t loginTimeoutMs = 5000;
+    // A logged-in viewer that sends nothing this long is closed, as is a
+    // browser that takes nothing of its answer this long. A watching viewer
+    // asks for frames all the time.
+    std::int64_t idleTimeoutMs = 120000;
+};
+
+// The connection cap for the current descriptor limit: half of it, at most 256.
+int DefaultConnectionCap();
+
+// Raises the process's soft limit of open files to its hard limit.
+void RaiseDescriptorLimit();
+
 class NetServer : public QObject {
 public:
-    NetServer(SessionHub& hub, std::filesystem::path webRoot);
+    NetServer(SessionHub& hub, std::filesystem::path webRoot, ServerLimits limits = {});
     ~NetServer() override;
 
     // Listens on every local address; false when the port cannot be had.
@@ -33,6 +59,7 @@ public:
 
     // The client ids of the open connections, lowest first.
     std::vector<int> ClientIds() const;
+    int ConnectionCap() const { return m_limits.maxConnections; }
 
 private:
     struct Connection;
@@ -49,10 +76,19 @@ private:
     void FinishWeb(Connection& c);
     void Drop(int id);
     int TakeId();
+    void Refuse(QTcpSocket* socket);
+    // Closes the connections whose time is up.
+    void Sweep();
 
     SessionHub& m_hub;
     std::filesystem::path m_webRoot;
+    ServerLimits m_limits;
     QTcpServer m_server;
+    QTimer m_sweep;
+    // When a connection was last refused for the cap (a minute without one
+    // ends the episode that was logged).
+    std::int64_t m_lastRefusalMs = 0;
+    bool m_refusing = false;
     int m_port = 0;
     std::vector<bool> m_ids;
     std::map<int, std::unique_ptr<Connection>> m_connections;

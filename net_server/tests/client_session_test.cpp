@@ -42,6 +42,7 @@ struct FakeHub : SessionHub {
     }
     void LogEvent(int kind, const std::string& text) override { events.emplace_back(kind, text); }
     void Debug(const std::string& line) override { debug.push_back(line); }
+    void Notice(const std::string&) override {}
     std::int64_t NowMs() override { return now; }
 
     void SetFrame(int channel, std::uint32_t sequence, int position, std::string data = "frame") {

@@ -1,9 +1,16 @@
 // The server's sockets with a recorder whose clock the test moves: client
-// ids, the wait imposed on an address after failed logins, and a viewer
-// that stops reading.
+// ids, the wait imposed on an address after failed logins, a viewer that
+// stops reading, connections whose time is up and a flood of connections
+// under a low limit of open files.
 #include "net_server.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QTcpSocket>
@@ -40,7 +47,10 @@ struct ClockHub : SessionHub {
     void Debug(const std::string& line) override {
         if (line.starts_with("ParseData:")) ++requestsFramed;
     }
+    void Notice(const std::string& line) override { notices.push_back(line); }
     std::int64_t NowMs() override { return now; }
+
+    std::vector<std::string> notices;
 };
 
 bool Pump(const std::function<bool()>& done, int limitMs = 10000) {
@@ -165,6 +175,143 @@ TEST_F(Server, AViewerThatStopsReadingGetsNoFramesUntilItHasCaughtUp) {
         EXPECT_EQ(replies[i], std::make_pair(frame, frame ? m_hub.frameBytes : 0)) << i;
     }
     EXPECT_TRUE(ask());
+}
+
+bool Connected(const QTcpSocket& socket) {
+    return socket.state() == QAbstractSocket::ConnectedState;
+}
+
+// Connections that do not log in, a browser that never finishes its
+// request and a viewer that falls silent are closed when their time is up;
+// a viewer that keeps asking stays.
+TEST_F(Server, ConnectionsWhoseTimeIsUpAreClosed) {
+    const ServerLimits limits;
+    auto silent = Connect();
+    auto browser = Connect();
+    const std::string_view halfRequest = "GET / HTTP/1.1\r\nHost: x\r\n";
+    browser->write(halfRequest.data(), static_cast<qint64>(halfRequest.size()));
+    auto quiet = Connect();
+    auto watching = Connect();
+    for (QTcpSocket* viewer : {quiet.get(), watching.get()}) {
+        Send(*viewer, LoginRequest("admin", "secret"));
+        ASSERT_TRUE(Pump([&] { return viewer->bytesAvailable() >= 9; }));
+        viewer->readAll();
+    }
+    const auto asks = [&](QTcpSocket& viewer) {
+        Send(viewer, ChannelsRequest());
+        const bool answered = Pump([&] { return viewer.bytesAvailable() >= 10; });
+        viewer.readAll();
+        return answered;
+    };
+
+    m_hub.now += limits.loginTimeoutMs - 1;
+    Pump([] { return false; }, 600);
+    for (QTcpSocket* s : {silent.get(), browser.get(), quiet.get(), watching.get()})
+        EXPECT_TRUE(Connected(*s));
+    m_hub.now += 2;
+    EXPECT_TRUE(Pump([&] { return !Connected(*silent) && !Connected(*browser); }));
+    EXPECT_TRUE(asks(*watching));
+
+    // The quiet viewer has sent nothing since its login; the watching one
+    // asked a moment ago.
+    m_hub.now += limits.idleTimeoutMs - limits.loginTimeoutMs;
+    EXPECT_TRUE(Pump([&] { return !Connected(*quiet); }));
+    EXPECT_TRUE(Connected(*watching));
+    EXPECT_TRUE(asks(*watching));
+}
+
+// The soft limit of open files lowered for a test's length.
+class FileLimit {
+public:
+    explicit FileLimit(rlim_t soft) {
+        getrlimit(RLIMIT_NOFILE, &m_old);
+        rlimit lowered = m_old;
+        lowered.rlim_cur = soft;
+        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    }
+    ~FileLimit() { setrlimit(RLIMIT_NOFILE, &m_old); }
+
+private:
+    rlimit m_old{};
+};
+
+// A socket closed by its peer: end of stream or reset.
+bool ClosedByPeer(int fd) {
+    char byte = 0;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// More idle connections than the server may have descriptors: it takes its
+// cap and refuses the rest, so descriptors stay free for the recorder; the
+// refusals are logged once; the idle ones are closed when their time to log
+// in is up, and then a viewer gets in.
+TEST(Flood, IdleConnectionsLeaveDescriptorsFreeAndAViewerGetsInAfterTheirTime) {
+    constexpr int kFlood = 150;
+    constexpr rlim_t kFiles = 128;
+    // The flood's own sockets lie above the limit, out of the server's way.
+    std::vector<int> flood;
+    for (int i = 0; i < kFlood; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        flood.push_back(::fcntl(fd, F_DUPFD_CLOEXEC, 1000));
+        ::close(fd);
+        ASSERT_GE(flood.back(), 1000);
+    }
+    const FileLimit limit(kFiles);
+    ClockHub hub;
+    testsupport::TempFolder folder;
+    NetServer server(hub, folder.Path());
+    EXPECT_EQ(server.ConnectionCap(), static_cast<int>(kFiles / 2));
+    const int port = testsupport::FreePort();
+    ASSERT_TRUE(server.Listen(port));
+
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int connected = 0;  // the first of the flood's sockets
+    const auto refused = [&] {
+        return static_cast<int>(
+            std::count_if(flood.begin(), flood.begin() + connected, ClosedByPeer));
+    };
+    // In batches that fit the listening queue: each is taken or refused
+    // before the next comes.
+    constexpr int kBatch = 25;
+    for (int first = 0; first < kFlood; first += kBatch) {
+        const int end = std::min(kFlood, first + kBatch);
+        for (int i = first; i < end; ++i)
+            ::connect(flood[static_cast<std::size_t>(i)],
+                      reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        connected = end;
+        ASSERT_TRUE(Pump([&] {
+            return static_cast<int>(server.ClientIds().size()) + refused() == end;
+        })) << server.ClientIds().size()
+            << " open, " << refused() << " refused of " << end;
+    }
+    EXPECT_EQ(static_cast<int>(server.ClientIds().size()), server.ConnectionCap());
+    EXPECT_EQ(hub.notices.size(), 1u);
+
+    // Descriptors are left for cameras and the store.
+    std::vector<int> files;
+    for (int i = 0; i < 32; ++i) files.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(std::count(files.begin(), files.end(), -1), 0);
+    for (const int fd : files)
+        if (fd >= 0) ::close(fd);
+
+    hub.now += ServerLimits{}.loginTimeoutMs + 1;
+    ASSERT_TRUE(Pump([&] { return refused() == kFlood; }));
+    QTcpSocket viewer;
+    viewer.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+    const Packet login = LoginRequest("admin", "secret");
+    viewer.write(reinterpret_cast<const char*>(login.data()), static_cast<qint64>(login.size()));
+    ASSERT_TRUE(Pump([&] { return viewer.bytesAvailable() >= 9; }));
+    const QByteArray reply = viewer.readAll();
+    const ReplyParse parsed =
+        ParseReply(std::span(reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()));
+    ASSERT_EQ(parsed.status, Parse::Complete);
+    EXPECT_EQ(parsed.reply.loginResult, 1);
+    for (const int fd : flood) ::close(fd);
 }
 
 }  // namespace
