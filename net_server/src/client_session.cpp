@@ -28,6 +28,10 @@ ClientSession::Next ClientSession::OnBytes(std::span<const std::uint8_t> bytes, 
     while (next == Next::Continue) {
         const std::span<const std::uint8_t> rest(m_pending.data() + used, m_pending.size() - used);
         if (rest.empty()) break;
+        if (m_backlog + out.size() > kReplyBacklogBytes) {
+            next = Next::Full;
+            break;
+        }
         const RequestParse parsed = ParseRequest(rest);
         if (parsed.status == Parse::Complete) {
             ++framed;
@@ -103,7 +107,7 @@ void ClientSession::Login(const Request& request, Packet& out) {
 void ClientSession::SendFrame(const Request& request, Packet& out) {
     const int channel = request.index;
     const int sources = m_hub.SourceCount();
-    if (channel >= kChannels || channel >= sources || m_backlogged) {
+    if (channel >= kChannels || channel >= sources || m_backlog + out.size() > kFrameBacklogBytes) {
         AppendNoFrameReply(out, request.index);
         return;
     }

@@ -19,6 +19,11 @@ namespace hostlink {
 inline constexpr int kChannels = 4;
 inline constexpr std::size_t kReceiveLimit = 40960;  // bytes held for an incomplete request
 inline constexpr int kMaxLoginFailures = 3;          // on one connection, then it closes
+// Replies a viewer has not taken yet: above the first bound its frame
+// requests are answered without a frame, above the second its requests wait
+// (and nothing more is read from it) until the replies drain.
+inline constexpr std::size_t kFrameBacklogBytes = 1 << 20;
+inline constexpr std::size_t kReplyBacklogBytes = 3 << 19;
 
 // A frame handed to a session: a copy the session owns.
 struct FrameCopy {
@@ -49,6 +54,7 @@ public:
         Continue,  // keep reading
         Close,     // close the connection after the replies are written
         Web,       // a browser's request: hand the bytes to the web server
+        Full,      // the replies are over their bound: call again once they drained
     };
 
     ClientSession(SessionHub& hub, std::string peer) : m_hub(hub), m_peer(std::move(peer)) {}
@@ -56,8 +62,8 @@ public:
     // Takes received bytes, appends the replies to `out`.
     Next OnBytes(std::span<const std::uint8_t> bytes, Packet& out);
 
-    // The viewer's output queue is long: frame requests get has-frame 0.
-    void SetBacklogged(bool backlogged) { m_backlogged = backlogged; }
+    // The bytes of replies queued for the viewer and not yet taken by it.
+    void SetBacklog(std::size_t bytes) { m_backlog = bytes; }
 
     bool LoggedIn() const { return m_loggedIn; }
     const std::string& User() const { return m_user; }
@@ -86,7 +92,7 @@ private:
     FrameCopy m_frame;
     std::string m_user;
     bool m_loggedIn = false;
-    bool m_backlogged = false;
+    std::size_t m_backlog = 0;
     int m_failures = 0;
 };
 

@@ -16,8 +16,8 @@ namespace {
 
 constexpr int kMaxClients = 32000;
 constexpr qint64 kReadChunk = 40960;
-// A viewer whose unsent replies exceed this gets no frames until they drain.
-constexpr qint64 kBacklogBytes = 1 << 20;
+// A session stopped for its unsent replies is read again below this.
+constexpr qint64 kResumeBacklogBytes = kFrameBacklogBytes;
 // Web files go out in pieces while the socket's queue stays below this.
 constexpr qint64 kWebQueueBytes = 256 * 1024;
 constexpr std::size_t kMaxPeers = 4096;
@@ -54,6 +54,7 @@ struct NetServer::Connection {
     std::vector<std::uint8_t> webRequest;
     int webFd = -1;
     bool held = false;
+    bool full = false;             // stopped until its replies drain
     int countedFailures = 0;       // of the session's, added to its peer's record
     std::int64_t deadlineMs = 0;   // to log in or finish a web request by
     std::int64_t lastHeardMs = 0;  // the viewer's last bytes, the browser's last taken
@@ -109,6 +110,14 @@ std::vector<int> NetServer::ClientIds() const {
     return ids;
 }
 
+std::size_t NetServer::HeldBytes(int id) const {
+    const auto it = m_connections.find(id);
+    if (it == m_connections.end()) return 0;
+    const Connection& c = *it->second;
+    return static_cast<std::size_t>(c.socket->bytesToWrite() + c.socket->bytesAvailable()) +
+           c.session->Pending().size() + c.webRequest.size();
+}
+
 int NetServer::TakeId() {
     const auto free = std::find(m_ids.begin(), m_ids.end(), false);
     if (free == m_ids.end()) return -1;
@@ -145,6 +154,8 @@ void NetServer::Accept() {
         c->lastHeardMs = m_hub.NowMs();
         c->deadlineMs = c->lastHeardMs + m_limits.loginTimeoutMs;
         c->session = std::make_unique<ClientSession>(m_hub, PeerText(*socket));
+        // What the socket holds of the viewer's bytes is bounded too.
+        socket->setReadBufferSize(kReadChunk);
         Connection* raw = c.get();
         m_connections[id] = std::move(c);
         connect(socket, &QTcpSocket::readyRead, this, [this, raw] {
@@ -154,6 +165,7 @@ void NetServer::Accept() {
                 Read(*raw);
         });
         connect(socket, &QTcpSocket::bytesWritten, this, [this, raw] {
+            if (raw->full && raw->socket->bytesToWrite() <= kResumeBacklogBytes) Read(*raw);
             if (!raw->webAnswered) return;
             raw->lastHeardMs = m_hub.NowMs();
             FeedWeb(*raw);
@@ -203,15 +215,21 @@ void NetServer::Read(Connection& c) {
         }
         return;
     }
-    c.lastHeardMs = now;
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(kReadChunk));
     Packet out;
     ClientSession::Next next = ClientSession::Next::Continue;
-    while (next == ClientSession::Next::Continue && c.socket->bytesAvailable() > 0) {
-        const qint64 n = c.socket->read(reinterpret_cast<char*>(bytes.data()), kReadChunk);
-        if (n <= 0) break;
+    c.full = false;
+    // Requests still waiting in the session are handled first, then the
+    // bytes that came; a session whose replies are over their bound reads
+    // nothing more until they drain.
+    do {
+        const qint64 n = c.socket->bytesAvailable() > 0
+                             ? c.socket->read(reinterpret_cast<char*>(bytes.data()), kReadChunk)
+                             : 0;
+        if (n < 0) break;
+        if (n > 0) c.lastHeardMs = now;
         const bool wasIn = c.session->LoggedIn();
-        c.session->SetBacklogged(c.socket->bytesToWrite() > kBacklogBytes);
+        c.session->SetBacklog(static_cast<std::size_t>(c.socket->bytesToWrite()));
         next = c.session->OnBytes(std::span(bytes.data(), static_cast<std::size_t>(n)), out);
         if (!out.empty()) {
             c.socket->write(reinterpret_cast<const char*>(out.data()),
@@ -228,9 +246,11 @@ void NetServer::Read(Connection& c) {
                                    kPenaltyStepMs * (record.failures - kMaxLoginFailures + 1));
             if (record.holdUntilMs > m_hub.NowMs() && next == ClientSession::Next::Continue) break;
         }
-    }
+    } while (next == ClientSession::Next::Continue && c.socket->bytesAvailable() > 0);
     if (m_peers.size() > kMaxPeers) m_peers.clear();
-    if (next == ClientSession::Next::Close) {
+    if (next == ClientSession::Next::Full) {
+        c.full = true;  // taken up again as the replies drain
+    } else if (next == ClientSession::Next::Close) {
         c.socket->disconnectFromHost();
     } else if (next == ClientSession::Next::Web) {
         StartWeb(c);

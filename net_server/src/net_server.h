@@ -60,6 +60,9 @@ public:
     // The client ids of the open connections, lowest first.
     std::vector<int> ClientIds() const;
     int ConnectionCap() const { return m_limits.maxConnections; }
+    // The bytes the server holds for a connection: replies not yet sent,
+    // requests received but not yet handled; 0 for an unknown id.
+    std::size_t HeldBytes(int id) const;
 
 private:
     struct Connection;

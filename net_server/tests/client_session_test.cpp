@@ -223,9 +223,9 @@ TEST_F(Session, FramesArePacedPerChannelAndNeverRepeated) {
     EXPECT_EQ(Poll(0), -1);  // the same frame again
     // A backlogged viewer gets nothing until its queue drains.
     m_hub.SetFrame(0, 3, 2);
-    m_session.SetBacklogged(true);
+    m_session.SetBacklog(kFrameBacklogBytes + 1);
     EXPECT_EQ(Poll(0), -1);
-    m_session.SetBacklogged(false);
+    m_session.SetBacklog(kFrameBacklogBytes);
     EXPECT_EQ(Poll(0), 3);
 }
 

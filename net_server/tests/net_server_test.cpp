@@ -34,7 +34,11 @@ struct ClockHub : SessionHub {
         return password == "secret" ? 1 : 0;
     }
     int SourceCount() override { return 1; }
-    CameraInfoRecord CameraInfo(int) override { return {}; }
+    CameraInfoRecord CameraInfo(int index) override {
+        CameraInfoRecord camera{};
+        camera.Brightness = index;
+        return camera;
+    }
     bool GetFrame(int, bool, bool, FrameCopy& out) override {
         if (frameBytes == 0) return false;
         out.header = FrameHeader{};
@@ -175,6 +179,60 @@ TEST_F(Server, AViewerThatStopsReadingGetsNoFramesUntilItHasCaughtUp) {
         EXPECT_EQ(replies[i], std::make_pair(frame, frame ? m_hub.frameBytes : 0)) << i;
     }
     EXPECT_TRUE(ask());
+}
+
+// A viewer that sends request upon request and reads nothing: the server
+// stops reading it while the replies wait, so what it holds for the viewer
+// stays bounded, and every reply arrives, in order, once the viewer reads.
+TEST_F(Server, AViewerThatNeverReadsCannotGrowTheServer) {
+    constexpr std::size_t kRequests = 20000;  // about 5.9 MB of replies
+    constexpr std::size_t kBound = 2 << 20;
+    auto viewer = Connect();
+    Send(*viewer, LoginRequest("admin", "secret"));
+    ASSERT_TRUE(Pump([&] { return viewer->bytesAvailable() >= 9; }));
+    viewer->readAll();
+    viewer->setReadBufferSize(4096);
+    const int id = m_server.ClientIds().at(0);
+    Packet requests;
+    for (std::size_t i = 0; i < kRequests; ++i) {
+        const Packet one = CamInfoRequest(static_cast<std::uint16_t>(i % 4));
+        requests.insert(requests.end(), one.begin(), one.end());
+    }
+    Send(*viewer, requests);
+    std::size_t most = 0;
+    const auto held = [&] {
+        most = std::max(most, m_server.HeldBytes(id));
+        return most;
+    };
+    ASSERT_TRUE(Pump([&] { return held() >= kFrameBacklogBytes; }));
+    Pump([&] { return held() > kBound; }, 300);
+    EXPECT_LE(most, kBound);
+
+    viewer->setReadBufferSize(0);
+    std::vector<std::uint8_t> received;
+    std::size_t replies = 0;
+    bool inOrder = true;
+    ASSERT_TRUE(Pump(
+        [&] {
+            held();
+            const QByteArray bytes = viewer->readAll();
+            received.insert(received.end(), bytes.begin(), bytes.end());
+            std::size_t at = 0;
+            for (;;) {
+                const ReplyParse parsed = ParseReply(std::span(received).subspan(at));
+                if (parsed.status != Parse::Complete) break;
+                inOrder = inOrder && parsed.reply.code == NET_REPLY_CAM_INFO &&
+                          parsed.reply.camera.Brightness == static_cast<int>(replies % 4);
+                ++replies;
+                at += parsed.length;
+            }
+            received.erase(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(at));
+            return replies == kRequests;
+        },
+        60000))
+        << replies << " replies";
+    EXPECT_TRUE(inOrder);
+    EXPECT_LE(most, kBound);
 }
 
 bool Connected(const QTcpSocket& socket) {
