@@ -6,6 +6,7 @@
 // and the group-of-pictures order.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -31,12 +32,16 @@ struct FrameCopy {
     std::vector<std::uint8_t> data;
 };
 
+// The check of one login's name and password: true when they match an
+// account. Made on the sessions' thread, it runs on a worker thread and
+// touches nothing the recorder shares.
+using LoginCheck = std::function<bool()>;
+
 // What a session needs from the recorder.
 class SessionHub {
 public:
     virtual ~SessionHub() = default;
-    // 1 when the name and password match an account.
-    virtual int CheckLogin(const std::string& user, const std::string& password) = 0;
+    virtual LoginCheck CheckFor(const std::string& user, const std::string& password) = 0;
     virtual int SourceCount() = 0;
     // The camera's record with its source's name; zeroed outside the cameras.
     virtual CameraInfoRecord CameraInfo(int index) = 0;
@@ -55,6 +60,12 @@ public:
         Close,     // close the connection after the replies are written
         Web,       // a browser's request: hand the bytes to the web server
         Full,      // the replies are over their bound: call again once they drained
+        Login,     // run TakeLoginCheck's check, then FinishLogin, then call again
+    };
+    enum class LoginOutcome {
+        Accepted,
+        Refused,
+        Busy,  // not checked, as too many checks wait: refused, not counted as a failure
     };
 
     ClientSession(SessionHub& hub, std::string peer) : m_hub(hub), m_peer(std::move(peer)) {}
@@ -64,6 +75,11 @@ public:
 
     // The bytes of replies queued for the viewer and not yet taken by it.
     void SetBacklog(std::size_t bytes) { m_backlog = bytes; }
+
+    // The check of the login that OnBytes stopped at (Next::Login).
+    LoginCheck TakeLoginCheck() { return std::move(m_check); }
+    // Answers that login; Close after too many failures.
+    Next FinishLogin(LoginOutcome outcome, Packet& out);
 
     bool LoggedIn() const { return m_loggedIn; }
     const std::string& User() const { return m_user; }
@@ -81,7 +97,7 @@ private:
     };
 
     Next Handle(const Request& request, Packet& out);
-    void Login(const Request& request, Packet& out);
+    Next Login(const Request& request, Packet& out);
     void SendFrame(const Request& request, Packet& out);
     bool PassesGate(ChannelState& state, const FrameHeader& header, bool keyFramesOnly);
 
@@ -90,6 +106,7 @@ private:
     std::vector<std::uint8_t> m_pending;
     std::array<ChannelState, kChannels> m_channels{};
     FrameCopy m_frame;
+    LoginCheck m_check;
     std::string m_user;
     bool m_loggedIn = false;
     std::size_t m_backlog = 0;

@@ -20,13 +20,8 @@ constexpr qint64 kReadChunk = 40960;
 constexpr qint64 kResumeBacklogBytes = kFrameBacklogBytes;
 // Web files go out in pieces while the socket's queue stays below this.
 constexpr qint64 kWebQueueBytes = 256 * 1024;
-constexpr std::size_t kMaxPeers = 4096;
 // How long a browser may keep a connection open after its answer.
 constexpr int kWebLingerMs = 10000;
-// After three failed logins from one address, each further attempt from it
-// waits this long times the failures beyond three, up to the cap.
-constexpr std::int64_t kPenaltyStepMs = 1000;
-constexpr std::int64_t kPenaltyCapMs = 30000;
 constexpr int kMaxConnectionCap = 256;
 // How often the connections' times are looked at.
 constexpr int kSweepMs = 200;
@@ -53,9 +48,12 @@ struct NetServer::Connection {
     bool webShut = false;  // the whole answer sent, the sending side shut
     std::vector<std::uint8_t> webRequest;
     int webFd = -1;
+    std::string holdKey;  // the address as failed logins are held
     bool held = false;
+    bool checking = false;  // a login's check is running
+    bool loginNoted = false;
     bool full = false;             // stopped until its replies drain
-    int countedFailures = 0;       // of the session's, added to its peer's record
+    int countedFailures = 0;       // of the session's, counted towards the address's hold
     std::int64_t deadlineMs = 0;   // to log in or finish a web request by
     std::int64_t lastHeardMs = 0;  // the viewer's last bytes, the browser's last taken
     ~Connection() {
@@ -79,7 +77,12 @@ void RaiseDescriptorLimit() {
 }
 
 NetServer::NetServer(SessionHub& hub, std::filesystem::path webRoot, ServerLimits limits)
-    : m_hub(hub), m_webRoot(std::move(webRoot)), m_limits(limits), m_ids(kMaxClients, false) {
+    : m_hub(hub),
+      m_webRoot(std::move(webRoot)),
+      m_limits(limits),
+      m_checks(std::make_unique<LoginWorkers>(limits.loginWorkers, limits.loginQueue)),
+      m_holds(limits.heldAddresses),
+      m_ids(kMaxClients, false) {
     if (m_limits.maxConnections <= 0) m_limits.maxConnections = DefaultConnectionCap();
     m_limits.maxConnections = std::min(m_limits.maxConnections, kMaxClients);
     connect(&m_server, &QTcpServer::newConnection, this, [this] { Accept(); });
@@ -88,6 +91,7 @@ NetServer::NetServer(SessionHub& hub, std::filesystem::path webRoot, ServerLimit
 }
 
 NetServer::~NetServer() {
+    m_checks.reset();  // no answer comes back after this
     Close();
     while (!m_connections.empty()) Drop(m_connections.rbegin()->first);
 }
@@ -154,6 +158,7 @@ void NetServer::Accept() {
         c->lastHeardMs = m_hub.NowMs();
         c->deadlineMs = c->lastHeardMs + m_limits.loginTimeoutMs;
         c->session = std::make_unique<ClientSession>(m_hub, PeerText(*socket));
+        c->holdKey = HoldKey(socket->peerAddress());
         // What the socket holds of the viewer's bytes is bounded too.
         socket->setReadBufferSize(kReadChunk);
         Connection* raw = c.get();
@@ -192,27 +197,10 @@ void NetServer::Sweep() {
 }
 
 void NetServer::Read(Connection& c) {
-    const std::string peer = c.session->Peer();
-    PeerRecord& record = m_peers[peer];
+    if (c.checking) return;  // the bytes wait for the login's answer
     const std::int64_t now = m_hub.NowMs();
-    if (!c.session->LoggedIn() && record.holdUntilMs > now) {
-        // Held after repeated failed logins from its address: the bytes wait
-        // in the socket. Viewers already logged in are not held.
-        if (!c.held) {
-            c.held = true;
-            const int id = c.id;
-            const std::uint64_t serial = c.serial;
-            QTimer::singleShot(static_cast<int>(record.holdUntilMs - now), this,
-                               [this, id, serial] {
-                                   auto it = m_connections.find(id);
-                                   if (it == m_connections.end() || it->second->serial != serial)
-                                       return;
-                                   it->second->held = false;
-                                   // The time to log in starts again after the hold.
-                                   it->second->deadlineMs = m_hub.NowMs() + m_limits.loginTimeoutMs;
-                                   Read(*it->second);
-                               });
-        }
+    if (!c.session->LoggedIn() && m_holds.HeldUntil(c.holdKey) > now) {
+        Hold(c);
         return;
     }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(kReadChunk));
@@ -228,35 +216,102 @@ void NetServer::Read(Connection& c) {
                              : 0;
         if (n < 0) break;
         if (n > 0) c.lastHeardMs = now;
-        const bool wasIn = c.session->LoggedIn();
         c.session->SetBacklog(static_cast<std::size_t>(c.socket->bytesToWrite()));
         next = c.session->OnBytes(std::span(bytes.data(), static_cast<std::size_t>(n)), out);
-        if (!out.empty()) {
-            c.socket->write(reinterpret_cast<const char*>(out.data()),
-                            static_cast<qint64>(out.size()));
-            out.clear();
+        while (next == ClientSession::Next::Login && !StartCheck(c)) {
+            next = c.session->FinishLogin(ClientSession::LoginOutcome::Busy, out);
+            if (next == ClientSession::Next::Continue) next = c.session->OnBytes({}, out);
         }
-        if (c.session->LoggedIn() && !wasIn) record = PeerRecord{};
-        if (c.session->Failures() > 0 && c.session->Failures() != c.countedFailures) {
-            record.failures += c.session->Failures() - c.countedFailures;
-            c.countedFailures = c.session->Failures();
-            if (record.failures >= kMaxLoginFailures)
-                record.holdUntilMs =
-                    now + std::min(kPenaltyCapMs,
-                                   kPenaltyStepMs * (record.failures - kMaxLoginFailures + 1));
-            if (record.holdUntilMs > m_hub.NowMs() && next == ClientSession::Next::Continue) break;
+        Write(c, out);
+        NoteLogins(c);
+        // A held address's further logins wait for the hold.
+        if (!c.session->LoggedIn() && m_holds.HeldUntil(c.holdKey) > now &&
+            next == ClientSession::Next::Continue) {
+            Hold(c);
+            return;
         }
     } while (next == ClientSession::Next::Continue && c.socket->bytesAvailable() > 0);
-    if (m_peers.size() > kMaxPeers) m_peers.clear();
+    Follow(c, next);
+}
+
+// What the connection does after its session has handled what it could.
+void NetServer::Follow(Connection& c, ClientSession::Next next) {
     if (next == ClientSession::Next::Full) {
         c.full = true;  // taken up again as the replies drain
     } else if (next == ClientSession::Next::Close) {
         c.socket->disconnectFromHost();
     } else if (next == ClientSession::Next::Web) {
         StartWeb(c);
-    } else if (c.socket->bytesAvailable() > 0 && record.holdUntilMs > m_hub.NowMs()) {
-        Read(c);  // held: a timer takes the rest up
     }
+}
+
+void NetServer::Write(Connection& c, Packet& out) {
+    if (out.empty()) return;
+    c.socket->write(reinterpret_cast<const char*>(out.data()), static_cast<qint64>(out.size()));
+    out.clear();
+}
+
+// A held connection's bytes wait in its socket until the address's hold ends.
+void NetServer::Hold(Connection& c) {
+    if (c.held) return;
+    c.held = true;
+    const std::int64_t wait = m_holds.HeldUntil(c.holdKey) - m_hub.NowMs();
+    const int id = c.id;
+    const std::uint64_t serial = c.serial;
+    QTimer::singleShot(static_cast<int>(std::max<std::int64_t>(wait, 0)), this, [this, id, serial] {
+        Connection* held = Find(id, serial);
+        if (held == nullptr) return;
+        held->held = false;
+        // The time to log in starts again after the hold.
+        held->deadlineMs = m_hub.NowMs() + m_limits.loginTimeoutMs;
+        Read(*held);
+    });
+}
+
+NetServer::Connection* NetServer::Find(int id, std::uint64_t serial) {
+    const auto it = m_connections.find(id);
+    return it != m_connections.end() && it->second->serial == serial ? it->second.get() : nullptr;
+}
+
+// Hands the session's login check to the workers; false when too many wait.
+// The answer comes back on this thread, to the connection if it is still open.
+bool NetServer::StartCheck(Connection& c) {
+    LoginCheck check = c.session->TakeLoginCheck();
+    const int id = c.id;
+    const std::uint64_t serial = c.serial;
+    const bool queued = m_checks->Submit([this, id, serial, check = std::move(check)] {
+        const bool match = check();
+        QMetaObject::invokeMethod(
+            this, [this, id, serial, match] { Checked(id, serial, match); }, Qt::QueuedConnection);
+    });
+    c.checking = queued;
+    return queued;
+}
+
+void NetServer::Checked(int id, std::uint64_t serial, bool match) {
+    Connection* c = Find(id, serial);
+    if (c == nullptr) return;
+    c->checking = false;
+    Packet out;
+    const ClientSession::Next next = c->session->FinishLogin(
+        match ? ClientSession::LoginOutcome::Accepted : ClientSession::LoginOutcome::Refused, out);
+    Write(*c, out);
+    NoteLogins(*c);
+    if (next == ClientSession::Next::Continue)
+        Read(*c);
+    else
+        Follow(*c, next);
+}
+
+// A login from the connection's address: a success forgets its failures,
+// each failure counts towards its hold.
+void NetServer::NoteLogins(Connection& c) {
+    if (c.session->LoggedIn() && !c.loginNoted) {
+        c.loginNoted = true;
+        m_holds.Forget(c.holdKey);
+    }
+    for (; c.countedFailures < c.session->Failures(); ++c.countedFailures)
+        m_holds.Failed(c.holdKey, m_hub.NowMs());
 }
 
 void NetServer::StartWeb(Connection& c) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "client_session.h"
+#include "login_guard.h"
 
 class QTcpSocket;
 
@@ -38,6 +39,12 @@ struct ServerLimits {
     // browser that takes nothing of its answer this long. A watching viewer
     // asks for frames all the time.
     std::int64_t idleTimeoutMs = 120000;
+    // Password checks run on this many threads; a login that finds this many
+    // checks waiting is refused at once.
+    int loginWorkers = 2;
+    std::size_t loginQueue = 8;
+    // Addresses whose failed logins are remembered.
+    std::size_t heldAddresses = 4096;
 };
 
 // The connection cap for the current descriptor limit: half of it, at most 256.
@@ -66,13 +73,16 @@ public:
 
 private:
     struct Connection;
-    struct PeerRecord {
-        int failures = 0;
-        std::int64_t holdUntilMs = 0;
-    };
 
     void Accept();
     void Read(Connection& c);
+    void Follow(Connection& c, ClientSession::Next next);
+    void Write(Connection& c, Packet& out);
+    void Hold(Connection& c);
+    Connection* Find(int id, std::uint64_t serial);
+    bool StartCheck(Connection& c);
+    void Checked(int id, std::uint64_t serial, bool match);
+    void NoteLogins(Connection& c);
     void StartWeb(Connection& c);
     void ReadWeb(Connection& c);
     void FeedWeb(Connection& c);
@@ -86,6 +96,8 @@ private:
     SessionHub& m_hub;
     std::filesystem::path m_webRoot;
     ServerLimits m_limits;
+    std::unique_ptr<LoginWorkers> m_checks;
+    LoginHolds m_holds;
     QTcpServer m_server;
     QTimer m_sweep;
     // When a connection was last refused for the cap (a minute without one
@@ -95,7 +107,6 @@ private:
     int m_port = 0;
     std::vector<bool> m_ids;
     std::map<int, std::unique_ptr<Connection>> m_connections;
-    std::map<std::string, PeerRecord> m_peers;
     std::uint64_t m_serial = 0;
 };
 

@@ -19,6 +19,7 @@
 #include <memory>
 #include <thread>
 
+#include "hub/event_records.h"
 #include "test_support/child_process.h"
 #include "test_support/temp_folder.h"
 
@@ -30,8 +31,12 @@ struct ClockHub : SessionHub {
     std::size_t frameBytes = 0;  // above 0: every frame asked for is a new key frame this long
     int framesGiven = 0;
     int requestsFramed = 0;
-    int CheckLogin(const std::string&, const std::string& password) override {
-        return password == "secret" ? 1 : 0;
+    int checkMs = 0;  // what a password check costs
+    LoginCheck CheckFor(const std::string&, const std::string& password) override {
+        return [match = password == "secret", cost = checkMs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(cost));
+            return match;
+        };
     }
     int SourceCount() override { return 1; }
     CameraInfoRecord CameraInfo(int index) override {
@@ -47,7 +52,10 @@ struct ClockHub : SessionHub {
         out.data.assign(frameBytes, 0x5A);
         return true;
     }
-    void LogEvent(int, const std::string&) override {}
+    void LogEvent(int kind, const std::string&) override {
+        if (kind == EVT_REMOTE_LOGIN_FAILED) ++failedLogins;
+    }
+    int failedLogins = 0;
     void Debug(const std::string& line) override {
         if (line.starts_with("ParseData:")) ++requestsFramed;
     }
@@ -65,6 +73,10 @@ bool Pump(const std::function<bool()>& done, int limitMs = 10000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+bool Connected(const QTcpSocket& socket) {
+    return socket.state() == QAbstractSocket::ConnectedState;
 }
 
 class Server : public ::testing::Test {
@@ -235,8 +247,84 @@ TEST_F(Server, AViewerThatNeverReadsCannotGrowTheServer) {
     EXPECT_LE(most, kBound);
 }
 
-bool Connected(const QTcpSocket& socket) {
-    return socket.state() == QAbstractSocket::ConnectedState;
+// Wrong logins from a hundred addresses, every check taking a while, while
+// a logged-in viewer asks for its channels: the checks run beside the
+// thread that serves the viewers, so the viewer is answered at once.
+TEST_F(Server, AViewerIsAnsweredWhilePasswordsAreGuessed) {
+    auto viewer = Connect();
+    Send(*viewer, LoginRequest("admin", "secret"));
+    ASSERT_TRUE(Pump([&] { return viewer->bytesAvailable() >= 9; }));
+    viewer->readAll();
+
+    m_hub.checkMs = 200;
+    std::vector<std::unique_ptr<QTcpSocket>> guessers;
+    for (int i = 0; i < 100; ++i) {
+        auto guesser = std::make_unique<QTcpSocket>();
+        ASSERT_TRUE(guesser->bind(QHostAddress(QString("127.0.0.%1").arg(i + 2)), 0));
+        guesser->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(m_port));
+        guessers.push_back(std::move(guesser));
+    }
+    ASSERT_TRUE(Pump([&] {
+        return std::all_of(guessers.begin(), guessers.end(),
+                           [](const auto& guesser) { return Connected(*guesser); });
+    }));
+    for (const auto& guesser : guessers)
+        for (int i = 0; i < 3; ++i) Send(*guesser, LoginRequest("admin", "guess"));
+    ASSERT_TRUE(Pump([&] { return m_hub.failedLogins >= 4; }, 60000));
+
+    const auto asked = std::chrono::steady_clock::now();
+    Send(*viewer, ChannelsRequest());
+    ASSERT_TRUE(Pump([&] { return viewer->bytesAvailable() >= 10; }, 60000));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+}
+
+// The table of failed logins per address, when full, gives up the address
+// whose record changed longest ago, and only that one.
+TEST(LoginHolds, AFullTableGivesUpItsOldestAddressOnly) {
+    constexpr std::int64_t kNow = 1000000;
+    LoginHolds holds(3);
+    const auto fail = [&](const std::string& key, int times) {
+        for (int i = 0; i < times; ++i) holds.Failed(key, kNow);
+    };
+    fail("a", LoginHolds::kHoldAfterFailures);
+    fail("b", LoginHolds::kHoldAfterFailures);
+    EXPECT_EQ(holds.HeldUntil("a"), kNow + 1000);
+    EXPECT_EQ(holds.HeldUntil("b"), kNow + 1000);
+    fail("c", LoginHolds::kHoldAfterFailures - 1);
+    EXPECT_EQ(holds.HeldUntil("c"), 0);
+    fail("d", 1);
+    EXPECT_EQ(holds.Size(), 3u);
+    EXPECT_EQ(holds.HeldUntil("a"), 0);
+    EXPECT_EQ(holds.HeldUntil("b"), kNow + 1000);
+
+    // A failure makes a record young again: c gives way before b.
+    fail("b", 1);
+    fail("e", 1);
+    EXPECT_EQ(holds.HeldUntil("b"), kNow + 2000);
+    fail("c", 1);  // a fresh record: one failure, no hold
+    EXPECT_EQ(holds.HeldUntil("c"), 0);
+    EXPECT_EQ(holds.HeldUntil("b"), kNow + 2000);
+    holds.Forget("b");
+    EXPECT_EQ(holds.HeldUntil("b"), 0);
+}
+
+// An IPv6 holder commonly has a whole /64: its addresses share one hold.
+TEST(LoginHolds, AddressesAreHeldPerIPv4AddressAndPerIPv6Network) {
+    const struct {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {"127.0.0.5", "::ffff:127.0.0.5", true},
+        {"127.0.0.5", "127.0.0.6", false},
+        {"2001:db8:1:2::1", "2001:db8:1:2:ffff:ffff:ffff:fffe", true},
+        {"2001:db8:1:2::1", "2001:db8:1:3::1", false},
+        {"fe80::1", "fe80::2", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " " + c.b);
+        EXPECT_EQ(HoldKey(QHostAddress(c.a)) == HoldKey(QHostAddress(c.b)), c.same);
+    }
 }
 
 // Connections that do not log in, a browser that never finishes its
