@@ -25,8 +25,8 @@ constexpr int kWebLingerMs = 10000;
 constexpr int kMaxConnectionCap = 256;
 // How often the connections' times are looked at.
 constexpr int kSweepMs = 200;
-// A refusal for the cap this long after the last one starts a new episode.
-constexpr std::int64_t kRefusalEpisodeMs = 60000;
+// Reaching the cap this long after the last time starts a new episode.
+constexpr std::int64_t kCapEpisodeMs = 60000;
 
 std::string PeerText(const QTcpSocket& socket) {
     const QHostAddress address = socket.peerAddress();
@@ -129,26 +129,36 @@ int NetServer::TakeId() {
     return static_cast<int>(free - m_ids.begin());
 }
 
-// A connection over the cap is closed at once; the first of an episode of
-// refusals is logged.
-void NetServer::Refuse(QTcpSocket* socket) {
-    socket->abort();
-    socket->deleteLater();
+// At the cap a new connection takes the place of the oldest one that has
+// not logged in, is not logging in and is not receiving a web file; when
+// there is none, the new one is turned away. The first time of an episode
+// is logged.
+bool NetServer::MakeRoom() {
+    if (static_cast<int>(m_connections.size()) < m_limits.maxConnections) return true;
     const std::int64_t now = m_hub.NowMs();
-    if (!m_refusing || now - m_lastRefusalMs >= kRefusalEpisodeMs)
+    if (!m_atCap || now - m_lastAtCapMs >= kCapEpisodeMs)
         m_hub.Notice("Network server: " + std::to_string(m_limits.maxConnections) +
-                     " connections are open, the most it takes; new connections are refused "
-                     "until some close");
-    m_refusing = true;
-    m_lastRefusalMs = now;
+                     " connections are open, the most it takes; connections that have not "
+                     "logged in give way to new ones, and new ones are turned away while "
+                     "there are none");
+    m_atCap = true;
+    m_lastAtCapMs = now;
+    const Connection* oldest = nullptr;
+    for (const auto& [id, c] : m_connections)
+        if (!c->session->LoggedIn() && !c->checking && !c->webAnswered &&
+            (oldest == nullptr || c->serial < oldest->serial))
+            oldest = c.get();
+    if (oldest == nullptr) return false;
+    Drop(oldest->id);
+    return true;
 }
 
 void NetServer::Accept() {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-        const int id =
-            static_cast<int>(m_connections.size()) < m_limits.maxConnections ? TakeId() : -1;
+        const int id = MakeRoom() ? TakeId() : -1;
         if (id < 0) {
-            Refuse(socket);
+            socket->abort();
+            socket->deleteLater();
             continue;
         }
         auto c = std::make_unique<Connection>();

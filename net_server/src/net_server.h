@@ -30,7 +30,8 @@ namespace hostlink {
 // What the server allows its connections. The defaults suit the recorder.
 struct ServerLimits {
     // Open connections at most; 0 takes a share of the process's descriptor
-    // limit (see DefaultConnectionCap). Connections beyond it are closed at once.
+    // limit (see DefaultConnectionCap). At the cap a new connection takes the
+    // place of the oldest that has not logged in, or is closed at once.
     int maxConnections = 0;
     // A connection that has not logged in (or a browser whose request is not
     // complete) this long after it was opened is closed.
@@ -89,7 +90,7 @@ private:
     void FinishWeb(Connection& c);
     void Drop(int id);
     int TakeId();
-    void Refuse(QTcpSocket* socket);
+    bool MakeRoom();
     // Closes the connections whose time is up.
     void Sweep();
 
@@ -100,10 +101,10 @@ private:
     LoginHolds m_holds;
     QTcpServer m_server;
     QTimer m_sweep;
-    // When a connection was last refused for the cap (a minute without one
+    // When a connection last found the cap reached (a minute without one
     // ends the episode that was logged).
-    std::int64_t m_lastRefusalMs = 0;
-    bool m_refusing = false;
+    std::int64_t m_lastAtCapMs = 0;
+    bool m_atCap = false;
     int m_port = 0;
     std::vector<bool> m_ids;
     std::map<int, std::unique_ptr<Connection>> m_connections;

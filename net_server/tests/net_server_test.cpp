@@ -388,11 +388,23 @@ bool ClosedByPeer(int fd) {
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
-// More idle connections than the server may have descriptors: it takes its
-// cap and refuses the rest, so descriptors stay free for the recorder; the
-// refusals are logged once; the idle ones are closed when their time to log
-// in is up, and then a viewer gets in.
-TEST(Flood, IdleConnectionsLeaveDescriptorsFreeAndAViewerGetsInAfterTheirTime) {
+// The login result a viewer gets on a new connection, or 0 without one.
+int LogIn(QTcpSocket& viewer, int port) {
+    viewer.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+    const Packet login = LoginRequest("admin", "secret");
+    viewer.write(reinterpret_cast<const char*>(login.data()), static_cast<qint64>(login.size()));
+    if (!Pump([&] { return viewer.bytesAvailable() >= 9; })) return 0;
+    const QByteArray reply = viewer.read(9);
+    const ReplyParse parsed =
+        ParseReply(std::span(reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()));
+    return parsed.status == Parse::Complete ? parsed.reply.loginResult : 0;
+}
+
+// More idle connections than the server may have descriptors: it keeps to
+// its cap, the oldest idle connections giving way to new ones, so that
+// descriptors stay free for the recorder; reaching the cap is logged once; a
+// viewer logged in before stays, and one that comes during the flood gets in.
+TEST(Flood, IdleConnectionsLeaveDescriptorsFreeAndViewersIn) {
     constexpr int kFlood = 150;
     constexpr rlim_t kFiles = 128;
     // The flood's own sockets lie above the limit, out of the server's way.
@@ -408,20 +420,23 @@ TEST(Flood, IdleConnectionsLeaveDescriptorsFreeAndAViewerGetsInAfterTheirTime) {
     ClockHub hub;
     testsupport::TempFolder folder;
     NetServer server(hub, folder.Path());
-    EXPECT_EQ(server.ConnectionCap(), static_cast<int>(kFiles / 2));
+    const int cap = server.ConnectionCap();
+    EXPECT_EQ(cap, static_cast<int>(kFiles / 2));
     const int port = testsupport::FreePort();
     ASSERT_TRUE(server.Listen(port));
+    QTcpSocket watching;
+    ASSERT_EQ(LogIn(watching, port), 1);
 
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int connected = 0;  // the first of the flood's sockets
-    const auto refused = [&] {
+    const auto closed = [&] {
         return static_cast<int>(
             std::count_if(flood.begin(), flood.begin() + connected, ClosedByPeer));
     };
-    // In batches that fit the listening queue: each is taken or refused
+    // In batches that fit the listening queue: each is taken (or closed)
     // before the next comes.
     constexpr int kBatch = 25;
     for (int first = 0; first < kFlood; first += kBatch) {
@@ -431,11 +446,12 @@ TEST(Flood, IdleConnectionsLeaveDescriptorsFreeAndAViewerGetsInAfterTheirTime) {
                       reinterpret_cast<const sockaddr*>(&address), sizeof address);
         connected = end;
         ASSERT_TRUE(Pump([&] {
-            return static_cast<int>(server.ClientIds().size()) + refused() == end;
+            return static_cast<int>(server.ClientIds().size()) - 1 + closed() == end;
         })) << server.ClientIds().size()
-            << " open, " << refused() << " refused of " << end;
+            << " open, " << closed() << " closed of " << end;
     }
-    EXPECT_EQ(static_cast<int>(server.ClientIds().size()), server.ConnectionCap());
+    EXPECT_EQ(static_cast<int>(server.ClientIds().size()), cap);
+    EXPECT_EQ(closed(), kFlood - (cap - 1));
     EXPECT_EQ(hub.notices.size(), 1u);
 
     // Descriptors are left for cameras and the store.
@@ -445,18 +461,15 @@ TEST(Flood, IdleConnectionsLeaveDescriptorsFreeAndAViewerGetsInAfterTheirTime) {
     for (const int fd : files)
         if (fd >= 0) ::close(fd);
 
-    hub.now += ServerLimits{}.loginTimeoutMs + 1;
-    ASSERT_TRUE(Pump([&] { return refused() == kFlood; }));
     QTcpSocket viewer;
-    viewer.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
-    const Packet login = LoginRequest("admin", "secret");
-    viewer.write(reinterpret_cast<const char*>(login.data()), static_cast<qint64>(login.size()));
-    ASSERT_TRUE(Pump([&] { return viewer.bytesAvailable() >= 9; }));
-    const QByteArray reply = viewer.readAll();
-    const ReplyParse parsed =
-        ParseReply(std::span(reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()));
-    ASSERT_EQ(parsed.status, Parse::Complete);
-    EXPECT_EQ(parsed.reply.loginResult, 1);
+    EXPECT_EQ(LogIn(viewer, port), 1);
+    EXPECT_EQ(closed(), kFlood - (cap - 2));
+    const Packet channels = ChannelsRequest();
+    watching.write(reinterpret_cast<const char*>(channels.data()),
+                   static_cast<qint64>(channels.size()));
+    EXPECT_TRUE(Pump([&] { return watching.bytesAvailable() >= 10; }));
+    EXPECT_EQ(static_cast<int>(server.ClientIds().size()), cap);
+    EXPECT_EQ(hub.notices.size(), 1u);
     for (const int fd : flood) ::close(fd);
 }
 
