@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QNetworkProxy>
 #include <QTcpSocket>
 #include <chrono>
 #include <functional>
@@ -260,6 +261,7 @@ TEST_F(Server, AViewerIsAnsweredWhilePasswordsAreGuessed) {
     std::vector<std::unique_ptr<QTcpSocket>> guessers;
     for (int i = 0; i < 100; ++i) {
         auto guesser = std::make_unique<QTcpSocket>();
+        guesser->setProxy(QNetworkProxy::NoProxy);  // no system proxy look-up per socket
         ASSERT_TRUE(guesser->bind(QHostAddress(QString("127.0.0.%1").arg(i + 2)), 0));
         guesser->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(m_port));
         guessers.push_back(std::move(guesser));
