@@ -221,8 +221,12 @@ void NetServer::Read(Connection& c) {
     // bytes that came; a session whose replies are over their bound reads
     // nothing more until they drain.
     do {
-        const qint64 n = c.socket->bytesAvailable() > 0
-                             ? c.socket->read(reinterpret_cast<char*>(bytes.data()), kReadChunk)
+        // The session holds no more than one chunk of bytes not yet handled.
+        const qint64 room =
+            kReadChunk - static_cast<qint64>(std::min<std::size_t>(
+                             c.session->Pending().size(), static_cast<std::size_t>(kReadChunk)));
+        const qint64 n = room > 0 && c.socket->bytesAvailable() > 0
+                             ? c.socket->read(reinterpret_cast<char*>(bytes.data()), room)
                              : 0;
         if (n < 0) break;
         if (n > 0) c.lastHeardMs = now;

@@ -198,7 +198,7 @@ TEST_F(Server, AViewerThatStopsReadingGetsNoFramesUntilItHasCaughtUp) {
 // stops reading it while the replies wait, so what it holds for the viewer
 // stays bounded, and every reply arrives, in order, once the viewer reads.
 TEST_F(Server, AViewerThatNeverReadsCannotGrowTheServer) {
-    constexpr std::size_t kRequests = 20000;  // about 5.9 MB of replies
+    constexpr std::size_t kRequests = 100000;  // about 29 MB of replies
     constexpr std::size_t kBound = 2 << 20;
     auto viewer = Connect();
     Send(*viewer, LoginRequest("admin", "secret"));
