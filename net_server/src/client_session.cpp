@@ -28,6 +28,10 @@ ClientSession::Next ClientSession::OnBytes(std::span<const std::uint8_t> bytes, 
     while (next == Next::Continue) {
         const std::span<const std::uint8_t> rest(m_pending.data() + used, m_pending.size() - used);
         if (rest.empty()) break;
+        if (m_backlog + out.size() > kReplyBacklogBytes) {
+            next = Next::Full;
+            break;
+        }
         const RequestParse parsed = ParseRequest(rest);
         if (parsed.status == Parse::Complete) {
             ++framed;
@@ -52,10 +56,7 @@ ClientSession::Next ClientSession::OnBytes(std::span<const std::uint8_t> bytes, 
 }
 
 ClientSession::Next ClientSession::Handle(const Request& request, Packet& out) {
-    if (request.code == NET_CMD_LOGIN) {
-        Login(request, out);
-        return m_failures >= kMaxLoginFailures ? Next::Close : Next::Continue;
-    }
+    if (request.code == NET_CMD_LOGIN) return Login(request, out);
     // Nothing but a login is answered before one succeeds.
     if (!m_loggedIn) return Next::Continue;
     switch (request.code) {
@@ -84,26 +85,36 @@ ClientSession::Next ClientSession::Handle(const Request& request, Packet& out) {
     return Next::Continue;
 }
 
-void ClientSession::Login(const Request& request, Packet& out) {
+ClientSession::Next ClientSession::Login(const Request& request, Packet& out) {
     m_user = request.user;
     // A text with a NUL byte cannot be an account's.
     const bool clean = request.user.find('\0') == std::string::npos &&
                        request.password.find('\0') == std::string::npos;
-    const bool accepted = clean && m_hub.CheckLogin(request.user, request.password) == 1;
-    if (!clean) m_user = m_user.substr(0, m_user.find('\0'));
+    if (!clean) {
+        m_user = m_user.substr(0, m_user.find('\0'));
+        return FinishLogin(LoginOutcome::Refused, out);
+    }
+    m_check = m_hub.CheckFor(request.user, request.password);
+    return Next::Login;
+}
+
+ClientSession::Next ClientSession::FinishLogin(LoginOutcome outcome, Packet& out) {
+    m_check = nullptr;
+    const bool accepted = outcome == LoginOutcome::Accepted;
     // One failure answer: a viewer cannot tell an unknown name from a wrong
     // password.
     AppendLoginReply(out, accepted ? 1 : -1);
     m_loggedIn = accepted;
-    if (!accepted) ++m_failures;
+    if (outcome == LoginOutcome::Refused) ++m_failures;
     m_hub.LogEvent(accepted ? EVT_REMOTE_LOGIN : EVT_REMOTE_LOGIN_FAILED,
                    "ID:" + m_user + " IP:" + (m_peer.empty() ? "Unkown" : m_peer));
+    return m_failures >= kMaxLoginFailures ? Next::Close : Next::Continue;
 }
 
 void ClientSession::SendFrame(const Request& request, Packet& out) {
     const int channel = request.index;
     const int sources = m_hub.SourceCount();
-    if (channel >= kChannels || channel >= sources || m_backlogged) {
+    if (channel >= kChannels || channel >= sources || m_backlog + out.size() > kFrameBacklogBytes) {
         AppendNoFrameReply(out, request.index);
         return;
     }

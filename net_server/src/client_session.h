@@ -6,6 +6,7 @@
 // and the group-of-pictures order.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,6 +20,11 @@ namespace hostlink {
 inline constexpr int kChannels = 4;
 inline constexpr std::size_t kReceiveLimit = 40960;  // bytes held for an incomplete request
 inline constexpr int kMaxLoginFailures = 3;          // on one connection, then it closes
+// Replies a viewer has not taken yet: above the first bound its frame
+// requests are answered without a frame, above the second its requests wait
+// (and nothing more is read from it) until the replies drain.
+inline constexpr std::size_t kFrameBacklogBytes = 1 << 20;
+inline constexpr std::size_t kReplyBacklogBytes = 3 << 19;
 
 // A frame handed to a session: a copy the session owns.
 struct FrameCopy {
@@ -26,18 +32,24 @@ struct FrameCopy {
     std::vector<std::uint8_t> data;
 };
 
+// The check of one login's name and password: true when they match an
+// account. Made on the sessions' thread, it runs on a worker thread and
+// touches nothing the recorder shares.
+using LoginCheck = std::function<bool()>;
+
 // What a session needs from the recorder.
 class SessionHub {
 public:
     virtual ~SessionHub() = default;
-    // 1 when the name and password match an account.
-    virtual int CheckLogin(const std::string& user, const std::string& password) = 0;
+    virtual LoginCheck CheckFor(const std::string& user, const std::string& password) = 0;
     virtual int SourceCount() = 0;
     // The camera's record with its source's name; zeroed outside the cameras.
     virtual CameraInfoRecord CameraInfo(int index) = 0;
     virtual bool GetFrame(int channel, bool keyFramesOnly, bool fromKeyRing, FrameCopy& out) = 0;
     virtual void LogEvent(int kind, const std::string& text) = 0;
     virtual void Debug(const std::string& line) = 0;
+    // A line for the operator's trace.
+    virtual void Notice(const std::string& line) = 0;
     virtual std::int64_t NowMs() = 0;  // a monotonic clock
 };
 
@@ -47,6 +59,13 @@ public:
         Continue,  // keep reading
         Close,     // close the connection after the replies are written
         Web,       // a browser's request: hand the bytes to the web server
+        Full,      // the replies are over their bound: call again once they drained
+        Login,     // run TakeLoginCheck's check, then FinishLogin, then call again
+    };
+    enum class LoginOutcome {
+        Accepted,
+        Refused,
+        Busy,  // not checked, as too many checks wait: refused, not counted as a failure
     };
 
     ClientSession(SessionHub& hub, std::string peer) : m_hub(hub), m_peer(std::move(peer)) {}
@@ -54,8 +73,13 @@ public:
     // Takes received bytes, appends the replies to `out`.
     Next OnBytes(std::span<const std::uint8_t> bytes, Packet& out);
 
-    // The viewer's output queue is long: frame requests get has-frame 0.
-    void SetBacklogged(bool backlogged) { m_backlogged = backlogged; }
+    // The bytes of replies queued for the viewer and not yet taken by it.
+    void SetBacklog(std::size_t bytes) { m_backlog = bytes; }
+
+    // The check of the login that OnBytes stopped at (Next::Login).
+    LoginCheck TakeLoginCheck() { return std::move(m_check); }
+    // Answers that login; Close after too many failures.
+    Next FinishLogin(LoginOutcome outcome, Packet& out);
 
     bool LoggedIn() const { return m_loggedIn; }
     const std::string& User() const { return m_user; }
@@ -73,7 +97,7 @@ private:
     };
 
     Next Handle(const Request& request, Packet& out);
-    void Login(const Request& request, Packet& out);
+    Next Login(const Request& request, Packet& out);
     void SendFrame(const Request& request, Packet& out);
     bool PassesGate(ChannelState& state, const FrameHeader& header, bool keyFramesOnly);
 
@@ -82,9 +106,10 @@ private:
     std::vector<std::uint8_t> m_pending;
     std::array<ChannelState, kChannels> m_channels{};
     FrameCopy m_frame;
+    LoginCheck m_check;
     std::string m_user;
     bool m_loggedIn = false;
-    bool m_backlogged = false;
+    std::size_t m_backlog = 0;
     int m_failures = 0;
 };
 

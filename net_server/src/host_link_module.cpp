@@ -6,15 +6,20 @@
 // thread that sent HB_MSG_INIT (the user-interface thread); the frame
 // source's grab thread asks the display for pictures through the hub.
 #include <QCoreApplication>
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "accounts/account_record.h"
 #include "client_session.h"
+#include "foundation/containers.h"
 #include "foundation/export.h"
 #include "foundation/message_table.h"
 #include "frame_source.h"
@@ -24,6 +29,7 @@
 #include "hub/outlet.h"
 #include "hub/settings_record.h"
 #include "net_server.h"
+#include "password_hash.h"
 #include "platform/paths.h"
 
 namespace hostlink {
@@ -44,12 +50,51 @@ MsgArg Arg(T* pointer) {
     return reinterpret_cast<MsgArg>(pointer);
 }
 
+// A hash no password is checked against but to spend the time of one
+// check for an unknown name; made at the first such check.
+const char* UnusedHash() {
+    static std::once_flag made;
+    static char hash[kAccountHashBytes];
+    std::call_once(
+        made, [] { HashPassword("unused-password", hash, sizeof hash, InteractiveHashCost()); });
+    return hash;
+}
+
 // The recorder as the sessions see it, reached through the hub.
 class HubLink : public SessionHub {
 public:
-    int CheckLogin(const std::string& user, const std::string& password) override {
-        return static_cast<int>(Route(OID_ACCOUNT_AGENT, OBJ_MSG_CHECK_LOGIN, Arg(user.c_str()),
-                                      Arg(password.c_str())));
+    // The hashes of the accounts of that name are taken from the account
+    // list here; the costly comparison runs on a worker. As the account
+    // module does: no account opens nothing, and an unknown name costs one
+    // comparison all the same.
+    LoginCheck CheckFor(const std::string& user, const std::string& password) override {
+        auto* list =
+            reinterpret_cast<IndexedList*>(Route(OID_ACCOUNT_AGENT, OBJ_MSG_GET_ACCOUNT_LIST));
+        if (list == nullptr) {
+            // Without a list to read, the account module answers itself.
+            const bool match = Route(OID_ACCOUNT_AGENT, OBJ_MSG_CHECK_LOGIN, Arg(user.c_str()),
+                                     Arg(password.c_str())) == 1;
+            return [match] { return match; };
+        }
+        std::vector<std::string> hashes;
+        bool anyAccount = false;
+        for (std::uint32_t i = 0; auto* account = static_cast<AccountRecord*>(list->GetAt(i));
+             ++i) {
+            anyAccount = true;
+            if (std::strncmp(account->Name, user.c_str(), sizeof account->Name) == 0)
+                hashes.emplace_back(account->PasswordHash,
+                                    strnlen(account->PasswordHash, sizeof account->PasswordHash));
+        }
+        if (!anyAccount) return [] { return false; };
+        return [hashes = std::move(hashes), password] {
+            if (hashes.empty()) {
+                VerifyPassword(UnusedHash(), password.c_str());
+                return false;
+            }
+            return std::any_of(hashes.begin(), hashes.end(), [&](const std::string& hash) {
+                return VerifyPassword(hash.c_str(), password.c_str());
+            });
+        };
     }
     int SourceCount() override {
         const MsgArg count = Route(OID_ISMANAGER_AGENT, OBJ_MSG_GET_SOURCE_COUNT);
@@ -81,6 +126,10 @@ public:
         if (g_hub != nullptr && g_hub->callback != nullptr)
             g_hub->callback(HB_MSG_DEBUG_TEXT, Arg(line.c_str()), 0);
     }
+    void Notice(const std::string& line) override {
+        std::fprintf(stderr, "[HB_] %s\n", line.c_str());
+        Route(OID_HOST_AGENT, HUB_MSG_TRACE_TEXT, Arg(line.c_str()));
+    }
     std::int64_t NowMs() override {
         return std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::steady_clock::now().time_since_epoch())
@@ -109,6 +158,9 @@ int SettingsPort() {
 
 MsgArg Init(MsgArg, MsgArg) {
     if (g_link) return 0;
+    // Viewers' connections are capped at a share of the descriptors.
+    RaiseDescriptorLimit();
+    InitPasswordHashing();
     auto link = std::make_unique<HostLink>();
     // Codec codecSlots of the module's own, made by the codec agent.
     const auto* codecs =

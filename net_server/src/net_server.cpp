@@ -1,5 +1,6 @@
 #include "net_server.h"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,17 +16,17 @@ namespace {
 
 constexpr int kMaxClients = 32000;
 constexpr qint64 kReadChunk = 40960;
-// A viewer whose unsent replies exceed this gets no frames until they drain.
-constexpr qint64 kBacklogBytes = 1 << 20;
+// A session stopped for its unsent replies is read again below this.
+constexpr qint64 kResumeBacklogBytes = kFrameBacklogBytes;
 // Web files go out in pieces while the socket's queue stays below this.
 constexpr qint64 kWebQueueBytes = 256 * 1024;
-constexpr std::size_t kMaxPeers = 4096;
 // How long a browser may keep a connection open after its answer.
 constexpr int kWebLingerMs = 10000;
-// After three failed logins from one address, each further attempt from it
-// waits this long times the failures beyond three, up to the cap.
-constexpr std::int64_t kPenaltyStepMs = 1000;
-constexpr std::int64_t kPenaltyCapMs = 30000;
+constexpr int kMaxConnectionCap = 256;
+// How often the connections' times are looked at.
+constexpr int kSweepMs = 200;
+// Reaching the cap this long after the last time starts a new episode.
+constexpr std::int64_t kCapEpisodeMs = 60000;
 
 std::string PeerText(const QTcpSocket& socket) {
     const QHostAddress address = socket.peerAddress();
@@ -47,19 +48,50 @@ struct NetServer::Connection {
     bool webShut = false;  // the whole answer sent, the sending side shut
     std::vector<std::uint8_t> webRequest;
     int webFd = -1;
+    std::string holdKey;  // the address as failed logins are held
     bool held = false;
-    int countedFailures = 0;  // of the session's, added to its peer's record
+    bool checking = false;  // a login's check is running
+    bool loginNoted = false;
+    bool full = false;             // stopped until its replies drain
+    int countedFailures = 0;       // of the session's, counted towards the address's hold
+    std::int64_t deadlineMs = 0;   // to log in or finish a web request by
+    std::int64_t lastHeardMs = 0;  // the viewer's last bytes, the browser's last taken
     ~Connection() {
         if (webFd >= 0) ::close(webFd);
     }
 };
 
-NetServer::NetServer(SessionHub& hub, std::filesystem::path webRoot)
-    : m_hub(hub), m_webRoot(std::move(webRoot)), m_ids(kMaxClients, false) {
+int DefaultConnectionCap() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return kMaxConnectionCap;
+    return static_cast<int>(
+        std::clamp<rlim_t>(limit.rlim_cur / 2, 1, static_cast<rlim_t>(kMaxConnectionCap)));
+}
+
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+NetServer::NetServer(SessionHub& hub, std::filesystem::path webRoot, ServerLimits limits)
+    : m_hub(hub),
+      m_webRoot(std::move(webRoot)),
+      m_limits(limits),
+      m_checks(std::make_unique<LoginWorkers>(limits.loginWorkers, limits.loginQueue)),
+      m_holds(limits.heldAddresses),
+      m_ids(kMaxClients, false) {
+    if (m_limits.maxConnections <= 0) m_limits.maxConnections = DefaultConnectionCap();
+    m_limits.maxConnections = std::min(m_limits.maxConnections, kMaxClients);
     connect(&m_server, &QTcpServer::newConnection, this, [this] { Accept(); });
+    m_sweep.setInterval(kSweepMs);
+    connect(&m_sweep, &QTimer::timeout, this, [this] { Sweep(); });
 }
 
 NetServer::~NetServer() {
+    m_checks.reset();  // no answer comes back after this
     Close();
     while (!m_connections.empty()) Drop(m_connections.rbegin()->first);
 }
@@ -82,6 +114,14 @@ std::vector<int> NetServer::ClientIds() const {
     return ids;
 }
 
+std::size_t NetServer::HeldBytes(int id) const {
+    const auto it = m_connections.find(id);
+    if (it == m_connections.end()) return 0;
+    const Connection& c = *it->second;
+    return static_cast<std::size_t>(c.socket->bytesToWrite() + c.socket->bytesAvailable()) +
+           c.session->Pending().size() + c.webRequest.size();
+}
+
 int NetServer::TakeId() {
     const auto free = std::find(m_ids.begin(), m_ids.end(), false);
     if (free == m_ids.end()) return -1;
@@ -89,10 +129,33 @@ int NetServer::TakeId() {
     return static_cast<int>(free - m_ids.begin());
 }
 
+// At the cap a new connection takes the place of the oldest one that has
+// not logged in, is not logging in and is not receiving a web file; when
+// there is none, the new one is turned away. The first time of an episode
+// is logged.
+bool NetServer::MakeRoom() {
+    if (static_cast<int>(m_connections.size()) < m_limits.maxConnections) return true;
+    const std::int64_t now = m_hub.NowMs();
+    if (!m_atCap || now - m_lastAtCapMs >= kCapEpisodeMs)
+        m_hub.Notice("Network server: " + std::to_string(m_limits.maxConnections) +
+                     " connections are open, the most it takes; connections that have not "
+                     "logged in give way to new ones, and new ones are turned away while "
+                     "there are none");
+    m_atCap = true;
+    m_lastAtCapMs = now;
+    const Connection* oldest = nullptr;
+    for (const auto& [id, c] : m_connections)
+        if (!c->session->LoggedIn() && !c->checking && !c->webAnswered &&
+            (oldest == nullptr || c->serial < oldest->serial))
+            oldest = c.get();
+    if (oldest == nullptr) return false;
+    Drop(oldest->id);
+    return true;
+}
+
 void NetServer::Accept() {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-        const int id = TakeId();
-        // With every client id in use the connection is refused.
+        const int id = MakeRoom() ? TakeId() : -1;
         if (id < 0) {
             socket->abort();
             socket->deleteLater();
@@ -102,7 +165,12 @@ void NetServer::Accept() {
         c->id = id;
         c->serial = ++m_serial;
         c->socket = socket;
+        c->lastHeardMs = m_hub.NowMs();
+        c->deadlineMs = c->lastHeardMs + m_limits.loginTimeoutMs;
         c->session = std::make_unique<ClientSession>(m_hub, PeerText(*socket));
+        c->holdKey = HoldKey(socket->peerAddress());
+        // What the socket holds of the viewer's bytes is bounded too.
+        socket->setReadBufferSize(kReadChunk);
         Connection* raw = c.get();
         m_connections[id] = std::move(c);
         connect(socket, &QTcpSocket::readyRead, this, [this, raw] {
@@ -112,70 +180,152 @@ void NetServer::Accept() {
                 Read(*raw);
         });
         connect(socket, &QTcpSocket::bytesWritten, this, [this, raw] {
-            if (raw->webAnswered) FeedWeb(*raw);
+            if (raw->full && raw->socket->bytesToWrite() <= kResumeBacklogBytes) Read(*raw);
+            if (!raw->webAnswered) return;
+            raw->lastHeardMs = m_hub.NowMs();
+            FeedWeb(*raw);
         });
         connect(
             socket, &QTcpSocket::disconnected, this, [this, id] { Drop(id); },
             Qt::QueuedConnection);
+        if (!m_sweep.isActive()) m_sweep.start();
         if (socket->bytesAvailable() > 0) Read(*raw);
     }
 }
 
-void NetServer::Read(Connection& c) {
-    const std::string peer = c.session->Peer();
-    PeerRecord& record = m_peers[peer];
+void NetServer::Sweep() {
     const std::int64_t now = m_hub.NowMs();
-    if (!c.session->LoggedIn() && record.holdUntilMs > now) {
-        // Held after repeated failed logins from its address: the bytes wait
-        // in the socket. Viewers already logged in are not held.
-        if (!c.held) {
-            c.held = true;
-            const int id = c.id;
-            const std::uint64_t serial = c.serial;
-            QTimer::singleShot(static_cast<int>(record.holdUntilMs - now), this,
-                               [this, id, serial] {
-                                   auto it = m_connections.find(id);
-                                   if (it == m_connections.end() || it->second->serial != serial)
-                                       return;
-                                   it->second->held = false;
-                                   Read(*it->second);
-                               });
+    std::vector<int> expired;
+    for (const auto& [id, c] : m_connections) {
+        if (c->webAnswered || c->session->LoggedIn()) {
+            if (now - c->lastHeardMs > m_limits.idleTimeoutMs) expired.push_back(id);
+        } else if (!c->held && now > c->deadlineMs) {
+            expired.push_back(id);
         }
+    }
+    for (const int id : expired) Drop(id);
+}
+
+void NetServer::Read(Connection& c) {
+    if (c.checking) return;  // the bytes wait for the login's answer
+    const std::int64_t now = m_hub.NowMs();
+    if (!c.session->LoggedIn() && m_holds.HeldUntil(c.holdKey) > now) {
+        Hold(c);
         return;
     }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(kReadChunk));
     Packet out;
     ClientSession::Next next = ClientSession::Next::Continue;
-    while (next == ClientSession::Next::Continue && c.socket->bytesAvailable() > 0) {
-        const qint64 n = c.socket->read(reinterpret_cast<char*>(bytes.data()), kReadChunk);
-        if (n <= 0) break;
-        const bool wasIn = c.session->LoggedIn();
-        c.session->SetBacklogged(c.socket->bytesToWrite() > kBacklogBytes);
+    c.full = false;
+    // Requests still waiting in the session are handled first, then the
+    // bytes that came; a session whose replies are over their bound reads
+    // nothing more until they drain.
+    do {
+        // The session holds no more than one chunk of bytes not yet handled.
+        const qint64 room =
+            kReadChunk - static_cast<qint64>(std::min<std::size_t>(
+                             c.session->Pending().size(), static_cast<std::size_t>(kReadChunk)));
+        const qint64 n = room > 0 && c.socket->bytesAvailable() > 0
+                             ? c.socket->read(reinterpret_cast<char*>(bytes.data()), room)
+                             : 0;
+        if (n < 0) break;
+        if (n > 0) c.lastHeardMs = now;
+        c.session->SetBacklog(static_cast<std::size_t>(c.socket->bytesToWrite()));
         next = c.session->OnBytes(std::span(bytes.data(), static_cast<std::size_t>(n)), out);
-        if (!out.empty()) {
-            c.socket->write(reinterpret_cast<const char*>(out.data()),
-                            static_cast<qint64>(out.size()));
-            out.clear();
+        while (next == ClientSession::Next::Login && !StartCheck(c)) {
+            next = c.session->FinishLogin(ClientSession::LoginOutcome::Busy, out);
+            if (next == ClientSession::Next::Continue) next = c.session->OnBytes({}, out);
         }
-        if (c.session->LoggedIn() && !wasIn) record = PeerRecord{};
-        if (c.session->Failures() > 0 && c.session->Failures() != c.countedFailures) {
-            record.failures += c.session->Failures() - c.countedFailures;
-            c.countedFailures = c.session->Failures();
-            if (record.failures >= kMaxLoginFailures)
-                record.holdUntilMs =
-                    now + std::min(kPenaltyCapMs,
-                                   kPenaltyStepMs * (record.failures - kMaxLoginFailures + 1));
-            if (record.holdUntilMs > m_hub.NowMs() && next == ClientSession::Next::Continue) break;
+        Write(c, out);
+        NoteLogins(c);
+        // A held address's further logins wait for the hold.
+        if (!c.session->LoggedIn() && m_holds.HeldUntil(c.holdKey) > now &&
+            next == ClientSession::Next::Continue) {
+            Hold(c);
+            return;
         }
-    }
-    if (m_peers.size() > kMaxPeers) m_peers.clear();
-    if (next == ClientSession::Next::Close) {
+    } while (next == ClientSession::Next::Continue && c.socket->bytesAvailable() > 0);
+    Follow(c, next);
+}
+
+// What the connection does after its session has handled what it could.
+void NetServer::Follow(Connection& c, ClientSession::Next next) {
+    if (next == ClientSession::Next::Full) {
+        c.full = true;  // taken up again as the replies drain
+    } else if (next == ClientSession::Next::Close) {
         c.socket->disconnectFromHost();
     } else if (next == ClientSession::Next::Web) {
         StartWeb(c);
-    } else if (c.socket->bytesAvailable() > 0 && record.holdUntilMs > m_hub.NowMs()) {
-        Read(c);  // held: a timer takes the rest up
     }
+}
+
+void NetServer::Write(Connection& c, Packet& out) {
+    if (out.empty()) return;
+    c.socket->write(reinterpret_cast<const char*>(out.data()), static_cast<qint64>(out.size()));
+    out.clear();
+}
+
+// A held connection's bytes wait in its socket until the address's hold ends.
+void NetServer::Hold(Connection& c) {
+    if (c.held) return;
+    c.held = true;
+    const std::int64_t wait = m_holds.HeldUntil(c.holdKey) - m_hub.NowMs();
+    const int id = c.id;
+    const std::uint64_t serial = c.serial;
+    QTimer::singleShot(static_cast<int>(std::max<std::int64_t>(wait, 0)), this, [this, id, serial] {
+        Connection* held = Find(id, serial);
+        if (held == nullptr) return;
+        held->held = false;
+        // The time to log in starts again after the hold.
+        held->deadlineMs = m_hub.NowMs() + m_limits.loginTimeoutMs;
+        Read(*held);
+    });
+}
+
+NetServer::Connection* NetServer::Find(int id, std::uint64_t serial) {
+    const auto it = m_connections.find(id);
+    return it != m_connections.end() && it->second->serial == serial ? it->second.get() : nullptr;
+}
+
+// Hands the session's login check to the workers; false when too many wait.
+// The answer comes back on this thread, to the connection if it is still open.
+bool NetServer::StartCheck(Connection& c) {
+    LoginCheck check = c.session->TakeLoginCheck();
+    const int id = c.id;
+    const std::uint64_t serial = c.serial;
+    const bool queued = m_checks->Submit([this, id, serial, check = std::move(check)] {
+        const bool match = check();
+        QMetaObject::invokeMethod(
+            this, [this, id, serial, match] { Checked(id, serial, match); }, Qt::QueuedConnection);
+    });
+    c.checking = queued;
+    return queued;
+}
+
+void NetServer::Checked(int id, std::uint64_t serial, bool match) {
+    Connection* c = Find(id, serial);
+    if (c == nullptr) return;
+    c->checking = false;
+    Packet out;
+    const ClientSession::Next next = c->session->FinishLogin(
+        match ? ClientSession::LoginOutcome::Accepted : ClientSession::LoginOutcome::Refused, out);
+    Write(*c, out);
+    NoteLogins(*c);
+    if (next == ClientSession::Next::Continue)
+        Read(*c);
+    else
+        Follow(*c, next);
+}
+
+// A login from the connection's address: a success forgets its failures,
+// each failure counts towards its hold.
+void NetServer::NoteLogins(Connection& c) {
+    if (c.session->LoggedIn() && !c.loginNoted) {
+        c.loginNoted = true;
+        m_holds.Forget(c.holdKey);
+    }
+    for (; c.countedFailures < c.session->Failures(); ++c.countedFailures)
+        m_holds.Failed(c.holdKey, m_hub.NowMs());
 }
 
 void NetServer::StartWeb(Connection& c) {
@@ -249,6 +399,7 @@ void NetServer::Drop(int id) {
     c.socket->deleteLater();
     m_ids[static_cast<std::size_t>(id)] = false;
     m_connections.erase(it);
+    if (m_connections.empty()) m_sweep.stop();
 }
 
 }  // namespace hostlink

@@ -23,9 +23,10 @@ struct FakeHub : SessionHub {
     std::vector<std::string> debug;
     int cameraAsked = -1;
 
-    int CheckLogin(const std::string& user, const std::string& password) override {
+    LoginCheck CheckFor(const std::string& user, const std::string& password) override {
         auto it = accounts.find(user);
-        return it != accounts.end() && it->second == password ? 1 : 0;
+        const bool match = it != accounts.end() && it->second == password;
+        return [match] { return match; };
     }
     int SourceCount() override { return sources; }
     CameraInfoRecord CameraInfo(int index) override {
@@ -42,6 +43,7 @@ struct FakeHub : SessionHub {
     }
     void LogEvent(int kind, const std::string& text) override { events.emplace_back(kind, text); }
     void Debug(const std::string& line) override { debug.push_back(line); }
+    void Notice(const std::string&) override {}
     std::int64_t NowMs() override { return now; }
 
     void SetFrame(int channel, std::uint32_t sequence, int position, std::string data = "frame") {
@@ -53,6 +55,19 @@ struct FakeHub : SessionHub {
         frames[channel] = f;
     }
 };
+
+// Bytes as the server feeds them, each login checked as they come.
+ClientSession::Next Feed(ClientSession& session, std::span<const std::uint8_t> bytes, Packet& out) {
+    ClientSession::Next next = session.OnBytes(bytes, out);
+    while (next == ClientSession::Next::Login) {
+        const bool match = session.TakeLoginCheck()();
+        next = session.FinishLogin(
+            match ? ClientSession::LoginOutcome::Accepted : ClientSession::LoginOutcome::Refused,
+            out);
+        if (next == ClientSession::Next::Continue) next = session.OnBytes({}, out);
+    }
+    return next;
+}
 
 std::vector<Reply> Replies(const Packet& out) {
     std::vector<Reply> replies;
@@ -71,7 +86,7 @@ class Session : public ::testing::Test {
 protected:
     ClientSession::Next Send(const Packet& bytes) {
         m_out.clear();
-        return m_session.OnBytes(bytes, m_out);
+        return Feed(m_session, bytes, m_out);
     }
     std::vector<Reply> Ask(const Packet& bytes) {
         EXPECT_EQ(Send(bytes), ClientSession::Next::Continue);
@@ -222,9 +237,9 @@ TEST_F(Session, FramesArePacedPerChannelAndNeverRepeated) {
     EXPECT_EQ(Poll(0), -1);  // the same frame again
     // A backlogged viewer gets nothing until its queue drains.
     m_hub.SetFrame(0, 3, 2);
-    m_session.SetBacklogged(true);
+    m_session.SetBacklog(kFrameBacklogBytes + 1);
     EXPECT_EQ(Poll(0), -1);
-    m_session.SetBacklogged(false);
+    m_session.SetBacklog(kFrameBacklogBytes);
     EXPECT_EQ(Poll(0), 3);
 }
 
@@ -278,8 +293,40 @@ TEST_F(Session, ABrowsersRequestIsHandedOnOnlyAsTheFirstBytes) {
     FakeHub hub;
     ClientSession viewer(hub, "p");
     Packet out;
-    ASSERT_EQ(viewer.OnBytes(LoginRequest("admin", "secret"), out), ClientSession::Next::Continue);
-    EXPECT_EQ(viewer.OnBytes(Packet(get.begin(), get.end()), out), ClientSession::Next::Close);
+    ASSERT_EQ(Feed(viewer, LoginRequest("admin", "secret"), out), ClientSession::Next::Continue);
+    EXPECT_EQ(Feed(viewer, Packet(get.begin(), get.end()), out), ClientSession::Next::Close);
+}
+
+// A login's check runs elsewhere: the requests behind it wait for its
+// answer. A login refused unchecked, as too many checks wait, is answered
+// as refused but is no failure of the viewer's.
+TEST_F(Session, RequestsBehindALoginWaitForItsAnswer) {
+    Packet bytes;
+    for (int i = 0; i <= kMaxLoginFailures; ++i) {
+        const Packet login = LoginRequest("admin", "secret");
+        bytes.insert(bytes.end(), login.begin(), login.end());
+    }
+    const Packet channels = ChannelsRequest();
+    bytes.insert(bytes.end(), channels.begin(), channels.end());
+    ClientSession::Next next = m_session.OnBytes(bytes, m_out);
+    for (int i = 0; i < kMaxLoginFailures; ++i) {
+        ASSERT_EQ(next, ClientSession::Next::Login);
+        ASSERT_EQ(m_session.FinishLogin(ClientSession::LoginOutcome::Busy, m_out),
+                  ClientSession::Next::Continue);
+        next = m_session.OnBytes({}, m_out);
+    }
+    ASSERT_EQ(next, ClientSession::Next::Login);
+    EXPECT_EQ(Replies(m_out).size(), static_cast<std::size_t>(kMaxLoginFailures));
+    ASSERT_TRUE(m_session.TakeLoginCheck()());
+    EXPECT_EQ(m_session.FinishLogin(ClientSession::LoginOutcome::Accepted, m_out),
+              ClientSession::Next::Continue);
+    EXPECT_EQ(m_session.OnBytes({}, m_out), ClientSession::Next::Continue);
+    const std::vector<Reply> replies = Replies(m_out);
+    ASSERT_EQ(replies.size(), static_cast<std::size_t>(kMaxLoginFailures) + 2);
+    for (int i = 0; i < kMaxLoginFailures; ++i) EXPECT_EQ(replies[i].loginResult, -1);
+    EXPECT_EQ(replies[kMaxLoginFailures].loginResult, 1);
+    EXPECT_EQ(replies.back().channels, 2);
+    EXPECT_EQ(m_session.Failures(), 0);
 }
 
 }  // namespace

@@ -14,12 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "accounts/account_record.h"
+#include "foundation/containers.h"
 #include "hub/codec_table.h"
 #include "hub/event_records.h"
 #include "hub/frame_records.h"
 #include "hub/messages.h"
 #include "hub/outlet.h"
 #include "hub/settings_record.h"
+#include "password_hash.h"
 #include "platform/dynlib.h"
 #include "test_support/child_process.h"
 #include "test_support/files.h"
@@ -34,6 +37,7 @@ namespace {
 struct FakeRecorder {
     std::int32_t port = 0;
     std::map<std::string, std::string> accounts{{"admin", "secret"}};
+    IndexedList* accountList = nullptr;  // the account module's list, when it gives one
     CameraInfoRecord cameras[4]{};
     SourceRecord sources[2]{};
     std::vector<std::pair<MsgArg, std::string>> events;
@@ -76,6 +80,8 @@ MsgArg Answer(const RouteRecord& r) {
                        ? 1
                        : 0;
         }
+        case OBJ_MSG_GET_ACCOUNT_LIST:
+            return reinterpret_cast<MsgArg>(rec.accountList);
         case OBJ_MSG_GET_SOURCE_COUNT:
             return 2;
         case OBJ_MSG_GET_SOURCE:
@@ -198,6 +204,31 @@ TEST_F(HostLink, ViewersLogInAndDescribeTheChannels) {
     EXPECT_EQ(m_recorder.events[3], std::make_pair(MsgArg{EVT_REMOTE_LOGOUT}, ok));
     for (std::size_t i = 4; i < 7; ++i)
         EXPECT_EQ(m_recorder.events[i].first, EVT_REMOTE_LOGIN_FAILED);
+}
+
+// With the account module's list at hand the server compares the password
+// with the accounts' hashes itself; the module's own check is not asked.
+TEST_F(HostLink, LoginsAreCheckedAgainstTheAccountHashes) {
+    ASSERT_TRUE(InitPasswordHashing());
+    const PasswordHashCost cheap{1, 8192};
+    AccountRecord admin{};
+    std::strcpy(admin.Name, "admin");
+    ASSERT_TRUE(HashPassword("secret", admin.PasswordHash, sizeof admin.PasswordHash, cheap));
+    AccountRecord other = admin;
+    std::strcpy(other.Name, "other");
+    CreateIndexedList(&m_recorder.accountList);
+    ASSERT_NE(m_recorder.accountList, nullptr);
+    m_recorder.accountList->SetAutoDelete(false);
+    m_recorder.accountList->Append(&other);
+    m_recorder.accountList->Append(&admin);
+    m_recorder.accounts.clear();
+    ASSERT_EQ(Call(HB_MSG_START), 1);
+    Viewer("login");
+    // No account opens nothing.
+    m_recorder.accountList->RemoveAll();
+    Viewer("no_account");
+    m_recorder.accountList->Release();
+    m_recorder.accountList = nullptr;
 }
 
 TEST_F(HostLink, RequestsAreFramedHoweverTheyArriveAndHostileOnesClose) {

@@ -1,17 +1,26 @@
 // The server's sockets with a recorder whose clock the test moves: client
-// ids, the wait imposed on an address after failed logins, and a viewer
-// that stops reading.
+// ids, the wait imposed on an address after failed logins, a viewer that
+// stops reading, connections whose time is up and a flood of connections
+// under a low limit of open files.
 #include "net_server.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
+#include <QNetworkProxy>
 #include <QTcpSocket>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
 
+#include "hub/event_records.h"
 #include "test_support/child_process.h"
 #include "test_support/temp_folder.h"
 
@@ -23,11 +32,19 @@ struct ClockHub : SessionHub {
     std::size_t frameBytes = 0;  // above 0: every frame asked for is a new key frame this long
     int framesGiven = 0;
     int requestsFramed = 0;
-    int CheckLogin(const std::string&, const std::string& password) override {
-        return password == "secret" ? 1 : 0;
+    int checkMs = 0;  // what a password check costs
+    LoginCheck CheckFor(const std::string&, const std::string& password) override {
+        return [match = password == "secret", cost = checkMs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(cost));
+            return match;
+        };
     }
     int SourceCount() override { return 1; }
-    CameraInfoRecord CameraInfo(int) override { return {}; }
+    CameraInfoRecord CameraInfo(int index) override {
+        CameraInfoRecord camera{};
+        camera.Brightness = index;
+        return camera;
+    }
     bool GetFrame(int, bool, bool, FrameCopy& out) override {
         if (frameBytes == 0) return false;
         out.header = FrameHeader{};
@@ -36,11 +53,17 @@ struct ClockHub : SessionHub {
         out.data.assign(frameBytes, 0x5A);
         return true;
     }
-    void LogEvent(int, const std::string&) override {}
+    void LogEvent(int kind, const std::string&) override {
+        if (kind == EVT_REMOTE_LOGIN_FAILED) ++failedLogins;
+    }
+    int failedLogins = 0;
     void Debug(const std::string& line) override {
         if (line.starts_with("ParseData:")) ++requestsFramed;
     }
+    void Notice(const std::string& line) override { notices.push_back(line); }
     std::int64_t NowMs() override { return now; }
+
+    std::vector<std::string> notices;
 };
 
 bool Pump(const std::function<bool()>& done, int limitMs = 10000) {
@@ -51,6 +74,10 @@ bool Pump(const std::function<bool()>& done, int limitMs = 10000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+bool Connected(const QTcpSocket& socket) {
+    return socket.state() == QAbstractSocket::ConnectedState;
 }
 
 class Server : public ::testing::Test {
@@ -165,6 +192,287 @@ TEST_F(Server, AViewerThatStopsReadingGetsNoFramesUntilItHasCaughtUp) {
         EXPECT_EQ(replies[i], std::make_pair(frame, frame ? m_hub.frameBytes : 0)) << i;
     }
     EXPECT_TRUE(ask());
+}
+
+// A viewer that sends request upon request and reads nothing: the server
+// stops reading it while the replies wait, so what it holds for the viewer
+// stays bounded, and every reply arrives, in order, once the viewer reads.
+TEST_F(Server, AViewerThatNeverReadsCannotGrowTheServer) {
+    constexpr std::size_t kRequests = 100000;  // about 29 MB of replies
+    constexpr std::size_t kBound = 2 << 20;
+    auto viewer = Connect();
+    Send(*viewer, LoginRequest("admin", "secret"));
+    ASSERT_TRUE(Pump([&] { return viewer->bytesAvailable() >= 9; }));
+    viewer->readAll();
+    viewer->setReadBufferSize(4096);
+    const int id = m_server.ClientIds().at(0);
+    Packet requests;
+    for (std::size_t i = 0; i < kRequests; ++i) {
+        const Packet one = CamInfoRequest(static_cast<std::uint16_t>(i % 4));
+        requests.insert(requests.end(), one.begin(), one.end());
+    }
+    Send(*viewer, requests);
+    std::size_t most = 0;
+    const auto held = [&] {
+        most = std::max(most, m_server.HeldBytes(id));
+        return most;
+    };
+    ASSERT_TRUE(Pump([&] { return held() >= kFrameBacklogBytes; }));
+    Pump([&] { return held() > kBound; }, 300);
+    EXPECT_LE(most, kBound);
+
+    viewer->setReadBufferSize(0);
+    std::vector<std::uint8_t> received;
+    std::size_t replies = 0;
+    bool inOrder = true;
+    ASSERT_TRUE(Pump(
+        [&] {
+            held();
+            const QByteArray bytes = viewer->readAll();
+            received.insert(received.end(), bytes.begin(), bytes.end());
+            std::size_t at = 0;
+            for (;;) {
+                const ReplyParse parsed = ParseReply(std::span(received).subspan(at));
+                if (parsed.status != Parse::Complete) break;
+                inOrder = inOrder && parsed.reply.code == NET_REPLY_CAM_INFO &&
+                          parsed.reply.camera.Brightness == static_cast<int>(replies % 4);
+                ++replies;
+                at += parsed.length;
+            }
+            received.erase(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(at));
+            return replies == kRequests;
+        },
+        60000))
+        << replies << " replies";
+    EXPECT_TRUE(inOrder);
+    EXPECT_LE(most, kBound);
+}
+
+// Wrong logins from a hundred addresses, every check taking a while, while
+// a logged-in viewer asks for its channels: the checks run beside the
+// thread that serves the viewers, so the viewer is answered at once.
+TEST_F(Server, AViewerIsAnsweredWhilePasswordsAreGuessed) {
+    auto viewer = Connect();
+    Send(*viewer, LoginRequest("admin", "secret"));
+    ASSERT_TRUE(Pump([&] { return viewer->bytesAvailable() >= 9; }));
+    viewer->readAll();
+
+    m_hub.checkMs = 200;
+    std::vector<std::unique_ptr<QTcpSocket>> guessers;
+    for (int i = 0; i < 100; ++i) {
+        auto guesser = std::make_unique<QTcpSocket>();
+        guesser->setProxy(QNetworkProxy::NoProxy);  // no system proxy look-up per socket
+        ASSERT_TRUE(guesser->bind(QHostAddress(QString("127.0.0.%1").arg(i + 2)), 0));
+        guesser->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(m_port));
+        guessers.push_back(std::move(guesser));
+    }
+    ASSERT_TRUE(Pump([&] {
+        return std::all_of(guessers.begin(), guessers.end(),
+                           [](const auto& guesser) { return Connected(*guesser); });
+    }));
+    for (const auto& guesser : guessers)
+        for (int i = 0; i < 3; ++i) Send(*guesser, LoginRequest("admin", "guess"));
+    ASSERT_TRUE(Pump([&] { return m_hub.failedLogins >= 4; }, 60000));
+
+    const auto asked = std::chrono::steady_clock::now();
+    Send(*viewer, ChannelsRequest());
+    ASSERT_TRUE(Pump([&] { return viewer->bytesAvailable() >= 10; }, 60000));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+}
+
+// The table of failed logins per address, when full, gives up the address
+// whose record changed longest ago, and only that one.
+TEST(LoginHolds, AFullTableGivesUpItsOldestAddressOnly) {
+    constexpr std::int64_t kNow = 1000000;
+    LoginHolds holds(3);
+    const auto fail = [&](const std::string& key, int times) {
+        for (int i = 0; i < times; ++i) holds.Failed(key, kNow);
+    };
+    fail("a", LoginHolds::kHoldAfterFailures);
+    fail("b", LoginHolds::kHoldAfterFailures);
+    EXPECT_EQ(holds.HeldUntil("a"), kNow + 1000);
+    EXPECT_EQ(holds.HeldUntil("b"), kNow + 1000);
+    fail("c", LoginHolds::kHoldAfterFailures - 1);
+    EXPECT_EQ(holds.HeldUntil("c"), 0);
+    fail("d", 1);
+    EXPECT_EQ(holds.Size(), 3u);
+    EXPECT_EQ(holds.HeldUntil("a"), 0);
+    EXPECT_EQ(holds.HeldUntil("b"), kNow + 1000);
+
+    // A failure makes a record young again: c gives way before b.
+    fail("b", 1);
+    fail("e", 1);
+    EXPECT_EQ(holds.HeldUntil("b"), kNow + 2000);
+    fail("c", 1);  // a fresh record: one failure, no hold
+    EXPECT_EQ(holds.HeldUntil("c"), 0);
+    EXPECT_EQ(holds.HeldUntil("b"), kNow + 2000);
+    holds.Forget("b");
+    EXPECT_EQ(holds.HeldUntil("b"), 0);
+}
+
+// An IPv6 holder commonly has a whole /64: its addresses share one hold.
+TEST(LoginHolds, AddressesAreHeldPerIPv4AddressAndPerIPv6Network) {
+    const struct {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {"127.0.0.5", "::ffff:127.0.0.5", true},
+        {"127.0.0.5", "127.0.0.6", false},
+        {"2001:db8:1:2::1", "2001:db8:1:2:ffff:ffff:ffff:fffe", true},
+        {"2001:db8:1:2::1", "2001:db8:1:3::1", false},
+        {"fe80::1", "fe80::2", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " " + c.b);
+        EXPECT_EQ(HoldKey(QHostAddress(c.a)) == HoldKey(QHostAddress(c.b)), c.same);
+    }
+}
+
+// Connections that do not log in, a browser that never finishes its
+// request and a viewer that falls silent are closed when their time is up;
+// a viewer that keeps asking stays.
+TEST_F(Server, ConnectionsWhoseTimeIsUpAreClosed) {
+    const ServerLimits limits;
+    auto silent = Connect();
+    auto browser = Connect();
+    const std::string_view halfRequest = "GET / HTTP/1.1\r\nHost: x\r\n";
+    browser->write(halfRequest.data(), static_cast<qint64>(halfRequest.size()));
+    auto quiet = Connect();
+    auto watching = Connect();
+    for (QTcpSocket* viewer : {quiet.get(), watching.get()}) {
+        Send(*viewer, LoginRequest("admin", "secret"));
+        ASSERT_TRUE(Pump([&] { return viewer->bytesAvailable() >= 9; }));
+        viewer->readAll();
+    }
+    const auto asks = [&](QTcpSocket& viewer) {
+        Send(viewer, ChannelsRequest());
+        const bool answered = Pump([&] { return viewer.bytesAvailable() >= 10; });
+        viewer.readAll();
+        return answered;
+    };
+
+    m_hub.now += limits.loginTimeoutMs - 1;
+    Pump([] { return false; }, 600);
+    for (QTcpSocket* s : {silent.get(), browser.get(), quiet.get(), watching.get()})
+        EXPECT_TRUE(Connected(*s));
+    m_hub.now += 2;
+    EXPECT_TRUE(Pump([&] { return !Connected(*silent) && !Connected(*browser); }));
+    EXPECT_TRUE(asks(*watching));
+
+    // The quiet viewer has sent nothing since its login; the watching one
+    // asked a moment ago.
+    m_hub.now += limits.idleTimeoutMs - limits.loginTimeoutMs;
+    EXPECT_TRUE(Pump([&] { return !Connected(*quiet); }));
+    EXPECT_TRUE(Connected(*watching));
+    EXPECT_TRUE(asks(*watching));
+}
+
+// The soft limit of open files lowered for a test's length.
+class FileLimit {
+public:
+    explicit FileLimit(rlim_t soft) {
+        getrlimit(RLIMIT_NOFILE, &m_old);
+        rlimit lowered = m_old;
+        lowered.rlim_cur = soft;
+        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    }
+    ~FileLimit() { setrlimit(RLIMIT_NOFILE, &m_old); }
+
+private:
+    rlimit m_old{};
+};
+
+// A socket closed by its peer: end of stream or reset.
+bool ClosedByPeer(int fd) {
+    char byte = 0;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// The login result a viewer gets on a new connection, or 0 without one.
+int LogIn(QTcpSocket& viewer, int port) {
+    viewer.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+    const Packet login = LoginRequest("admin", "secret");
+    viewer.write(reinterpret_cast<const char*>(login.data()), static_cast<qint64>(login.size()));
+    if (!Pump([&] { return viewer.bytesAvailable() >= 9; })) return 0;
+    const QByteArray reply = viewer.read(9);
+    const ReplyParse parsed =
+        ParseReply(std::span(reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()));
+    return parsed.status == Parse::Complete ? parsed.reply.loginResult : 0;
+}
+
+// More idle connections than the server may have descriptors: it keeps to
+// its cap, the oldest idle connections giving way to new ones, so that
+// descriptors stay free for the recorder; reaching the cap is logged once; a
+// viewer logged in before stays, and one that comes during the flood gets in.
+TEST(Flood, IdleConnectionsLeaveDescriptorsFreeAndViewersIn) {
+    constexpr int kFlood = 150;
+    constexpr rlim_t kFiles = 128;
+    // The flood's own sockets lie above the limit, out of the server's way.
+    std::vector<int> flood;
+    for (int i = 0; i < kFlood; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        flood.push_back(::fcntl(fd, F_DUPFD_CLOEXEC, 1000));
+        ::close(fd);
+        ASSERT_GE(flood.back(), 1000);
+    }
+    const FileLimit limit(kFiles);
+    ClockHub hub;
+    testsupport::TempFolder folder;
+    NetServer server(hub, folder.Path());
+    const int cap = server.ConnectionCap();
+    EXPECT_EQ(cap, static_cast<int>(kFiles / 2));
+    const int port = testsupport::FreePort();
+    ASSERT_TRUE(server.Listen(port));
+    QTcpSocket watching;
+    ASSERT_EQ(LogIn(watching, port), 1);
+
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int connected = 0;  // the first of the flood's sockets
+    const auto closed = [&] {
+        return static_cast<int>(
+            std::count_if(flood.begin(), flood.begin() + connected, ClosedByPeer));
+    };
+    // In batches that fit the listening queue: each is taken (or closed)
+    // before the next comes.
+    constexpr int kBatch = 25;
+    for (int first = 0; first < kFlood; first += kBatch) {
+        const int end = std::min(kFlood, first + kBatch);
+        for (int i = first; i < end; ++i)
+            ::connect(flood[static_cast<std::size_t>(i)],
+                      reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        connected = end;
+        ASSERT_TRUE(Pump([&] {
+            return static_cast<int>(server.ClientIds().size()) - 1 + closed() == end;
+        })) << server.ClientIds().size()
+            << " open, " << closed() << " closed of " << end;
+    }
+    EXPECT_EQ(static_cast<int>(server.ClientIds().size()), cap);
+    EXPECT_EQ(closed(), kFlood - (cap - 1));
+    EXPECT_EQ(hub.notices.size(), 1u);
+
+    // Descriptors are left for cameras and the store.
+    std::vector<int> files;
+    for (int i = 0; i < 32; ++i) files.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(std::count(files.begin(), files.end(), -1), 0);
+    for (const int fd : files)
+        if (fd >= 0) ::close(fd);
+
+    QTcpSocket viewer;
+    EXPECT_EQ(LogIn(viewer, port), 1);
+    EXPECT_EQ(closed(), kFlood - (cap - 2));
+    const Packet channels = ChannelsRequest();
+    watching.write(reinterpret_cast<const char*>(channels.data()),
+                   static_cast<qint64>(channels.size()));
+    EXPECT_TRUE(Pump([&] { return watching.bytesAvailable() >= 10; }));
+    EXPECT_EQ(static_cast<int>(server.ClientIds().size()), cap);
+    EXPECT_EQ(hub.notices.size(), 1u);
+    for (const int fd : flood) ::close(fd);
 }
 
 }  // namespace

@@ -237,6 +237,10 @@ def scenario_connect():
     check(Viewer().login("admin", "secret") == 1, "login")
 
 
+def scenario_no_account():
+    check(Viewer().login("admin", "secret") == -1, "a login accepted without any account")
+
+
 def scenario_refused():
     try:
         socket.create_connection(("127.0.0.1", PORT), timeout=5).close()
