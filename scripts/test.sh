@@ -51,7 +51,7 @@ stage "AddressSanitizer tests"
 
 # The test folders of the threaded subsystems: only their tests (and what they
 # load) are built and run with ThreadSanitizer.
-tsan_tests=(hub/tests store/tests stream_client/tests display/tests)
+tsan_tests=(hub/tests store/tests stream_client/tests display/tests net_server/tests)
 
 stage "ThreadSanitizer build"
 cmake -S "$root" -B "$tsan_build" -G Ninja \
