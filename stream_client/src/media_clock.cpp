@@ -1,6 +1,8 @@
 #include "media_clock.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 namespace streampull {
 
@@ -49,11 +51,42 @@ std::int64_t MediaClock::TimeOf(std::int64_t extended) const {
 }
 
 void MediaClock::AnchorAtArrival(std::int64_t extended, std::int64_t arrivalMs) {
+    m_haveDecode = false;
     m_anchored = true;
     m_anchorExtended = extended;
     m_anchorMs = arrivalMs;
     m_lateRun = false;
     ++m_arrivalAnchors;
+}
+
+std::int64_t MediaClock::DecodingTime(std::int64_t extended) {
+    if (!m_haveDecode) {
+        m_haveDecode = true;
+        m_maxExtended = m_lastDecode = extended;
+        m_reorderTicks = m_stepTicks = 0;
+        m_recentCount = 0;
+    } else {
+        // The shortest step between this frame and the last few (steps
+        // shorter than 2 ms are no frame interval).
+        const std::size_t known = std::min(m_recentCount, m_recent.size());
+        for (std::size_t i = 0; i < known; ++i) {
+            const std::int64_t step = std::abs(extended - m_recent[i]);
+            if (step * 500 >= m_rateHz && (m_stepTicks == 0 || step < m_stepTicks))
+                m_stepTicks = step;
+        }
+    }
+    m_recent[m_recentCount++ % m_recent.size()] = extended;
+    m_reorderTicks = std::max(m_reorderTicks, m_maxExtended - extended);
+    m_maxExtended = std::max(m_maxExtended, extended);
+    std::int64_t decode = extended;
+    if (m_reorderTicks > 0) {
+        // A reference frame leads its decoding by up to about twice the
+        // depth that frames come behind the highest timestamp.
+        const std::int64_t earliest = extended - 2 * m_reorderTicks - m_stepTicks;
+        decode = std::clamp(m_lastDecode + m_stepTicks, earliest, extended);
+    }
+    m_lastDecode = decode;
+    return decode;
 }
 
 std::int64_t MediaClock::Stamp(std::uint32_t ssrc, std::uint32_t rtpTimestamp,
@@ -77,8 +110,9 @@ std::int64_t MediaClock::Stamp(std::uint32_t ssrc, std::uint32_t rtpTimestamp,
             m_lateRun = false;
             ++m_reportAnchors;
         }
+        const std::int64_t decode = DecodingTime(extended);
         m_lastExtended = extended;
-        time = TimeOf(extended);
+        time = TimeOf(decode);
         if (time > arrivalMs) {
             // No frame is captured after it arrived: the anchor moves so that
             // this one was captured when it came (far ahead: the camera's

@@ -14,7 +14,16 @@
 // an RTP timestamp that steps back, and a new source (SSRC) anchor the
 // stream again at the frame's arrival. Times handed out never run backwards
 // and never lie after the frame's arrival.
+//
+// Video with B-frames comes in decoding order, its RTP timestamps (display
+// times) out of order. Once a stream shows that, a frame is dated by its
+// decoding time instead: one frame interval after the frame before it, but
+// no later than its display time and no earlier than twice the stream's
+// reorder depth before it. Its frames are stored evenly spaced, not in
+// bunches.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace streampull {
@@ -57,6 +66,7 @@ private:
     std::int64_t Extend(std::uint32_t rtpTimestamp) const;
     std::int64_t TimeOf(std::int64_t extended) const;
     void AnchorAtArrival(std::int64_t extended, std::int64_t arrivalMs);
+    std::int64_t DecodingTime(std::int64_t extended);
 
     int m_rateHz;
     bool m_anchored = false;
@@ -70,6 +80,18 @@ private:
     std::uint32_t m_reportSsrc = 0;
     std::uint32_t m_reportRtp = 0;
     std::int64_t m_reportMs = 0;
+    // Decoding order: the highest RTP timestamp so far, how far a frame
+    // came behind it, the shortest step between frames, the last frame's
+    // decoding timestamp (all unwrapped, in RTP ticks).
+    bool m_haveDecode = false;
+    std::int64_t m_maxExtended = 0;
+    std::int64_t m_reorderTicks = 0;
+    std::int64_t m_stepTicks = 0;
+    std::int64_t m_lastDecode = 0;
+    // The timestamps of the last frames, for the shortest step between
+    // frames also when the display order reaches them in a pyramid.
+    std::array<std::int64_t, 8> m_recent{};
+    std::size_t m_recentCount = 0;
     bool m_haveOutput = false;
     std::int64_t m_lastOutputMs = 0;
     int m_arrivalAnchors = 0;

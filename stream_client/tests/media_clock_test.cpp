@@ -128,10 +128,14 @@ const Case kCases[] = {
     {"NewSourceIsAnchoredAtItsArrival",
      Join({Steady(3, 0, 100, 0), Steady(3, 300, 100, 777777, 0, 9)}), 2, 0},
     {"SmallStepBackNeverRunsBackwards",
+     // The step back shows frames in decoding order: the next ones are
+     // dated by their decoding, one shortest step after the frame before
+     // (here no earlier than the last time handed out).
      {{7, Ticks(0), 0, 0},
       {7, Ticks(100), 100, 100},
       {7, Ticks(60), 140, 100},
-      {7, Ticks(200), 200, 200}},
+      {7, Ticks(200), 200, 100},
+      {7, Ticks(300), 300, 180}},
      1,
      0},
 };
@@ -175,6 +179,34 @@ TEST(MediaClock, RestartAnchorsAgainAtTheNewRate) {
     EXPECT_EQ(clock.Stamp(7, 5000, kWall + 1300), kWall + 1300);
     EXPECT_EQ(clock.Stamp(7, 5000 + 8 * 500, kWall + 1900), kWall + 1800);
     EXPECT_EQ(clock.ArrivalAnchors(), 2);
+}
+
+// A camera with B-frames sends in decoding order: display times I0 P3 B1
+// B2 P6 B4 B5 ... (in frame intervals of 40 ms), or with a pyramid of them
+// I0 P4 B2 b1 b3 P8 ..., one frame every 40 ms. Stored in that order, the
+// frames must not come in bunches of one time: from the second group on
+// they are 40 ms apart, never after their arrival and never behind it by
+// more than twice the reorder depth and a frame.
+TEST(MediaClock, FramesInDecodingOrderAreSpacedEvenly) {
+    const std::vector<std::vector<int>> groups = {{3, 1, 2}, {4, 2, 1, 3}};
+    for (const auto& group : groups) {
+        SCOPED_TRACE(group.size());
+        MediaClock clock(90000);
+        std::vector<int> display = {0};
+        for (int g = 0; g < 10; ++g)
+            for (int k : group) display.push_back(g * int(group.size()) + k);
+        std::vector<std::int64_t> times;
+        for (std::size_t n = 0; n < display.size(); ++n) {
+            const std::int64_t arrival = kWall + 40 * std::int64_t(n);
+            const std::int64_t time = clock.Stamp(7, 5000 + Ticks(40 * display[n]), arrival);
+            EXPECT_LE(time, arrival) << n;
+            EXPECT_GE(time, arrival - 40 * std::int64_t(2 * group.size() + 1)) << n;
+            times.push_back(time);
+        }
+        for (std::size_t n = 2 * group.size() + 1; n < times.size(); ++n)
+            EXPECT_EQ(times[n] - times[n - 1], 40) << n;
+        EXPECT_EQ(clock.ArrivalAnchors(), 1);
+    }
 }
 
 TEST(MediaClock, SenderReportIsReadFromAnRtcpCompound) {
