@@ -26,7 +26,9 @@ Usage:
 
   Prints "READY <port>" once it listens, then, when a connection ends and
   when the relay ends (SIGINT, SIGTERM), one line per stream on stderr:
-  "stream N client_port A-B: sent X dropped Y (Z %)".
+  "stream N client_port A-B: sent X dropped Y (Z %)". SIGUSR1 closes every
+  client's connection, as a camera whose service restarts: new connections
+  are taken at once.
 
 Example, with the clip server of this folder and ffprobe:
   ./rtsp_clip_server.py /tmp/clip.mov           # READY 40123
@@ -221,6 +223,17 @@ class Relay:
         self.seed = seed
         self.lock = threading.Lock()
         self.streams = []
+        self.clients = set()
+
+    def drop_clients(self):
+        """Closes every client's connection; new ones are taken at once."""
+        with self.lock:
+            clients = list(self.clients)
+        for client in clients:
+            try:
+                client.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
 
     def new_stream(self, client_ip, client_ports):
         with self.lock:
@@ -229,6 +242,8 @@ class Relay:
         return stream
 
     def serve(self, client):
+        with self.lock:
+            self.clients.add(client)
         camera = socket.create_connection(self.camera)
         pending = {}  # CSeq -> stream of a SETUP waiting for its reply
         own = []
@@ -280,6 +295,8 @@ class Relay:
         threading.Thread(target=requests, daemon=True).start()
         threading.Thread(target=replies, daemon=True).start()
         done.wait()
+        with self.lock:
+            self.clients.discard(client)
         for sock in (client, camera):
             try:
                 sock.shutdown(socket.SHUT_RDWR)
@@ -310,6 +327,7 @@ def main():
 
     signal.signal(signal.SIGTERM, finish)
     signal.signal(signal.SIGINT, finish)
+    signal.signal(signal.SIGUSR1, lambda *_: relay.drop_clients())
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind((args.listen, args.port))
