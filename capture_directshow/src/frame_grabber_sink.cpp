@@ -148,7 +148,12 @@ void FrameGrabberSink::Worker() {
 
 CaptureFrameBuffer* FrameGrabberSink::GetOutput() {
     Step(false, true);
-    return m_stepDone ? Output() : nullptr;
+    if (!m_stepDone) return nullptr;
+    // The worker's next step may write the output while the caller reads:
+    // the caller gets a copy of its own, taken under the hand-off lock.
+    std::lock_guard lock(*m_handOff);
+    m_answer.assign(m_output.begin(), m_output.end());
+    return reinterpret_cast<CaptureFrameBuffer*>(m_answer.data());
 }
 
 void FrameGrabberSink::Step(bool wait, bool copyOut) {

@@ -45,7 +45,8 @@ public:
     std::int32_t Width() const { return m_width; }
     std::int32_t Height() const { return m_height; }
 
-    // Runs one step on the caller's thread; the output when the step ran, else null.
+    // Runs one step on the caller's thread; a copy of the output when the
+    // step ran (valid until the next call), else null.
     CaptureFrameBuffer* GetOutput();
     // One step: the newest new frame handed on. With `wait` false the step
     // is skipped while another step holds the hand-off lock.
@@ -67,6 +68,7 @@ private:
     const std::atomic<bool>* m_stop;
     FramePool m_pool;
     std::vector<std::uint8_t> m_output;
+    std::vector<std::uint8_t> m_answer;  // GetOutput's copy, the caller's to read
     std::atomic<std::int32_t> m_kind{2};
     std::int32_t m_lastSequence = 0;
     std::int32_t m_width = 10;

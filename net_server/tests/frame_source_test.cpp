@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,20 +66,25 @@ protected:
         m_codecs.Init();
         std::array<std::int32_t, kChannels> codecSlots{};
         for (auto& slot : codecSlots) slot = m_codecs.CreateCodec();
-        m_source = std::make_unique<FrameSource>(&m_codecs, codecSlots, [this](int channel) {
-            const VideoFrame* shown = m_shown.load();
-            return channel == 0 ? shown : nullptr;
-        });
+        // As the server's grab thread does, the picture handed out is held
+        // until the channel's next one is asked for.
+        m_source = std::make_unique<FrameSource>(&m_codecs, codecSlots,
+                                                 [this](int channel) -> const VideoFrame* {
+                                                     if (channel != 0) return nullptr;
+                                                     std::lock_guard lock(m_shownLock);
+                                                     m_held = m_shown;
+                                                     return m_held ? &m_held->frame : nullptr;
+                                                 });
     }
     void TearDown() override { m_source.reset(); }
 
-    // Like the display, the picture is made in the buffer not shown, then
-    // shown.
+    // Like the display, each picture is made in a buffer no reader holds,
+    // then shown.
     void Show(int width, int height, std::uint32_t sequence, bool noise = false) {
-        TestPicture& next = m_pictures[m_next];
-        next.Make(width, height, sequence, noise);
-        m_shown = &next.frame;
-        m_next = 1 - m_next;
+        auto next = std::make_shared<TestPicture>();
+        next->Make(width, height, sequence, noise);
+        std::lock_guard lock(m_shownLock);
+        m_shown = std::move(next);
     }
 
     // What ffmpeg makes of an MPEG-4 elementary stream: "frames WxH".
@@ -97,9 +103,9 @@ protected:
     testsupport::TempFolder m_folder;
     std::unique_ptr<platform::DynamicLibrary> m_library;
     CodecTable m_codecs{};
-    TestPicture m_pictures[2];
-    int m_next = 0;
-    std::atomic<const VideoFrame*> m_shown{nullptr};
+    std::mutex m_shownLock;
+    std::shared_ptr<TestPicture> m_shown;
+    std::shared_ptr<TestPicture> m_held;  // the grab thread's
     std::unique_ptr<FrameSource> m_source;
 };
 
