@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -58,8 +59,8 @@ bool TakeReplies(std::vector<std::uint8_t>& pending) {
              reply.data.data() + reply.data.size() > rest.data() + parsed.length))
             __builtin_trap();
         const Packet again = Encode(reply);
-        if (!std::equal(again.begin(), again.end(), rest.begin(), rest.begin() + parsed.length) ||
-            again.size() != parsed.length)
+        if (again.size() != parsed.length ||
+            std::memcmp(again.data(), rest.data(), again.size()) != 0)
             __builtin_trap();
         used += parsed.length;
     }
