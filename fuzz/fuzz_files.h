@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 
 namespace fuzzing {
@@ -59,6 +60,13 @@ struct InputCursor {
         size -= count;
         return count;
     }
+    // The next part: its length (16 bits, little-endian), then its bytes.
+    std::span<const std::uint8_t> TakePart() {
+        const std::uint8_t* part = nullptr;
+        const std::size_t count = Take(TakeLength(), &part);
+        return {part, count};
+    }
+    std::span<const std::uint8_t> Rest() const { return {data, size}; }
 };
 
 }  // namespace fuzzing

@@ -3,7 +3,9 @@
 
 Each seed is a small, valid example of what the parser reads in the field
 (a camera's replies and packets, a store folder, settings, account, language
-and skin files), so the fuzzer starts from inputs that reach deep into each
+and skin files, a remote viewer's requests and the server's replies, a
+browser's request, the viewer's signed module set and archive, the cameras'
+answers to searches), so the fuzzer starts from inputs that reach deep into each
 parser. Run it again after changing a seed here; the JPEG pictures come from
 ImageMagick's convert.
 """
@@ -12,6 +14,13 @@ import os
 import struct
 import subprocess
 import sys
+import tempfile
+import time
+import zipfile
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(REPO, "browser_control", "tests"))
+import archive_fixtures  # noqa: E402  (the viewer tests' signed and hostile archives)
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
 
@@ -175,10 +184,171 @@ def store_seeds():
     put("store_section_list", "empty", section_list([]))
     put("store_section_list", "count_above_records",
         struct.pack("<5i", 9, 9, 0x40000000, 0, 0) + bytes(20) + two[40:380])
+    put("store_files", "one_section", store_input(*store_folder()))
+    put("store_files", "audio_blocks", store_input(*audio_folder()))
+    # The first section's files, and a second section whose files are missing.
     sct, idt, tmt, mdt = store_folder()
-    put("store_files", "one_section",
-        struct.pack("<H", len(sct)) + sct + struct.pack("<H", len(idt)) + idt +
-        struct.pack("<H", len(tmt)) + tmt + mdt)
+    later = section_record(1, 10, t1, t2, [1, 0, 0, 0], [1, 0, 0, 0])
+    put("store_files", "two_sections",
+        store_input(section_list([sct[40:], later]), idt, tmt, mdt))
+
+
+def store_input(sct, idt, tmt, mdt):
+    return (struct.pack("<H", len(sct)) + sct + struct.pack("<H", len(idt)) + idt +
+            struct.pack("<H", len(tmt)) + tmt + mdt)
+
+
+def audio_index(length, offset, channel, time, codec=1001, rate=8000):
+    return (struct.pack("<H", length) + time +
+            struct.pack("<Iiiiii", offset, codec, channel, rate, 64, 0))
+
+
+def audio_folder():
+    """A section of G.711 blocks of two channels, read as the audio stream."""
+    times = [store_time(2026, 3, 14, 9, 26, 53, ms) for ms in (0, 20, 40, 60)]
+    index, data = b"", b""
+    for n, time in enumerate(times):
+        payload = bytes((n * 16 + i) & 0xFF for i in range(160))
+        index += audio_index(len(payload), len(data), n % 2, time)
+        data += payload
+    record = section_record(len(times), len(data), times[0], times[-1], [2, 2, 0, 0],
+                            [2, 2, 0, 0])
+    return section_list([record]), index, time_index([]), data
+
+
+# ------------------------------------------------------------ remote viewers
+
+def packet(code, body=b""):
+    return b"<NH" + struct.pack("<H", code) + body + b"NT>"
+
+
+def login(user, password):
+    return packet(101, struct.pack("<H", len(user)) + user + struct.pack("<H", len(password)) +
+                  password)
+
+
+VERSION, CHANNELS = packet(102), packet(103)
+
+
+def cam_info(camera):
+    return packet(104, struct.pack("<H", camera))
+
+
+def frame_request(channel, key_only=False, from_ring=False):
+    return packet(105, struct.pack("<HBB", channel, key_only, from_ring))
+
+
+def frame_reply(channel, data, sequence, gop_index=0):
+    header = struct.pack("<B3xIHH", 1 if gop_index == 0 else 0, len(data), 352, 240)
+    header += store_time(2026, 3, 14, 9, 26, 53) + bytes(2)
+    header += struct.pack("<iiBB2xiB3xI", 1, 0, 0, 0, 0, gop_index, sequence)
+    return packet(30105, b"\x01" + struct.pack("<HI", channel, len(data)) + header + data)
+
+
+def camera_info_record(name):
+    return name.ljust(80, b"\0") + struct.pack("<4i", 50, 50, 50, 50) + \
+        struct.pack("<ii", 352, 240).ljust(80, b"\0") + struct.pack("<4i", 0, 0, 0, 1) + \
+        bytes(4) + struct.pack("<ii", 1, 0) + b"NTSC".ljust(80, b"\0")
+
+
+def viewer_seeds():
+    session = (login(b"admin", b"wrong") + login(b"admin", b"secret") + VERSION + CHANNELS +
+               cam_info(0) + cam_info(9) + frame_request(0) + frame_request(1) +
+               frame_request(1) + frame_request(5) + frame_request(0, True, True))
+    put("net_request", "session", session)
+    put("net_request", "longest_login", login(b"u" * 39, b"p" * 39) + VERSION)
+    # Read size, cameras and busy logins, unread replies; then the bytes.
+    put("net_session", "viewer_reads_of_7", bytes([6, 2, 0]) + session)
+    put("net_session", "busy_then_backlog", bytes([255, 0x0B, 160]) + session)
+    put("net_session", "three_failures",
+        bytes([11, 1, 0]) + login(b"admin", b"a") + login(b"x\0", b"") + login(b"admin", b"b") +
+        VERSION)
+    put("net_session", "browser",
+        bytes([3, 1, 0]) + crlf("GET /viewer/ HTTP/1.1\nHost: 10.0.0.5\n\n").encode())
+    put("net_session", "garbage_after_login",
+        bytes([255, 4, 0]) + login(b"admin", b"secret") + b"GET / HTTP/1.0\r\n\r\n")
+
+    for name, path, extra in [
+            ("root", "/", ""), ("folder", "/viewer", "Host: a\n"),
+            ("escaped_space", "/a%20b.txt?x=1", ""), ("pocket_pc", "/",
+                                                      "UA-OS: Windows CE (Pocket PC)\n"),
+            ("link_out", "/escape.html", ""), ("folder_link", "/up/outside.html", ""),
+            ("event_log", "/LOG/events.txt", ""), ("dot_dot", "/viewer/../index.html", ""),
+            ("escaped_dot_dot", "/%2e%2e/outside.html", "")]:
+        put("web_request", name, crlf("GET %s HTTP/1.1\n%s\n" % (path, extra)).encode())
+
+    version = b"ZAVO 1.0"
+    replies = (packet(30101, b"\x01") + packet(30102, struct.pack("<H", len(version)) + version) +
+               packet(30103, struct.pack("<H", 4)) +
+               packet(30104, struct.pack("<H", 284) + camera_info_record(b"Gate")) +
+               packet(30105, b"\x00" + struct.pack("<H", 1)) +
+               frame_reply(0, bytes([0, 0, 0, 1]) + IDR, 7) +
+               frame_reply(0, bytes([0, 0, 0, 1]) + SLICE, 8, 1))
+    put("remote_reply", "reads_of_9", bytes([8]) + replies)
+    put("remote_reply", "reads_of_256", bytes([255]) + replies + packet(30101, b"\xff"))
+
+
+def datagram(length, fields):
+    data = bytearray(length)
+    for at, text in fields:
+        data[at:at + len(text)] = text
+    return bytes(data)
+
+
+def discovery_seeds():
+    put("camera_replies", "acti", datagram(268, [(24, b"ACM-1231"), (32, b"10.0.0.21")]))
+    put("camera_replies", "acti_short", datagram(36, [(24, b"ACM-2"), (32, b"10.0.0.21")]))
+    put("camera_replies", "acti_echo", b"80503736")
+    key = bytes([21, 0, 0, 10])
+    put("camera_replies", "amtk", datagram(100, [(44, b"M" * 40), (77, key)]))
+
+
+def viewer_set_seeds():
+    with tempfile.TemporaryDirectory() as temp:
+        # A fixed key, so that the seeds come out the same each time.
+        secret = os.path.join(temp, "secret.key")
+        with open(secret, "w") as f:
+            f.write(bytes(range(32)).hex() + " " + bytes(range(8, 16)).hex() + "\n")
+        public = archive_fixtures.nacl.signing.SigningKey(bytes(range(32))).verify_key
+        key = ("untrusted comment: minisign public key\n" +
+               archive_fixtures.base64.b64encode(b"Ed" + bytes(range(8, 16)) + bytes(public))
+               .decode() + "\n").encode()
+        files = {"HubRelay.so": b"\x7fELF", "skins/default/a b.bmp": b"BM"}
+        manifest = "".join("%s %d %s\n" % (archive_fixtures.hashlib.sha256(data).hexdigest(),
+                                            len(data), name)
+                           for name, data in sorted(files.items())).encode()
+        signature = archive_fixtures.sign(secret, manifest).encode()
+        put("signed_manifest", "signed",
+            struct.pack("<H", len(key)) + key + struct.pack("<H", len(signature)) + signature +
+            manifest)
+        put("signed_manifest", "key_line_only",
+            struct.pack("<H", len(key.split(b"\n")[1])) + key.split(b"\n")[1] +
+            struct.pack("<H", len(signature)) + signature + manifest.replace(b"skins", b".."))
+
+        comments = b"untrusted comment: minisign public key\n"
+        put("signed_manifest", "comments_only",
+            struct.pack("<H", len(comments)) + comments + struct.pack("<H", 0) + manifest)
+
+        good = os.path.join(temp, "good.zip")
+        with zipfile.ZipFile(good, "w", zipfile.ZIP_DEFLATED) as z:
+            entries = [("MANIFEST", manifest), ("skins/", b"")]
+            entries += [(name, data * 8) for name, data in sorted(files.items())]
+            for name, data in entries:
+                z.writestr(zipfile.ZipInfo(name, date_time=(2026, 3, 14, 9, 26, 52)), data,
+                           compress_type=zipfile.ZIP_DEFLATED)
+            z.writestr(zipfile.ZipInfo("stored.txt", date_time=(2026, 3, 14, 9, 26, 52)),
+                       b"stored\n")
+        # The entries' times are the clock's: a fixed one.
+        clock = time.time
+        time.time = lambda: 1773480412.0
+        try:
+            for kind in ["dotdot", "symlink", "bomb", "crc"]:
+                archive_fixtures.hostile(kind, os.path.join(temp, kind + ".zip"))
+        finally:
+            time.time = clock
+        for name in ["good", "dotdot", "symlink", "bomb", "crc"]:
+            with open(os.path.join(temp, name + ".zip"), "rb") as f:
+                put("safe_zip", name, f.read())
 
 
 # ---------------------------------------------------------------- text files
@@ -547,6 +717,9 @@ def text_seeds():
 
 def main():
     camera_seeds()
+    viewer_seeds()
+    discovery_seeds()
+    viewer_set_seeds()
     store_seeds()
     text_seeds()
     picture_seeds()

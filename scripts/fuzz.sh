@@ -2,7 +2,9 @@
 # Builds the fuzz targets of fuzz/ with clang (libFuzzer, AddressSanitizer,
 # UndefinedBehaviorSanitizer) and runs each one for a bounded time, several
 # at once: first over its seeds in fuzz/corpus/<target> (a regression run),
-# then on new inputs mutated from them.
+# then on new inputs mutated from them. A target with a dictionary
+# fuzz/dictionaries/<target>.dict (libFuzzer's format: one quoted token a
+# line) mutates with its tokens as well.
 #
 #   scripts/fuzz.sh [--seconds N] [--jobs N] [target...]
 #
@@ -54,12 +56,16 @@ run_target() {
   local known="$root/fuzz/crashes/$name"
   local limit=(-max_total_time="$seconds")
   if [ -n "$(ls -A "$known" 2>/dev/null)" ]; then limit=(-runs=0); fi
+  local dictionary=()
+  if [ -f "$root/fuzz/dictionaries/$name.dict" ]; then
+    dictionary=(-dict="$root/fuzz/dictionaries/$name.dict")
+  fi
   mkdir -p "$work"
   # -timeout: one input that runs this long counts as a hang (a fault).
   # -close_fd_mask=2: the parsers' own warnings stay out of the log; the
   # fuzzer's and the sanitizers' reports still reach it.
-  if "$build/fuzz/fuzz_$name" "${limit[@]}" -timeout=25 -rss_limit_mb=2048 -close_fd_mask=2 \
-      -print_final_stats=1 -artifact_prefix="$build/crashes/$name-" \
+  if "$build/fuzz/fuzz_$name" "${limit[@]}" "${dictionary[@]}" -timeout=25 -rss_limit_mb=2048 \
+      -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$build/crashes/$name-" \
       "$work" "$root/fuzz/corpus/$name" >"$log" 2>&1; then
     local count
     count=$(grep -m1 'stat::number_of_executed_units' "$log" | grep -o '[0-9]*$')

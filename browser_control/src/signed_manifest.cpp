@@ -31,6 +31,9 @@ std::vector<std::string_view> Lines(std::string_view text) {
 }
 
 std::optional<std::vector<std::uint8_t>> Base64(std::string_view text) {
+    // No text (a file of comments only): no bytes, and no null pointer for
+    // the decoder.
+    if (text.empty()) return std::vector<std::uint8_t>{};
     std::vector<std::uint8_t> bytes(text.size());
     std::size_t length = 0;
     if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length,

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "../fuzz_files.h"
@@ -16,12 +17,12 @@
 
 namespace {
 
-void WriteStream(const std::string& stream, const std::uint8_t* list, std::size_t listSize,
-                 const std::uint8_t* index, std::size_t indexSize, const std::uint8_t* data,
-                 std::size_t dataSize) {
-    fuzzing::WriteFile(stream + ".sct", list, listSize);
-    fuzzing::WriteFile(stream + "0.idt", index, indexSize);
-    fuzzing::WriteFile(stream + "0.mdt", data, dataSize);
+using Bytes = std::span<const std::uint8_t>;
+
+void WriteStream(const std::string& stream, Bytes list, Bytes index, Bytes data) {
+    fuzzing::WriteFile(stream + ".sct", list.data(), list.size());
+    fuzzing::WriteFile(stream + "0.idt", index.data(), index.size());
+    fuzzing::WriteFile(stream + "0.mdt", data.data(), data.size());
 }
 
 void ReadChannels(PlaybackStore& store) {
@@ -47,15 +48,12 @@ void ReadChannels(PlaybackStore& store) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzzing::InputCursor input{data, size};
-    const std::uint8_t* list = nullptr;
-    const std::size_t listSize = input.Take(input.TakeLength(), &list);
-    const std::uint8_t* index = nullptr;
-    const std::size_t indexSize = input.Take(input.TakeLength(), &index);
-    const std::uint8_t* times = nullptr;
-    const std::size_t timesSize = input.Take(input.TakeLength(), &times);
-    WriteStream(kVideoStreamName, list, listSize, index, indexSize, input.data, input.size);
-    WriteStream(kAudioStreamName, list, listSize, index, indexSize, input.data, input.size);
-    fuzzing::WriteFile(std::string(kTimeIndexStem) + "0.tmt", times, timesSize);
+    const Bytes list = input.TakePart();
+    const Bytes index = input.TakePart();
+    const Bytes times = input.TakePart();
+    WriteStream(kVideoStreamName, list, index, input.Rest());
+    WriteStream(kAudioStreamName, list, index, input.Rest());
+    fuzzing::WriteFile(std::string(kTimeIndexStem) + "0.tmt", times.data(), times.size());
 
     PlaybackStore store(fuzzing::Folder());
     store.OpenStore(fuzzing::Folder().c_str());
