@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "manager_fixture.h"
+#include "test_support/qt_pool.h"
 
 namespace {
 
@@ -246,5 +247,5 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return testsupport::EndQtPoolThreads(RUN_ALL_TESTS());
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "host_windows.h"
+#include "test_support/qt_pool.h"
 
 int main(int argc, char** argv) {
     // The host's tests run without a screen.
@@ -12,5 +13,5 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     DismissBoxesWithoutScreen(application);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return testsupport::EndQtPoolThreads(RUN_ALL_TESTS());
 }

@@ -3,8 +3,10 @@
 
 #include <QCoreApplication>
 
+#include "test_support/qt_pool.h"
+
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return testsupport::EndQtPoolThreads(RUN_ALL_TESTS());
 }

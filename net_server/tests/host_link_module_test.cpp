@@ -26,6 +26,7 @@
 #include "platform/dynlib.h"
 #include "test_support/child_process.h"
 #include "test_support/files.h"
+#include "test_support/qt_pool.h"
 #include "test_support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -421,5 +422,5 @@ TEST_F(WebFiles, ASlowBrowserHoldsUpNoViewer) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return testsupport::EndQtPoolThreads(RUN_ALL_TESTS());
 }

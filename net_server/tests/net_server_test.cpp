@@ -22,6 +22,7 @@
 
 #include "hub/event_records.h"
 #include "test_support/child_process.h"
+#include "test_support/qt_pool.h"
 #include "test_support/temp_folder.h"
 
 namespace hostlink {
@@ -481,5 +482,5 @@ TEST(Flood, IdleConnectionsLeaveDescriptorsFreeAndViewersIn) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return testsupport::EndQtPoolThreads(RUN_ALL_TESTS());
 }

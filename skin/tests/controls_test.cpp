@@ -19,6 +19,7 @@
 #include "hot_keys.h"
 #include "skin/control_ids.h"
 #include "test_support.h"
+#include "test_support/qt_pool.h"
 #include "toolkit.h"
 #include "ui_fixture.h"
 
@@ -589,5 +590,5 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return testsupport::EndQtPoolThreads(RUN_ALL_TESTS());
 }

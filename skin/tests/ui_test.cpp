@@ -24,6 +24,7 @@
 #include "skin/control_ids.h"
 #include "skin/records.h"
 #include "test_support.h"
+#include "test_support/qt_pool.h"
 #include "ui_fixture.h"
 
 namespace {
@@ -504,5 +505,5 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return testsupport::EndQtPoolThreads(RUN_ALL_TESTS());
 }
