@@ -317,7 +317,10 @@ void DisplayAgent::ShowChannelFrame(std::int32_t channel) {
 
     const FetchedFrame* fetched = FetchVideoFrame(channel);
     if (fetched == nullptr) {
-        if (state.overlayDirty.exchange(false)) CallModule(PX_MSG_REDRAW_PANE, channel);
+        // Off the live screen a pane is not redrawn: it shows a recorded
+        // picture. It is redrawn when the live view returns.
+        if (m_displayEnabled.load() && state.overlayDirty.exchange(false))
+            CallModule(PX_MSG_REDRAW_PANE, channel);
         return;
     }
     state.overlayDirty = false;
@@ -414,20 +417,26 @@ void DisplayAgent::DecodeAndShow(std::int32_t channel, DecodeJob& job) {
     {
         std::lock_guard lock(m_drawLock);
         if (m_state != kRunning) return;
+        // Off the live screen the panes show recorded pictures: a live
+        // picture still goes through the effects, motion detection and the
+        // recording, but is not drawn.
+        const bool draw = m_displayEnabled.load();
         if (picture.data != nullptr) {
             ApplyEffects(channel, frame, picture, deinterlace, filters);
-            CallModule(PX_MSG_DRAW_FRAME, channel, reinterpret_cast<MsgArg>(&picture));
+            if (draw) CallModule(PX_MSG_DRAW_FRAME, channel, reinterpret_cast<MsgArg>(&picture));
         } else {
             ChannelSizeRequest size{channel, picture.header.width, picture.header.height};
             Route(OID_VIDEOEFFECT_AGENT, OBJ_MSG_SET_FRAME_SIZE, reinterpret_cast<MsgArg>(&size));
             DetectMotion(channel, frame, picture);
-            PlanarVideoFrame planar{};
-            planar.header = picture.header;
-            for (std::size_t plane = 0; plane < 3; ++plane) {
-                planar.planes[plane] = planes.planes[plane];
-                planar.strides[plane] = planes.strides[plane];
+            if (draw) {
+                PlanarVideoFrame planar{};
+                planar.header = picture.header;
+                for (std::size_t plane = 0; plane < 3; ++plane) {
+                    planar.planes[plane] = planes.planes[plane];
+                    planar.strides[plane] = planes.strides[plane];
+                }
+                CallModule(PX_MSG_DRAW_PLANAR_FRAME, channel, reinterpret_cast<MsgArg>(&planar));
             }
-            CallModule(PX_MSG_DRAW_PLANAR_FRAME, channel, reinterpret_cast<MsgArg>(&planar));
         }
     }
     decoding.unlock();
@@ -754,9 +763,18 @@ MsgArg DisplayAgent::OnHubMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
         case OBJ_MSG_SHOW_CHANNEL_FRAME:
             ShowChannelFrame(channel);
             return 0;
-        case OBJ_MSG_ENABLE_DISPLAY:
-            m_displayEnabled = p1 != 0;
+        case OBJ_MSG_ENABLE_DISPLAY: {
+            bool wasEnabled = false;
+            {
+                // Once the live view is off no live picture is being drawn.
+                std::lock_guard lock(m_drawLock);
+                wasEnabled = m_displayEnabled.exchange(p1 != 0);
+            }
+            // Back on the live screen a pane without new pictures is redrawn
+            // at once instead of keeping the recorded picture it showed.
+            if (p1 != 0 && !wasEnabled) AllPanesDirty();
             return 0;
+        }
         case OBJ_MSG_SET_OSD_TEXT:
             CallModule(PX_MSG_SET_OSD_TEXT, p1, p2);
             if (ValidChannel(channel)) m_channels[channel].overlayDirty = true;

@@ -9,7 +9,10 @@
 // that change the picture, a recording that encodes it, and the channel's
 // kept picture while the network server or a settings page asks for it.
 // It also forwards the display messages of the hub vocabulary and keeps the
-// camera titles on the panes.
+// camera titles on the panes. While the live view is off (the playback
+// screen shows recorded pictures in the panes) live pictures go on to be
+// decoded, kept, tested for motion and recorded, but nothing of the live
+// view is drawn into a pane.
 //
 // ShowChannelFrame runs on the pacer's thread; a per-channel gate keeps a
 // channel from being serviced twice at once. Each channel's decoder thread

@@ -574,6 +574,46 @@ TEST_F(DisplayAgentTest, DeinterlaceAsksAboutTheChannelsOwnDevice) {
     EXPECT_EQ(std::count(sent.begin(), sent.end(), OBJ_MSG_DEINTERLACE), 1);
 }
 
+// On the playback screen the panes show recorded pictures. A live picture is
+// still kept and tested for motion, but it is not drawn, and a
+// pane whose camera sends nothing new is not redrawn blank over what it
+// shows. Back on the live screen such a pane is redrawn at once and the next
+// live picture is drawn.
+TEST_F(DisplayAgentTest, WithTheLiveViewOffLivePicturesAreKeptAndTestedButNotDrawn) {
+    SourcesAndEffects outside;
+    const auto motionTests = [&] {
+        const auto& sent = outside.effects.messages;
+        return std::count(sent.begin(), sent.end(), OBJ_MSG_DETECT_MOTION);
+    };
+    PushRaw(2, 320, 240, Yuy2(320, 240, kBlue));
+    PushRaw(3, 320, 240, Yuy2(320, 240, kGreen));
+    Show(2);
+    Show(3);
+    ASSERT_EQ(motionTests(), 2);
+
+    Route(OID_DISPLAY_AGENT, OBJ_MSG_ENABLE_DISPLAY, 0);
+    PushRaw(3, 320, 240, Yuy2(320, 240, kRed));
+    Show(3);
+    Route(OID_DISPLAY_AGENT, OBJ_MSG_REDRAW_ALL_PANES);  // as a change of titles does
+    Show(2);
+    Show(3);
+    QImage image = Grab();
+    EXPECT_TRUE(Near(image.pixel(PaneCentre(2)), Rgb(kBlue), 3));
+    EXPECT_TRUE(Near(image.pixel(PaneCentre(3)), Rgb(kGreen), 3));
+    const VideoFrame* kept = Kept(3);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_TRUE(IsPicture(*kept, 320, 240, kRed));
+    EXPECT_EQ(motionTests(), 3);
+
+    Route(OID_DISPLAY_AGENT, OBJ_MSG_ENABLE_DISPLAY, 1);
+    PushRaw(3, 320, 240, Yuy2(320, 240, kBlue));
+    Show(2);
+    Show(3);
+    image = Grab();
+    EXPECT_TRUE(Near(image.pixel(PaneCentre(2)), qRgb(0, 0, 0), 0));
+    EXPECT_TRUE(Near(image.pixel(PaneCentre(3)), Rgb(kBlue), 3));
+}
+
 }  // namespace
 
 // The frame loop end to end: frames pushed into a channel's ring reach the
@@ -767,6 +807,21 @@ TEST_F(MirroredChannelTest, EffectsThatChangeThePictureLeaveTheKeptOneAlone) {
     EXPECT_EQ(kept->data[1], kGreen.u);
 }
 
+// A channel whose pictures the recording re-encodes is recorded from them
+// on the playback screen too, with its effects, while nothing is drawn.
+TEST_F(MirroredChannelTest, WithTheLiveViewOffTheRecordingStillGetsThePictures) {
+    RecordingPacer pacer;
+    CountingStore store;
+    Route(OID_DISPLAY_AGENT, OBJ_MSG_SET_RECORD_CODEC, CODEC_JPEG);
+    m_recording->ResetRecordTimers();
+    Route(OID_DISPLAY_AGENT, OBJ_MSG_ENABLE_DISPLAY, 0);
+    PushCompressed(0, CODEC_MP4V_ES, 320, 240, 0, Encode(LibCodecId::Mpeg4, 320, 240, kGreen));
+    Show(0);
+    EXPECT_NE(m_effects.mirrored, nullptr);
+    EXPECT_EQ(store.writes[0], 1);
+    EXPECT_TRUE(Near(Grab().pixel(PaneCentre(0)), qRgb(0, 0, 0), 0));
+}
+
 namespace {
 
 // Counts the pictures converted to YUY2.
@@ -836,4 +891,22 @@ TEST_F(PlanarPictureTest, PicturesAreConvertedOnlyForTheirReaders) {
     EXPECT_EQ(kept->header.width, 320);
     EXPECT_EQ(kept->header.height, 240);
     EXPECT_NEAR(kept->data[320 * 120 * 2 + 320], kRed.y, 4);
+}
+
+// With the live view off the decoded pictures are drawn neither from the
+// decoder's planes nor as YUY2, while motion detection reads the same
+// pictures as on the live screen. Back on, the next picture is drawn from
+// the decoder's planes.
+TEST_F(PlanarPictureTest, WithTheLiveViewOffNoPictureIsDrawnWhileMotionDetectionGoesOn) {
+    const auto packets = EncodeStream(33, 10);
+    Route(OID_DISPLAY_AGENT, OBJ_MSG_ENABLE_DISPLAY, 0);
+    ShowPackets(packets, 0, 30);
+    EXPECT_EQ(CountingWriter::writes, 11 + 2);
+    EXPECT_TRUE(Near(Grab().pixel(PaneCentre(0)), qRgb(0, 0, 0), 0));
+
+    Route(OID_DISPLAY_AGENT, OBJ_MSG_ENABLE_DISPLAY, 1);
+    ShowPackets(packets, 30, 31);
+    EXPECT_EQ(CountingWriter::writes, 11 + 2);
+    EXPECT_TRUE(Near(Grab().pixel(PaneCentre(0)), Rgb(kRed), 12))
+        << std::hex << Grab().pixel(PaneCentre(0));
 }

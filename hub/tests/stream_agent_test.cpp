@@ -31,9 +31,14 @@ struct DisplayStub : RegisteredObject {
             texts.push_back(std::to_string(p1) + ":" + std::to_string(slot->slot) + ":" +
                             std::to_string(slot->item.anchor) + ":" + slot->item.text);
         }
-        return 0;
+        if (code == OBJ_MSG_REDRAW_PANE) redrawn.push_back(static_cast<int>(p1));
+        if (code == OBJ_MSG_RESET_DECODER) reset.push_back(static_cast<int>(p1));
+        return code == OBJ_MSG_IS_DISPLAY_ENABLED && liveView ? 1 : 0;
     }
+    bool liveView = true;  // off on the playback screen
     std::vector<std::string> texts;
+    std::vector<int> redrawn;
+    std::vector<int> reset;
 };
 
 FrameRecord Record(std::int32_t channel, std::int32_t codec, const std::vector<std::uint8_t>& data,
@@ -238,6 +243,42 @@ TEST(StreamAgent, ReconnectionTextsGoToTheCamerasPaneAndTheLossReasonToTheTrace)
                                         "2:19:0:"}));
     EXPECT_EQ(g_traces,
               (std::vector<std::string>{std::string("IPCam:3 connection lost: ") + reason}));
+}
+
+// On the playback screen the panes show recorded pictures: a connection
+// status neither puts its text into a pane nor redraws it, while the decoder
+// of a camera that connects anew is still reset. Back on the live screen,
+// whose texts were cleared, each camera shows its current text once.
+TEST(StreamAgent, ConnectionTextsWaitForTheLiveScreen) {
+    Rig rig;
+    const auto show = [&](const ReconnectStatus& status) {
+        rig.agent.OnMessage(OBJ_MSG_SHOW_RECONNECT_STATUS, reinterpret_cast<MsgArg>(&status), 0);
+    };
+    const auto tick = [&] { rig.agent.OnMessage(OBJ_MSG_TIMER_TICK, 0, 0); };
+    show({3, 1, 5, 1});
+    EXPECT_EQ(rig.display.texts, std::vector<std::string>{"3:19:5:ReConnecting..(Retry5)"});
+    EXPECT_EQ(rig.display.redrawn, std::vector<int>{3});
+
+    rig.display.liveView = false;
+    rig.display.texts.clear();
+    rig.display.redrawn.clear();
+    tick();
+    const ReconnectStatus statuses[] = {
+        {2, 1, 1, 1}, {2, 1, 2, 1}, {1, -1, 0, 1}, {1, 0, 0, 0}, {0, -2, 0, 1}};
+    for (const ReconnectStatus& status : statuses) show(status);
+    tick();
+    EXPECT_TRUE(rig.display.texts.empty());
+    EXPECT_TRUE(rig.display.redrawn.empty());
+    EXPECT_EQ(rig.display.reset, std::vector<int>{0});
+
+    rig.display.liveView = true;
+    tick();
+    tick();
+    EXPECT_EQ(
+        rig.display.texts,
+        (std::vector<std::string>{"0:19:5:Connecting..", "1:19:0:", "2:19:5:ReConnecting..(Retry2)",
+                                  "3:19:5:ReConnecting..(Retry5)"}));
+    EXPECT_EQ(rig.display.redrawn, (std::vector<int>{0, 1, 2, 3}));
 }
 
 // The display stub for texts that come from the stream client's threads.
