@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 
 #include "hub/messages.h"
@@ -47,6 +48,13 @@ LibCodecId ClipCodecFor(std::int32_t codec) {
 
 // "<name>-<n><ext>" of the n-th further clip file; the extension is looked
 // for in the file name only.
+// Seconds with one decimal.
+std::string Seconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", seconds);
+    return text;
+}
+
 std::string NumberedPath(const std::string& path, int number) {
     if (number == 0) return path;
     const std::size_t slash = path.find_last_of('/');
@@ -818,19 +826,24 @@ void PlaybackEngine::SetUpTranscoder(std::int32_t width, std::int32_t height) {
 }
 
 void PlaybackEngine::ExportClip(const std::string& path) {
-    const auto box = [this](const std::string& caption, const std::string& text) {
-        if (m_env.messageBox) m_env.messageBox(caption, text);
+    const auto box = [this](BoxIcon icon, const std::string& caption, const std::string& text) {
+        if (m_env.iconBox) {
+            m_env.iconBox(icon, caption, text);
+        } else if (m_env.messageBox) {
+            m_env.messageBox(caption, text);
+        }
     };
     if (m_segmentStart == 0 && m_segmentEnd == 0) {
-        box("", Text(kTextNoSegment,
-                     "Before output a video clip file, please use <Set Segment> to mark your "
-                     "target video segment first !"));
+        box(BoxIcon::Warning, "",
+            Text(kTextNoSegment,
+                 "Before output a video clip file, please use <Set Segment> to mark your "
+                 "target video segment first !"));
         return;
     }
     const std::uint32_t start = m_segmentStart;
     const std::uint32_t end = m_segmentEnd;
     if (end < start || end - start < 1000) {
-        box("",
+        box(BoxIcon::Warning, "",
             Text(kTextSegmentTooShort, "Video segment duration must be longer than 1 second !"));
         return;
     }
@@ -839,9 +852,10 @@ void PlaybackEngine::ExportClip(const std::string& path) {
         static_cast<std::int32_t>(Route(OID_DISPLAY_AGENT, OBJ_MSG_GET_FIRST_CHANNEL));
     if (!ValidChannel(channel)) channel = 0;
     const CodecTable* codecs = m_codecs;
+    const std::string warning = Text(kTextWarning, "Warning");
     if (codecs == nullptr || !codecs->OpenAVI || !codecs->SetVideoInfo || !codecs->WriteAVIHeader ||
         !codecs->WriteVideoFrame || !codecs->CloseAVI) {
-        box(Text(kTextWarning, "Warning"), "The codec library cannot write clip files.");
+        box(BoxIcon::Critical, warning, "The codec library cannot write clip files.");
         return;
     }
 
@@ -862,34 +876,52 @@ void PlaybackEngine::ExportClip(const std::string& path) {
     int files = 0;
     bool open = false;
     std::int32_t fileCodec = 0, fileWidth = 0, fileHeight = 0;
+    std::string fileName;
     int written = 0;  // frames in the current file
+    int total = 0;    // frames in all files
+    bool readAny = false;
+    bool reachedEnd = false;
+    std::uint32_t lastPosition = start;
     std::string failedFile;
+    std::string reason;
     std::string progressText;
     bool aborted = false;
+    // A file closed without a frame in it is not left behind.
+    const auto closeFile = [&] {
+        codecs->CloseAVI();
+        open = false;
+        if (written == 0) {
+            std::error_code ignored;
+            std::filesystem::remove(fileName, ignored);
+        }
+    };
     for (const StoreFrame* frame = StoreFrameAnswer(OBJ_MSG_NEXT_FRAME, channel); frame != nullptr;
          frame = StoreFrameAnswer(OBJ_MSG_NEXT_FRAME, channel)) {
         if (!m_running.load()) {
             aborted = true;  // the module is shutting down
             break;
         }
+        readAny = true;
         const StoreFrame current = *frame;
+        lastPosition = current.positionMs;
         const std::int32_t width = current.record.width;
         const std::int32_t height = current.record.height;
         if (!open || current.record.codec != fileCodec || width != fileWidth ||
             height != fileHeight) {
             if (open) {
-                codecs->CloseAVI();
-                open = false;
-                if (written == 0) {
-                    failedFile = NumberedPath(path, files - 1);
+                const bool empty = written == 0;
+                closeFile();
+                if (empty) {
+                    failedFile = fileName;
+                    reason = "no frame of it could be written";
                     break;
                 }
             }
-            const std::string name = NumberedPath(path, files);
-            progressText = "Output " + name + " ..";
+            fileName = NumberedPath(path, files);
+            progressText = "Output " + fileName + " ..";
             Host(HUB_MSG_SET_PROGRESS_TEXT, reinterpret_cast<MsgArg>(progressText.c_str()));
             if (current.record.codec == CODEC_MJPEG_REC) SetUpTranscoder(width, height);
-            const bool opened = codecs->OpenAVI(name.c_str()) != 0 &&
+            const bool opened = codecs->OpenAVI(fileName.c_str()) != 0 &&
                                 codecs->SetVideoInfo(
                                     width, height, ClipCodecFor(current.record.codec), rate) != 0 &&
                                 codecs->WriteAVIHeader() != 0;
@@ -900,7 +932,9 @@ void PlaybackEngine::ExportClip(const std::string& path) {
             written = 0;
             open = true;
             if (!opened) {
-                failedFile = name;
+                closeFile();
+                failedFile = fileName;
+                reason = "it could not be created";
                 break;
             }
         }
@@ -927,27 +961,59 @@ void PlaybackEngine::ExportClip(const std::string& path) {
                 current.payload, static_cast<std::int32_t>(current.record.payloadLength),
                 current.record.keyFlag != 0 ? 1 : 0);
         }
-        if (attempted && result > 0) ++written;
+        if (attempted && result > 0) {
+            ++written;
+            ++total;
+        }
         // A refused frame before the first one written waits for a key frame;
         // a refused frame after it is a write failure.
         if (attempted && result <= 0 && written > 0) {
-            failedFile = NumberedPath(path, files - 1);
+            failedFile = fileName;
+            reason = "writing to it failed";
             break;
         }
-        if (current.positionMs >= end) break;
+        if (current.positionMs >= end) {
+            reachedEnd = true;
+            break;
+        }
         Host(HUB_MSG_SET_PROGRESS_POS, current.positionMs - start);
     }
     Host(HUB_MSG_SHOW_PROGRESS, 0);
     if (open) {
-        codecs->CloseAVI();
-        if (written == 0 && failedFile.empty()) failedFile = NumberedPath(path, files - 1);
+        const bool empty = written == 0;
+        closeFile();
+        if (empty && failedFile.empty()) {
+            failedFile = fileName;
+            reason = "no frame of it could be written";
+        }
     }
     if (aborted) return;
-    if (!failedFile.empty()) {
-        box(Text(kTextWarning, "Warning"), "Could not write the clip file " + failedFile + " !");
+    if (!readAny) {
+        box(BoxIcon::Critical, warning,
+            "The clip file " + path +
+                " was not written: no frame of the marked segment could be read.");
         return;
     }
-    box(Text(kTextWarning, "Warning"), Text(kTextBackupComplete, "Backup Complete"));
+    const double heldSeconds = static_cast<double>(total) / static_cast<double>(rate);
+    const std::string held = total == 0 ? std::string()
+                                        : " The clip holds " + Seconds(heldSeconds) + " s of the " +
+                                              Seconds((end - start) / 1000.0) + " s marked.";
+    if (!failedFile.empty()) {
+        box(BoxIcon::Critical, warning,
+            "The clip file " + failedFile + " was not written: " + reason + "." + held);
+        return;
+    }
+    // Frames that stop well before the segment end (or the section's end)
+    // were lost to the recording.
+    const std::uint32_t recordedEnd = std::min(end, Duration());
+    if (!reachedEnd && lastPosition + kGapMs < recordedEnd) {
+        box(BoxIcon::Warning, warning,
+            "The clip file " + path + " is incomplete: the frames after " +
+                Seconds((std::max(lastPosition, start) - start) / 1000.0) +
+                " s of the segment could not be read." + held);
+        return;
+    }
+    box(BoxIcon::Information, warning, Text(kTextBackupComplete, "Backup Complete"));
 }
 
 }  // namespace playback

@@ -40,6 +40,9 @@ inline constexpr std::size_t kDecodedAudioBytes = 192000;
 
 enum PlayState : std::int32_t { kStopped = 1, kPaused = 2, kPlaying = 3 };
 
+// The icon of a message box: what the user is told, a doubt, a failure.
+enum class BoxIcon { Information, Warning, Critical };
+
 // Where the engine meets the rest of the recorder.
 struct EngineEnvironment {
     // A request to another part: category, message, p1, p2 → its result.
@@ -48,6 +51,8 @@ struct EngineEnvironment {
     std::function<std::int64_t()> nowMs;
     // A message box for the user (caption, text).
     std::function<void(std::string_view, std::string_view)> messageBox;
+    // The same with the box's icon; used instead of messageBox when set.
+    std::function<void(BoxIcon, std::string_view, std::string_view)> iconBox;
     // Told when the waiting progress begins (true) and ends (false), so the
     // caller runs a progress timer only while it is shown. Optional.
     std::function<void(bool)> waitingChanged;
