@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <iterator>
 
@@ -48,6 +49,18 @@ LibCodecId ClipCodecFor(std::int32_t codec) {
 
 // "<name>-<n><ext>" of the n-th further clip file; the extension is looked
 // for in the file name only.
+// A capture time in milliseconds since 1970 (the fields as calendar time).
+std::int64_t CaptureMs(const StoreTime& time) {
+    std::tm fields{};
+    fields.tm_year = time.year - 1900;
+    fields.tm_mon = time.month - 1;
+    fields.tm_mday = time.day;
+    fields.tm_hour = time.hour;
+    fields.tm_min = time.minute;
+    fields.tm_sec = time.second;
+    return static_cast<std::int64_t>(timegm(&fields)) * 1000 + time.millisecond;
+}
+
 // Seconds with one decimal.
 std::string Seconds(double seconds) {
     char text[32];
@@ -825,6 +838,21 @@ void PlaybackEngine::SetUpTranscoder(std::int32_t width, std::int32_t height) {
         m_codecs->OpenVideoDecode(m_exportDecoder, LibCodecId::Mjpeg, width, height);
 }
 
+float PlaybackEngine::RecordedRate(std::int32_t channel, std::uint32_t start, std::uint32_t end) {
+    Store(OBJ_MSG_SEEK_ALL, start, 0);
+    std::int64_t first = 0, last = 0;
+    std::int64_t frames = 0;
+    for (const StoreFrame* frame = StoreFrameAnswer(OBJ_MSG_NEXT_FRAME, channel); frame != nullptr;
+         frame = StoreFrameAnswer(OBJ_MSG_NEXT_FRAME, channel)) {
+        last = CaptureMs(frame->record.time);
+        if (frames++ == 0) first = last;
+        if (frame->positionMs >= end) break;
+    }
+    if (frames < 2 || last <= first) return 0.0f;
+    return static_cast<float>(static_cast<double>(frames - 1) * 1000.0 /
+                              static_cast<double>(last - first));
+}
+
 void PlaybackEngine::ExportClip(const std::string& path) {
     const auto box = [this](BoxIcon icon, const std::string& caption, const std::string& text) {
         if (m_env.iconBox) {
@@ -861,12 +889,12 @@ void PlaybackEngine::ExportClip(const std::string& path) {
 
     std::unique_lock lock(m_fetchLock, std::defer_lock);
     if (!lock.try_lock_for(kFetchWait)) return;
-    Store(OBJ_MSG_SEEK_ALL, start, 0);
-    float rate = m_decoders[channel].rate.Rate();
+    float rate = RecordedRate(channel, start, end);
     if (rate == 0.0f) {
         const auto* stored = reinterpret_cast<const float*>(Store(OBJ_MSG_GET_FRAME_RATE, channel));
         rate = stored != nullptr ? *stored : 0.0f;
     }
+    Store(OBJ_MSG_SEEK_ALL, start, 0);
     if (!std::isfinite(rate) || rate < kMinExportRate) rate = kMinExportRate;
     rate = std::min(rate, kMaxExportRate);
 

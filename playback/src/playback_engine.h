@@ -199,6 +199,9 @@ private:
     void Worker(bool video);
 
     // Clip export helpers.
+    // The rate the channel's frames from start to end were recorded at, from
+    // their capture times; 0 when they do not tell.
+    float RecordedRate(std::int32_t channel, std::uint32_t start, std::uint32_t end);
     void SetUpTranscoder(std::int32_t width, std::int32_t height);
 
     EngineEnvironment m_env;

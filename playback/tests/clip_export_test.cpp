@@ -118,6 +118,42 @@ TEST(ClipExport, SegmentsAndFoldersThatCannotGiveAClip) {
     }
 }
 
+// "frame rate,frames,duration" of the file's video: the rate as ffprobe gives
+// it ("25/1"), the duration in seconds.
+std::string ProbeTiming(const std::filesystem::path& file) {
+    std::string out = testsupport::RunProgram(
+        {"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+         "-show_entries", "stream=avg_frame_rate,nb_read_frames:format=duration", "-of",
+         "csv=p=0:nk=1", file.string()},
+        60);
+    for (char& c : out)
+        if (c == '\n') c = ',';
+    while (!out.empty() && (out.back() == ',' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+TEST(ClipExport, TheClipKeepsTheRecordedRateAfterFastPlayAndASeek) {
+    // 10 s at 25 frames/s, a key frame each second.
+    Harness harness;
+    RecordAll(harness, 0, CODEC_MP4V_ES, replaytest::MakeFrames("mpeg4", 250, 96, 64, 25), 25, 0);
+    harness.Finish();
+    auto& engine = harness.Engine();
+    engine.Play();
+    for (int i = 0; i < 3; ++i) engine.Faster();
+    ASSERT_EQ(engine.Speed(), 8);
+    harness.Advance(700);  // 5.6 s of recording, its key frames shown
+    engine.Seek(2000);
+    harness.Advance(100);
+    engine.Pause();
+    Mark(engine, 0, 9960);
+    const auto clip = harness.Folder() / "clip.avi";
+    engine.ExportClip(clip.string());
+    ASSERT_EQ(harness.Boxes().size(), 1u);
+    EXPECT_EQ(harness.Boxes()[0].second, kComplete);
+    // 250 frames recorded 40 ms apart: 25 frames/s, 10 s of clip.
+    EXPECT_EQ(ProbeTiming(clip), "25/1,250,10.000000");
+}
+
 // Rewrites every record of a channel's video index with change.
 void PatchIndex(const std::filesystem::path& index,
                 const std::function<void(VideoIndexRecord&)>& change) {
