@@ -838,19 +838,61 @@ void PlaybackEngine::SetUpTranscoder(std::int32_t width, std::int32_t height) {
         m_codecs->OpenVideoDecode(m_exportDecoder, LibCodecId::Mjpeg, width, height);
 }
 
-float PlaybackEngine::RecordedRate(std::int32_t channel, std::uint32_t start, std::uint32_t end) {
+PlaybackEngine::SegmentSurvey PlaybackEngine::SurveySegment(std::int32_t channel,
+                                                            std::uint32_t start,
+                                                            std::uint32_t end) {
+    SegmentSurvey survey;
     Store(OBJ_MSG_SEEK_ALL, start, 0);
     std::int64_t first = 0, last = 0;
     std::int64_t frames = 0;
+    std::int32_t runCodec = 0, runWidth = 0, runHeight = 0;
+    bool sized = true;  // the picture size of the current run is known
     for (const StoreFrame* frame = StoreFrameAnswer(OBJ_MSG_NEXT_FRAME, channel); frame != nullptr;
          frame = StoreFrameAnswer(OBJ_MSG_NEXT_FRAME, channel)) {
         last = CaptureMs(frame->record.time);
         if (frames++ == 0) first = last;
+        const VideoIndexRecord& record = frame->record;
+        if (frames == 1 || record.codec != runCodec || record.width != runWidth ||
+            record.height != runHeight) {
+            // A new clip file: until a picture tells otherwise, the size is
+            // the index's.
+            runCodec = record.codec;
+            runWidth = record.width;
+            runHeight = record.height;
+            survey.sizes.push_back({runWidth, runHeight});
+            sized = !OpenSizeProbe(runCodec);
+        }
+        if (!sized) sized = ProbeSize(*frame, survey.sizes.back());
         if (frame->positionMs >= end) break;
     }
-    if (frames < 2 || last <= first) return 0.0f;
-    return static_cast<float>(static_cast<double>(frames - 1) * 1000.0 /
-                              static_cast<double>(last - first));
+    if (m_codecs->CloseVideoDecode) m_codecs->CloseVideoDecode(m_exportDecoder);
+    if (frames >= 2 && last > first)
+        survey.rate = static_cast<float>(static_cast<double>(frames - 1) * 1000.0 /
+                                         static_cast<double>(last - first));
+    return survey;
+}
+
+bool PlaybackEngine::OpenSizeProbe(std::int32_t codec) {
+    const LibCodecId library = LibCodecFor(codec);
+    if (library == LibCodecId::None || !m_codecs->OpenVideoDecode || !m_codecs->DecodeFrameKeep ||
+        !m_codecs->GetDecodedPicture)
+        return false;
+    // The decoder learns the size from the stream; the one it opens with
+    // only sizes its output buffer, which the probe does not use.
+    return m_codecs->OpenVideoDecode(m_exportDecoder, library, 16, 16) > 0;
+}
+
+bool PlaybackEngine::ProbeSize(const StoreFrame& frame, ClipSize& size) {
+    if (frame.payload == nullptr || frame.record.payloadLength == 0) return false;
+    if (m_codecs->DecodeFrameKeep(m_exportDecoder, frame.payload,
+                                  static_cast<std::int32_t>(frame.record.payloadLength)) != 0)
+        return false;
+    DecodedPicture picture{};
+    if (m_codecs->GetDecodedPicture(m_exportDecoder, &picture) != 0 || picture.width <= 0 ||
+        picture.height <= 0)
+        return false;
+    size = {picture.width, picture.height};
+    return true;
 }
 
 void PlaybackEngine::ExportClip(const std::string& path) {
@@ -889,7 +931,8 @@ void PlaybackEngine::ExportClip(const std::string& path) {
 
     std::unique_lock lock(m_fetchLock, std::defer_lock);
     if (!lock.try_lock_for(kFetchWait)) return;
-    float rate = RecordedRate(channel, start, end);
+    const SegmentSurvey survey = SurveySegment(channel, start, end);
+    float rate = survey.rate;
     if (rate == 0.0f) {
         const auto* stored = reinterpret_cast<const float*>(Store(OBJ_MSG_GET_FRAME_RATE, channel));
         rate = stored != nullptr ? *stored : 0.0f;
@@ -905,6 +948,7 @@ void PlaybackEngine::ExportClip(const std::string& path) {
     bool open = false;
     std::int32_t fileCodec = 0, fileWidth = 0, fileHeight = 0;
     std::string fileName;
+    ClipSize clipSize;
     int written = 0;  // frames in the current file
     int total = 0;    // frames in all files
     bool readAny = false;
@@ -948,11 +992,17 @@ void PlaybackEngine::ExportClip(const std::string& path) {
             fileName = NumberedPath(path, files);
             progressText = "Output " + fileName + " ..";
             Host(HUB_MSG_SET_PROGRESS_TEXT, reinterpret_cast<MsgArg>(progressText.c_str()));
-            if (current.record.codec == CODEC_MJPEG_REC) SetUpTranscoder(width, height);
-            const bool opened = codecs->OpenAVI(fileName.c_str()) != 0 &&
-                                codecs->SetVideoInfo(
-                                    width, height, ClipCodecFor(current.record.codec), rate) != 0 &&
-                                codecs->WriteAVIHeader() != 0;
+            // The pictures' own size; the index's may be damaged.
+            clipSize = static_cast<std::size_t>(files) < survey.sizes.size()
+                           ? survey.sizes[static_cast<std::size_t>(files)]
+                           : ClipSize{width, height};
+            if (current.record.codec == CODEC_MJPEG_REC)
+                SetUpTranscoder(clipSize.width, clipSize.height);
+            const bool opened =
+                codecs->OpenAVI(fileName.c_str()) != 0 &&
+                codecs->SetVideoInfo(clipSize.width, clipSize.height,
+                                     ClipCodecFor(current.record.codec), rate) != 0 &&
+                codecs->WriteAVIHeader() != 0;
             ++files;
             fileCodec = current.record.codec;
             fileWidth = width;
@@ -969,7 +1019,7 @@ void PlaybackEngine::ExportClip(const std::string& path) {
         std::int32_t result = 0;
         bool attempted = false;
         if (current.record.codec == CODEC_MJPEG_REC) {
-            const std::size_t picture = Yuy2Bytes(width, height);
+            const std::size_t picture = Yuy2Bytes(clipSize.width, clipSize.height);
             if (picture != 0 && picture <= m_decodeBuffer.size() && codecs->DecodeFrame &&
                 codecs->EncodeFrame && current.payload != nullptr &&
                 codecs->DecodeFrame(m_exportDecoder, current.payload, m_decodeBuffer.data(),

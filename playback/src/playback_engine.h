@@ -199,9 +199,24 @@ private:
     void Worker(bool video);
 
     // Clip export helpers.
-    // The rate the channel's frames from start to end were recorded at, from
-    // their capture times; 0 when they do not tell.
-    float RecordedRate(std::int32_t channel, std::uint32_t start, std::uint32_t end);
+    struct ClipSize {
+        std::int32_t width = 0;
+        std::int32_t height = 0;
+    };
+    struct SegmentSurvey {
+        // The rate the frames were recorded at, from their capture times; 0
+        // when they do not tell.
+        float rate = 0.0f;
+        // The picture size of each clip file in turn.
+        std::vector<ClipSize> sizes;
+    };
+    // Reads the channel's frames from start to end once before they are
+    // written.
+    SegmentSurvey SurveySegment(std::int32_t channel, std::uint32_t start, std::uint32_t end);
+    // Opens the export decoder to learn picture sizes; false when it cannot.
+    bool OpenSizeProbe(std::int32_t codec);
+    // The size of the frame's picture into size; false when it gives none.
+    bool ProbeSize(const StoreFrame& frame, ClipSize& size);
     void SetUpTranscoder(std::int32_t width, std::int32_t height);
 
     EngineEnvironment m_env;

@@ -238,4 +238,52 @@ TEST(ClipExport, ADamagedRecordingNeverEndsInBackupComplete) {
     }
 }
 
+// "WxH" the clip's AVI header declares for its video (the stream format's
+// picture header), which players take before they decode anything.
+std::string HeaderSize(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const std::size_t at = bytes.find("strf");
+    if (at == std::string::npos || at + 20 > bytes.size()) return "no stream format";
+    std::int32_t width = 0, height = 0;
+    std::memcpy(&width, bytes.data() + at + 12, sizeof width);
+    std::memcpy(&height, bytes.data() + at + 16, sizeof height);
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
+TEST(ClipExport, TheClipTakesItsSizeFromThePicturesNotFromADamagedIndex) {
+    struct Case {
+        const char* name;
+        std::int32_t codec;
+        const char* ffmpegCodec;
+        std::uint16_t width, height;  // in every index record
+        const char* probed;
+    };
+    const Case cases[] = {
+        {"MPEG-4 indexed as 65535x65535", CODEC_MP4V_ES, "mpeg4", 65535, 65535, "mpeg4,176,144,26"},
+        {"H.264 indexed as 16x16", CODEC_H264, "h264", 16, 16, "h264,176,144,26"},
+        {"recorder MJPEG indexed as 16x16", CODEC_MJPEG_REC, "mjpeg", 16, 16, "mpeg4,176,144,26"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness harness;
+        RecordAll(harness, 0, c.codec, replaytest::MakeFrames(c.ffmpegCodec, 30, 176, 144, 5), 5, 0,
+                  c.codec == CODEC_MJPEG_REC ? 1 : 0);
+        harness.Finish([&](const std::filesystem::path& d) {
+            PatchIndex(d / "CBF_V0.idt", [&](VideoIndexRecord& r) {
+                r.width = c.width;
+                r.height = c.height;
+            });
+        });
+        auto& engine = harness.Engine();
+        Mark(engine, 0, 1000);
+        const auto clip = harness.Folder() / "clip.avi";
+        engine.ExportClip(clip.string());
+        EXPECT_EQ(Probe(clip), c.probed);
+        EXPECT_EQ(HeaderSize(clip), "176x144");
+        ASSERT_EQ(harness.Boxes().size(), 1u);
+        EXPECT_EQ(harness.Boxes()[0].second, kComplete);
+    }
+}
+
 }  // namespace
