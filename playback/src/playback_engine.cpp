@@ -849,6 +849,7 @@ PlaybackEngine::SegmentSurvey PlaybackEngine::SurveySegment(std::int32_t channel
     bool sized = true;  // the picture size of the current run is known
     for (const StoreFrame* frame = StoreFrameAnswer(OBJ_MSG_NEXT_FRAME, channel); frame != nullptr;
          frame = StoreFrameAnswer(OBJ_MSG_NEXT_FRAME, channel)) {
+        if (!m_running.load()) break;  // the export ends at its first frame
         last = CaptureMs(frame->record.time);
         if (frames++ == 0) first = last;
         const VideoIndexRecord& record = frame->record;
@@ -931,6 +932,8 @@ void PlaybackEngine::ExportClip(const std::string& path) {
 
     std::unique_lock lock(m_fetchLock, std::defer_lock);
     if (!lock.try_lock_for(kFetchWait)) return;
+    Host(HUB_MSG_SHOW_PROGRESS, 1);
+    Host(HUB_MSG_SET_PROGRESS_RANGE, end - start);
     const SegmentSurvey survey = SurveySegment(channel, start, end);
     float rate = survey.rate;
     if (rate == 0.0f) {
@@ -941,8 +944,6 @@ void PlaybackEngine::ExportClip(const std::string& path) {
     if (!std::isfinite(rate) || rate < kMinExportRate) rate = kMinExportRate;
     rate = std::min(rate, kMaxExportRate);
 
-    Host(HUB_MSG_SHOW_PROGRESS, 1);
-    Host(HUB_MSG_SET_PROGRESS_RANGE, end - start);
     std::vector<std::uint8_t> output(kExportOutputBytes);
     int files = 0;
     bool open = false;
