@@ -40,6 +40,9 @@ inline constexpr std::size_t kDecodedAudioBytes = 192000;
 
 enum PlayState : std::int32_t { kStopped = 1, kPaused = 2, kPlaying = 3 };
 
+// The icon of a message box: what the user is told, a doubt, a failure.
+enum class BoxIcon { Information, Warning, Critical };
+
 // Where the engine meets the rest of the recorder.
 struct EngineEnvironment {
     // A request to another part: category, message, p1, p2 → its result.
@@ -48,6 +51,8 @@ struct EngineEnvironment {
     std::function<std::int64_t()> nowMs;
     // A message box for the user (caption, text).
     std::function<void(std::string_view, std::string_view)> messageBox;
+    // The same with the box's icon; used instead of messageBox when set.
+    std::function<void(BoxIcon, std::string_view, std::string_view)> iconBox;
     // Told when the waiting progress begins (true) and ends (false), so the
     // caller runs a progress timer only while it is shown. Optional.
     std::function<void(bool)> waitingChanged;
@@ -194,6 +199,24 @@ private:
     void Worker(bool video);
 
     // Clip export helpers.
+    struct ClipSize {
+        std::int32_t width = 0;
+        std::int32_t height = 0;
+    };
+    struct SegmentSurvey {
+        // The rate the frames were recorded at, from their capture times; 0
+        // when they do not tell.
+        float rate = 0.0f;
+        // The picture size of each clip file in turn.
+        std::vector<ClipSize> sizes;
+    };
+    // Reads the channel's frames from start to end once before they are
+    // written.
+    SegmentSurvey SurveySegment(std::int32_t channel, std::uint32_t start, std::uint32_t end);
+    // Opens the export decoder to learn picture sizes; false when it cannot.
+    bool OpenSizeProbe(std::int32_t codec);
+    // The size of the frame's picture into size; false when it gives none.
+    bool ProbeSize(const StoreFrame& frame, ClipSize& size);
     void SetUpTranscoder(std::int32_t width, std::int32_t height);
 
     EngineEnvironment m_env;

@@ -112,8 +112,19 @@ void Harness::RecordAudio(std::int32_t channel, std::uint32_t ms, std::int32_t c
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
-void Harness::Finish() {
-    m_hub->Finish();
+void Harness::Finish(const std::function<void(const std::filesystem::path&)>& damage) {
+    if (!damage) {
+        m_hub->Finish();
+        return;
+    }
+    Hub(OID_STORE_AGENT, OBJ_MSG_CLOSE_MODULE, 0);
+    std::filesystem::path records;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Folder()))
+        if (entry.path().filename() == "CBF_V0.idt") records = entry.path().parent_path();
+    ASSERT_FALSE(records.empty()) << "no recording below " << Folder();
+    damage(records);
+    Hub(OID_STORE_AGENT, OBJ_MSG_OPEN_STORE, 0);
+    Hub(OID_STORE_AGENT, OBJ_MSG_SELECT_SECTION, 0);
 }
 
 playback::PlaybackEngine& Harness::Engine() {
@@ -122,9 +133,11 @@ playback::PlaybackEngine& Harness::Engine() {
         environment.route = [this](std::int32_t category, std::int32_t message, MsgArg p1,
                                    MsgArg p2) { return EngineRoute(category, message, p1, p2); };
         environment.nowMs = [this] { return m_nowMs; };
-        environment.messageBox = [this](std::string_view caption, std::string_view text) {
+        environment.iconBox = [this](playback::BoxIcon icon, std::string_view caption,
+                                     std::string_view text) {
             std::lock_guard lock(m_lock);
             m_boxes.emplace_back(std::string(caption), std::string(text));
+            m_boxIcons.push_back(icon);
         };
         environment.threads = false;
         m_engine = std::make_unique<playback::PlaybackEngine>(std::move(environment));
@@ -212,6 +225,11 @@ std::vector<std::pair<std::string, std::string>> Harness::Boxes() const {
     return m_boxes;
 }
 
+std::vector<playback::BoxIcon> Harness::BoxIcons() const {
+    std::lock_guard lock(m_lock);
+    return m_boxIcons;
+}
+
 std::vector<std::vector<std::uint8_t>> Harness::PcmPlayed() const {
     std::lock_guard lock(m_lock);
     return m_pcm;
@@ -228,6 +246,7 @@ void Harness::ClearLog() {
     m_calls.clear();
     m_labels.clear();
     m_boxes.clear();
+    m_boxIcons.clear();
     m_pcm.clear();
     m_pcmRateWords.clear();
 }

@@ -64,8 +64,9 @@ public:
     void RecordAudio(std::int32_t channel, std::uint32_t ms, std::int32_t codec,
                      const std::vector<std::uint8_t>& payload, std::int32_t sampleRate,
                      std::int32_t rate);
-    // Ends recording and selects the first section for playback.
-    void Finish();
+    // Ends recording and selects the first section for playback; damage
+    // runs on the store's record folder in between.
+    void Finish(const std::function<void(const std::filesystem::path&)>& damage = {});
 
     // The engine (made on first use, started without threads).
     playback::PlaybackEngine& Engine();
@@ -85,6 +86,7 @@ public:
     std::vector<Call> Calls(std::int32_t category, std::int32_t message) const;
     std::vector<std::string> SpeedLabels() const;
     std::vector<std::pair<std::string, std::string>> Boxes() const;
+    std::vector<playback::BoxIcon> BoxIcons() const;
     std::vector<std::vector<std::uint8_t>> PcmPlayed() const;
     // The rate word of each block played, in order.
     std::vector<std::int32_t> PcmRateWords() const;
@@ -109,6 +111,7 @@ private:
     std::vector<Call> m_calls;
     std::vector<std::string> m_labels;
     std::vector<std::pair<std::string, std::string>> m_boxes;
+    std::vector<playback::BoxIcon> m_boxIcons;
     std::vector<std::vector<std::uint8_t>> m_pcm;
     std::vector<std::int32_t> m_pcmRateWords;
 };
