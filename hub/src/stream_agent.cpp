@@ -1,9 +1,7 @@
 #include "stream_agent.h"
 
-#include <array>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "frame_ring_set.h"
@@ -25,21 +23,6 @@ constexpr std::int32_t kReconnectTextSlot = 19;
 constexpr std::int32_t kYellow = 0xFFFF;
 constexpr std::int32_t kJpeg = 4;
 
-// The connection texts of the cameras' panes. They are live status: on the
-// playback screen, whose panes show recorded pictures, a camera's text is
-// only kept, and shown when the live view is back.
-struct PaneText {
-    OsdTextSlot slot{};
-    bool known = false;    // a status has come for the camera
-    bool waiting = false;  // it came while the live view was off
-};
-struct ConnectionTexts {
-    std::mutex lock;  // statuses come on the stream client's threads
-    std::array<PaneText, kChannelCount> panes{};
-    bool liveViewSeen = true;  // on at the last look
-};
-ConnectionTexts g_texts;
-
 bool LiveViewOn() {
     return Route(OID_DISPLAY_AGENT, OBJ_MSG_IS_DISPLAY_ENABLED) != 0;
 }
@@ -47,22 +30,6 @@ bool LiveViewOn() {
 void ShowOnPane(std::int32_t channel, const OsdTextSlot& slot) {
     Route(OID_DISPLAY_AGENT, OBJ_MSG_SET_OSD_TEXT, channel, reinterpret_cast<MsgArg>(&slot));
     Route(OID_DISPLAY_AGENT, OBJ_MSG_REDRAW_PANE, channel);
-}
-
-// Back on the live screen, whose texts were cleared on the way, each camera
-// with a text, or whose status changed meanwhile, shows its current one.
-void ShowKeptTexts() {
-    std::lock_guard lock(g_texts.lock);
-    const bool on = LiveViewOn();
-    const bool back = on && !g_texts.liveViewSeen;
-    g_texts.liveViewSeen = on;
-    if (!back) return;
-    for (std::int32_t channel = 0; channel < kChannelCount; ++channel) {
-        PaneText& pane = g_texts.panes[static_cast<std::size_t>(channel)];
-        if (pane.known && (pane.waiting || pane.slot.item.text[0] != '\0'))
-            ShowOnPane(channel, pane.slot);
-        pane.waiting = false;
-    }
 }
 
 MsgArg StreamFrameCallback(std::int32_t number, MsgArg p1, MsgArg p2) noexcept {
@@ -114,11 +81,6 @@ FinderResults ResultsOf(const std::vector<CamFinderLink::Detail>& details) {
 
 StreamAgent::StreamAgent(const std::filesystem::path& hubFolder)
     : ModuleAgent(kStream, kStreamTable), m_finder(hubFolder / "LensSeeker") {
-    {
-        std::lock_guard lock(g_texts.lock);
-        g_texts.panes = {};
-        g_texts.liveViewSeen = true;
-    }
     g_agent.store(this);
 }
 
@@ -363,17 +325,31 @@ void StreamAgent::ShowReconnectStatus(const ReconnectStatus* status, const char*
         default:
             break;
     }
-    std::lock_guard lock(g_texts.lock);
+    std::lock_guard lock(m_textLock);
     const bool on = LiveViewOn();
-    if (!on) g_texts.liveViewSeen = false;  // the next tick on the live screen shows all again
+    if (!on) m_liveViewSeen = false;  // the next tick on the live screen shows all again
     const bool camera = status->channel >= 0 && status->channel < kChannelCount;
     if (camera) {
-        PaneText& pane = g_texts.panes[static_cast<std::size_t>(status->channel)];
+        PaneText& pane = m_paneTexts[static_cast<std::size_t>(status->channel)];
         pane.slot = slot;
         pane.known = true;
         pane.waiting = !on;
     }
     if (on) ShowOnPane(status->channel, slot);
+}
+
+void StreamAgent::ShowKeptTexts() {
+    std::lock_guard lock(m_textLock);
+    const bool on = LiveViewOn();
+    const bool back = on && !m_liveViewSeen;
+    m_liveViewSeen = on;
+    if (!back) return;
+    for (std::int32_t channel = 0; channel < kChannelCount; ++channel) {
+        PaneText& pane = m_paneTexts[static_cast<std::size_t>(channel)];
+        if (pane.known && (pane.waiting || pane.slot.item.text[0] != '\0'))
+            ShowOnPane(channel, pane.slot);
+        pane.waiting = false;
+    }
 }
 
 MsgArg StreamAgent::OnHubMessage(std::int32_t code, MsgArg p1, MsgArg p2) {

@@ -14,6 +14,7 @@
 
 #include "camera_finder_link.h"
 #include "hub/channels.h"
+#include "hub/display_records.h"
 #include "hub/finder_records.h"
 #include "hub/settings_record.h"
 #include "hub/stream_records.h"
@@ -53,6 +54,14 @@ private:
         ProbeResult result{};
     };
 
+    // The connection text of a camera's pane. It is live status: on the
+    // playback screen, whose panes show recorded pictures, it is only kept.
+    struct PaneText {
+        OsdTextSlot slot{};
+        bool known = false;    // a status has come for the camera
+        bool waiting = false;  // it came while the live view was off
+    };
+
     void OnVideoFrame(const FrameRecord& record);
     void OnAudioFrame(const FrameRecord& record);
     // channel: the stream channel to probe on (0: the probe channel).
@@ -70,6 +79,10 @@ private:
     void ProbeFrame(std::int32_t reportId, const std::uint8_t* frame, std::size_t total);
     // reason: why the connection was lost (the module's p2), written to the trace; or null.
     void ShowReconnectStatus(const ReconnectStatus* status, const char* reason);
+    // Back on the live screen, whose texts were cleared on the way, each
+    // camera with a text, or whose status changed meanwhile, shows its
+    // current one.
+    void ShowKeptTexts();
     std::int32_t ProbeDecoder();
 
     std::array<Staging, 4> m_channels;
@@ -81,6 +94,10 @@ private:
     std::array<Probe, 1 + kChannelCount> m_probes{};
     std::int32_t m_probeDecoder = -1;
     std::vector<std::uint8_t> m_probePicture;
+
+    std::mutex m_textLock;  // statuses come on the stream client's threads
+    std::array<PaneText, kChannelCount> m_paneTexts{};
+    bool m_liveViewSeen = true;  // the live view was on at the last look
 
     CamFinderLink m_finder;
     FinderResults m_finderItems{};
