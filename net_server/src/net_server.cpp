@@ -25,6 +25,8 @@ constexpr int kWebLingerMs = 10000;
 constexpr int kMaxConnectionCap = 256;
 // How often the connections' times are looked at.
 constexpr int kSweepMs = 200;
+// How often the answers of login checks are looked for while checks are out.
+constexpr int kAnswerPollMs = 5;
 // Reaching the cap this long after the last time starts a new episode.
 constexpr std::int64_t kCapEpisodeMs = 60000;
 
@@ -88,6 +90,8 @@ NetServer::NetServer(SessionHub& hub, std::filesystem::path webRoot, ServerLimit
     connect(&m_server, &QTcpServer::newConnection, this, [this] { Accept(); });
     m_sweep.setInterval(kSweepMs);
     connect(&m_sweep, &QTimer::timeout, this, [this] { Sweep(); });
+    m_answerTimer.setInterval(kAnswerPollMs);
+    connect(&m_answerTimer, &QTimer::timeout, this, [this] { TakeChecked(); });
 }
 
 NetServer::~NetServer() {
@@ -295,11 +299,29 @@ bool NetServer::StartCheck(Connection& c) {
     const std::uint64_t serial = c.serial;
     const bool queued = m_checks->Submit([this, id, serial, check = std::move(check)] {
         const bool match = check();
-        QMetaObject::invokeMethod(
-            this, [this, id, serial, match] { Checked(id, serial, match); }, Qt::QueuedConnection);
+        std::lock_guard lock(m_answerLock);
+        m_answers.push_back({id, serial, match});
     });
     c.checking = queued;
+    if (queued) {
+        ++m_checksOut;
+        if (!m_answerTimer.isActive()) m_answerTimer.start();
+    }
     return queued;
+}
+
+void NetServer::TakeChecked() {
+    std::vector<CheckAnswer> answers;
+    {
+        std::lock_guard lock(m_answerLock);
+        answers.swap(m_answers);
+    }
+    m_checksOut -= static_cast<int>(answers.size());
+    if (m_checksOut <= 0) {
+        m_checksOut = 0;
+        m_answerTimer.stop();
+    }
+    for (const CheckAnswer& a : answers) Checked(a.id, a.serial, a.match);
 }
 
 void NetServer::Checked(int id, std::uint64_t serial, bool match) {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,8 @@ private:
     Connection* Find(int id, std::uint64_t serial);
     bool StartCheck(Connection& c);
     void Checked(int id, std::uint64_t serial, bool match);
+    // Takes the answers the workers left and hands each to its connection.
+    void TakeChecked();
     void NoteLogins(Connection& c);
     void StartWeb(Connection& c);
     void ReadWeb(Connection& c);
@@ -97,6 +100,17 @@ private:
     SessionHub& m_hub;
     std::filesystem::path m_webRoot;
     ServerLimits m_limits;
+    // Answers of the login checks, left by the workers and taken on this
+    // object's thread by a timer that runs while checks are out.
+    struct CheckAnswer {
+        int id;
+        std::uint64_t serial;
+        bool match;
+    };
+    std::mutex m_answerLock;
+    std::vector<CheckAnswer> m_answers;
+    int m_checksOut = 0;
+    QTimer m_answerTimer;
     std::unique_ptr<LoginWorkers> m_checks;
     LoginHolds m_holds;
     QTcpServer m_server;
