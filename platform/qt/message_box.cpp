@@ -36,9 +36,17 @@ void ShowNotice(std::string_view caption, std::string_view text) {
 }
 
 void ShowMessageBox(std::string_view caption, std::string_view text) {
+    ShowMessageBox(BoxIcon::Critical, caption, text);
+}
+
+void ShowMessageBox(BoxIcon icon, std::string_view caption, std::string_view text) {
     if (CanShowBox()) {
-        QMessageBox::critical(nullptr, QString::fromUtf8(caption.data(), caption.size()),
-                              QString::fromUtf8(text.data(), text.size()));
+        const QMessageBox::Icon shown = icon == BoxIcon::Information ? QMessageBox::Information
+                                        : icon == BoxIcon::Warning   ? QMessageBox::Warning
+                                                                     : QMessageBox::Critical;
+        QMessageBox box(shown, QString::fromUtf8(caption.data(), caption.size()),
+                        QString::fromUtf8(text.data(), text.size()), QMessageBox::Ok);
+        box.exec();
         return;
     }
     std::string line(caption);

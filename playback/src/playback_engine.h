@@ -25,6 +25,7 @@
 #include "foundation/msg_arg.h"
 #include "hub/codec_table.h"
 #include "hub/frame_records.h"
+#include "platform/message_box.h"
 #include "rate_meter.h"
 #include "section_model.h"
 #include "store/store_records.h"
@@ -40,8 +41,7 @@ inline constexpr std::size_t kDecodedAudioBytes = 192000;
 
 enum PlayState : std::int32_t { kStopped = 1, kPaused = 2, kPlaying = 3 };
 
-// The icon of a message box: what the user is told, a doubt, a failure.
-enum class BoxIcon { Information, Warning, Critical };
+using BoxIcon = platform::BoxIcon;
 
 // Where the engine meets the rest of the recorder.
 struct EngineEnvironment {

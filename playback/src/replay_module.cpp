@@ -47,18 +47,22 @@ MsgArg CallHub(std::int32_t category, std::int32_t message, MsgArg p1, MsgArg p2
 }
 
 // A message box on the user-interface thread, wherever it was asked for.
-void MessageBox(std::string_view caption, std::string_view text) {
+void IconBox(platform::BoxIcon icon, std::string_view caption, std::string_view text) {
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr || QThread::currentThread() == app->thread()) {
-        platform::ShowMessageBox(caption, text);
+        platform::ShowMessageBox(icon, caption, text);
         return;
     }
     QMetaObject::invokeMethod(
         app,
-        [caption = std::string(caption), text = std::string(text)] {
-            platform::ShowMessageBox(caption, text);
+        [icon, caption = std::string(caption), text = std::string(text)] {
+            platform::ShowMessageBox(icon, caption, text);
         },
         Qt::QueuedConnection);
+}
+
+void MessageBox(std::string_view caption, std::string_view text) {
+    IconBox(platform::BoxIcon::Critical, caption, text);
 }
 
 bool IsUp() {
@@ -79,6 +83,7 @@ MsgArg Init(MsgArg, MsgArg) {
     playback::EngineEnvironment environment;
     environment.route = CallHub;
     environment.messageBox = MessageBox;
+    environment.iconBox = IconBox;
     if (QCoreApplication::instance() != nullptr) {
         // The waiting progress moves on a 1 ms timer while it is shown.
         module->progressTimer = std::make_unique<QTimer>();

@@ -11,7 +11,12 @@
 
 namespace platform {
 
+// The icon of a message box: what the user is told, a doubt, a failure.
+enum class BoxIcon { Information, Warning, Critical };
+
+// A failure box (the critical icon).
 void ShowMessageBox(std::string_view caption, std::string_view text);
+void ShowMessageBox(BoxIcon icon, std::string_view caption, std::string_view text);
 
 // A notice that waits for nobody: on a screen, a box that does not block its
 // caller and closes itself when dismissed; elsewhere nothing (the caller has
