@@ -39,11 +39,12 @@ cmake --build "$build"
 stage "AddressSanitizer tests"
 # intercept_tls_get_addr=0: the leak checker of g++ 12 misreads the thread-local
 # blocks of libraries loaded at run time under Debian 12's C library and
-# crashes while scanning them.
+# crashes while scanning them. The leak checker takes the flag from its own
+# options, so it is given there too (in ASAN_OPTIONS alone it is not enough).
 (
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:intercept_tls_get_addr=0}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-  export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp}
+  export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp:intercept_tls_get_addr=0}
   export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
   cd "$build"
   ctest --output-on-failure -j "$jobs" --timeout 600

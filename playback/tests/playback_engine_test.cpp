@@ -654,3 +654,50 @@ TEST(PlaybackEngine, ButtonsShowTheFramesTheyNameAndReportThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// A step shows the picture recorded right after the one on the screen, on
+// every channel, whatever the playback did before it.
+TEST(PlaybackEngine, AStepShowsTheNextPictureAfterTheOneOnTheScreen) {
+    struct Case {
+        const char* name;
+        int faster;            // presses of the faster button before playing on
+        std::uint32_t playMs;  // of the monotonic clock
+    };
+    const Case cases[] = {
+        {"normal speed", 0, 330}, {"normal speed, a frame due", 0, 357},
+        {"after x8", 3, 150},     {"after x8, the next key frame read", 3, 170},
+        {"after x4", 2, 260},     {"after x2", 1, 410},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness harness;
+        RecordMpeg4(harness, 0, 100, kStepMs, 10);
+        RecordMpeg4(harness, 1, 100, kStepMs, 10);
+        harness.Finish();
+        auto& engine = harness.Engine();
+        engine.Play();
+        for (int i = 0; i < c.faster; ++i) engine.Faster();
+        harness.Advance(c.playMs);
+        engine.Pause();
+        std::uint32_t last[2] = {};
+        for (std::int32_t pane : {0, 1}) {
+            const auto shown = TimesOf(harness.Draws(), pane);
+            ASSERT_FALSE(shown.empty());
+            last[pane] = shown.back();
+        }
+        for (int step = 0; step < 3; ++step) {
+            harness.ClearLog();
+            engine.StepForward();
+            for (std::int32_t pane : {0, 1}) {
+                const auto shown = TimesOf(harness.Draws(), pane);
+                ASSERT_EQ(shown.size(), 1u) << "step " << step << " pane " << pane;
+                EXPECT_EQ(shown[0], last[pane] + kStepMs) << "step " << step << " pane " << pane;
+                last[pane] = shown[0];
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -199,9 +199,22 @@ const StoreFrame* PlaybackStore::Copy(const StoreFrame* frame, HeldFrame& into) 
 
 // ---------------------------------------------------------- frame fetches
 
+// A step: the picture recorded right after the last one handed out. The
+// timed fetches read one frame (or one key frame) ahead and hold it; the
+// reader's cursor is past that held frame, so a held frame is handed out
+// first, and with a key frame held the reader goes back to the key frame
+// shown and steps on from there.
 const StoreFrame* PlaybackStore::NextFrame(std::int32_t channel) {
     if (!ValidChannel(channel)) return nullptr;
+    Channel& c = m_channels[channel];
+    const bool frameHeld = !c.frameReread;
+    const bool keyHeld = !c.keyReread;
     MarkReread(channel);
+    if (frameHeld) {
+        Returned(channel, &c.held.frame);
+        return &c.held.frame;
+    }
+    if (keyHeld && m_video.PrevKey(channel) == nullptr) return nullptr;
     const StoreFrame* frame = Copy(m_video.ReadNext(channel), m_common);
     Returned(channel, frame);
     return frame;
