@@ -17,6 +17,7 @@
 #include "hub/event_records.h"
 #include "hub/messages.h"
 #include "hub/messages_skin.h"
+#include "hub/playback_records.h"
 #include "hub/settings_record.h"
 #include "platform/event_loop.h"
 #include "skin/control_ids.h"
@@ -138,9 +139,20 @@ void HostController::OnSkinCommand(std::int32_t controlId) {
     for (const auto& row : HostCommands::kTable) {
         if (row.controlId == controlId) {
             row.action(*this);
+            ShowPlayState();
             return;
         }
     }
+}
+
+// On the playback screen the play button stays down while playback plays and
+// the pause button while it is paused, whatever moved it there: a button, a
+// jump from a dialog, the slider or an export.
+void HostController::ShowPlayState() {
+    if (m_screen != 5) return;
+    const auto state = Int(RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_GET_RUN_STATE));
+    SendSkin(SKIN_MSG_SET_STATE, BN_BUTTON25, state == PLAY_STATE_PLAYING ? 1 : 0);
+    SendSkin(SKIN_MSG_SET_STATE, BN_BUTTON24, state == PLAY_STATE_PAUSED ? 1 : 0);
 }
 
 MsgArg HostController::OnSkinCallback(std::int32_t message, MsgArg p1, MsgArg p2) {
@@ -186,11 +198,12 @@ void HostController::OnSkinSlider(std::int32_t controlId, std::int32_t value, st
             RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_SEEK, value);
             RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_PAUSE);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (m_savedPlayState == 3) {
+            if (m_savedPlayState == PLAY_STATE_PLAYING) {
                 RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_PLAY);
                 RouteViaHub(OID_AUDIO_AGENT, OBJ_MSG_RESUME_AUDIO);
             }
             m_sliderDragging = false;
+            ShowPlayState();
         } else if (kind == 2 && tenth) {
             RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_SEEK, value);
         }
@@ -373,6 +386,7 @@ void HostController::SwitchScreen() {
     RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_SELECT_AUDIO_CHANNEL, -1);
     RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_CLEAR_AUDIO_ICONS);
     SetVolume(-1);
+    ShowPlayState();
 }
 
 void HostController::RaisePanels() {

@@ -114,6 +114,7 @@ private:
     void SetVolume(std::int32_t volume);
     void SetVolumeRange();
     void SwitchScreen();
+    void ShowPlayState();
     void RaisePanels();
     void ShowVolumePopup();
     void EnableMainWindow(bool enable);

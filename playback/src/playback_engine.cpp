@@ -896,29 +896,41 @@ bool PlaybackEngine::ProbeSize(const StoreFrame& frame, ClipSize& size) {
     return true;
 }
 
-void PlaybackEngine::ExportClip(const std::string& path) {
-    const auto box = [this](BoxIcon icon, const std::string& caption, const std::string& text) {
-        if (m_env.iconBox) {
-            m_env.iconBox(icon, caption, text);
-        } else if (m_env.messageBox) {
-            m_env.messageBox(caption, text);
-        }
-    };
+void PlaybackEngine::Box(BoxIcon icon, const std::string& caption, const std::string& text) {
+    if (m_env.iconBox) {
+        m_env.iconBox(icon, caption, text);
+    } else if (m_env.messageBox) {
+        m_env.messageBox(caption, text);
+    }
+}
+
+bool PlaybackEngine::BeginExport() {
     if (m_segmentStart == 0 && m_segmentEnd == 0) {
-        box(BoxIcon::Warning, "",
+        Box(BoxIcon::Warning, "",
             Text(kTextNoSegment,
                  "Before output a video clip file, please use <Set Segment> to mark your "
                  "target video segment first !"));
-        return;
+        return false;
     }
-    const std::uint32_t start = m_segmentStart;
-    const std::uint32_t end = m_segmentEnd;
-    if (end < start || end - start < 1000) {
-        box(BoxIcon::Warning, "",
+    if (m_segmentEnd < m_segmentStart || m_segmentEnd - m_segmentStart < 1000) {
+        Box(BoxIcon::Warning, "",
             Text(kTextSegmentTooShort, "Video segment duration must be longer than 1 second !"));
-        return;
+        return false;
     }
     Pause();
+    return true;
+}
+
+void PlaybackEngine::ExportClip(const std::string& path) {
+    if (BeginExport()) WriteClip(path);
+}
+
+void PlaybackEngine::WriteClip(const std::string& path) {
+    const auto box = [this](BoxIcon icon, const std::string& caption, const std::string& text) {
+        Box(icon, caption, text);
+    };
+    const std::uint32_t start = m_segmentStart;
+    const std::uint32_t end = m_segmentEnd;
     std::int32_t channel =
         static_cast<std::int32_t>(Route(OID_DISPLAY_AGENT, OBJ_MSG_GET_FIRST_CHANNEL));
     if (!ValidChannel(channel)) channel = 0;

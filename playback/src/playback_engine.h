@@ -25,6 +25,7 @@
 #include "foundation/msg_arg.h"
 #include "hub/codec_table.h"
 #include "hub/frame_records.h"
+#include "hub/playback_records.h"
 #include "platform/message_box.h"
 #include "rate_meter.h"
 #include "section_model.h"
@@ -39,7 +40,11 @@ inline constexpr int kMaxShownHeight = 1536;
 // Room a decoded audio frame may need (the codec library writes up to this).
 inline constexpr std::size_t kDecodedAudioBytes = 192000;
 
-enum PlayState : std::int32_t { kStopped = 1, kPaused = 2, kPlaying = 3 };
+enum PlayState : std::int32_t {
+    kStopped = PLAY_STATE_STOPPED,
+    kPaused = PLAY_STATE_PAUSED,
+    kPlaying = PLAY_STATE_PLAYING,
+};
 
 using BoxIcon = platform::BoxIcon;
 
@@ -99,6 +104,11 @@ public:
     // Writes the segment of the display's first channel into clip files at
     // path (more files "<name>-<n><ext>" when the codec or the size changes).
     // Runs on the caller's thread; all feedback goes to the user.
+    // Checks the marked segment (a box says what is wrong) and pauses.
+    bool BeginExport();
+    // Writes the marked segment into the clip file; after BeginExport.
+    void WriteClip(const std::string& path);
+    // Both of the above.
     void ExportClip(const std::string& path);
 
     // One clock tick, one video step, one audio step (the clock thread and
@@ -181,6 +191,7 @@ private:
     void SeekLocked(std::uint32_t positionMs);
     void Show(std::int32_t channel, const StoreFrame& frame);
     void Report(const StoreTime& time, std::uint32_t positionMs, bool duringPlay);
+    void Box(BoxIcon icon, const std::string& caption, const std::string& text);
     void SendSpeedLabel();
     // Moves one step along the speed ladder; the new speed.
     std::int32_t StepSpeed(int direction);

@@ -155,11 +155,14 @@ MsgArg GetState(MsgArg, MsgArg) {
 MsgArg ExportClip(MsgArg p1, MsgArg) {
     const char* path = reinterpret_cast<const char*>(p1);
     if (path == nullptr || g_module->exporting.load()) return 0;
+    // The segment is checked and playback paused before the call returns, so
+    // the host shows the pause at once.
+    if (!Engine().BeginExport()) return 0;
     JoinExport();
     g_module->exporting = true;
     Module* module = g_module.get();
     g_module->exporter = std::thread([module, file = std::string(path)] {
-        module->engine->ExportClip(file);
+        module->engine->WriteClip(file);
         module->exporting = false;
     });
     return 0;

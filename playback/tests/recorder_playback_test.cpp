@@ -24,6 +24,7 @@
 #include "host_test_support.h"
 #include "hub/messages.h"
 #include "hub/messages_skin.h"
+#include "hub/playback_records.h"
 #include "skin/control_ids.h"
 #include "store/playback_records.h"
 #include "test_support/child_process.h"
@@ -81,6 +82,31 @@ void Click(QWidget* dialog, const char* name) {
     auto* button = dialog->findChild<QPushButton*>(name);
     ASSERT_NE(button, nullptr) << name;
     button->click();
+}
+
+void AddBookmarkTwoSecondsIn(HostController& host, const StoreTime& start) {
+    BookmarkRecord mark{};
+    std::snprintf(mark.mark, sizeof mark.mark, "camera");
+    mark.time =
+        SysTime{start.year, start.month, 0, start.day, start.hour, start.minute, start.second, 0};
+    mark.time.second = static_cast<std::uint16_t>(mark.time.second + 2);
+    if (mark.time.second >= 60) {
+        mark.time.second = static_cast<std::uint16_t>(mark.time.second - 60);
+        ++mark.time.minute;
+    }
+    host.RouteViaHub(OID_STORE_AGENT, OBJ_MSG_ADD_BOOKMARK, reinterpret_cast<MsgArg>(&mark));
+}
+
+// The bookmark dialog's action: the last row chosen (its status kept) and OK.
+std::function<void(QWidget*)> ChooseLastBookmark(std::string* status) {
+    return [status](QWidget* dialog) {
+        auto* list = dialog->findChild<QTableWidget*>("ctl9003");
+        const int last = list->rowCount() - 1;
+        ASSERT_GE(last, 0);
+        list->selectRow(last);
+        *status = list->item(last, 3)->text().toStdString();
+        Click(dialog, "ctl1");
+    };
 }
 
 StoreTime StartOf(HostController& host, std::int32_t section) {
@@ -209,28 +235,57 @@ TEST_F(RecorderPlayback, TheDialogsFindAndPlayARecordingOfTheTestCamera) {
     }
     {
         // A bookmark two seconds into the recording is alive and jumps there.
-        BookmarkRecord mark{};
-        std::snprintf(mark.mark, sizeof mark.mark, "camera");
-        mark.time = SysTime{start.year,   start.month,  0, start.day, start.hour,
-                            start.minute, start.second, 0};
-        mark.time.second = static_cast<std::uint16_t>(mark.time.second + 2);
-        if (mark.time.second >= 60) {
-            mark.time.second = static_cast<std::uint16_t>(mark.time.second - 60);
-            ++mark.time.minute;
-        }
-        host.RouteViaHub(OID_STORE_AGENT, OBJ_MSG_ADD_BOOKMARK, reinterpret_cast<MsgArg>(&mark));
+        AddBookmarkTwoSecondsIn(host, start);
         std::string status;
-        DialogDriver driver({{"dialog5005", [&](QWidget* dialog) {
-                                  auto* list = dialog->findChild<QTableWidget*>("ctl9003");
-                                  const int last = list->rowCount() - 1;
-                                  ASSERT_GE(last, 0);
-                                  list->selectRow(last);
-                                  status = list->item(last, 3)->text().toStdString();
-                                  Click(dialog, "ctl1");
-                              }}});
+        DialogDriver driver({{"dialog5005", ChooseLastBookmark(&status)}});
         host.RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_BOOKMARK_DIALOG);
         EXPECT_EQ(status, "Alive");
     }
+}
+
+// The play and pause buttons of the playback screen show what playback does,
+// also after a bookmark jump (which pauses) and a slider drag.
+TEST_F(RecorderPlayback, ThePlayAndPauseButtonsShowWhatPlaybackDoes) {
+    ASSERT_NO_FATAL_FAILURE(Record(std::chrono::seconds(5)));
+    HostController& host = *m_host;
+    const StoreTime start = StartOf(host, 0);
+    ASSERT_NE(start.year, 0);
+    AddBookmarkTwoSecondsIn(host, start);
+    const auto click = [&](std::int32_t control) {
+        host.OnSkinCallback(SKIN_MSG_CLICK, control, 0);
+    };
+    const auto expectShown = [&](std::int32_t state, const char* after) {
+        SCOPED_TRACE(after);
+        EXPECT_EQ(host.RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_GET_RUN_STATE), state);
+        EXPECT_EQ(host.SendSkin(SKIN_MSG_GET_STATE, BN_BUTTON25), state == PLAY_STATE_PLAYING);
+        EXPECT_EQ(host.SendSkin(SKIN_MSG_GET_STATE, BN_BUTTON24), state == PLAY_STATE_PAUSED);
+    };
+    {
+        DialogDriver driver({{"dialog5008", [](QWidget* dialog) { Click(dialog, "ctl1"); }}});
+        click(CB_CHECK_BOX0);
+    }
+    expectShown(PLAY_STATE_PLAYING, "the playback screen opened");
+    click(BN_BUTTON26);
+    expectShown(PLAY_STATE_PLAYING, "faster");
+    {
+        std::string status;
+        DialogDriver driver({{"dialog5005", ChooseLastBookmark(&status)}});
+        click(BN_BUTTON40);
+        EXPECT_EQ(status, "Alive");
+    }
+    expectShown(PLAY_STATE_PAUSED, "a bookmark jump");
+    click(BN_BUTTON25);
+    expectShown(PLAY_STATE_PLAYING, "play");
+    host.OnSkinCallback(SKIN_MSG_TRACK_BEGIN, SD_SLIDER, 500);
+    host.OnSkinCallback(SKIN_MSG_TRACK_END, SD_SLIDER, 1500);
+    expectShown(PLAY_STATE_PLAYING, "a slider drag while playing");
+    click(BN_BUTTON24);
+    expectShown(PLAY_STATE_PAUSED, "pause");
+    click(BN_BUTTON27);
+    expectShown(PLAY_STATE_PAUSED, "a step");
+    click(BN_BUTTON23);
+    expectShown(PLAY_STATE_STOPPED, "stop");
+    click(CB_CHECK_BOX0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
-// Records the playback module hands to the audio module.
+// Records the playback module hands to the audio module, and the run states
+// it answers OBJ_MSG_GET_RUN_STATE with.
 
 #include <cstdint>
 
@@ -8,4 +9,11 @@ struct PcmPlayRecord {
     const std::uint8_t* data;
     std::int32_t lengthBytes;
     std::int32_t rateWord;  // the recorded block's rate word, or the decoder's bits per sample
+};
+
+// The playback engine's run state (OBJ_MSG_GET_RUN_STATE).
+enum PlaybackRunState : std::int32_t {
+    PLAY_STATE_STOPPED = 1,
+    PLAY_STATE_PAUSED = 2,
+    PLAY_STATE_PLAYING = 3,
 };
