@@ -125,6 +125,9 @@ protected:
         std::ofstream(installation.Folder() / "Config.txt")
             << "[Base]\nVSource = 1\n[VSource1-0]\nType = 2\nName = camera\nUrl = "
             << camera.Url("/h264a") << "\nProtocol = 0\n";
+        StartRecorder();
+    }
+    void StartRecorder() {
         HostOptions options;
         options.installationFolder = installation.Folder();
         options.documentsFolder = installation.Root();
@@ -286,6 +289,36 @@ TEST_F(RecorderPlayback, ThePlayAndPauseButtonsShowWhatPlaybackDoes) {
     click(BN_BUTTON23);
     expectShown(PLAY_STATE_STOPPED, "stop");
     click(CB_CHECK_BOX0);
+}
+
+// The section dialog previews the first picture of the recording, while the
+// camera is live, after it is gone, and in a recorder started with no source.
+TEST_F(RecorderPlayback, TheSectionDialogPreviewsTheRecordingWithAndWithoutTheCamera) {
+    ASSERT_NO_FATAL_FAILURE(Record(std::chrono::seconds(5)));
+    for (const char* when : {"camera live", "camera gone", "no source"}) {
+        SCOPED_TRACE(when);
+        if (std::string(when) == "camera gone") {
+            camera.Kill();
+            hosttest::WaitFor([] { return false; }, std::chrono::seconds(2));
+        } else if (std::string(when) == "no source") {
+            TearDown();
+            std::ofstream(installation.Folder() / "Config.txt") << "[Base]\nVSource = 0\n";
+            ASSERT_NO_FATAL_FAILURE(StartRecorder());
+        }
+        int coloured = -1;
+        DialogDriver driver({{"dialog5008", [&](QWidget* dialog) {
+                                  auto* pane = dialog->findChild<QWidget*>("ctl5064");
+                                  ASSERT_NE(pane, nullptr);
+                                  const QImage shot = pane->grab().toImage();
+                                  coloured = 0;
+                                  for (int y = 0; y < shot.height(); ++y)
+                                      for (int x = 0; x < shot.width(); ++x)
+                                          coloured += qGray(shot.pixel(x, y)) > 40 ? 1 : 0;
+                                  Click(dialog, "ctl2");
+                              }}});
+        m_host->RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_OPEN_SECTION_DIALOG);
+        EXPECT_GT(coloured, 100) << "the preview of channel 1 is black";
+    }
 }
 
 }  // namespace
