@@ -44,11 +44,6 @@ StoreTime ToStoreTime(const SysTime& t) {
     return StoreTime{t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond};
 }
 
-bool PlausibleTime(const StoreTime& t) {
-    return t.year >= 2000 && t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31 &&
-           t.hour < 24 && t.minute < 60 && t.second < 60;
-}
-
 // The list position `index` places after the oldest section, in 64 bits: a
 // caller's index may be any int32, and adding the ring offset must not overflow.
 std::int32_t Ring(std::int32_t index, std::int32_t oldest, std::int32_t count) {
@@ -496,7 +491,7 @@ IndexedList* PlaybackStore::RunBuild(std::int32_t channel,
                     const TimeIndexChannel& triple = e.channels[channel];
                     // Entries naming a record the section does not hold are left out.
                     if (triple.keyOrdinal == -1 || triple.recordNumber < 0 ||
-                        triple.recordNumber >= job.recordCount || !PlausibleTime(e.time)) {
+                        triple.recordNumber >= job.recordCount || !PlausibleDateTime(e.time)) {
                         continue;
                     }
                     built.Add(SecondEntry{SecondKey(e.time), job.section, triple.recordNumber,

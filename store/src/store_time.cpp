@@ -36,6 +36,11 @@ int CompareSeconds(const StoreTime& a, const StoreTime& b) {
     return x < y ? -1 : (x > y ? 1 : 0);
 }
 
+bool PlausibleDateTime(const StoreTime& t) {
+    return t.year >= 2000 && t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31 &&
+           t.hour < 24 && t.minute < 60 && t.second < 60;
+}
+
 bool SameSecond(const StoreTime& a, const StoreTime& b) {
     return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
            a.minute == b.minute && a.second == b.second;

@@ -168,7 +168,9 @@ bool StreamReader::Open() {
     if (!header) return false;
     // The count is checked against what the file holds, not trusted.
     m_sections = ReadSectionRecords(list, *header, listPath.string());
-    for (SectionRecord& r : m_sections) {
+    for (std::size_t i = 0; i < m_sections.size(); ++i) {
+        SectionRecord& r = m_sections[i];
+        if (!SaneTimes(r)) RepairTimes(static_cast<std::int32_t>(i));
         r.durationMs = std::max(r.durationMs, 0);
         r.recordCount = std::max(r.recordCount, 0);
         for (std::int32_t c = 0; c < kStoreChannels; ++c) {
@@ -183,6 +185,49 @@ bool StreamReader::Open() {
     m_selected = header->currentIndex >= 0 && header->currentIndex < n ? header->currentIndex : -1;
     if (m_selected >= 0) m_open = OpenSectionFiles(m_selected);
     return true;
+}
+
+// The writer starts a new section after an hour, so a section spans no more
+// than that; a day is far beyond anything a section can hold.
+bool StreamReader::SaneTimes(const SectionRecord& r) {
+    constexpr std::int32_t kLongestSectionMs = 24 * 3600 * 1000;
+    return PlausibleDateTime(r.startTime) && PlausibleDateTime(r.endTime) && r.durationMs >= 0 &&
+           r.durationMs <= kLongestSectionMs;
+}
+
+// A section record whose times are damaged takes them from the first and last
+// records of its index; when those are no better, the section is left with
+// nothing to play rather than with a span no recording can have.
+void StreamReader::RepairTimes(std::int32_t index) {
+    SectionRecord& r = m_sections[static_cast<std::size_t>(index)];
+    PlainFile file;
+    std::vector<std::uint8_t> first(m_recordSize), last(m_recordSize);
+    SectionRecord repaired = r;
+    if (file.Open(IndexPath(index), PlainFile::kModeRead)) {
+        const std::int64_t records = std::min<std::int64_t>(
+            r.recordCount, file.GetLength() / static_cast<std::int64_t>(m_recordSize));
+        const auto size = static_cast<std::int64_t>(m_recordSize);
+        if (records > 0 && file.ReadAt(first.data(), size, 0) == size &&
+            file.ReadAt(last.data(), size, (records - 1) * size) == size) {
+            std::memcpy(&repaired.startTime, first.data() + TimeOffset(), sizeof(StoreTime));
+            std::memcpy(&repaired.endTime, last.data() + TimeOffset(), sizeof(StoreTime));
+            repaired.durationMs = DurationMs(repaired.startTime, repaired.endTime);
+        }
+    }
+    const std::string which = "Section " + std::to_string(index) + " of " + m_name;
+    if (SaneTimes(repaired)) {
+        StoreLog(which + ": its times are damaged; the times of its index are used");
+        r.startTime = repaired.startTime;
+        r.endTime = repaired.endTime;
+        r.durationMs = repaired.durationMs;
+        return;
+    }
+    StoreLog(which + ": its times are damaged and its index gives none; it is left out");
+    r.startTime = StoreTime{};
+    r.endTime = StoreTime{};
+    r.durationMs = 0;
+    r.recordCount = 0;
+    for (std::int32_t c = 0; c < kStoreChannels; ++c) r.frameCount[c] = r.keyCount[c] = 0;
 }
 
 void StreamReader::Close() {

@@ -330,3 +330,74 @@ TEST(StreamReader, MissingOrEmptyStoresYieldNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A section record whose times are damaged: its span comes from the first and
+// last records of its index, never from the damaged fields; with the index
+// gone as well, the section has nothing to play.
+TEST(StreamReader, ASectionWithDamagedTimesTakesThemFromItsIndex) {
+    Recorded recorded;
+    constexpr std::int64_t kRecord = sizeof(SectionListHeader);  // the first section's record
+    const auto sct = [](const fs::path& d) { return d / "CBF_V.sct"; };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> damage;
+        bool indexKept;
+    };
+    const Case cases[] = {
+        {"end in year 65535",
+         [&](const fs::path& d) {
+             PatchValue<std::uint16_t>(sct(d), kRecord + offsetof(SectionRecord, endTime), 65535);
+         },
+         true},
+        {"end before the start",
+         [&](const fs::path& d) {
+             PatchValue<std::uint16_t>(sct(d), kRecord + offsetof(SectionRecord, endTime), 2001);
+         },
+         true},
+        {"start zeroed",
+         [&](const fs::path& d) {
+             const StoreTime zero{};
+             Patch(sct(d), kRecord + offsetof(SectionRecord, startTime), &zero, sizeof zero);
+         },
+         true},
+        {"end in year 65535 and the index emptied",
+         [&](const fs::path& d) {
+             PatchValue<std::uint16_t>(sct(d), kRecord + offsetof(SectionRecord, endTime), 65535);
+             fs::resize_file(d / "CBF_V0.idt", 0);
+         },
+         false},
+    };
+    TempDir intactDir;
+    PlaybackStore intact(intactDir.path());
+    const fs::path intactCopy = CopyStore(recorded.rig, intactDir.path() / "import");
+    intact.OpenStore(intactCopy.c_str());
+    intact.SelectSection(0);
+    const std::int32_t duration = intact.GetDuration();
+    ASSERT_GT(duration, 0);
+    const SectionSummary expected = *intact.Summary(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path copy = CopyStore(recorded.rig, dir.path() / "import");
+        c.damage(copy);
+        PlaybackStore store(dir.path());
+        store.OpenStore(copy.c_str());
+        ASSERT_EQ(store.SectionCount(), 1);
+        store.SelectSection(0);
+        const SectionSummary& summary = *store.Summary(0);
+        if (c.indexKept) {
+            EXPECT_EQ(store.GetDuration(), duration);
+            EXPECT_EQ(std::memcmp(&summary.start, &expected.start, sizeof(StoreTime)), 0);
+            EXPECT_EQ(std::memcmp(&summary.end, &expected.end, sizeof(StoreTime)), 0);
+            EXPECT_EQ(ReadEverything(store, recorded.recording).frames, 400);
+        } else {
+            EXPECT_EQ(store.Video().Duration(), 0);
+            EXPECT_EQ(summary.channelCount, 0);
+            EXPECT_EQ(ReadEverything(store, recorded.recording).frames, 0);
+        }
+    }
+}
+
+}  // namespace

@@ -29,3 +29,6 @@ StoreTime LocalTimeNow();
 using StoreClock = std::function<StoreTime()>;
 
 bool SameSecond(const StoreTime& a, const StoreTime& b);
+
+// A time a recording can carry: a real date from 2000 on, a real time of day.
+bool PlausibleDateTime(const StoreTime& t);

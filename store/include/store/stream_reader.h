@@ -16,6 +16,7 @@
 // another one return at once without effect.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -66,6 +67,11 @@ public:
 protected:
     StreamReader(std::string name, std::size_t recordSize)
         : m_name(std::move(name)), m_recordSize(recordSize) {}
+
+    // Where an index record keeps its time.
+    virtual std::size_t TimeOffset() const = 0;
+    static bool SaneTimes(const SectionRecord& r);
+    void RepairTimes(std::int32_t index);
 
     // Fills the per-channel index of the selected section from its .idt.
     virtual void BuildIndex() = 0;
@@ -122,6 +128,7 @@ public:
 
 protected:
     void BuildIndex() override;
+    std::size_t TimeOffset() const override { return offsetof(VideoIndexRecord, time); }
     void ResetCursors() override;
 
 private:
@@ -166,6 +173,7 @@ public:
 
 protected:
     void BuildIndex() override;
+    std::size_t TimeOffset() const override { return offsetof(AudioIndexRecord, time); }
     void ResetCursors() override;
 
 private:
