@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,16 @@ void ReplaceWithFifo(const fs::path& file) {
     ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0) << file;
 }
 
+// The recording copied into dir, damaged there and opened for playback.
+std::unique_ptr<PlaybackStore> OpenCopy(const Recorded& recorded, const TempDir& dir,
+                                        const std::function<void(const fs::path&)>& damage) {
+    const fs::path copy = CopyStore(recorded.rig, dir.path() / "import");
+    damage(copy);
+    auto store = std::make_unique<PlaybackStore>(dir.path());
+    store->OpenStore(copy.c_str());
+    return store;
+}
+
 TEST(StreamReader, DamagedCopiesYieldOnlyWhatWasRecorded) {
     Recorded recorded;
     const fs::path original = recorded.rig.RecordFolder() / "CBF_V0.idt";
@@ -263,10 +274,8 @@ TEST(StreamReader, DamagedCopiesYieldOnlyWhatWasRecorded) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const fs::path copy = CopyStore(recorded.rig, dir.path() / "import");
-        c.damage(copy);
-        PlaybackStore store(dir.path());
-        store.OpenStore(copy.c_str());
+        const auto opened = OpenCopy(recorded, dir, c.damage);
+        PlaybackStore& store = *opened;
         ASSERT_EQ(store.SectionCount(), 1);
         const ReadBack back = ReadEverything(store, recorded.recording);
         EXPECT_EQ(back.badFrames, 0);
@@ -370,9 +379,8 @@ TEST(StreamReader, ASectionWithDamagedTimesTakesThemFromItsIndex) {
          false},
     };
     TempDir intactDir;
-    PlaybackStore intact(intactDir.path());
-    const fs::path intactCopy = CopyStore(recorded.rig, intactDir.path() / "import");
-    intact.OpenStore(intactCopy.c_str());
+    const auto opened = OpenCopy(recorded, intactDir, [](const fs::path&) {});
+    PlaybackStore& intact = *opened;
     intact.SelectSection(0);
     const std::int32_t duration = intact.GetDuration();
     ASSERT_GT(duration, 0);
@@ -380,10 +388,8 @@ TEST(StreamReader, ASectionWithDamagedTimesTakesThemFromItsIndex) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const fs::path copy = CopyStore(recorded.rig, dir.path() / "import");
-        c.damage(copy);
-        PlaybackStore store(dir.path());
-        store.OpenStore(copy.c_str());
+        const auto damaged = OpenCopy(recorded, dir, c.damage);
+        PlaybackStore& store = *damaged;
         ASSERT_EQ(store.SectionCount(), 1);
         store.SelectSection(0);
         const SectionSummary& summary = *store.Summary(0);
