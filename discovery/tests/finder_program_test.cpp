@@ -41,6 +41,9 @@ public:
         fs::copy(FINDER_DIR, m_folder, fs::copy_options::recursive);
         fs::remove(m_folder / "IPStatus.ini");
         if (!withCamBeacon) fs::remove(m_folder / "CamBeacon.so");
+        // Only the detail files of the test itself.
+        fs::remove_all(m_folder / "IPCamInfo");
+        fs::create_directory(m_folder / "IPCamInfo");
         testsupport::WriteBytes(m_folder / "IPCamInfo" / "ActiDetail.ini", kActiDetails);
         testsupport::WriteBytes(m_folder / "IPCamInfo" / "VivotekDetail.ini", kVivotekDetails);
         fs::create_directory(m_temp / "run");

@@ -11,10 +11,6 @@
 #include "lexicon/widget_text.h"
 #include "platform/user_settings.h"
 
-#ifndef MOVARA_WEB_SITE
-#error "the web site is set by the build"
-#endif
-
 namespace settings {
 
 Seams DesktopSeams() {
@@ -76,13 +72,43 @@ void PanelContext::AddLocalizedComboItem(QComboBox* combo, std::int32_t textId,
     combo->addItem(text.isEmpty() ? fallback : text);
 }
 
+namespace {
+
+std::optional<std::string> SetAddress(const std::filesystem::path& file, const char* key) {
+    auto address = platform::UserSettings(file).Read(key);
+    if (address && address->empty()) address.reset();
+    return address;
+}
+
+}  // namespace
+
 QString PanelContext::Address(const AddressSetting& setting) const {
-    const auto address = platform::UserSettings(m_userSettingsFile).Read(setting.key);
-    if (address && !address->empty()) return QString::fromStdString(*address);
-    return QString(MOVARA_WEB_SITE) + setting.page;
+    if (const auto address = SetAddress(m_userSettingsFile, setting.key))
+        return QString::fromStdString(*address);
+    return QUrl::fromLocalFile(QString::fromStdString(HelpPage(setting.page).string())).toString();
+}
+
+std::filesystem::path PanelContext::HelpPage(const char* page) const {
+    return m_programFolder / "Help" / page;
+}
+
+void PanelContext::OpenHelpPage(QWidget* parent, const char* page) const {
+    const std::filesystem::path file = HelpPage(page);
+    if (!std::filesystem::is_regular_file(file)) {
+        m_seams.message(parent,
+                        QString("The help file %1 is missing.").arg(QString::fromStdString(file)),
+                        QString());
+        return;
+    }
+    Open(parent, QUrl::fromLocalFile(QString::fromStdString(file.string())));
 }
 
 void PanelContext::OpenAddressSetting(QWidget* parent, const AddressSetting& setting) const {
+    // Only an address someone set is checked: the installed page is ours.
+    if (!SetAddress(m_userSettingsFile, setting.key)) {
+        OpenHelpPage(parent, setting.page);
+        return;
+    }
     const QUrl url(Address(setting), QUrl::StrictMode);
     if (!url.isValid() || (url.scheme() != "https" && url.scheme() != "http")) {
         m_seams.message(parent,

@@ -39,18 +39,19 @@ struct Seams {
 // The desktop's own opener, colour chooser and message box.
 Seams DesktopSeams();
 
-// Web addresses the windows open: each is a per-user setting whose default
-// is the build's web site followed by the page.
+// Pages the windows open: each is a per-user setting, in which an installer
+// may put a web address; without one, the page of the manual installed in the
+// folder "Help" beside the program.
 struct AddressSetting {
     const char* key;
-    const char* page;  // appended to the site for the default
+    const char* page;  // the installed page, in the folder "Help"
 };
-inline constexpr AddressSetting kManualPage{"Help/ManualAddress", "/yellowpage/Manual.html"};
-inline constexpr AddressSetting kAboutLink{"About/Link", "/"};
+inline constexpr AddressSetting kManualPage{"Help/ManualAddress", "index.html"};
+inline constexpr AddressSetting kAboutLink{"About/Link", "index.html"};
 inline constexpr AddressSetting kViewerManualPages[3] = {
-    {"Viewer/ManualEnglish", "/yellowpage/Manual-en.html"},
-    {"Viewer/Manual", "/yellowpage/Manual.html"},
-    {"Viewer/ManualSimplified", "/yellowpage/Manual-cn.html"}};
+    {"Viewer/ManualEnglish", "Manual-en.html"},
+    {"Viewer/Manual", "Manual.html"},
+    {"Viewer/ManualSimplified", "Manual-cn.html"}};
 
 class PanelContext {
 public:
@@ -72,10 +73,15 @@ public:
     // The hub's settings record, or null when the settings agent is not there.
     SettingsRecord* Settings() const;
 
-    // The address the setting holds, or its default when it holds none.
+    // The address the setting holds, or the installed page's when it holds none.
     QString Address(const AddressSetting& setting) const;
-    // Opens that web page, or says why it could not.
+    // Opens the web page the setting holds, or the installed page; or says
+    // why it could not.
     void OpenAddressSetting(QWidget* parent, const AddressSetting& setting) const;
+    // The page of the installed manual, and opening it (a missing page is
+    // reported, not opened).
+    std::filesystem::path HelpPage(const char* page) const;
+    void OpenHelpPage(QWidget* parent, const char* page) const;
     // Opens the URL with the desktop's opener, or says it could not.
     void Open(QWidget* parent, const QUrl& url) const;
 

@@ -182,6 +182,9 @@ void SearchIpCameraDialog::Search() {
     m_list->SelectRow(0);
     m_searching = false;
     m_refresh->setEnabled(true);
+    if (m_items.empty() && m_context.Desktop().message)
+        m_context.Desktop().message(this, m_context.Text(TXT_NO_CAMERA_FOUND, "No camera found"),
+                                    windowTitle());
 }
 
 void SearchIpCameraDialog::Refresh() {

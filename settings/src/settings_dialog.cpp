@@ -39,9 +39,8 @@ constexpr std::array<TabText, 7> kTabs{{{"Camera", TXT_CAMERA},
                                         {"Account", TXT_ACCOUNT},
                                         {"About", TXT_ABOUT}}};
 
-// The help file of each language, beside the program.
-constexpr std::array<const char*, 3> kHelpFiles{"Help/Manual-en.chm", "Help/Manual.chm",
-                                                "Help/Manual-cn.chm"};
+// The manual of each language: English, Traditional and Simplified Chinese.
+constexpr std::array<const char*, 3> kHelpFiles{"Manual-en.html", "Manual.html", "Manual-cn.html"};
 
 }  // namespace
 
@@ -223,15 +222,7 @@ void SettingsTabDialog::OpenHelp() {
         m_context.OpenAddressSetting(this, kManualPage);
         return;
     }
-    const std::filesystem::path file =
-        m_context.ProgramFolder() / kHelpFiles[static_cast<std::size_t>(language)];
-    if (!std::filesystem::is_regular_file(file)) {
-        m_context.Desktop().message(
-            this, QString("The help file %1 is missing.").arg(QString::fromStdString(file)),
-            QString());
-        return;
-    }
-    m_context.Open(this, QUrl::fromLocalFile(QString::fromStdString(file)));
+    m_context.OpenHelpPage(this, kHelpFiles[static_cast<std::size_t>(language)]);
 }
 
 bool SettingsTabDialog::CameraListChanged() const {

@@ -429,5 +429,60 @@ TEST_F(CameraDialogs, MotionEditorLoadsTheMaskAndStoresItsEdits) {
     EXPECT_EQ(dialog.Result().Block[0], 0xFF);
 }
 
+// The installation's motion icon over the editor's picture: at the top left
+// while the detector reports motion (in either region mode), gone when it
+// reports none; its colour-key pixels show the picture.
+TEST_F(CameraDialogs, MotionEditorShowsTheInstalledMotionIconWhileMotionIsSeen) {
+    const QImage icon(QString(DIST_DIR "/skins/motion_icon.bmp"));
+    ASSERT_EQ(icon.size(), QSize(14, 19));
+    const PanelContext installed{hub.Call(), hub.base.Fakes(), DIST_DIR, {}};
+    hub.running.insert({OID_DEVICE_AGENT, 0});
+    hub.displayPictures[1] = hub.DisplayPicture(GreyPicture(320, 240, 90, 90), 320, 240);
+    MotionMaskDialog dialog(installed, 1, NewCameraRecord(), MotionSettings{}, nullptr);
+    dialog.show();
+    auto* picture = dialog.findChild<PreviewPicture*>("ctl4055");
+    ASSERT_NE(picture, nullptr);
+
+    // Of the icon's figure pixels, how many the picture shows; and whether
+    // every other pixel of the corner shows the grey picture.
+    struct Corner {
+        int figure = 0, shown = 0;
+        bool restIsPicture = true;
+    };
+    const auto corner = [&] {
+        Corner seen;
+        const QImage image = picture->Image();
+        const QRgb grey = image.pixel(100, 100);
+        for (int y = 0; y < icon.height(); ++y)
+            for (int x = 0; x < icon.width(); ++x) {
+                const QRgb want = icon.pixel(x, y);
+                if ((want & 0xFFFFFF) == 0xFF00FF) {
+                    seen.restIsPicture = seen.restIsPicture && image.pixel(x, y) == grey;
+                } else {
+                    ++seen.figure;
+                    seen.shown += image.pixel(x, y) == want ? 1 : 0;
+                }
+            }
+        return seen;
+    };
+
+    for (const bool regionMode : {false, true}) {
+        SCOPED_TRACE(regionMode ? "region mode" : "whole picture");
+        dialog.findChild<QCheckBox*>("ctl4066")->setChecked(regionMode);
+        hub.motionAnswer = 1;
+        Ticks(3, [&] { dialog.Tick(); });
+        Corner seen = corner();
+        EXPECT_GT(seen.figure, 20);
+        EXPECT_EQ(seen.shown, seen.figure);
+        EXPECT_TRUE(seen.restIsPicture);
+
+        hub.motionAnswer = 0;
+        dialog.Tick();
+        seen = corner();
+        EXPECT_EQ(seen.shown, 0);
+        EXPECT_TRUE(seen.restIsPicture);
+    }
+}
+
 }  // namespace
 }  // namespace settings

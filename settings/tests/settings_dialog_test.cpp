@@ -85,13 +85,18 @@ TEST_F(SettingsWindow, ShowOkAndCancelSendTheirRequestsInOrder) {
     EXPECT_EQ(hub.routes, (std::vector<Route>{{OID_HOST_AGENT, HUB_MSG_ENABLE_MAIN_WINDOW, 1}}));
 }
 
-TEST_F(SettingsWindow, HelpOpensTheFileOfTheLanguageOrTheWebManual) {
+// The installed manual's page of a name, as the desktop opener receives it.
+QUrl InstalledPage(const std::filesystem::path& folder, const char* page) {
+    return QUrl::fromLocalFile(QString::fromStdString((folder / "Help" / page).string()));
+}
+
+TEST_F(SettingsWindow, HelpOpensTheInstalledManualOfTheLanguageOrTheWebManual) {
     std::filesystem::create_directories(folder.Path() / "Help");
-    for (const char* name : {"Manual-en.chm", "Manual.chm", "Manual-cn.chm"})
+    for (const char* name : {"Manual-en.html", "Manual.html", "Manual-cn.html", "index.html"})
         std::ofstream(folder.Path() / "Help" / name) << "help";
     hub.record.System.Language = 7;
-    Control<QPushButton>("ctl4113")->click();  // no setting: the build's site
-    EXPECT_EQ(hub.opened, std::vector<QUrl>{QUrl(MOVARA_WEB_SITE "/yellowpage/Manual.html")});
+    Control<QPushButton>("ctl4113")->click();  // no setting: the installed pages
+    EXPECT_EQ(hub.opened, std::vector<QUrl>{InstalledPage(folder.Path(), "index.html")});
 
     std::ofstream(folder.Path() / "Movara.conf")
         << kManualPage.key << "=https://manual.test/yellowpage/Manual.html\n";
@@ -99,9 +104,9 @@ TEST_F(SettingsWindow, HelpOpensTheFileOfTheLanguageOrTheWebManual) {
         std::int32_t language;
         QUrl expected;
     } cases[] = {
-        {0, QUrl::fromLocalFile(QString::fromStdString(folder.Path() / "Help/Manual-en.chm"))},
-        {1, QUrl::fromLocalFile(QString::fromStdString(folder.Path() / "Help/Manual.chm"))},
-        {2, QUrl::fromLocalFile(QString::fromStdString(folder.Path() / "Help/Manual-cn.chm"))},
+        {0, InstalledPage(folder.Path(), "Manual-en.html")},
+        {1, InstalledPage(folder.Path(), "Manual.html")},
+        {2, InstalledPage(folder.Path(), "Manual-cn.html")},
         {7, QUrl("https://manual.test/yellowpage/Manual.html")},
     };
     for (const auto& row : cases) {
@@ -113,7 +118,7 @@ TEST_F(SettingsWindow, HelpOpensTheFileOfTheLanguageOrTheWebManual) {
     EXPECT_TRUE(hub.messages.empty());
 
     // A missing file gives a message, not an opener call.
-    std::filesystem::remove(folder.Path() / "Help" / "Manual.chm");
+    std::filesystem::remove(folder.Path() / "Help" / "Manual.html");
     hub.opened.clear();
     hub.record.System.Language = 1;
     Control<QPushButton>("ctl4113")->click();
@@ -298,8 +303,14 @@ TEST_F(SettingsWindow, GuestRefusesASecondFolderOnOneDriveAndOpensItsManualByLan
     EXPECT_EQ(disks->Paths().size(), 1u);
 
     hub.record.System.Language = 2;
-    guest.findChild<QPushButton*>("ctl12001")->click();  // no setting: the build's site
-    EXPECT_EQ(hub.opened, std::vector<QUrl>{QUrl(MOVARA_WEB_SITE "/yellowpage/Manual-cn.html")});
+    guest.findChild<QPushButton*>("ctl12001")->click();  // no setting, no installed page
+    EXPECT_TRUE(hub.opened.empty());
+    ASSERT_EQ(hub.messages.size(), 2u);
+    EXPECT_TRUE(hub.messages[1].contains("Manual-cn.html")) << hub.messages[1].toStdString();
+    std::filesystem::create_directories(folder.Path() / "Help");
+    std::ofstream(folder.Path() / "Help" / "Manual-cn.html") << "help";
+    guest.findChild<QPushButton*>("ctl12001")->click();  // the installed page
+    EXPECT_EQ(hub.opened, std::vector<QUrl>{InstalledPage(folder.Path(), "Manual-cn.html")});
 
     std::ofstream(folder.Path() / "Movara.conf")
         << "Viewer/ManualEnglish=https://manual.test/en.html\n"
@@ -320,13 +331,14 @@ TEST_F(SettingsWindow, GuestRefusesASecondFolderOnOneDriveAndOpensItsManualByLan
     }
 }
 
-TEST_F(SettingsWindow, AboutLinkOpensTheAddressSettingOrTheBuildsSite) {
+TEST_F(SettingsWindow, AboutLinkOpensTheAddressSettingOrTheInstalledManual) {
     const auto linkOf = [](const QWidget* window) {
         const auto* link = window->findChild<QLabel*>("AboutLink");
         return link != nullptr ? link->text() : QString();
     };
-    const QString site = MOVARA_WEB_SITE "/";
-    EXPECT_TRUE(linkOf(dialog.get()).contains("href=\"" + site + "\""))
+    const QString installed = InstalledPage(folder.Path(), "index.html").toString();
+    EXPECT_TRUE(installed.startsWith("file:///")) << installed.toStdString();
+    EXPECT_TRUE(linkOf(dialog.get()).contains("href=\"" + installed + "\""))
         << linkOf(dialog.get()).toStdString();
 
     std::ofstream(folder.Path() / "Movara.conf") << kAboutLink.key << "=https://about.test/dvr\n";

@@ -648,6 +648,30 @@ bool GenerateDefault(const std::string& folder, const Screen& screen) {
            WriteCursors(folder);
 }
 
+// ---- the icons beside the skins ----
+
+// The motion icon the displays and the motion mask editor put over a picture
+// in which motion is seen: a running figure, yellow on the colour key.
+constexpr int kMotionIconWidth = 14;
+constexpr int kMotionIconHeight = 19;
+
+Raster MotionIcon() {
+    Raster icon(kMotionIconWidth, kMotionIconHeight, kKey);
+    icon.Disc(9, 2, 2, kYellow);          // head
+    icon.Line(8, 5, 6, 11, 2, kYellow);   // body, leaning forward
+    icon.Line(3, 9, 8, 6, 1, kYellow);    // back arm
+    icon.Line(8, 6, 12, 9, 1, kYellow);   // front arm
+    icon.Line(6, 11, 2, 14, 2, kYellow);  // back leg
+    icon.Line(2, 14, 0, 18, 1, kYellow);
+    icon.Line(6, 11, 10, 14, 2, kYellow);  // front leg
+    icon.Line(10, 14, 12, 18, 1, kYellow);
+    return icon;
+}
+
+bool GenerateIcons(const std::string& folder) {
+    return WriteFile(folder + "/motion_icon.bmp", EncodeBmp8(MotionIcon()));
+}
+
 // ---- the test skin ----
 
 bool WriteJpeg(const std::string& path, const Raster& raster, bool grey) {
@@ -1114,7 +1138,8 @@ bool GenerateControls(const std::string& folder) {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: skingen default <folder> [width height] | skingen test <folder>\n");
+                 "usage: skingen default <folder> [width height] | skingen icons <folder> |"
+                 " skingen test <folder>\n");
     return 2;
 }
 
@@ -1143,6 +1168,8 @@ int main(int argc, char** argv) {
             return 2;
         }
         ok = GenerateDefault(folder, screen);
+    } else if (which == "icons" && argc == 3) {
+        ok = GenerateIcons(folder);
     } else if (which == "test" && argc == 3) {
         ok = GenerateTest(folder) && GenerateControls(folder);
     } else {
