@@ -15,6 +15,26 @@ std::unique_ptr<platform::DynamicLibrary> Load(const std::filesystem::path& path
     return platform::DynamicLibrary::Open(path);
 }
 
+// The library's own decode entries behind the counting ones.
+struct DecodeCounting {
+    std::atomic<std::uint64_t>* counter = nullptr;
+    codec_fn::DecodeFrame decodeFrame = nullptr;
+    codec_fn::DecodeFrameKeep decodeFrameKeep = nullptr;
+};
+DecodeCounting g_counting;
+
+std::int32_t CountedDecodeFrame(std::int32_t slot, const std::uint8_t* input, std::uint8_t* output,
+                                std::int32_t inputSizeBytes) {
+    g_counting.counter->fetch_add(1);
+    return g_counting.decodeFrame(slot, input, output, inputSizeBytes);
+}
+
+std::int32_t CountedDecodeFrameKeep(std::int32_t slot, const std::uint8_t* input,
+                                    std::int32_t inputSizeBytes) {
+    g_counting.counter->fetch_add(1);
+    return g_counting.decodeFrameKeep(slot, input, inputSizeBytes);
+}
+
 }  // namespace
 
 CodecAgent::CodecAgent(std::filesystem::path folder) : m_folder(std::move(folder)) {
@@ -92,6 +112,13 @@ void CodecAgent::Init() {
         Take(lib, "Decode1", m_sounds.Decode1);
         Take(lib, "SetEncodeVolume1", m_sounds.SetEncodeVolume1);
     }
+}
+
+void CodecAgent::CountDecodes(std::atomic<std::uint64_t>* counter) {
+    if (counter == nullptr || m_codecs.DecodeFrame == CountedDecodeFrame) return;
+    g_counting = {counter, m_codecs.DecodeFrame, m_codecs.DecodeFrameKeep};
+    if (m_codecs.DecodeFrame != nullptr) m_codecs.DecodeFrame = CountedDecodeFrame;
+    if (m_codecs.DecodeFrameKeep != nullptr) m_codecs.DecodeFrameKeep = CountedDecodeFrameKeep;
 }
 
 MsgArg CodecAgent::OnMessage(std::int32_t code, MsgArg, MsgArg) {

@@ -6,6 +6,7 @@
 // at shutdown. A library that cannot be loaded leaves its table all null;
 // callers skip null entries.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -28,6 +29,13 @@ public:
 
     const CodecTable& Codecs() const { return m_codecs; }
     const SoundCodecTable& Sounds() const { return m_sounds; }
+
+    // For tests and measurements: from now on every picture decode through
+    // the video table this agent hands out (DecodeFrame, DecodeFrameKeep)
+    // adds one to `counter`, whoever holds the table. Called after Init and
+    // before the decoding starts; one counting agent per process, and the
+    // counter outlives the agent.
+    void CountDecodes(std::atomic<std::uint64_t>* counter);
 
 private:
     std::filesystem::path m_folder;

@@ -8,6 +8,7 @@
 #include "hub/channels.h"
 #include "hub/frame_records.h"
 #include "hub/messages.h"
+#include "hub/remote_records.h"
 #include "routing.h"
 
 namespace {
@@ -64,9 +65,11 @@ void RemoteViewAgent::Init() {
 MsgArg RemoteViewAgent::RouteBack(std::int32_t message, MsgArg p1, MsgArg p2) {
     switch (message) {
         case YW_MSG_FRAME_HEADER:
+            // The display decodes the frame from the ring: the client is
+            // told to make no picture of its own.
             return Guarded([&] {
                 PushFrame(p1, reinterpret_cast<const VideoFrame*>(p2));
-                return MsgArg{0};
+                return MsgArg{kRemoteFrameTaken};
             });
         case YW_MSG_DEBUG_TEXT:
             if (p1 != 0) TraceToHost(reinterpret_cast<const char*>(p1));

@@ -10,6 +10,7 @@
 #include "frame_ring_set.h"
 #include "hub/frame_records.h"
 #include "hub/messages.h"
+#include "hub/remote_records.h"
 #include "setting_agent.h"
 #include "test_support/files.h"
 #include "test_support/temp_folder.h"
@@ -37,8 +38,9 @@ struct Rig {
         const auto lines = testsupport::ReadLines(journal);
         return lines.empty() ? "" : lines.back();
     }
-    void Deliver(MsgArg channel, const VideoFrame* frame) {
-        agent.Info().routeBack(YW_MSG_FRAME_HEADER, channel, reinterpret_cast<MsgArg>(frame));
+    MsgArg Deliver(MsgArg channel, const VideoFrame* frame) {
+        return agent.Info().routeBack(YW_MSG_FRAME_HEADER, channel,
+                                      reinterpret_cast<MsgArg>(frame));
     }
 };
 
@@ -83,7 +85,8 @@ TEST(RemoteViewAgent, ReceivedFramesReachTheRingOfTheirChannel) {
         frame.header.keyFrame = c.gop == 0;
         frame.header.jpegType = c.codec == 4 ? 1 : 0;
         frame.data = data.data();
-        rig.Deliver(c.channel, &frame);
+        // The display decodes it from the ring: the client is to make no picture.
+        EXPECT_EQ(rig.Deliver(c.channel, &frame), kRemoteFrameTaken);
         const FetchedFrame* got = rig.rings.FetchVideoFrame(c.channel);
         ASSERT_NE(got, nullptr) << c.channel;
         EXPECT_EQ(got->header.kind, kCompressedVideo);

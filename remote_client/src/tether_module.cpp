@@ -1,7 +1,10 @@
 // YW_Tether: the remote view client as a module. The hub's remote-view
 // agent binds it, hands it the recorder to log in to, and receives each
 // channel's frames through the callback: every frame as received, then its
-// decoded picture.
+// decoded picture unless the binder answered the frame with
+// kRemoteFrameTaken. The hub's agent does: its display decodes the frames
+// from the rings, so a picture made here would be a second decode of every
+// frame that nobody looks at.
 #include <array>
 #include <cstdio>
 #include <memory>
@@ -53,7 +56,9 @@ MsgArg Init(MsgArg, MsgArg) {
     g_decoders = MakeDecoders();
     ClientHooks hooks;
     hooks.frame = [](int channel, const VideoFrame& frame) {
-        Tell(YW_MSG_FRAME_HEADER, channel, reinterpret_cast<MsgArg>(&frame));
+        if (Tell(YW_MSG_FRAME_HEADER, channel, reinterpret_cast<MsgArg>(&frame)) ==
+            kRemoteFrameTaken)
+            return;
         if (const VideoFrame* picture = g_decoders->Decode(channel, frame))
             Tell(YW_MSG_PICTURE, channel, reinterpret_cast<MsgArg>(picture));
     };

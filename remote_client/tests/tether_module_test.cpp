@@ -29,6 +29,19 @@ std::atomic<int> g_pictures[4];
 std::atomic<int> g_unexpected{0};
 CodecTable g_codecs{};
 std::atomic<int> g_slotsMade{0};
+// The binder decodes channels 2 and 3 itself, as the hub's agent does for
+// all: it answers their frames as taken and wants no pictures of them.
+constexpr bool TakenByBinder(MsgArg channel) {
+    return channel >= 2;
+}
+// Every decode the client makes through the table it was given.
+std::atomic<int> g_decodes{0};
+codec_fn::DecodeFrame g_decodeFrame = nullptr;
+std::int32_t CountedDecode(std::int32_t slot, const std::uint8_t* input, std::uint8_t* output,
+                           std::int32_t size) {
+    ++g_decodes;
+    return g_decodeFrame(slot, input, output, size);
+}
 
 MsgArg BinderCallback(std::int32_t message, MsgArg p1, MsgArg p2) {
     const auto* frame = reinterpret_cast<const VideoFrame*>(p2);
@@ -39,11 +52,11 @@ MsgArg BinderCallback(std::int32_t message, MsgArg p1, MsgArg p2) {
                 ++g_frames[p1];
             else
                 ++g_unexpected;
-            return 0;
+            return TakenByBinder(p1) ? kRemoteFrameTaken : 0;
         case YW_MSG_PICTURE:
             // The decoded picture: YUY2 of the camera's size.
-            if (channel && frame->header.width == kWidth && frame->header.height == kHeight &&
-                frame->header.dataLength == kWidth * kHeight * 2)
+            if (channel && !TakenByBinder(p1) && frame->header.width == kWidth &&
+                frame->header.height == kHeight && frame->header.dataLength == kWidth * kHeight * 2)
                 ++g_pictures[p1];
             else
                 ++g_unexpected;
@@ -65,6 +78,8 @@ MsgArg BinderCallback(std::int32_t message, MsgArg p1, MsgArg p2) {
 }
 
 TEST(TetherModule, LogsInDescribesAndDeliversFramesThroughItsMessages) {
+    for (int c = 0; c < 4; ++c) g_frames[c] = g_pictures[c] = 0;
+    g_unexpected = g_slotsMade = g_decodes = 0;
     const int port = testsupport::FreePort();
     testsupport::ChildProcess peer({HOSTLINK_PEER, HOSTLINK_LIBRARY, std::to_string(port),
                                     VIDFORGE_LIBRARY,
@@ -75,6 +90,8 @@ TEST(TetherModule, LogsInDescribesAndDeliversFramesThroughItsMessages) {
     auto codecLibrary = platform::DynamicLibrary::Open(VIDFORGE_LIBRARY, &error);
     ASSERT_TRUE(codecLibrary) << error;
     ASSERT_TRUE(tether::test::BindVideoCodecs(*codecLibrary, g_codecs));
+    g_decodeFrame = g_codecs.DecodeFrame;
+    g_codecs.DecodeFrame = CountedDecode;
 
     auto library = platform::DynamicLibrary::Open(TETHER_LIBRARY, &error);
     ASSERT_TRUE(library) << error;
@@ -107,13 +124,17 @@ TEST(TetherModule, LogsInDescribesAndDeliversFramesThroughItsMessages) {
     EXPECT_TRUE(testsupport::WaitFor(
         [] {
             for (int c = 0; c < 4; ++c)
-                if (g_frames[c] <= 2 || g_pictures[c] <= 2) return false;
+                if (g_frames[c] <= 2 || (!TakenByBinder(c) && g_pictures[c] <= 2)) return false;
             return true;
         },
         std::chrono::milliseconds(30000)));
     call(YW_MSG_STOP);
-    call(YW_MSG_EXIT);
+    call(YW_MSG_EXIT);  // the client's threads are gone: the counts hold still
     EXPECT_EQ(g_unexpected, 0);
+    // A picture, and one decode, for each frame the binder did not take.
+    EXPECT_EQ(g_pictures[0], g_frames[0]);
+    EXPECT_EQ(g_pictures[1], g_frames[1]);
+    EXPECT_EQ(g_decodes, g_frames[0] + g_frames[1]);
 }
 
 }  // namespace

@@ -18,3 +18,9 @@ static_assert(offsetof(RemoteServerRecord, port) == 256 &&
               offsetof(RemoteServerRecord, user) == 260);
 static_assert(offsetof(RemoteServerRecord, password) == 300 &&
               offsetof(RemoteServerRecord, networkType) == 340);
+
+// The binder's answer to YW_MSG_FRAME_HEADER. A binder that answers 0 (as
+// one that ignores the message does) has the client decode the frame and
+// hand the picture over as YW_MSG_PICTURE; a binder that decodes the frame
+// itself answers kRemoteFrameTaken and the client decodes nothing.
+inline constexpr std::intptr_t kRemoteFrameTaken = 1;
