@@ -1,15 +1,15 @@
 #pragma once
 // The hub's three clocks: a frame loop that services the channels in turn,
 // a 100 ms tick on the user-interface thread for the modules that poll, and
-// an audio thread that visits the channels in turn. The tick runs while the
-// hub has work for it (sources, a camera search, a capture restart, the map
-// module) and stops after the tick that finds none: the hub message
-// OBJ_MSG_TIMER_TICK to the pacer, sent where such work begins, starts it
-// again. The frame loop and the
+// an audio thread that visits the channels in turn. The frame loop and the
 // audio thread sleep while the rings are empty and wake when a frame is
 // pushed (or other work is announced on the ring set's wake-ups); ticks are
-// counted on the monotonic clock, one per millisecond. The pacer also holds
-// the activity mask (live and recording bits) and the channel order.
+// counted on the monotonic clock, one per millisecond. The window tick runs
+// while the hub has work for it (sources, a camera search, a capture
+// restart, a progress bar, the map module) and stops after the tick that
+// finds none; the tick verb (OBJ_MSG_TIMER_TICK) sent to the pacer where such
+// work begins starts it again. The pacer also holds the activity mask (live
+// and recording bits) and the channel order.
 
 #include <array>
 #include <atomic>

@@ -21,7 +21,8 @@ public:
     // unless it already runs. From another thread it starts once the
     // creating thread's loop takes the request.
     void Start();
-    // The creating thread only, the tick included.
+    // The creating thread only (the tick included): it stops, or whether it
+    // runs.
     void Stop();
     bool IsActive() const;
     LoopTimer(const LoopTimer&) = delete;
