@@ -360,7 +360,7 @@ def main():
         fps = results[key]["fps"]
         print("%s: lowest camera stored %.1f %% of %d frames/s   (goal >= 99 %%)" % (
             key, min(fps) / CAMERA_FPS * 100, CAMERA_FPS))
-    print("no source: %.2f CPU-s/min   (goal <= 0.20)" % (
+    print("no source: %.2f CPU-s/min   (goal <= 0.10)" % (
         results["idle"]["cpu"] * 60 / args.seconds))
     with open("/proc/loadavg") as f:
         print("load average at the end: %s" % " ".join(f.read().split()[:3]))
