@@ -98,7 +98,6 @@ public:
             m_context->PresentingSleeps();
         }
     }
-    bool Presenting() const { return m_timer != 0; }
 
 protected:
     void paintEvent(QPaintEvent* event) override { m_context->Paint(this, event->region()); }
@@ -248,11 +247,6 @@ void DisplayContext::PresentingSleeps() {
     m_presentAsleep = true;
     // A change marked before another thread could see the mark wakes it now.
     if (m_changed.load() || m_panesChanged.load()) SpeedUpPresenting();
-}
-
-bool DisplayContext::IsPresenting() const {
-    const DisplayWidget* widget = m_widget.data();
-    return widget != nullptr && widget->Presenting();
 }
 
 void DisplayContext::Present() {

@@ -106,8 +106,6 @@ public:
     void Present();
     // The widget's thread: the check stopped after a while without changes.
     void PresentingSleeps();
-    // Whether the widget's check runs (it sleeps while nothing changes).
-    bool IsPresenting() const;
 
     static constexpr int kControl = 1, kShift = 2, kRightButton = 4;
 
