@@ -1,7 +1,10 @@
 // Playback figures (printed, never asserted):
 //   1. exporting a recorded 1920x1080 H.264 channel into an AVI clip against
 //      ffmpeg copying the same frames (an elementary-stream dump) into AVI;
-//   2. CPU time per second of x1 playback of four 704x576 MPEG-4 channels.
+//   2. CPU time per second of x1 playback of four 704x576 MPEG-4 channels;
+//   3. the same for four 1920x1080 H.264 channels, against four "ffmpeg -re"
+//      decoding the same stream and scaling it to a pane (512x332) at the same
+//      time, with the ratio of the two.
 // The recording is made by the ffmpeg program and written through the hub
 // into the store module, as the recorder does.
 //
@@ -68,9 +71,9 @@ bool IsIdr(const std::vector<std::uint8_t>& unit) {
     return false;
 }
 
-double CpuSeconds() {
+double CpuSeconds(int who = RUSAGE_SELF) {
     rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
+    getrusage(who, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
@@ -143,6 +146,25 @@ void ExportBench(const fs::path& folder, int seconds) {
     std::printf("  ratio export / copy:      %.2f\n", ours / copy);
 }
 
+// Plays the recorded channels at x1 for `seconds`: CPU seconds per second.
+double PlayAndMeasure(Hub& hub, int seconds, int channels) {
+    std::atomic<long> draws{0};
+    playback::PlaybackEngine engine(Environment(hub, &draws, true));
+    engine.Start();
+    const double cpuStart = CpuSeconds();
+    const auto wallStart = Clock::now();
+    engine.Play();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    engine.Pause();
+    const double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
+    const double cpu = CpuSeconds() - cpuStart;
+    std::printf("  %ld pictures drawn in %.1f s (%.1f per channel and second)\n", draws.load(),
+                wall, static_cast<double>(draws.load()) / wall / channels);
+    std::printf("  CPU: %.3f s per second of playback (%.1f %% of one core)\n", cpu / wall,
+                100.0 * cpu / wall);
+    return cpu / wall;
+}
+
 void PlaybackCpuBench(const fs::path& folder, int seconds) {
     std::printf("x1 playback of four 704x576 MPEG-4 channels for %d s\n", seconds);
     const fs::path frames = folder / "frames";
@@ -165,20 +187,45 @@ void PlaybackCpuBench(const fs::path& folder, int seconds) {
                        payload);
     }
     hub.Finish();
-    std::atomic<long> draws{0};
-    playback::PlaybackEngine engine(Environment(hub, &draws, true));
-    engine.Start();
-    const double cpuStart = CpuSeconds();
-    const auto wallStart = Clock::now();
-    engine.Play();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    engine.Pause();
-    const double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
-    const double cpu = CpuSeconds() - cpuStart;
-    std::printf("  %ld pictures drawn in %.1f s (%.1f per channel and second)\n", draws.load(),
-                wall, static_cast<double>(draws.load()) / wall / 4.0);
-    std::printf("  CPU: %.3f s per second of playback (%.1f %% of one core)\n", cpu / wall,
-                100.0 * cpu / wall);
+    PlayAndMeasure(hub, seconds, 4);
+}
+
+// Four channels of the stream a 1080p camera sends, played at x1 while four
+// ffmpeg programs decode the same stream at its own rate and scale it to a
+// pane: both sides run over the same seconds, so a drift of the machine's
+// speed touches both alike.
+void H264PlaybackBench(const fs::path& folder, int seconds) {
+    std::printf("x1 playback of four 1920x1080 H.264 channels for %d s, against ffmpeg -re\n",
+                seconds);
+    const fs::path es = folder / "camera.h264";
+    std::vector<std::string> make = replayfixture::FfmpegTestPicture("1920x1080");
+    make.insert(make.end(), {"-t", std::to_string(seconds + 5), "-c:v", "libx264", "-preset",
+                             "veryfast", "-bf", "0", "-g", "50", "-b:v", "4M", "-x264-params",
+                             "aud=1", "-f", "h264", es.string()});
+    if (Run(make) != 0) {
+        std::printf("  ffmpeg could not make the stream\n");
+        return;
+    }
+    const auto units = AccessUnits(ReadAll(es));
+    Hub hub(DIST_DIR, folder, QuietHost);
+    for (std::size_t i = 0; i < units.size(); ++i)
+        for (std::int32_t ch = 0; ch < 4; ++ch)
+            hub.Record(ch, i * 40, CODEC_H264, 1920, 1080, IsIdr(units[i]), units[i]);
+    hub.Finish();
+
+    const double peerStart = CpuSeconds(RUSAGE_CHILDREN);
+    std::vector<std::thread> peers;
+    for (int n = 0; n < 4; ++n)
+        peers.emplace_back([&] {
+            Run({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "h264", "-r",
+                 "25", "-i", es.string(), "-t", std::to_string(seconds), "-vf",
+                 "scale=512:332:flags=neighbor,format=bgra", "-f", "null", "-"});
+        });
+    const double ours = PlayAndMeasure(hub, seconds, 4);
+    for (std::thread& peer : peers) peer.join();
+    const double peer = (CpuSeconds(RUSAGE_CHILDREN) - peerStart) / seconds;
+    std::printf("  4 x ffmpeg -re, decode and scale to 512x332: %.3f CPU-s per second\n", peer);
+    std::printf("  ratio playback / ffmpeg:   %.2f\n", ours / peer);
 }
 
 }  // namespace
@@ -190,7 +237,9 @@ int main(int argc, char** argv) {
     const fs::path& folder = temp.Path();
     fs::create_directories(folder / "export");
     fs::create_directories(folder / "play");
+    fs::create_directories(folder / "h264");
     ExportBench(folder / "export", exportSeconds);
     PlaybackCpuBench(folder / "play", playSeconds);
+    H264PlaybackBench(folder / "h264", playSeconds);
     return 0;
 }

@@ -15,9 +15,12 @@ ffmpeg program and kept in the work folder. The two sides:
              store's index files;
   ffmpeg     four "ffmpeg -rtsp_transport tcp -i URL -map 0:v -c copy
              -f mp4 out.mp4 -map 0:v -f null -" (copy and decode);
+  ffmpeg scaled  the same, its decoded pictures also scaled to a pane of the
+             four-way split ("-vf scale=512:332:flags=neighbor,format=bgra"),
+             as the recorder shows them;
   idle       the recorder with no source at all.
 
-Recorder and ffmpeg run at the same time, each with its own connections to
+Recorder and both ffmpeg sides run at the same time, each with its own connections to
 the cameras, and are measured over the same seconds after a warm-up: this
 machine's speed drifts by a fifth from minute to minute, and sides measured
 one after the other compare that drift as much as themselves. They run once
@@ -219,18 +222,24 @@ def stored_frames(install, start, end, gaps=None):
 
 # ------------------------------------------------------------------- ffmpeg
 
-class FfmpegSide:
-    """Four ffmpeg processes, one per camera."""
+PANE_SCALE = "scale=512:332:flags=neighbor,format=bgra"
 
-    def __init__(self, work, port):
+
+class FfmpegSide:
+    """Four ffmpeg processes, one per camera; with `scale`, the decoded
+    pictures are also scaled to a pane."""
+
+    def __init__(self, work, port, scale=False):
         self.folder = tempfile.mkdtemp(prefix="ffmpeg-", dir=work)
         self.processes = []
+        shown = ["-vf", PANE_SCALE] if scale else []
         for n in range(4):
             out = os.path.join(self.folder, "cam%d.mp4" % n)
             self.processes.append(subprocess.Popen(
                 ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
                  "-rtsp_transport", "tcp", "-i", "rtsp://127.0.0.1:%d/cam%d" % (port, n),
-                 "-map", "0:v", "-c", "copy", "-f", "mp4", out, "-map", "0:v", "-f", "null", "-"],
+                 "-map", "0:v", "-c", "copy", "-f", "mp4", out, "-map", "0:v"] + shown +
+                ["-f", "null", "-"],
                 start_new_session=True))
         self.started = time.monotonic()
 
@@ -321,15 +330,20 @@ def main():
                 sides = [RecorderSide(dist, args.work, port, 4)]
                 try:
                     sides.append(FfmpegSide(args.work, port))
+                    sides.append(FfmpegSide(args.work, port, scale=True))
                 except BaseException:
-                    sides[0].stop()
+                    for side in sides:
+                        side.stop()
                     raise
-                recorder, ffmpeg = measure(sides, args.warmup, args.seconds)
+                recorder, ffmpeg, scaled = measure(sides, args.warmup, args.seconds)
                 results["recorder " + label], results["ffmpeg " + label] = recorder, ffmpeg
+                results["ffmpeg scaled " + label] = scaled
                 describe("recorder, " + label, recorder, args.seconds)
                 describe("4 x ffmpeg, " + label, ffmpeg, args.seconds)
-                print("CPU ratio recorder / ffmpeg (%s): %.2f   (goal <= 1.00)" % (
-                    label, recorder["cpu"] / max(ffmpeg["cpu"], 1e-9)), flush=True)
+                describe("4 x ffmpeg scaled, " + label, scaled, args.seconds)
+                for name, peer in (("ffmpeg", ffmpeg), ("ffmpeg scaled", scaled)):
+                    print("CPU ratio recorder / %s (%s): %.2f   (goal <= 1.00)" % (
+                        name, label, recorder["cpu"] / max(peer["cpu"], 1e-9)), flush=True)
             finally:
                 for loop in loops:
                     stop(loop, signal.SIGKILL, 5)
@@ -346,7 +360,7 @@ def main():
         fps = results[key]["fps"]
         print("%s: lowest camera stored %.1f %% of %d frames/s   (goal >= 99 %%)" % (
             key, min(fps) / CAMERA_FPS * 100, CAMERA_FPS))
-    print("no source: %.2f CPU-s/min   (goal <= 0.20)" % (
+    print("no source: %.2f CPU-s/min   (goal <= 0.10)" % (
         results["idle"]["cpu"] * 60 / args.seconds))
     with open("/proc/loadavg") as f:
         print("load average at the end: %s" % " ".join(f.read().split()[:3]))

@@ -77,9 +77,25 @@ AlarmEngine::AlarmEngine(AlarmHub& hub, const AlarmClock& clock,
 
 bool AlarmEngine::QueueEvent(const AlarmEventRecord& event) {
     if (event.Channel < 0 || event.Channel >= kAlarmChannels) return false;
-    std::lock_guard lock(m_eventsLock);
-    m_events.push_back(event);
+    bool first;
+    {
+        std::lock_guard lock(m_eventsLock);
+        first = m_events.empty();
+        m_events.push_back(event);
+    }
+    if (first && m_wake) m_wake();
     return true;
+}
+
+bool AlarmEngine::HasWork() {
+    {
+        std::lock_guard lock(m_eventsLock);
+        if (!m_events.empty()) return true;
+    }
+    if (m_sirenPlays > 0 || m_sirenState != SirenState::Idle) return true;
+    for (const auto& rule : m_rules)
+        if (rule->Enabled && rule->Active) return true;
+    return false;
 }
 
 void AlarmEngine::TakeEvents() {

@@ -8,6 +8,10 @@
 // from other threads too (motion from the frame loop), so they are only
 // queued and the next tick takes them in the order they came. The tick never
 // waits: an FTP or e-mail action hands a job to the transfers and returns.
+// The tick is needed only while there is work (events queued, alarms
+// standing, the siren busy): the first event queued into an empty queue
+// tells the wake listener, and HasWork says after a tick whether another
+// one is due.
 
 #include <array>
 #include <cstdint>
@@ -74,11 +78,18 @@ public:
 
     RuleList& Rules() { return m_rules; }
 
+    // Called (on the queuing thread, with no lock of the engine held) when
+    // an event comes to an empty queue: the tick has work again.
+    void SetWakeListener(std::function<void()> listener) { m_wake = std::move(listener); }
+
     // Any thread. False (and nothing queued) for a channel the rules cannot
     // watch.
     bool QueueEvent(const AlarmEventRecord& event);
 
     void Tick();
+    // Whether a further tick has anything to do: events queued, an enabled
+    // rule standing, or the siren not yet back at rest.
+    bool HasWork();
 
     // Every standing alarm is announced to the map once more and ended.
     void CleanAll();
@@ -105,6 +116,7 @@ private:
     const AlarmClock& m_clock;
     AlarmTransfers* m_transfers = nullptr;
     FiredListener m_fired;
+    std::function<void()> m_wake;
     RuleList m_rules;
 
     std::mutex m_eventsLock;

@@ -79,6 +79,7 @@ void AlarmView::AddAlarm(const AlarmRule& rule, const AlarmClockTime& now) {
                              FieldText(rule.Description)};
     for (int column = 0; column < 4; ++column)
         m_list->setItem(row, column, new QTableWidgetItem(cells[column]));
+    if (!m_timer->isActive()) m_timer->start();
 }
 
 void AlarmView::ShowView() {
@@ -123,11 +124,12 @@ void AlarmView::Blink() {
         m_blinks = m_blinks >= kBlinkCounterLimit ? 0 : m_blinks + 1;
         return;
     }
-    // The button ends unlit: one 0, then nothing while the list stays empty.
+    // The button ends unlit: one 0, then nothing until a row comes.
     if (m_blinks % 2 == 0) {
         m_host(HUB_MSG_SET_ALARM_BLINK, 0);
         ++m_blinks;
     }
+    m_timer->stop();
 }
 
 void AlarmView::CleanAll() {

@@ -1,9 +1,10 @@
 #pragma once
 // The alarm view: a modeless list of the alarms that fired since it was last
 // cleaned. While it holds rows, a 500 ms timer makes the host's alarm button
-// blink; "Clean All" empties it and ends every standing alarm. Showing it
-// disables the host's main window and closing it (Escape or the close box)
-// only hides it and enables that window again.
+// blink; "Clean All" empties it and ends every standing alarm. Once the
+// button is left unlit with no row the timer stops; a new row starts it.
+// Showing it disables the host's main window and closing it (Escape or the
+// close box) only hides it and enables that window again.
 //
 // Controls carry the object names "ctl<id>" of their dialog ids: list 12013,
 // "Clean All" 12014.

@@ -99,7 +99,16 @@ struct Warden {
             hub.Send(OID_EVENTLOG_AGENT, OBJ_MSG_LOG_EVENT_TEXT, EVT_START_UP_ERROR,
                      reinterpret_cast<MsgArg>(line.c_str()));
         });
-        timer.emplace(kTickInterval, [this] { engine.Tick(); });
+        // The second tick runs while the engine has work and stops after
+        // the tick that leaves none; an event queued from any thread starts
+        // it again.
+        timer.emplace(kTickInterval, [this] {
+            engine.Tick();
+            if (!engine.HasWork()) timer->Stop();
+        });
+        engine.SetWakeListener([this] {
+            if (timer) timer->Start();
+        });
         if (OnUserInterfaceThread()) {
             view = std::make_unique<AlarmView>(
                 HubText,
@@ -113,6 +122,7 @@ struct Warden {
         }
     }
     ~Warden() {
+        engine.SetWakeListener(nullptr);
         timer.reset();
         engine.SetFiredListener(nullptr);
         engine.SetTransfers(nullptr);

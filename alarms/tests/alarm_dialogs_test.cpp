@@ -152,6 +152,30 @@ TEST_F(AlarmViewTest, TheButtonBlinksWhileRowsStandAndEndsUnlit) {
     }
 }
 
+// The blink timer runs only while it has beats to send: it stops once the
+// button is unlit with no row, and a fired rule starts it again.
+TEST_F(AlarmViewTest, TheBlinkTimerSleepsWithoutRowsAndAFiredRuleStartsIt) {
+    AlarmView fresh(
+        nullptr, [this](std::int32_t message, MsgArg p1) { host.emplace_back(message, p1); },
+        [this] { ++cleaned; });
+    host.clear();
+    QTimer* timer = fresh.BlinkTimer();
+    EXPECT_TRUE(timer->isActive()) << "its first beat leaves the button unlit";
+    fresh.Blink();
+    EXPECT_FALSE(timer->isActive());
+
+    fresh.AddAlarm(Fired(ALARM_TYPE_VIDEO_LOSS, 0, "door"), AlarmClockTime{});
+    EXPECT_TRUE(timer->isActive());
+    for (int i = 0; i < 3; ++i) fresh.Blink();  // lit, unlit, lit
+    EXPECT_TRUE(timer->isActive());
+
+    Control<QPushButton>(fresh, "ctl12014")->click();
+    EXPECT_TRUE(timer->isActive()) << "the button is still lit";
+    fresh.Blink();
+    EXPECT_FALSE(timer->isActive());
+    EXPECT_EQ(Blinks(), (std::vector<MsgArg>{0, 1, 0, 1, 0}));
+}
+
 // A rule of valid values with every byte no page shows set to a pattern.
 AlarmRule PatternedRule() {
     AlarmRule rule;

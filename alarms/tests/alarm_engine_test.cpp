@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -313,6 +314,38 @@ TEST_F(AlarmEngineTest, TheSirenRepeatsWhileTheAlarmStands) {
         "0",
     };
     EXPECT_EQ(ticks, expected);
+}
+
+// The second tick is needed only while events wait, an alarm stands or the
+// siren is busy; the first event into an empty queue, from any thread, wakes it.
+TEST_F(AlarmEngineTest, TheTickHasWorkOnlyWhileEventsWaitAlarmsStandOrTheSirenPlays) {
+    std::atomic<int> wakes{0};
+    engine.SetWakeListener([&] { ++wakes; });
+    EXPECT_FALSE(engine.HasWork());
+    std::thread([&] {
+        Event(1, kMotion, 1);
+        Event(1, kMotion, 1);
+    }).join();
+    EXPECT_EQ(wakes, 1);
+    EXPECT_TRUE(engine.HasWork());
+    engine.Tick();  // no rule: the events are taken and nothing stands
+    EXPECT_FALSE(engine.HasWork());
+
+    AlarmRule& rule = Add(Rule(ALARM_TYPE_MOTION, 1));
+    rule.Sound = 1;
+    hub.wavStopped = {1};
+    Event(1, kMotion, 1);
+    EXPECT_EQ(wakes, 2);
+    engine.Tick();
+    ASSERT_TRUE(rule.Active);
+    EXPECT_TRUE(engine.HasWork()) << "the alarm stands";
+    Event(1, kMotion, 0);  // the motion is over: the rule ends by itself
+    engine.Tick();
+    EXPECT_FALSE(rule.Active);
+    EXPECT_TRUE(engine.HasWork()) << "the siren has yet to come back to rest";
+    engine.Tick();
+    EXPECT_EQ(engine.Siren(), SirenState::Idle);
+    EXPECT_FALSE(engine.HasWork());
 }
 
 // The picture buffer grows to the channel's picture; a picture that cannot be

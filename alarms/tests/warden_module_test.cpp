@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "bound_warden.h"
@@ -133,6 +134,39 @@ TEST_F(WardenModule, AnEventFiresItsRuleAtTheNextTick) {
     EXPECT_EQ(g_routes[0].category, OID_EVENTLOG_AGENT);
     EXPECT_EQ(g_routes[0].message, OBJ_MSG_LOG_EVENT_RECORD);
     EXPECT_EQ(g_routes[0].p1, EVT_ALARM);
+}
+
+// With nothing to evaluate the timer stops after its first tick; an event
+// that comes later starts it again and its rule still fires.
+TEST_F(WardenModule, AnEventAfterAQuietSpellStillFiresItsRule) {
+    AlarmRule rule = Rule(2, "yard");
+    SaveRules(folder / "alarm.txt", [&] {
+        RuleList list;
+        list.push_back(std::make_unique<AlarmRule>(rule));
+        return list;
+    }());
+    ASSERT_EQ(Call(WN_MSG_INIT), 0);
+    // Past the first tick, which finds nothing to do.
+    const auto quietUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    testsupport::WaitFor(
+        [&] {
+            QCoreApplication::processEvents();
+            return std::chrono::steady_clock::now() >= quietUntil;
+        },
+        std::chrono::seconds(10));
+    EXPECT_TRUE(g_routes.empty());
+    const auto* kept = reinterpret_cast<const AlarmRule*>(Call(WN_MSG_GET_RULE, 0));
+    ASSERT_EQ(kept->Active, 0);
+
+    AlarmEventRecord motion{2, 8, 1};
+    std::thread([&] { EXPECT_EQ(Call(WN_MSG_EVENT, Arg(&motion)), 0); }).join();
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] {
+            QCoreApplication::processEvents();
+            return kept->Active != 0;
+        },
+        std::chrono::seconds(10)));
+    ASSERT_EQ(Call(WN_MSG_EXIT), 0);
 }
 
 // The settings' mail test reaches a server that wants a login over TLS,

@@ -21,13 +21,12 @@ namespace canvas {
 namespace {
 
 // Pictures are presented every 15 ms while they change; after 150 ms without
-// a change the check slows to every 250 ms, so that an idle recorder does
-// not wake its user-interface thread 67 times a second. A change made on
-// that thread (layout, zoom) speeds it up at once, a new picture from the
-// frame loop at the next slow check.
+// a change the check stops, so that an idle recorder does not wake its
+// user-interface thread at all. A change made on that thread (layout, zoom)
+// starts it again at once, a new picture from the frame loop through a call
+// queued to that thread.
 constexpr int kPresentIntervalMs = 15;
-constexpr int kIdlePresentIntervalMs = 250;
-constexpr int kIdlePresentsBeforeSlowing = 10;
+constexpr int kIdlePresentsBeforeSleeping = 10;
 constexpr int kRecordIconSize = 15;
 constexpr QSize kMotionIconSize{14, 19};
 constexpr QSize kDefaultWindowSize{800, 600};
@@ -86,13 +85,17 @@ public:
         m_timer = startTimer(kPresentIntervalMs);
     }
 
-    // Called on this widget's thread after each check: whether it changed.
+    // Called on this widget's thread after each check, and to wake the
+    // check: whether something changed.
     void Presented(bool changed) {
         if (changed) {
             m_idlePresents = 0;
-            if (m_slow) SetInterval(kPresentIntervalMs, false);
-        } else if (!m_slow && ++m_idlePresents >= kIdlePresentsBeforeSlowing) {
-            SetInterval(kIdlePresentIntervalMs, true);
+            if (m_timer == 0) m_timer = startTimer(kPresentIntervalMs);
+        } else if (m_timer != 0 && ++m_idlePresents >= kIdlePresentsBeforeSleeping) {
+            killTimer(m_timer);
+            m_timer = 0;
+            m_idlePresents = 0;
+            m_context->PresentingSleeps();
         }
     }
 
@@ -130,17 +133,9 @@ private:
         return keys;
     }
 
-    void SetInterval(int intervalMs, bool slow) {
-        killTimer(m_timer);
-        m_timer = startTimer(intervalMs);
-        m_slow = slow;
-        m_idlePresents = 0;
-    }
-
     DisplayContext* m_context;
-    int m_timer = 0;
+    int m_timer = 0;  // 0 while the check sleeps
     int m_idlePresents = 0;
-    bool m_slow = false;
 };
 
 DisplayContext::DisplayContext(QWidget* parent, std::int32_t format,
@@ -160,6 +155,7 @@ DisplayContext::DisplayContext(QWidget* parent, std::int32_t format,
     m_recordIcon = LoadIcon("Record_Icon.bmp", QSize(kRecordIconSize, kRecordIconSize), Qt::red);
     m_motionIcon = LoadIcon("motion_icon.bmp", kMotionIconSize, Qt::yellow);
     m_pool = std::make_unique<WorkerPool>();
+    m_wakeTarget = std::make_unique<QObject>();
 
     m_widget = new DisplayWidget(this, parent);
     m_widgetThread = m_widget->thread();
@@ -232,10 +228,25 @@ void DisplayContext::MarkPaneChanged(const QRect& pane) {
 }
 
 void DisplayContext::SpeedUpPresenting() {
-    // On the widget's own thread the check speeds up at once; other threads
-    // leave it to the next check.
-    if (QThread::currentThread() == m_widgetThread)
+    // On the widget's own thread the check runs again at once; another
+    // thread queues a wake to it, only when the check sleeps.
+    if (QThread::currentThread() == m_widgetThread) {
+        m_presentAsleep = false;
         if (DisplayWidget* widget = m_widget.data()) widget->Presented(true);
+    } else if (m_presentAsleep.exchange(false)) {
+        QMetaObject::invokeMethod(
+            m_wakeTarget.get(),
+            [this] {
+                if (DisplayWidget* widget = m_widget.data()) widget->Presented(true);
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void DisplayContext::PresentingSleeps() {
+    m_presentAsleep = true;
+    // A change marked before another thread could see the mark wakes it now.
+    if (m_changed.load() || m_panesChanged.load()) SpeedUpPresenting();
 }
 
 void DisplayContext::Present() {

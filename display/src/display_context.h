@@ -104,6 +104,8 @@ public:
     // The widget's paint step.
     void Paint(QWidget* widget, const QRegion& region);
     void Present();
+    // The widget's thread: the check stopped after a while without changes.
+    void PresentingSleeps();
 
     static constexpr int kControl = 1, kShift = 2, kRightButton = 4;
 
@@ -154,6 +156,10 @@ private:
     std::atomic<bool> m_shown{false};
     std::atomic<bool> m_changed{false};
     std::atomic<bool> m_panesChanged{false};
+    std::atomic<bool> m_presentAsleep{false};
+    // Lives on the widget's thread: wakes from other threads are queued to it
+    // (and dropped with it).
+    std::unique_ptr<QObject> m_wakeTarget;
     QRegion m_dirtyPanes;  // panes with new pictures, under m_lock
     std::atomic<std::uint32_t> m_osdFlags{0xFFFFFFFFu};
     int m_fontIndex = 1;

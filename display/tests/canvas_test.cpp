@@ -1,6 +1,7 @@
 // The display module through its library boundary, painted offscreen.
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -10,7 +11,9 @@
 #include <QThread>
 #include <QWidget>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "hub/display_records.h"
@@ -234,6 +237,40 @@ TEST_F(CanvasTest, ANewPictureRepaintsOnlyItsPane) {
     const canvas::PaneRecord pane = Reference(2).GetPaneRecord(3);
     EXPECT_EQ(recorder.painted, QRegion(pane.x, pane.y, pane.width, pane.height));
     ExpectPaneColour(Grab(), pane, Expected(ChannelColour(3)), "repainted pane");
+}
+
+// An idle display does not wake its thread: with nothing changing its check
+// stops (the window keeps no timer), a picture drawn from another thread, as
+// the frame loop draws, starts it again and is painted, and then it stops
+// once more.
+TEST_F(CanvasTest, TheCheckSleepsWhileNothingChangesAndAPictureWakesIt) {
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+    } counter;
+    Call(PX_MSG_SET_LAYOUT, 2, 1);
+    QWidget* window = Window();
+    window->installEventFilter(&counter);
+    const auto reached = [](const std::function<bool()>& done) {
+        QElapsedTimer limit;
+        limit.start();
+        while (!done() && limit.elapsed() < 10000)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        return done();
+    };
+    const auto asleep = [window] {
+        return QAbstractEventDispatcher::instance()->registeredTimers(window).isEmpty();
+    };
+    ASSERT_TRUE(reached(asleep)) << "the check never stopped";
+    counter.paints = 0;
+
+    std::thread([this] { Draw(3, ChannelColour(3)); }).join();
+    ASSERT_TRUE(reached([&] { return counter.paints > 0; })) << "the picture was never painted";
+    ExpectPaneColour(Grab(), Reference(2).GetPaneRecord(3), Expected(ChannelColour(3)), "woken");
+    EXPECT_TRUE(reached(asleep)) << "the check did not stop again";
 }
 
 // Pictures are sized from themselves: a 5-megapixel picture is drawn, one

@@ -202,6 +202,8 @@ class EMapAgent : public InitAgent {
 public:
     EMapAgent() : InitAgent(kEMap, QJ_MSG_INIT) {}
     Presence LibraryPresence() const override { return Presence::Optional; }
+    // The map module polls on every tick it is given.
+    bool WantsWindowTick() override { return IsBound(); }
 
 protected:
     MsgArg OnHubMessage(std::int32_t code, MsgArg p1, MsgArg p2) override {

@@ -146,6 +146,11 @@ bool DeviceAgent::TestDS() {
     return true;
 }
 
+void DeviceAgent::RequestRestart() {
+    m_restart = true;
+    Route(OID_PACER_AGENT, OBJ_MSG_TIMER_TICK);  // the restart runs on the tick
+}
+
 void DeviceAgent::RestartCapture() {
     if (m_restarting) return;
     m_restarting = true;
@@ -159,7 +164,7 @@ void DeviceAgent::RestartCapture() {
         reinterpret_cast<const CodecTable*>(Route(OID_CODEC_AGENT, OBJ_MSG_GET_VIDEO_CODEC_TABLE));
     CallModule(CV_MSG_SET_CONVERTER, reinterpret_cast<MsgArg>(m_codecs));
     // A test that could not run is tried again on a later tick.
-    if (!TestDS()) m_restart = true;
+    if (!TestDS()) RequestRestart();
     if (m_devicesStarted) {
         CallModule(CV_MSG_SET_CHANNEL_MAP, reinterpret_cast<MsgArg>(&m_map));
         CallModule(CV_MSG_START_MAPPED_DEVICES);
@@ -200,7 +205,7 @@ MsgArg DeviceAgent::OnHubMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
             return 0;
         }
         case OBJ_MSG_REQUEST_CAPTURE_RESTART:
-            m_restart = true;
+            RequestRestart();
             return 0;
         // The sources' map and whether they started the devices, kept for a restart.
         case OBJ_MSG_SET_CHANNEL_MAP:

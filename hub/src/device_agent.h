@@ -27,6 +27,8 @@ public:
     // The "Device" step: the module with the hub's frame callback (or the given one).
     void Init() override;
     void Exit() override;
+    // A restart waits for the next tick.
+    bool WantsWindowTick() override { return m_restart; }
 
     // The module's route-back: trace lines go to the host, a changed set of
     // devices asks for a restart.
@@ -42,6 +44,7 @@ private:
     void InitCapture(DeviceFrameCallback callback);
     // False when the device test could not run (a wait was already in progress).
     bool TestDS();
+    void RequestRestart();
     void RestartCapture();
     void OpenConverters();
 

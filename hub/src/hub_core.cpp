@@ -141,6 +141,14 @@ void HubCore::LoadModules() {
     if (m_resolver.ResolveModule("YW_", 0)) LoadModule(OID_REMOTEVIEW_AGENT);
     m_sources = std::make_unique<ISManager>();
     m_pacer = std::make_unique<Pacer>(m_frameRings.get());
+    m_pacer->SetTickDemand([this] { return WantsWindowTick(); });
+}
+
+bool HubCore::WantsWindowTick() {
+    if (m_sources && m_sources->WantsWindowTick()) return true;
+    for (const auto& [category, agent] : m_agents)
+        if (agent->WantsWindowTick()) return true;
+    return false;
 }
 
 void HubCore::InitFirst() {

@@ -38,7 +38,10 @@ public:
     ModuleAgent* Agent(std::int32_t category) const;
     RecordPath* Recording() const { return m_recordPath.get(); }
     CodecAgent* Codecs() const { return m_codecs.get(); }
+    Pacer* Clocks() const { return m_pacer.get(); }
     std::int32_t Mode() const { return m_mode; }
+    // Whether any source or agent has work for the window tick.
+    bool WantsWindowTick();
 
 private:
     // Creates the category's agent unless one is given, and binds its module.

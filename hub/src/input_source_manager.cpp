@@ -310,6 +310,7 @@ void ISManager::EndReconnect() {
 
 void ISManager::BeginProgress() {
     m_progressActive = true;
+    Route(OID_PACER_AGENT, OBJ_MSG_TIMER_TICK);  // the tick advances the bar
     m_progressStep = 0;
     CallHost(HUB_MSG_SHOW_PROGRESS, 1);
     HostProgressText("Waiting..", false);
@@ -394,9 +395,11 @@ MsgArg ISManager::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
             return -1;
         case OBJ_MSG_ADD_SOURCE:
             // A channel per source: a fifth source has no channel to go to.
-            if (p1 != 0 && m_sources.size() < kChannelCount)
+            if (p1 != 0 && m_sources.size() < kChannelCount) {
                 m_sources.push_back(
                     std::make_unique<SourceRecord>(*reinterpret_cast<const SourceRecord*>(p1)));
+                Route(OID_PACER_AGENT, OBJ_MSG_TIMER_TICK);  // a source to watch
+            }
             return 0;
         case OBJ_MSG_REMOVE_SOURCE:
             if (validIndex) m_sources.erase(m_sources.begin() + p1);

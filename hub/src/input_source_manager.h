@@ -36,6 +36,9 @@ public:
     MsgArg OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) override;
 
     std::size_t SourceCount() const { return m_sources.size(); }
+    // Whether the hub's window tick has work here: sources to watch for
+    // video loss, or a progress bar to advance.
+    bool WantsWindowTick() const { return !m_sources.empty() || m_progressActive; }
     const SourceRecord& Source(std::size_t index) const { return *m_sources[index]; }
 
 private:

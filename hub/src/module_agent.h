@@ -54,6 +54,9 @@ public:
     virtual void Init() {}
     // Shutdown: the exit message, then unbind.
     virtual void Exit();
+    // Whether the hub's window tick has work for this agent now (the
+    // user-interface thread asks).
+    virtual bool WantsWindowTick() { return false; }
 
     // An agent whose module is not bound answers every hub message with 0.
     MsgArg OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) override;

@@ -76,8 +76,11 @@ void Pacer::StartPacer() {
     if (m_frameLoop.joinable()) return;
     m_stopping = false;
     m_waitBaseMs = NowMs();
-    m_windowTimer = std::make_unique<platform::LoopTimer>(std::chrono::milliseconds(100),
-                                                          [this] { PacerTick(); });
+    {
+        std::lock_guard lock(m_windowTimerLock);
+        m_windowTimer = std::make_unique<platform::LoopTimer>(std::chrono::milliseconds(100),
+                                                              [this] { PacerTick(); });
+    }
     m_frameLoop = std::thread([this] { FrameLoop(); });
     m_audioThread = std::thread([this] { AudioLoop(); });
 }
@@ -88,7 +91,13 @@ void Pacer::StopPacer() {
     FrameWake().Notify();
     if (m_audioThread.joinable()) m_audioThread.join();
     if (m_frameLoop.joinable()) m_frameLoop.join();
+    std::lock_guard lock(m_windowTimerLock);
     m_windowTimer.reset();
+}
+
+bool Pacer::WindowTickRunning() const {
+    std::lock_guard lock(m_windowTimerLock);
+    return m_windowTimer && m_windowTimer->IsActive();
 }
 
 void Pacer::FrameLoop() {
@@ -144,6 +153,11 @@ void Pacer::PacerTick() {
         Route(OID_DISPLAY_AGENT, OBJ_MSG_TIMER_TICK);
     }
     ++m_windowTickCounter;
+    // Nothing left to poll: an idle recorder does not wake ten times a second.
+    if (m_tickDemand && !m_tickDemand()) {
+        std::lock_guard lock(m_windowTimerLock);
+        if (m_windowTimer) m_windowTimer->Stop();
+    }
 }
 
 void Pacer::AudioStep() {
@@ -231,6 +245,12 @@ MsgArg Pacer::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
         case OBJ_MSG_BUILD_CHANNEL_ORDER:
             BuildChannelOrder();
             return 0;
+        case OBJ_MSG_TIMER_TICK: {
+            // Work for the window tick has begun: it runs again.
+            std::lock_guard lock(m_windowTimerLock);
+            if (m_windowTimer) m_windowTimer->Start();
+            return 0;
+        }
         default:
             return 0;
     }

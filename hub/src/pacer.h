@@ -4,16 +4,22 @@
 // an audio thread that visits the channels in turn. The frame loop and the
 // audio thread sleep while the rings are empty and wake when a frame is
 // pushed (or other work is announced on the ring set's wake-ups); ticks are
-// counted on the monotonic clock, one per millisecond. The pacer also holds
-// the activity mask (live and recording bits) and the channel order.
+// counted on the monotonic clock, one per millisecond. The window tick runs
+// while the hub has work for it (sources, a camera search, a capture
+// restart, a progress bar, the map module) and stops after the tick that
+// finds none; the tick verb (OBJ_MSG_TIMER_TICK) sent to the pacer where such
+// work begins starts it again. The pacer also holds the activity mask (live
+// and recording bits) and the channel order.
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "foundation/registry.h"
@@ -70,6 +76,12 @@ public:
 
     MsgArg OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) override;
 
+    // Whether the window tick has work; asked after each tick on the
+    // user-interface thread. Without one the tick never stops.
+    void SetTickDemand(std::function<bool()> demand) { m_tickDemand = std::move(demand); }
+    // The user-interface thread: whether the window tick runs.
+    bool WindowTickRunning() const;
+
     // One fetch step of the frame loop, one window tick, one audio step:
     // what the clocks run, also for tests.
     void MultimediaTick();
@@ -120,6 +132,10 @@ private:
     std::atomic<std::uint64_t> m_framePasses{0};
     std::thread m_frameLoop;
     std::thread m_audioThread;
+    std::function<bool()> m_tickDemand;
+    // Made by StartPacer and gone with StopPacer, both on the
+    // user-interface thread; a wake may come from another thread.
+    mutable std::mutex m_windowTimerLock;
     std::unique_ptr<platform::LoopTimer> m_windowTimer;
 };
 

@@ -389,6 +389,7 @@ MsgArg StreamAgent::OnHubMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
                                 reinterpret_cast<const char*>(p2));
             return 0;
         case OBJ_MSG_RUN_CAMERA_FINDER:
+            Route(OID_PACER_AGENT, OBJ_MSG_TIMER_TICK);  // its progress shows on the tick
             m_finder.RunFinder();
             return 0;
         case OBJ_MSG_GET_FINDER_ITEMS:

@@ -30,6 +30,8 @@ public:
     ~StreamAgent() override;
 
     void OnBound() override;
+    // The tick shows the camera search's progress while it runs.
+    bool WantsWindowTick() override { return m_finder.Running(); }
 
     // The stream client's route-back (its frames, statuses and progress).
     MsgArg OnModuleCall(std::int32_t number, MsgArg p1, MsgArg p2);

@@ -16,6 +16,7 @@
 #include "hub/finder_records.h"
 #include "hub/fixed_text.h"
 #include "hub/messages.h"
+#include "pacer.h"
 #include "stream_agent.h"
 #include "test_support/child_process.h"
 #include "test_support/temp_folder.h"
@@ -135,6 +136,29 @@ TEST(CamFinderLink, TheStreamAgentHandsTheFindersResultsToTheSettings) {
     EXPECT_EQ(FieldText(vivotek.vendor), "Vivotek");
     EXPECT_EQ(FieldText(vivotek.ip), "10.0.0.41");
     EXPECT_EQ(FieldText(vivotek.model), "IP7137");
+}
+
+// The search's progress is polled on the hub's window tick: a search wakes a
+// tick that had stopped for lack of work, and the tick stops again once the
+// search is over.
+TEST(CamFinderLink, ASearchWakesTheSleepingWindowTick) {
+    RealFinder finder;
+    ASSERT_TRUE(finder.cameras->Running());
+    StreamAgent agent(finder.temp.Path());
+    std::string error;
+    ASSERT_TRUE(agent.Bind(fs::path(MODULE_DIR) / "NQ_TestStream.so", &error)) << error;
+    Pacer pacer(nullptr);
+    pacer.SetTickDemand([&] { return agent.WantsWindowTick(); });
+    pacer.StartPacer();
+    pacer.PacerTick();
+    ASSERT_FALSE(pacer.WindowTickRunning());
+
+    agent.OnMessage(OBJ_MSG_RUN_CAMERA_FINDER, 0, 0);
+    EXPECT_TRUE(pacer.WindowTickRunning());
+    EXPECT_FALSE(agent.WantsWindowTick()) << "the search is over";
+    pacer.PacerTick();
+    EXPECT_FALSE(pacer.WindowTickRunning());
+    pacer.StopPacer();
 }
 
 TEST(CamFinderLink, ReadsWhatFitsAndEndsAFinderThatFails) {

@@ -19,6 +19,7 @@
 #include "frame_ring_set.h"
 #include "hub/messages.h"
 #include "hub/outlet.h"
+#include "pacer.h"
 #include "platform/dynlib.h"
 #include "routing.h"
 #include "test_support/files.h"
@@ -229,6 +230,27 @@ TEST_F(DeviceAgentTest, ChangedDevicesRestartTheModuleAndItsDevicesOnlyOnTheNext
     const std::vector<std::string> stopped = Journal();
     ASSERT_FALSE(stopped.empty());
     EXPECT_EQ(stopped.back(), "CV 27006 0");
+}
+
+// A restart waits for the hub's window tick: asking for it wakes a tick that
+// had stopped for lack of work, and the agent wants ticks until it ran.
+TEST_F(DeviceAgentTest, ARestartWakesTheSleepingWindowTickUntilItRan) {
+    Pacer pacer(nullptr);
+    pacer.SetTickDemand([this] { return m_agent->WantsWindowTick(); });
+    pacer.StartPacer();
+    pacer.PacerTick();
+    ASSERT_FALSE(pacer.WindowTickRunning());
+    EXPECT_FALSE(m_agent->WantsWindowTick());
+
+    m_sendUp(CV_MSG_DEVICE_RECHECKED, 0, 0);
+    EXPECT_TRUE(m_agent->WantsWindowTick());
+    EXPECT_TRUE(pacer.WindowTickRunning());
+    Journal();
+    pacer.PacerTick();  // reaches the agent, which restarts the module
+    EXPECT_FALSE(Journal().empty());
+    EXPECT_FALSE(m_agent->WantsWindowTick());
+    EXPECT_FALSE(pacer.WindowTickRunning());
+    pacer.StopPacer();
 }
 
 // The agent over the capture module's test flavour, with the probe program

@@ -13,6 +13,10 @@
 #include <vector>
 
 #include "hub/messages.h"
+#include "hub/settings_record.h"
+#include "hub_core.h"
+#include "routing.h"
+#include "test_support/temp_folder.h"
 
 namespace {
 
@@ -201,4 +205,60 @@ TEST(Pacer, WaitTicksReturnsAndStopJoinsTheClocks) {
     ASSERT_EQ(g_shown.size(), shown.size() + 1);
     for (std::size_t i = 0; i < g_shown.size(); ++i)
         EXPECT_EQ(g_shown[i], static_cast<std::int32_t>(i % 4)) << i;
+}
+
+TEST(Pacer, WindowTickStopsWhenItsDemandEndsAndAWakeStartsItAgain) {
+    bool work = false;
+    Pacer pacer(nullptr);
+    pacer.SetTickDemand([&] { return work; });
+    pacer.StartPacer();
+    EXPECT_TRUE(pacer.WindowTickRunning());
+    pacer.PacerTick();
+    EXPECT_FALSE(pacer.WindowTickRunning());
+    // The tick verb to the pacer starts it however often it comes; a tick
+    // that finds work keeps it running.
+    work = true;
+    for (int wake = 0; wake < 2; ++wake) {
+        Route(OID_PACER_AGENT, OBJ_MSG_TIMER_TICK);
+        EXPECT_TRUE(pacer.WindowTickRunning());
+    }
+    pacer.PacerTick();
+    EXPECT_TRUE(pacer.WindowTickRunning());
+    pacer.StopPacer();
+    EXPECT_FALSE(pacer.WindowTickRunning());
+    Route(OID_PACER_AGENT, OBJ_MSG_TIMER_TICK);  // after the stop: nothing to start
+    EXPECT_FALSE(pacer.WindowTickRunning());
+}
+
+TEST(Pacer, WithoutADemandTheWindowTickNeverStops) {
+    Pacer pacer(nullptr);
+    pacer.StartPacer();
+    for (int tick = 0; tick < 3; ++tick) pacer.PacerTick();
+    EXPECT_TRUE(pacer.WindowTickRunning());
+}
+
+// The hub as it starts with no module beside it: the tick runs while a
+// source is configured or a progress bar advances, and sleeps otherwise.
+TEST(Pacer, TheHubsWindowTickSleepsWithoutSourcesAndWakesForANewOne) {
+    testsupport::TempFolder folder("hub-tick-");
+    HubCore core(folder.Path(), 0, 2);  // recorder mode
+    core.LoadModules();
+    Pacer* pacer = core.Clocks();
+    ASSERT_NE(pacer, nullptr);
+    pacer->StartPacer();
+    EXPECT_TRUE(pacer->WindowTickRunning());
+    pacer->PacerTick();
+    EXPECT_FALSE(pacer->WindowTickRunning()) << "no source: nothing to poll";
+
+    SourceRecord source{};
+    source.Type = 2;  // an IP camera, watched for video loss
+    Route(OID_ISMANAGER_AGENT, OBJ_MSG_ADD_SOURCE, reinterpret_cast<MsgArg>(&source));
+    EXPECT_TRUE(pacer->WindowTickRunning());
+    for (int tick = 0; tick < 10; ++tick) pacer->PacerTick();
+    EXPECT_TRUE(pacer->WindowTickRunning()) << "a source keeps it running";
+
+    Route(OID_ISMANAGER_AGENT, OBJ_MSG_REMOVE_SOURCE, 0);
+    pacer->PacerTick();
+    EXPECT_FALSE(pacer->WindowTickRunning());
+    core.ShutdownModules();
 }

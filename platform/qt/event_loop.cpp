@@ -20,6 +20,23 @@ LoopTimer::LoopTimer(std::chrono::milliseconds interval, std::function<void()> t
 
 LoopTimer::~LoopTimer() = default;
 
+void LoopTimer::Start() {
+    // Queued to the timer's own thread when called from another one; a
+    // request still queued when the timer goes is dropped with it.
+    QTimer* timer = &m_impl->timer;
+    QMetaObject::invokeMethod(timer, [timer] {
+        if (!timer->isActive()) timer->start();
+    });
+}
+
+void LoopTimer::Stop() {
+    m_impl->timer.stop();
+}
+
+bool LoopTimer::IsActive() const {
+    return m_impl->timer.isActive();
+}
+
 bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     thread_local bool waiting = false;
     if (waiting) return false;

@@ -11,11 +11,20 @@
 namespace platform {
 
 // A repeating timer on the thread that creates it; that thread must run an
-// event loop. Stops when destroyed.
+// event loop. It runs from its creation until Stop() or its destruction;
+// Start() runs it again.
 class LoopTimer {
 public:
     LoopTimer(std::chrono::milliseconds interval, std::function<void()> tick);
     ~LoopTimer();
+    // Any thread: the timer runs again (its first tick one interval later)
+    // unless it already runs. From another thread it starts once the
+    // creating thread's loop takes the request.
+    void Start();
+    // The creating thread only (the tick included): it stops, or whether it
+    // runs.
+    void Stop();
+    bool IsActive() const;
     LoopTimer(const LoopTimer&) = delete;
     LoopTimer& operator=(const LoopTimer&) = delete;
 
