@@ -207,12 +207,10 @@ bool AccountManager::Edited(MsgArg index) {
         return undo(
             "Accounts: the last administrator account cannot be made a user; the edit "
             "is undone");
-    // The user of this run keeps the name the account now has.
-    if (std::strcmp(before.Name, m_currentUser.data()) == 0) {
-        account->Name[kAccountTextBytes - 1] = '\0';
-        CopyAccountText(m_currentUser.data(), m_currentUser.size(), account->Name);
-    }
+    const bool currentUser = std::strcmp(before.Name, m_currentUser.data()) == 0;
     CommitNewPassword(*account);
+    // The user of this run keeps the name the account now has, as stored.
+    if (currentUser) CopyAccountText(m_currentUser.data(), m_currentUser.size(), account->Name);
     Save();
     NoteCommitted();
     return true;
