@@ -96,7 +96,8 @@ void TransferJobs::RefuseTest() {
     m_hub.Send(OID_SETTING_AGENT, OBJ_MSG_HIDE_SENDING_NOTICE);
     m_box(platform::BoxIcon::Warning,
           Text(kTransferBusyText,
-               "An alarm's transfer is running. Please test again when it has finished."));
+               "A transfer of this kind is already running (an alarm's or a test). Please test "
+               "again when it has finished."));
 }
 
 bool TransferJobs::StartFtp(const FtpSettings& settings, std::int32_t channel, bool test) {

@@ -227,7 +227,7 @@ TEST_F(TransferJobsTest, ATestUploadInProgressHoldsNothingBack) {
     EXPECT_EQ(hub.Of(OBJ_MSG_HIDE_SENDING_NOTICE).size(), 1u);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].first, platform::BoxIcon::Warning);
-    EXPECT_NE(boxes[0].second.find("transfer is running"), std::string::npos);
+    EXPECT_NE(boxes[0].second.find("already running"), std::string::npos);
 
     AlarmRule& rule = AddRule(3);
     rule.Ftp = 1;
