@@ -73,12 +73,45 @@ AccountManager::AccountManager(std::filesystem::path folder, LoginPrompt& prompt
 
 AccountManager::~AccountManager() {
     m_accounts->Release();
+    if (!m_committed.empty())
+        WipeSecret(m_committed.data(), m_committed.size() * sizeof(AccountRecord));
+}
+
+void AccountManager::NoteCommitted() {
+    if (!m_committed.empty())
+        WipeSecret(m_committed.data(), m_committed.size() * sizeof(AccountRecord));
+    m_committed.clear();
+    for (std::int32_t n = 0; n < Count(); ++n) m_committed.push_back(*Get(n));
+}
+
+bool AccountManager::MayChangeAccounts() {
+    if (m_currentType == ACCOUNT_TYPE_ADMINISTRATOR) return true;
+    for (const AccountRecord& account : m_committed)
+        if (account.Type == ACCOUNT_TYPE_ADMINISTRATOR) return false;
+    return true;
+}
+
+bool AccountManager::IsLastAdministrator(std::int32_t index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= m_committed.size() ||
+        m_committed[static_cast<std::size_t>(index)].Type != ACCOUNT_TYPE_ADMINISTRATOR)
+        return false;
+    for (std::size_t n = 0; n < m_committed.size(); ++n)
+        if (n != static_cast<std::size_t>(index) &&
+            m_committed[n].Type == ACCOUNT_TYPE_ADMINISTRATOR)
+            return false;
+    return true;
+}
+
+bool AccountManager::Refuse(const char* what) {
+    m_trace(what);
+    return false;
 }
 
 void AccountManager::Load() {
     m_accounts->RemoveAll();
     m_fileDamaged = ReadAccountFile(m_filePath, *m_accounts) == AccountFileState::kDamaged;
     if (m_fileDamaged) m_trace(DamagedFileNotice().c_str());
+    NoteCommitted();
 }
 
 std::string AccountManager::DamagedFileNotice() const {
@@ -109,13 +142,18 @@ bool AccountManager::Save() {
         return false;
     }
     for (std::int32_t n = 0; n < Count(); ++n) CommitNewPassword(*Get(n));
+    NoteCommitted();
     if (WriteAccountFile(m_filePath, *m_accounts)) return true;
     m_trace("Accounts: Account.uas could not be written");
     return false;
 }
 
-void AccountManager::Add(AccountRecord* record) {
-    if (record == nullptr) return;
+bool AccountManager::Add(AccountRecord* record) {
+    if (record == nullptr) return false;
+    if (!MayChangeAccounts()) {
+        WipeSecret(record->NewPassword, sizeof record->NewPassword);
+        return Refuse("Accounts: only an administrator adds accounts; the account is not added");
+    }
     auto* copy = NewItem<AccountRecord>(*record);
     WipeSecret(record->NewPassword, sizeof record->NewPassword);
     copy->Name[kAccountTextBytes - 1] = '\0';
@@ -124,17 +162,25 @@ void AccountManager::Add(AccountRecord* record) {
         m_trace(m_fileDamaged ? "Accounts: no account is added while Account.uas is damaged"
                               : "Accounts: a user name cannot begin with a blank or hold a line "
                                 "break; the account is not added");
-        return;
+        return false;
     }
     CommitNewPassword(*copy);
     m_accounts->Append(copy);
     Save();
+    NoteCommitted();
+    return true;
 }
 
-void AccountManager::Delete(MsgArg index) {
-    if (index < 0 || index >= Count()) return;
+bool AccountManager::Delete(MsgArg index) {
+    if (index < 0 || index >= Count()) return false;
+    if (!MayChangeAccounts())
+        return Refuse("Accounts: only an administrator deletes accounts; nothing is deleted");
+    if (IsLastAdministrator(static_cast<std::int32_t>(index)))
+        return Refuse("Accounts: the last administrator account cannot be deleted");
     m_accounts->RemoveAt(static_cast<std::uint32_t>(index));
     Save();
+    NoteCommitted();
+    return true;
 }
 
 AccountRecord* AccountManager::Get(MsgArg index) {
@@ -146,16 +192,37 @@ std::int32_t AccountManager::Count() {
     return m_accounts->GetCount();
 }
 
-void AccountManager::Edited(MsgArg index) {
+bool AccountManager::Edited(MsgArg index) {
     AccountRecord* account = Get(index);
-    if (account == nullptr) return;
+    if (account == nullptr || static_cast<std::size_t>(index) >= m_committed.size()) return false;
+    const AccountRecord& before = m_committed[static_cast<std::size_t>(index)];
+    const auto undo = [&](const char* why) {
+        std::memcpy(account, &before, sizeof before);
+        return Refuse(why);
+    };
+    if (!MayChangeAccounts())
+        return undo("Accounts: only an administrator edits accounts; the edit is undone");
+    if (account->Type != ACCOUNT_TYPE_ADMINISTRATOR &&
+        IsLastAdministrator(static_cast<std::int32_t>(index)))
+        return undo(
+            "Accounts: the last administrator account cannot be made a user; the edit "
+            "is undone");
+    const bool currentUser = std::strcmp(before.Name, m_currentUser.data()) == 0;
     CommitNewPassword(*account);
+    // The user of this run keeps the name the account now has, as stored.
+    if (currentUser) CopyAccountText(m_currentUser.data(), m_currentUser.size(), account->Name);
     Save();
+    NoteCommitted();
+    return true;
 }
 
-void AccountManager::Clear() {
+bool AccountManager::Clear() {
+    if (!MayChangeAccounts())
+        return Refuse("Accounts: only an administrator removes accounts; nothing is removed");
     m_accounts->RemoveAll();
     Save();
+    NoteCommitted();
+    return true;
 }
 
 AccountRecord* AccountManager::FindMatch(const char* name, const char* password) {
@@ -170,6 +237,7 @@ AccountRecord* AccountManager::FindMatch(const char* name, const char* password)
 
 void AccountManager::LogIn(AccountRecord& account, const char* password) {
     CopyAccountText(m_currentUser.data(), m_currentUser.size(), account.Name);
+    m_currentType = account.Type;
     limit = static_cast<std::int32_t>(account.Limit);
     displayLimit = static_cast<std::int32_t>(account.DisplayLimit);
     netLimit = static_cast<std::int32_t>(account.NetLimit);
@@ -196,6 +264,7 @@ std::int32_t AccountManager::FirstRun() {
     // A name the file cannot hold is refused: nobody is logged in without an account.
     if (Count() == 0) return 0;
     CopyAccountText(m_currentUser.data(), m_currentUser.size(), account.Name);
+    m_currentType = ACCOUNT_TYPE_ADMINISTRATOR;
     return 1;
 }
 

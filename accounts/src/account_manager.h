@@ -6,6 +6,15 @@
 // at once, so a crash loses nothing that was confirmed; the save at shutdown
 // stays as well.
 //
+// Only an administrator changes the accounts: adding, deleting, clearing and
+// committing an edit made in place are refused unless the user who logged in
+// to this run did so as an Administrator, or no Administrator account exists
+// (no account at all, or only Users from an older file: nobody else could
+// ever manage them). The last
+// Administrator of the list can be neither deleted nor made a User. A refused
+// edit in place is undone: the record gets back what it held when last
+// committed.
+//
 // An account file that exists but cannot be read whole fails closed: every
 // login and every credential check is refused, no first-run dialog is
 // offered, and nothing is written over the file (also not at shutdown), so
@@ -16,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "accounts/account_record.h"
 #include "foundation/msg_arg.h"
@@ -77,15 +87,20 @@ public:
     // wiped). Refused (and said through the trace) for a name that would not
     // read back from the file as it stands (see IsStorableText), and while
     // the file is damaged.
-    void Add(AccountRecord* record);
-    void Delete(MsgArg index);
+    // Add, Delete, Edited and Clear answer false when they refuse.
+    bool Add(AccountRecord* record);
+    bool Delete(MsgArg index);
     // The module's own record, which callers may change in place; null past the end.
     AccountRecord* Get(MsgArg index);
     std::int32_t Count();
     // After a change in place: hashes the new password the record carries, if
     // any (otherwise the hash stays), and saves.
-    void Edited(MsgArg index);
-    void Clear();
+    bool Edited(MsgArg index);
+    bool Clear();
+    // True while the user of this run may change the accounts: logged in as
+    // an Administrator (rights taken at the login, for the whole run), or
+    // while no Administrator account exists.
+    bool MayChangeAccounts();
     IndexedList* List() { return m_accounts; }
 
     // The local login: 1 logged in, 0 refused or cancelled (the host ends).
@@ -109,6 +124,12 @@ private:
     std::int32_t FirstRun();
     void LogIn(AccountRecord& account, const char* password);
     void CommitNewPassword(AccountRecord& account);
+    // Notes every record as it stands now as committed (see Edited).
+    void NoteCommitted();
+    // True when the record at index is the one Administrator of the list.
+    bool IsLastAdministrator(std::int32_t index);
+    // Refuses a change through the trace.
+    bool Refuse(const char* what);
 
     std::filesystem::path m_filePath;
     LoginPrompt& m_prompt;
@@ -117,6 +138,11 @@ private:
     bool m_fileDamaged = false;
     IndexedList* m_accounts = nullptr;
     std::array<char, 100> m_currentUser{};
+    // The type of the account that logged in to this run, 0 for none.
+    std::int32_t m_currentType = 0;
+    // Every record as last committed, in list order: what an edit in place is
+    // checked against and what a refused one is put back to.
+    std::vector<AccountRecord> m_committed;
     // A hash no password is checked against but to spend the time of one
     // check for an unknown name; made at the first such check.
     std::array<char, kAccountHashBytes> m_dummyHash{};

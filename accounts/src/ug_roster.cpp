@@ -20,6 +20,9 @@ MOVARA_EXPORT OutletRecord* MsgOutlet(OutletRecord* first, OutletCallbackRecord*
 
 namespace {
 
+// The answer of a change the module refuses (see AccountManager).
+constexpr MsgArg kRefused = -1;
+
 OutletCallbackRecord* g_hub = nullptr;  // the binding's callback record
 std::unique_ptr<QtLoginPrompt> g_prompt;
 std::unique_ptr<AccountManager> g_manager;
@@ -63,13 +66,11 @@ MsgArg OnExit(MsgArg, MsgArg) {
 }
 
 MsgArg OnAdd(MsgArg p1, MsgArg) {
-    g_manager->Add(reinterpret_cast<AccountRecord*>(p1));
-    return 0;
+    return g_manager->Add(reinterpret_cast<AccountRecord*>(p1)) ? 0 : kRefused;
 }
 
 MsgArg OnDelete(MsgArg p1, MsgArg) {
-    g_manager->Delete(p1);
-    return 0;
+    return g_manager->Delete(p1) ? 0 : kRefused;
 }
 
 MsgArg OnGetAccount(MsgArg p1, MsgArg) {
@@ -95,8 +96,7 @@ MsgArg OnLogin(MsgArg, MsgArg) {
 }
 
 MsgArg OnEdited(MsgArg p1, MsgArg) {
-    g_manager->Edited(p1);
-    return 0;
+    return g_manager->Edited(p1) ? 0 : kRefused;
 }
 
 MsgArg OnGetUserName(MsgArg, MsgArg) {
@@ -119,8 +119,7 @@ MsgArg OnGetList(MsgArg, MsgArg) {
 }
 
 MsgArg OnClear(MsgArg, MsgArg) {
-    g_manager->Clear();
-    return 0;
+    return g_manager->Clear() ? 0 : kRefused;
 }
 
 // No password is kept after the login, so there is none to give.

@@ -172,6 +172,99 @@ TEST_F(Accounts, LoginFollowsTheAttemptRules) {
     }
 }
 
+// Who may change the accounts, and the last Administrator, as the module
+// itself enforces them: each change by each user of the run.
+TEST_F(Accounts, OnlyAnAdministratorChangesTheAccountsAndTheLastOneStays) {
+    enum class Change { Add, DeleteRoot, DeleteGuard, RootToUser, GuardExplain, Clear };
+    const struct {
+        const char* what;
+        const char* loggedIn;  // null: nobody logged in
+        Change change;
+        bool done;
+    } cases[] = {
+        {"a User adds", "guard", Change::Add, false},
+        {"a User deletes", "guard", Change::DeleteGuard, false},
+        {"a User edits in place", "guard", Change::GuardExplain, false},
+        {"a User clears", "guard", Change::Clear, false},
+        {"nobody logged in adds", nullptr, Change::Add, false},
+        {"the Administrator adds", "root", Change::Add, true},
+        {"the Administrator deletes a User", "root", Change::DeleteGuard, true},
+        {"the Administrator edits a User", "root", Change::GuardExplain, true},
+        {"the last Administrator is not deleted", "root", Change::DeleteRoot, false},
+        {"the last Administrator is not made a User", "root", Change::RootToUser, false},
+        {"the Administrator clears (Cancel puts the list back)", "root", Change::Clear, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(FilePath());
+        // Anybody adds while no Administrator exists; then only an Administrator.
+        AddAll(*Open(), {{"guard", "Pass-Guard-2", 0},
+                         {"root", "Pass-Root-1", 0, ACCOUNT_TYPE_ADMINISTRATOR}});
+        const std::string before = ReadBytes(FilePath());
+        m_prompt = ScriptedPrompt{};
+        auto manager = Open();
+        if (c.loggedIn != nullptr) {
+            m_prompt.logins = {
+                TypedAttempt{c.loggedIn, c.loggedIn[0] == 'r' ? "Pass-Root-1" : "Pass-Guard-2"}};
+            ASSERT_EQ(manager->Login(), 1);
+        }
+        EXPECT_EQ(manager->MayChangeAccounts(), c.loggedIn != nullptr && c.loggedIn[0] == 'r');
+        const AccountRecord guard = *manager->Get(0);
+        const AccountRecord root = *manager->Get(1);
+        bool done = false;
+        AccountRecord added = MakeRecord({"night", "Pass-Night-3", 0});
+        switch (c.change) {
+            case Change::Add:
+                done = manager->Add(&added);
+                EXPECT_STREQ(added.NewPassword, "");  // wiped either way
+                break;
+            case Change::DeleteRoot:
+                done = manager->Delete(1);
+                break;
+            case Change::DeleteGuard:
+                done = manager->Delete(0);
+                break;
+            case Change::RootToUser:
+                manager->Get(1)->Type = ACCOUNT_TYPE_USER;
+                done = manager->Edited(1);
+                break;
+            case Change::GuardExplain:
+                CopyAccountText(manager->Get(0)->Explain, "changed");
+                done = manager->Edited(0);
+                break;
+            case Change::Clear:
+                done = manager->Clear();
+                break;
+        }
+        EXPECT_EQ(done, c.done);
+        if (done) {
+            EXPECT_NE(ReadBytes(FilePath()), before);
+            continue;
+        }
+        // Refused: the list, the records and the file as they were.
+        EXPECT_EQ(ReadBytes(FilePath()), before);
+        ASSERT_EQ(manager->Count(), 2);
+        EXPECT_EQ(std::memcmp(manager->Get(0), &guard, sizeof guard), 0);
+        EXPECT_EQ(std::memcmp(manager->Get(1), &root, sizeof root), 0);
+    }
+
+    // Two Administrators: one may become a User; the rights of the run stay.
+    std::filesystem::remove(FilePath());
+    AddAll(*Open(), {{"root", "Pass-Root-1", 0, ACCOUNT_TYPE_ADMINISTRATOR}});
+    m_prompt = ScriptedPrompt{};
+    m_prompt.logins = {TypedAttempt{"root", "Pass-Root-1"}};
+    auto manager = Open();
+    ASSERT_EQ(manager->Login(), 1);
+    AddAll(*manager, {{"boss", "Pass-Boss-4", 0, ACCOUNT_TYPE_ADMINISTRATOR}});
+    ASSERT_EQ(manager->Count(), 2);
+    manager->Get(0)->Type = ACCOUNT_TYPE_USER;
+    CopyAccountText(manager->Get(0)->Name, "former");
+    EXPECT_TRUE(manager->Edited(0));
+    EXPECT_STREQ(manager->CurrentUserName(), "former");  // the run follows its account
+    EXPECT_FALSE(manager->Delete(1));                    // now the last Administrator
+    EXPECT_TRUE(manager->Delete(0));
+}
+
 TEST_F(Accounts, CheckLoginComparesWithoutChangingTheCurrentUser) {
     struct Case {
         const char* name;
@@ -291,9 +384,9 @@ TEST_F(Accounts, ADamagedFileRefusesEveryLoginAndIsLeftAsItIs) {
 // as it stands (saving it gives the same bytes back) or one that refuses every
 // login; never a shorter list.
 TEST_F(Accounts, RandomDamageNeverDropsAnAccountSilently) {
-    AddAll(*Open(), {{"alpha", "Pass-Alpha-77", 5, ACCOUNT_TYPE_ADMINISTRATOR},
+    AddAll(*Open(), {{"alpha", "Pass-Alpha-77", 5},
                      {"beta", "Pass-Beta-88", 6},
-                     {"gamma", "Pass-Gamma-99", 7}});
+                     {"gamma", "Pass-Gamma-99", 7, ACCOUNT_TYPE_ADMINISTRATOR}});
     const std::string original = ReadBytes(FilePath());
     std::mt19937 random(20261216);
     int refused = 0;
@@ -373,9 +466,9 @@ TEST_F(Accounts, UserNamesReadBackAsTheyWereMade) {
 }
 
 TEST_F(Accounts, SavedFileHasTheFixedLinesInOrderAndNoPassword) {
-    AddAll(*Open(), {{"alpha", "Pass-Alpha-77", 5, ACCOUNT_TYPE_ADMINISTRATOR},
+    AddAll(*Open(), {{"alpha", "Pass-Alpha-77", 5},
                      {"beta", "Pass-Beta-88", 6},
-                     {"gamma", "Pass-Gamma-99", 7}});
+                     {"gamma", "Pass-Gamma-99", 7, ACCOUNT_TYPE_ADMINISTRATOR}});
     const std::vector<std::string> lines = ReadLines(FilePath());
     ASSERT_EQ(lines.size(), 2u + 3u * 11u);
     EXPECT_EQ(lines[0], "[Base]");

@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -23,6 +24,9 @@ namespace {
 constexpr int kDateColumnWidth = 120;
 constexpr int kTypeColumnWidth = 60;
 constexpr int kChannelColumnWidth = 60;
+// The Description column gets at least this much when the view opens.
+constexpr int kDescriptionColumnWidth = 260;
+constexpr int kOpeningHeight = 300;
 
 template <std::size_t N>
 QString FieldText(const char (&field)[N]) {
@@ -44,6 +48,12 @@ AlarmView::AlarmView(TextFn texts, HostFn host, std::function<void()> cleanAll)
     m_list->setColumnWidth(1, kTypeColumnWidth);
     m_list->setColumnWidth(2, kChannelColumnWidth);
     m_list->horizontalHeader()->setStretchLastSection(true);
+    // Wide enough for every column, Description included, with the list's
+    // frame and a vertical scroll bar.
+    const int listWidth = kDateColumnWidth + kTypeColumnWidth + kChannelColumnWidth +
+                          kDescriptionColumnWidth + 2 * m_list->frameWidth() +
+                          m_list->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    m_list->setMinimumWidth(listWidth);
 
     m_clean = new QPushButton(this);
     m_clean->setObjectName("ctl12014");
@@ -56,6 +66,8 @@ AlarmView::AlarmView(TextFn texts, HostFn host, std::function<void()> cleanAll)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_list);
     layout->addLayout(buttons);
+
+    resize(sizeHint().expandedTo(QSize(listWidth, kOpeningHeight)));
 
     m_timer = new QTimer(this);
     m_timer->setInterval(kBlinkIntervalMs);

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "hub/event_records.h"
 #include "hub/messages.h"
+#include "hub/output_records.h"
 #include "platform/message_box.h"
 #include "transfer.h"
 
@@ -20,9 +22,14 @@ constexpr std::uint32_t kMailFailedText = 0x11001f;
 constexpr std::uint32_t kFtpSuccessText = 0x110020;
 constexpr std::uint32_t kFtpFailedText = 0x110021;
 constexpr std::uint32_t kFtpConnectionText = 0x110022;
+constexpr std::uint32_t kTransferBusyText = 0x1b0003;
+
+// The generated picture of a test without a camera picture.
+constexpr std::int32_t kTestPictureWidth = 160;
+constexpr std::int32_t kTestPictureHeight = 120;
 
 template <std::size_t N>
-std::string Text(const char (&field)[N]) {
+std::string Field(const char (&field)[N]) {
     return std::string(field, strnlen(field, N));
 }
 
@@ -41,11 +48,17 @@ std::string RemoteName(const AlarmClockTime& t) {
 }  // namespace
 
 TransferJobs::TransferJobs(AlarmEngine& engine, AlarmHub& hub, std::filesystem::path programFolder,
-                           std::function<std::string()> caFile)
+                           std::function<std::string()> caFile, ShowBox box)
     : m_engine(engine),
       m_hub(hub),
       m_folder(std::move(programFolder)),
-      m_caFile(std::move(caFile)) {}
+      m_caFile(std::move(caFile)),
+      m_box(std::move(box)) {
+    if (!m_box)
+        m_box = [](platform::BoxIcon icon, const std::string& text) {
+            platform::ShowMessageBox(icon, "", text);
+        };
+}
 
 TransferJobs::~TransferJobs() {
     m_cancel = true;
@@ -66,16 +79,40 @@ void TransferJobs::Finish(Job& job) {
     job.busy = false;
 }
 
+bool TransferJobs::SaveTestPicture(const std::filesystem::path& path) {
+    // YUY2 mid grey: luma and chroma 128 alike.
+    const std::vector<std::uint8_t> pixels(
+        static_cast<std::size_t>(kTestPictureWidth) * kTestPictureHeight * 2, 128);
+    Yuy2FrameRecord frame{pixels.data(), kTestPictureWidth, kTestPictureHeight};
+    const std::string target = path.string();
+    std::error_code error;
+    return m_hub.Send(OID_OUTPUT_AGENT, OBJ_MSG_SAVE_FRAME_JPEG,
+                      reinterpret_cast<MsgArg>(target.c_str()),
+                      reinterpret_cast<MsgArg>(&frame)) == 0 &&
+           std::filesystem::is_regular_file(path, error);
+}
+
+void TransferJobs::RefuseTest() {
+    m_hub.Send(OID_SETTING_AGENT, OBJ_MSG_HIDE_SENDING_NOTICE);
+    m_box(platform::BoxIcon::Warning,
+          Text(kTransferBusyText,
+               "A transfer of this kind is already running (an alarm's or a test). Please test "
+               "again when it has finished."));
+}
+
 bool TransferJobs::StartFtp(const FtpSettings& settings, std::int32_t channel, bool test) {
-    if (m_ftp.busy) return false;
+    if (m_ftp.busy) {
+        if (test) RefuseTest();
+        return false;
+    }
     m_ftp.busy = true;
     const std::filesystem::path picture = FtpPicture();
-    if (!m_engine.SavePicture(channel, picture)) {
+    if (!m_engine.SavePicture(channel, picture) && !(test && SaveTestPicture(picture))) {
         FtpDone(kFtpUploadFailed, channel, test);
         return true;
     }
-    ServerLogin login{Text(settings.Server), settings.Port, Text(settings.Account),
-                      Text(settings.PassWord), m_caFile ? m_caFile() : std::string()};
+    ServerLogin login{Field(settings.Server), settings.Port, Field(settings.Account),
+                      Field(settings.PassWord), m_caFile ? m_caFile() : std::string()};
     const std::string remote = RemoteName(SystemAlarmClock().Now());
     m_ftp.worker = std::thread([this, login = std::move(login), picture, remote, channel, test] {
         const int result = UploadByFtp(login, picture, remote, m_cancel);
@@ -88,12 +125,15 @@ bool TransferJobs::StartFtp(const FtpSettings& settings, std::int32_t channel, b
 
 bool TransferJobs::StartMail(const EmailSettings& settings, bool attach, std::int32_t channel,
                              bool test) {
-    if (m_mail.busy) return false;
+    if (m_mail.busy) {
+        if (test) RefuseTest();
+        return false;
+    }
     m_mail.busy = true;
-    MailMessage message{Text(settings.Sender),
-                        Text(settings.Reciever),
-                        Text(settings.Duplicate),
-                        Text(settings.Subject),
+    MailMessage message{Field(settings.Sender),
+                        Field(settings.Reciever),
+                        Field(settings.Duplicate),
+                        Field(settings.Subject),
                         {},
                         {}};
     if (!HeadersAreSafe(message)) {
@@ -110,13 +150,16 @@ bool TransferJobs::StartMail(const EmailSettings& settings, bool attach, std::in
     if (attach) {
         message.attachment = MailPicture();
         if (!m_engine.SavePicture(channel, message.attachment)) {
-            MailDone(false, channel, test);
-            return true;
+            if (!test) {
+                MailDone(false, channel, test);
+                return true;
+            }
+            message.attachment.clear();  // the test checks the server all the same
         }
     }
     const std::int32_t port = settings.Port;
-    ServerLogin login{Text(settings.Server), port, Text(settings.Account), Text(settings.PassWord),
-                      m_caFile ? m_caFile() : std::string()};
+    ServerLogin login{Field(settings.Server), port, Field(settings.Account),
+                      Field(settings.PassWord), m_caFile ? m_caFile() : std::string()};
     m_mail.worker =
         std::thread([this, login = std::move(login), message = std::move(message), channel, test] {
             const bool sent = SendMail(login, message, m_cancel);
@@ -144,29 +187,33 @@ void TransferJobs::FtpDone(int result, std::int32_t channel, bool test) {
     // loop, and nothing of this job is touched after it.
     Finish(m_ftp);
     if (result == kFtpUploaded)
-        Report(EVT_FTP, channel, test, kFtpSuccessText, "FTP Upload successful");
+        Report(EVT_FTP, channel, test, true, kFtpSuccessText, "FTP Upload successful");
     else if (result == kFtpNoConnection)
-        Report(EVT_FTP, channel, test, kFtpConnectionText, "Connection Failed");
+        Report(EVT_FTP, channel, test, false, kFtpConnectionText, "Connection Failed");
     else
-        Report(EVT_FTP, channel, test, kFtpFailedText, "FTP Upload failed");
+        Report(EVT_FTP, channel, test, false, kFtpFailedText, "FTP Upload failed");
 }
 
 void TransferJobs::MailDone(bool sent, std::int32_t channel, bool test) {
     Finish(m_mail);
     if (sent)
-        Report(EVT_EMAIL, channel, test, kMailSentText, "E-mail has been sent finished");
+        Report(EVT_EMAIL, channel, test, true, kMailSentText, "E-mail has been sent finished");
     else
-        Report(EVT_EMAIL, channel, test, kMailFailedText, "E-mail failed");
+        Report(EVT_EMAIL, channel, test, false, kMailFailedText, "E-mail failed");
 }
 
-void TransferJobs::Report(std::int32_t kind, std::int32_t channel, bool test, std::uint32_t textId,
-                          const char* fallback) {
+std::string TransferJobs::Text(std::uint32_t textId, const char* fallback) {
     const auto* found = reinterpret_cast<const char*>(
         m_hub.Send(OID_STRINGTABLE_AGENT, OBJ_MSG_GET_TEXT, 0, static_cast<MsgArg>(textId)));
-    const std::string text = found != nullptr && found[0] != '\0' ? found : fallback;
+    return found != nullptr && found[0] != '\0' ? found : fallback;
+}
+
+void TransferJobs::Report(std::int32_t kind, std::int32_t channel, bool test, bool success,
+                          std::uint32_t textId, const char* fallback) {
+    const std::string text = Text(textId, fallback);
     if (test) {
         m_hub.Send(OID_SETTING_AGENT, OBJ_MSG_HIDE_SENDING_NOTICE);
-        platform::ShowMessageBox("", text);
+        m_box(success ? platform::BoxIcon::Information : platform::BoxIcon::Critical, text);
         return;
     }
     EventLogRecord record{channel + 1, {}};

@@ -97,6 +97,8 @@ TEST_F(AlarmViewTest, FiredRulesBecomeRowsAndTheFirstIsSelectedWhenShown) {
     const auto selected = list->selectionModel()->selectedRows();
     ASSERT_EQ(selected.size(), 1);
     EXPECT_EQ(selected[0].row(), 0);
+    // The view opens with room for the Description column.
+    EXPECT_GE(list->columnWidth(3), 200);
     EXPECT_EQ(MainWindow(), std::vector<MsgArg>{0});
 }
 

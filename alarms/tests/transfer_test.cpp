@@ -116,8 +116,11 @@ class TransferJobsTest : public ::testing::Test {
 protected:
     TransferJobsTest() : engine(hub, clock, program.Path()) {
         fs::create_directories(program / "alarm");
-        jobs =
-            std::make_unique<TransferJobs>(engine, hub, program.Path(), [this] { return caFile; });
+        jobs = std::make_unique<TransferJobs>(
+            engine, hub, program.Path(), [this] { return caFile; },
+            [this](platform::BoxIcon icon, const std::string& text) {
+                boxes.push_back({icon, text});
+            });
         engine.SetTransfers(jobs.get());
         hub.ftpSettings = reinterpret_cast<MsgArg>(&settings->Ftp);
         hub.emailSettings = reinterpret_cast<MsgArg>(&settings->Email);
@@ -158,6 +161,7 @@ protected:
     std::string caFile;
     std::unique_ptr<SettingsRecord> settings = std::make_unique<SettingsRecord>();
     std::unique_ptr<TransferJobs> jobs;
+    std::vector<std::pair<platform::BoxIcon, std::string>> boxes;  // the tests' results
 };
 
 TEST_F(TransferJobsTest, AnAlarmUploadsTheChannelPictureAndLogsTheResult) {
@@ -218,7 +222,12 @@ TEST_F(TransferJobsTest, ATestUploadInProgressHoldsNothingBack) {
     UseFtp(server.peer.port, "alarm", "s3cret");
     ASSERT_TRUE(jobs->StartFtp(settings->Ftp, 1, true));
     EXPECT_TRUE(jobs->FtpBusy());
+    // A second test is refused, and says so: its "Sending.." box closes.
     EXPECT_FALSE(jobs->StartFtp(settings->Ftp, 1, true));
+    EXPECT_EQ(hub.Of(OBJ_MSG_HIDE_SENDING_NOTICE).size(), 1u);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].first, platform::BoxIcon::Warning);
+    EXPECT_NE(boxes[0].second.find("already running"), std::string::npos);
 
     AlarmRule& rule = AddRule(3);
     rule.Ftp = 1;
@@ -237,7 +246,10 @@ TEST_F(TransferJobsTest, ATestUploadInProgressHoldsNothingBack) {
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(FilesIn(server.root / "DVR_Alarm").size(), 1u);
     EXPECT_TRUE(Logged(EVT_FTP).empty());  // a test answers in a box, not in the log
-    EXPECT_EQ(hub.Of(OBJ_MSG_HIDE_SENDING_NOTICE).size(), 1u);
+    EXPECT_EQ(hub.Of(OBJ_MSG_HIDE_SENDING_NOTICE).size(), 2u);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1],
+              std::make_pair(platform::BoxIcon::Information, std::string("FTP Upload successful")));
 }
 
 // ------------------------------------------------------------------ e-mail
@@ -407,6 +419,62 @@ TEST(MailOverTls, TheLoginNeedsTheRightPasswordAndATrustedCertificate) {
         EXPECT_EQ(SendMail(login, Message(), kGoOn), c.sent) << c.password << " " << c.caFile;
     }
     EXPECT_EQ(server.Read()["count"], "1");
+}
+
+// The settings' tests reach the servers when no camera gives a picture: the
+// upload carries a small generated picture, the mail none. Success shows the
+// information icon, failure the critical one.
+TEST_F(TransferJobsTest, TestsWithoutACameraPictureStillAskTheServer) {
+    FtpServer ftp;
+    SmtpServer smtp;
+    ASSERT_TRUE(ftp.peer.process->Running());
+    ASSERT_TRUE(smtp.peer.process->Running());
+    hub.width = 0;  // no camera shows a picture
+    hub.height = 0;
+    EmailSettings& email = settings->Email;
+    std::snprintf(email.Server, sizeof email.Server, "127.0.0.1");
+    std::snprintf(email.Sender, sizeof email.Sender, "dvr@example.com");
+    std::snprintf(email.Reciever, sizeof email.Reciever, "a@example.com");
+    testsupport::WriteBytes(program / "mail1.txt", std::string("test text"));
+    const struct {
+        const char* what;
+        bool mail;
+        bool serverAnswers;
+        platform::BoxIcon icon;
+        const char* text;
+    } cases[] = {
+        {"upload", false, true, platform::BoxIcon::Information, "FTP Upload successful"},
+        {"upload, wrong password", false, false, platform::BoxIcon::Critical, "Connection Failed"},
+        {"mail", true, true, platform::BoxIcon::Information, "E-mail has been sent finished"},
+        {"mail, no server", true, false, platform::BoxIcon::Critical, "E-mail failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes.clear();
+        fs::remove_all(ftp.root / "DVR_Alarm");
+        UseFtp(ftp.peer.port, "alarm", c.serverAnswers ? "s3cret" : "wrong");
+        email.Port = c.serverAnswers ? smtp.peer.port : testsupport::FreePort();
+        ASSERT_TRUE(c.mail ? jobs->StartMail(email, true, 0, true)
+                           : jobs->StartFtp(settings->Ftp, 0, true));
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0], std::make_pair(c.icon, std::string(c.text)));
+        if (!c.serverAnswers) continue;
+        if (c.mail) {
+            auto mail = smtp.Read();
+            EXPECT_EQ(mail["count"], "1");
+            EXPECT_EQ(mail["attachments"], "0");
+            continue;
+        }
+        const auto uploaded = FilesIn(ftp.root / "DVR_Alarm");
+        ASSERT_EQ(uploaded.size(), 1u);
+        EXPECT_EQ(testsupport::ReadBytes(uploaded[0]).size(), std::size_t{160} * 120 * 2);
+    }
+    // An alarm without a picture still sends nothing.
+    hub.journal.clear();
+    ASSERT_TRUE(jobs->StartFtp(settings->Ftp, 0, false));
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Logged(EVT_FTP), std::vector<std::string>{"1 FTP Upload failed"});
 }
 
 }  // namespace

@@ -257,7 +257,7 @@ QString ManualBackupDialog::TotalText() const {
 void ManualBackupDialog::Run() {
     const QString path = m_path->text().trimmed();
     if (path.isEmpty()) {
-        Message(Text(TXT_WARNING, "Warning"),
+        Message(QMessageBox::Warning, Text(TXT_WARNING, "Warning"),
                 Text(TXT_SELECT_BACKUP_PATH, "Please select a path for backup!!"));
         return;
     }
@@ -271,27 +271,28 @@ void ManualBackupDialog::Run() {
         m_run->setEnabled(false);  // until the run ends
         return;
     }
-    Message(Text(TXT_BACKUP_COMPLETE_CAPTION, "Warning"),
+    Message(QMessageBox::Critical, Text(TXT_BACKUP_COMPLETE_CAPTION, "Warning"),
             Text(TXT_BACKUP_FAILED, "Backup Failed") + "\n" + refused);
 }
 
 void ManualBackupDialog::RunFinished(bool ok, const QString& reason) {
     m_run->setEnabled(true);
     if (ok) {
-        Message(Text(TXT_BACKUP_COMPLETE_CAPTION, "Warning"),
+        Message(QMessageBox::Information, Text(TXT_BACKUP_COMPLETE_CAPTION, "Warning"),
                 Text(TXT_BACKUP_COMPLETE, "Backup Complete"));
     } else {
-        Message(Text(TXT_BACKUP_COMPLETE_CAPTION, "Warning"),
+        Message(QMessageBox::Critical, Text(TXT_BACKUP_COMPLETE_CAPTION, "Warning"),
                 Text(TXT_BACKUP_FAILED, "Backup Failed") + "\n" + reason);
     }
 }
 
-void ManualBackupDialog::Message(const QString& caption, const QString& text) {
+void ManualBackupDialog::Message(QMessageBox::Icon icon, const QString& caption,
+                                 const QString& text) {
     if (m_hooks.message) {
         m_hooks.message(caption, text);
         return;
     }
-    auto* box = new QMessageBox(QMessageBox::Warning, caption, text, QMessageBox::Ok, this);
+    auto* box = new QMessageBox(icon, caption, text, QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }

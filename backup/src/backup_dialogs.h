@@ -10,6 +10,7 @@
 // 2006, "..." 2007, total 2008, "Run" 1.
 
 #include <QDialog>
+#include <QMessageBox>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -81,7 +82,9 @@ private:
     void Move(QTableWidget* from, QTableWidget* to);
     void UpdateTotal();
     void Run();
-    void Message(const QString& caption, const QString& text);
+    // A message box of this dialog with the icon of what it says: success,
+    // a doubt, a failure.
+    void Message(QMessageBox::Icon icon, const QString& caption, const QString& text);
     QString Text(std::int32_t id, const char* builtIn) const;
 
     TextFn m_texts;

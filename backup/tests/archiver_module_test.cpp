@@ -265,7 +265,9 @@ TEST_F(Archiver, ManualBackupOfChosenSectionsWithTheFolderKept) {
 
     // The first two sections in time are backed up; the mark stays.
     std::vector<std::int32_t> chosen(finished.begin(), finished.begin() + 2);
-    EXPECT_EQ(backuptest::RunManualBackup(dialog, chosen), "Backup Complete");
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    EXPECT_EQ(backuptest::RunManualBackup(dialog, chosen, &icon), "Backup Complete");
+    EXPECT_EQ(icon, QMessageBox::Information);  // a success, not a failure
     CheckBackupFolder(destination.path() / backup::FolderName(m_video.records[chosen[0]].startTime),
                       m_video, chosen);
     EXPECT_EQ(g_disks->BackupInfo(), "2009-03-05-09-00-00");

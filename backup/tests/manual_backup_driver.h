@@ -14,7 +14,9 @@
 namespace backuptest {
 
 // The text of the closing message; empty when none came within the limit.
-inline QString RunManualBackup(QDialog* dialog, const std::vector<std::int32_t>& positions) {
+// `icon`, when given, gets the message's icon.
+inline QString RunManualBackup(QDialog* dialog, const std::vector<std::int32_t>& positions,
+                               QMessageBox::Icon* icon = nullptr) {
     auto* source = dialog->findChild<QTableWidget*>("ctl2002");
     source->clearSelection();
     for (int row = 0; row < source->rowCount(); ++row) {
@@ -33,6 +35,7 @@ inline QString RunManualBackup(QDialog* dialog, const std::vector<std::int32_t>&
         return {};
     }
     const QString text = box->text();
+    if (icon != nullptr) *icon = box->icon();
     box->accept();
     return text;
 }

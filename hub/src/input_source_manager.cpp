@@ -227,6 +227,8 @@ void ISManager::StartAll() {
     for (std::int32_t channel = 0; channel < kChannelCount; ++channel) {
         m_lastFrameMs[static_cast<std::size_t>(channel)] = Now();
         m_lossFlag[static_cast<std::size_t>(channel)] = false;
+        m_opened[static_cast<std::size_t>(channel)] =
+            static_cast<std::size_t>(channel) < m_sources.size();
         ShowOverlay(channel, false, kVideoLossTextId, "Video Loss");
     }
 }
@@ -241,6 +243,7 @@ void ISManager::StopAll() {
     Route(OID_CARDDEVICE_AGENT, OBJ_MSG_STOP_ALL);
     if (m_captureAudio) Route(OID_AUDIO_AGENT, OBJ_MSG_STOP_AUDIO_CAPTURE);
     m_started = 0;
+    m_opened.fill(false);
 }
 
 void ISManager::CheckVideoLoss() {
@@ -253,6 +256,7 @@ void ISManager::CheckVideoLoss() {
             continue;
         }
         if (source.Type != kTypeDevice && source.Type != kTypeIpCamera) continue;
+        if (!m_opened[i]) continue;  // connecting: not opened yet
         if (now > m_lastFrameMs[i].load() + kVideoLossMs) {
             AlarmEventRecord alarm{channel, 5, 1};
             Route(OID_ALARM_AGENT, OBJ_MSG_ALARM_EVENT, Pointer(&alarm), 1);
@@ -363,6 +367,7 @@ MsgArg ISManager::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
             return 0;  // this build keeps no camera items
         case OBJ_MSG_CLEAR_ALL:
             m_sources.clear();
+            m_opened.fill(false);
             return 0;
         case OBJ_MSG_RECONNECT_SOURCE:
             Reconnect(static_cast<std::size_t>(p1));
@@ -398,11 +403,17 @@ MsgArg ISManager::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
             if (p1 != 0 && m_sources.size() < kChannelCount) {
                 m_sources.push_back(
                     std::make_unique<SourceRecord>(*reinterpret_cast<const SourceRecord*>(p1)));
+                m_opened[m_sources.size() - 1] = false;
                 Route(OID_PACER_AGENT, OBJ_MSG_TIMER_TICK);  // a source to watch
             }
             return 0;
         case OBJ_MSG_REMOVE_SOURCE:
-            if (validIndex) m_sources.erase(m_sources.begin() + p1);
+            if (validIndex) {
+                m_sources.erase(m_sources.begin() + p1);
+                // The sources behind it moved to channels they were not opened on.
+                for (auto i = static_cast<std::size_t>(p1); i < m_opened.size(); ++i)
+                    m_opened[i] = false;
+            }
             return 0;
         case OBJ_MSG_SET_CAPTURE_AUDIO:
             m_captureAudio = p1 != 0;

@@ -80,6 +80,11 @@ private:
     std::array<std::int32_t, kChannelCount> m_streamInUse{};
     std::array<std::atomic<std::int64_t>, kChannelCount> m_lastFrameMs{};
     std::array<bool, kChannelCount> m_lossFlag{};
+    // The channels whose source the last start opened. A source added or
+    // moved since is still connecting: no video loss is counted for it until
+    // the next start opens it (then its first picture, or silence past the
+    // loss time, decides).
+    std::array<bool, kChannelCount> m_opened{};
     bool m_captureAudio = true;
     int m_started = 0;
     bool m_progressActive = false;

@@ -208,6 +208,44 @@ TEST(ISManager, VideoLossIsLoggedOnceAlarmedOnEveryCheckAndRestoredByAFrame) {
     EXPECT_EQ(rig.display.overlays.back().p1, 0);  // removed
 }
 
+// A camera added (by the Add Camera wizard) while the others run is still
+// connecting: no loss is counted for it until a start opens it; then its
+// silence counts as for any other.
+TEST(ISManager, ASourceAddedButNotYetOpenedRaisesNoVideoLoss) {
+    Rig rig;
+    rig.Add(Source(1, 0));
+    rig.manager.OnMessage(OBJ_MSG_START_ALL, 0, 0);
+    rig.Add(Source(2, -1));  // added, not opened
+    rig.Add(Source(1, 1));
+    rig.manager.OnMessage(OBJ_MSG_MARK_FRAME_SEEN, 0, 0);
+    rig.display.overlays.clear();
+    for (int check = 0; check < 3; ++check) {
+        rig.now += ISManager::kVideoLossMs;
+        rig.manager.OnMessage(OBJ_MSG_MARK_FRAME_SEEN, 0, 0);  // the running camera
+        rig.manager.OnMessage(OBJ_MSG_CHECK_VIDEO_LOSS, 0, 0);
+    }
+    EXPECT_TRUE(rig.log.logged.empty());
+    EXPECT_TRUE(rig.alarms.calls.empty());
+    EXPECT_TRUE(rig.display.overlays.empty());
+    EXPECT_TRUE(rig.device.Of(OBJ_MSG_MARK_DEVICE_LOST).empty());
+
+    // Removing the running camera moves the others down: not opened there either.
+    rig.manager.OnMessage(OBJ_MSG_REMOVE_SOURCE, 0, 0);
+    rig.now += 2 * ISManager::kVideoLossMs;
+    rig.manager.OnMessage(OBJ_MSG_CHECK_VIDEO_LOSS, 0, 0);
+    EXPECT_TRUE(rig.log.logged.empty());
+
+    // Opened by the next start and silent past the loss time: a real loss.
+    rig.manager.OnMessage(OBJ_MSG_START_ALL, 0, 0);
+    rig.manager.OnMessage(OBJ_MSG_MARK_FRAME_SEEN, 0, 0);
+    rig.now += ISManager::kVideoLossMs + 1;
+    rig.manager.OnMessage(OBJ_MSG_MARK_FRAME_SEEN, 0, 0);
+    rig.manager.OnMessage(OBJ_MSG_CHECK_VIDEO_LOSS, 0, 0);
+    ASSERT_EQ(rig.log.logged.size(), 1u);
+    EXPECT_EQ(rig.log.logged[0].code, EVT_VIDEO_LOSS);
+    EXPECT_EQ(rig.log.logged[0].p1, 2);
+}
+
 TEST(ISManager, RefusedLoginShowsItsOwnNoticeInsteadOfVideoLoss) {
     Rig rig;
     rig.Add(Source(2, -1));

@@ -171,7 +171,7 @@ TEST(LanguageTexts, TextsByLanguageAndCurrentLanguage) {
         {2052, 0, TXT_FREE_DISK_SPACE, "可用空间"},
         {2052, 0, TXT_OK, "确定"},
         {1033, 0, TXT_EXIT, "Exit"},
-        {1033, 0, TXT_WEDNESDAY, "Wendesday"},
+        {1033, 0, TXT_WEDNESDAY, "Wednesday"},
         {1033, 0, 0x130023, ""},  // an id no language has
         {1041, 0, TXT_OK, ""},    // a language that is not installed
     };

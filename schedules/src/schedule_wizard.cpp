@@ -125,7 +125,7 @@ ScheduleWizard::ScheduleWizard(ScheduleRecord& schedule, WizardHost& host, QWidg
     timeGrid->addWidget(m_endTime, 2, 1);
     auto* days = new QGroupBox(Text(TXT_SELECT_DAYS, "Select Days:"), timePage);
     auto* dayGrid = new QGridLayout(days);
-    static const char* const kDayNames[7] = {"Sunday",   "Monday", "Tuesday", "Wendesday",
+    static const char* const kDayNames[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                              "Thursday", "Friday", "Saturday"};
     for (int day = 0; day < 7; ++day) {
         m_days[day] = new QCheckBox(Text(TXT_SUNDAY + day, kDayNames[day]), days);

@@ -82,7 +82,10 @@ EditAccountDialog::~EditAccountDialog() {
 }
 
 void EditAccountDialog::Retranslate() {
-    m_context.SetLocalizedText(this, TXT_EDIT_ACCOUNT_CAPTION);
+    if (m_isNew)
+        setWindowTitle(m_context.Text(TXT_ADD_ACCOUNT_CAPTION, "Add Account Dialog"));
+    else
+        m_context.SetLocalizedText(this, TXT_EDIT_ACCOUNT_CAPTION);
     m_context.SetLocalizedText(m_nameLabel, TXT_USER_NAME);
     m_context.SetLocalizedText(m_explainLabel, TXT_DESCRIPTION);
     m_context.SetLocalizedText(m_passwordLabel, TXT_PASSWORD);

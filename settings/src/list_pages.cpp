@@ -2,9 +2,11 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstring>
 
 #include "account_dialog.h"
@@ -77,6 +79,11 @@ void ListPage::Refill() {
         new QTreeWidgetItem(m_list, RowTexts(record));
     }
     if (m_list->topLevelItemCount() > 0) m_list->setCurrentItem(m_list->topLevelItem(0));
+    Refilled();
+}
+
+void ListPage::SetEditable(bool editable) {
+    for (QPushButton* button : {m_add, m_edit, m_delete}) button->setEnabled(editable);
 }
 
 void ListPage::Reload() {
@@ -142,8 +149,12 @@ void ListPage::EditRecord(int row) {
 void ListPage::Delete() {
     QTreeWidgetItem* item = m_list->currentItem();
     if (item == nullptr || !item->isSelected()) return;
-    m_context.CallHub(m_owner.category, OBJ_MSG_DELETE_ITEM, m_list->indexOfTopLevelItem(item));
+    DeleteRecord(m_list->indexOfTopLevelItem(item));
     Refill();
+}
+
+void ListPage::DeleteRecord(int row) {
+    m_context.CallHub(m_owner.category, OBJ_MSG_DELETE_ITEM, row);
 }
 
 void ListPage::Retranslate() {
@@ -237,12 +248,25 @@ void AlarmPage::Retranslate() {
 
 QStringList AlarmPage::RowTexts(const void* record) const {
     const auto& rule = *static_cast<const AlarmRule*>(record);
+    // Every action of the rule, in the words and order of the Alarm Wizard.
+    const struct {
+        std::uint8_t AlarmRule::*on;
+        std::int32_t textId;
+        const char* fallback;
+    } kActions[] = {
+        {&AlarmRule::Bookmark, TXT_ALARM_BOOKMARK, "Bookmark"},
+        {&AlarmRule::Sound, TXT_ALARM_PLAY_SOUND, "Play Sound"},
+        {&AlarmRule::Snapshot, TXT_ALARM_SAVE_JPEG, "Save Jpeg"},
+        {&AlarmRule::EMail, TXT_ALARM_SEND_MAIL, "Send E-Mail"},
+        {&AlarmRule::Ftp, TXT_ALARM_UPLOAD_FTP, "Upload FTP"},
+    };
     QStringList actions;
-    if (rule.Bookmark != 0) actions.push_back("BookMark");
-    if (rule.Snapshot != 0) actions.push_back("Jpeg");
-    if (rule.Sound != 0) actions.push_back("Sound");
-    return {FieldString(rule.Name), FieldString(rule.Description),
-            rule.EventType == ALARM_TYPE_MOTION ? "Motion" : "Lose Signal", actions.join(" , ")};
+    for (const auto& action : kActions)
+        if (rule.*action.on != 0) actions.push_back(m_context.Text(action.textId, action.fallback));
+    const QString condition = rule.EventType == ALARM_TYPE_MOTION
+                                  ? m_context.Text(TXT_ALARM_MOTION, "Motion")
+                                  : m_context.Text(TXT_ALARM_SIGNAL_LOST, "Signal Lost");
+    return {FieldString(rule.Name), FieldString(rule.Description), condition, actions.join(", ")};
 }
 
 // The alarm module marks a rule active, and notes when it fired and when it
@@ -267,6 +291,66 @@ AccountPage::AccountPage(const PanelContext& context, QWidget* parent)
                 {TXT_NAME, "Name", 100},
                 {TXT_DESCRIPTION, "Description", 0}}) {
     setObjectName("AccountPage");
+    m_readOnly = Named(new QLabel("Only an Administrator can change the accounts.", this),
+                       "AccountsReadOnly");
+    m_buttons->insertWidget(0, m_readOnly);
+    m_readOnly->hide();
+}
+
+void AccountPage::Retranslate() {
+    ListPage::Retranslate();
+    m_context.SetLocalizedText(m_readOnly, TXT_ACCOUNTS_ADMIN_ONLY);
+}
+
+bool AccountPage::MayChangeAccounts() const {
+    const auto* current = reinterpret_cast<const char*>(
+        m_context.CallHub(OID_ACCOUNT_AGENT, OBJ_MSG_GET_CURRENT_USER));
+    bool administratorExists = false;
+    for (int index = 0; index < Count(); ++index) {
+        const auto* account = static_cast<const AccountRecord*>(Record(index));
+        if (account == nullptr || account->Type != ACCOUNT_TYPE_ADMINISTRATOR) continue;
+        administratorExists = true;
+        if (current != nullptr && std::strncmp(account->Name, current, sizeof account->Name) == 0)
+            return true;
+    }
+    return !administratorExists;
+}
+
+bool AccountPage::IsLastAdministrator(int row) const {
+    const auto* target = static_cast<const AccountRecord*>(Record(row));
+    if (target == nullptr || target->Type != ACCOUNT_TYPE_ADMINISTRATOR) return false;
+    for (int index = 0; index < Count(); ++index) {
+        const auto* account = static_cast<const AccountRecord*>(Record(index));
+        if (index != row && account != nullptr && account->Type == ACCOUNT_TYPE_ADMINISTRATOR)
+            return false;
+    }
+    return true;
+}
+
+void AccountPage::RefuseLastAdministrator() {
+    m_context.Desktop().message(
+        this,
+        m_context.Text(TXT_LAST_ADMINISTRATOR,
+                       "The last Administrator cannot be deleted or made a User."),
+        m_context.Text(TXT_WRONG, "Wrong"));
+}
+
+void AccountPage::Refilled() {
+    const bool editable = MayChangeAccounts();
+    SetEditable(editable);
+    m_readOnly->setVisible(!editable);
+    // The class column shows its longest text whole.
+    m_list->resizeColumnToContents(0);
+    m_list->setColumnWidth(0, std::max(m_list->columnWidth(0), 80));
+}
+
+void AccountPage::DeleteRecord(int row) {
+    if (!MayChangeAccounts()) return;
+    if (IsLastAdministrator(row)) {
+        RefuseLastAdministrator();
+        return;
+    }
+    ListPage::DeleteRecord(row);
 }
 
 QStringList AccountPage::RowTexts(const void* record) const {
@@ -289,6 +373,7 @@ QStringList AccountPage::OtherNames(const void* except) const {
 }
 
 void AccountPage::AddRecord() {
+    if (!MayChangeAccounts()) return;
     AccountRecord fresh{};
     fresh.Type = ACCOUNT_TYPE_USER;
     EditAccountDialog dialog(m_context, this, fresh, true, OtherNames(nullptr));
@@ -300,12 +385,17 @@ void AccountPage::AddRecord() {
 
 void AccountPage::EditRecord(int row) {
     auto* target = static_cast<AccountRecord*>(Record(row));
-    if (target == nullptr) return;
+    if (target == nullptr || !MayChangeAccounts()) return;
     EditAccountDialog dialog(m_context, this, *target, false, OtherNames(target));
     if (dialog.exec() != QDialog::Accepted) return;
     // The list may have changed while the dialog was open.
     if (Record(row) != target) return;
     AccountRecord edited = dialog.Result();
+    if (edited.Type != ACCOUNT_TYPE_ADMINISTRATOR && IsLastAdministrator(row)) {
+        WipeAccountPassword(edited);
+        RefuseLastAdministrator();
+        return;
+    }
     std::memcpy(target, &edited, sizeof edited);
     WipeAccountPassword(edited);
     m_context.CallHub(OID_ACCOUNT_AGENT, OBJ_MSG_EDIT_ITEM, row);

@@ -12,6 +12,7 @@
 #include "settings_page.h"
 
 class QHBoxLayout;
+class QLabel;
 class QPushButton;
 class QTreeWidget;
 
@@ -56,6 +57,11 @@ protected:
     virtual QStringList RowTexts(const void* record) const = 0;
     virtual void AddRecord();
     virtual void EditRecord(int row);
+    virtual void DeleteRecord(int row);
+    // After every refill: the page may change what its buttons allow.
+    virtual void Refilled() {}
+    // Add, Edit and Delete on or off.
+    void SetEditable(bool editable);
     // The part of a record the user edits: fields the owner changes by
     // itself while it runs are cleared before records are compared.
     virtual void ForComparison(std::string&) const {}
@@ -102,17 +108,32 @@ private:
     QPushButton* m_hotline;
 };
 
+// Only an Administrator changes the accounts (or anybody while no
+// Administrator account exists); for a User the page is read-only. The last
+// Administrator can be neither deleted nor made a User. The account module
+// refuses the same; the page says why.
 class AccountPage : public ListPage {
 public:
     AccountPage(const PanelContext& context, QWidget* parent);
+    void Retranslate() override;
+
+    // True when the user of this run may change the accounts.
+    bool MayChangeAccounts() const;
 
 protected:
     QStringList RowTexts(const void* record) const override;
     void AddRecord() override;
     void EditRecord(int row) override;
+    void DeleteRecord(int row) override;
+    void Refilled() override;
 
 private:
     QStringList OtherNames(const void* except) const;
+    // True when the account at row is the list's only Administrator.
+    bool IsLastAdministrator(int row) const;
+    void RefuseLastAdministrator();
+
+    QLabel* m_readOnly;
 };
 
 }  // namespace settings

@@ -77,7 +77,10 @@ RecordPage::RecordPage(const PanelContext& context, QWidget* parent)
     video->addWidget(m_type, 3, 1);
     layout->addWidget(m_videoGroup);
 
-    m_storage = new StorageList(context, "The root cannot repeat!!", this);
+    m_storage = new StorageList(
+        context,
+        "This disk already holds a storage folder: a second folder on the same disk is refused.",
+        this, TXT_SAME_DISK_PATH);
     m_retentionLabel = Named(new QLabel("Retention of hard disk space:", m_storage), "ctl1005");
     m_retention = Named(new QLineEdit(m_storage), "ctl1006");
     m_storage->m_layout->addWidget(m_retentionLabel, 2, 0);
@@ -111,8 +114,12 @@ RecordPage::RecordPage(const PanelContext& context, QWidget* parent)
             [this] { m_context.CallHub(OID_BACKUP_AGENT, OBJ_MSG_RUN_MANUAL_BACKUP); });
 }
 
-StorageList::StorageList(const PanelContext& context, QString refusal, QWidget* parent)
-    : QGroupBox("Storage Path:", parent), m_context(context), m_refusal(std::move(refusal)) {
+StorageList::StorageList(const PanelContext& context, QString refusal, QWidget* parent,
+                         std::int32_t refusalTextId)
+    : QGroupBox("Storage Path:", parent),
+      m_context(context),
+      m_refusal(std::move(refusal)),
+      m_refusalTextId(refusalTextId) {
     setObjectName("ctl4028");
     m_layout = new QGridLayout(this);
     m_list = Named(new QTreeWidget(this), "ctl4025");
@@ -212,8 +219,9 @@ void StorageList::Fill() {
         if (drive == nullptr) continue;
         auto* item = new QTreeWidgetItem(m_list);
         item->setText(0, QString::fromStdString(path));
-        item->setText(1, QString::asprintf("%.2f", static_cast<double>(drive->freeGb)));
-        item->setText(2, QString::asprintf("%.2f(%.2f)", static_cast<double>(drive->totalGb),
+        // GB of 1024^3 bytes, as the status bar's free space and the retention.
+        item->setText(1, QString::asprintf("%.2f GB", static_cast<double>(drive->freeGb)));
+        item->setText(2, QString::asprintf("%.2f(%.2f) GB", static_cast<double>(drive->totalGb),
                                            static_cast<double>(drive->totalGb - drive->freeGb)));
     }
 }
@@ -226,7 +234,11 @@ void StorageList::Add() {
     const QString folder = m_context.Desktop().pickFolder(this, title);
     if (folder.isEmpty()) return;
     if (disks->AddPath(folder.toStdString()) < 0)
-        m_context.Desktop().message(this, m_refusal, "error");
+        m_context.Desktop().message(
+            this,
+            m_refusalTextId != 0 ? m_context.Text(m_refusalTextId, m_refusal.toUtf8().constData())
+                                 : m_refusal,
+            "error");
     Fill();
 }
 

@@ -24,7 +24,11 @@ namespace settings {
 // already listed is refused with `refusal`.
 class StorageList : public QGroupBox {
 public:
-    StorageList(const PanelContext& context, QString refusal, QWidget* parent);
+    // `refusal`: what a second folder on a listed disk is told; with
+    // `refusalTextId` it is the string tables' text of that id, `refusal`
+    // only when they have none.
+    StorageList(const PanelContext& context, QString refusal, QWidget* parent,
+                std::int32_t refusalTextId = 0);
     void Fill();
     void Retranslate();
 
@@ -35,6 +39,7 @@ private:
 
     const PanelContext& m_context;
     QString m_refusal;
+    std::int32_t m_refusalTextId;
     QTreeWidget* m_list;
     QPushButton* m_add;
     QPushButton* m_delete;

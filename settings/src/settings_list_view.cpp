@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QStyledItemDelegate>
 #include <algorithm>
 
@@ -48,6 +49,90 @@ public:
 };
 
 }  // namespace
+
+SettingsHeader::SettingsHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
+    setObjectName("SettingsHeader");
+    setSectionsClickable(true);  // its items are buttons
+}
+
+void SettingsHeader::PaintItem(QPainter& painter, int logical, const QRect& rect) const {
+    QRect area = rect.adjusted(kTextMargin, 0, -kTextMargin, 0);
+    const QVariant check = model()->headerData(logical, orientation(), Qt::CheckStateRole);
+    const QVariant picture = model()->headerData(logical, orientation(), Qt::DecorationRole);
+    if (check.isValid()) {
+        const QRect box(area.left(), area.center().y() - kCheckBoxSize / 2, kCheckBoxSize,
+                        kCheckBoxSize);
+        painter.fillRect(box, palette().color(QPalette::Base));
+        painter.setPen(QColor::fromRgb(kCheckBoxFrame));
+        painter.drawRect(box.adjusted(0, 0, -1, -1));
+        if (check.value<Qt::CheckState>() == Qt::Checked) {
+            painter.setPen(QPen(QColor::fromRgb(kCheckMark), 2));
+            const QPoint points[] = {box.topLeft() + QPoint(3, 6), box.topLeft() + QPoint(5, 9),
+                                     box.topLeft() + QPoint(10, 3)};
+            painter.drawPolyline(points, 3);
+        }
+        area.setLeft(box.right() + 1 + kTextMargin);
+    } else if (picture.canConvert<QPixmap>()) {
+        const QPixmap image = picture.value<QPixmap>();
+        painter.drawPixmap(area.left(), area.center().y() - image.height() / 2, image);
+        area.setLeft(area.left() + image.width() + kTextMargin);
+    }
+    const QVariant bitmap = model()->headerData(logical, orientation(), kBitmapRole);
+    if (bitmap.canConvert<QPixmap>()) {
+        const QPixmap image = bitmap.value<QPixmap>();
+        painter.drawPixmap(area.right() + 1 - image.width(), area.center().y() - image.height() / 2,
+                           image);
+        area.setRight(area.right() - image.width() - kTextMargin);
+    }
+    const QString text = model()->headerData(logical, orientation(), Qt::DisplayRole).toString();
+    if (text.isEmpty() || area.width() <= 0) return;
+    const QVariant aligned = model()->headerData(logical, orientation(), Qt::TextAlignmentRole);
+    const Qt::Alignment horizontal = aligned.isValid()
+                                         ? Qt::Alignment(aligned.toInt()) & Qt::AlignHorizontal_Mask
+                                         : Qt::AlignLeft;
+    painter.setPen(palette().color(QPalette::ButtonText));
+    painter.drawText(area, static_cast<int>(horizontal | Qt::AlignVCenter | Qt::TextSingleLine),
+                     fontMetrics().elidedText(text, Qt::ElideRight, area.width()));
+}
+
+void SettingsHeader::paintEvent(QPaintEvent*) {
+    // Qt paints widgets into a back buffer and shows it in one step.
+    QPainter painter(viewport());
+    painter.fillRect(viewport()->rect(), palette().color(QPalette::Button));
+    if (model() == nullptr) return;
+    const QColor shadow = palette().color(QPalette::Dark);
+    const QColor highlight = palette().color(QPalette::Light);
+    int lastRight = -1;
+    int shown = 0;
+    for (int visual = 0; visual < count(); ++visual) {
+        const int logical = logicalIndex(visual);
+        if (isSectionHidden(logical) || sectionSize(logical) <= 0) continue;
+        const QRect rect(sectionViewportPosition(logical), 0, sectionSize(logical), height());
+        if (shown++ > 0) {
+            // Between this item and the one before it.
+            painter.setPen(shadow);
+            painter.drawLine(rect.left() - 2, 2, rect.left() - 2, height() - 3);
+            painter.setPen(highlight);
+            painter.drawLine(rect.left() - 1, 2, rect.left() - 1, height() - 3);
+        }
+        painter.save();
+        painter.setClipRect(rect);
+        PaintItem(painter, logical, rect);
+        painter.restore();
+        lastRight = rect.right();
+    }
+    if (lastRight < 0) return;
+    painter.setPen(highlight);
+    painter.drawLine(0, 0, lastRight, 0);
+    painter.drawLine(0, 0, 0, height() - 1);
+    painter.setPen(shadow);
+    painter.drawLine(0, height() - 1, lastRight, height() - 1);
+    painter.drawLine(lastRight, 0, lastRight, height() - 1);
+}
+
+void SettingsHeader::mouseDoubleClickEvent(QMouseEvent* event) {
+    QHeaderView::mousePressEvent(event);
+}
 
 SettingsListModel::SettingsListModel(QStringList titles, QObject* parent)
     : QAbstractTableModel(parent), m_titles(std::move(titles)) {}
@@ -111,6 +196,8 @@ SettingsListCtrl::SettingsListCtrl(QStringList titles, const std::vector<int>& w
                                    QWidget* parent)
     : QTreeView(parent), m_model(new SettingsListModel(std::move(titles), this)) {
     setModel(m_model);
+    setHeader(new SettingsHeader(this));
+    header()->setSectionsClickable(true);  // the view takes the stock header's setting
     setItemDelegate(new MarginDelegate(this));
     setRootIsDecorated(false);
     setItemsExpandable(false);

@@ -4,6 +4,7 @@
 // Cell texts keep 5 pixels from the cell's edges and end in an ellipsis when
 // they do not fit.
 #include <QAbstractTableModel>
+#include <QHeaderView>
 #include <QStringList>
 #include <QTreeView>
 #include <vector>
@@ -32,6 +33,31 @@ private:
     QStringList m_titles;
     std::vector<QStringList> m_rows;
     std::vector<bool> m_enabled;
+};
+
+// The list's header, drawn by itself on the button colour: each item's check
+// box (an item with a check state: 13x13, framed in blue, ticked in green when
+// checked) or picture (its decoration) at its left, its bitmap (kBitmapRole)
+// at its right end, and its text cut with an ellipsis, 6 pixels inside the
+// item; a two-line separator (shadow, then highlight) between items, and a
+// raised frame up to the right edge of the last item. A double click acts as a
+// single click.
+class SettingsHeader : public QHeaderView {
+public:
+    static constexpr int kTextMargin = 6;
+    static constexpr int kCheckBoxSize = 13;
+    static constexpr int kBitmapRole = Qt::UserRole + 1;
+    static constexpr QRgb kCheckBoxFrame = 0xFF336699;  // RGB(51,102,153)
+    static constexpr QRgb kCheckMark = 0xFF339933;      // RGB(51,153,51)
+
+    explicit SettingsHeader(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    void PaintItem(QPainter& painter, int logical, const QRect& rect) const;
 };
 
 class SettingsListCtrl : public QTreeView {

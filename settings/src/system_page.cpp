@@ -200,7 +200,7 @@ void SystemPage::Retranslate() {
     m_language->clear();
     m_context.AddLocalizedComboItem(m_language, TXT_ENGLISH, "English");
     m_context.AddLocalizedComboItem(m_language, TXT_CHINESE_TRADITIONAL, "Chinese(Traditional)");
-    m_context.AddLocalizedComboItem(m_language, TXT_CHINESE_SIMPLIFIED, "Chinese(Simple)");
+    m_context.AddLocalizedComboItem(m_language, TXT_CHINESE_SIMPLIFIED, "Chinese(Simplified)");
     if (row >= 0) m_language->setCurrentIndex(row);
 }
 

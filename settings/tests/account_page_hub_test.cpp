@@ -8,10 +8,12 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
 
+#include "accounts/account_record.h"
 #include "hub/messages.h"
 #include "hub/outlet.h"
 #include "hub_in_folder.h"
@@ -131,6 +133,39 @@ TEST_F(AccountPageOnRoster, RefusalsNeverReachTheModuleAndEditsChangeOnlyWhatWas
     EXPECT_EQ(Count(), 1);
     EXPECT_TRUE(Opens("guard", "first"));
     EXPECT_FALSE(Opens("guard", "second"));
+}
+
+// While no Administrator exists anybody makes accounts; once one exists, a
+// run not logged in as an Administrator changes nothing: the page is
+// read-only and the module refuses the list verbs sent to it all the same.
+TEST_F(AccountPageOnRoster, OnceAnAdministratorExistsOnlyAnAdministratorChangesTheAccounts) {
+    EXPECT_TRUE(m_page->MayChangeAccounts());
+    AccountRecord boss{};
+    boss.Type = ACCOUNT_TYPE_ADMINISTRATOR;
+    std::snprintf(boss.Name, sizeof boss.Name, "boss");
+    std::snprintf(boss.NewPassword, sizeof boss.NewPassword, "boss-password");
+    Route(OID_ACCOUNT_AGENT, OBJ_MSG_ADD_ITEM, reinterpret_cast<MsgArg>(&boss));
+    ASSERT_EQ(Count(), 1);
+
+    m_page->Reload();
+    EXPECT_FALSE(m_page->MayChangeAccounts());
+    for (const char* button : {"ctl4002", "ctl4003", "ctl4004"})
+        EXPECT_FALSE(m_page->findChild<QPushButton*>(button)->isEnabled()) << button;
+
+    AccountRecord guard{};
+    guard.Type = ACCOUNT_TYPE_USER;
+    std::snprintf(guard.Name, sizeof guard.Name, "guard");
+    std::snprintf(guard.NewPassword, sizeof guard.NewPassword, "guard-password");
+    Route(OID_ACCOUNT_AGENT, OBJ_MSG_ADD_ITEM, reinterpret_cast<MsgArg>(&guard));
+    Route(OID_ACCOUNT_AGENT, OBJ_MSG_DELETE_ITEM, 0);
+    Route(OID_ACCOUNT_AGENT, OBJ_MSG_CLEAR_ALL);
+    auto* stored = reinterpret_cast<AccountRecord*>(Route(OID_ACCOUNT_AGENT, OBJ_MSG_GET_ITEM, 0));
+    ASSERT_NE(stored, nullptr);
+    stored->Type = ACCOUNT_TYPE_USER;  // an edit in place, then its commit
+    Route(OID_ACCOUNT_AGENT, OBJ_MSG_EDIT_ITEM, 0);
+    EXPECT_EQ(Count(), 1);
+    EXPECT_EQ(stored->Type, ACCOUNT_TYPE_ADMINISTRATOR);  // undone
+    EXPECT_TRUE(Opens("boss", "boss-password"));
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStandardItemModel>
 #include <QTest>
 #include <cstring>
 #include <map>
@@ -250,6 +252,59 @@ TEST(SettingsListView, LongTextEndsInEllipsisInsideTheMargins) {
     EXPECT_FALSE(inked(0, SettingsListCtrl::kTextMargin));
     EXPECT_TRUE(inked(SettingsListCtrl::kTextMargin, 120 - SettingsListCtrl::kTextMargin));
     EXPECT_FALSE(inked(120 - SettingsListCtrl::kTextMargin, 120));
+}
+
+// The list's own header: separators between the items only, the frame up to
+// the last item, check-box items, and a double click that acts as a click.
+TEST(SettingsListView, TheHeaderDrawsItsItemsAndTakesADoubleClickAsAClick) {
+    SettingsListCtrl list({"No.", "Name"}, {60, 0});
+    list.resize(300, 80);
+    list.show();
+    auto* header = dynamic_cast<SettingsHeader*>(list.header());
+    ASSERT_NE(header, nullptr);
+    const QPalette colours = header->palette();
+    const QImage drawn = header->viewport()->grab().toImage();
+    const int middle = header->height() / 2;
+    EXPECT_EQ(drawn.pixel(58, middle), colours.color(QPalette::Dark).rgb());   // shadow
+    EXPECT_EQ(drawn.pixel(59, middle), colours.color(QPalette::Light).rgb());  // highlight
+    EXPECT_EQ(drawn.pixel(59, 0), colours.color(QPalette::Light).rgb());       // frame
+    EXPECT_EQ(drawn.pixel(58, 1), colours.color(QPalette::Button).rgb());      // 2 px short
+    // No separator after the last item.
+    const int end = header->sectionViewportPosition(1) + header->sectionSize(1);
+    EXPECT_EQ(drawn.pixel(end - 3, middle), colours.color(QPalette::Button).rgb());
+
+    // Check-box items, unchecked and checked, on a model that has them.
+    QStandardItemModel model(0, 2);
+    model.setHeaderData(0, Qt::Horizontal, Qt::Unchecked, Qt::CheckStateRole);
+    model.setHeaderData(1, Qt::Horizontal, Qt::Checked, Qt::CheckStateRole);
+    QTreeView boxes;
+    boxes.setHeader(new SettingsHeader(&boxes));
+    boxes.setModel(&model);
+    boxes.header()->resizeSection(0, 60);
+    boxes.resize(300, 80);
+    boxes.show();
+    const QImage ticked = boxes.header()->viewport()->grab().toImage();
+    const auto colourIn = [&](int left, int right, QRgb colour) {
+        for (int x = left; x < right; ++x)
+            for (int y = 0; y < ticked.height(); ++y)
+                if (ticked.pixel(x, y) == colour) return true;
+        return false;
+    };
+    const int box = SettingsHeader::kTextMargin;
+    EXPECT_TRUE(colourIn(box, box + 13, SettingsHeader::kCheckBoxFrame));
+    EXPECT_FALSE(colourIn(box, box + 13, SettingsHeader::kCheckMark));
+    EXPECT_TRUE(colourIn(60 + box, 60 + box + 13, SettingsHeader::kCheckBoxFrame));
+    EXPECT_TRUE(colourIn(60 + box, 60 + box + 13, SettingsHeader::kCheckMark));
+
+    int clicked = -1;
+    QObject::connect(header, &QHeaderView::sectionClicked, [&](int section) { clicked = section; });
+    // The double click alone, without the press before it.
+    const QPoint at(100, middle);
+    QMouseEvent twice(QEvent::MouseButtonDblClick, at, header->viewport()->mapToGlobal(at),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(header->viewport(), &twice);
+    QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(clicked, 1);
 }
 
 // --- The wizard on capture devices.

@@ -8,10 +8,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <cstring>
 #include <fstream>
@@ -77,6 +80,7 @@ protected:
         hub.lists[OID_SCHEDULE_AGENT].recordBytes = sizeof(ScheduleRecord);
         hub.lists[OID_ALARM_AGENT].recordBytes = sizeof(AlarmRule);
         hub.lists[OID_ACCOUNT_AGENT].recordBytes = sizeof(AccountRecord);
+        hub.currentUser = "root";
         dialog = std::make_unique<SettingsTabDialog>(context);
     }
     QWidget* Page(const char* name) { return dialog->findChild<QWidget*>(name); }
@@ -106,7 +110,7 @@ TEST_F(ListPages, AFullListShowsTheLimitAndAsksNoModule) {
         {"SchedulePage", OID_SCHEDULE_AGENT, Bytes(Schedule("s", 1, 1)), 8,
          "Maximum 8 Schedules!!"},
         {"AlarmPage", OID_ALARM_AGENT, Bytes(Rule("r", true, false)), 8, "Maximum 8 Alarms!!"},
-        {"AccountPage", OID_ACCOUNT_AGENT, Bytes(Account("a", ACCOUNT_TYPE_USER)), 10,
+        {"AccountPage", OID_ACCOUNT_AGENT, Bytes(Account("root", ACCOUNT_TYPE_ADMINISTRATOR)), 10,
          "Maximum 10 user accounts!!"},
     };
     for (const auto& row : cases) {
@@ -130,12 +134,8 @@ TEST_F(ListPages, AFullListShowsTheLimitAndAsksNoModule) {
 }
 
 TEST_F(ListPages, RowsSayWhatEachRecordHolds) {
-    AlarmRule jpeg = Rule("Yard", false, false, ALARM_TYPE_VIDEO_LOSS);
-    jpeg.Snapshot = 1;
-    jpeg.EMail = 1;  // e-mail and FTP are not listed
-    jpeg.Ftp = 1;
     hub.lists[OID_ALARM_AGENT].records = {Bytes(Rule("Door", true, true)),
-                                          Bytes(Rule("Hall", false, true)), Bytes(jpeg)};
+                                          Bytes(Rule("Hall", false, true, ALARM_TYPE_VIDEO_LOSS))};
     hub.lists[OID_SCHEDULE_AGENT].records = {Bytes(Schedule("Night", SCHEDULE_DAILY, 1)),
                                              Bytes(Schedule("Stop", SCHEDULE_ONCE, 4)),
                                              Bytes(Schedule("Week", SCHEDULE_WEEKLY, 8))};
@@ -145,9 +145,9 @@ TEST_F(ListPages, RowsSayWhatEachRecordHolds) {
     Show();
     const QTreeWidget* alarms = List("AlarmPage");
     EXPECT_EQ(Row(alarms, 0),
-              (QStringList{"Door", "Door at the door", "Motion", "BookMark , Sound"}));
-    EXPECT_EQ(Row(alarms, 1), (QStringList{"Hall", "Hall at the door", "Motion", "Sound"}));
-    EXPECT_EQ(Row(alarms, 2), (QStringList{"Yard", "Yard at the door", "Lose Signal", "Jpeg"}));
+              (QStringList{"Door", "Door at the door", "Motion", "Bookmark, Play Sound"}));
+    EXPECT_EQ(Row(alarms, 1),
+              (QStringList{"Hall", "Hall at the door", "Signal Lost", "Play Sound"}));
     const QTreeWidget* schedules = List("SchedulePage");
     EXPECT_EQ(Row(schedules, 0),
               (QStringList{"Night", "Daily", "Record", "2026/03/07 08:05", "2026/12/31 23:59"}));
@@ -160,6 +160,107 @@ TEST_F(ListPages, RowsSayWhatEachRecordHolds) {
     EXPECT_EQ(Row(accounts, 2)[0], QString());
     for (const QTreeWidget* list : {alarms, schedules, accounts})
         EXPECT_EQ(list->currentItem(), list->topLevelItem(0));
+    // "Administrator" is shown whole.
+    const int textMargin =
+        accounts->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, accounts) + 1;
+    EXPECT_GE(accounts->columnWidth(0),
+              accounts->fontMetrics().horizontalAdvance("Administrator") + 2 * textMargin);
+}
+
+// Each action of a rule, alone and all together, in the Alarm Wizard's words.
+TEST_F(ListPages, TheActionsColumnNamesEveryActionOfTheRule) {
+    const struct {
+        std::uint8_t AlarmRule::*on;  // null: every action
+        const char* shown;
+    } cases[] = {
+        {&AlarmRule::Bookmark, "Bookmark"},
+        {&AlarmRule::Sound, "Play Sound"},
+        {&AlarmRule::Snapshot, "Save Jpeg"},
+        {&AlarmRule::EMail, "Send E-Mail"},
+        {&AlarmRule::Ftp, "Upload FTP"},
+        {nullptr, "Bookmark, Play Sound, Save Jpeg, Send E-Mail, Upload FTP"},
+    };
+    std::vector<std::string> rules;
+    for (const auto& row : cases) {
+        AlarmRule rule = Rule("r", false, false);
+        for (auto on : {&AlarmRule::Bookmark, &AlarmRule::Sound, &AlarmRule::Snapshot,
+                        &AlarmRule::EMail, &AlarmRule::Ftp})
+            if (row.on == nullptr || row.on == on) rule.*on = 1;
+        rules.push_back(Bytes(rule));
+    }
+    rules.push_back(Bytes(Rule("none", false, false)));
+    hub.lists[OID_ALARM_AGENT].records = rules;
+    Show();
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(Row(List("AlarmPage"), static_cast<int>(i))[3], QString(cases[i].shown));
+    EXPECT_EQ(Row(List("AlarmPage"), static_cast<int>(std::size(cases)))[3], QString());
+}
+
+// Who may change the accounts, and what the page does for each button.
+TEST_F(ListPages, OnlyAnAdministratorChangesTheAccountsAndTheLastOneStays) {
+    const std::string root = Bytes(Account("root", ACCOUNT_TYPE_ADMINISTRATOR));
+    const std::string boss = Bytes(Account("boss", ACCOUNT_TYPE_ADMINISTRATOR));
+    const std::string guard = Bytes(Account("guard", ACCOUNT_TYPE_USER));
+    const QString lastAdministrator = "The last Administrator cannot be deleted or made a User.";
+    const struct {
+        const char* what;
+        std::vector<std::string> accounts;
+        const char* currentUser;
+        bool editable;
+        int deleteRow;        // -1: no delete
+        bool deleted;         // the row went
+        const char* message;  // what the page said, or null
+    } cases[] = {
+        {"a User sees the list only", {root, guard}, "guard", false, 1, false, nullptr},
+        {"nobody logged in", {root, guard}, "", false, 1, false, nullptr},
+        {"an Administrator deletes a User", {root, guard}, "root", true, 1, true, nullptr},
+        {"the last Administrator stays", {root, guard}, "root", true, 0, false, "last"},
+        {"one of two Administrators goes", {root, boss}, "root", true, 1, true, nullptr},
+        {"no Administrator yet: anybody", {guard}, "", true, 0, true, nullptr},
+        {"no account yet: anybody", {}, "", true, -1, false, nullptr},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        FakeList& list = hub.lists[OID_ACCOUNT_AGENT];
+        list.records = row.accounts;
+        hub.currentUser = row.currentUser;
+        Show();
+        hub.messages.clear();
+        QWidget* page = Page("AccountPage");
+        for (const char* button : {"ctl4002", "ctl4003", "ctl4004"})
+            EXPECT_EQ(page->findChild<QPushButton*>(button)->isEnabled(), row.editable) << button;
+        EXPECT_EQ(page->findChild<QLabel*>("AccountsReadOnly")->isVisibleTo(page), !row.editable);
+        if (row.deleteRow < 0) continue;
+        List("AccountPage")->setCurrentItem(List("AccountPage")->topLevelItem(row.deleteRow));
+        Click("AccountPage", "ctl4004");
+        EXPECT_EQ(list.records.size(), row.accounts.size() - (row.deleted ? 1 : 0));
+        EXPECT_EQ(hub.messages, row.message != nullptr ? std::vector<QString>{lastAdministrator}
+                                                       : std::vector<QString>{});
+    }
+}
+
+// Editing the last Administrator into a User is refused with the reason;
+// with another Administrator it is taken.
+TEST_F(ListPages, TheLastAdministratorIsNotMadeAUser) {
+    FakeList& list = hub.lists[OID_ACCOUNT_AGENT];
+    for (const bool second : {false, true}) {
+        SCOPED_TRACE(second ? "two Administrators" : "one Administrator");
+        list.records = {Bytes(Account("root", ACCOUNT_TYPE_ADMINISTRATOR))};
+        if (second) list.records.push_back(Bytes(Account("boss", ACCOUNT_TYPE_ADMINISTRATOR)));
+        Show();
+        hub.messages.clear();
+        QTimer::singleShot(0, [] {
+            auto* edit = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(edit, nullptr);
+            EXPECT_EQ(edit->windowTitle(), QString("Edit Account Dialog"));
+            edit->findChild<QComboBox*>("AccountType")->setCurrentIndex(1);  // User
+            edit->accept();
+        });
+        Click("AccountPage", "ctl4003");
+        const auto& stored = *reinterpret_cast<const AccountRecord*>(list.records[0].data());
+        EXPECT_EQ(stored.Type, second ? ACCOUNT_TYPE_USER : ACCOUNT_TYPE_ADMINISTRATOR);
+        EXPECT_EQ(hub.messages.size(), second ? 0u : 1u);
+    }
 }
 
 TEST_F(ListPages, EditAndDeleteNeedASelectedRow) {
@@ -296,6 +397,9 @@ TEST_F(ListPages, TheAccountDialogRefusesWhatWouldWeakenTheLogin) {
     edit.findChild<QComboBox*>("AccountType")->setCurrentIndex(0);
     ASSERT_TRUE(edit.TryAccept());
     EXPECT_EQ(edit.Result().Type, ACCOUNT_TYPE_ADMINISTRATOR);
+    EXPECT_EQ(edit.windowTitle(), QString("Edit Account Dialog"));
+    EXPECT_EQ(EditAccountDialog(context, nullptr, guard, true, {}).windowTitle(),
+              QString("Add Account Dialog"));
 }
 
 // ------------------------------------------------------------------ Hotline

@@ -45,9 +45,9 @@ MsgArg TestHub(std::int32_t message, MsgArg p1, MsgArg) {
     if (route->message == OBJ_MSG_GET_PICTURE_PATH)
         return reinterpret_cast<MsgArg>(&g_record.PicturePath);
     if (route->message == OBJ_MSG_GET_DISK_MANAGER) return 0;  // no store in this hub
-    // No module owns a list in this hub.
+    // No module owns a list in this hub, and nobody logged in.
     if (route->message == OBJ_MSG_GET_ITEM_COUNT || route->message == OBJ_MSG_GET_ITEM ||
-        route->message == OBJ_MSG_GET_SOURCE)
+        route->message == OBJ_MSG_GET_SOURCE || route->message == OBJ_MSG_GET_CURRENT_USER)
         return 0;
     g_routes.emplace_back(route->category, route->message);
     return 0;

@@ -75,6 +75,7 @@ public:
     QString pickedFolder;
     DiskManager* disks = nullptr;
     std::map<std::int32_t, FakeList> lists;  // by the owner's category
+    std::string currentUser;                 // who logged in to this run
     // Called with each request after it is logged.
     std::function<void(std::int32_t category, std::int32_t message, MsgArg p1, MsgArg p2)> onRoute;
 
@@ -95,6 +96,8 @@ public:
                     return reinterpret_cast<MsgArg>(&record.PicturePath);
                 case OBJ_MSG_GET_DISK_MANAGER:
                     return reinterpret_cast<MsgArg>(disks);
+                case OBJ_MSG_GET_CURRENT_USER:
+                    return reinterpret_cast<MsgArg>(currentUser.c_str());
                 default:
                     break;
             }

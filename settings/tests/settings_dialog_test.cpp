@@ -208,10 +208,14 @@ TEST_F(SettingsWindow, RecordPageRefusesASecondFolderOnOneFileSystem) {
     };
     ASSERT_EQ(list->topLevelItemCount(), 1);
     EXPECT_EQ(list->topLevelItem(0)->text(0).toStdString(), first);
+    // The free space in the unit of the status bar's: GB of 1024^3 bytes.
+    EXPECT_EQ(list->topLevelItem(0)->text(1), QString::asprintf("%.2f GB", disks->SumFree()));
 
     hub.pickedFolder = QString::fromStdString((folder.Path() / "second").string());
     click("ctl4002");
-    EXPECT_EQ(hub.messages, std::vector<QString>{"The root cannot repeat!!"});
+    EXPECT_EQ(hub.messages,
+              std::vector<QString>{"This disk already holds a storage folder: a second folder on "
+                                   "the same disk is refused."});
     EXPECT_EQ(disks->Paths(), std::vector<std::string>{first});
 
     struct stat here {

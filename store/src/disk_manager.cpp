@@ -10,9 +10,9 @@
 
 namespace {
 
+// Every "GB" of the recorder (the free space of the status bar and of the
+// Record page, the retention) is 1024^3 bytes.
 constexpr double kBytesPerGb = 1073741824.0;
-// The free-space text says "GB": decimal gigabytes.
-constexpr double kBytesPerShownGb = 1e9;
 // More paths than this in the file are taken for a damaged count.
 constexpr std::int32_t kMaxPaths = 1000;
 
@@ -274,7 +274,7 @@ float DiskManager::SumFree() {
             }
         }
     }
-    m_sumFreeGb = static_cast<float>(static_cast<double>(freeBytes) / kBytesPerShownGb);
+    m_sumFreeGb = static_cast<float>(static_cast<double>(freeBytes) / kBytesPerGb);
     return m_sumFreeGb;
 }
 

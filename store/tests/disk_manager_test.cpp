@@ -187,7 +187,7 @@ TEST(DiskManager, NetworkPathsAndFailedDrives) {
     disks.Load();
     EXPECT_FLOAT_EQ(disks.DriveFree((dir.path() / "n").string()), 0.0f);
     EXPECT_EQ(disks.ChoosePath(0.0f), (dir.path() / "d").string());
-    EXPECT_FLOAT_EQ(disks.SumFree(), static_cast<float>(50.0 * 1073741824.0 / 1e9));
+    EXPECT_FLOAT_EQ(disks.SumFree(), 50.0f);
 
     // After a failed write the drive is passed over only while another has room.
     probe.SetVolume(dir.path() / "e", 4, 40.0);
@@ -236,7 +236,7 @@ TEST(DiskManager, FreeSpaceIsThatOfTheRecordingFileSystemsOnly) {
     disks.Load();
     struct statvfs vfs {};
     ASSERT_EQ(statvfs(dir.path().c_str(), &vfs), 0);
-    const double expected = static_cast<double>(vfs.f_bavail) * vfs.f_frsize / 1e9;
+    const double expected = static_cast<double>(vfs.f_bavail) * vfs.f_frsize / 1073741824.0;
     // Other writers on the machine change the figure a little between the calls.
     EXPECT_NEAR(disks.SumFree(), expected, 0.05 + expected * 0.001);
 }
