@@ -390,16 +390,22 @@ TEST_F(CanvasTest, IconsAppearAtTheirPlacesAndFollowTheFlags) {
     const canvas::PaneRecord pane = Reference(2).GetPaneRecord(1);
     const QRect recordIcon(pane.x + 16, pane.y + 2, 15, 15);
     const QRect motionIcon(pane.x + 0, pane.y + 2, 14, 19);
+    // The motion icon is the skin's picture (a figure on a clear ground):
+    // what differs from the pane's grey there is the icon.
+    const auto motionShown = [&](const QImage& image) {
+        return motionIcon.width() * motionIcon.height() -
+               CountColour(image, motionIcon, Expected(darkGrey), 1);
+    };
     QImage image = Grab();
     EXPECT_EQ(CountColour(image, recordIcon, qRgb(255, 0, 0)), 15 * 15);
-    EXPECT_EQ(CountColour(image, motionIcon, qRgb(255, 255, 0)), 14 * 19);
+    EXPECT_GT(motionShown(image), 20);
     // Elsewhere in the pane no icon colour.
     EXPECT_EQ(CountColour(image, QRect(pane.x + 40, pane.y + 30, 100, 100), qRgb(255, 0, 0)), 0);
 
     Call(PX_MSG_SET_OSD_FLAGS, 12, 0);  // both kinds off
     image = Grab();
     EXPECT_EQ(CountColour(image, recordIcon, qRgb(255, 0, 0)), 0);
-    EXPECT_EQ(CountColour(image, motionIcon, qRgb(255, 255, 0)), 0);
+    EXPECT_EQ(motionShown(image), 0);
     Call(PX_MSG_SET_OSD_FLAGS, 4, 1);   // recording icons back on
     Call(PX_MSG_SET_OSD_FLAGS, 12, 0);  // not all of 12 are set: no change
     EXPECT_EQ(CountColour(Grab(), recordIcon, qRgb(255, 0, 0)), 15 * 15);
