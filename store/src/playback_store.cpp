@@ -44,11 +44,6 @@ StoreTime ToStoreTime(const SysTime& t) {
     return StoreTime{t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond};
 }
 
-bool PlausibleTime(const StoreTime& t) {
-    return t.year >= 2000 && t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31 &&
-           t.hour < 24 && t.minute < 60 && t.second < 60;
-}
-
 // The list position `index` places after the oldest section, in 64 bits: a
 // caller's index may be any int32, and adding the ring offset must not overflow.
 std::int32_t Ring(std::int32_t index, std::int32_t oldest, std::int32_t count) {
@@ -56,8 +51,10 @@ std::int32_t Ring(std::int32_t index, std::int32_t oldest, std::int32_t count) {
     return static_cast<std::int32_t>((k + count) % count);
 }
 
-// Entries of a time index read at a time.
-constexpr std::int32_t kTimeIndexChunk = 4096;
+// A seek into a section reads its index from the key frames this many
+// seconds before the one asked for, so that every channel's key frame for
+// the position lies inside what is read.
+constexpr std::size_t kSeekLeadSeconds = 3;
 
 }  // namespace
 
@@ -93,6 +90,7 @@ void PlaybackStore::OpenStore(const char* folder) {
     m_open = true;
     // The time search indexed another store's sections.
     for (SecondIndex& index : m_seconds) index.Clear();
+    m_timeSources.clear();
     m_dayList->RemoveAll();
     m_queryList->RemoveAll();
     BuildSummaries();
@@ -434,65 +432,37 @@ IndexedList* PlaybackStore::RunBuild(std::int32_t channel,
     // What the worker reads is settled here, so it shares nothing with
     // requests that arrive while it runs.
     struct Job {
-        std::int32_t ring;     // o .. o + n - 1
-        std::int32_t section;  // absolute index
-        std::int32_t recordCount;
-        std::string path;
+        std::int32_t ring;  // o .. o + n - 1
+        TimeIndexSource source;
     };
     std::vector<Job> jobs;
+    m_timeSources.assign(static_cast<std::size_t>(std::max(n, 0)), TimeIndexSource{});
     for (std::int32_t k = o; k < o + n && ValidChannel(channel); ++k) {
         const std::int32_t s = k % n;
         const SectionRecord* r = m_video.Record(s);
-        if (r == nullptr || !take(*r)) continue;
+        if (r == nullptr) continue;
         const std::string name = std::string("/") + kTimeIndexStem + std::to_string(s) + ".tmt";
-        std::string path = std::string(r->folder) + name;
+        std::string path = std::string(r->folder, strnlen(r->folder, sizeof r->folder)) + name;
         // An imported folder holds its time index beside the section list.
         if (PlainFile::IsFileMissing(path)) path = m_video.SectionFolder(s) + name;
-        jobs.push_back(Job{k, s, r->recordCount, path});
+        m_timeSources[static_cast<std::size_t>(s)] = TimeIndexSource{path, s, r->recordCount};
+        if (take(*r)) jobs.push_back(Job{k, m_timeSources[static_cast<std::size_t>(s)]});
     }
 
     SecondIndex built;
     std::atomic<std::int32_t> reached{-1};  // ring position of the section being read
     std::thread worker([&] {
-        std::vector<TimeIndexEntry> chunk;
-        std::int64_t taken = 0;
+        // Only the sections whose time index changed since it was last read
+        // are read again; the others give their minutes from the cache.
+        std::int64_t read = 0;
+        std::int64_t paused = 0;
         for (const Job& job : jobs) {
-            PlainFile file;
-            if (!file.Open(job.path, PlainFile::kModeRead)) continue;
+            const auto minutes = m_timeIndex.SectionMinutes(job.source, &read);
+            if (minutes == nullptr) continue;
             reached = job.ring;
-            TimeIndexHeader header{};
-            if (file.ReadAt(&header, sizeof header, 0) !=
-                static_cast<std::int64_t>(sizeof header)) {
-                continue;
-            }
-            const std::int64_t held =
-                (file.GetLength() - static_cast<std::int64_t>(sizeof header)) /
-                static_cast<std::int64_t>(sizeof(TimeIndexEntry));
-            const std::int64_t count = std::clamp<std::int64_t>(header.entryCount, 0, held);
-            for (std::int64_t first = 0; first < count; first += kTimeIndexChunk) {
-                const std::int64_t want = std::min<std::int64_t>(kTimeIndexChunk, count - first);
-                chunk.resize(static_cast<std::size_t>(want));
-                const std::int64_t got =
-                    file.ReadAt(chunk.data(), chunk.size() * sizeof(TimeIndexEntry),
-                                static_cast<std::int64_t>(sizeof header) +
-                                    first * static_cast<std::int64_t>(sizeof(TimeIndexEntry)));
-                const std::int64_t usable =
-                    got < 0 ? 0 : got / static_cast<std::int64_t>(sizeof(TimeIndexEntry));
-                for (std::int64_t j = 0; j < usable; ++j) {
-                    const TimeIndexEntry& e = chunk[static_cast<std::size_t>(j)];
-                    const TimeIndexChannel& triple = e.channels[channel];
-                    // Entries naming a record the section does not hold are left out.
-                    if (triple.keyOrdinal == -1 || triple.recordNumber < 0 ||
-                        triple.recordNumber >= job.recordCount || !PlausibleTime(e.time)) {
-                        continue;
-                    }
-                    built.Add(SecondEntry{SecondKey(e.time), job.section, triple.recordNumber,
-                                          triple.dataOffset});
-                    if (pauses && ++taken % 1000 == 0) {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                    }
-                }
-                if (usable < want) break;
+            for (const SecondEntry& e : minutes->firsts[channel]) built.Add(e);
+            for (; pauses && read - paused >= 1000; paused += 1000) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         }
         built.Finish();
@@ -514,7 +484,9 @@ IndexedList* PlaybackStore::RunBuild(std::int32_t channel,
     if (m_progress.show) m_progress.show(false);
     if (ValidChannel(channel)) {
         m_seconds[channel] = std::move(built);
-        if (const SecondEntry* first = m_seconds[channel].First()) {
+        m_seconds[channel].SetLoader(
+            [this, channel](std::int32_t section) { return SecondsOf(section, channel); });
+        if (const auto first = m_seconds[channel].First()) {
             FillItems(m_dayList, m_seconds[channel].Level(SecondIndex::kDays, first->key));
         }
     }
@@ -522,8 +494,15 @@ IndexedList* PlaybackStore::RunBuild(std::int32_t channel,
     return m_dayList;
 }
 
-void PlaybackStore::FillItems(IndexedList* list, const std::vector<const SecondEntry*>& entries) {
-    for (const SecondEntry* e : entries) {
+std::shared_ptr<const SectionSeconds> PlaybackStore::SecondsOf(std::int32_t section,
+                                                               std::int32_t channel) {
+    if (section < 0 || static_cast<std::size_t>(section) >= m_timeSources.size()) return nullptr;
+    return m_timeIndex.Seconds(m_timeSources[static_cast<std::size_t>(section)], channel);
+}
+
+void PlaybackStore::FillItems(IndexedList* list, const std::vector<SecondEntry>& entries) {
+    for (const SecondEntry& entry : entries) {
+        const SecondEntry* e = &entry;
         const KeyTime t = DecodeSecondKey(e->key);
         TimeQueryItem* item = NewItem<TimeQueryItem>();
         item->year = t.year;
@@ -552,17 +531,28 @@ IndexedList* PlaybackStore::Query(std::int32_t level, const SysTime& time, std::
 
 const StoreFrame* PlaybackStore::KeyFrameAt(std::int32_t channel, const StoreTime& time) {
     if (!ValidChannel(channel)) return nullptr;
-    const SecondEntry* e = m_seconds[channel].Find(SecondKey(time));
-    if (e == nullptr) return nullptr;
+    const auto e = m_seconds[channel].Find(SecondKey(time));
+    if (!e) return nullptr;
     return m_video.ReadKeyByRecord(e->section, e->record, channel);
 }
 
 std::uint32_t PlaybackStore::SeekAllToTime(std::int32_t channel, const StoreTime& time) {
     if (!ValidChannel(channel)) return 0;
-    const SecondEntry* e = m_seconds[channel].Find(SecondKey(time));
-    if (e == nullptr) return 0;
+    const auto e = m_seconds[channel].Find(SecondKey(time));
+    if (!e) return 0;
     const std::int32_t section = e->section;
-    if (!m_video.Select(section)) return 0;
+    // The section's index is read from a little before that second on, not whole.
+    std::int32_t from = e->record;
+    if (const auto seconds = SecondsOf(section, channel)) {
+        const auto at =
+            std::lower_bound(seconds->begin(), seconds->end(), e->key,
+                             [](const SecondEntry& s, std::uint32_t key) { return s.key < key; });
+        const auto lead = at - std::min<std::ptrdiff_t>(at - seconds->begin(), kSeekLeadSeconds);
+        for (auto it = lead; it != seconds->end() && it <= at; ++it) {
+            from = std::min(from, it->record);
+        }
+    }
+    if (!m_video.SelectFrom(section, from)) return 0;
     m_audio.Select(section);
     m_audioReread = true;
     const std::uint32_t position = PositionOf(time);
