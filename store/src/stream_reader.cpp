@@ -671,11 +671,22 @@ const StoreFrame* VideoStreamReader::ReadKeyByRecord(std::int32_t section,
 AudioStreamReader::AudioStreamReader() : StreamReader(kAudioStreamName, sizeof(AudioIndexRecord)) {}
 
 void AudioStreamReader::ResetCursors() {
-    for (Channel& c : m_channels) c.cursor = 0;
+    for (Channel& c : m_channels) {
+        c.cursor = 0;
+        c.pendingPosition.reset();
+    }
 }
 
+// The section's audio is indexed when it is first read, so that a seek or a
+// selection does not wait for it.
 void AudioStreamReader::BuildIndex() {
     for (Channel& c : m_channels) c.records.clear();
+    m_indexPending = m_open;
+}
+
+void AudioStreamReader::EnsureIndexed() {
+    if (!m_indexPending) return;
+    m_indexPending = false;
     const std::int64_t count = UsableRecords();
     const SectionRecord* section = Record(m_selected);
     if (m_open && section != nullptr && count < section->recordCount) {
@@ -688,12 +699,17 @@ void AudioStreamReader::BuildIndex() {
                                                  m_channels[r.channel].records.push_back(number);
                                              });
     LogSkipped("audio records");
+    for (std::int32_t ch = 0; ch < kStoreChannels; ++ch) {
+        const std::optional<std::uint32_t> position = m_channels[ch].pendingPosition;
+        if (position) SeekProportional(ch, *position);
+    }
 }
 
 const AudioBlock* AudioStreamReader::ReadNext(std::int32_t channel) {
     if (!ValidChannel(channel)) return nullptr;
     BusyGuard busy(m_readBusy);
     if (!busy.Taken() || !m_open || m_selected < 0) return nullptr;
+    EnsureIndexed();
     Channel& c = m_channels[channel];
     if (c.cursor < 0 || c.cursor >= static_cast<std::int32_t>(c.records.size())) return nullptr;
     AudioIndexRecord record{};
@@ -717,6 +733,11 @@ const AudioBlock* AudioStreamReader::ReadNext(std::int32_t channel) {
 void AudioStreamReader::SeekProportional(std::int32_t channel, std::uint32_t positionMs) {
     if (!ValidChannel(channel)) return;
     Channel& c = m_channels[channel];
+    c.pendingPosition.reset();
+    if (m_indexPending) {
+        c.pendingPosition = positionMs;  // placed once the records are known
+        return;
+    }
     const auto size = static_cast<std::int64_t>(c.records.size());
     const std::int64_t duration = Duration();
     if (duration > 0 && positionMs < duration) {
@@ -727,5 +748,7 @@ void AudioStreamReader::SeekProportional(std::int32_t channel, std::uint32_t pos
 }
 
 void AudioStreamReader::ResetChannel(std::int32_t channel) {
-    if (ValidChannel(channel)) m_channels[channel].cursor = 0;
+    if (!ValidChannel(channel)) return;
+    m_channels[channel].cursor = 0;
+    m_channels[channel].pendingPosition.reset();
 }

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -193,7 +194,8 @@ class AudioStreamReader : public StreamReader {
 public:
     AudioStreamReader();
 
-    // The channel's next block, or null. Valid until the next read.
+    // The channel's next block, or null. Valid until the next read. A
+    // section's records are indexed at its first read, not when it is selected.
     const AudioBlock* ReadNext(std::int32_t channel);
     // Positions the channel in proportion to the section's duration.
     void SeekProportional(std::int32_t channel, std::uint32_t positionMs);
@@ -204,11 +206,15 @@ protected:
     void ResetCursors() override;
 
 private:
+    void EnsureIndexed();
+
     struct Channel {
         std::vector<std::int32_t> records;
         std::int32_t cursor = 0;
+        std::optional<std::uint32_t> pendingPosition;  // a seek made before indexing
     };
     Channel m_channels[kStoreChannels];
+    bool m_indexPending = false;  // the selected section's records are not read yet
     AudioBlock m_block{};
     std::vector<std::uint8_t> m_buffer;
 };
