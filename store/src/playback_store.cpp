@@ -365,7 +365,13 @@ std::int32_t PlaybackStore::FindSectionAt(const StoreTime& time) const {
 std::uint32_t PlaybackStore::SeekToTime(const StoreTime& time) {
     const std::int32_t k = FindSectionAt(time);
     if (k < 0) return 0;
-    SelectSection(k - m_video.Oldest());
+    const std::int32_t section = k % m_video.Count();
+    const std::int32_t from = SeekStartRecord(section, SecondKey(time));
+    if (from >= 0) {
+        SelectForSeek(section, from);
+    } else {
+        SelectSection(k - m_video.Oldest());
+    }
     const std::uint32_t position = PositionOf(time);
     for (std::int32_t ch = 0; ch < kStoreChannels; ++ch) {
         m_video.SeekChannel(ch, position);
@@ -441,11 +447,7 @@ IndexedList* PlaybackStore::RunBuild(std::int32_t channel,
         const std::int32_t s = k % n;
         const SectionRecord* r = m_video.Record(s);
         if (r == nullptr) continue;
-        const std::string name = std::string("/") + kTimeIndexStem + std::to_string(s) + ".tmt";
-        std::string path = std::string(r->folder, strnlen(r->folder, sizeof r->folder)) + name;
-        // An imported folder holds its time index beside the section list.
-        if (PlainFile::IsFileMissing(path)) path = m_video.SectionFolder(s) + name;
-        m_timeSources[static_cast<std::size_t>(s)] = TimeIndexSource{path, s, r->recordCount};
+        m_timeSources[static_cast<std::size_t>(s)] = TimeSourceOf(s);
         if (take(*r)) jobs.push_back(Job{k, m_timeSources[static_cast<std::size_t>(s)]});
     }
 
@@ -492,6 +494,42 @@ IndexedList* PlaybackStore::RunBuild(std::int32_t channel,
     }
     m_building = false;
     return m_dayList;
+}
+
+TimeIndexSource PlaybackStore::TimeSourceOf(std::int32_t section) const {
+    const SectionRecord* r = m_video.Record(section);
+    if (r == nullptr) return TimeIndexSource{{}, section, 0};
+    const std::string name = std::string("/") + kTimeIndexStem + std::to_string(section) + ".tmt";
+    std::string path = std::string(r->folder, strnlen(r->folder, sizeof r->folder)) + name;
+    // An imported folder holds its time index beside the section list.
+    if (PlainFile::IsFileMissing(path)) path = m_video.SectionFolder(section) + name;
+    return TimeIndexSource{path, section, r->recordCount};
+}
+
+std::int32_t PlaybackStore::SeekStartRecord(std::int32_t section, std::uint32_t key) {
+    const TimeIndexSource source = TimeSourceOf(section);
+    std::int32_t from = -1;
+    for (std::int32_t ch = 0; ch < kStoreChannels; ++ch) {
+        const auto seconds = m_timeIndex.Seconds(source, ch);
+        if (seconds == nullptr || seconds->empty()) continue;
+        const auto at =
+            std::lower_bound(seconds->begin(), seconds->end(), key,
+                             [](const SecondEntry& s, std::uint32_t k) { return s.key < k; });
+        const auto lead = at - std::min<std::ptrdiff_t>(at - seconds->begin(), kSeekLeadSeconds);
+        for (auto it = lead; it != seconds->end() && it <= at; ++it) {
+            from = from < 0 ? it->record : std::min(from, it->record);
+        }
+    }
+    return from;
+}
+
+bool PlaybackStore::SelectForSeek(std::int32_t section, std::int32_t fromRecord) {
+    const bool selected = m_video.SelectFrom(section, fromRecord);
+    m_audio.Select(section);
+    m_audioReread = true;
+    for (std::int32_t ch = 0; ch < kStoreChannels; ++ch) MarkReread(ch);
+    ForgetPositions();
+    return selected;
 }
 
 std::shared_ptr<const SectionSeconds> PlaybackStore::SecondsOf(std::int32_t section,
@@ -541,24 +579,10 @@ std::uint32_t PlaybackStore::SeekAllToTime(std::int32_t channel, const StoreTime
     const auto e = m_seconds[channel].Find(SecondKey(time));
     if (!e) return 0;
     const std::int32_t section = e->section;
-    // The section's index is read from a little before that second on, not whole.
-    std::int32_t from = e->record;
-    if (const auto seconds = SecondsOf(section, channel)) {
-        const auto at =
-            std::lower_bound(seconds->begin(), seconds->end(), e->key,
-                             [](const SecondEntry& s, std::uint32_t key) { return s.key < key; });
-        const auto lead = at - std::min<std::ptrdiff_t>(at - seconds->begin(), kSeekLeadSeconds);
-        for (auto it = lead; it != seconds->end() && it <= at; ++it) {
-            from = std::min(from, it->record);
-        }
-    }
-    if (!m_video.SelectFrom(section, from)) return 0;
-    m_audio.Select(section);
-    m_audioReread = true;
+    const std::int32_t from = SeekStartRecord(section, e->key);
+    if (!SelectForSeek(section, from < 0 ? e->record : std::min(from, e->record))) return 0;
     const std::uint32_t position = PositionOf(time);
-    ForgetPositions();
     for (std::int32_t ch = 0; ch < kStoreChannels; ++ch) {
-        MarkReread(ch);
         m_video.SeekChannel(ch, position);
         m_audio.SeekProportional(ch, position);
     }

@@ -249,10 +249,12 @@ TEST(SeekByTime, FindsTheFramesASeekOverTheWholeSectionFinds) {
         TempDir dir;
         const fs::path copy = CopyStore(rig, dir.path() / "import");
         c.damage(copy);
-        PlaybackStore seeking(dir.path());
+        PlaybackStore seeking(dir.path());  // by the time search's second
         seeking.OpenStore(copy.c_str());
         seeking.BuildTimeTree(0);
-        PlaybackStore whole(dir.path());
+        PlaybackStore byTime(dir.path());  // by the time alone
+        byTime.OpenStore(copy.c_str());
+        PlaybackStore whole(dir.path());  // the section indexed whole, then the position
         whole.OpenStore(copy.c_str());
         ASSERT_EQ(whole.SectionCount(), 1);
         for (const int second : {0, 1, 37, 60, 89}) {
@@ -261,10 +263,15 @@ TEST(SeekByTime, FindsTheFramesASeekOverTheWholeSectionFinds) {
             const std::uint32_t position = seeking.SeekAllToTime(0, t);
             EXPECT_EQ(position, static_cast<std::uint32_t>(second) * 1000);
             EXPECT_TRUE(seeking.Video().IsPartlyIndexed());
-            EXPECT_EQ(whole.SeekToTime(t), position);
+            EXPECT_EQ(byTime.SeekToTime(t), position);
+            EXPECT_TRUE(byTime.Video().IsPartlyIndexed());
+            whole.SelectSection(0);
+            whole.SeekAll(position, false);
             EXPECT_FALSE(whole.Video().IsPartlyIndexed());
             // 300 frames per channel: past the first window of records.
-            EXPECT_EQ(ReadOn(seeking, recording, 300), ReadOn(whole, recording, 300));
+            const std::vector<std::int64_t> expected = ReadOn(whole, recording, 300);
+            EXPECT_EQ(ReadOn(seeking, recording, 300), expected);
+            EXPECT_EQ(ReadOn(byTime, recording, 300), expected);
         }
         // Frame rates as the whole section gives them.
         for (std::int32_t ch = 0; ch < kStoreChannels; ++ch)

@@ -109,6 +109,13 @@ private:
     IndexedList* RunBuild(std::int32_t channel, std::function<bool(const SectionRecord&)> take,
                           bool pauses);
     void FillItems(IndexedList* list, const std::vector<SecondEntry>& entries);
+    TimeIndexSource TimeSourceOf(std::int32_t section) const;
+    // The index record a seek to the second reads the section from: the
+    // earliest key frame of the few seconds before it in the section's time
+    // index; -1 when that index has none.
+    std::int32_t SeekStartRecord(std::int32_t section, std::uint32_t key);
+    // Selects the section for a seek, its index read from the record on.
+    bool SelectForSeek(std::int32_t section, std::int32_t fromRecord);
     // Every second of a section of the last build, for the channel.
     std::shared_ptr<const SectionSeconds> SecondsOf(std::int32_t section, std::int32_t channel);
     bool ValidChannel(std::int32_t channel) const {
