@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu_time.h"
 #include "store/playback_store.h"
 #include "store/store_records.h"
 #include "store/store_time.h"
@@ -154,6 +155,7 @@ void MakeStore(const std::filesystem::path& install, const StoreTime& start, std
 
 struct Figures {
     double firstBuildMs = 0;
+    double firstBuildCpuMs = 0;  // processor time, less sensitive to a loaded machine
     double againBuildMs = 0;
     std::size_t entries = 0;
     std::size_t bytes = 0;
@@ -169,8 +171,10 @@ Figures Measure(const std::filesystem::path& install, const StoreTime& start,
     PlaybackStore store(install);
     store.OpenStore(nullptr);
     double t0 = Now();
+    const double cpu0 = bench::CpuSeconds();
     store.BuildTimeTree(0);
     f.firstBuildMs = (Now() - t0) * 1000;
+    f.firstBuildCpuMs = (bench::CpuSeconds() - cpu0) * 1000;
     t0 = Now();
     store.BuildTimeTree(0);
     f.againBuildMs = (Now() - t0) * 1000;
@@ -215,9 +219,9 @@ int main(int argc, char** argv) {
     const Size sizes[] = {{"1 day", 1}, {"7 days", 7}, {"30 days", 30}};
     std::printf("stores of 4 channels, %d frames/s each, a key frame every second, %d s sections\n",
                 kFramesPerSecond, kSectionSeconds);
-    std::printf("%-8s %9s %12s %12s %10s %9s %10s %9s %9s %8s\n", "size", "sections",
-                "1st build ms", "2nd build ms", "entries", "held MB", "seek med", "seek p99",
-                "worst", "missed");
+    std::printf("%-8s %9s %12s %8s %12s %10s %9s %10s %9s %9s %8s\n", "size", "sections",
+                "1st build ms", "(CPU)", "2nd build ms", "entries", "held MB", "seek med",
+                "seek p99", "worst", "missed");
     for (const Size& size : sizes) {
         const std::int32_t sections = size.days * 24;
         std::vector<std::int32_t> full;
@@ -229,9 +233,9 @@ int main(int argc, char** argv) {
         MakeStore(install, start, sections, full);
         std::fprintf(stderr, "wrote %s in %.1f s\n", size.name, Now() - t0);
         const Figures f = Measure(install, start, full, seeks);
-        std::printf("%-8s %9d %12.1f %12.1f %10zu %9.2f %10.3f %9.3f %9.3f %8d\n", size.name,
-                    sections, f.firstBuildMs, f.againBuildMs, f.entries, f.bytes / 1048576.0,
-                    f.medianMs, f.p99Ms, f.worstMs, f.missed);
+        std::printf("%-8s %9d %12.1f %8.1f %12.1f %10zu %9.2f %10.3f %9.3f %9.3f %8d\n", size.name,
+                    sections, f.firstBuildMs, f.firstBuildCpuMs, f.againBuildMs, f.entries,
+                    f.bytes / 1048576.0, f.medianMs, f.p99Ms, f.worstMs, f.missed);
         std::fflush(stdout);
         std::filesystem::remove_all(install);
     }

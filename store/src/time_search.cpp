@@ -67,7 +67,9 @@ bool ForEachSecond(const TimeIndexSource& source, std::int64_t* entriesRead, Res
                               static_cast<std::int64_t>(sizeof(TimeIndexEntry));
     const std::int64_t count = std::clamp<std::int64_t>(header.entryCount, 0, held);
     reserve(count);
-    std::vector<TimeIndexEntry> chunk;
+    // Kept for the thread's next section: a fresh buffer of this size would
+    // be mapped and faulted in anew for every section.
+    thread_local std::vector<TimeIndexEntry> chunk;
     for (std::int64_t first = 0; first < count; first += kTimeIndexChunk) {
         const std::int64_t want = std::min<std::int64_t>(kTimeIndexChunk, count - first);
         chunk.resize(static_cast<std::size_t>(want));
