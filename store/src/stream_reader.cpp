@@ -439,9 +439,16 @@ std::int32_t VideoStreamReader::KeyInWindow(Channel& c, std::int32_t slot) {
         if (k < c.keys.size() || !MoreToIndex()) break;
         ExtendIndex();
     }
-    if (k >= c.keys.size()) return -1;
+    // Past the channel's key frames: the last one, read with the section's end.
+    if (k >= c.keys.size()) return c.keys.empty() ? -1 : static_cast<std::int32_t>(k) - 1;
     if (k == 0 && m_indexedFrom > 0) return -1;
     return static_cast<std::int32_t>(k);
+}
+
+bool VideoStreamReader::Keyless(std::int32_t channel) const {
+    const SectionRecord* r = Record(m_selected);
+    return m_partial && r != nullptr && r->keyCount[channel] <= 0 &&
+           m_channels[channel].keys.empty();
 }
 
 void VideoStreamReader::BuildSecondTable() {
@@ -510,6 +517,7 @@ const StoreFrame* VideoStreamReader::ReadNext(std::int32_t channel) {
     BusyGuard busy(m_readBusy);
     if (!busy.Taken() || !m_open) return nullptr;
     Channel& c = m_channels[channel];
+    if (Keyless(channel)) return nullptr;
     if (m_partial && c.keys.empty()) EnsureFull();
     while (c.frameCursor >= static_cast<std::int32_t>(c.frames.size()) && MoreToIndex()) {
         ExtendIndex();
@@ -533,6 +541,7 @@ const StoreFrame* VideoStreamReader::ReadNext(std::int32_t channel) {
 const StoreFrame* VideoStreamReader::PrevKey(std::int32_t channel) {
     if (!ValidChannel(channel)) return nullptr;
     Channel& c = m_channels[channel];
+    if (Keyless(channel)) return nullptr;
     if (c.keyCursor < 1 && m_indexedFrom > 0) EnsureFull();
     const std::int32_t k = c.keyCursor - 1;
     if (k >= 0 && k < static_cast<std::int32_t>(c.keys.size()))
@@ -544,6 +553,7 @@ const StoreFrame* VideoStreamReader::NextKey(std::int32_t channel) {
     if (!ValidChannel(channel)) return nullptr;
     Channel& c = m_channels[channel];
     const std::int32_t k = c.keyCursor + 1;
+    if (Keyless(channel)) return nullptr;
     while (k >= static_cast<std::int32_t>(c.keys.size()) && MoreToIndex()) ExtendIndex();
     if (k < 0 || k >= static_cast<std::int32_t>(c.keys.size())) return nullptr;
     c.frameCursor = c.keys[k].frameOrdinal;
@@ -573,6 +583,7 @@ void VideoStreamReader::SeekChannel(std::int32_t channel, std::uint32_t position
     BusyGuard busy(m_seekBusy);
     if (!busy.Taken()) return;
     Channel& c = m_channels[channel];
+    if (Keyless(channel)) return;
     const bool beyond = positionMs > static_cast<std::uint32_t>(std::max(Duration(), 0));
     std::int32_t key = -1;
     if (m_partial && !beyond && Duration() > 0) {

@@ -192,9 +192,9 @@ TEST(TimeSearchMinutes, ASectionChangedAfterItsMinutesWereReadIsReadAgain) {
 }
 
 // What the channels read after a seek: per channel the sequence numbers of
-// the next frames, then of the previous key frame and what follows it.
-std::vector<std::int64_t> ReadOn(PlaybackStore& store, const Recording& recording,
-                                 std::int32_t frames) {
+// the next frames (-2 for none).
+std::vector<std::int64_t> ReadForward(PlaybackStore& store, const Recording& recording,
+                                      std::int32_t frames) {
     std::vector<std::int64_t> seen;
     for (std::int32_t ch = 0; ch < kStoreChannels; ++ch) {
         for (std::int32_t i = 0; i < frames; ++i) {
@@ -202,6 +202,12 @@ std::vector<std::int64_t> ReadOn(PlaybackStore& store, const Recording& recordin
             seen.push_back(f != nullptr ? CheckedSequence(*f, ch, recording.lengths[ch]) : -2);
         }
     }
+    return seen;
+}
+
+// Then per channel the previous key frame twice and the frame after it.
+std::vector<std::int64_t> StepBack(PlaybackStore& store, const Recording& recording) {
+    std::vector<std::int64_t> seen;
     for (std::int32_t ch = 0; ch < kStoreChannels; ++ch) {
         for (std::int32_t i = 0; i < 2; ++i) {
             const StoreFrame* f = store.PrevKeyFrame(ch);
@@ -210,6 +216,14 @@ std::vector<std::int64_t> ReadOn(PlaybackStore& store, const Recording& recordin
         const StoreFrame* f = store.NextFrame(ch);
         seen.push_back(f != nullptr ? CheckedSequence(*f, ch, recording.lengths[ch]) : -2);
     }
+    return seen;
+}
+
+std::vector<std::int64_t> ReadOn(PlaybackStore& store, const Recording& recording,
+                                 std::int32_t frames) {
+    std::vector<std::int64_t> seen = ReadForward(store, recording, frames);
+    const std::vector<std::int64_t> back = StepBack(store, recording);
+    seen.insert(seen.end(), back.begin(), back.end());
     return seen;
 }
 
@@ -276,6 +290,54 @@ TEST(SeekByTime, FindsTheFramesASeekOverTheWholeSectionFinds) {
         // Frame rates as the whole section gives them.
         for (std::int32_t ch = 0; ch < kStoreChannels; ++ch)
             EXPECT_EQ(*seeking.FrameRate(ch), *whole.FrameRate(ch));
+    }
+}
+
+TEST(SeekByTime, ChannelsThatStopOrNeverRecordFindTheSameFrames) {
+    // 60 s at 25 frames/s: channels 0 and 1 throughout, channel 2 for the
+    // first 20 s, channel 3 not at all.
+    Rig rig(8u << 20);
+    Recording recording(rig);
+    rig.recorder->Start(false);
+    for (std::int32_t step = 0; step < 25 * 60; ++step) {
+        const StoreTime t = Recording::Add(MakeTime(10, 0, 0), std::int64_t{step} * 40);
+        rig.now = t;
+        if (rig.recorder->CheckNewSection() == 1) rig.recorder->CheckDiskSpace();
+        for (std::int32_t ch = 0; ch < 3; ++ch) {
+            if (ch == 2 && step >= 25 * 20) continue;
+            const std::uint32_t seq = recording.seq[ch]++;
+            EXPECT_EQ(rig.Stage(ch, seq, seq % 25 == 0, t, 64), 0);
+            recording.lengths[ch].push_back(64);
+        }
+        rig.recorder->WriteAllPending();
+    }
+    rig.recorder->Stop();
+
+    PlaybackStore seeking(rig.dir.path());
+    seeking.OpenStore(nullptr);
+    seeking.BuildTimeTree(0);
+    PlaybackStore whole(rig.dir.path());
+    whole.OpenStore(nullptr);
+    ASSERT_EQ(whole.SectionCount(), 1);
+    for (const int second : {5, 22, 30, 59}) {
+        SCOPED_TRACE(second);
+        const std::uint32_t position = seeking.SeekAllToTime(0, MakeTime(10, 0, second));
+        EXPECT_EQ(position, static_cast<std::uint32_t>(second) * 1000);
+        whole.SelectSection(0);
+        whole.SeekAll(position, false);
+        const std::vector<std::int64_t> forward = ReadForward(whole, recording, 100);
+        EXPECT_EQ(ReadForward(seeking, recording, 100), forward);
+        // Channel 3 has nothing; channel 2 gives its last key frame once it stopped.
+        EXPECT_EQ(forward[300], -2);
+        if (second > 20) {
+            EXPECT_EQ(forward[200], 19 * 25);
+        }
+        // While channel 2 records or its last key frame is among the records
+        // read, nothing needs the section's whole index.
+        if (second < 30) {
+            EXPECT_TRUE(seeking.Video().IsPartlyIndexed());
+        }
+        EXPECT_EQ(StepBack(seeking, recording), StepBack(whole, recording));
     }
 }
 

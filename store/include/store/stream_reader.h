@@ -170,6 +170,10 @@ private:
     std::int32_t SlotOf(const StoreTime& start, const StoreTime& time) const;
     std::int32_t SlotOfPosition(std::uint32_t positionMs) const;
     std::int32_t KeyInWindow(Channel& c, std::int32_t slot);
+    // While indexed from a seek on: the section records no key frame of the
+    // channel (and none was read), so it has nothing to play and is not
+    // searched for one.
+    bool Keyless(std::int32_t channel) const;
     void BuildSecondTable();
     // Reads record n and its payload into the channel's slot.
     const StoreFrame* ReadInto(Channel& slot, PlainFile& index, PlainFile& data,
