@@ -158,7 +158,7 @@ void Run(const Profile& p, const std::filesystem::path& base, int mediaSeconds) 
 int main(int argc, char** argv) {
     const int chosenSeconds = argc > 2 ? std::atoi(argv[2]) : 0;
     const testsupport::TempFolder temp(
-        "store_bench_", argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::path());
+        "store_bench_", argc > 1 ? std::filesystem::absolute(argv[1]) : std::filesystem::path());
     const std::filesystem::path& folder = temp.Path();
     // 2 Mbit/s at 25 fps: one 40000-byte key frame a second, 24 frames of 8750 bytes.
     const Profile h264{"h264-2mbit-25fps", 40000, 8750, 25};

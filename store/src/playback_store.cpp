@@ -450,6 +450,8 @@ IndexedList* PlaybackStore::RunBuild(std::int32_t channel,
         m_timeSources[static_cast<std::size_t>(s)] = TimeSourceOf(s);
         if (take(*r)) jobs.push_back(Job{k, m_timeSources[static_cast<std::size_t>(s)]});
     }
+    // What is kept between builds is this store's sections only.
+    m_timeIndex.Retain(m_timeSources);
 
     SecondIndex built;
     std::atomic<std::int32_t> reached{-1};  // ring position of the section being read

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iterator>
+#include <unordered_set>
 
 #include "store/store_files.h"
 #include "store/store_time.h"
@@ -327,8 +329,12 @@ void TimeIndexCache::KeepSeconds(const std::string& path) {
     }
 }
 
-void TimeIndexCache::Clear() {
+void TimeIndexCache::Retain(const std::vector<TimeIndexSource>& sources) {
+    std::unordered_set<std::string> keep;
+    for (const TimeIndexSource& source : sources) keep.insert(source.path);
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_sections.clear();
-    m_recentSeconds.clear();
+    for (auto it = m_sections.begin(); it != m_sections.end();) {
+        it = keep.count(it->first) != 0 ? std::next(it) : m_sections.erase(it);
+    }
+    m_recentSeconds.remove_if([&](const std::string& path) { return keep.count(path) == 0; });
 }

@@ -108,7 +108,8 @@ public:
     // Every second of the section for the channel, or null.
     std::shared_ptr<const SectionSeconds> Seconds(const TimeIndexSource& source,
                                                   std::int32_t channel);
-    void Clear();
+    // Forgets every section but these (the sections of the store open now).
+    void Retain(const std::vector<TimeIndexSource>& sources);
 
 private:
     struct Stamp {
