@@ -53,8 +53,9 @@ std::int32_t Ring(std::int32_t index, std::int32_t oldest, std::int32_t count) {
 
 // A seek into a section reads its index from the key frames this many
 // seconds before the one asked for, so that every channel's key frame for
-// the position lies inside what is read.
-constexpr std::size_t kSeekLeadSeconds = 3;
+// the position, and one before it for channels with a key frame at least
+// every 10 s, lies inside what is read.
+constexpr std::uint32_t kSeekLeadSeconds = 10;
 
 }  // namespace
 
@@ -511,14 +512,16 @@ TimeIndexSource PlaybackStore::TimeSourceOf(std::int32_t section) const {
 std::int32_t PlaybackStore::SeekStartRecord(std::int32_t section, std::uint32_t key) {
     const TimeIndexSource source = TimeSourceOf(section);
     std::int32_t from = -1;
+    const std::uint32_t lead = key >= kSeekLeadSeconds ? key - kSeekLeadSeconds : 0;
     for (std::int32_t ch = 0; ch < kStoreChannels; ++ch) {
         const auto seconds = m_timeIndex.Seconds(source, ch);
-        if (seconds == nullptr || seconds->empty()) continue;
-        const auto at =
-            std::lower_bound(seconds->begin(), seconds->end(), key,
-                             [](const SecondEntry& s, std::uint32_t k) { return s.key < k; });
-        const auto lead = at - std::min<std::ptrdiff_t>(at - seconds->begin(), kSeekLeadSeconds);
-        for (auto it = lead; it != seconds->end() && it <= at; ++it) {
+        if (seconds == nullptr) continue;
+        auto it = std::lower_bound(seconds->begin(), seconds->end(), lead,
+                                   [](const SecondEntry& s, std::uint32_t k) { return s.key < k; });
+        // The channel's key frames of those seconds, or else its next one
+        // (nothing of the channel lies between the two).
+        const auto first = it;
+        for (; it != seconds->end() && (it->key <= key || it == first); ++it) {
             from = from < 0 ? it->record : std::min(from, it->record);
         }
     }

@@ -238,6 +238,9 @@ TEST(SeekByTime, FindsTheFramesASeekOverTheWholeSectionFinds) {
     const auto idt = [](const fs::path& d) { return d / "CBF_V0.idt"; };
     // Record n of second s, frame f, channel c: ((s - 0) * 25 + f) * 4 + c.
     const auto at = [](int s, int f, int c) { return std::int64_t{(s * 25 + f) * 4 + c}; };
+    // A seek to second 37 reads the index from 10 s before it, 16 records
+    // early, 1024 records at a time.
+    const std::int64_t firstRead = at(37 - 10, 0, 0) - 16;
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> damage;
@@ -249,13 +252,11 @@ TEST(SeekByTime, FindsTheFramesASeekOverTheWholeSectionFinds) {
         {"a key frame on channel 7",
          [&](const fs::path& d) { PatchValue<std::int32_t>(idt(d), at(37, 0, 2) * r, 7); }},
         {"offsets going backwards at the first record read",
-         [&](const fs::path& d) {
-             PatchValue<std::uint32_t>(idt(d), (at(34, 0, 0) - 16) * r + 8, 0);
-         }},
+         [&](const fs::path& d) { PatchValue<std::uint32_t>(idt(d), firstRead * r + 8, 0); }},
         {"zeroed records across the end of the first window",
          [&](const fs::path& d) {
              const std::vector<std::uint8_t> zeros(40 * sizeof(VideoIndexRecord), 0);
-             storetest::Patch(idt(d), (at(34, 0, 0) + 1000) * r, zeros.data(), zeros.size());
+             storetest::Patch(idt(d), (firstRead + 1000) * r, zeros.data(), zeros.size());
          }},
     };
     for (const Case& c : cases) {
