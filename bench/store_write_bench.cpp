@@ -3,6 +3,9 @@
 // as fast as the store takes them into a temporary folder, against dd
 // writing the same number of bytes sequentially to the same file system.
 // Prints MB/s of both, their ratio and the CPU time per recorded channel.
+// Each profile records long enough to write at least 1 GiB of payload
+// (unless the media seconds are given), so the figures cover several
+// section switches and more than the disk's write cache.
 //
 //   store_write_bench [folder] [media seconds per profile]
 
@@ -33,6 +36,15 @@ struct Profile {
 
 constexpr int kChannels = 4;
 constexpr int kFps = 25;
+constexpr std::uint64_t kMinimumBytes = std::uint64_t{1} << 30;
+
+// Media seconds after which the profile has written at least kMinimumBytes.
+int SecondsForMinimum(const Profile& p) {
+    const std::uint64_t keysPerSecond = (kFps + p.gop - 1) / p.gop;
+    const std::uint64_t perSecond =
+        kChannels * (keysPerSecond * p.keyBytes + (kFps - keysPerSecond) * p.otherBytes);
+    return static_cast<int>((kMinimumBytes + perSecond - 1) / perSecond);
+}
 
 double CpuSeconds() {
     rusage usage{};
@@ -144,15 +156,16 @@ void Run(const Profile& p, const std::filesystem::path& base, int mediaSeconds) 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int mediaSeconds = argc > 2 ? std::atoi(argv[2]) : 300;
+    const int chosenSeconds = argc > 2 ? std::atoi(argv[2]) : 0;
     const testsupport::TempFolder temp(
-        "store_bench_", argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::path());
+        "store_bench_", argc > 1 ? std::filesystem::absolute(argv[1]) : std::filesystem::path());
     const std::filesystem::path& folder = temp.Path();
     // 2 Mbit/s at 25 fps: one 40000-byte key frame a second, 24 frames of 8750 bytes.
     const Profile h264{"h264-2mbit-25fps", 40000, 8750, 25};
     // D1 MJPEG at 25 fps: every frame a 40000-byte JPEG.
     const Profile mjpeg{"mjpeg-d1-25fps", 40000, 40000, 1};
-    Run(h264, folder, mediaSeconds);
-    Run(mjpeg, folder, mediaSeconds);
+    for (const Profile& p : {h264, mjpeg}) {
+        Run(p, folder, chosenSeconds > 0 ? chosenSeconds : SecondsForMinimum(p));
+    }
     return 0;
 }

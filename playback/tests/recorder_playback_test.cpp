@@ -51,8 +51,10 @@ private:
         if (dialog == nullptr) return;
         for (const QPointer<QWidget>& handled : m_handled) {
             if (handled != dialog) continue;
-            // Handed over but still open after 10 s: the test failed; close it.
-            if (++m_waits > 200) {
+            // Handed over but still open after 60 s: the test failed; close
+            // it. (A dialog that opens the next one may take seconds under a
+            // loaded machine's sanitizers.)
+            if (++m_waits > 1200) {
                 ADD_FAILURE() << dialog->objectName().toStdString() << " stayed open";
                 dialog->close();
             }
@@ -142,12 +144,22 @@ protected:
         m_host->TearDown();
         m_host.reset();
     }
+    // Records until the store holds `length` of the camera (a loaded machine
+    // may take longer to get the camera's pictures going).
     void Record(std::chrono::seconds length) {
         m_host->OnSkinCallback(SKIN_MSG_CLICK, BN_BUTTON6, 0);
         ASSERT_TRUE(m_host->Recording());
-        hosttest::WaitFor([] { return false; }, length);
+        const auto wanted = std::chrono::duration_cast<std::chrono::milliseconds>(length).count();
+        EXPECT_TRUE(
+            hosttest::WaitFor([&] { return RecordedMs() >= wanted; }, std::chrono::seconds(60)));
         m_host->OnSkinCallback(SKIN_MSG_CLICK, BN_BUTTON6, 0);
         ASSERT_FALSE(m_host->Recording());
+    }
+    MsgArg RecordedMs() {
+        m_host->RouteViaHub(OID_STORE_AGENT, OBJ_MSG_OPEN_STORE, 0);
+        if (m_host->RouteViaHub(OID_STORE_AGENT, OBJ_MSG_GET_SECTION_COUNT) < 1) return 0;
+        m_host->RouteViaHub(OID_STORE_AGENT, OBJ_MSG_SELECT_SECTION, 0);
+        return m_host->RouteViaHub(OID_STORE_AGENT, OBJ_MSG_GET_SECTION_DURATION);
     }
 
     testsupport::TestCamera camera;

@@ -51,8 +51,11 @@ std::int32_t Ring(std::int32_t index, std::int32_t oldest, std::int32_t count) {
     return static_cast<std::int32_t>((k + count) % count);
 }
 
-// Entries of a time index read at a time.
-constexpr std::int32_t kTimeIndexChunk = 4096;
+// A seek into a section reads its index from the key frames this many
+// seconds before the one asked for, so that every channel's key frame for
+// the position, and one before it for channels with a key frame at least
+// every 10 s, lies inside what is read.
+constexpr std::uint32_t kSeekLeadSeconds = 10;
 
 }  // namespace
 
@@ -88,6 +91,7 @@ void PlaybackStore::OpenStore(const char* folder) {
     m_open = true;
     // The time search indexed another store's sections.
     for (SecondIndex& index : m_seconds) index.Clear();
+    m_timeSources.clear();
     m_dayList->RemoveAll();
     m_queryList->RemoveAll();
     BuildSummaries();
@@ -375,7 +379,13 @@ std::int32_t PlaybackStore::FindSectionAt(const StoreTime& time) const {
 std::uint32_t PlaybackStore::SeekToTime(const StoreTime& time) {
     const std::int32_t k = FindSectionAt(time);
     if (k < 0) return 0;
-    SelectSection(k - m_video.Oldest());
+    const std::int32_t section = k % m_video.Count();
+    const std::int32_t from = SeekStartRecord(section, SecondKey(time));
+    if (from >= 0) {
+        SelectForSeek(section, from);
+    } else {
+        SelectSection(k - m_video.Oldest());
+    }
     const std::uint32_t position = PositionOf(time);
     for (std::int32_t ch = 0; ch < kStoreChannels; ++ch) {
         m_video.SeekChannel(ch, position);
@@ -442,65 +452,35 @@ IndexedList* PlaybackStore::RunBuild(std::int32_t channel,
     // What the worker reads is settled here, so it shares nothing with
     // requests that arrive while it runs.
     struct Job {
-        std::int32_t ring;     // o .. o + n - 1
-        std::int32_t section;  // absolute index
-        std::int32_t recordCount;
-        std::string path;
+        std::int32_t ring;  // o .. o + n - 1
+        TimeIndexSource source;
     };
     std::vector<Job> jobs;
+    m_timeSources.assign(static_cast<std::size_t>(std::max(n, 0)), TimeIndexSource{});
     for (std::int32_t k = o; k < o + n && ValidChannel(channel); ++k) {
         const std::int32_t s = k % n;
         const SectionRecord* r = m_video.Record(s);
-        if (r == nullptr || !take(*r)) continue;
-        const std::string name = std::string("/") + kTimeIndexStem + std::to_string(s) + ".tmt";
-        std::string path = std::string(r->folder) + name;
-        // An imported folder holds its time index beside the section list.
-        if (PlainFile::IsFileMissing(path)) path = m_video.SectionFolder(s) + name;
-        jobs.push_back(Job{k, s, r->recordCount, path});
+        if (r == nullptr) continue;
+        m_timeSources[static_cast<std::size_t>(s)] = TimeSourceOf(s);
+        if (take(*r)) jobs.push_back(Job{k, m_timeSources[static_cast<std::size_t>(s)]});
     }
+    // What is kept between builds is this store's sections only.
+    m_timeIndex.Retain(m_timeSources);
 
     SecondIndex built;
     std::atomic<std::int32_t> reached{-1};  // ring position of the section being read
     std::thread worker([&] {
-        std::vector<TimeIndexEntry> chunk;
-        std::int64_t taken = 0;
+        // Only the sections whose time index changed since it was last read
+        // are read again; the others give their minutes from the cache.
+        std::int64_t read = 0;
+        std::int64_t paused = 0;
         for (const Job& job : jobs) {
-            PlainFile file;
-            if (!file.Open(job.path, PlainFile::kModeRead)) continue;
+            const auto minutes = m_timeIndex.SectionMinutes(job.source, &read);
+            if (minutes == nullptr) continue;
             reached = job.ring;
-            TimeIndexHeader header{};
-            if (file.ReadAt(&header, sizeof header, 0) !=
-                static_cast<std::int64_t>(sizeof header)) {
-                continue;
-            }
-            const std::int64_t held =
-                (file.GetLength() - static_cast<std::int64_t>(sizeof header)) /
-                static_cast<std::int64_t>(sizeof(TimeIndexEntry));
-            const std::int64_t count = std::clamp<std::int64_t>(header.entryCount, 0, held);
-            for (std::int64_t first = 0; first < count; first += kTimeIndexChunk) {
-                const std::int64_t want = std::min<std::int64_t>(kTimeIndexChunk, count - first);
-                chunk.resize(static_cast<std::size_t>(want));
-                const std::int64_t got =
-                    file.ReadAt(chunk.data(), chunk.size() * sizeof(TimeIndexEntry),
-                                static_cast<std::int64_t>(sizeof header) +
-                                    first * static_cast<std::int64_t>(sizeof(TimeIndexEntry)));
-                const std::int64_t usable =
-                    got < 0 ? 0 : got / static_cast<std::int64_t>(sizeof(TimeIndexEntry));
-                for (std::int64_t j = 0; j < usable; ++j) {
-                    const TimeIndexEntry& e = chunk[static_cast<std::size_t>(j)];
-                    const TimeIndexChannel& triple = e.channels[channel];
-                    // Entries naming a record the section does not hold are left out.
-                    if (triple.keyOrdinal == -1 || triple.recordNumber < 0 ||
-                        triple.recordNumber >= job.recordCount || !PlausibleDateTime(e.time)) {
-                        continue;
-                    }
-                    built.Add(SecondEntry{SecondKey(e.time), job.section, triple.recordNumber,
-                                          triple.dataOffset});
-                    if (pauses && ++taken % 1000 == 0) {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                    }
-                }
-                if (usable < want) break;
+            for (const SecondEntry& e : minutes->firsts[channel]) built.Add(e);
+            for (; pauses && read - paused >= 1000; paused += 1000) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         }
         built.Finish();
@@ -522,7 +502,9 @@ IndexedList* PlaybackStore::RunBuild(std::int32_t channel,
     if (m_progress.show) m_progress.show(false);
     if (ValidChannel(channel)) {
         m_seconds[channel] = std::move(built);
-        if (const SecondEntry* first = m_seconds[channel].First()) {
+        m_seconds[channel].SetLoader(
+            [this, channel](std::int32_t section) { return SecondsOf(section, channel); });
+        if (const auto first = m_seconds[channel].First()) {
             FillItems(m_dayList, m_seconds[channel].Level(SecondIndex::kDays, first->key));
         }
     }
@@ -530,8 +512,53 @@ IndexedList* PlaybackStore::RunBuild(std::int32_t channel,
     return m_dayList;
 }
 
-void PlaybackStore::FillItems(IndexedList* list, const std::vector<const SecondEntry*>& entries) {
-    for (const SecondEntry* e : entries) {
+TimeIndexSource PlaybackStore::TimeSourceOf(std::int32_t section) const {
+    const SectionRecord* r = m_video.Record(section);
+    if (r == nullptr) return TimeIndexSource{{}, section, 0};
+    const std::string name = std::string("/") + kTimeIndexStem + std::to_string(section) + ".tmt";
+    std::string path = std::string(r->folder, strnlen(r->folder, sizeof r->folder)) + name;
+    // An imported folder holds its time index beside the section list.
+    if (PlainFile::IsFileMissing(path)) path = m_video.SectionFolder(section) + name;
+    return TimeIndexSource{path, section, r->recordCount};
+}
+
+std::int32_t PlaybackStore::SeekStartRecord(std::int32_t section, std::uint32_t key) {
+    const TimeIndexSource source = TimeSourceOf(section);
+    std::int32_t from = -1;
+    const std::uint32_t lead = key >= kSeekLeadSeconds ? key - kSeekLeadSeconds : 0;
+    for (std::int32_t ch = 0; ch < kStoreChannels; ++ch) {
+        const auto seconds = m_timeIndex.Seconds(source, ch);
+        if (seconds == nullptr) continue;
+        auto it = std::lower_bound(seconds->begin(), seconds->end(), lead,
+                                   [](const SecondEntry& s, std::uint32_t k) { return s.key < k; });
+        // The channel's key frames of those seconds, or else its next one
+        // (nothing of the channel lies between the two).
+        const auto first = it;
+        for (; it != seconds->end() && (it->key <= key || it == first); ++it) {
+            from = from < 0 ? it->record : std::min(from, it->record);
+        }
+    }
+    return from;
+}
+
+bool PlaybackStore::SelectForSeek(std::int32_t section, std::int32_t fromRecord) {
+    const bool selected = m_video.SelectFrom(section, fromRecord);
+    m_audio.Select(section);
+    m_audioReread = true;
+    for (std::int32_t ch = 0; ch < kStoreChannels; ++ch) MarkReread(ch);
+    ForgetPositions();
+    return selected;
+}
+
+std::shared_ptr<const SectionSeconds> PlaybackStore::SecondsOf(std::int32_t section,
+                                                               std::int32_t channel) {
+    if (section < 0 || static_cast<std::size_t>(section) >= m_timeSources.size()) return nullptr;
+    return m_timeIndex.Seconds(m_timeSources[static_cast<std::size_t>(section)], channel);
+}
+
+void PlaybackStore::FillItems(IndexedList* list, const std::vector<SecondEntry>& entries) {
+    for (const SecondEntry& entry : entries) {
+        const SecondEntry* e = &entry;
         const KeyTime t = DecodeSecondKey(e->key);
         TimeQueryItem* item = NewItem<TimeQueryItem>();
         item->year = t.year;
@@ -560,23 +587,20 @@ IndexedList* PlaybackStore::Query(std::int32_t level, const SysTime& time, std::
 
 const StoreFrame* PlaybackStore::KeyFrameAt(std::int32_t channel, const StoreTime& time) {
     if (!ValidChannel(channel)) return nullptr;
-    const SecondEntry* e = m_seconds[channel].Find(SecondKey(time));
-    if (e == nullptr) return nullptr;
+    const auto e = m_seconds[channel].Find(SecondKey(time));
+    if (!e) return nullptr;
     return m_video.ReadKeyByRecord(e->section, e->record, channel);
 }
 
 std::uint32_t PlaybackStore::SeekAllToTime(std::int32_t channel, const StoreTime& time) {
     if (!ValidChannel(channel)) return 0;
-    const SecondEntry* e = m_seconds[channel].Find(SecondKey(time));
-    if (e == nullptr) return 0;
+    const auto e = m_seconds[channel].Find(SecondKey(time));
+    if (!e) return 0;
     const std::int32_t section = e->section;
-    if (!m_video.Select(section)) return 0;
-    m_audio.Select(section);
-    m_audioReread = true;
+    const std::int32_t from = SeekStartRecord(section, e->key);
+    if (!SelectForSeek(section, from < 0 ? e->record : std::min(from, e->record))) return 0;
     const std::uint32_t position = PositionOf(time);
-    ForgetPositions();
     for (std::int32_t ch = 0; ch < kStoreChannels; ++ch) {
-        MarkReread(ch);
         m_video.SeekChannel(ch, position);
         m_audio.SeekProportional(ch, position);
     }

@@ -54,16 +54,24 @@ PayloadSpan SpanOf(const AudioIndexRecord& r) {
     return {r.channel, r.dataOffset, r.payloadLength};
 }
 
-// Reads the index records [0, count) in chunks and hands every record that
-// belongs to the section to `take`; returns how many were left out. The
-// writer puts payloads back to back, so a record belongs when its payload
-// lies inside the data the section uses, does not overlap the one taken
-// before, and ends where the next record's payload begins (or where the one
-// after it begins, when only the next record's offset is damaged). A record
-// whose successor is itself damaged is judged by its bounds alone.
+// Where the check of index records stands: the end of the last payload taken.
+struct ScanState {
+    std::int64_t expected = 0;
+};
+
+// Reads the index records [from, to) of a section of `count` records in
+// chunks and hands every record that belongs to the section to `take`;
+// returns how many were left out. The writer puts payloads back to back, so
+// a record belongs when its payload lies inside the data the section uses,
+// does not overlap the one taken before, and ends where the next record's
+// payload begins (or where the one after it begins, when only the next
+// record's offset is damaged). A record whose successor is itself damaged is
+// judged by its bounds alone. With `pause`, a short sleep after each chunk
+// keeps a long run from starving other threads.
 template <typename Record, typename Take>
-std::int32_t ScanIndex(PlainFile& file, std::int64_t count, std::int64_t dataLimit,
-                       std::uint32_t maxLength, Take take) {
+std::int32_t ScanIndex(PlainFile& file, std::int64_t from, std::int64_t to, std::int64_t count,
+                       std::int64_t dataLimit, std::uint32_t maxLength, ScanState& state,
+                       bool pause, Take take) {
     const auto inBounds = [&](const Record& r) {
         const PayloadSpan s = SpanOf(r);
         return ValidChannel(s.channel) && PayloadFits(s.offset, s.length, maxLength, dataLimit);
@@ -72,10 +80,9 @@ std::int32_t ScanIndex(PlainFile& file, std::int64_t count, std::int64_t dataLim
         return static_cast<std::int64_t>(SpanOf(r).offset) + SpanOf(r).length;
     };
     std::int32_t skipped = 0;
-    std::int64_t expected = 0;  // end of the last payload taken
     std::vector<Record> chunk;
-    for (std::int64_t first = 0; first < count; first += kIndexChunkRecords) {
-        const std::int64_t n = std::min(kIndexChunkRecords, count - first);
+    for (std::int64_t first = from; first < to; first += kIndexChunkRecords) {
+        const std::int64_t n = std::min(kIndexChunkRecords, to - first);
         // Two records of look-ahead for the chain checks.
         const std::int64_t wanted = std::min(n + 2, count - first);
         chunk.resize(static_cast<std::size_t>(wanted));
@@ -85,7 +92,8 @@ std::int32_t ScanIndex(PlainFile& file, std::int64_t count, std::int64_t dataLim
         const std::int64_t usable = std::min(held, n);
         for (std::int64_t i = 0; i < usable; ++i) {
             const Record& r = chunk[static_cast<std::size_t>(i)];
-            bool belongs = inBounds(r) && static_cast<std::int64_t>(SpanOf(r).offset) >= expected;
+            bool belongs =
+                inBounds(r) && static_cast<std::int64_t>(SpanOf(r).offset) >= state.expected;
             if (belongs && i + 1 < held) {
                 const Record& next = chunk[static_cast<std::size_t>(i + 1)];
                 const bool chained =
@@ -99,17 +107,25 @@ std::int32_t ScanIndex(PlainFile& file, std::int64_t count, std::int64_t dataLim
                 ++skipped;
                 continue;
             }
-            expected = end(r);
+            state.expected = end(r);
             take(r, static_cast<std::int32_t>(first + i));
         }
         if (usable < n) {
-            skipped += static_cast<std::int32_t>(n - usable + (count - first - n));
+            skipped += static_cast<std::int32_t>(n - usable + (to - first - n));
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (pause) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return skipped;
 }
+
+// Records read at a time when a section is indexed from a seek onwards, and
+// how many records before the one asked for are read with them (so that the
+// payload checks of the first records know where the one before ended).
+constexpr std::int64_t kWindowRecords = 1024;
+constexpr std::int64_t kWindowMargin = 16;
+// Records read from a section's start for its channels' frame rates.
+constexpr std::int64_t kRateRecords = 1024;
 
 }  // namespace
 
@@ -269,6 +285,10 @@ std::int64_t StreamReader::UsableRecords() const {
 }
 
 bool StreamReader::Select(std::int32_t index) {
+    return SelectAndIndex(index, [this] { BuildIndex(); });
+}
+
+bool StreamReader::SelectAndIndex(std::int32_t index, const std::function<void()>& indexIt) {
     BusyGuard busy(m_readBusy);
     m_selected = index;
     ResetCursors();
@@ -278,7 +298,7 @@ bool StreamReader::Select(std::int32_t index) {
         BuildIndex();  // empties the index
         return false;
     }
-    BuildIndex();
+    indexIt();
     return true;
 }
 
@@ -300,54 +320,185 @@ void VideoStreamReader::ResetCursors() {
     }
 }
 
-void VideoStreamReader::BuildIndex() {
+void VideoStreamReader::ClearIndex() {
     for (Channel& c : m_channels) {
         c.frames.clear();
         c.keys.clear();
         c.secondTable.clear();
         c.frameRate = 0;
     }
-    const std::int64_t count = UsableRecords();
+    m_scan = IndexScan{};
+    m_indexCount = UsableRecords();
     const SectionRecord* section = Record(m_selected);
-    if (m_open && section != nullptr && count < section->recordCount) {
-        m_skipped += static_cast<std::int32_t>(section->recordCount - count);
+    if (m_open && section != nullptr && m_indexCount < section->recordCount) {
+        m_skipped += static_cast<std::int32_t>(section->recordCount - m_indexCount);
     }
+}
+
+void VideoStreamReader::TakeRecord(const VideoIndexRecord& r, std::int32_t number) {
+    Channel& c = m_channels[r.channel];
+    // A record of an earlier minute within the hour of the last key frame
+    // indexed is out of order (a clock set back).
+    const StoreTime& lastKey = m_scan.lastKey;
+    if (!c.keys.empty() && m_scan.haveLastKey && r.time.year == lastKey.year &&
+        r.time.month == lastKey.month && r.time.day == lastKey.day && r.time.hour == lastKey.hour &&
+        r.time.minute < lastKey.minute) {
+        return;
+    }
+    if (r.keyFlag != 0) {
+        c.keys.push_back(KeyEntry{number, static_cast<std::int32_t>(c.frames.size()), r.time});
+        m_scan.lastKey = r.time;
+        m_scan.haveLastKey = true;
+    }
+    if (c.frames.size() < 2) c.firstTimes[c.frames.size()] = r.time;
+    c.frames.push_back(number);
+    // A section indexed whole measures its frame rates on the way.
+    if (c.frames.size() == 2 && !m_partial) {
+        const std::int32_t interval = DurationMs(c.firstTimes[0], c.firstTimes[1]);
+        c.frameRate = interval == 0 ? INFINITY : 1000.0f / static_cast<float>(interval);
+    }
+}
+
+// The frame rate of each channel from the interval of its first two frames,
+// for a section indexed from a seek on.
+void VideoStreamReader::MeasureFrameRates(std::int64_t records) {
     StoreTime firstTimes[kStoreChannels][2] = {};
-    StoreTime lastKey{};
-    bool haveLastKey = false;
-    m_skipped += ScanIndex<VideoIndexRecord>(
-        m_indexFile, count, DataLimit(), kMaxVideoPayloadBytes,
-        [&](const VideoIndexRecord& r, std::int32_t number) {
-            Channel& c = m_channels[r.channel];
-            // A record of an earlier minute within the hour of the last key
-            // frame indexed is out of order (a clock set back).
-            if (!c.keys.empty() && haveLastKey && r.time.year == lastKey.year &&
-                r.time.month == lastKey.month && r.time.day == lastKey.day &&
-                r.time.hour == lastKey.hour && r.time.minute < lastKey.minute) {
-                return;
-            }
-            if (r.keyFlag != 0) {
-                c.keys.push_back(
-                    KeyEntry{number, static_cast<std::int32_t>(c.frames.size()), r.time});
-                lastKey = r.time;
-                haveLastKey = true;
-            }
-            if (c.frames.size() < 2) firstTimes[r.channel][c.frames.size()] = r.time;
-            c.frames.push_back(number);
-            if (c.frames.size() == 2) {
+    std::size_t seen[kStoreChannels] = {};
+    ScanState state;
+    ScanIndex<VideoIndexRecord>(
+        m_indexFile, 0, std::min(records, m_indexCount), m_indexCount, DataLimit(),
+        kMaxVideoPayloadBytes, state, false, [&](const VideoIndexRecord& r, std::int32_t) {
+            std::size_t& n = seen[r.channel];
+            if (n < 2) firstTimes[r.channel][n] = r.time;
+            if (++n == 2) {
                 const std::int32_t interval =
                     DurationMs(firstTimes[r.channel][0], firstTimes[r.channel][1]);
-                c.frameRate = interval == 0 ? INFINITY : 1000.0f / static_cast<float>(interval);
+                m_channels[r.channel].frameRate =
+                    interval == 0 ? INFINITY : 1000.0f / static_cast<float>(interval);
             }
         });
+}
+
+void VideoStreamReader::BuildIndex() {
+    ClearIndex();
+    m_partial = false;
+    ScanState state;
+    m_skipped += ScanIndex<VideoIndexRecord>(
+        m_indexFile, 0, m_indexCount, m_indexCount, DataLimit(), kMaxVideoPayloadBytes, state, true,
+        [&](const VideoIndexRecord& r, std::int32_t number) { TakeRecord(r, number); });
+    m_indexedFrom = 0;
+    m_indexedTo = m_indexCount;
     LogSkipped("index records");
     BuildSecondTable();
 }
 
+bool VideoStreamReader::SelectFrom(std::int32_t index, std::int32_t fromRecord) {
+    return SelectAndIndex(index, [this, fromRecord] {
+        ClearIndex();
+        m_partial = true;
+        MeasureFrameRates(kRateRecords);
+        m_indexedFrom =
+            std::clamp<std::int64_t>(std::int64_t{fromRecord} - kWindowMargin, 0, m_indexCount);
+        m_indexedTo = m_indexedFrom;
+        m_secondsPerSlot = SecondsPerSlot();
+        ExtendIndex();
+    });
+}
+
+void VideoStreamReader::ExtendIndex() {
+    if (!MoreToIndex()) return;
+    const std::int64_t to = std::min(m_indexCount, m_indexedTo + kWindowRecords);
+    ScanState state{m_scan.expected};
+    m_skipped += ScanIndex<VideoIndexRecord>(
+        m_indexFile, m_indexedTo, to, m_indexCount, DataLimit(), kMaxVideoPayloadBytes, state,
+        false, [&](const VideoIndexRecord& r, std::int32_t number) { TakeRecord(r, number); });
+    m_scan.expected = state.expected;
+    m_indexedTo = to;
+    if (!MoreToIndex()) LogSkipped("index records");
+}
+
+void VideoStreamReader::EnsureFull() {
+    if (!m_partial) return;
+    // Where each channel stands, by record number, to stand there again.
+    struct Place {
+        std::int32_t frameRecord;
+        std::int32_t keyRecord;
+    };
+    Place places[kStoreChannels];
+    for (std::int32_t ch = 0; ch < kStoreChannels; ++ch) {
+        const Channel& c = m_channels[ch];
+        places[ch].frameRecord =
+            c.frameCursor >= 0 && c.frameCursor < static_cast<std::int32_t>(c.frames.size())
+                ? c.frames[static_cast<std::size_t>(c.frameCursor)]
+                : static_cast<std::int32_t>(m_indexedTo);
+        places[ch].keyRecord =
+            c.keyCursor >= 0 && c.keyCursor < static_cast<std::int32_t>(c.keys.size())
+                ? c.keys[static_cast<std::size_t>(c.keyCursor)].record
+                : -1;
+    }
+    m_skipped = 0;
+    BuildIndex();
+    for (std::int32_t ch = 0; ch < kStoreChannels; ++ch) {
+        Channel& c = m_channels[ch];
+        c.frameCursor = static_cast<std::int32_t>(
+            std::lower_bound(c.frames.begin(), c.frames.end(), places[ch].frameRecord) -
+            c.frames.begin());
+        const auto key = std::lower_bound(
+            c.keys.begin(), c.keys.end(), places[ch].keyRecord,
+            [](const KeyEntry& k, std::int32_t record) { return k.record < record; });
+        c.keyCursor = places[ch].keyRecord < 0 || key == c.keys.end()
+                          ? 0
+                          : static_cast<std::int32_t>(key - c.keys.begin());
+    }
+}
+
+float VideoStreamReader::SecondsPerSlot() const {
+    const std::int32_t seconds = Duration() / 1000;
+    return seconds >= kSecondSlots ? static_cast<float>(seconds) / kSecondSlots : 1.0f;
+}
+
+std::int32_t VideoStreamReader::SlotOf(const StoreTime& start, const StoreTime& time) const {
+    const std::int32_t s = std::max(DurationMs(start, time), 0) / 1000;
+    return std::min(static_cast<std::int32_t>(std::floor(static_cast<float>(s) / m_secondsPerSlot)),
+                    kSecondSlots - 1);
+}
+
+std::int32_t VideoStreamReader::SlotOfPosition(std::uint32_t positionMs) const {
+    return std::min(static_cast<std::int32_t>(
+                        std::floor(static_cast<float>(positionMs / 1000) / m_secondsPerSlot)),
+                    kSecondSlots - 1);
+}
+
+// The key frame the second table would give for the slot, found among the
+// records indexed from the seek on: the first key frame of the slot or of a
+// later one. -1 when what is indexed cannot tell (a key frame of the slot may
+// lie before the first record read, or the channel's last key frame may).
+std::int32_t VideoStreamReader::KeyInWindow(Channel& c, std::int32_t slot) {
+    const StoreTime* start = StartTime();
+    if (start == nullptr) return -1;
+    std::size_t k = 0;
+    for (;;) {
+        for (; k < c.keys.size(); ++k) {
+            if (SlotOf(*start, c.keys[k].time) >= slot) break;
+        }
+        if (k < c.keys.size() || !MoreToIndex()) break;
+        ExtendIndex();
+    }
+    // Past the channel's key frames: the last one, read with the section's end.
+    if (k >= c.keys.size()) return c.keys.empty() ? -1 : static_cast<std::int32_t>(k) - 1;
+    if (k == 0 && m_indexedFrom > 0) return -1;
+    return static_cast<std::int32_t>(k);
+}
+
+bool VideoStreamReader::Keyless(std::int32_t channel) const {
+    const SectionRecord* r = Record(m_selected);
+    return m_partial && r != nullptr && r->keyCount[channel] <= 0 &&
+           m_channels[channel].keys.empty();
+}
+
 void VideoStreamReader::BuildSecondTable() {
     const std::int32_t duration = Duration();
-    const std::int32_t seconds = duration / 1000;
-    m_secondsPerSlot = seconds >= kSecondSlots ? static_cast<float>(seconds) / kSecondSlots : 1.0f;
+    m_secondsPerSlot = SecondsPerSlot();
     const StoreTime* start = StartTime();
     for (Channel& c : m_channels) {
         if (c.keys.empty() && duration != 0) continue;
@@ -355,10 +506,7 @@ void VideoStreamReader::BuildSecondTable() {
         if (duration == 0 || start == nullptr) continue;
         std::int32_t previous = -1;
         for (std::size_t k = 0; k < c.keys.size(); ++k) {
-            const std::int32_t s = std::max(DurationMs(*start, c.keys[k].time), 0) / 1000;
-            const std::int32_t slot = std::min(
-                static_cast<std::int32_t>(std::floor(static_cast<float>(s) / m_secondsPerSlot)),
-                kSecondSlots - 1);
+            const std::int32_t slot = SlotOf(*start, c.keys[k].time);
             const auto key = static_cast<std::int32_t>(k);
             if (c.secondTable[slot] == -1) c.secondTable[slot] = key;
             if (slot != previous) {
@@ -414,6 +562,11 @@ const StoreFrame* VideoStreamReader::ReadNext(std::int32_t channel) {
     BusyGuard busy(m_readBusy);
     if (!busy.Taken() || !m_open) return nullptr;
     Channel& c = m_channels[channel];
+    if (Keyless(channel)) return nullptr;
+    if (m_partial && c.keys.empty()) EnsureFull();
+    while (c.frameCursor >= static_cast<std::int32_t>(c.frames.size()) && MoreToIndex()) {
+        ExtendIndex();
+    }
     if (c.keys.empty() || c.frameCursor < 0 ||
         c.frameCursor >= static_cast<std::int32_t>(c.frames.size())) {
         return nullptr;
@@ -433,6 +586,8 @@ const StoreFrame* VideoStreamReader::ReadNext(std::int32_t channel) {
 const StoreFrame* VideoStreamReader::PrevKey(std::int32_t channel) {
     if (!ValidChannel(channel)) return nullptr;
     Channel& c = m_channels[channel];
+    if (Keyless(channel)) return nullptr;
+    if (c.keyCursor < 1 && m_indexedFrom > 0) EnsureFull();
     const std::int32_t k = c.keyCursor - 1;
     if (k >= 0 && k < static_cast<std::int32_t>(c.keys.size()))
         c.frameCursor = c.keys[k].frameOrdinal;
@@ -443,6 +598,8 @@ const StoreFrame* VideoStreamReader::NextKey(std::int32_t channel) {
     if (!ValidChannel(channel)) return nullptr;
     Channel& c = m_channels[channel];
     const std::int32_t k = c.keyCursor + 1;
+    if (Keyless(channel)) return nullptr;
+    while (k >= static_cast<std::int32_t>(c.keys.size()) && MoreToIndex()) ExtendIndex();
     if (k < 0 || k >= static_cast<std::int32_t>(c.keys.size())) return nullptr;
     c.frameCursor = c.keys[k].frameOrdinal;
     return ReadNext(channel);
@@ -450,6 +607,7 @@ const StoreFrame* VideoStreamReader::NextKey(std::int32_t channel) {
 
 void VideoStreamReader::Rewind(std::int32_t channel) {
     if (!ValidChannel(channel)) return;
+    EnsureFull();
     m_channels[channel].frameCursor = 0;
     if (!m_channels[channel].keys.empty()) SeekChannel(channel, 0);
 }
@@ -458,6 +616,7 @@ void VideoStreamReader::Rewind(std::int32_t channel) {
 // key frame of the last second instead).
 void VideoStreamReader::GoToEnd(std::int32_t channel) {
     if (!ValidChannel(channel)) return;
+    EnsureFull();
     Channel& c = m_channels[channel];
     if (c.keys.empty()) return;
     c.keyCursor = static_cast<std::int32_t>(c.keys.size()) - 1;
@@ -469,15 +628,22 @@ void VideoStreamReader::SeekChannel(std::int32_t channel, std::uint32_t position
     BusyGuard busy(m_seekBusy);
     if (!busy.Taken()) return;
     Channel& c = m_channels[channel];
-    if (c.keys.empty()) return;
+    if (Keyless(channel)) return;
+    const bool beyond = positionMs > static_cast<std::uint32_t>(std::max(Duration(), 0));
     std::int32_t key = -1;
-    if (positionMs > static_cast<std::uint32_t>(std::max(Duration(), 0))) {
+    if (m_partial && !beyond && Duration() > 0) {
+        key = KeyInWindow(c, SlotOfPosition(positionMs));
+        if (key < 0) EnsureFull();
+    } else {
+        EnsureFull();
+    }
+    if (c.keys.empty()) return;
+    if (key >= 0) {
+        // found among the records read from the seek on
+    } else if (beyond) {
         key = static_cast<std::int32_t>(c.keys.size()) - 1;
     } else if (!c.secondTable.empty()) {
-        const auto slot = std::min(static_cast<std::int32_t>(std::floor(
-                                       static_cast<float>(positionMs / 1000) / m_secondsPerSlot)),
-                                   kSecondSlots - 1);
-        key = c.secondTable[slot];
+        key = c.secondTable[SlotOfPosition(positionMs)];
     }
     if (key < 0 || key >= static_cast<std::int32_t>(c.keys.size())) return;
     c.keyCursor = key;
@@ -487,7 +653,7 @@ void VideoStreamReader::SeekChannel(std::int32_t channel, std::uint32_t position
 bool VideoStreamReader::IsExhausted(std::int32_t channel) const {
     if (!ValidChannel(channel)) return true;
     const Channel& c = m_channels[channel];
-    return c.frameCursor >= static_cast<std::int32_t>(c.frames.size());
+    return c.frameCursor >= static_cast<std::int32_t>(c.frames.size()) && !MoreToIndex();
 }
 
 std::int32_t VideoStreamReader::KeyCursor(std::int32_t channel) const {
@@ -561,27 +727,45 @@ const StoreFrame* VideoStreamReader::ReadKeyByRecord(std::int32_t section,
 AudioStreamReader::AudioStreamReader() : StreamReader(kAudioStreamName, sizeof(AudioIndexRecord)) {}
 
 void AudioStreamReader::ResetCursors() {
-    for (Channel& c : m_channels) c.cursor = 0;
+    for (Channel& c : m_channels) {
+        c.cursor = 0;
+        c.pendingPosition.reset();
+    }
 }
 
+// The section's audio is indexed when it is first read, so that a seek or a
+// selection does not wait for it.
 void AudioStreamReader::BuildIndex() {
     for (Channel& c : m_channels) c.records.clear();
+    m_indexPending = m_open;
+}
+
+void AudioStreamReader::EnsureIndexed() {
+    if (!m_indexPending) return;
+    m_indexPending = false;
     const std::int64_t count = UsableRecords();
     const SectionRecord* section = Record(m_selected);
     if (m_open && section != nullptr && count < section->recordCount) {
         m_skipped += static_cast<std::int32_t>(section->recordCount - count);
     }
-    m_skipped += ScanIndex<AudioIndexRecord>(m_indexFile, count, DataLimit(), kMaxAudioPayloadBytes,
+    ScanState state;
+    m_skipped += ScanIndex<AudioIndexRecord>(m_indexFile, 0, count, count, DataLimit(),
+                                             kMaxAudioPayloadBytes, state, true,
                                              [&](const AudioIndexRecord& r, std::int32_t number) {
                                                  m_channels[r.channel].records.push_back(number);
                                              });
     LogSkipped("audio records");
+    for (std::int32_t ch = 0; ch < kStoreChannels; ++ch) {
+        const std::optional<std::uint32_t> position = m_channels[ch].pendingPosition;
+        if (position) SeekProportional(ch, *position);
+    }
 }
 
 const AudioBlock* AudioStreamReader::ReadNext(std::int32_t channel) {
     if (!ValidChannel(channel)) return nullptr;
     BusyGuard busy(m_readBusy);
     if (!busy.Taken() || !m_open || m_selected < 0) return nullptr;
+    EnsureIndexed();
     Channel& c = m_channels[channel];
     if (c.cursor < 0 || c.cursor >= static_cast<std::int32_t>(c.records.size())) return nullptr;
     AudioIndexRecord record{};
@@ -605,6 +789,11 @@ const AudioBlock* AudioStreamReader::ReadNext(std::int32_t channel) {
 void AudioStreamReader::SeekProportional(std::int32_t channel, std::uint32_t positionMs) {
     if (!ValidChannel(channel)) return;
     Channel& c = m_channels[channel];
+    c.pendingPosition.reset();
+    if (m_indexPending) {
+        c.pendingPosition = positionMs;  // placed once the records are known
+        return;
+    }
     const auto size = static_cast<std::int64_t>(c.records.size());
     const std::int64_t duration = Duration();
     if (duration > 0 && positionMs < duration) {
@@ -615,5 +804,7 @@ void AudioStreamReader::SeekProportional(std::int32_t channel, std::uint32_t pos
 }
 
 void AudioStreamReader::ResetChannel(std::int32_t channel) {
-    if (ValidChannel(channel)) m_channels[channel].cursor = 0;
+    if (!ValidChannel(channel)) return;
+    m_channels[channel].cursor = 0;
+    m_channels[channel].pendingPosition.reset();
 }

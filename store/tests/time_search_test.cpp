@@ -243,7 +243,7 @@ TEST(SecondKeys, DecodeToTheTimeTheyWereMadeFrom) {
     index.Finish();
     EXPECT_EQ(index.Level(SecondIndex::kDays, SecondKey(times[2])).size(), 2u);
     EXPECT_EQ(index.Level(SecondIndex::kHours, SecondKey(times[1])).size(), 1u);
-    EXPECT_EQ(index.Level(SecondIndex::kSeconds, SecondKey(times[2])).front()->section, 1);
+    EXPECT_EQ(index.Level(SecondIndex::kSeconds, SecondKey(times[2])).front().section, 1);
 }
 
 }  // namespace

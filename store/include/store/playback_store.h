@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -107,7 +108,16 @@ private:
     // Runs the build of the channel's index over the sections that `take` accepts.
     IndexedList* RunBuild(std::int32_t channel, std::function<bool(const SectionRecord&)> take,
                           bool pauses);
-    void FillItems(IndexedList* list, const std::vector<const SecondEntry*>& entries);
+    void FillItems(IndexedList* list, const std::vector<SecondEntry>& entries);
+    TimeIndexSource TimeSourceOf(std::int32_t section) const;
+    // The index record a seek to the second reads the section from: the
+    // earliest key frame of the few seconds before it in the section's time
+    // index; -1 when that index has none.
+    std::int32_t SeekStartRecord(std::int32_t section, std::uint32_t key);
+    // Selects the section for a seek, its index read from the record on.
+    bool SelectForSeek(std::int32_t section, std::int32_t fromRecord);
+    // Every second of a section of the last build, for the channel.
+    std::shared_ptr<const SectionSeconds> SecondsOf(std::int32_t section, std::int32_t channel);
     bool ValidChannel(std::int32_t channel) const {
         return channel >= 0 && channel < kStoreChannels;
     }
@@ -137,6 +147,8 @@ private:
     std::vector<std::uint8_t> m_audioPayload;
 
     SecondIndex m_seconds[kStoreChannels];
+    TimeIndexCache m_timeIndex;
+    std::vector<TimeIndexSource> m_timeSources;  // by absolute section, of the last build
     IndexedList* m_dayList = nullptr;
     IndexedList* m_queryList = nullptr;
     std::atomic<bool> m_built{false};

@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,8 @@ protected:
     // Fills the per-channel index of the selected section from its .idt.
     virtual void BuildIndex() = 0;
     virtual void ResetCursors() = 0;
+    // Selects the section and, when its files open, indexes it with `indexIt`.
+    bool SelectAndIndex(std::int32_t index, const std::function<void()>& indexIt);
     bool OpenSectionFiles(std::int32_t index);
     void CloseSectionFiles();
     // Index records of the selected section that the files can hold.
@@ -113,12 +117,21 @@ public:
     const StoreFrame* NextKey(std::int32_t channel);
     void Rewind(std::int32_t channel);
     void GoToEnd(std::int32_t channel);
+    // Selects a section (absolute index) to be read from about the record
+    // given on: its index records are read from there in small windows as the
+    // channels move on, and read whole only when an operation needs what lies
+    // before (a step back past the first key frame read, a rewind, the end,
+    // or a position the records read cannot place). False as Select.
+    bool SelectFrom(std::int32_t index, std::int32_t fromRecord);
     // Positions the channel at the key frame for the position.
     void SeekChannel(std::int32_t channel, std::uint32_t positionMs);
     bool IsExhausted(std::int32_t channel) const;
+    // Key cursor and frame count within the records indexed so far.
     std::int32_t KeyCursor(std::int32_t channel) const;
     const float* FrameRate(std::int32_t channel) const;
     std::int32_t FrameCount(std::int32_t channel) const;
+    // True while the selected section is indexed from a seek on, not whole.
+    bool IsPartlyIndexed() const { return m_partial; }
 
     // Independent of the selection (previews, time search).
     const StoreFrame* ReadKeyByOrdinal(std::int32_t section, std::int32_t channel,
@@ -144,9 +157,30 @@ private:
         std::int32_t keyCursor = 0;
         std::vector<std::int32_t> secondTable;  // kSecondSlots key entries, or empty
         float frameRate = 0;
+        StoreTime firstTimes[2] = {};  // of the channel's first two frames
         StoreFrame frame{};
         std::vector<std::uint8_t> buffer;
     };
+    struct IndexScan {
+        std::int64_t expected = 0;  // end of the last payload taken
+        StoreTime lastKey{};        // of the last key frame taken (any channel)
+        bool haveLastKey = false;
+    };
+    void ClearIndex();
+    void TakeRecord(const VideoIndexRecord& r, std::int32_t number);
+    void MeasureFrameRates(std::int64_t records);
+    bool MoreToIndex() const { return m_partial && m_indexedTo < m_indexCount; }
+    void ExtendIndex();
+    // Indexes the selected section whole, every channel staying where it is.
+    void EnsureFull();
+    float SecondsPerSlot() const;
+    std::int32_t SlotOf(const StoreTime& start, const StoreTime& time) const;
+    std::int32_t SlotOfPosition(std::uint32_t positionMs) const;
+    std::int32_t KeyInWindow(Channel& c, std::int32_t slot);
+    // While indexed from a seek on: the section records no key frame of the
+    // channel (and none was read), so it has nothing to play and is not
+    // searched for one.
+    bool Keyless(std::int32_t channel) const;
     void BuildSecondTable();
     // Reads record n and its payload into the channel's slot.
     const StoreFrame* ReadInto(Channel& slot, PlainFile& index, PlainFile& data,
@@ -157,6 +191,12 @@ private:
     bool OpenForPreview(std::int32_t section, PlainFile& index, PlainFile& data);
 
     Channel m_channels[kStoreChannels];
+    // Index records of the selected section that are indexed: [from, to) of count.
+    std::int64_t m_indexCount = 0;
+    std::int64_t m_indexedFrom = 0;
+    std::int64_t m_indexedTo = 0;
+    bool m_partial = false;
+    IndexScan m_scan;
     float m_secondsPerSlot = 1;
     std::atomic<bool> m_seekBusy{false};
 };
@@ -165,7 +205,8 @@ class AudioStreamReader : public StreamReader {
 public:
     AudioStreamReader();
 
-    // The channel's next block, or null. Valid until the next read.
+    // The channel's next block, or null. Valid until the next read. A
+    // section's records are indexed at its first read, not when it is selected.
     const AudioBlock* ReadNext(std::int32_t channel);
     // Positions the channel in proportion to the section's duration.
     void SeekProportional(std::int32_t channel, std::uint32_t positionMs);
@@ -177,11 +218,15 @@ protected:
     void ResetCursors() override;
 
 private:
+    void EnsureIndexed();
+
     struct Channel {
         std::vector<std::int32_t> records;
         std::int32_t cursor = 0;
+        std::optional<std::uint32_t> pendingPosition;  // a seek made before indexing
     };
     Channel m_channels[kStoreChannels];
+    bool m_indexPending = false;  // the selected section's records are not read yet
     AudioBlock m_block{};
     std::vector<std::uint8_t> m_buffer;
 };
