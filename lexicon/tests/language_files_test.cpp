@@ -198,9 +198,10 @@ TEST(TextIdScan, ReportsTheNamesTheHeaderLacks) {
         {declare("OK"), name("LOST") + "(" + name("GONE") + ")", 1,
          name("GONE") + missing + name("LOST") + missing},
         {declare("OK") + declare("GONE"), name("OK") + " " + name("GONE"), 0, ""},
+        // A trailing underscore or a letter before it: no name at all.
         {declare("OK"), name("OK") + " " + name("OK_") + " x" + name("GONE"), 0, ""},
-        {"", name("OK"), 2, ""},
-        {declare("OK"), "none", 2, ""},
+        {"", name("OK"), 2, ""},         // a header without declarations
+        {declare("OK"), "none", 2, ""},  // a tree without names
     };
     for (const Case& c : cases) {
         TempFolder folder;
