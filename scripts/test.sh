@@ -47,7 +47,21 @@ stage "AddressSanitizer tests"
   export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp:intercept_tls_get_addr=0}
   export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
   cd "$build"
-  ctest --output-on-failure -j "$jobs" --timeout 600
+  status=0
+  ctest --output-on-failure -j "$jobs" --timeout 600 --output-junit asan-tests.xml || status=$?
+  # The 20 slowest tests by ctest's own timing; the listing never changes the
+  # stage's result.
+  /usr/bin/python3 - asan-tests.xml <<'PY' || true
+import sys
+import xml.etree.ElementTree as tree
+
+cases = tree.parse(sys.argv[1]).getroot().iter("testcase")
+timed = sorted(((float(c.get("time", 0)), c.get("name", "?")) for c in cases), reverse=True)
+print("Slowest tests:")
+for seconds, name in timed[:20]:
+    print(f"{seconds:9.2f} s  {name}")
+PY
+  exit "$status"
 )
 
 # The test folders of the threaded subsystems: only their tests (and what they

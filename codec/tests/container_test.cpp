@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -83,86 +84,99 @@ struct ClipCase {
     const char* formatName;
 };
 
-TEST(ContainerWriter, EveryContainerReadsBackWithItsStreamsFramesAndDurations) {
-    const ClipCase cases[] = {
-        {"clip.avi", LibCodecId::Mjpeg, "mjpeg", 25.0f, 50, LibCodecId::PcmMulaw, "pcm_mulaw", 8000,
-         64000, "avi"},
-        {"rate.avi", LibCodecId::Mpeg4, "mpeg4", 12.5f, 25, LibCodecId::None, "", 0, 0, "avi"},
-        // MP4 files carry MPEG-1 audio under one object type that readers
-        // report as mp3.
-        {"clip.mp4", LibCodecId::Mpeg4, "mpeg4", 25.0f, 50, LibCodecId::Mp2, "mp3", 48000, 128000,
-         "mov,mp4,m4a,3gp,3g2,mj2"},
-        {"rate.mp4", LibCodecId::H264, "h264", 7.5f, 15, LibCodecId::Mp2, "mp3", 48000, 128000,
-         "mov,mp4,m4a,3gp,3g2,mj2"},
-        {"clip.mov", LibCodecId::H264, "h264", 25.0f, 50, LibCodecId::PcmMulaw, "pcm_mulaw", 8000,
-         64000, "mov,mp4,m4a,3gp,3g2,mj2"},
-        {"clip.3gp", LibCodecId::Mpeg4, "mpeg4", 25.0f, 50, LibCodecId::None, "", 0, 0,
-         "mov,mp4,m4a,3gp,3g2,mj2"},
-        {"clip.mpg", LibCodecId::Mpeg2Video, "mpeg2video", 25.0f, 50, LibCodecId::Mp2, "mp2", 48000,
-         128000, "mpeg"},
-    };
-    codec_test::TempFolder folder;
-    for (const ClipCase& c : cases) {
-        SCOPED_TRACE(c.file);
-        const auto path = folder / c.file;
-        const double seconds = c.frames / c.framesPerSecond;
-        std::vector<int> keys;
-        const auto video = EncodeVideo(c.video, c.frames, &keys);
-        ASSERT_EQ(static_cast<int>(video.size()), c.frames);
-        ContainerWriter writer;
-        ASSERT_TRUE(writer.Open(path.c_str()));
-        ASSERT_TRUE(writer.SetVideoInfo(kWidth, kHeight, c.video, c.framesPerSecond));
-        if (c.audio != LibCodecId::None) {
-            ASSERT_TRUE(writer.SetAudioInfo(1, c.sampleRate, c.bitRate, c.audio));
-        }
-        ASSERT_TRUE(writer.WriteHeader());
-        const auto audio = c.audio == LibCodecId::None
-                               ? std::vector<std::vector<std::uint8_t>>{}
-                               : EncodeAudio(c.audio, c.sampleRate, c.bitRate, seconds);
-        // Sound and pictures interleaved the way a recorder delivers them.
-        std::size_t audioAt = 0;
-        for (int i = 0; i < c.frames; ++i) {
-            const auto& f = video[static_cast<std::size_t>(i)];
-            ASSERT_EQ(writer.WriteVideoFrame(f.data(), static_cast<int>(f.size()),
-                                             keys[static_cast<std::size_t>(i)] == 1),
-                      i + 1);
-            const std::size_t audioDue =
-                audio.size() * static_cast<std::size_t>(i + 1) / static_cast<std::size_t>(c.frames);
-            for (; audioAt < audioDue; ++audioAt) {
-                ASSERT_TRUE(writer.WriteAudioFrame(audio[audioAt].data(),
-                                                   static_cast<int>(audio[audioAt].size())));
-            }
-        }
-        writer.Close();
+// One test per container, so that they run side by side.
+const ClipCase kClipCases[] = {
+    {"clip.avi", LibCodecId::Mjpeg, "mjpeg", 25.0f, 50, LibCodecId::PcmMulaw, "pcm_mulaw", 8000,
+     64000, "avi"},
+    {"rate.avi", LibCodecId::Mpeg4, "mpeg4", 12.5f, 25, LibCodecId::None, "", 0, 0, "avi"},
+    // MP4 files carry MPEG-1 audio under one object type that readers
+    // report as mp3.
+    {"clip.mp4", LibCodecId::Mpeg4, "mpeg4", 25.0f, 50, LibCodecId::Mp2, "mp3", 48000, 128000,
+     "mov,mp4,m4a,3gp,3g2,mj2"},
+    {"rate.mp4", LibCodecId::H264, "h264", 7.5f, 15, LibCodecId::Mp2, "mp3", 48000, 128000,
+     "mov,mp4,m4a,3gp,3g2,mj2"},
+    {"clip.mov", LibCodecId::H264, "h264", 25.0f, 50, LibCodecId::PcmMulaw, "pcm_mulaw", 8000,
+     64000, "mov,mp4,m4a,3gp,3g2,mj2"},
+    {"clip.3gp", LibCodecId::Mpeg4, "mpeg4", 25.0f, 50, LibCodecId::None, "", 0, 0,
+     "mov,mp4,m4a,3gp,3g2,mj2"},
+    {"clip.mpg", LibCodecId::Mpeg2Video, "mpeg2video", 25.0f, 50, LibCodecId::Mp2, "mp2", 48000,
+     128000, "mpeg"},
+};
 
-        EXPECT_EQ(codec_test::Probe(path, "format=format_name", ""), c.formatName);
-        EXPECT_EQ(codec_test::Probe(path, "stream=codec_name,width,height", "v:0"),
-                  std::string(c.videoName) + "\n" + std::to_string(kWidth) + "\n" +
-                      std::to_string(kHeight));
-        EXPECT_EQ(codec_test::Probe(path, "stream=nb_read_frames", "v:0", true),
-                  std::to_string(c.frames));
-        if (std::string(c.formatName) != "mpeg") {
-            EXPECT_NEAR(AsSeconds(codec_test::Probe(path, "stream=duration", "v:0")), seconds,
-                        0.5 / c.framesPerSecond);
-        }
-        EXPECT_NEAR(AsSeconds(codec_test::Probe(path, "format=duration", "")), seconds,
-                    1.5 / c.framesPerSecond);
-        if (c.audio == LibCodecId::None) {
-            EXPECT_EQ(codec_test::Probe(path, "stream=codec_name", "a"), "");
-            continue;
-        }
-        EXPECT_EQ(codec_test::Probe(path, "stream=codec_name", "a:0"), c.audioName);
-        // Audio timestamps count samples: the sound lasts as long as the pictures.
-        const std::string audioEnd =
-            codec_test::Probe(path, "packet=pts_time,duration_time", "a:0");
-        const auto lastLine = audioEnd.substr(audioEnd.rfind('\n', audioEnd.rfind('\n') - 1) + 1);
-        const double lastPts = AsSeconds(lastLine);
-        const double lastDuration = AsSeconds(lastLine.substr(lastLine.find('\n') + 1));
-        // (An MPEG program stream starts its clock late by its mux delay.)
-        const double start = AsSeconds(codec_test::Probe(path, "stream=start_time", "a:0"));
-        EXPECT_NEAR(lastPts + lastDuration - start, seconds, 0.05);
-    }
+// Failures name the file rather than dumping the case's bytes.
+void PrintTo(const ClipCase& c, std::ostream* os) {
+    *os << c.file;
 }
+
+class EveryContainer : public testing::TestWithParam<ClipCase> {};
+
+TEST_P(EveryContainer, ReadsBackWithItsStreamsFramesAndDurations) {
+    const ClipCase& c = GetParam();
+    codec_test::TempFolder folder;
+    const auto path = folder / c.file;
+    const double seconds = c.frames / c.framesPerSecond;
+    std::vector<int> keys;
+    const auto video = EncodeVideo(c.video, c.frames, &keys);
+    ASSERT_EQ(static_cast<int>(video.size()), c.frames);
+    ContainerWriter writer;
+    ASSERT_TRUE(writer.Open(path.c_str()));
+    ASSERT_TRUE(writer.SetVideoInfo(kWidth, kHeight, c.video, c.framesPerSecond));
+    if (c.audio != LibCodecId::None) {
+        ASSERT_TRUE(writer.SetAudioInfo(1, c.sampleRate, c.bitRate, c.audio));
+    }
+    ASSERT_TRUE(writer.WriteHeader());
+    const auto audio = c.audio == LibCodecId::None
+                           ? std::vector<std::vector<std::uint8_t>>{}
+                           : EncodeAudio(c.audio, c.sampleRate, c.bitRate, seconds);
+    // Sound and pictures interleaved the way a recorder delivers them.
+    std::size_t audioAt = 0;
+    for (int i = 0; i < c.frames; ++i) {
+        const auto& f = video[static_cast<std::size_t>(i)];
+        ASSERT_EQ(writer.WriteVideoFrame(f.data(), static_cast<int>(f.size()),
+                                         keys[static_cast<std::size_t>(i)] == 1),
+                  i + 1);
+        const std::size_t audioDue =
+            audio.size() * static_cast<std::size_t>(i + 1) / static_cast<std::size_t>(c.frames);
+        for (; audioAt < audioDue; ++audioAt) {
+            ASSERT_TRUE(writer.WriteAudioFrame(audio[audioAt].data(),
+                                               static_cast<int>(audio[audioAt].size())));
+        }
+    }
+    writer.Close();
+
+    EXPECT_EQ(codec_test::Probe(path, "format=format_name", ""), c.formatName);
+    EXPECT_EQ(
+        codec_test::Probe(path, "stream=codec_name,width,height", "v:0"),
+        std::string(c.videoName) + "\n" + std::to_string(kWidth) + "\n" + std::to_string(kHeight));
+    EXPECT_EQ(codec_test::Probe(path, "stream=nb_read_frames", "v:0", true),
+              std::to_string(c.frames));
+    if (std::string(c.formatName) != "mpeg") {
+        EXPECT_NEAR(AsSeconds(codec_test::Probe(path, "stream=duration", "v:0")), seconds,
+                    0.5 / c.framesPerSecond);
+    }
+    EXPECT_NEAR(AsSeconds(codec_test::Probe(path, "format=duration", "")), seconds,
+                1.5 / c.framesPerSecond);
+    if (c.audio == LibCodecId::None) {
+        EXPECT_EQ(codec_test::Probe(path, "stream=codec_name", "a"), "");
+        return;
+    }
+    EXPECT_EQ(codec_test::Probe(path, "stream=codec_name", "a:0"), c.audioName);
+    // Audio timestamps count samples: the sound lasts as long as the pictures.
+    const std::string audioEnd = codec_test::Probe(path, "packet=pts_time,duration_time", "a:0");
+    const auto lastLine = audioEnd.substr(audioEnd.rfind('\n', audioEnd.rfind('\n') - 1) + 1);
+    const double lastPts = AsSeconds(lastLine);
+    const double lastDuration = AsSeconds(lastLine.substr(lastLine.find('\n') + 1));
+    // (An MPEG program stream starts its clock late by its mux delay.)
+    const double start = AsSeconds(codec_test::Probe(path, "stream=start_time", "a:0"));
+    EXPECT_NEAR(lastPts + lastDuration - start, seconds, 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(ContainerWriter, EveryContainer, testing::ValuesIn(kClipCases),
+                         [](const testing::TestParamInfo<ClipCase>& clip) {
+                             std::string name = clip.param.file;
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
 
 TEST(ContainerWriter, UnknownExtensionFallsBackToMpeg) {
     codec_test::TempFolder folder;

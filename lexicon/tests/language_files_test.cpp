@@ -68,31 +68,6 @@ std::map<std::string, std::int32_t> HeaderIds() {
     return ids;
 }
 
-bool IsSourceFile(const fs::path& path) {
-    static const std::set<std::string> kExtensions = {".cpp", ".cc", ".c", ".h", ".hpp"};
-    return kExtensions.count(path.extension().string()) != 0;
-}
-
-// Every TXT_ name used in the source tree (build trees and .git left out).
-std::set<std::string> NamesUsedInCode() {
-    std::set<std::string> names;
-    const std::regex token(R"(\bTXT_[A-Z0-9_]*[A-Z0-9]\b)");
-    for (auto it = fs::recursive_directory_iterator(SOURCE_DIR);
-         it != fs::recursive_directory_iterator(); ++it) {
-        if (it->is_directory()) {
-            if (it->path().filename() == ".git" || fs::exists(it->path() / "CMakeCache.txt"))
-                it.disable_recursion_pending();
-            continue;
-        }
-        if (!it->is_regular_file() || !IsSourceFile(it->path())) continue;
-        const std::string text = ReadFile(it->path());
-        for (auto match = std::sregex_iterator(text.begin(), text.end(), token);
-             match != std::sregex_iterator(); ++match)
-            names.insert(match->str());
-    }
-    return names;
-}
-
 // The text ids of the event log writer's table, which asks for them by number.
 std::set<std::int32_t> EventLogIds() {
     std::set<std::int32_t> ids;
@@ -181,28 +156,71 @@ TEST(LanguageTexts, TextsByLanguageAndCurrentLanguage) {
     }
 }
 
-TEST_F(LanguageFiles, EveryTextIdNamedInTheCodeHasATextInEveryLanguage) {
+// That every TXT_ name of the code is declared in the header is checked by
+// one scan of the source tree (check_text_ids.py, its own test); every id the
+// header declares, and every id the event log writer asks for by number, has a
+// text in every language.
+TEST_F(LanguageFiles, EveryDeclaredTextIdHasATextInEveryLanguage) {
     const std::map<std::string, std::int32_t> declared = HeaderIds();
     ASSERT_EQ(declared.size(), ReadTextTable().size());
     EXPECT_EQ(declared.at("TXT_OK"), TXT_OK);
 
-    std::set<std::int32_t> used;
-    for (const std::string& name : NamesUsedInCode()) {
-        const auto found = declared.find(name);
-        if (found == declared.end()) {
-            ADD_FAILURE() << name << " is used in the code but not declared in text_ids.h";
-            continue;
-        }
-        used.insert(found->second);
-    }
+    std::set<std::int32_t> ids;
+    for (const auto& [name, id] : declared) ids.insert(id);
     const std::set<std::int32_t> eventLog = EventLogIds();
     EXPECT_GE(eventLog.size(), 15u) << "the event log writer's table was not found";
-    used.insert(eventLog.begin(), eventLog.end());
+    ids.insert(eventLog.begin(), eventLog.end());
 
-    for (const std::int32_t id : used)
+    for (const std::int32_t id : ids)
         for (const Language& language : kLanguages)
             EXPECT_NE(module.Text(language.lid, id), "")
                 << language.fileName << " has no text for 0x" << std::hex << id;
+}
+
+// The source scan on a small tree: a name the header lacks is reported, names
+// in build trees, .git and other files than sources are not looked at, and a
+// header or tree without any name is an error rather than a pass. (The names
+// are built at run time so that the scan of this tree does not see them.)
+TEST(TextIdScan, ReportsTheNamesTheHeaderLacks) {
+    const auto name = [](const char* rest) { return std::string("TXT") + "_" + rest; };
+    const auto declare = [&](const char* rest) {
+        return "constexpr std::int32_t " + name(rest) + " = 0x130000;\n";
+    };
+    const std::string missing = " is used in the code but not declared in text_ids.h\n";
+    struct Case {
+        std::string header;
+        std::string source;
+        int exitCode;
+        std::string out;
+    };
+    const Case cases[] = {
+        {declare("OK"), name("OK") + " " + name("GONE"), 1, name("GONE") + missing},
+        {declare("OK"), name("LOST") + "(" + name("GONE") + ")", 1,
+         name("GONE") + missing + name("LOST") + missing},
+        {declare("OK") + declare("GONE"), name("OK") + " " + name("GONE"), 0, ""},
+        // A trailing underscore or a letter before it: no name at all.
+        {declare("OK"), name("OK") + " " + name("OK_") + " x" + name("GONE"), 0, ""},
+        {"", name("OK"), 2, ""},         // a header without declarations
+        {declare("OK"), "none", 2, ""},  // a tree without names
+    };
+    for (const Case& c : cases) {
+        TempFolder folder;
+        const fs::path tree = folder.Path() / "tree";
+        WriteFile(folder.Path() / "text_ids.h", c.header);
+        fs::create_directories(tree / "app");
+        WriteFile(tree / "app" / "main.cpp", c.source);
+        fs::create_directories(tree / "build" / "gen");
+        WriteFile(tree / "build" / "CMakeCache.txt", "");
+        WriteFile(tree / "build" / "gen" / "ids.h", name("IN_BUILD"));
+        fs::create_directories(tree / ".git");
+        WriteFile(tree / ".git" / "old.cpp", name("IN_GIT"));
+        WriteFile(tree / "notes.txt", name("IN_NOTES"));
+        const RunResult result =
+            RunProgram("/usr/bin/python3",
+                       {TEXT_ID_SCAN, tree.string(), (folder.Path() / "text_ids.h").string()});
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.source << "\n" << result.err;
+        EXPECT_EQ(result.out, c.out) << c.source;
+    }
 }
 
 TEST(LanguageGenerator, RunTwiceGivesTheSameBytesAsTheBuild) {

@@ -45,8 +45,10 @@ std::vector<Bytes> CutPictures(const Bytes& stream) {
 std::vector<Bytes> ReferencePictures(const std::filesystem::path& stream, int width, int height) {
     std::filesystem::path raw = stream;
     raw += ".yuv";
-    if (!codec_test::Ffmpeg(
-            {"-i", stream.string(), "-f", "rawvideo", "-pix_fmt", "yuyv422", raw.string()}))
+    // Every picture once: without passthrough the program fills gaps in the
+    // stream's timestamps with copies of the previous picture.
+    if (!codec_test::Ffmpeg({"-i", stream.string(), "-fps_mode", "passthrough", "-f", "rawvideo",
+                             "-pix_fmt", "yuyv422", raw.string()}))
         return {};
     const Bytes all = ReadAll(raw);
     const std::size_t size = static_cast<std::size_t>(width) * height * 2;
