@@ -2,11 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sodium.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +15,7 @@
 #include <set>
 
 #include "platform/dynlib.h"
+#include "platform/open_beneath.h"
 #include "platform/runtime_folder.h"
 #include "scoped_fd.h"
 
@@ -24,14 +23,6 @@ namespace browser {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Opens a path below the folder without following any link on the way.
-int OpenBeneath(int folderFd, const std::string& path) {
-    open_how how{};
-    how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    return static_cast<int>(syscall(SYS_openat2, folderFd, path.c_str(), &how, sizeof how));
-}
 
 // A regular file of this user that nobody else may write.
 bool OwnFile(const struct stat& info) {
@@ -41,7 +32,7 @@ bool OwnFile(const struct stat& info) {
 
 std::optional<std::string> ReadSmallFile(int folderFd, const std::string& name,
                                          std::size_t maxBytes) {
-    ScopedFd file(OpenBeneath(folderFd, name));
+    ScopedFd file(platform::OpenBeneath(folderFd, name));
     struct stat info {};
     if (file.fd < 0 || fstat(file.fd, &info) != 0 || !OwnFile(info) ||
         static_cast<std::uint64_t>(info.st_size) > maxBytes)
@@ -58,7 +49,7 @@ std::optional<std::string> ReadSmallFile(int folderFd, const std::string& name,
 }
 
 bool FileMatches(int folderFd, const ManifestEntry& entry) {
-    ScopedFd file(OpenBeneath(folderFd, entry.path));
+    ScopedFd file(platform::OpenBeneath(folderFd, entry.path));
     struct stat info {};
     if (file.fd < 0 || fstat(file.fd, &info) != 0 || !OwnFile(info) ||
         static_cast<std::uint64_t>(info.st_size) != entry.sizeBytes)

@@ -1,14 +1,14 @@
 #include "web_file_server.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+
+#include "platform/open_beneath.h"
 
 namespace hostlink {
 namespace {
@@ -146,13 +146,7 @@ std::string WebFilePath(const std::string& requestPath, bool pocketPc) {
 WebAnswer AnswerWebRequest(const std::filesystem::path& root, const WebRequest& request) {
     const std::string path = WebFilePath(request.path, request.pocketPc);
     if (path.empty()) return NotFound();
-    const int rootFd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd < 0) return NotFound();
-    open_how how{};
-    how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    const int fd = static_cast<int>(syscall(SYS_openat2, rootFd, path.c_str(), &how, sizeof how));
-    close(rootFd);
+    const int fd = platform::OpenBeneath(root, path);
     struct stat st {};
     if (fd < 0) return NotFound();
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -1,10 +1,14 @@
 #include "platform/atomic_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -145,4 +149,53 @@ TEST(EnsurePrivateFolder, CreatesOrTightensTheFolder) {
     EXPECT_EQ(ModeOf(folder / "open"), 0700u);
     WriteBytes(folder / "file", std::string("x"));
     EXPECT_FALSE(platform::EnsurePrivateFolder(folder / "file"));
+}
+
+// A writer killed at any moment of a replace leaves the file whole: the
+// version it last reported done or the one it was writing, never a
+// mixture, never an empty or missing file.
+TEST(ReplaceFileAtomically, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
+    testsupport::TempFolder folder{"replace-"};
+    const fs::path file = folder / "Config.txt";
+    // Version n: its number on the first line, then 512 KiB of one letter.
+    const auto version = [](int n) {
+        return std::to_string(n) + "\n" + std::string(512 * 1024, static_cast<char>('a' + n % 26));
+    };
+    ASSERT_TRUE(platform::ReplaceFileAtomically(file, version(0)));
+    int last = 0;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        int report[2];
+        ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(report[0]);
+            for (int n = last + 1;; ++n) {
+                if (!platform::ReplaceFileAtomically(file, version(n))) ::_exit(1);
+                if (::write(report[1], &n, sizeof n) != sizeof n) ::_exit(1);
+            }
+        }
+        ::close(report[1]);
+        // Killed once it has finished one to three replaces, in the midst of
+        // the next.
+        const int goal = last + 1 + round % 3;
+        int done = last;
+        int reported = 0;
+        while (done < goal && ::read(report[0], &reported, sizeof reported) == sizeof reported)
+            done = reported;
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        while (::read(report[0], &reported, sizeof reported) == sizeof reported) done = reported;
+        ::close(report[0]);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed by itself";
+
+        const std::string bytes = ReadBytes(file);
+        const int found = std::atoi(bytes.c_str());
+        EXPECT_TRUE(found == done || found == done + 1) << found << " after " << done;
+        ASSERT_EQ(bytes, version(found));
+        EXPECT_EQ(ModeOf(file), 0600u);
+        last = found;
+    }
 }

@@ -1,7 +1,6 @@
 #include "remote_client.h"
 
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,6 +11,7 @@
 #include <cstring>
 
 #include "net_server/protocol.h"
+#include "platform/tcp_connect.h"
 
 namespace tether {
 namespace {
@@ -213,14 +213,10 @@ void RemoteClient::NetworkLoop() {
         }
         if (ready > 0 && count == 2 && fds[1].revents != 0) {
             if (m_state == LinkState::Connecting) {
-                int error = 0;
-                socklen_t size = sizeof error;
-                getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &error, &size);
-                if (error != 0 || (fds[1].revents & (POLLERR | POLLHUP)) != 0) {
+                if (platform::ConnectError(m_socket, fds[1].revents) != 0)
                     FinishAttempt(-1);
-                } else {
+                else
                     SendLogin();
-                }
             } else {
                 if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) OnReadable();
                 if (m_socket >= 0 && (fds[1].revents & POLLOUT) != 0) OnWritable();
@@ -254,35 +250,20 @@ void RemoteClient::StartAttempt() {
     }
     m_pending.clear();
     m_out.clear();
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const std::string port = std::to_string(record.port);
-    if (record.port < 1 || record.port > 65535 ||
-        getaddrinfo(Text(record.server, sizeof record.server).c_str(), port.c_str(), &hints,
-                    &found) != 0 ||
-        found == nullptr) {
+    sockaddr_in address{};
+    if (!platform::ResolveIpv4(Text(record.server, sizeof record.server), record.port, &address)) {
         m_state = LinkState::Connecting;
         FinishAttempt(-1);
         return;
     }
-    m_socket = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const platform::ConnectStart start = platform::StartConnect(address, {65535, false});
+    m_socket = start.fd;
     m_state = LinkState::Connecting;
     m_attemptDeadline = Clock::now() + m_timeout;
-    if (m_socket < 0) {
-        freeaddrinfo(found);
+    if (m_socket < 0)
         FinishAttempt(-1);
-        return;
-    }
-    const int receiveBuffer = 65535;
-    setsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    const int rc = connect(m_socket, found->ai_addr, found->ai_addrlen);
-    freeaddrinfo(found);
-    if (rc == 0)
+    else if (start.connected)
         SendLogin();
-    else if (errno != EINPROGRESS)
-        FinishAttempt(-1);
 }
 
 void RemoteClient::SendLogin() {

@@ -381,38 +381,6 @@ bool TimeIndexFile::FinishSecond() {
 
 // ---------------------------------------------------------------------------
 
-bool WriteFileAtomically(const std::filesystem::path& path, const void* data, std::size_t size) {
-    const std::filesystem::path temp = path.string() + ".tmp";
-    // A left-over temporary file (or a link put in its place) is not reused.
-    ::unlink(temp.c_str());
-    const int fd =
-        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kStoreFileMode);
-    if (fd < 0) return false;
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    std::size_t done = 0;
-    bool ok = true;
-    while (ok && done < size) {
-        const ssize_t put = ::write(fd, bytes + done, size - done);
-        if (put < 0 && errno == EINTR) continue;
-        ok = put > 0;
-        if (ok) done += static_cast<std::size_t>(put);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
-}
-
 bool CreatePrivateFolders(const std::filesystem::path& folder, std::error_code& error) {
     error.clear();
     if (folder.empty()) return true;

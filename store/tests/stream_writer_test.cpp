@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/atomic_file.h"
 #include "store/store_files.h"
 #include "store_test_util.h"
 
@@ -18,6 +19,12 @@ using storetest::MakeTime;
 using storetest::ReadBytes;
 using storetest::Rig;
 using storetest::RunDumper;
+
+// Puts bytes read earlier back in place of the file, as a new file.
+bool PutBack(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+    return platform::ReplaceFileAtomically(
+        path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
 
 std::string Dump(const char* kind, const std::filesystem::path& path) {
     return RunDumper(std::string(kind) + " " + path.string());
@@ -213,10 +220,8 @@ TEST(StreamWriter, RecoveryDoesNotTakeBackAReusedSectionsOldContent) {
     ASSERT_EQ(rig.Stage(0, 3, true, MakeTime(10, 0, 0)), 0);  // reuses section 0
     rig.recorder->Stop();
     // Back to the moment after the list was synced: old files, empty record.
-    ASSERT_TRUE(
-        WriteFileAtomically(rig.RecordFolder() / "CBF_V0.idt", oldIndex.data(), oldIndex.size()));
-    ASSERT_TRUE(
-        WriteFileAtomically(rig.RecordFolder() / "CBF_V0.mdt", oldData.data(), oldData.size()));
+    ASSERT_TRUE(PutBack(rig.RecordFolder() / "CBF_V0.idt", oldIndex));
+    ASSERT_TRUE(PutBack(rig.RecordFolder() / "CBF_V0.mdt", oldData));
     SectionFile list;
     ASSERT_TRUE(list.Open(rig.ListFile().string(), true));
     SectionRecord cleared = *list.ReadRecord(0);
@@ -339,7 +344,7 @@ TEST(StreamWriter, TailRecoveryTakesInValidRecordsOnly) {
         const auto indexPath = rig.RecordFolder() / "CBF_V0.idt";
         auto index = ReadBytes(indexPath);
         c.damage(index);
-        ASSERT_TRUE(WriteFileAtomically(indexPath, index.data(), index.size()));
+        ASSERT_TRUE(PutBack(indexPath, index));
 
         rig.recorder->Start(false);
         EXPECT_EQ(rig.VideoSection(0).recordCount, c.expected) << c.name;

@@ -1,7 +1,5 @@
 #include "http_pull.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/tcp_connect.h"
 #include "text_util.h"
 
 namespace streampull {
@@ -108,38 +107,11 @@ void HttpPull::CloseSocket() {
 
 bool HttpPull::Connect() {
     CloseSocket();
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(std::uint16_t(m_port));
-    if (inet_pton(AF_INET, m_host.c_str(), &address.sin_addr) != 1) {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        addrinfo* found = nullptr;
-        if (getaddrinfo(m_host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
-            return false;
-        address.sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-        freeaddrinfo(found);
-    }
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
-        errno != EINPROGRESS) {
-        close(fd);
-        return false;
-    }
-    const std::int64_t deadline = m_nowMs() + kConnectTimeoutMs;
-    while (m_running && !(m_moduleAbort && *m_moduleAbort) && m_nowMs() <= deadline) {
-        pollfd p{fd, POLLOUT, 0};
-        if (poll(&p, 1, kCycleMs) <= 0) continue;
-        int error = 0;
-        socklen_t length = sizeof error;
-        getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
-        if (error != 0) break;
-        m_fd = fd;
-        return true;
-    }
-    close(fd);
-    return false;
+    const platform::TcpConnection connection =
+        platform::ConnectTcp(m_host, m_port, kConnectTimeoutMs,
+                             [this] { return !m_running || (m_moduleAbort && *m_moduleAbort); });
+    m_fd = connection.fd;
+    return connection.Connected();
 }
 
 void HttpPull::SendRequest() {

@@ -1,9 +1,6 @@
 #include "rtsp_connection.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/tcp_connect.h"
 #include "text_util.h"
 
 namespace streampull {
@@ -25,19 +23,6 @@ std::int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-bool Resolve(const std::string& host, sockaddr_in* address) {
-    address->sin_family = AF_INET;
-    if (inet_pton(AF_INET, host.c_str(), &address->sin_addr) == 1) return true;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
-    address->sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    freeaddrinfo(found);
-    return true;
 }
 
 }  // namespace
@@ -55,66 +40,21 @@ bool RtspConnection::Aborted() const {
            (m_channelAbort != nullptr && m_channelAbort->load());
 }
 
-int RtspConnection::OpenSocket(const std::string& host, int port, int timeoutMs, sockaddr_in* peer,
-                               const RtspConnection* self, std::string* failure) {
-    const std::string where = host + ":" + std::to_string(port);
-    if (port <= 0 || port > 65535) {
-        *failure = "no port to connect to at " + where;
+int RtspConnection::OpenSocket(const std::string& host, int port, int timeoutMs,
+                               sockaddr_in* peer) {
+    const platform::TcpConnection connection = platform::ConnectTcp(
+        host, port, timeoutMs, [this] { return Aborted(); }, {kReceiveBufferBytes, true});
+    if (!connection.Connected()) {
+        m_lastFailure = connection.failure;
         return -1;
     }
-    sockaddr_in address{};
-    if (!Resolve(host, &address)) {
-        *failure = "the host of " + where + " is not known";
-        return -1;
-    }
-    address.sin_port = htons(std::uint16_t(port));
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    int size = kReceiveBufferBytes;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
-        errno != EINPROGRESS) {
-        *failure = "no connection to " + where + ": " + std::strerror(errno);
-        close(fd);
-        return -1;
-    }
-    const std::int64_t deadline = NowMs() + timeoutMs;
-    for (;;) {
-        if (self->Aborted()) {
-            *failure = "the connection to " + where + " was cancelled";
-            break;
-        }
-        if (NowMs() > deadline) {
-            *failure = "no connection to " + where + " within " + std::to_string(timeoutMs) + " ms";
-            break;
-        }
-        pollfd p{fd, POLLOUT, 0};
-        const int n = poll(&p, 1, kSliceMs);
-        if (n < 0 && errno != EINTR) {
-            *failure = "no connection to " + where + ": " + std::strerror(errno);
-            break;
-        }
-        if (n > 0) {
-            int error = 0;
-            socklen_t length = sizeof error;
-            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
-            if (error != 0) {
-                *failure = "no connection to " + where + ": " + std::strerror(error);
-                break;
-            }
-            *peer = address;
-            return fd;
-        }
-    }
-    close(fd);
-    return -1;
+    *peer = connection.peer;
+    return connection.fd;
 }
 
 bool RtspConnection::Connect(const std::string& host, int port, int timeoutMs) {
     Reset();
-    m_fd = OpenSocket(host, port, timeoutMs, &m_peer, this, &m_lastFailure);
+    m_fd = OpenSocket(host, port, timeoutMs, &m_peer);
     m_closedByPeer = false;
     return m_fd >= 0;
 }
@@ -136,7 +76,7 @@ int RtspConnection::OpenTunnel(const std::string& host, int port, const std::str
     m_lastFailure = "the tunnel's GET was answered " + std::to_string(ReplyStatusCode(reply));
     if (result != kReplyOk) return result;
     sockaddr_in postPeer{};
-    m_postFd = OpenSocket(host, port, timeoutMs, &postPeer, this, &m_lastFailure);
+    m_postFd = OpenSocket(host, port, timeoutMs, &postPeer);
     if (m_postFd < 0) return kReplyFailed;
     const std::string post = TunnelPostRequest(path, cookie);
     if (!SendRaw(m_postFd, reinterpret_cast<const std::uint8_t*>(post.data()), post.size()))

@@ -102,8 +102,9 @@ private:
     void ForgetEarlyPackets();
     bool Aborted() const;
     void OnMessage(std::string_view message);
-    static int OpenSocket(const std::string& host, int port, int timeoutMs, sockaddr_in* peer,
-                          const RtspConnection* self, std::string* failure);
+    // A connected socket to host:port and its address, or -1 with the
+    // reason in m_lastFailure.
+    int OpenSocket(const std::string& host, int port, int timeoutMs, sockaddr_in* peer);
 
     const std::atomic<bool>* m_moduleAbort;
     const std::atomic<bool>* m_channelAbort;

@@ -169,11 +169,6 @@ private:
     TimeIndexEntry m_readBuffer{};
 };
 
-// Writes a whole file atomically: a temporary file beside it is written and
-// synced, renamed over the old one, and the folder synced. A crash leaves the
-// old file or the new one, never a mixture.
-bool WriteFileAtomically(const std::filesystem::path& path, const void* data, std::size_t size);
-
 // Creates a folder and every missing parent with mode 0700; folders that
 // exist are left as they are. False with the error when one cannot be made
 // or the path is not a folder.
