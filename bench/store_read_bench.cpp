@@ -16,6 +16,10 @@
 // channel's frame read): median, 99th percentile and worst.
 //
 //   store_read_bench [folder] [seeks per size]
+//
+// With STORE_READ_BENCH_KEEP set, the stores stay in the folder (each size in
+// a folder of its own, laid out as a recorder's installation folder), to be
+// opened by a recorder.
 
 #include <algorithm>
 #include <chrono>
@@ -208,8 +212,11 @@ Figures Measure(const std::filesystem::path& install, const StoreTime& start,
 }  // namespace
 
 int main(int argc, char** argv) {
-    const testsupport::TempFolder temp(
-        "store_read_bench_", argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::path());
+    const bool keep = std::getenv("STORE_READ_BENCH_KEEP") != nullptr;
+    const std::filesystem::path root =
+        argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::path();
+    const testsupport::TempFolder temp("store_read_bench_", root);
+    const std::filesystem::path where = keep && !root.empty() ? root : temp.Path();
     const int seeks = argc > 2 ? std::max(1, std::atoi(argv[2])) : 300;
     const StoreTime start{2009, 3, 5, 0, 0, 0, 0};
     struct Size {
@@ -228,7 +235,7 @@ int main(int argc, char** argv) {
         for (std::int32_t k = 0; k < kFullSections; ++k) {
             full.push_back((k + 1) * sections / kFullSections - 1);
         }
-        const std::filesystem::path install = temp.Path() / std::to_string(size.days);
+        const std::filesystem::path install = where / std::to_string(size.days);
         const double t0 = Now();
         MakeStore(install, start, sections, full);
         std::fprintf(stderr, "wrote %s in %.1f s\n", size.name, Now() - t0);
@@ -237,7 +244,7 @@ int main(int argc, char** argv) {
                     sections, f.firstBuildMs, f.firstBuildCpuMs, f.againBuildMs, f.entries,
                     f.bytes / 1048576.0, f.medianMs, f.p99Ms, f.worstMs, f.missed);
         std::fflush(stdout);
-        std::filesystem::remove_all(install);
+        if (!keep) std::filesystem::remove_all(install);
     }
     return 0;
 }
