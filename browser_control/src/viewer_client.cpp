@@ -13,6 +13,7 @@
 
 #include "host_windows.h"
 #include "hub/channels.h"
+#include "hub/interface_values.h"
 #include "hub/messages.h"
 #include "hub/messages_skin.h"
 #include "hub/remote_records.h"
@@ -58,12 +59,6 @@ bool OnGuiThread() {
            QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
-// How far one press of a layout button pages: the panes the layout shows.
-std::int32_t PagingStep(std::int32_t layout) {
-    constexpr std::int32_t kStep[] = {0, 1, 4, 9, 0, 1, 1};
-    return layout >= 0 && layout < 7 ? kStep[layout] : 0;
-}
-
 void Wipe(RemoteServerRecord& record) {
     explicit_bzero(record.password, sizeof record.password);
 }
@@ -81,12 +76,12 @@ struct ViewerCommands {
         v.Route(OID_PLAYBACK_AGENT, message);
     }
     static constexpr Row kTable[] = {
-        {BN_BUTTON0, [](ViewerClient& v) { v.SetLayout(1); }},
-        {BN_BUTTON1, [](ViewerClient& v) { v.SetLayout(2); }},
-        {BN_BUTTON2, [](ViewerClient& v) { v.SetLayout(3); }},
-        {BN_BUTTON3, [](ViewerClient& v) { v.SetLayout(4); }},
-        {BN_BUTTON4, [](ViewerClient& v) { v.SetLayout(5); }},
-        {BN_BUTTON5, [](ViewerClient& v) { v.SetLayout(6); }},
+        {BN_BUTTON0, [](ViewerClient& v) { v.SetLayout(LAYOUT_1X1); }},
+        {BN_BUTTON1, [](ViewerClient& v) { v.SetLayout(LAYOUT_2X2); }},
+        {BN_BUTTON2, [](ViewerClient& v) { v.SetLayout(LAYOUT_3X3); }},
+        {BN_BUTTON3, [](ViewerClient& v) { v.SetLayout(LAYOUT_4X4); }},
+        {BN_BUTTON4, [](ViewerClient& v) { v.SetLayout(LAYOUT_BIG_AND_5); }},
+        {BN_BUTTON5, [](ViewerClient& v) { v.SetLayout(LAYOUT_BIG_AND_12); }},
         {BN_BUTTON6,
          [](ViewerClient& v) {
              v.m_recording = !v.m_recording;
@@ -304,13 +299,13 @@ MsgArg ViewerClient::OnSkinCallback(std::int32_t message, MsgArg p1, MsgArg p2) 
             OnCommand(Int(p1));
             return 0;
         case SKIN_MSG_VALUE_CHANGED:
-            OnSlider(Int(p1), Int(p2), 2);
+            OnSlider(Int(p1), Int(p2), SLIDER_DRAG);
             return 0;
         case SKIN_MSG_TRACK_BEGIN:
-            OnSlider(Int(p1), Int(p2), 3);
+            OnSlider(Int(p1), Int(p2), SLIDER_PRESS);
             return 0;
         case SKIN_MSG_TRACK_END:
-            OnSlider(Int(p1), Int(p2), 4);
+            OnSlider(Int(p1), Int(p2), SLIDER_RELEASE);
             return 0;
         case SKIN_MSG_GET_STRING:
             return Route(OID_STRINGTABLE_AGENT, OBJ_MSG_GET_TEXT, 0, p2);
@@ -381,19 +376,19 @@ void ViewerClient::OnCommand(std::int32_t controlId) {
 
 void ViewerClient::OnSlider(std::int32_t controlId, std::int32_t value, std::int32_t kind) {
     if (controlId != SD_SLIDER) return;  // the volume slider is not the viewer's
-    if (kind == 2) m_sliderEvents = m_sliderEvents >= 99999999 ? 0 : m_sliderEvents + 1;
-    if (kind == 3) {
+    if (kind == SLIDER_DRAG) m_sliderEvents = m_sliderEvents >= 99999999 ? 0 : m_sliderEvents + 1;
+    if (kind == SLIDER_PRESS) {
         m_sliderDragging = true;
         Route(OID_AUDIO_AGENT, OBJ_MSG_PAUSE_AUDIO);
         Route(OID_PLAYBACK_AGENT, OBJ_MSG_PAUSE);
-    } else if (kind == 4) {
+    } else if (kind == SLIDER_RELEASE) {
         Route(OID_PLAYBACK_AGENT, OBJ_MSG_SEEK, value);
         Route(OID_PLAYBACK_AGENT, OBJ_MSG_PAUSE);
         // Released: playing again, whatever it did before the press.
         Route(OID_PLAYBACK_AGENT, OBJ_MSG_PLAY);
         Route(OID_AUDIO_AGENT, OBJ_MSG_RESUME_AUDIO);
         m_sliderDragging = false;
-    } else if (kind == 2 && m_sliderEvents % 10 == 9) {
+    } else if (kind == SLIDER_DRAG && m_sliderEvents % 10 == 9) {
         Route(OID_PLAYBACK_AGENT, OBJ_MSG_SEEK, value);
     }
 }
@@ -403,7 +398,7 @@ void ViewerClient::SetLayout(std::int32_t type) {
     const std::int32_t first = Int(Route(OID_DISPLAY_AGENT, OBJ_MSG_GET_FIRST_CHANNEL));
     std::int32_t newFirst = 0;
     if (type == m_layout) {
-        const std::int32_t next = first + PagingStep(type);
+        const std::int32_t next = first + LayoutPagingStep(type);
         newFirst = next < m_remoteChannels ? next : 0;
     } else {
         m_layout = type;

@@ -18,6 +18,7 @@
 
 #include "foundation/msg_arg.h"
 #include "host_links.h"
+#include "hub/interface_values.h"
 
 class QTimer;
 class QWidget;
@@ -46,7 +47,7 @@ struct ViewerOptions {
 
 class ViewerClient {
 public:
-    static constexpr std::int32_t kHostMode = 2;
+    static constexpr std::int32_t kHostMode = HOST_MODE_RECORDER;
 
     explicit ViewerClient(ViewerOptions options);
     ~ViewerClient();
@@ -110,7 +111,7 @@ private:
     std::int32_t m_sliderEvents = 0;
     std::int32_t m_playRangeMax = 0;
     bool m_recording = false;
-    std::int32_t m_layout = 3;
+    std::int32_t m_layout = LAYOUT_3X3;
     bool m_layoutCycling = false;
     std::int32_t m_cycleCounter = 0;
     std::int32_t m_tickCounter = 0;

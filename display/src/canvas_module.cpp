@@ -97,7 +97,7 @@ MsgArg MouseMove(DisplayContext& c, MsgArg, MsgArg p2) {
 }
 MsgArg SetDisplayMode(DisplayContext& c, MsgArg p1, MsgArg) {
     c.SetDisplayMode(static_cast<std::int32_t>(p1));
-    c.SetLayoutMessage(-1, true);
+    c.SetLayoutMessage(LAYOUT_KEEP, true);
     return 0;
 }
 MsgArg ClearMotionIcons(DisplayContext& c, MsgArg, MsgArg) {

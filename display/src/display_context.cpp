@@ -167,7 +167,7 @@ DisplayContext::DisplayContext(QWidget* parent, std::int32_t format,
     SetBigPaneChannel(big > 0 ? static_cast<std::int32_t>(big) : kChannels);
     std::lock_guard lock(m_lock);
     ApplyLayoutSize(size);
-    SetLayout(3, true);
+    SetLayout(LAYOUT_3X3, true);
     m_ready = true;
 }
 
@@ -623,7 +623,7 @@ void DisplayContext::MouseDown(QPoint point, int keys) {
         m_savedLayoutType = m_type;
         m_savedFirstChannel = m_firstChannel;
         m_firstChannel = channel;
-        SetLayout(1, false);
+        SetLayout(LAYOUT_1X1, false);
     } else {
         const std::int32_t type = m_savedLayoutType;
         m_firstChannel = m_savedFirstChannel;

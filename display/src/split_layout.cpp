@@ -11,12 +11,11 @@ bool ValidChannel(std::int32_t channel) {
 SplitLayout::SplitLayout() = default;
 
 std::int32_t SplitLayout::PaneCount(std::int32_t type) {
-    static constexpr std::int32_t kCounts[] = {0, 1, 4, 9, 16, 6, 13, 4};
-    return type >= 1 && type <= 7 ? kCounts[type] : 0;
+    return LayoutPaneCount(type);
 }
 
 void SplitLayout::SetLayout(std::int32_t type, bool reset) {
-    if (type != 0 && type != -1 && PaneCount(type) > 0) m_type = type;
+    if (type != 0 && type != LAYOUT_KEEP && PaneCount(type) > 0) m_type = type;
     if (reset) m_selectedPane = -1;
     for (std::int32_t channel = 0; channel < kChannels; ++channel) {
         m_previousPanes[channel] = m_panes[channel];
@@ -28,11 +27,11 @@ std::int32_t SplitLayout::PaneOfChannel(std::int32_t channel) {
     const std::int32_t first = m_firstChannel;
     const std::int32_t count = PaneCount(m_type);
     std::int32_t pane = -1;
-    if (m_type == 1) {
+    if (m_type == LAYOUT_1X1) {
         if (channel == first) pane = 0;
     } else if (channel >= first && channel < first + count) {
         pane = channel - first;
-    } else if (m_type >= 5 && channel < first) {
+    } else if (m_type >= LAYOUT_BIG_AND_5 && channel < first) {
         // The mixed layouts wrap the channels after the last one around to
         // the first channels.
         const std::int32_t big = GetBigPaneChannel();
@@ -107,14 +106,13 @@ PaneRecord SplitLayout::GetPaneRect(std::int32_t channel) {
         r.virtualHeight = vh;
     };
     switch (m_type) {
-        case 1:
+        case LAYOUT_1X1:
             r = {0, 0, m_channelSizes[channel].width, m_channelSizes[channel].height, 0, 0, W, H};
             break;
-        case 2:
-        case 4: {
-            const std::int32_t kind = m_type == 2 ? 4 : 16;
-            const std::int32_t shift = m_type == 2 ? 1 : 2;
-            CellPosition(kind, pane, &c, &row);
+        case LAYOUT_2X2:
+        case LAYOUT_4X4: {
+            const std::int32_t shift = m_type == LAYOUT_2X2 ? 1 : 2;
+            CellPosition(PaneCount(m_type), pane, &c, &row);
             setVirtual(true);
             r.width = W >> shift;
             r.height = H >> shift;
@@ -122,14 +120,14 @@ PaneRecord SplitLayout::GetPaneRect(std::int32_t channel) {
             r.y = r.height * row;
             break;
         }
-        case 3:
-        case 5: {
-            CellPosition(m_type == 3 ? 9 : 6, pane, &c, &row);
-            const bool big = m_type == 3 || pane == 0;
+        case LAYOUT_3X3:
+        case LAYOUT_BIG_AND_5: {
+            CellPosition(PaneCount(m_type), pane, &c, &row);
+            const bool big = m_type == LAYOUT_3X3 || pane == 0;
             setVirtual(big);
             const std::int32_t w = W / 3;
             const std::int32_t h = H / 3;
-            if (m_type == 5 && pane == 0) {
+            if (m_type == LAYOUT_BIG_AND_5 && pane == 0) {
                 r.width = 2 * w;
                 r.height = 2 * h;
             } else {
@@ -140,15 +138,15 @@ PaneRecord SplitLayout::GetPaneRect(std::int32_t channel) {
             r.y = h * row;
             break;
         }
-        case 6:
-            CellPosition(13, pane, &c, &row);
+        case LAYOUT_BIG_AND_12:
+            CellPosition(PaneCount(m_type), pane, &c, &row);
             setVirtual(pane == 0);
             r.width = pane == 0 ? W >> 1 : W >> 2;
             r.height = pane == 0 ? H >> 1 : H >> 2;
             r.x = r.width * c;
             r.y = r.height * row;
             break;
-        case 7:
+        case LAYOUT_BIG_AND_3:
             CellPosition(-4, pane, &c, &row);
             setVirtual(pane == 0);
             if (pane == 0) {
@@ -187,7 +185,7 @@ PaneRecord SplitLayout::GetPaneRecord(std::int32_t channel) const {
 
 void SplitLayout::SetFirstChannel(std::int32_t channel) {
     if (channel != -1 && ValidChannel(channel)) m_firstChannel = channel;
-    SetLayout(-1, false);
+    SetLayout(LAYOUT_KEEP, false);
 }
 
 void SplitLayout::LabelPosition(std::int32_t channel, std::int32_t kind, std::int32_t* x,

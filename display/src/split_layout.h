@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 
+#include "hub/interface_values.h"
+
 namespace canvas {
 
 constexpr int kChannels = 16;
@@ -48,7 +50,7 @@ public:
     static std::int32_t PaneCount(std::int32_t type);
 
 protected:
-    std::int32_t m_type = 3;
+    std::int32_t m_type = LAYOUT_3X3;
     std::int32_t m_firstChannel = 0;
     std::int32_t m_lastPane = -1;
     std::int32_t m_selectedPane = -1;

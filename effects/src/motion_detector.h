@@ -21,7 +21,7 @@ namespace effects {
 class MotionDetector {
 public:
     // Pictures are compared every `kInterval` new pictures.
-    static constexpr std::int32_t kInterval = 9;
+    static constexpr std::int32_t kInterval = kMotionTestInterval;
 
     MotionDetector();
 

@@ -15,6 +15,7 @@
 #include "host_controller.h"
 #include "host_windows.h"
 #include "hub/event_records.h"
+#include "hub/interface_values.h"
 #include "hub/messages.h"
 #include "hub/messages_skin.h"
 #include "hub/playback_records.h"
@@ -38,23 +39,6 @@ void QueueToGui(std::function<void()> work) {
                                   Qt::QueuedConnection);
 }
 
-std::int32_t LayoutStep(std::int32_t type) {
-    switch (type) {
-        case 1:
-            return 1;
-        case 2:
-            return 4;
-        case 3:
-            return 9;
-        case 5:
-            return 1;
-        case 6:
-            return 1;
-        default:
-            return 0;
-    }
-}
-
 std::int32_t Int(MsgArg value) {
     return static_cast<std::int32_t>(value);
 }
@@ -72,12 +56,12 @@ struct HostCommands {
         h.RouteViaHub(OID_PLAYBACK_AGENT, message);
     }
     static constexpr Row kTable[] = {
-        {BN_BUTTON0, [](HostController& h) { h.SetLayout(1); }},
-        {BN_BUTTON1, [](HostController& h) { h.SetLayout(2); }},
-        {BN_BUTTON2, [](HostController& h) { h.SetLayout(3); }},
-        {BN_BUTTON3, [](HostController& h) { h.SetLayout(4); }},
-        {BN_BUTTON4, [](HostController& h) { h.SetLayout(5); }},
-        {BN_BUTTON5, [](HostController& h) { h.SetLayout(6); }},
+        {BN_BUTTON0, [](HostController& h) { h.SetLayout(LAYOUT_1X1); }},
+        {BN_BUTTON1, [](HostController& h) { h.SetLayout(LAYOUT_2X2); }},
+        {BN_BUTTON2, [](HostController& h) { h.SetLayout(LAYOUT_3X3); }},
+        {BN_BUTTON3, [](HostController& h) { h.SetLayout(LAYOUT_4X4); }},
+        {BN_BUTTON4, [](HostController& h) { h.SetLayout(LAYOUT_BIG_AND_5); }},
+        {BN_BUTTON5, [](HostController& h) { h.SetLayout(LAYOUT_BIG_AND_12); }},
         {BN_BUTTON6, [](HostController& h) { h.ToggleRecordButton(); }},
         {BN_BUTTON7, [](HostController& h) { h.RouteViaHub(OID_EMAP_AGENT, OBJ_MSG_OPEN_EMAP); }},
         {BN_BUTTON8, [](HostController& h) { h.m_networkOn ? h.StopNetwork() : h.StartNetwork(); }},
@@ -167,13 +151,13 @@ MsgArg HostController::OnSkinCallback(std::int32_t message, MsgArg p1, MsgArg p2
             OnSkinCommand(Int(p1));
             return 0;
         case SKIN_MSG_VALUE_CHANGED:
-            OnSkinSlider(Int(p1), Int(p2), 2);
+            OnSkinSlider(Int(p1), Int(p2), SLIDER_DRAG);
             return 0;
         case SKIN_MSG_TRACK_BEGIN:
-            OnSkinSlider(Int(p1), Int(p2), 3);
+            OnSkinSlider(Int(p1), Int(p2), SLIDER_PRESS);
             return 0;
         case SKIN_MSG_TRACK_END:
-            OnSkinSlider(Int(p1), Int(p2), 4);
+            OnSkinSlider(Int(p1), Int(p2), SLIDER_RELEASE);
             return 0;
         case SKIN_MSG_GET_STRING:
             return RouteViaHub(OID_STRINGTABLE_AGENT, OBJ_MSG_GET_TEXT, 0, p2);
@@ -186,15 +170,15 @@ MsgArg HostController::OnSkinCallback(std::int32_t message, MsgArg p1, MsgArg p2
 }
 
 void HostController::OnSkinSlider(std::int32_t controlId, std::int32_t value, std::int32_t kind) {
-    if (kind == 2) m_sliderEvents = m_sliderEvents >= 99999999 ? 0 : m_sliderEvents + 1;
+    if (kind == SLIDER_DRAG) m_sliderEvents = m_sliderEvents >= 99999999 ? 0 : m_sliderEvents + 1;
     const bool tenth = m_sliderEvents % 10 == 9;
     if (controlId == SD_SLIDER) {
-        if (kind == 3) {
+        if (kind == SLIDER_PRESS) {
             m_sliderDragging = true;
             m_savedPlayState = Int(RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_GET_RUN_STATE));
             RouteViaHub(OID_AUDIO_AGENT, OBJ_MSG_PAUSE_AUDIO);
             RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_PAUSE);
-        } else if (kind == 4) {
+        } else if (kind == SLIDER_RELEASE) {
             RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_SEEK, value);
             RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_PAUSE);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -204,16 +188,16 @@ void HostController::OnSkinSlider(std::int32_t controlId, std::int32_t value, st
             }
             m_sliderDragging = false;
             ShowPlayState();
-        } else if (kind == 2 && tenth) {
+        } else if (kind == SLIDER_DRAG && tenth) {
             RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_SEEK, value);
         }
     } else if (controlId == SD_SLIDER0) {
-        if (kind == 4 || (kind == 2 && tenth)) SetVolume(value);
+        if (kind == SLIDER_RELEASE || (kind == SLIDER_DRAG && tenth)) SetVolume(value);
     }
 }
 
 void HostController::SetLayout(std::int32_t type) {
-    const std::int32_t step = LayoutStep(type);
+    const std::int32_t step = LayoutPagingStep(type);
     const auto first = Int(RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_GET_FIRST_CHANNEL));
     const auto count = Int(RouteViaHub(OID_ISMANAGER_AGENT, OBJ_MSG_GET_SOURCE_COUNT));
     std::int32_t newFirst = 0;

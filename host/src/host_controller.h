@@ -16,6 +16,7 @@
 
 #include "foundation/msg_arg.h"
 #include "host_links.h"
+#include "hub/interface_values.h"
 
 class BoxDismisser;
 class QString;
@@ -39,7 +40,7 @@ struct HostOptions {
 
 class HostController {
 public:
-    static constexpr std::int32_t kHostMode = 2;  // recorder
+    static constexpr std::int32_t kHostMode = HOST_MODE_RECORDER;
     // The clock, free space, layout cycling, audio marks, restore and
     // watchdog heartbeat: first this long after the start-up, then every
     // kHousekeepingMs.
@@ -133,7 +134,7 @@ private:
     std::int32_t m_sliderEvents = 0;
     std::int32_t m_playRangeMax = 0;
     bool m_recording = false;
-    std::int32_t m_layout = 3;
+    std::int32_t m_layout = LAYOUT_3X3;
     bool m_layoutCycling = false;
     std::int32_t m_cycleCounter = 0;
     bool m_networkOn = false;

@@ -11,6 +11,7 @@
 
 #include "foundation/config_file.h"
 #include "hub/fixed_text.h"
+#include "hub/interface_values.h"
 #include "platform/atomic_file.h"
 #include "platform/secret_box.h"
 #include "platform/user_settings.h"
@@ -330,7 +331,7 @@ constexpr std::int32_t kMailBodyChars = SettingsRecord::kMailBodyBytes - 1;
 std::int32_t SlotsInUse(const SettingsRecord& r) {
     std::int32_t count = 0;
     for (std::int32_t i = 0; i < kChannelCount; ++i)
-        if (r.Sources[i].Type > 0) count = i + 1;
+        if (r.Sources[i].Type > SOURCE_NONE) count = i + 1;
     return count;
 }
 
@@ -416,7 +417,7 @@ bool SettingsStore::SaveConfig(SaveCause cause) {
     // so that no used source is lost or moves to another channel.
     const std::int32_t sourceCount = SlotsInUse(r);
     for (SourceRecord& source : r.Sources)
-        if (source.Type < 0) source.Type = 0;
+        if (source.Type < SOURCE_NONE) source.Type = SOURCE_NONE;
 
     // The file is written whole from the record, in its fixed order; what the
     // old file held beyond that (comments, unknown keys, sections of sources
@@ -503,7 +504,7 @@ void SettingsStore::RefreshSources(const std::array<const SourceRecord*, kChanne
     for (std::int32_t i = 0; i < kChannelCount; ++i) {
         SourceRecord& source = m_record.Sources[i];
         if (sources[i] == nullptr) {
-            source.Type = 0;
+            source.Type = SOURCE_NONE;
             continue;
         }
         source = *sources[i];

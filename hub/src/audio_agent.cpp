@@ -13,7 +13,6 @@ constexpr ModuleInfo kAudioInfo{
     OID_AUDIO_AGENT,      "SN_", false, false, "[SN_]Can`nt load %s", SN_MSG_EXIT,
     AudioAgent::RouteBack};
 
-constexpr std::int32_t kRecorderMode = 2;
 constexpr std::int32_t kRecordingBit = 2;
 // The outside codec: mode 100 at 8 kHz, 160-sample blocks of 320 bytes.
 constexpr std::int32_t kSoundCodecMode = 100;
@@ -211,7 +210,7 @@ bool AudioAgent::Recording() const {
 }
 
 void AudioAgent::TakeLiveFrame(std::int32_t channel) {
-    if (m_parts.hostMode != kRecorderMode || m_parts.rings == nullptr || channel < 0 ||
+    if (m_parts.hostMode != HOST_MODE_RECORDER || m_parts.rings == nullptr || channel < 0 ||
         channel >= 4)
         return;
     const FetchedFrame* frame = m_parts.rings->FetchAudioFrame(channel);

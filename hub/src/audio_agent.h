@@ -18,13 +18,14 @@
 #include "frame_ring_set.h"
 #include "hub/codec_table.h"
 #include "hub/frame_records.h"
+#include "hub/interface_values.h"
 #include "module_agent.h"
 #include "record_path.h"
 
 struct AudioAgentParts {
     FrameRingSet* rings = nullptr;
     RecordPath* recording = nullptr;
-    std::int32_t hostMode = 2;
+    std::int32_t hostMode = HOST_MODE_RECORDER;
 };
 
 class AudioAgent : public ModuleAgent {

@@ -9,13 +9,13 @@
 #include <utility>
 
 #include "hub/display_records.h"
+#include "hub/interface_values.h"
 #include "hub/messages.h"
 #include "routing.h"
 #include "steady_ms.h"
 
 namespace {
 
-constexpr std::int32_t kRecorderMode = 2;
 constexpr std::int32_t kPanes = kChannelCount;
 // How long a display-format change or shutdown waits for the frame loop.
 constexpr auto kServiceWait = std::chrono::milliseconds(2000);
@@ -119,7 +119,7 @@ void DisplayAgent::Init() {
     if (m_parts.recording) m_parts.recording->SetHostMode(m_parts.hostMode);
     // The input sources capture sound only outside recorder mode.
     Route(OID_ISMANAGER_AGENT, OBJ_MSG_SET_CAPTURE_AUDIO,
-          m_parts.hostMode != kRecorderMode ? 1 : 0);
+          m_parts.hostMode != HOST_MODE_RECORDER ? 1 : 0);
     if (!IsBound()) return;
 
     m_codecs = m_parts.codecTable;
@@ -161,7 +161,7 @@ void DisplayAgent::StartModule(std::int32_t format) {
     CallModule(PX_MSG_INIT, m_parts.displayWindow, format);
     CallModule(PX_MSG_SET_SCAN_LINE_SYNC, 1);
     CallModule(PX_MSG_SET_FULL_SCREEN, 0);
-    CallModule(PX_MSG_SET_LAYOUT, 2, 1);
+    CallModule(PX_MSG_SET_LAYOUT, LAYOUT_2X2, 1);
     CallModule(PX_MSG_CLEAR_OSD);
     CallModule(PX_MSG_SHOW, 1);
 }
@@ -449,7 +449,7 @@ void DisplayAgent::DecodeAndShow(std::int32_t channel, DecodeJob& job) {
 bool DisplayAgent::WantsYuy2(Channel& state, const DecodeJob& job, std::int32_t width,
                              std::int32_t height, bool changesPicture) {
     const bool motionReads =
-        m_parts.hostMode == kRecorderMode && state.motionCadence.Reads(width, height);
+        m_parts.hostMode == HOST_MODE_RECORDER && state.motionCadence.Reads(width, height);
     return changesPicture || job.record || motionReads ||
            SteadyMs() < state.keptWantedUntilMs.load();
 }
@@ -609,7 +609,8 @@ bool DisplayAgent::Deinterlaces(std::int32_t channel, std::int32_t width, std::i
     if (width < 640 || height < 480) return false;
     const auto* source = reinterpret_cast<const SourceRecord*>(
         Route(OID_ISMANAGER_AGENT, OBJ_MSG_GET_SOURCE, channel));
-    if (source == nullptr || source->Type != 1 || source->Index < 0) return false;
+    if (source == nullptr || source->Type != SOURCE_CAPTURE_DEVICE || source->Index < 0)
+        return false;
     const auto* device = reinterpret_cast<const CameraInfoRecord*>(
         Route(OID_DEVICE_AGENT, OBJ_MSG_GET_DEVICE_INFO, source->Index));
     return device != nullptr && device->HasAnalogDecoder;
@@ -645,7 +646,7 @@ void DisplayAgent::ApplyEffects(std::int32_t channel, const FetchedFrame& frame,
 // read unless a caller outside the live view moved it on.
 void DisplayAgent::DetectMotion(std::int32_t channel, const FetchedFrame& frame,
                                 const VideoFrame& picture) {
-    if (m_parts.hostMode != kRecorderMode) return;
+    if (m_parts.hostMode != HOST_MODE_RECORDER) return;
     Channel& state = m_channels[channel];
     state.motionCadence.Reads(picture.header.width, picture.header.height);
     const std::uint8_t* pixels = picture.data;
@@ -689,11 +690,12 @@ void DisplayAgent::UpdateCameraTitles() {
                                  : reinterpret_cast<const CameraInfoRecord*>(Route(
                                        OID_SETTING_AGENT, OBJ_MSG_SET_REMOTE_CAMERA_INFO, pane));
         OsdTextSlot slot{};
-        slot.item.anchor =
-            ((source != nullptr && source->Type >= 1 && source->Type <= 3) || remote != nullptr) &&
-                    system->OSD_Enable
-                ? 1
-                : 0;
+        slot.item.anchor = ((source != nullptr && source->Type >= SOURCE_CAPTURE_DEVICE &&
+                             source->Type <= SOURCE_BOARD_INPUT) ||
+                            remote != nullptr) &&
+                                   system->OSD_Enable
+                               ? 1
+                               : 0;
         slot.item.x = 40;
         slot.item.y = 0;
         if (source != nullptr)

@@ -41,6 +41,7 @@
 #include "hub/channels.h"
 #include "hub/effects_records.h"
 #include "hub/frame_records.h"
+#include "hub/interface_values.h"
 #include "hub/settings_record.h"
 #include "module_agent.h"
 #include "motion_cadence.h"
@@ -52,7 +53,7 @@ struct DisplayAgentParts {
     RecordPath* recording = nullptr;
     CodecAgent* codecs = nullptr;
     MsgArg displayWindow = 0;  // the host's display widget
-    std::int32_t hostMode = 2;
+    std::int32_t hostMode = HOST_MODE_RECORDER;
     const CodecTable* codecTable = nullptr;  // the codec agent's table when null
 };
 

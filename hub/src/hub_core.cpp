@@ -8,6 +8,7 @@
 #include "agents.h"
 #include "audio_agent.h"
 #include "display_agent.h"
+#include "hub/interface_values.h"
 #include "hub/messages.h"
 #include "platform/message_box.h"
 #include "routing.h"
@@ -15,8 +16,6 @@
 #include "steady_ms.h"
 
 namespace {
-
-constexpr std::int32_t kRecorderMode = 2;
 
 std::string Format(const char* pattern, const std::string& value) {
     std::string text(pattern);
@@ -54,7 +53,7 @@ ModuleAgent* HubCore::Agent(std::int32_t category) const {
 void HubCore::LoadModule(std::int32_t category, std::unique_ptr<ModuleAgent> agent) {
     if (!agent) agent = CreateModuleAgent(category, m_resolver.Folder());
     const ModuleInfo& info = agent->Info();
-    if (info.recorderOnly && m_mode != kRecorderMode) return;
+    if (info.recorderOnly && m_mode != HOST_MODE_RECORDER) return;
 
     const ModuleAgent::Presence presence = agent->LibraryPresence();
     const int resolveMode = info.resolvedWithMode ? m_mode : 0;
@@ -132,7 +131,7 @@ void HubCore::LoadModules() {
     LoadModule(OID_NET_AGENT);
     LoadModule(OID_ACCOUNT_AGENT);
     LoadModule(OID_BACKUP_AGENT);
-    if (m_mode == kRecorderMode)
+    if (m_mode == HOST_MODE_RECORDER)
         m_eventManager = std::make_unique<EventManager>(m_resolver.Folder());
     LoadModule(OID_EVENTVIEWER_AGENT);
     LoadModule(OID_STRINGTABLE_AGENT);
@@ -217,7 +216,7 @@ void HubCore::SetUpPacer() {
 
 void HubCore::SetRecording(bool on) {
     if (on) {
-        if (m_mode == 1) Route(OID_STORE_AGENT, OBJ_MSG_CHECK_DISKS_FULL);
+        if (m_mode == HOST_MODE_VIEWER) Route(OID_STORE_AGENT, OBJ_MSG_CHECK_DISKS_FULL);
         Route(OID_DISPLAY_AGENT, OBJ_MSG_RESET_DECODE_FLAGS);
         Route(OID_STORE_AGENT, OBJ_MSG_OPEN_MODULE, 1, 0);
     }

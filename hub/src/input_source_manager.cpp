@@ -8,6 +8,7 @@
 #include "hub/display_records.h"
 #include "hub/event_records.h"
 #include "hub/fixed_text.h"
+#include "hub/interface_values.h"
 #include "hub/messages.h"
 #include "hub/stream_records.h"
 #include "platform/event_loop.h"
@@ -17,9 +18,6 @@
 
 namespace {
 
-constexpr std::int32_t kTypeDevice = 1;
-constexpr std::int32_t kTypeIpCamera = 2;
-constexpr std::int32_t kTypeBoard = 3;
 constexpr std::int32_t kStatusLoginRefused = -2;
 constexpr std::int32_t kOverlayItem = 2;
 constexpr std::int32_t kVideoLossTextId = 0x13003D;
@@ -94,7 +92,7 @@ void ISManager::CaptureAllDeviceInfo() {
     std::vector<std::pair<std::size_t, std::int32_t>> probes;
     std::size_t nextHandle = 0;
     for (std::size_t i = 0; i < m_sources.size() && !platform::Leaving(); ++i) {
-        if (m_sources[i]->Type != kTypeIpCamera || nextHandle >= m_streamHandle.size()) continue;
+        if (m_sources[i]->Type != SOURCE_IP_CAMERA || nextHandle >= m_streamHandle.size()) continue;
         const std::int32_t channel = m_streamHandle[nextHandle++];
         if (channel != 0 && StartProbe(i, channel)) probes.emplace_back(i, channel);
     }
@@ -173,12 +171,12 @@ void ISManager::StartAll() {
         const auto channel = static_cast<std::int32_t>(i);
         source.StreamChannel = 0;
         m_streamInUse[i] = 0;
-        if (source.Type == kTypeDevice && source.Index >= 0 && source.Index < 4) {
+        if (source.Type == SOURCE_CAPTURE_DEVICE && source.Index >= 0 && source.Index < 4) {
             m_deviceMap.Channel[source.Index] = channel;
             m_deviceMap.SizeIndex[source.Index] = source.Sel;
             ++m_deviceMap.Count;
             ++m_started;
-        } else if (source.Type == kTypeIpCamera && nextHandle < m_streamHandle.size()) {
+        } else if (source.Type == SOURCE_IP_CAMERA && nextHandle < m_streamHandle.size()) {
             const std::int32_t handle = m_streamHandle[nextHandle++];
             m_streamInUse[i] = handle;
             source.StreamChannel = handle;
@@ -191,7 +189,7 @@ void ISManager::StartAll() {
             Route(OID_STREAM_AGENT, OBJ_MSG_SET_STREAM_REPORT_ID, handle, channel);
             std::memset(login.password, 0, sizeof login.password);
             ++m_started;
-        } else if (source.Type == kTypeBoard && source.Index >= 0 && source.Index < 4) {
+        } else if (source.Type == SOURCE_BOARD_INPUT && source.Index >= 0 && source.Index < 4) {
             m_boardMap.Channel[source.Index] = channel;
             m_boardMap.SizeIndex[source.Index] = source.Sel;
             if (source.Audio_Enable)
@@ -206,7 +204,7 @@ void ISManager::StartAll() {
     Route(OID_CARDDEVICE_AGENT, OBJ_MSG_START_ALL);
     Route(OID_DISPLAY_AGENT, OBJ_MSG_UPDATE_CAMERA_TITLES);
     for (std::size_t i = 0; i < m_sources.size(); ++i)
-        if (m_sources[i]->Type == kTypeDevice)
+        if (m_sources[i]->Type == SOURCE_CAPTURE_DEVICE)
             Route(OID_SETTING_AGENT, OBJ_MSG_APPLY_PROC_AMP, static_cast<MsgArg>(i));
     if (m_captureAudio) {
         AudioFormatRecord format{0, 0, 2, 8000, 16};
@@ -251,11 +249,11 @@ void ISManager::CheckVideoLoss() {
     for (std::size_t i = 0; i < m_sources.size() && i < kChannelCount; ++i) {
         const SourceRecord& source = *m_sources[i];
         const auto channel = static_cast<std::int32_t>(i);
-        if (source.Type == kTypeIpCamera && source.Status == kStatusLoginRefused) {
+        if (source.Type == SOURCE_IP_CAMERA && source.Status == kStatusLoginRefused) {
             ShowOverlay(channel, true, kLoginRefusedTextId, "Invalid ID/Password error!");
             continue;
         }
-        if (source.Type != kTypeDevice && source.Type != kTypeIpCamera) continue;
+        if (source.Type != SOURCE_CAPTURE_DEVICE && source.Type != SOURCE_IP_CAMERA) continue;
         if (!m_opened[i]) continue;  // connecting: not opened yet
         if (now > m_lastFrameMs[i].load() + kVideoLossMs) {
             AlarmEventRecord alarm{channel, 5, 1};
@@ -293,7 +291,7 @@ void ISManager::ShowOverlay(std::int32_t pane, bool shown, std::int32_t textId,
 void ISManager::Reconnect(std::size_t index) {
     if (index >= m_sources.size()) return;
     const SourceRecord& source = *m_sources[index];
-    if (source.Type != kTypeIpCamera || source.Url[0] == '\0' || source.Status == 1) return;
+    if (source.Type != SOURCE_IP_CAMERA || source.Url[0] == '\0' || source.Status == 1) return;
     ApplyProtocol(source, source.StreamChannel);
     StreamCredentials login{source.StreamChannel, {}, {}};
     CopyText(login.user, FieldText(source.UserName));
@@ -394,7 +392,8 @@ MsgArg ISManager::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
         case OBJ_MSG_FIND_SOURCE_BY_DEVICE:
             for (std::size_t i = 0; i < m_sources.size(); ++i) {
                 const SourceRecord& source = *m_sources[i];
-                if ((source.Type == kTypeDevice || source.Type == kTypeBoard) && source.Index == p1)
+                if ((source.Type == SOURCE_CAPTURE_DEVICE || source.Type == SOURCE_BOARD_INPUT) &&
+                    source.Index == p1)
                     return static_cast<MsgArg>(i);
             }
             return -1;

@@ -14,9 +14,11 @@
 
 #include <cstdint>
 
+#include "hub/effects_records.h"
+
 class MotionCadence {
 public:
-    static constexpr int kInterval = 9;
+    static constexpr int kInterval = kMotionTestInterval;
 
     // Before a call with a picture of this size: whether the detector may
     // read the picture.

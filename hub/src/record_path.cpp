@@ -125,7 +125,7 @@ std::int64_t RecordPath::ThrottleMs(const RecordSettingsView& view) const {
 }
 
 bool RecordPath::Throttled(const RecordSettingsView& view) const {
-    return view.known && view.frameRate < 30 && m_hostMode.load() == 2;
+    return view.known && view.frameRate < 30 && m_hostMode.load() == HOST_MODE_RECORDER;
 }
 
 // Compressed video is encoded again for motion recording and for a channel

@@ -28,6 +28,7 @@
 #include "hub/channels.h"
 #include "hub/codec_table.h"
 #include "hub/frame_records.h"
+#include "hub/interface_values.h"
 #include "hub/settings_record.h"
 
 struct RecordPathHooks {
@@ -129,7 +130,7 @@ private:
     std::atomic<std::int32_t> m_recordCodec{2};
     std::int32_t m_audioCodec = 1002;
     std::int32_t m_audioEncoder = -1;
-    std::atomic<std::int32_t> m_hostMode{2};
+    std::atomic<std::int32_t> m_hostMode{HOST_MODE_RECORDER};
     std::atomic<bool> m_motionMode{false};
     std::array<Channel, kChannelCount> m_channels;
 

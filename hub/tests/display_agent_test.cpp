@@ -21,6 +21,7 @@
 #include "codec_agent.h"
 #include "foundation/registry.h"
 #include "frame_ring_set.h"
+#include "hub/interface_values.h"
 #include "hub/messages.h"
 #include "pacer.h"
 #include "record_path.h"
@@ -545,7 +546,7 @@ public:
     };
 
     SourcesAndEffects() {
-        sources.source.Type = 1;
+        sources.source.Type = SOURCE_CAPTURE_DEVICE;
         sources.source.Index = 3;
         devices.info[3].HasAnalogDecoder = 1;
     }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "hub/interface_values.h"
 #include "hub/messages.h"
 #include "hub/settings_record.h"
 #include "hub_core.h"
@@ -241,7 +242,7 @@ TEST(Pacer, WithoutADemandTheWindowTickNeverStops) {
 // source is configured or a progress bar advances, and sleeps otherwise.
 TEST(Pacer, TheHubsWindowTickSleepsWithoutSourcesAndWakesForANewOne) {
     testsupport::TempFolder folder("hub-tick-");
-    HubCore core(folder.Path(), 0, 2);  // recorder mode
+    HubCore core(folder.Path(), 0, HOST_MODE_RECORDER);
     core.LoadModules();
     Pacer* pacer = core.Clocks();
     ASSERT_NE(pacer, nullptr);
@@ -251,7 +252,7 @@ TEST(Pacer, TheHubsWindowTickSleepsWithoutSourcesAndWakesForANewOne) {
     EXPECT_FALSE(pacer->WindowTickRunning()) << "no source: nothing to poll";
 
     SourceRecord source{};
-    source.Type = 2;  // an IP camera, watched for video loss
+    source.Type = SOURCE_IP_CAMERA;  // watched for video loss
     Route(OID_ISMANAGER_AGENT, OBJ_MSG_ADD_SOURCE, reinterpret_cast<MsgArg>(&source));
     EXPECT_TRUE(pacer->WindowTickRunning());
     for (int tick = 0; tick < 10; ++tick) pacer->PacerTick();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codec_agent.h"
+#include "hub/interface_values.h"
 #include "hub/messages.h"
 #include "hub/settings_record.h"
 
@@ -179,7 +180,7 @@ TEST(RecordPath, FramesBeforeTheFirstPictureTakeTheProbedSize) {
     Rig rig;
     rig.settings.Record.Type = 0;
     SourceRecord source{};
-    source.Type = 2;
+    source.Type = SOURCE_IP_CAMERA;
     source.Width = 320;
     source.Height = 240;
     FakeAgent sources{

@@ -14,6 +14,7 @@
 #include "foundation/registry.h"
 #include "hub/effects_records.h"
 #include "hub/event_records.h"
+#include "hub/interface_values.h"
 #include "hub/messages.h"
 #include "hub/settings_record.h"
 #include "hub_core.h"
@@ -324,7 +325,7 @@ TEST(EffectsAgentInTheHub, StartsTheModuleAtItsStepAndSendsMotionToTheAlarms) {
     host.callback = HostCallback;
     AttachHost(&host);
     {
-        HubCore core(folder, 0, 2);
+        HubCore core(folder, 0, HOST_MODE_RECORDER);
         core.LoadModules();
         core.InitFirst();
         auto journal = ReadLines(g_journal);

@@ -32,7 +32,7 @@ PaneComposer::PaneComposer() : m_canvas(kCanvasWidth, kCanvasHeight, QImage::For
     m_font.setPixelSize(15);
     m_font.setStyleStrategy(QFont::NoAntialias);
     m_layout.SetSize(kCanvasWidth, kCanvasHeight);
-    m_layout.SetLayout(2, true);
+    m_layout.SetLayout(LAYOUT_2X2, true);
 }
 
 canvas::PaneRecord PaneComposer::PaneRect(int pane) {
@@ -40,7 +40,7 @@ canvas::PaneRecord PaneComposer::PaneRect(int pane) {
     canvas::PaneRecord r = m_layout.GetPaneRect(pane);
     // Thirds of the canvas leave the remainder of the division unused.
     const int type = m_layout.GetLayoutType();
-    if (type == 3 || (type == 5 && pane != 0)) {
+    if (type == LAYOUT_3X3 || (type == LAYOUT_BIG_AND_5 && pane != 0)) {
         r.width = std::min(r.width, kCanvasWidth / 3);
         r.height = std::min(r.height, kCanvasHeight / 3);
     }

@@ -188,7 +188,8 @@ void PlaybackEngine::Start() {
         m_exportDecoder = create();
         openDecoder(m_exportDecoder, LibCodecId::Mjpeg);
     }
-    m_hostMode = Host(HUB_MSG_GET_HOST_MODE) == 1 ? 1 : 2;
+    m_hostMode =
+        Host(HUB_MSG_GET_HOST_MODE) == HOST_MODE_VIEWER ? HOST_MODE_VIEWER : HOST_MODE_RECORDER;
     m_running = true;
     if (m_env.threads) StartThreads();
 }
@@ -661,7 +662,7 @@ void PlaybackEngine::ResetAudio() {
 
 void PlaybackEngine::AudioStep() {
     if (m_speed.load() != 1 || m_state.load() != kPlaying) return;
-    if (m_hostMode == 1) {
+    if (m_hostMode == HOST_MODE_VIEWER) {
         AudioStepHostOne();
     } else {
         AudioStepHostTwo();

@@ -25,6 +25,7 @@
 #include "foundation/msg_arg.h"
 #include "hub/codec_table.h"
 #include "hub/frame_records.h"
+#include "hub/interface_values.h"
 #include "hub/playback_records.h"
 #include "platform/message_box.h"
 #include "rate_meter.h"
@@ -261,7 +262,7 @@ private:
     std::string m_timeText;
     StoreTime m_lastShownTime{};
 
-    std::int32_t m_hostMode = 2;
+    std::int32_t m_hostMode = HOST_MODE_RECORDER;
     std::atomic<std::int32_t> m_audioChannel{0};
     // Audio of host mode 2: the copied block and its decoding.
     AudioBlock m_audioHolder{};

@@ -13,6 +13,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "hub/interface_values.h"
 #include "hub/messages.h"
 #include "lexicon/text_ids.h"
 #include "time_search_dialog.h"
@@ -382,7 +383,7 @@ std::int32_t OpenPlaylist(DialogContext& context) {
     context.Store(OBJ_MSG_OPEN_STORE, 0);
     model.entries = ReadEntries(context);
 
-    if (engine.HostMode() == 1) {
+    if (engine.HostMode() == HOST_MODE_VIEWER) {
         SectionListDialog dialog(context);
         const bool ok = context.run(dialog) == QDialog::Accepted;
         if (ok && dialog.Chosen() >= 0) {

@@ -554,7 +554,7 @@ TEST(PlaybackEngine, HostModeOnePlaysABlockPieceByPieceWhenThereIsRoom) {
     for (bool room : {true, false}) {
         SCOPED_TRACE(room ? "room" : "no room");
         Harness harness;
-        harness.hostMode = 1;
+        harness.hostMode = HOST_MODE_VIEWER;
         RecordMpeg4(harness, 0, 25, kStepMs, 5);
         harness.Finish();
         int blocksGiven = 0;

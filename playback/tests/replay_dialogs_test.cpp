@@ -331,7 +331,7 @@ TEST(SectionTreeDialog, PicturesOfALargeCameraArePreviewedAtTheirSize) {
 
 TEST(SectionListDialog, AnEmptyStoreListsNothingAndChoosesNothing) {
     Harness harness;
-    harness.hostMode = 1;
+    harness.hostMode = HOST_MODE_VIEWER;
     harness.Engine();
     Dialogs dialogs(harness);
     dialogs.Then([](QDialog& dialog) {
@@ -359,7 +359,7 @@ TEST(SectionListDialog, AnEmptyStoreListsNothingAndChoosesNothing) {
 
 TEST(SectionListDialog, ADeletedRowLeavesTheOthersOpeningTheirSections) {
     Harness harness(false, WriteLocalSections);
-    harness.hostMode = 1;
+    harness.hostMode = HOST_MODE_VIEWER;
     harness.Engine();
     Dialogs dialogs(harness);
     dialogs.Then([](QDialog& dialog) {

@@ -15,6 +15,7 @@
 
 #include "foundation/msg_arg.h"
 #include "hub/frame_records.h"
+#include "hub/interface_values.h"
 #include "hub/outlet.h"
 #include "playback_engine.h"
 #include "recording_hub.h"
@@ -94,7 +95,7 @@ public:
 
     // Answers the test gives instead of the hub: (category, message) → answer.
     std::function<bool(const Call&, MsgArg*)> intercept;
-    std::int32_t hostMode = 2;
+    std::int32_t hostMode = HOST_MODE_RECORDER;
     std::int32_t firstChannel = 0;
     const std::filesystem::path& Folder() const { return m_folder.Path(); }
 

@@ -16,6 +16,7 @@
 
 #include "device_preview.h"
 #include "hub/capture_records.h"
+#include "hub/interface_values.h"
 #include "hub/messages.h"
 #include "lexicon/text_ids.h"
 #include "search_camera_dialog.h"
@@ -24,8 +25,6 @@
 namespace settings {
 
 namespace {
-
-constexpr std::int32_t kIpCamera = 2;
 
 bool IsDeviceKind(std::int32_t type) {
     return DeviceCategory(type) != 0;
@@ -49,9 +48,9 @@ DataSourcePage::DataSourcePage(const PanelContext& context, QWidget* parent)
         const char* name;
         std::int32_t type;
         std::int32_t text;
-    } kinds[] = {{"ctl4076", 1, TXT_PC_CAMERA},
-                 {"ctl4077", kIpCamera, TXT_IP_CAMERA},
-                 {"ctl4119", 3, TXT_ANALOG_CAMERA}};
+    } kinds[] = {{"ctl4076", SOURCE_CAPTURE_DEVICE, TXT_PC_CAMERA},
+                 {"ctl4077", SOURCE_IP_CAMERA, TXT_IP_CAMERA},
+                 {"ctl4119", SOURCE_BOARD_INPUT, TXT_ANALOG_CAMERA}};
     for (const auto& kind : kinds) {
         auto* button = Named(new QRadioButton(this), kind.name);
         context.SetLocalizedText(button, kind.text);
@@ -347,7 +346,7 @@ void AddCameraWizard::ShowPage(int page) {
         m_ok->setEnabled(false);
         return;
     }
-    if (m_record.Type == kIpCamera) {
+    if (m_record.Type == SOURCE_IP_CAMERA) {
         m_ipPage->Show(m_record);
         m_pages->setCurrentWidget(m_ipPage);
     } else if (IsDeviceKind(m_record.Type)) {
@@ -364,7 +363,7 @@ void AddCameraWizard::ShowPage(int page) {
 
 void AddCameraWizard::UpdateOk() {
     if (m_page != 1) return;
-    m_ok->setEnabled(m_record.Type == kIpCamera ||
+    m_ok->setEnabled(m_record.Type == SOURCE_IP_CAMERA ||
                      (IsDeviceKind(m_record.Type) && m_devicePage->HasDevice()));
 }
 
@@ -375,7 +374,7 @@ void AddCameraWizard::Next() {
 
 void AddCameraWizard::Ok() {
     if (m_page != 1) return;
-    if (m_record.Type == kIpCamera) {
+    if (m_record.Type == SOURCE_IP_CAMERA) {
         m_ipPage->Store(m_record);
     } else if (!IsDeviceKind(m_record.Type) || !m_devicePage->Result(m_record)) {
         return;

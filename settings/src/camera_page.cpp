@@ -10,6 +10,7 @@
 #include "camera_picture_dialog.h"
 #include "filter_dialog.h"
 #include "hub/effects_records.h"
+#include "hub/interface_values.h"
 #include "hub/messages.h"
 #include "lexicon/text_ids.h"
 #include "motion_mask_dialog.h"
@@ -18,9 +19,6 @@ namespace settings {
 namespace {
 
 constexpr std::int32_t kNoSource = -1;
-constexpr std::int32_t kPcCamera = 1;
-constexpr std::int32_t kIpCamera = 2;
-constexpr std::int32_t kAnalogCamera = 3;
 
 struct Column {
     std::int32_t textId;
@@ -41,7 +39,7 @@ QString SizeText(std::int32_t width, std::int32_t height) {
 
 SourceRecord NewCameraRecord() {
     SourceRecord record{};
-    record.Type = kPcCamera;
+    record.Type = SOURCE_CAPTURE_DEVICE;
     CopyText(record.Name, "Cam");
     record.Brightness = record.Contrast = record.Saturation = record.Hue = 50;
     record.Index = 0;
@@ -136,12 +134,12 @@ int CameraPage::SelectedRow() const {
 }
 
 QString CameraPage::Resolution(const SourceRecord& source) const {
-    if (source.Type == kIpCamera) {
+    if (source.Type == SOURCE_IP_CAMERA) {
         if (source.Width == -1 || source.Height == -1) return "Unknow";
         return SizeText(source.Width, source.Height);
     }
     const std::int32_t category =
-        source.Type == kAnalogCamera ? OID_CARDDEVICE_AGENT : OID_DEVICE_AGENT;
+        source.Type == SOURCE_BOARD_INPUT ? OID_CARDDEVICE_AGENT : OID_DEVICE_AGENT;
     const auto* info = reinterpret_cast<const CameraInfoRecord*>(
         m_context.CallHub(category, OBJ_MSG_GET_CAMERA_INFO, source.Index));
     if (info == nullptr || source.Sel < 0 || info->SizeCount <= 0 ||
@@ -162,11 +160,11 @@ void CameraPage::Refill(bool takeSnapshot) {
         if (source == nullptr) continue;
         QString type;
         QString description;
-        if (source->Type == kIpCamera) {
+        if (source->Type == SOURCE_IP_CAMERA) {
             type = m_context.Text(TXT_IP_CAMERA, "IP Camera");
             description = FieldString(source->Url);
         } else {
-            type = source->Type == kAnalogCamera
+            type = source->Type == SOURCE_BOARD_INPUT
                        ? m_context.Text(TXT_ANALOG_CAMERA, "Analog Camera")
                        : m_context.Text(TXT_PC_CAMERA, "PC Camera");
             description = QString("Brightness:%1,Contrast:%2,Saturation:%3,Hue:%4")
@@ -202,7 +200,7 @@ void CameraPage::Add() {
     SourceRecord record = NewCameraRecord();
     if (!m_wizard || !m_wizard(record, true, this)) return;
     m_context.CallHub(OID_ISMANAGER_AGENT, OBJ_MSG_ADD_SOURCE, reinterpret_cast<MsgArg>(&record));
-    if (record.Type == kIpCamera) {
+    if (record.Type == SOURCE_IP_CAMERA) {
         const auto count = static_cast<std::int32_t>(
             m_context.CallHub(OID_ISMANAGER_AGENT, OBJ_MSG_GET_SOURCE_COUNT));
         Connect(count - 1);
@@ -228,7 +226,7 @@ void CameraPage::Edit() {
     if (source == nullptr) return;
     *source = record;
     m_context.CallHub(OID_SETTING_AGENT, OBJ_MSG_REFRESH_SOURCES);
-    if (record.Type == kIpCamera) Connect(row);
+    if (record.Type == SOURCE_IP_CAMERA) Connect(row);
     Refill(false);
     m_changed = true;
 }
@@ -245,7 +243,7 @@ void CameraPage::Config() {
     const int row = SelectedRow();
     const SourceRecord* source = row >= 0 ? Source(row) : nullptr;
     if (source == nullptr) return;
-    if (source->Type == kIpCamera) {
+    if (source->Type == SOURCE_IP_CAMERA) {
         const std::optional<QUrl> page = CameraWebPage(FieldString(source->Url));
         if (!page) {
             m_context.Desktop().message(this, "Please enter a valid URL.", QString());
@@ -255,7 +253,8 @@ void CameraPage::Config() {
         m_changed = true;
         return;
     }
-    CameraPictureDialog dialog(m_context, source->Type == kAnalogCamera, PictureOf(*source), this);
+    CameraPictureDialog dialog(m_context, source->Type == SOURCE_BOARD_INPUT, PictureOf(*source),
+                               this);
     if (dialog.exec() != QDialog::Accepted) return;
     SourceRecord* edited = Source(row);
     if (edited == nullptr) return;

@@ -4,6 +4,7 @@
 
 #include "hub/capture_records.h"
 #include "hub/frame_records.h"
+#include "hub/interface_values.h"
 #include "hub/messages.h"
 #include "preview_converter.h"
 
@@ -18,8 +19,8 @@ bool PreviewSize(std::int32_t width, std::int32_t height) {
 }  // namespace
 
 std::int32_t DeviceCategory(std::int32_t kind) {
-    if (kind == 1) return OID_DEVICE_AGENT;
-    if (kind == 3) return OID_CARDDEVICE_AGENT;
+    if (kind == SOURCE_CAPTURE_DEVICE) return OID_DEVICE_AGENT;
+    if (kind == SOURCE_BOARD_INPUT) return OID_CARDDEVICE_AGENT;
     return 0;
 }
 

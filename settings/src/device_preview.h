@@ -17,7 +17,7 @@ namespace settings {
 // Frames this large in either direction are not previewed.
 inline constexpr int kMaxPreviewSide = 5000;
 
-// A device kind of the sources: 1 a capture device, 3 a capture-board input.
+// A device kind of the sources: SOURCE_CAPTURE_DEVICE or SOURCE_BOARD_INPUT.
 // The category of its module, or 0 for another kind.
 std::int32_t DeviceCategory(std::int32_t kind);
 

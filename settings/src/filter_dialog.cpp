@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "hub/effects_records.h"
+#include "hub/interface_values.h"
 #include "hub/messages.h"
 #include "lexicon/text_ids.h"
 #include "preview_converter.h"
@@ -60,12 +61,12 @@ FilterDialog::FilterDialog(const PanelContext& context, std::int32_t channel,
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
-    const auto kind = source.Type == 2   ? CameraPreview::Kind::kIpCamera
-                      : source.Type == 3 ? CameraPreview::Kind::kBoardInput
-                                         : CameraPreview::Kind::kCaptureDevice;
-    m_preview =
-        std::make_unique<CameraPreview>(context, kind, source.Type == 2 ? channel : source.Index,
-                                        channel, CameraPreview::RunningChannel::kGiven);
+    const auto kind = source.Type == SOURCE_IP_CAMERA     ? CameraPreview::Kind::kIpCamera
+                      : source.Type == SOURCE_BOARD_INPUT ? CameraPreview::Kind::kBoardInput
+                                                          : CameraPreview::Kind::kCaptureDevice;
+    m_preview = std::make_unique<CameraPreview>(
+        context, kind, source.Type == SOURCE_IP_CAMERA ? channel : source.Index, channel,
+        CameraPreview::RunningChannel::kGiven);
     connect(&m_timer, &QTimer::timeout, this, [this] { Tick(); });
     m_timer.start(30);
 }

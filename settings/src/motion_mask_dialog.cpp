@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "hub/interface_values.h"
 #include "hub/messages.h"
 #include "lexicon/text_ids.h"
 #include "preview_converter.h"
@@ -23,8 +24,8 @@ constexpr int kSensitivityRows = 10;
 constexpr int kDefaultSensitivityRow = 6;
 
 CameraPreview::Kind PreviewKind(const SourceRecord& source) {
-    if (source.Type == 2) return CameraPreview::Kind::kIpCamera;
-    if (source.Type == 3) return CameraPreview::Kind::kBoardInput;
+    if (source.Type == SOURCE_IP_CAMERA) return CameraPreview::Kind::kIpCamera;
+    if (source.Type == SOURCE_BOARD_INPUT) return CameraPreview::Kind::kBoardInput;
     return CameraPreview::Kind::kCaptureDevice;
 }
 
@@ -188,7 +189,7 @@ MotionMaskDialog::MotionMaskDialog(const PanelContext& context, std::int32_t cha
     };
     m_picture->released = [this](QPoint point) { Released(point); };
 
-    const std::int32_t device = source.Type == 2 ? channel : source.Index;
+    const std::int32_t device = source.Type == SOURCE_IP_CAMERA ? channel : source.Index;
     m_preview = std::make_unique<CameraPreview>(context, PreviewKind(source), device, channel,
                                                 CameraPreview::RunningChannel::kGiven);
     connect(&m_timer, &QTimer::timeout, this, [this] { Tick(); });

@@ -13,6 +13,7 @@
 #include "camera_page.h"
 #include "camera_picture_dialog.h"
 #include "filter_dialog.h"
+#include "hub/interface_values.h"
 #include "motion_mask_dialog.h"
 
 namespace settings {
@@ -374,7 +375,7 @@ TEST_F(CameraDialogs, IpCameraPreviewIsReconnectedAndEnded) {
     hub.previewPicture = hub.DisplayPicture(GreyPicture(2592, 1944, 90, 90), 2592, 1944);
     const SourceRecord source = [] {
         SourceRecord ip = NewCameraRecord();
-        ip.Type = 2;
+        ip.Type = SOURCE_IP_CAMERA;
         return ip;
     }();
     {

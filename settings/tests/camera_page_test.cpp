@@ -16,6 +16,7 @@
 
 #include "camera_hub.h"
 #include "camera_picture_dialog.h"
+#include "hub/interface_values.h"
 #include "motion_mask_dialog.h"
 #include "settings_dialog.h"
 
@@ -37,7 +38,7 @@ SourceRecord PcCamera(const char* name, std::int32_t device, std::int32_t sel) {
 SourceRecord IpCamera(const char* name, const char* url, std::int32_t width = -1,
                       std::int32_t height = -1) {
     SourceRecord source = NewCameraRecord();
-    source.Type = 2;
+    source.Type = SOURCE_IP_CAMERA;
     CopyText(source.Name, name);
     CopyText(source.Url, url);
     source.Width = width;
@@ -102,7 +103,7 @@ protected:
 
 TEST_F(CameraPageTest, RowsDescribeEachKindOfSource) {
     SourceRecord analog = PcCamera("Gate", 1, 0);
-    analog.Type = 3;
+    analog.Type = SOURCE_BOARD_INPUT;
     hub.sources = {PcCamera("Desk", 0, 1), PcCamera("Hall", 0, 5),
                    IpCamera("Door", "rtsp://10.1.1.5/live", 1920, 1080), analog};
     page->Reload();

@@ -21,6 +21,7 @@
 #include "device_preview.h"
 #include "hub/capture_records.h"
 #include "hub/frame_records.h"
+#include "hub/interface_values.h"
 #include "hub/messages.h"
 #include "search_camera_dialog.h"
 #include "settings_list_view.h"
@@ -328,7 +329,7 @@ protected:
 
     static SourceRecord PcCamera(std::int32_t device) {
         SourceRecord record{};
-        record.Type = 1;
+        record.Type = SOURCE_CAPTURE_DEVICE;
         std::strcpy(record.Name, "Door");
         record.Index = device;
         record.Brightness = 60;
@@ -490,7 +491,7 @@ TEST_F(Wizard, PreviewsConvertLargeFramesAndSkipOversizedOnes) {
 
 TEST_F(Wizard, IpCameraPageEditsTheAddressAndLogin) {
     SourceRecord record{};
-    record.Type = 2;
+    record.Type = SOURCE_IP_CAMERA;
     std::strcpy(record.Name, "Gate");
     std::strcpy(record.Url, "rtsp://10.1.1.5/live.sdp");
     std::strcpy(record.UserName, "admin");
@@ -635,7 +636,7 @@ TEST_F(Wizard, SearchListsFoundCamerasAndHandsTheAddressToTheIpPage) {
         dialog->Search();
     };
     SourceRecord record{};
-    record.Type = 2;
+    record.Type = SOURCE_IP_CAMERA;
     auto wizard = Open(record, true);
     const auto drive = [&] {
         for (QWidget* window : QApplication::topLevelWidgets())

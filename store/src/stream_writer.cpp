@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 
+#include "hub/interface_values.h"
 #include "store/store_log.h"
 
 namespace {
@@ -58,7 +59,7 @@ std::uint64_t ComputeDataFileSize(const DataFileSizeInputs& in) {
         const std::int32_t n = std::clamp(in.sourceCount, 0, kStoreChannels);
         for (std::int32_t i = 0; i < n; ++i) {
             const DataFileSource& s = in.sources[i];
-            if (s.type != 1 && s.type != 2) continue;
+            if (s.type != SOURCE_CAPTURE_DEVICE && s.type != SOURCE_IP_CAMERA) continue;
             if (s.width < 0)
                 size += 2 * kMiB64;
             else if (s.width <= 320)

@@ -15,6 +15,7 @@
 #include "foundation/message_table.h"
 #include "foundation/msg_arg.h"
 #include "hub/event_records.h"
+#include "hub/interface_values.h"
 #include "hub/messages.h"
 #include "hub/outlet.h"
 #include "hub/settings_record.h"
@@ -100,14 +101,15 @@ std::uint64_t DataFileSizeFromSettings() {
         if (source == nullptr) continue;
         DataFileSource& s = in.sources[i];
         s.type = source->Type;
-        if (source->Type == 1) {
+        if (source->Type == SOURCE_CAPTURE_DEVICE) {
             const auto* camera = Record<CameraInfoRecord>(
                 CallHub(OID_DEVICE_AGENT, OBJ_MSG_GET_CAMERA_INFO, source->Index));
             if (camera != nullptr && source->Sel >= 0 &&
                 source->Sel < std::min(camera->SizeCount, CameraInfoRecord::kMaxSizes)) {
                 s.width = camera->Sizes[source->Sel].width;
             }
-        } else if (source->Type == 2 && source->Width != -1 && source->Height != -1) {
+        } else if (source->Type == SOURCE_IP_CAMERA && source->Width != -1 &&
+                   source->Height != -1) {
             s.width = source->Width;
         }
     }

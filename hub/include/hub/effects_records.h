@@ -15,6 +15,10 @@
 // The effects module serves up to sixteen channels, 0 to 15.
 inline constexpr std::int32_t kEffectChannels = 16;
 
+// The motion detector tests every ninth new picture of a channel against its
+// reference; callers that make pictures for it follow the same count.
+inline constexpr std::int32_t kMotionTestInterval = 9;
+
 // A channel's picture size (QB_MSG_SET_FRAME_SIZE).
 struct ChannelSizeRequest {
     std::int32_t channel;

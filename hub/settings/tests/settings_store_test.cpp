@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "foundation/config_file.h"
+#include "hub/interface_values.h"
 #include "platform/secret_box.h"
 #include "platform/user_settings.h"
 #include "test_support/files.h"
@@ -340,11 +341,11 @@ TEST_F(SettingsStoreTest, AGapInTheSourcesKeepsEveryChannel) {
     auto store = NewStore();
     store->LoadConfig();
     SettingsRecord& r = store->Record();
-    r.Sources[0].Type = 2;
+    r.Sources[0].Type = SOURCE_IP_CAMERA;
     Put(r.Sources[0].Name, "front");
     r.Sources[1].Type = -1;  // unused, as Type 0
     Put(r.Sources[1].Name, "left over");
-    r.Sources[2].Type = 1;
+    r.Sources[2].Type = SOURCE_CAPTURE_DEVICE;
     Put(r.Sources[2].Name, "yard");
     r.Sources[2].Index = 1;
     ASSERT_TRUE(store->SaveConfig());
@@ -378,8 +379,8 @@ TEST_F(SettingsStoreTest, TwoSourcesAreSavedAsTwoAndOldSectionsAreDropped) {
         "[VSource1-0]\nType = 2\n[VSource1-1]\nType = 2\n[VSource1-2]\nType = 2\n"
         "[VSource1-3]\nType = 2\nPW = old-plain-secret\n[Unknown]\nKey = 1\n");
     auto store = Loaded();
-    store->Record().Sources[2].Type = 0;
-    store->Record().Sources[3].Type = 0;
+    store->Record().Sources[2].Type = SOURCE_NONE;
+    store->Record().Sources[3].Type = SOURCE_NONE;
     ASSERT_TRUE(store->SaveConfig());
 
     const std::string text = ReadBytes(ConfigPath());
@@ -459,7 +460,7 @@ TEST_F(SettingsStoreTest, APasswordThatCannotBeProtectedIsNeverWrittenInTheClear
     WriteBytes(m_folder / "Config.key", "not a key");  // damaged: the wrong size
     auto store = NewStore();
     store->LoadConfig();
-    store->Record().Sources[0].Type = 2;
+    store->Record().Sources[0].Type = SOURCE_IP_CAMERA;
     Put(store->Record().Sources[0].PW, "cam-Secret-1");
     Put(store->Record().Ftp.Server, "ftp.example.org");
     EXPECT_FALSE(store->SaveConfig());
@@ -475,7 +476,7 @@ TEST_F(SettingsStoreTest, APasswordThatCannotBeProtectedIsNeverWrittenInTheClear
 TEST_F(SettingsStoreTest, UnreadableProtectedPasswordsLoadEmptyAndAreNamed) {
     auto store = NewStore();
     store->LoadConfig();
-    store->Record().Sources[1].Type = 2;
+    store->Record().Sources[1].Type = SOURCE_IP_CAMERA;
     Put(store->Record().Sources[1].PW, "cam-secret");
     Put(store->Record().Ftp.PassWord, "ftp-secret");
     Put(store->Record().Email.PassWord, "mail-secret");
@@ -508,7 +509,7 @@ TEST_F(SettingsStoreTest, UnreadableProtectedPasswordsLoadEmptyAndAreNamed) {
 // saved by a store whose record is otherwise left as loaded.
 void SaveThreeProtectedPasswords(SettingsStore& store) {
     SettingsRecord& r = store.Record();
-    r.Sources[0].Type = 2;
+    r.Sources[0].Type = SOURCE_IP_CAMERA;
     Put(r.Sources[0].Url, "rtsp://10.0.0.9/live");
     Put(r.Sources[0].UserName, "viewer");
     Put(r.Sources[0].PW, "cam-secret");
@@ -735,15 +736,15 @@ TEST_F(SettingsStoreTest, RunningSourcesAreCopiedIn) {
     auto store = NewStore();
     store->LoadConfig();
     SettingsRecord& r = store->Record();
-    r.Sources[1].Type = 2;
+    r.Sources[1].Type = SOURCE_IP_CAMERA;
     Put(r.Sources[1].Name, "old");
 
     SourceRecord first{};
-    first.Type = 1;
+    first.Type = SOURCE_CAPTURE_DEVICE;
     Put(first.Name, "usb camera");
     first.Sel = 3;
     SourceRecord third{};
-    third.Type = 2;
+    third.Type = SOURCE_IP_CAMERA;
     std::memset(third.Url, 'u', sizeof third.Url);  // unterminated
     third.Sel = 5;
     store->RefreshSources({&first, nullptr, &third, nullptr});
@@ -757,7 +758,7 @@ TEST_F(SettingsStoreTest, RunningSourcesAreCopiedIn) {
 
     // Picture values of a running source, and nothing else.
     SourceRecord running{};
-    running.Type = 3;
+    running.Type = SOURCE_BOARD_INPUT;
     Put(running.Name, "other");
     running.Brightness = 11;
     running.Contrast = 12;

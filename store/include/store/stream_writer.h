@@ -61,6 +61,7 @@
 #include <string>
 #include <vector>
 
+#include "hub/interface_values.h"
 #include "store/disk_manager.h"
 #include "store/store_files.h"
 #include "store/store_records.h"
@@ -84,8 +85,8 @@ inline constexpr std::uint64_t kBatchBytes = 4u << 20;
 
 // What the pre-size of a new video data file depends on.
 struct DataFileSource {
-    std::int32_t type = 0;    // 1 DirectShow device, 2 IP camera, else none or board
-    std::int32_t width = -1;  // picture width, -1 unknown
+    std::int32_t type = SOURCE_NONE;  // SourceType: only capture devices and IP cameras count
+    std::int32_t width = -1;          // picture width, -1 unknown
 };
 struct DataFileSizeInputs {
     std::int32_t recordType = 0;  // record settings `Type`
