@@ -2,8 +2,8 @@
 # Installs what the tests need, then builds and runs in three build folders:
 #  1. every test, built with AddressSanitizer and UndefinedBehaviorSanitizer
 #     (BUILD_DIR, default build/test);
-#  2. the tests of the threaded subsystems (hub, store, stream client,
-#     display), built with ThreadSanitizer (TSAN_BUILD_DIR, default build/tsan);
+#  2. the tests of every subsystem that starts threads or is called from them,
+#     built with ThreadSanitizer (TSAN_BUILD_DIR, default build/tsan);
 #  3. the fuzz targets of fuzz/, built with clang and run a few seconds each
 #     from their seeds (FUZZ_BUILD_DIR, default build/fuzz; scripts/fuzz.sh).
 set -euo pipefail
@@ -64,9 +64,28 @@ PY
   exit "$status"
 )
 
-# The test folders of the threaded subsystems: only their tests (and what they
-# load) are built and run with ThreadSanitizer.
-tsan_tests=(hub/tests store/tests stream_client/tests display/tests net_server/tests)
+# The test folders of the subsystems that start threads or are called from
+# them: only their tests (and what they load) are built and run with
+# ThreadSanitizer.
+tsan_tests=(
+  hub/tests store/tests stream_client/tests display/tests net_server/tests
+  foundation/tests platform/tests audio/tests capture_directshow/tests
+  capture_board/tests alarms/tests backup/tests playback/tests
+  remote_client/tests
+)
+# Tests left out of the ThreadSanitizer run (ctest -E), each with its reason:
+# - alarm_transfer_tests (TransferJobsTest), alarm_recorder_tests
+#   (RecorderAlarm) and playback_recorder_tests (RecorderPlayback): their
+#   threads hand work to a Qt event loop with queued calls, and Qt's
+#   post-event queue orders them with futex-based locks the checker cannot
+#   see, so it reports the handed-over captures as races now and then; the
+#   whole-recorder tests also overrun their time-outs under the checker and
+#   leave their watchdog and recorder processes behind.
+# - VoiceModuleTest.AWavFilePlaysToItsEndAndStops: its null sound device takes
+#   the tenth of a second of sound at once, so "still playing" right after
+#   play is a race against the feeding thread that the slower checked build
+#   loses.
+tsan_skip='^(TransferJobsTest\.|RecorderAlarm\.|RecorderPlayback\.|VoiceModuleTest\.AWavFilePlaysToItsEndAndStops$)'
 
 stage "ThreadSanitizer build"
 cmake -S "$root" -B "$tsan_build" -G Ninja \
@@ -79,7 +98,8 @@ stage "ThreadSanitizer tests"
   export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
   failed=0
   for folder in "${tsan_tests[@]}"; do
-    ctest --test-dir "$tsan_build/$folder" --output-on-failure -j "$jobs" --timeout 600 ||
+    ctest --test-dir "$tsan_build/$folder" --output-on-failure -j "$jobs" --timeout 600 \
+      -E "$tsan_skip" ||
       failed=1
   done
   exit "$failed"

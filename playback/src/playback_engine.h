@@ -13,6 +13,7 @@
 // turn while another fetch runs, a command waits for it with a time-out).
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -48,6 +49,39 @@ enum PlayState : std::int32_t {
 };
 
 using BoxIcon = platform::BoxIcon;
+
+// A lock whose holder can be waited for a bounded time. Built on a mutex and
+// a condition variable rather than std::timed_mutex, whose timed wait on the
+// monotonic clock the thread checker cannot follow (it would report every
+// unlock after a timed lock as wrong and miss the ordering the lock gives).
+class TimedLock {
+public:
+    bool try_lock() {
+        std::lock_guard guard(m_lock);
+        if (m_held) return false;
+        m_held = true;
+        return true;
+    }
+    template <class Rep, class Period>
+    bool try_lock_for(const std::chrono::duration<Rep, Period>& wait) {
+        std::unique_lock guard(m_lock);
+        if (!m_free.wait_for(guard, wait, [this] { return !m_held; })) return false;
+        m_held = true;
+        return true;
+    }
+    void unlock() {
+        {
+            std::lock_guard guard(m_lock);
+            m_held = false;
+        }
+        m_free.notify_one();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_free;
+    bool m_held = false;
+};
 
 // Where the engine meets the rest of the recorder.
 struct EngineEnvironment {
@@ -254,7 +288,7 @@ private:
     std::atomic<std::uint32_t> m_segmentStart{0};
     std::atomic<std::uint32_t> m_segmentEnd{0};
     std::atomic<std::uint32_t> m_misses{0};
-    std::timed_mutex m_fetchLock;  // one video fetch at a time
+    TimedLock m_fetchLock;  // one video fetch at a time
     // One store request at a time; the dialogs' requests may nest (a time
     // search build keeps the user-interface events going while it runs).
     mutable std::recursive_mutex m_storeLock;
