@@ -177,10 +177,14 @@ void DisplayAgent::StopServicing(State next) {
     WaitUntilDecoded();
 }
 
-void DisplayAgent::Exit() {
-    // No picture may be drawn into a module that is going away.
+void DisplayAgent::StopPictures() {
     StopServicing(kNotInitialised);
     StopDecoders();
+}
+
+void DisplayAgent::Exit() {
+    // No picture may be drawn into a module that is going away.
+    StopPictures();
     ModuleAgent::Exit();
 }
 

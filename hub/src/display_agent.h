@@ -75,6 +75,9 @@ public:
 
     explicit DisplayAgent(const DisplayAgentParts& parts);
     ~DisplayAgent() override;
+    // At shutdown, before the modules the decoder threads reach are let go:
+    // the frame loop's servicing ends and the decoder threads finish and stop.
+    void StopPictures();
 
     void Init() override;
     void Exit() override;

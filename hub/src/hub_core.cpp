@@ -255,6 +255,10 @@ void HubCore::ShutdownModules() {
         settings->Save(SettingsStore::SaveCause::kExit);
     if (m_pacer) m_pacer->StopPacer();
     m_pacer.reset();
+    // The display's decoder threads route into the effects, alarm, store and
+    // other agents ended below: they stop with the frame loop, not after.
+    if (auto* display = dynamic_cast<DisplayAgent*>(Agent(OID_DISPLAY_AGENT)))
+        display->StopPictures();
     EndModule(OID_AUDIO_AGENT);
     EndModule(OID_STREAM_AGENT);
     EndModule(OID_VIDEOEFFECT_AGENT);
