@@ -108,15 +108,18 @@ TEST_F(WardenModule, ADamagedFileIsReportedAndKeptUntilTheOperatorChangesTheRule
     ASSERT_EQ(Call(WN_MSG_EXIT), 0);
 }
 
+// alarm.txt of the module's folder holding that one rule.
+void SaveOnlyRule(const std::filesystem::path& folder, const AlarmRule& rule) {
+    RuleList list;
+    list.push_back(std::make_unique<AlarmRule>(rule));
+    SaveRules(folder / "alarm.txt", list);
+}
+
 // An event only queues; the module's 1-second timer on this thread's event
 // loop evaluates it.
 TEST_F(WardenModule, AnEventFiresItsRuleAtTheNextTick) {
     AlarmRule rule = Rule(3, "back door");
-    SaveRules(folder / "alarm.txt", [&] {
-        RuleList list;
-        list.push_back(std::make_unique<AlarmRule>(rule));
-        return list;
-    }());
+    SaveOnlyRule(folder.Path(), rule);
     ASSERT_EQ(Call(WN_MSG_INIT), 0);
     AlarmEventRecord wrong{7, 8, 1};
     EXPECT_EQ(Call(WN_MSG_EVENT, Arg(&wrong)), -1);
@@ -140,11 +143,7 @@ TEST_F(WardenModule, AnEventFiresItsRuleAtTheNextTick) {
 // that comes later starts it again and its rule still fires.
 TEST_F(WardenModule, AnEventAfterAQuietSpellStillFiresItsRule) {
     AlarmRule rule = Rule(2, "yard");
-    SaveRules(folder / "alarm.txt", [&] {
-        RuleList list;
-        list.push_back(std::make_unique<AlarmRule>(rule));
-        return list;
-    }());
+    SaveOnlyRule(folder.Path(), rule);
     ASSERT_EQ(Call(WN_MSG_INIT), 0);
     // Past the first tick, which finds nothing to do.
     const auto quietUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);

@@ -898,11 +898,7 @@ bool PlaybackEngine::ProbeSize(const StoreFrame& frame, ClipSize& size) {
 }
 
 void PlaybackEngine::Box(BoxIcon icon, const std::string& caption, const std::string& text) {
-    if (m_env.iconBox) {
-        m_env.iconBox(icon, caption, text);
-    } else if (m_env.messageBox) {
-        m_env.messageBox(caption, text);
-    }
+    if (m_env.iconBox) m_env.iconBox(icon, caption, text);
 }
 
 bool PlaybackEngine::BeginExport() {
@@ -927,9 +923,6 @@ void PlaybackEngine::ExportClip(const std::string& path) {
 }
 
 void PlaybackEngine::WriteClip(const std::string& path) {
-    const auto box = [this](BoxIcon icon, const std::string& caption, const std::string& text) {
-        Box(icon, caption, text);
-    };
     const std::uint32_t start = m_segmentStart;
     const std::uint32_t end = m_segmentEnd;
     std::int32_t channel =
@@ -939,7 +932,7 @@ void PlaybackEngine::WriteClip(const std::string& path) {
     const std::string warning = Text(kTextWarning, "Warning");
     if (codecs == nullptr || !codecs->OpenAVI || !codecs->SetVideoInfo || !codecs->WriteAVIHeader ||
         !codecs->WriteVideoFrame || !codecs->CloseAVI) {
-        box(BoxIcon::Critical, warning, "The codec library cannot write clip files.");
+        Box(BoxIcon::Critical, warning, "The codec library cannot write clip files.");
         return;
     }
 
@@ -1081,7 +1074,7 @@ void PlaybackEngine::WriteClip(const std::string& path) {
     }
     if (aborted) return;
     if (!readAny) {
-        box(BoxIcon::Critical, warning,
+        Box(BoxIcon::Critical, warning,
             "The clip file " + path +
                 " was not written: no frame of the marked segment could be read.");
         return;
@@ -1091,7 +1084,7 @@ void PlaybackEngine::WriteClip(const std::string& path) {
                                         : " The clip holds " + Seconds(heldSeconds) + " s of the " +
                                               Seconds((end - start) / 1000.0) + " s marked.";
     if (!failedFile.empty()) {
-        box(BoxIcon::Critical, warning,
+        Box(BoxIcon::Critical, warning,
             "The clip file " + failedFile + " was not written: " + reason + "." + held);
         return;
     }
@@ -1099,13 +1092,13 @@ void PlaybackEngine::WriteClip(const std::string& path) {
     // were lost to the recording.
     const std::uint32_t recordedEnd = std::min(end, Duration());
     if (!reachedEnd && lastPosition + kGapMs < recordedEnd) {
-        box(BoxIcon::Warning, warning,
+        Box(BoxIcon::Warning, warning,
             "The clip file " + path + " is incomplete: the frames after " +
                 Seconds((std::max(lastPosition, start) - start) / 1000.0) +
                 " s of the segment could not be read." + held);
         return;
     }
-    box(BoxIcon::Information, warning, Text(kTextBackupComplete, "Backup Complete"));
+    Box(BoxIcon::Information, warning, Text(kTextBackupComplete, "Backup Complete"));
 }
 
 }  // namespace playback

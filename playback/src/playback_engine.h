@@ -89,9 +89,7 @@ struct EngineEnvironment {
     std::function<MsgArg(std::int32_t, std::int32_t, MsgArg, MsgArg)> route;
     // Milliseconds of a monotonic clock; the playback clock follows it.
     std::function<std::int64_t()> nowMs;
-    // A message box for the user (caption, text).
-    std::function<void(std::string_view, std::string_view)> messageBox;
-    // The same with the box's icon; used instead of messageBox when set.
+    // A message box for the user (icon, caption, text).
     std::function<void(BoxIcon, std::string_view, std::string_view)> iconBox;
     // Told when the waiting progress begins (true) and ends (false), so the
     // caller runs a progress timer only while it is shown. Optional.

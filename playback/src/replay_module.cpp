@@ -61,10 +61,6 @@ void IconBox(platform::BoxIcon icon, std::string_view caption, std::string_view 
         Qt::QueuedConnection);
 }
 
-void MessageBox(std::string_view caption, std::string_view text) {
-    IconBox(platform::BoxIcon::Critical, caption, text);
-}
-
 bool IsUp() {
     return g_module != nullptr;
 }
@@ -82,7 +78,6 @@ MsgArg Init(MsgArg, MsgArg) {
     auto module = std::make_unique<Module>();
     playback::EngineEnvironment environment;
     environment.route = CallHub;
-    environment.messageBox = MessageBox;
     environment.iconBox = IconBox;
     if (QCoreApplication::instance() != nullptr) {
         // The waiting progress moves on a 1 ms timer while it is shown.
