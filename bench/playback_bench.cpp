@@ -100,7 +100,7 @@ playback::EngineEnvironment Environment(Hub& hub, std::atomic<long>* draws, bool
                 return hub.Route(category, message, p1, p2);
         }
     };
-    environment.messageBox = [](std::string_view caption, std::string_view text) {
+    environment.iconBox = [](playback::BoxIcon, std::string_view caption, std::string_view text) {
         std::printf("  message: %.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(),
                     static_cast<int>(text.size()), text.data());
     };
