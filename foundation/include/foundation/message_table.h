@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <span>
 
+#include "foundation/boundary.h"
 #include "foundation/msg_arg.h"
 
 namespace foundation {
@@ -38,7 +39,7 @@ struct MessageHandler {
 
 class MessageTable {
 public:
-    using LogFn = void (*)(const char* line);
+    using LogFn = BoundaryLog;
 
     // `isUp` says whether INIT has run and EXIT has not; null means the
     // module is always up. `log` receives one line per failed handler.
@@ -56,8 +57,6 @@ public:
     const MessageHandler* Find(std::int32_t message) const noexcept;
 
 private:
-    void LogFailure(const MessageHandler& row, const char* what) const noexcept;
-
     const char* m_module;
     std::span<const MessageHandler> m_handlers;
     std::int32_t m_initMessage;
