@@ -223,11 +223,7 @@ TEST(ModuleInterface, ReopenAndHandshakeWhilePlaying) {
         WaitForQuiet(host);
         host.Clear();
         EXPECT_EQ(host.Call(NQ_MSG_HANDSHAKE, id), 0);
-        // On a loaded machine the new session's first pictures have twice not
-        // come within 10 s (over UDP); the channel's own no-video reconnect
-        // (30 s) then brings them. The wait allows for it until that cause
-        // is found.
-        ASSERT_TRUE(WaitFor([&] { return host.Video().size() >= 5; }, 45s));
+        ASSERT_TRUE(WaitFor([&] { return host.Video().size() >= 5; }, 10s));
         EXPECT_EQ(host.Video().front().record.framesSinceKey, 0);
         host.Call(NQ_MSG_CLOSE_CHANNEL, id);
         host.Clear();

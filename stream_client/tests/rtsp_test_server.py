@@ -30,25 +30,36 @@ STAP = ("videotestsrc is-live=true ! video/x-raw,format=I420,width=64,height=48,
         "framerate=10/1 ! x264enc tune=zerolatency key-int-max=10 ! "
         "rtph264pay name=pay0 pt=96 aggregate-mode=zero-latency config-interval=-1 ")
 AUDIO_SRC = "audiotestsrc is-live=true ! audio/x-raw,rate=8000,channels=1 ! "
+
+
+def audio(chain, payloader):
+    """An audio branch that a client may leave out. The server leaves the
+    payloader of a stream that was not SETUP unlinked; its source then stops
+    with a not-linked error, and when that error comes during the state change
+    of a PLAY the whole pipeline stays paused: the video stops after its first
+    picture. The tee in front of the payloader takes not-linked as success."""
+    return chain + " ! tee allow-not-linked=true ! " + payloader + " name=pay1"
+
+
 MOUNTS = {
-    "/h264a": VIDEO + AUDIO_SRC + "mulawenc ! rtppcmupay name=pay1",
+    "/h264a": VIDEO + audio(AUDIO_SRC + "mulawenc", "rtppcmupay"),
     "/h264stap": STAP,
     "/h264tiny": TINY,
     "/jpeg": ("videotestsrc is-live=true ! video/x-raw,format=I420,width=320,height=240,"
               "framerate=10/1 ! jpegenc ! rtpjpegpay name=pay0"),
     "/jpeg422": ("videotestsrc is-live=true ! video/x-raw,format=Y42B,width=320,height=240,"
                  "framerate=10/1 ! jpegenc ! rtpjpegpay name=pay0"),
-    "/pcma": VIDEO + AUDIO_SRC + "alawenc ! rtppcmapay name=pay1",
-    "/g726": VIDEO + AUDIO_SRC + "avenc_g726 bitrate=32000 ! rtpg726pay name=pay1",
-    "/aac": (VIDEO + "audiotestsrc is-live=true ! audio/x-raw,rate=16000,channels=1 ! "
-             "avenc_aac ! rtpmp4gpay name=pay1 pt=97"),
-    "/l16": VIDEO + "audiotestsrc is-live=true ! audio/x-raw,format=S16BE,rate=8000,"
-            "channels=1 ! rtpL16pay name=pay1",
+    "/pcma": VIDEO + audio(AUDIO_SRC + "alawenc", "rtppcmapay"),
+    "/g726": VIDEO + audio(AUDIO_SRC + "avenc_g726 bitrate=32000", "rtpg726pay"),
+    "/aac": VIDEO + audio("audiotestsrc is-live=true ! audio/x-raw,rate=16000,channels=1 ! "
+                          "avenc_aac", "rtpmp4gpay pt=97"),
+    "/l16": VIDEO + audio("audiotestsrc is-live=true ! audio/x-raw,format=S16BE,rate=8000,"
+                          "channels=1", "rtpL16pay"),
     "/h264hd": ("videotestsrc is-live=true ! video/x-raw,format=I420,width=1920,height=1080,"
                 "framerate=25/1 ! x264enc tune=zerolatency speed-preset=ultrafast bitrate=4000 "
                 "key-int-max=50 ! rtph264pay name=pay0 pt=96"),
-    "/mpa": (VIDEO + "audiotestsrc is-live=true ! audio/x-raw,rate=16000,channels=1 ! "
-             "lamemp3enc ! rtpmpapay name=pay1"),
+    "/mpa": VIDEO + audio("audiotestsrc is-live=true ! audio/x-raw,rate=16000,channels=1 ! "
+                          "lamemp3enc", "rtpmpapay"),
 }
 
 
