@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "host/commands.h"
 #include "host_windows.h"
 #include "hub/channels.h"
 #include "hub/interface_values.h"
@@ -65,59 +66,46 @@ void Wipe(RemoteServerRecord& record) {
 
 }  // namespace
 
-// The command table: the host's, with the rows a viewer has.
+// The viewer's actions for the commands of the shared table that it has.
 struct ViewerCommands {
-    using Action = void (*)(ViewerClient&);
-    struct Row {
-        std::int32_t controlId;
-        Action action;
-    };
+    using Command = commands::Command;
     static void Playback(ViewerClient& v, std::int32_t message) {
         v.Route(OID_PLAYBACK_AGENT, message);
     }
-    static constexpr Row kTable[] = {
-        {BN_BUTTON0, [](ViewerClient& v) { v.SetLayout(LAYOUT_1X1); }},
-        {BN_BUTTON1, [](ViewerClient& v) { v.SetLayout(LAYOUT_2X2); }},
-        {BN_BUTTON2, [](ViewerClient& v) { v.SetLayout(LAYOUT_3X3); }},
-        {BN_BUTTON3, [](ViewerClient& v) { v.SetLayout(LAYOUT_4X4); }},
-        {BN_BUTTON4, [](ViewerClient& v) { v.SetLayout(LAYOUT_BIG_AND_5); }},
-        {BN_BUTTON5, [](ViewerClient& v) { v.SetLayout(LAYOUT_BIG_AND_12); }},
-        {BN_BUTTON6,
+    static constexpr commands::Binding<ViewerClient> kActions[] = {
+        {Command::kToggleRecording,
          [](ViewerClient& v) {
              v.m_recording = !v.m_recording;
              v.SendHub(HUB_MSG_SET_RECORD, v.m_recording ? 1 : 0);
              v.SendSkin(SKIN_MSG_SET_STATE, BN_BUTTON6, v.m_recording ? 1 : 0);
          }},
-        {BN_BUTTON9, [](ViewerClient& v) { v.Route(OID_SETTING_AGENT, OBJ_MSG_OPEN_MODULE); }},
-        {BN_BUTTON11,
+        {Command::kOpenSettings,
+         [](ViewerClient& v) { v.Route(OID_SETTING_AGENT, OBJ_MSG_OPEN_MODULE); }},
+        {Command::kFullScreen,
          [](ViewerClient& v) { v.Route(OID_DISPLAY_AGENT, OBJ_MSG_SET_FULL_SCREEN, 1, 0); }},
-        {BN_BUTTON12,
+        {Command::kToggleLayoutCycling,
          [](ViewerClient& v) {
              v.m_layoutCycling = !v.m_layoutCycling;
              v.SendSkin(SKIN_MSG_SET_STATE, BN_BUTTON12, v.m_layoutCycling ? 1 : 0);
          }},
-        {BN_BUTTON20, [](ViewerClient& v) { Playback(v, OBJ_MSG_FIRST_FRAME); }},
-        {BN_BUTTON22, [](ViewerClient& v) { Playback(v, OBJ_MSG_PLAY_SLOWER); }},
-        {BN_BUTTON23, [](ViewerClient& v) { Playback(v, OBJ_MSG_STOP_ALL); }},
-        {BN_BUTTON24, [](ViewerClient& v) { Playback(v, OBJ_MSG_PAUSE); }},
-        {BN_BUTTON25, [](ViewerClient& v) { Playback(v, OBJ_MSG_PLAY); }},
-        {BN_BUTTON26, [](ViewerClient& v) { Playback(v, OBJ_MSG_PLAY_FASTER); }},
-        {BN_BUTTON28, [](ViewerClient& v) { Playback(v, OBJ_MSG_LAST_FRAME); }},
-        {BN_BUTTON33, [](ViewerClient& v) { v.TakeSnapshot(); }},
-        {BN_BUTTON35, [](ViewerClient& v) { v.ExportClip(); }},
-        {BN_BUTTON36, [](ViewerClient& v) { v.PlaceSegmentMarkers(); }},
-        {BN_BUTTON37, [](ViewerClient& v) { v.OpenSectionDialog(); }},
-        {BN_BUTTON40,
+        {Command::kPlay, [](ViewerClient& v) { Playback(v, OBJ_MSG_PLAY); }},
+        {Command::kSnapshot, [](ViewerClient& v) { v.TakeSnapshot(); }},
+        {Command::kExportClip, [](ViewerClient& v) { v.ExportClip(); }},
+        {Command::kSegmentMarkers, [](ViewerClient& v) { v.PlaceSegmentMarkers(); }},
+        {Command::kSectionDialog, [](ViewerClient& v) { v.OpenSectionDialog(); }},
+        {Command::kBookmark,
          [](ViewerClient& v) {
              Playback(v, OBJ_MSG_PAUSE);
              Playback(v, OBJ_MSG_BOOKMARK_DIALOG);
          }},
-        {BN_BUTTON43,
+        {Command::kMinimize,
          [](ViewerClient& v) {
              if (QWidget* main = v.SkinMainWindow()) main->showMinimized();
          }},
-        {CB_CHECK_BOX0, [](ViewerClient& v) { v.SwitchScreen(); }},
+        {Command::kSwitchScreen, [](ViewerClient& v) { v.SwitchScreen(); }},
     };
+    static constexpr commands::Bindings<ViewerClient> kBindings{
+        [](ViewerClient& v, std::int32_t layout) { v.SetLayout(layout); }, Playback, kActions};
 };
 
 ViewerClient::ViewerClient(ViewerOptions options) : m_options(std::move(options)) {
@@ -365,13 +353,15 @@ MsgArg ViewerClient::OnHubCallback(std::int32_t message, MsgArg p1, MsgArg p2) {
 
 // ---- commands ----
 
+bool ViewerClient::BindsCommand(commands::Command command) {
+    return ViewerCommands::kBindings.Binds(command);
+}
+
+// A control whose row the viewer does not have does nothing, even where the
+// viewer has its command on another control.
 void ViewerClient::OnCommand(std::int32_t controlId) {
-    for (const auto& row : ViewerCommands::kTable) {
-        if (row.controlId == controlId) {
-            row.action(*this);
-            return;
-        }
-    }
+    const commands::CommandRow* row = commands::FindCommandRow(controlId);
+    if (row != nullptr && row->inViewer) ViewerCommands::kBindings.Run(*this, row->command);
 }
 
 void ViewerClient::OnSlider(std::int32_t controlId, std::int32_t value, std::int32_t kind) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "foundation/msg_arg.h"
+#include "host/commands.h"
 #include "host_links.h"
 #include "hub/interface_values.h"
 
@@ -81,6 +82,8 @@ public:
     bool MainWindowEnabled() const { return m_mainWindowEnabled; }
     std::int32_t Screen() const { return m_screen; }
     std::int32_t RemoteChannels() const { return m_remoteChannels; }
+    // Whether the viewer has an action for the command.
+    static bool BindsCommand(commands::Command command);
     // Called when the skin's close button ends the viewer.
     std::function<void()> onClose;
 

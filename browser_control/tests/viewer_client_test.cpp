@@ -13,6 +13,7 @@
 #include <map>
 #include <tuple>
 
+#include "host/commands.h"
 #include "hub/messages.h"
 #include "hub/messages_skin.h"
 #include "hub/remote_records.h"
@@ -238,6 +239,10 @@ TEST_F(Viewer, CommandTableRows) {
         {BN_BUTTON14, {}},  // nor its event viewer
         {BN_BUTTON15, {}},  // nor its alarms
         {BN_BUTTON27, {}},
+        {BN_BUTTON7, {}},   // nor its map
+        {BN_BUTTON42, {}},  // nor its volume
+        // Full screen is the viewer's on the live screen's button only.
+        {BN_BUTTON41, {}},
     };
     for (const auto& c : cases) {
         SetUp();
@@ -255,6 +260,19 @@ TEST_F(Viewer, CommandTableRows) {
     EXPECT_EQ(g_skinCalls, (std::vector<Call>{{0, SKIN_MSG_SET_STATE, BN_BUTTON6, 1},
                                               {0, SKIN_MSG_SET_STATE, BN_BUTTON6, 0}}));
     EXPECT_EQ(viewer->OnHubCallback(HUB_MSG_GET_HOST_MODE, 0, 0), 2);
+}
+
+// The viewer has an action for a command exactly when a row of the shared
+// table gives the command to the viewer: none of its controls is dead, and
+// it takes no action of the recorder's own.
+TEST(ViewerCommandTable, BindsExactlyTheCommandsOfTheViewersRows) {
+    for (int i = 0; i < commands::kCommandCount; ++i) {
+        const auto command = static_cast<commands::Command>(i);
+        bool viewerRow = false;
+        for (const commands::CommandRow& row : commands::kCommandTable)
+            viewerRow = viewerRow || (row.command == command && row.inViewer);
+        EXPECT_EQ(browser::ViewerClient::BindsCommand(command), viewerRow) << "command " << i;
+    }
 }
 
 TEST_F(Viewer, ReleasingThePositionSliderAlwaysPlays) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "host/commands.h"
 #include "host_controller.h"
 #include "host_windows.h"
 #include "hub/event_records.h"
@@ -45,88 +46,73 @@ std::int32_t Int(MsgArg value) {
 
 }  // namespace
 
-// The command table: control id -> action.
+// The host's actions for the commands of the shared table: every one.
 struct HostCommands {
-    using Action = void (*)(HostController&);
-    struct Row {
-        std::int32_t controlId;
-        Action action;
-    };
+    using Command = commands::Command;
     static void Playback(HostController& h, std::int32_t message) {
         h.RouteViaHub(OID_PLAYBACK_AGENT, message);
     }
-    static constexpr Row kTable[] = {
-        {BN_BUTTON0, [](HostController& h) { h.SetLayout(LAYOUT_1X1); }},
-        {BN_BUTTON1, [](HostController& h) { h.SetLayout(LAYOUT_2X2); }},
-        {BN_BUTTON2, [](HostController& h) { h.SetLayout(LAYOUT_3X3); }},
-        {BN_BUTTON3, [](HostController& h) { h.SetLayout(LAYOUT_4X4); }},
-        {BN_BUTTON4, [](HostController& h) { h.SetLayout(LAYOUT_BIG_AND_5); }},
-        {BN_BUTTON5, [](HostController& h) { h.SetLayout(LAYOUT_BIG_AND_12); }},
-        {BN_BUTTON6, [](HostController& h) { h.ToggleRecordButton(); }},
-        {BN_BUTTON7, [](HostController& h) { h.RouteViaHub(OID_EMAP_AGENT, OBJ_MSG_OPEN_EMAP); }},
-        {BN_BUTTON8, [](HostController& h) { h.m_networkOn ? h.StopNetwork() : h.StartNetwork(); }},
-        {BN_BUTTON9,
+    static constexpr commands::Binding<HostController> kActions[] = {
+        {Command::kToggleRecording, [](HostController& h) { h.ToggleRecordButton(); }},
+        {Command::kOpenMap,
+         [](HostController& h) { h.RouteViaHub(OID_EMAP_AGENT, OBJ_MSG_OPEN_EMAP); }},
+        {Command::kToggleNetwork,
+         [](HostController& h) { h.m_networkOn ? h.StopNetwork() : h.StartNetwork(); }},
+        {Command::kOpenSettings,
          [](HostController& h) {
              h.RouteViaHub(OID_SETTING_AGENT, OBJ_MSG_OPEN_MODULE);
              h.LogEvent(EVT_ENTER_SETUP);
          }},
-        {BN_BUTTON11,
+        {Command::kFullScreen,
          [](HostController& h) { h.RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_SET_FULL_SCREEN, 1); }},
-        {BN_BUTTON41,
-         [](HostController& h) { h.RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_SET_FULL_SCREEN, 1); }},
-        {BN_BUTTON12,
+        {Command::kToggleLayoutCycling,
          [](HostController& h) {
              h.m_layoutCycling = !h.m_layoutCycling;
              h.SendSkin(SKIN_MSG_SET_STATE, BN_BUTTON12, h.m_layoutCycling ? 1 : 0);
          }},
-        {BN_BUTTON14,
+        {Command::kOpenEventViewer,
          [](HostController& h) {
              h.RouteViaHub(OID_EVENTVIEWER_AGENT, OBJ_MSG_SHOW_EVENT_VIEWER);
          }},
-        {BN_BUTTON15,
+        {Command::kOpenAlarms,
          [](HostController& h) { h.RouteViaHub(OID_ALARM_AGENT, OBJ_MSG_OPEN_MODULE); }},
-        {BN_BUTTON20, [](HostController& h) { Playback(h, OBJ_MSG_FIRST_FRAME); }},
-        {BN_BUTTON22, [](HostController& h) { Playback(h, OBJ_MSG_PLAY_SLOWER); }},
-        {BN_BUTTON23, [](HostController& h) { Playback(h, OBJ_MSG_STOP_ALL); }},
-        {BN_BUTTON24, [](HostController& h) { Playback(h, OBJ_MSG_PAUSE); }},
-        {BN_BUTTON25,
+        {Command::kPlay,
          [](HostController& h) {
              Playback(h, OBJ_MSG_PLAY);
              h.RouteViaHub(OID_AUDIO_AGENT, OBJ_MSG_RESUME_AUDIO);
          }},
-        {BN_BUTTON26, [](HostController& h) { Playback(h, OBJ_MSG_PLAY_FASTER); }},
-        {BN_BUTTON27,
+        {Command::kNextFrame,
          [](HostController& h) {
              Playback(h, OBJ_MSG_PAUSE);
              Playback(h, OBJ_MSG_NEXT_FRAME);
          }},
-        {BN_BUTTON28, [](HostController& h) { Playback(h, OBJ_MSG_LAST_FRAME); }},
-        {BN_BUTTON33, [](HostController& h) { h.TakeSnapshot(); }},
-        {BN_BUTTON35, [](HostController& h) { h.ExportClip(); }},
-        {BN_BUTTON36, [](HostController& h) { h.PlaceSegmentMarkers(); }},
-        {BN_BUTTON37, [](HostController& h) { h.OpenSectionDialog(); }},
-        {BN_BUTTON40,
+        {Command::kSnapshot, [](HostController& h) { h.TakeSnapshot(); }},
+        {Command::kExportClip, [](HostController& h) { h.ExportClip(); }},
+        {Command::kSegmentMarkers, [](HostController& h) { h.PlaceSegmentMarkers(); }},
+        {Command::kSectionDialog, [](HostController& h) { h.OpenSectionDialog(); }},
+        {Command::kBookmark,
          [](HostController& h) {
              Playback(h, OBJ_MSG_PAUSE);
              Playback(h, OBJ_MSG_BOOKMARK_DIALOG);
          }},
-        {BN_BUTTON42, [](HostController& h) { h.ShowVolumePopup(); }},
-        {BN_BUTTON43,
+        {Command::kVolumePopup, [](HostController& h) { h.ShowVolumePopup(); }},
+        {Command::kMinimize,
          [](HostController& h) {
              if (QWidget* main = h.SkinMainWindow()) main->showMinimized();
          }},
-        {CB_CHECK_BOX0, [](HostController& h) { h.SwitchScreen(); }},
+        {Command::kSwitchScreen, [](HostController& h) { h.SwitchScreen(); }},
     };
+    static constexpr commands::Bindings<HostController> kBindings{
+        [](HostController& h, std::int32_t layout) { h.SetLayout(layout); }, Playback, kActions};
 };
 
+bool HostController::BindsCommand(commands::Command command) {
+    return HostCommands::kBindings.Binds(command);
+}
+
 void HostController::OnSkinCommand(std::int32_t controlId) {
-    for (const auto& row : HostCommands::kTable) {
-        if (row.controlId == controlId) {
-            row.action(*this);
-            ShowPlayState();
-            return;
-        }
-    }
+    const commands::CommandRow* row = commands::FindCommandRow(controlId);
+    if (row != nullptr && HostCommands::kBindings.Run(*this, row->command)) ShowPlayState();
 }
 
 // On the playback screen the play button stays down while playback plays and

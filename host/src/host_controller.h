@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/msg_arg.h"
+#include "host/commands.h"
 #include "host_links.h"
 #include "hub/interface_values.h"
 
@@ -81,6 +82,8 @@ public:
     bool Recording() const { return m_recording; }
     bool NetworkOn() const { return m_networkOn; }
     QWidget* SkinMainWindow();
+    // Whether a click on a control with this command does something here.
+    static bool BindsCommand(commands::Command command);
 
 private:
     friend struct HostCommands;

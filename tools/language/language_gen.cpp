@@ -29,6 +29,7 @@
 
 #include "language_file.h"
 #include "language_table.h"
+#include "platform/atomic_file.h"
 
 namespace {
 
@@ -191,14 +192,7 @@ bool WriteHeader(const std::vector<Row>& rows, const fs::path& path) {
     }
     std::error_code error;
     fs::create_directories(path.parent_path(), error);
-    const fs::path temp = path.string() + ".new";
-    {
-        std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-        file << out.str();
-        if (!file.flush()) return false;
-    }
-    fs::rename(temp, path, error);
-    return !error;
+    return platform::ReplaceFileAtomically(path, out.str(), 0644);
 }
 
 }  // namespace
