@@ -432,7 +432,7 @@ void ViewerClient::OpenSectionDialog() {
 // Live to playback asks for a section first; playback back to live does not.
 void ViewerClient::SwitchScreen() {
     MsgArg result = 0;
-    if (m_screen == 1) {
+    if (m_screen == commands::Screen::kLive) {
         result = Route(OID_PLAYBACK_AGENT, OBJ_MSG_OPEN_SECTION_DIALOG);
         if (result == 0) {
             SendSkin(SKIN_MSG_SET_STATE, CB_CHECK_BOX0, 0);
@@ -446,14 +446,14 @@ void ViewerClient::SwitchScreen() {
         m_displayWindow->hide();
         m_displayWindow->setParent(nullptr);
     }
-    if (m_screen == 5) {
-        m_screen = 1;
+    if (m_screen == commands::Screen::kPlayback) {
+        m_screen = commands::Screen::kLive;
         Route(OID_PLAYBACK_AGENT, OBJ_MSG_STOP_ALL);
         SendSkin(SKIN_MSG_LOAD_UI_FILE, reinterpret_cast<MsgArg>("UIInfo.txt"));
         Route(OID_ISMANAGER_AGENT, OBJ_MSG_START_ALL);
         Route(OID_DISPLAY_AGENT, OBJ_MSG_ENABLE_DISPLAY, 1);
     } else {
-        m_screen = 5;
+        m_screen = commands::Screen::kPlayback;
         Route(OID_ISMANAGER_AGENT, OBJ_MSG_STOP_ALL);
         Route(OID_DISPLAY_AGENT, OBJ_MSG_ENABLE_DISPLAY, 0);
         SendSkin(SKIN_MSG_LOAD_UI_FILE, reinterpret_cast<MsgArg>("PBUIInfo.txt"));

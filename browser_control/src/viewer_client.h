@@ -80,7 +80,7 @@ public:
     void OnTimer();
 
     bool MainWindowEnabled() const { return m_mainWindowEnabled; }
-    std::int32_t Screen() const { return m_screen; }
+    commands::Screen Screen() const { return m_screen; }
     std::int32_t RemoteChannels() const { return m_remoteChannels; }
     // Whether the viewer has an action for the command.
     static bool BindsCommand(commands::Command command);
@@ -119,7 +119,7 @@ private:
     std::int32_t m_cycleCounter = 0;
     std::int32_t m_tickCounter = 0;
     std::int32_t m_remoteChannels = 0;
-    std::int32_t m_screen = 1;
+    commands::Screen m_screen = commands::Screen::kLive;
     std::int32_t m_markerState = -1;
     bool m_mainWindowEnabled = true;
     bool m_loginOpen = false;

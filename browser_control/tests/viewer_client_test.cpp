@@ -299,19 +299,19 @@ TEST_F(Viewer, PlaybackAndBackToLiveAsksForASectionOnlyOnTheWayIn) {
     auto viewer = Make({});
     // A section dialog closed without a choice stays live.
     viewer->OnSkinCallback(SKIN_MSG_CLICK, CB_CHECK_BOX0, 0);
-    EXPECT_EQ(viewer->Screen(), 1);
+    EXPECT_EQ(viewer->Screen(), commands::Screen::kLive);
     EXPECT_EQ(Count(OID_PLAYBACK_AGENT, OBJ_MSG_OPEN_SECTION_DIALOG), 1);
     EXPECT_EQ(Count(OID_ISMANAGER_AGENT, OBJ_MSG_STOP_ALL), 0);
 
     g_answers[{OID_PLAYBACK_AGENT, OBJ_MSG_OPEN_SECTION_DIALOG}] = 1;
     viewer->OnSkinCallback(SKIN_MSG_CLICK, CB_CHECK_BOX0, 0);
-    EXPECT_EQ(viewer->Screen(), 5);
+    EXPECT_EQ(viewer->Screen(), commands::Screen::kPlayback);
     EXPECT_EQ(Count(OID_PLAYBACK_AGENT, OBJ_MSG_OPEN_SECTION_DIALOG), 2);
     EXPECT_EQ(Count(OID_ISMANAGER_AGENT, OBJ_MSG_STOP_ALL), 1);
     EXPECT_EQ(Count(OID_PLAYBACK_AGENT, OBJ_MSG_PLAY), 1);
 
     viewer->OnSkinCallback(SKIN_MSG_CLICK, CB_CHECK_BOX0, 0);
-    EXPECT_EQ(viewer->Screen(), 1);
+    EXPECT_EQ(viewer->Screen(), commands::Screen::kLive);
     EXPECT_EQ(Count(OID_PLAYBACK_AGENT, OBJ_MSG_OPEN_SECTION_DIALOG), 2);
     EXPECT_EQ(Count(OID_ISMANAGER_AGENT, OBJ_MSG_START_ALL), 1);
     EXPECT_EQ(Count(OID_DISPLAY_AGENT, OBJ_MSG_ENABLE_DISPLAY), 2);

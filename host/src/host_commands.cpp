@@ -119,7 +119,7 @@ void HostController::OnSkinCommand(std::int32_t controlId) {
 // the pause button while it is paused, whatever moved it there: a button, a
 // jump from a dialog, the slider or an export.
 void HostController::ShowPlayState() {
-    if (m_screen != 5) return;
+    if (m_screen != commands::Screen::kPlayback) return;
     const auto state = Int(RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_GET_RUN_STATE));
     SendSkin(SKIN_MSG_SET_STATE, BN_BUTTON25, state == PLAY_STATE_PLAYING ? 1 : 0);
     SendSkin(SKIN_MSG_SET_STATE, BN_BUTTON24, state == PLAY_STATE_PAUSED ? 1 : 0);
@@ -293,7 +293,7 @@ void HostController::ShowVolumePopup() {
 // the video-loss watch raises alarms for sources that were stopped.
 void HostController::SwitchScreen() {
     MsgArg result = 0;
-    if (m_screen == 5) {
+    if (m_screen == commands::Screen::kPlayback) {
         ShowBackground();
     } else {
         EnableMainWindow(false);
@@ -311,15 +311,15 @@ void HostController::SwitchScreen() {
         m_displayWindow->hide();
         m_displayWindow->setParent(nullptr);
     }
-    if (m_screen == 5) {
-        m_screen = 1;
+    if (m_screen == commands::Screen::kPlayback) {
+        m_screen = commands::Screen::kLive;
         RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_STOP_ALL);
         SendSkin(SKIN_MSG_LOAD_UI_FILE, reinterpret_cast<MsgArg>("UIInfo.txt"));
         RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_CLEAR_OSD);
         RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_UPDATE_CAMERA_TITLES);
         RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_ENABLE_DISPLAY, 1);
     } else {
-        m_screen = 5;
+        m_screen = commands::Screen::kPlayback;
         RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_ENABLE_DISPLAY, 0);
         SendSkin(SKIN_MSG_LOAD_UI_FILE, reinterpret_cast<MsgArg>("PBUIInfo.txt"));
         RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_CLEAR_OSD);
@@ -334,11 +334,12 @@ void HostController::SwitchScreen() {
         SendSkin(SKIN_MSG_SHOW_CONTROL, PIC_PICTURE0, 0);
         SendSkin(SKIN_MSG_SHOW_CONTROL, PIC_PICTURE1, 0);
     }
-    RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_SET_OSD_FLAGS, 8, m_screen == 1 ? 1 : 0);
+    RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_SET_OSD_FLAGS, 8,
+                m_screen == commands::Screen::kLive ? 1 : 0);
     SetVolumeRange();
     WaitForSkin();
     HideBackground();
-    if (m_screen == 1) {
+    if (m_screen == commands::Screen::kLive) {
         SendSkin(SKIN_MSG_SET_STATE, BN_BUTTON6, m_recording ? 1 : 0);
         SendSkin(SKIN_MSG_SET_STATE, BN_BUTTON12, m_layoutCycling ? 1 : 0);
         SendSkin(SKIN_MSG_SET_STATE, BN_BUTTON8, m_networkOn ? 1 : 0);
@@ -482,7 +483,7 @@ void HostController::Housekeeping() {
         SendSkin(SKIN_MSG_SET_TEXT, TX_TEXT1, reinterpret_cast<MsgArg>(line));
     }
 
-    if (m_layoutCycling && m_screen == 1) {
+    if (m_layoutCycling && m_screen == commands::Screen::kLive) {
         if (m_cycleCounter % 3 == 2) {
             SetLayout(Int(RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_GET_LAYOUT)));
             m_cycleCounter = 0;
@@ -491,7 +492,8 @@ void HostController::Housekeeping() {
     }
 
     for (int step = 0; step < 4; ++step) {
-        const std::int32_t category = m_screen == 1 ? OID_AUDIO_AGENT : OID_STORE_AGENT;
+        const std::int32_t category =
+            m_screen == commands::Screen::kLive ? OID_AUDIO_AGENT : OID_STORE_AGENT;
         const MsgArg mark = RouteViaHub(category, OBJ_MSG_TAKE_AUDIO_MARK, m_audioChannel);
         RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_SET_AUDIO_ICON, m_audioChannel, mark);
         m_audioChannel = (m_audioChannel + 1) % 4;

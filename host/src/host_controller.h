@@ -132,7 +132,7 @@ private:
     HostOptions m_options;
     OutletLink m_hub, m_skin;
     std::string m_skinName = "Purple/DVR";
-    std::int32_t m_screen = 1;
+    commands::Screen m_screen = commands::Screen::kLive;
     std::atomic<bool> m_sliderDragging{false};
     std::int32_t m_sliderEvents = 0;
     std::int32_t m_playRangeMax = 0;

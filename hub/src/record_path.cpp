@@ -6,6 +6,7 @@
 #include <string>
 
 #include "hub/event_records.h"
+#include "hub/interface_values.h"
 #include "hub/messages.h"
 #include "hub/settings_record.h"
 #include "routing.h"
@@ -13,7 +14,6 @@
 namespace {
 
 constexpr std::int32_t kRecordingBit = 2;
-constexpr std::int32_t kTypeMotion = 1;
 constexpr std::int32_t kBoardAudioCodec = 1007;
 constexpr std::size_t kBoardAudioBlocks = 8;
 constexpr std::size_t kBoardAudioBlockSamples = 160;
@@ -132,7 +132,7 @@ bool RecordPath::Throttled(const RecordSettingsView& view) const {
 // that is mirrored or inverted.
 bool RecordPath::ReencodesCompressed(std::int32_t ch, const RecordSettingsView& view) const {
     const FilterFlags& filters = view.filters[static_cast<std::size_t>(ch)];
-    return view.type == kTypeMotion || filters.Mirror || filters.Invert;
+    return view.type == RECORD_ON_MOTION || filters.Mirror || filters.Invert;
 }
 
 MsgArg RecordPath::OnFrame(std::int32_t ch, const FetchedFrame& frame, const VideoFrame* decoded,
@@ -145,7 +145,7 @@ MsgArg RecordPath::OnFrame(std::int32_t ch, const FetchedFrame& frame, const Vid
     const RecordSettingsView& settings = view ? *view : kDefaults;
     const std::int32_t type = settings.type;
     if (type != 0 && type != 1 && type != 2) return 0;
-    const bool motionMode = type == kTypeMotion;
+    const bool motionMode = type == RECORD_ON_MOTION;
     if (m_motionMode.exchange(motionMode) != motionMode) {
         for (Channel& channel : m_channels) channel.motionRecord = false;
     }
@@ -365,7 +365,7 @@ void RecordPath::UpdateMotion(std::int32_t ch, bool motion) {
     std::lock_guard lock(state.lock);
     state.motionNow = motion;
     if (motion) {
-        if (state.motionRun == 0 && view && view->type == kTypeMotion) state.needKey = true;
+        if (state.motionRun == 0 && view && view->type == RECORD_ON_MOTION) state.needKey = true;
         state.motionRun = state.motionRun >= 1'000'000'000 ? 1 : state.motionRun + 1;
     } else {
         state.motionRun = 0;

@@ -53,7 +53,7 @@ void ClearCounts(SectionRecord& r) {
 
 std::uint64_t ComputeDataFileSize(const DataFileSizeInputs& in) {
     std::uint64_t size = 0;
-    if (in.recordType == 1) {
+    if (in.recordType == RECORD_ON_MOTION) {
         size = static_cast<std::uint64_t>(std::max(in.sourceCount, 0)) * kMiB64;
     } else {
         const std::int32_t n = std::clamp(in.sourceCount, 0, kStoreChannels);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "hub/interface_values.h"
 #include "platform/atomic_file.h"
 #include "store/store_files.h"
 #include "store_test_util.h"
@@ -403,7 +404,7 @@ TEST(StreamWriter, DataFileSizes) {
     twoCameras.sources[0] = {1, 352};
     twoCameras.sources[1] = {1, 704};
     DataFileSizeInputs typeOne{};
-    typeOne.recordType = 1;
+    typeOne.recordType = RECORD_ON_MOTION;
     typeOne.sourceCount = 3;
     DataFileSizeInputs mixed{};
     mixed.frameRate = 7;

@@ -14,6 +14,12 @@
 
 namespace commands {
 
+// The main window's two screens; the skin's screen switch moves between them.
+enum class Screen : std::int32_t {
+    kLive = 1,
+    kPlayback = 5,
+};
+
 enum class Command : std::uint8_t {
     kLayout1x1,
     kLayout2x2,

@@ -79,3 +79,10 @@ enum SliderEvent : std::int32_t {
     SLIDER_PRESS = 3,    // the thumb or track was pressed
     SLIDER_RELEASE = 4,  // the button was let go
 };
+
+// RecordSettings::Type: when the recorder records.
+enum RecordType : std::int32_t {
+    RECORD_CONTINUOUS = 0,
+    RECORD_ON_MOTION = 1,       // only while motion is seen in a channel's mask
+    RECORD_CONTINUOUS_TOO = 2,  // stored by older set-ups; recorded as continuous
+};

@@ -64,7 +64,7 @@ struct RecordSettings {
     bool DeNoise;
     std::int32_t FrameRate;  // frames per second recorded: 30, 15, 7, 3 or 1
     std::int32_t Quality;    // 0-100
-    std::int32_t Type;       // 0 continuous, 1 on motion, 2 as 0
+    std::int32_t Type;       // RecordType
     char AutoBackupPath[256];
     char ManualBackupPath[256];
 };
