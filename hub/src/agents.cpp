@@ -280,28 +280,28 @@ constexpr bool kNoMode = false;
 
 // clang-format off
 constexpr ModuleRow kModules[] = {
-//   category               prefix  library             agent                  mode        kind       absence      load shut  text when not loaded
-    {OID_DISPLAY_AGENT,     "PX_", "PX_Canvas",        MakeDisplay,           kAny,      kNoMode,   Required,     10, 130, "[PX_]Can`nt load %s"},
-    {OID_STREAM_AGENT,      "NQ_", "NQ_StreamPull",    MakeStream,            kAny,      kNoMode,   Required,     20,  40, "[NQ_]Can`nt load %s"},
-    {OID_VIDEOEFFECT_AGENT, "QB_", "QB_Refine",        Make<VideoEffectAgent>, kAny,     kNoMode,   Required,     30,  50, "[QB_]Can`nt load %s"},
-    {OID_DEVICE_AGENT,      "CV_", "CV_GraphCap",      Make<DeviceAgent>,     kAny,      kNoMode,   Required,     40, 120, "[CV_]Can`nt load %s"},
-    {OID_SETTING_AGENT,     "KS_", "KS_RecorderPanel", MakeSetting,           kAny,      kWithMode, Required,     50,  60, "[KS_]Can`nt load %s"},
-    {OID_STORE_AGENT,       "SV_", "SV_ChunkStore",    MakeStore,             kAny,      kWithMode, Required,     60,  70, "[SV_]Can`nt load %s"},
-    {OID_PLAYBACK_AGENT,    "RW_", "RW_Replay",        MakePlayback,          kAny,      kNoMode,   Required,     70,  80, "[RW_]Can`nt load %s"},
-    {OID_AUDIO_AGENT,       "SN_", "SN_Voice",         MakeAudio,             kAny,      kNoMode,   Required,     80,  30, "[SN_]Can`nt load %s"},
-    {OID_OUTPUT_AGENT,      "XO_", "XO_ClipWriter",    Make<OutputAgent>,     kAny,      kNoMode,   Required,     90,  90, "[XO_]Can`nt load %s"},
+//   category               prefix  library             agent                  mode       kind       absence     load shut init step           text when not loaded
+    {OID_DISPLAY_AGENT,     "PX_", "PX_Canvas",        MakeDisplay,           kAny,      kNoMode,   Required,     10, 130, 110, "Display",     "[PX_]Can`nt load %s"},
+    {OID_STREAM_AGENT,      "NQ_", "NQ_StreamPull",    MakeStream,            kAny,      kNoMode,   Required,     20,  40,   0, nullptr,       "[NQ_]Can`nt load %s"},
+    {OID_VIDEOEFFECT_AGENT, "QB_", "QB_Refine",        Make<VideoEffectAgent>,kAny,      kNoMode,   Required,     30,  50, 130, "VideoEffect", "[QB_]Can`nt load %s"},
+    {OID_DEVICE_AGENT,      "CV_", "CV_GraphCap",      Make<DeviceAgent>,     kAny,      kNoMode,   Required,     40, 120, 140, "Device",      "[CV_]Can`nt load %s"},
+    {OID_SETTING_AGENT,     "KS_", "KS_RecorderPanel", MakeSetting,           kAny,      kWithMode, Required,     50,  60,  30, "Setting",     "[KS_]Can`nt load %s"},
+    {OID_STORE_AGENT,       "SV_", "SV_ChunkStore",    MakeStore,             kAny,      kWithMode, Required,     60,  70, 150, "FS",          "[SV_]Can`nt load %s"},
+    {OID_PLAYBACK_AGENT,    "RW_", "RW_Replay",        MakePlayback,          kAny,      kNoMode,   Required,     70,  80, 160, "Playback",    "[RW_]Can`nt load %s"},
+    {OID_AUDIO_AGENT,       "SN_", "SN_Voice",         MakeAudio,             kAny,      kNoMode,   Required,     80,  30, 120, "Audio",       "[SN_]Can`nt load %s"},
+    {OID_OUTPUT_AGENT,      "XO_", "XO_ClipWriter",    Make<OutputAgent>,     kAny,      kNoMode,   Required,     90,  90,   0, nullptr,       "[XO_]Can`nt load %s"},
     // The map module comes from outside the recorder: no library of the build.
-    {OID_EMAP_AGENT,        "QJ_", nullptr,            Make<EMapAgent>,       kRecorder, kNoMode,   Optional,    100,  20, "[QJ_]Can`nt load %s"},
-    {OID_SCHEDULE_AGENT,    "TK_", "TK_Planner",       MakeSchedule,          kRecorder, kNoMode,   Required,    110, 100, "[TK_]Can`nt load %s"},
-    {OID_ALARM_AGENT,       "WN_", "WN_Warden",        Make<AlarmAgent>,      kRecorder, kNoMode,   Required,    120, 110, "[WN_]Can`nt load %s"},
-    {OID_NET_AGENT,         "HB_", "HB_HostLink",      Make<NetAgent>,        kRecorder, kNoMode,   Required,    130, 150, "[HB_]Can`nt load %s"},
-    {OID_ACCOUNT_AGENT,     "UG_", "UG_Roster",        Make<AccountAgent>,    kRecorder, kNoMode,   Required,    140, 160, "[UG_]Can`nt load %s"},
-    {OID_BACKUP_AGENT,      "KP_", "KP_Archiver",      Make<BackupAgent>,     kRecorder, kNoMode,   Required,    150, 170, "[KP_]Can`nt load %s"},
-    {OID_EVENTVIEWER_AGENT, "LG_", "LG_JournalPane",   MakeEventViewer,       kRecorder, kNoMode,   Required,    160, 180, "[LG_]Can`nt load %s"},
-    {OID_STRINGTABLE_AGENT, "LZ_", "LZ_Lexicon",       Make<STableAgent>,     kAny,      kNoMode,   Required,    170, 140, "Can`nt load %s"},
-    {OID_CARDDEVICE_AGENT,  "GB_", "GB_BoardCap",      Make<CardDeviceAgent>, kAny,      kNoMode,   Required,    180, 190, "Can`nt load %s"},
+    {OID_EMAP_AGENT,        "QJ_", nullptr,            Make<EMapAgent>,       kRecorder, kNoMode,   Optional,    100,  20, 170, "EMap",        "[QJ_]Can`nt load %s"},
+    {OID_SCHEDULE_AGENT,    "TK_", "TK_Planner",       MakeSchedule,          kRecorder, kNoMode,   Required,    110, 100, 180, "Schedule",    "[TK_]Can`nt load %s"},
+    {OID_ALARM_AGENT,       "WN_", "WN_Warden",        Make<AlarmAgent>,      kRecorder, kNoMode,   Required,    120, 110, 190, "Alarm",       "[WN_]Can`nt load %s"},
+    {OID_NET_AGENT,         "HB_", "HB_HostLink",      Make<NetAgent>,        kRecorder, kNoMode,   Required,    130, 150, 200, "Net",         "[HB_]Can`nt load %s"},
+    {OID_ACCOUNT_AGENT,     "UG_", "UG_Roster",        Make<AccountAgent>,    kRecorder, kNoMode,   Required,    140, 160,  20, "Account",     "[UG_]Can`nt load %s"},
+    {OID_BACKUP_AGENT,      "KP_", "KP_Archiver",      Make<BackupAgent>,     kRecorder, kNoMode,   Required,    150, 170, 210, "Backup",      "[KP_]Can`nt load %s"},
+    {OID_EVENTVIEWER_AGENT, "LG_", "LG_JournalPane",   MakeEventViewer,       kRecorder, kNoMode,   Required,    160, 180, 220, "EventViewer", "[LG_]Can`nt load %s"},
+    {OID_STRINGTABLE_AGENT, "LZ_", "LZ_Lexicon",       Make<STableAgent>,     kAny,      kNoMode,   Required,    170, 140,  10, "STable",      "Can`nt load %s"},
+    {OID_CARDDEVICE_AGENT,  "GB_", "GB_BoardCap",      Make<CardDeviceAgent>, kAny,      kNoMode,   Required,    180, 190, 230, "CardDevice",  "Can`nt load %s"},
     // A viewer's hub only: a recorder's folder has no remote view client.
-    {OID_REMOTEVIEW_AGENT,  "YW_", "YW_Tether",        Make<RemoteViewAgent>, kAny,      kNoMode,   WhenPresent, 190,  10, "[YW_]Can`nt load %s"},
+    {OID_REMOTEVIEW_AGENT,  "YW_", "YW_Tether",        Make<RemoteViewAgent>, kAny,      kNoMode,   WhenPresent, 190,  10, 240, "RemoteView",  "[YW_]Can`nt load %s"},
 };
 // clang-format on
 

@@ -1,6 +1,6 @@
 #pragma once
 // The hub's module table: one row per module library, and the agents made
-// from it. Loading, the factory and the shutdown all walk this one table.
+// from it. Loading, the factory, the initialisations and the shutdown walk it.
 
 #include <cstdint>
 #include <filesystem>
@@ -41,8 +41,12 @@ struct ModuleRow {
     bool recorderOnly;      // made in recorder mode only
     bool resolvedWithMode;  // the library's reported kind must equal the host mode
     LibraryPresence presence;
-    int loadRank;             // loaded in rising rank
-    int shutdownRank;         // ended in rising rank
+    int loadRank;      // loaded in rising rank
+    int shutdownRank;  // ended in rising rank
+    // The agent's initialisation step, run in rising rank: below kInitRest at
+    // the hub's first initialisation, from it on at the second; 0 for none.
+    int initRank;
+    const char* stepName;     // the step's name in its trace lines ("FS"), or null
     const char* missingText;  // the message when the library is not loaded; %s: its file
 };
 
@@ -53,6 +57,8 @@ inline constexpr int kLoadEventLog = 155;  // the event log writer (recorder mod
 inline constexpr int kShutdownFrameLoop = 25;
 inline constexpr int kShutdownSources = 65;  // the input sources end
 inline constexpr int kShutdownCodecs = 155;  // the codec libraries and the event log go
+inline constexpr int kInitRest = 100;        // the second initialisation's first rank
+inline constexpr int kInitPacer = 165;       // the pacer starts
 
 std::span<const ModuleRow> ModuleTable();
 // The category's row, or null.

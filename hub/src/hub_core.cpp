@@ -104,12 +104,14 @@ void HubCore::EndModulesRanked(int from, int to) {
         EndModule(row->category);
 }
 
-void HubCore::InitAgentStep(const char* name, ModuleAgent* agent) {
-    TracedStep(name, "Init()", [agent] { agent->Init(); });
-    // A module that could not start counts as one that was never loaded.
-    if (!agent->InitFailed()) return;
-    if (const ModuleRow* row = FindModuleRow(agent->Info().category))
-        ReportNotLoaded(*row, agent->LibraryName());
+void HubCore::InitAgentsRanked(int from, int to) {
+    for (const ModuleRow* row : RowsByRank(&ModuleRow::initRank, from, to)) {
+        ModuleAgent* agent = Agent(row->category);
+        if (agent == nullptr) continue;
+        TracedStep(row->stepName, "Init()", [agent] { agent->Init(); });
+        // A module that could not start counts as one that was never loaded.
+        if (agent->InitFailed()) ReportNotLoaded(*row, agent->LibraryName());
+    }
 }
 
 namespace {
@@ -170,49 +172,16 @@ bool HubCore::WantsWindowTick() {
 }
 
 void HubCore::InitFirst() {
-    struct Step {
-        const char* name;
-        std::int32_t category;
-    };
-    for (const Step step :
-         {Step{"STable", OID_STRINGTABLE_AGENT}, Step{"Account", OID_ACCOUNT_AGENT},
-          Step{"Setting", OID_SETTING_AGENT}}) {
-        if (ModuleAgent* agent = Agent(step.category)) InitAgentStep(step.name, agent);
-    }
+    InitAgentsRanked(1, kInitRest);
 }
 
 void HubCore::InitRest() {
-    struct Step {
-        const char* name;
-        std::int32_t category;
-    };
     if (m_eventManager)
         TracedStep("EventManager", "Init()", [this] { m_eventManager->LogRetention(); });
     if (m_codecs) TracedStep("Codec", "Init()", [this] { m_codecs->Init(); });
-    const Step steps[] = {
-        {"Display", OID_DISPLAY_AGENT},
-        {"Audio", OID_AUDIO_AGENT},
-        {"VideoEffect", OID_VIDEOEFFECT_AGENT},
-        {"Device", OID_DEVICE_AGENT},
-        {"FS", OID_STORE_AGENT},
-        {"Playback", OID_PLAYBACK_AGENT},
-        {nullptr, 0},  // the pacer starts here, without trace lines
-        {"EMap", OID_EMAP_AGENT},
-        {"Schedule", OID_SCHEDULE_AGENT},
-        {"Alarm", OID_ALARM_AGENT},
-        {"Net", OID_NET_AGENT},
-        {"Backup", OID_BACKUP_AGENT},
-        {"EventViewer", OID_EVENTVIEWER_AGENT},
-        {"CardDevice", OID_CARDDEVICE_AGENT},
-        {"RemoteView", OID_REMOTEVIEW_AGENT},
-    };
-    for (const Step& step : steps) {
-        if (step.name == nullptr) {
-            if (m_pacer) m_pacer->StartPacer();
-            continue;
-        }
-        if (ModuleAgent* agent = Agent(step.category)) InitAgentStep(step.name, agent);
-    }
+    InitAgentsRanked(kInitRest, kInitPacer);
+    if (m_pacer) m_pacer->StartPacer();  // without trace lines
+    InitAgentsRanked(kInitPacer, INT_MAX);
     if (m_sources) TracedStep("ISManager", "Init()", [this] { m_sources->Init(); });
     // The settings' second step does nothing; its trace lines close the start-up.
     if (Agent(OID_SETTING_AGENT) != nullptr) TracedStep("Setting", "Init1()", [] {});

@@ -55,9 +55,10 @@ private:
     // Tells the operator (or the trace, for an optional module) that the
     // module is not loaded; file is its library's name or "(null)".
     void ReportNotLoaded(const ModuleRow& row, const std::string& file) const;
-    // One initialisation step between its trace lines; a module that could
-    // not start is reported as not loaded.
-    void InitAgentStep(const char* name, ModuleAgent* agent);
+    // The initialisation steps of the agents whose rank lies in [from, to),
+    // each between its trace lines; a module that could not start is
+    // reported as not loaded.
+    void InitAgentsRanked(int from, int to);
 
     ModuleResolver m_resolver;
     MsgArg m_displayWindow;

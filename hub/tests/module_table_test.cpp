@@ -57,7 +57,8 @@ TEST(ModuleTable, EveryLibraryItNamesIsBuiltUnderItsPrefix) {
 TEST(ModuleTable, PrefixesCategoriesAndRanksAreUnique) {
     std::set<std::string> prefixes;
     std::set<std::int32_t> categories;
-    std::set<int> loadRanks, shutdownRanks;
+    std::set<int> loadRanks, shutdownRanks, initRanks;
+    std::set<std::string> steps;
     for (const ModuleRow& row : ModuleTable()) {
         SCOPED_TRACE(row.prefix);
         const std::string prefix = row.prefix;
@@ -67,12 +68,20 @@ TEST(ModuleTable, PrefixesCategoriesAndRanksAreUnique) {
         EXPECT_TRUE(categories.insert(row.category).second);
         EXPECT_TRUE(loadRanks.insert(row.loadRank).second);
         EXPECT_TRUE(shutdownRanks.insert(row.shutdownRank).second);
+        // A step has a name for its trace lines; a module without one has neither.
+        EXPECT_EQ(row.initRank == 0, row.stepName == nullptr);
+        if (row.initRank != 0) {
+            EXPECT_GT(row.initRank, 0);
+            EXPECT_TRUE(initRanks.insert(row.initRank).second);
+            EXPECT_TRUE(steps.insert(row.stepName).second);
+        }
         EXPECT_NE(std::string(row.missingText).find("%s"), std::string::npos);
     }
     // The hub's own steps fall between modules, never on one.
     EXPECT_EQ(loadRanks.count(kLoadEventLog), 0u);
     for (const int step : {kShutdownFrameLoop, kShutdownSources, kShutdownCodecs})
         EXPECT_EQ(shutdownRanks.count(step), 0u) << step;
+    for (const int step : {kInitRest, kInitPacer}) EXPECT_EQ(initRanks.count(step), 0u) << step;
 }
 
 TEST(ModuleTable, EveryModuleCategoryHasARowWhoseAgentServesIt) {
