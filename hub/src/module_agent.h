@@ -60,10 +60,10 @@ public:
     MsgArg OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) override;
 
 protected:
-    // Sends the module its initialisation message (nothing while unbound). A
-    // module that answers foundation::kInitFailed is let go, a line in the
-    // hub's trace naming it, and nothing is called on it again: false, the
-    // one case that answers false.
+    // Sends the module its initialisation message (nothing while unbound).
+    // False only when the module answers foundation::kInitFailed: it is then
+    // let go, a line in the hub's trace names it, and nothing is called on it
+    // again.
     bool InitModule(std::int32_t message, MsgArg p1 = 0, MsgArg p2 = 0);
     // Hub messages beyond the translation table.
     virtual MsgArg OnHubMessage(std::int32_t code, MsgArg p1, MsgArg p2);
