@@ -5,6 +5,7 @@
 #include "audio_agent.h"
 #include "card_device_agent.h"
 #include "device_agent.h"
+#include "display_agent.h"
 #include "hub/event_records.h"
 #include "hub/messages.h"
 #include "platform/paths.h"
@@ -20,21 +21,18 @@
 
 namespace {
 
-constexpr const char* kMissing = "Can`nt load %s";
-
-// -------------------------------------------------------- module facts
-// category, prefix, kind must match the mode, recorder mode only, text when
-// missing, exit message, route-back.
+// ------------------------------------------------ agents' module messages
+// category, exit message, route-back.
 
 // clang-format off
-constexpr ModuleInfo kOutput     {OID_OUTPUT_AGENT,      "XO_", false, false, "[XO_]Can`nt load %s", XO_MSG_EXIT, NoRouteBack};
-constexpr ModuleInfo kEMap       {OID_EMAP_AGENT,        "QJ_", false, true,  "[QJ_]Can`nt load %s", QJ_MSG_EXIT, PlainRouteBack<QJ_MSG_ROUTE>};
-constexpr ModuleInfo kAlarm      {OID_ALARM_AGENT,       "WN_", false, true,  "[WN_]Can`nt load %s", WN_MSG_EXIT, CommonRouteBack<WN_MSG_ROUTE_REQUEST>};
-constexpr ModuleInfo kNet        {OID_NET_AGENT,         "HB_", false, true,  "[HB_]Can`nt load %s", HB_MSG_EXIT, CommonRouteBack<HB_MSG_ROUTE>};
-constexpr ModuleInfo kAccount    {OID_ACCOUNT_AGENT,     "UG_", false, true,  "[UG_]Can`nt load %s", UG_MSG_EXIT, CommonRouteBack<UG_MSG_CALL_HUB>};
-constexpr ModuleInfo kBackup     {OID_BACKUP_AGENT,      "KP_", false, true,  "[KP_]Can`nt load %s", KP_MSG_EXIT, CommonRouteBack<KP_MSG_ROUTE_REQUEST>};
-constexpr ModuleInfo kEventViewer{OID_EVENTVIEWER_AGENT, "LG_", false, true,  "[LG_]Can`nt load %s", LG_MSG_EXIT, PlainRouteBack<LG_MSG_CALL_HUB>};
-constexpr ModuleInfo kSTable     {OID_STRINGTABLE_AGENT, "LZ_", false, false, kMissing,              LZ_MSG_EXIT, NoRouteBack};
+constexpr ModuleInfo kOutput     {OID_OUTPUT_AGENT, XO_MSG_EXIT, NoRouteBack};
+constexpr ModuleInfo kEMap       {OID_EMAP_AGENT, QJ_MSG_EXIT, PlainRouteBack<QJ_MSG_ROUTE>};
+constexpr ModuleInfo kAlarm      {OID_ALARM_AGENT, WN_MSG_EXIT, CommonRouteBack<WN_MSG_ROUTE_REQUEST>};
+constexpr ModuleInfo kNet        {OID_NET_AGENT, HB_MSG_EXIT, CommonRouteBack<HB_MSG_ROUTE>};
+constexpr ModuleInfo kAccount    {OID_ACCOUNT_AGENT, UG_MSG_EXIT, CommonRouteBack<UG_MSG_CALL_HUB>};
+constexpr ModuleInfo kBackup     {OID_BACKUP_AGENT, KP_MSG_EXIT, CommonRouteBack<KP_MSG_ROUTE_REQUEST>};
+constexpr ModuleInfo kEventViewer{OID_EVENTVIEWER_AGENT, LG_MSG_EXIT, PlainRouteBack<LG_MSG_CALL_HUB>};
+constexpr ModuleInfo kSTable     {OID_STRINGTABLE_AGENT,              LZ_MSG_EXIT, NoRouteBack};
 // clang-format on
 
 // An agent whose only initialisation is its module's NN001.
@@ -43,7 +41,7 @@ public:
     InitAgent(const ModuleInfo& info, std::int32_t initMessage,
               std::span<const Translation> table = {})
         : ModuleAgent(info, table), m_initMessage(initMessage) {}
-    void Init() override { CallModule(m_initMessage); }
+    void Init() override { InitModule(m_initMessage); }
 
 private:
     std::int32_t m_initMessage;
@@ -166,7 +164,7 @@ class OutputAgent : public ModuleAgent {
 public:
     OutputAgent() : ModuleAgent(kOutput, kOutputTable) {}
     // The output module starts at load; it has no initialisation step.
-    void OnBound() override { CallModule(XO_MSG_INIT); }
+    void OnBound() override { InitModule(XO_MSG_INIT); }
 };
 
 // ------------------------------------------------------ event log viewer
@@ -187,8 +185,7 @@ public:
     STableAgent() : ModuleAgent(kSTable, kSTableTable) {}
     // The tables are created, then every language of the "Language" folder loaded.
     void Init() override {
-        if (!IsBound()) return;
-        CallModule(LZ_MSG_INIT);
+        if (!IsBound() || !InitModule(LZ_MSG_INIT)) return;
         const std::string folder = (platform::ExecutableFolder() / "Language").string();
         CallModule(LZ_MSG_LOAD_FOLDER, reinterpret_cast<MsgArg>(folder.c_str()), 0);
     }
@@ -201,7 +198,6 @@ public:
 class EMapAgent : public InitAgent {
 public:
     EMapAgent() : InitAgent(kEMap, QJ_MSG_INIT) {}
-    Presence LibraryPresence() const override { return Presence::Optional; }
     // The map module polls on every tick it is given.
     bool WantsWindowTick() override { return IsBound(); }
 
@@ -232,52 +228,100 @@ private:
     bool m_forward = false;
 };
 
+template <typename Agent>
+std::unique_ptr<ModuleAgent> Make(const HubParts&) {
+    return std::make_unique<Agent>();
+}
+
+std::unique_ptr<ModuleAgent> MakeDisplay(const HubParts& parts) {
+    return std::make_unique<DisplayAgent>(DisplayAgentParts{
+        parts.rings, parts.recording, parts.codecs, parts.displayWindow, parts.hostMode});
+}
+
+std::unique_ptr<ModuleAgent> MakeStream(const HubParts& parts) {
+    return std::make_unique<StreamAgent>(parts.folder);
+}
+
+std::unique_ptr<ModuleAgent> MakeSetting(const HubParts& parts) {
+    return std::make_unique<SettingAgent>(parts.folder, platform::UserSettings::DefaultFile());
+}
+
+std::unique_ptr<ModuleAgent> MakeStore(const HubParts&) {
+    return std::make_unique<InitAgent>(StoreAgentInfo(), SV_MSG_INIT, StoreAgentTable());
+}
+
+std::unique_ptr<ModuleAgent> MakePlayback(const HubParts&) {
+    return std::make_unique<InitAgent>(PlaybackAgentInfo(), RW_MSG_INIT, PlaybackAgentTable());
+}
+
+std::unique_ptr<ModuleAgent> MakeAudio(const HubParts& parts) {
+    return std::make_unique<AudioAgent>(
+        AudioAgentParts{parts.rings, parts.recording, parts.hostMode});
+}
+
+std::unique_ptr<ModuleAgent> MakeSchedule(const HubParts&) {
+    return std::make_unique<ScheduleAgent>(
+        platform::CreateLoginManagerPower(),
+        platform::OneShotStart(platform::OneShotStart::DefaultUnitFolder(),
+                               platform::UserSettings::DefaultFile()));
+}
+
+std::unique_ptr<ModuleAgent> MakeEventViewer(const HubParts&) {
+    return std::make_unique<InitAgent>(kEventViewer, LG_MSG_INIT, kEventViewerTable);
+}
+
+// ----------------------------------------------------------- the table
+
+using enum LibraryPresence;
+constexpr bool kRecorder = true;  // made in recorder mode only
+constexpr bool kAny = false;
+constexpr bool kWithMode = true;  // the library's kind must equal the host mode
+constexpr bool kNoMode = false;
+
+// clang-format off
+constexpr ModuleRow kModules[] = {
+//   category               prefix  library             agent                  mode       kind       absence     load shut init step           text when not loaded
+    {OID_DISPLAY_AGENT,     "PX_", "PX_Canvas",        MakeDisplay,           kAny,      kNoMode,   Required,     10, 130, 110, "Display",     "[PX_]Can`nt load %s"},
+    {OID_STREAM_AGENT,      "NQ_", "NQ_StreamPull",    MakeStream,            kAny,      kNoMode,   Required,     20,  40,   0, nullptr,       "[NQ_]Can`nt load %s"},
+    {OID_VIDEOEFFECT_AGENT, "QB_", "QB_Refine",        Make<VideoEffectAgent>,kAny,      kNoMode,   Required,     30,  50, 130, "VideoEffect", "[QB_]Can`nt load %s"},
+    {OID_DEVICE_AGENT,      "CV_", "CV_GraphCap",      Make<DeviceAgent>,     kAny,      kNoMode,   Required,     40, 120, 140, "Device",      "[CV_]Can`nt load %s"},
+    {OID_SETTING_AGENT,     "KS_", "KS_RecorderPanel", MakeSetting,           kAny,      kWithMode, Required,     50,  60,  30, "Setting",     "[KS_]Can`nt load %s"},
+    {OID_STORE_AGENT,       "SV_", "SV_ChunkStore",    MakeStore,             kAny,      kWithMode, Required,     60,  70, 150, "FS",          "[SV_]Can`nt load %s"},
+    {OID_PLAYBACK_AGENT,    "RW_", "RW_Replay",        MakePlayback,          kAny,      kNoMode,   Required,     70,  80, 160, "Playback",    "[RW_]Can`nt load %s"},
+    {OID_AUDIO_AGENT,       "SN_", "SN_Voice",         MakeAudio,             kAny,      kNoMode,   Required,     80,  30, 120, "Audio",       "[SN_]Can`nt load %s"},
+    {OID_OUTPUT_AGENT,      "XO_", "XO_ClipWriter",    Make<OutputAgent>,     kAny,      kNoMode,   Required,     90,  90,   0, nullptr,       "[XO_]Can`nt load %s"},
+    // The map module comes from outside the recorder: no library of the build.
+    {OID_EMAP_AGENT,        "QJ_", nullptr,            Make<EMapAgent>,       kRecorder, kNoMode,   Optional,    100,  20, 170, "EMap",        "[QJ_]Can`nt load %s"},
+    {OID_SCHEDULE_AGENT,    "TK_", "TK_Planner",       MakeSchedule,          kRecorder, kNoMode,   Required,    110, 100, 180, "Schedule",    "[TK_]Can`nt load %s"},
+    {OID_ALARM_AGENT,       "WN_", "WN_Warden",        Make<AlarmAgent>,      kRecorder, kNoMode,   Required,    120, 110, 190, "Alarm",       "[WN_]Can`nt load %s"},
+    {OID_NET_AGENT,         "HB_", "HB_HostLink",      Make<NetAgent>,        kRecorder, kNoMode,   Required,    130, 150, 200, "Net",         "[HB_]Can`nt load %s"},
+    {OID_ACCOUNT_AGENT,     "UG_", "UG_Roster",        Make<AccountAgent>,    kRecorder, kNoMode,   Required,    140, 160,  20, "Account",     "[UG_]Can`nt load %s"},
+    {OID_BACKUP_AGENT,      "KP_", "KP_Archiver",      Make<BackupAgent>,     kRecorder, kNoMode,   Required,    150, 170, 210, "Backup",      "[KP_]Can`nt load %s"},
+    {OID_EVENTVIEWER_AGENT, "LG_", "LG_JournalPane",   MakeEventViewer,       kRecorder, kNoMode,   Required,    160, 180, 220, "EventViewer", "[LG_]Can`nt load %s"},
+    {OID_STRINGTABLE_AGENT, "LZ_", "LZ_Lexicon",       Make<STableAgent>,     kAny,      kNoMode,   Required,    170, 140,  10, "STable",      "Can`nt load %s"},
+    {OID_CARDDEVICE_AGENT,  "GB_", "GB_BoardCap",      Make<CardDeviceAgent>, kAny,      kNoMode,   Required,    180, 190, 230, "CardDevice",  "Can`nt load %s"},
+    // A viewer's hub only: a recorder's folder has no remote view client.
+    {OID_REMOTEVIEW_AGENT,  "YW_", "YW_Tether",        Make<RemoteViewAgent>, kAny,      kNoMode,   WhenPresent, 190,  10, 240, "RemoteView",  "[YW_]Can`nt load %s"},
+};
+// clang-format on
+
 }  // namespace
+
+std::span<const ModuleRow> ModuleTable() {
+    return kModules;
+}
+
+const ModuleRow* FindModuleRow(std::int32_t category) {
+    for (const ModuleRow& row : kModules)
+        if (row.category == category) return &row;
+    return nullptr;
+}
 
 std::unique_ptr<ModuleAgent> CreateModuleAgent(std::int32_t category,
                                                const std::filesystem::path& folder) {
-    switch (category) {
-        case OID_STREAM_AGENT:
-            return std::make_unique<StreamAgent>(folder);
-        case OID_VIDEOEFFECT_AGENT:
-            return std::make_unique<VideoEffectAgent>();
-        case OID_DEVICE_AGENT:
-            return std::make_unique<DeviceAgent>();
-        case OID_SETTING_AGENT:
-            return std::make_unique<SettingAgent>(folder, platform::UserSettings::DefaultFile());
-        case OID_STORE_AGENT:
-            return std::make_unique<InitAgent>(StoreAgentInfo(), SV_MSG_INIT, StoreAgentTable());
-        case OID_PLAYBACK_AGENT:
-            return std::make_unique<InitAgent>(PlaybackAgentInfo(), RW_MSG_INIT,
-                                               PlaybackAgentTable());
-        case OID_AUDIO_AGENT:
-            return std::make_unique<AudioAgent>(AudioAgentParts{});
-        case OID_OUTPUT_AGENT:
-            return std::make_unique<OutputAgent>();
-        case OID_EMAP_AGENT:
-            return std::make_unique<EMapAgent>();
-        case OID_SCHEDULE_AGENT:
-            return std::make_unique<ScheduleAgent>(
-                platform::CreateLoginManagerPower(),
-                platform::OneShotStart(platform::OneShotStart::DefaultUnitFolder(),
-                                       platform::UserSettings::DefaultFile()));
-        case OID_ALARM_AGENT:
-            return std::make_unique<AlarmAgent>();
-        case OID_NET_AGENT:
-            return std::make_unique<NetAgent>();
-        case OID_ACCOUNT_AGENT:
-            return std::make_unique<AccountAgent>();
-        case OID_BACKUP_AGENT:
-            return std::make_unique<BackupAgent>();
-        case OID_EVENTVIEWER_AGENT:
-            return std::make_unique<InitAgent>(kEventViewer, LG_MSG_INIT, kEventViewerTable);
-        case OID_STRINGTABLE_AGENT:
-            return std::make_unique<STableAgent>();
-        case OID_CARDDEVICE_AGENT:
-            return std::make_unique<CardDeviceAgent>();
-        case OID_REMOTEVIEW_AGENT:
-            return std::make_unique<RemoteViewAgent>();
-        default:
-            return nullptr;
-    }
+    const ModuleRow* row = FindModuleRow(category);
+    if (row == nullptr) return nullptr;
+    HubParts parts;
+    parts.folder = folder;
+    return row->make(parts);
 }

@@ -9,9 +9,7 @@
 
 namespace {
 
-constexpr ModuleInfo kAudioInfo{
-    OID_AUDIO_AGENT,      "SN_", false, false, "[SN_]Can`nt load %s", SN_MSG_EXIT,
-    AudioAgent::RouteBack};
+constexpr ModuleInfo kAudioInfo{OID_AUDIO_AGENT, SN_MSG_EXIT, AudioAgent::RouteBack};
 
 constexpr std::int32_t kRecordingBit = 2;
 // The outside codec: mode 100 at 8 kHz, 160-sample blocks of 320 bytes.
@@ -69,7 +67,7 @@ AudioAgent::~AudioAgent() {
 
 void AudioAgent::OnBound() {
     // The display window is of no use to ALSA.
-    CallModule(SN_MSG_INIT);
+    InitModule(SN_MSG_INIT);
 }
 
 void AudioAgent::Init() {

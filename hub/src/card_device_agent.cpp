@@ -13,8 +13,7 @@
 
 namespace {
 
-constexpr ModuleInfo kCardDeviceInfo{OID_CARDDEVICE_AGENT, "GB_",       false,      false,
-                                     "Can`nt load %s",     GB_MSG_EXIT, NoRouteBack};
+constexpr ModuleInfo kCardDeviceInfo{OID_CARDDEVICE_AGENT, GB_MSG_EXIT, NoRouteBack};
 
 const Translation kCardDeviceTable[] = {
     {OBJ_MSG_START_ALL, GB_MSG_START_MAPPED_CHANNELS, false},
@@ -54,7 +53,7 @@ CardDeviceAgent::CardDeviceAgent() : ModuleAgent(kCardDeviceInfo, kCardDeviceTab
 CardDeviceAgent::~CardDeviceAgent() = default;
 
 void CardDeviceAgent::Init() {
-    CallModule(GB_MSG_INIT, reinterpret_cast<MsgArg>(&VideoCallback),
+    InitModule(GB_MSG_INIT, reinterpret_cast<MsgArg>(&VideoCallback),
                reinterpret_cast<MsgArg>(&AudioCallback));
 }
 

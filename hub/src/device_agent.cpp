@@ -11,9 +11,7 @@
 
 namespace {
 
-constexpr ModuleInfo kDeviceInfo{
-    OID_DEVICE_AGENT,      "CV_", false, false, "[CV_]Can`nt load %s", CV_MSG_EXIT,
-    DeviceAgent::RouteBack};
+constexpr ModuleInfo kDeviceInfo{OID_DEVICE_AGENT, CV_MSG_EXIT, DeviceAgent::RouteBack};
 
 // How long the device test waits for the module to be ready.
 constexpr std::chrono::milliseconds kReadyTimeout{10000};
@@ -80,8 +78,9 @@ void DeviceAgent::OpenConverters() {
 }
 
 void DeviceAgent::InitCapture(DeviceFrameCallback callback) {
-    CallModule(CV_MSG_INIT,
-               reinterpret_cast<MsgArg>(callback != nullptr ? callback : &FrameCallback));
+    if (!InitModule(CV_MSG_INIT,
+                    reinterpret_cast<MsgArg>(callback != nullptr ? callback : &FrameCallback)))
+        return;
     OpenConverters();
     CallModule(CV_MSG_SET_CONVERTER, reinterpret_cast<MsgArg>(m_codecs));
 }
@@ -159,7 +158,10 @@ void DeviceAgent::RestartCapture() {
     // devices start again on the channels they fed. The other sources (IP
     // cameras, board inputs, sound) have nothing to do with it and run on.
     CallModule(CV_MSG_EXIT);
-    CallModule(CV_MSG_INIT, reinterpret_cast<MsgArg>(&FrameCallback));
+    if (!InitModule(CV_MSG_INIT, reinterpret_cast<MsgArg>(&FrameCallback))) {
+        m_restarting = false;  // the module is let go: nothing is left to restart
+        return;
+    }
     m_codecs =
         reinterpret_cast<const CodecTable*>(Route(OID_CODEC_AGENT, OBJ_MSG_GET_VIDEO_CODEC_TABLE));
     CallModule(CV_MSG_SET_CONVERTER, reinterpret_cast<MsgArg>(m_codecs));

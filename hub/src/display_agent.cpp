@@ -56,8 +56,7 @@ MsgArg DisplayRouteBack(std::int32_t message, MsgArg p1, MsgArg p2) noexcept {
     });
 }
 
-constexpr ModuleInfo kDisplayInfo{OID_DISPLAY_AGENT,     "PX_",       false,           false,
-                                  "[PX_]Can`nt load %s", PX_MSG_EXIT, DisplayRouteBack};
+constexpr ModuleInfo kDisplayInfo{OID_DISPLAY_AGENT, PX_MSG_EXIT, DisplayRouteBack};
 
 // Hub messages that go to the module as they are.
 constexpr Translation kDisplayTable[] = {
@@ -147,7 +146,10 @@ void DisplayAgent::Init() {
     StartDecoders();
 
     const SettingsRecord* settings = Settings();
-    StartModule(settings ? settings->System.DisplayFormat : 2);
+    if (!StartModule(settings ? settings->System.DisplayFormat : 2)) {
+        StopDecoders();  // as with no display module at all
+        return;
+    }
 
     if (m_parts.recording) {
         if (m_codecs) m_parts.recording->SetCodecTable(m_codecs);
@@ -157,13 +159,14 @@ void DisplayAgent::Init() {
     AllPanesDirty();
 }
 
-void DisplayAgent::StartModule(std::int32_t format) {
-    CallModule(PX_MSG_INIT, m_parts.displayWindow, format);
+bool DisplayAgent::StartModule(std::int32_t format) {
+    if (!InitModule(PX_MSG_INIT, m_parts.displayWindow, format)) return false;
     CallModule(PX_MSG_SET_SCAN_LINE_SYNC, 1);
     CallModule(PX_MSG_SET_FULL_SCREEN, 0);
     CallModule(PX_MSG_SET_LAYOUT, LAYOUT_2X2, 1);
     CallModule(PX_MSG_CLEAR_OSD);
     CallModule(PX_MSG_SHOW, 1);
+    return true;
 }
 
 void DisplayAgent::StopServicing(State next) {
@@ -721,7 +724,10 @@ void DisplayAgent::SetDisplayFormat(std::int32_t format) {
     // The frame loop stops before the module is torn down and made again.
     StopServicing(kReconfiguring);
     CallModule(PX_MSG_EXIT);
-    StartModule(format);
+    if (!StartModule(format)) {
+        StopDecoders();
+        return;
+    }
     AllPanesDirty();
     UpdateCameraTitles();
     m_state = kRunning;

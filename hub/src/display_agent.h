@@ -207,7 +207,8 @@ private:
     void DetectMotion(std::int32_t channel, const FetchedFrame& frame, const VideoFrame& picture);
     void UpdateCameraTitles();
     void SetDisplayFormat(std::int32_t format);
-    void StartModule(std::int32_t format);
+    // Starts the module and sets up its panes; false when it cannot start.
+    bool StartModule(std::int32_t format);
     void AllPanesDirty();
     // Stops the frame loop's servicing and waits until no channel is inside it.
     void StopServicing(State next);

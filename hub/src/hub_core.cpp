@@ -1,12 +1,14 @@
 #include "hub_core.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <ctime>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "agents.h"
-#include "audio_agent.h"
 #include "display_agent.h"
 #include "hub/interface_values.h"
 #include "hub/messages.h"
@@ -16,6 +18,16 @@
 #include "steady_ms.h"
 
 namespace {
+
+// The table's rows whose rank lies in [from, to), in rising rank.
+std::vector<const ModuleRow*> RowsByRank(int ModuleRow::*rank, int from, int to) {
+    std::vector<const ModuleRow*> rows;
+    for (const ModuleRow& row : ModuleTable())
+        if (row.*rank >= from && row.*rank < to) rows.push_back(&row);
+    std::sort(rows.begin(), rows.end(),
+              [rank](const ModuleRow* a, const ModuleRow* b) { return a->*rank < b->*rank; });
+    return rows;
+}
 
 std::string Format(const char* pattern, const std::string& value) {
     std::string text(pattern);
@@ -50,26 +62,56 @@ ModuleAgent* HubCore::Agent(std::int32_t category) const {
     return found == m_agents.end() ? nullptr : found->second.get();
 }
 
-void HubCore::LoadModule(std::int32_t category, std::unique_ptr<ModuleAgent> agent) {
-    if (!agent) agent = CreateModuleAgent(category, m_resolver.Folder());
-    const ModuleInfo& info = agent->Info();
-    if (info.recorderOnly && m_mode != HOST_MODE_RECORDER) return;
+void HubCore::LoadModule(const ModuleRow& row, const HubParts& parts) {
+    if (row.recorderOnly && m_mode != HOST_MODE_RECORDER) return;
+    const int resolveMode = row.resolvedWithMode ? m_mode : 0;
+    if (row.presence == LibraryPresence::WhenPresent &&
+        !m_resolver.ResolveModule(row.prefix, resolveMode))
+        return;
 
-    const ModuleAgent::Presence presence = agent->LibraryPresence();
-    const int resolveMode = info.resolvedWithMode ? m_mode : 0;
-    const auto file = m_resolver.ResolveModule(info.prefix, resolveMode);
+    std::unique_ptr<ModuleAgent> agent = row.make(parts);
+    const auto file = m_resolver.ResolveModule(row.prefix, resolveMode);
     std::string why;
     if (!file || !agent->Bind(*file, &why)) {
         // The agent stays, unbound: it answers 0 and the hub runs with the rest.
-        const auto again = m_resolver.ResolveModule(info.prefix, resolveMode);
-        const std::string name = again ? again->filename().string() : "(null)";
-        const std::string text = Format(info.missingText, name);
-        if (presence == ModuleAgent::Presence::Optional)
-            TraceToHost(text.c_str());  // its absence is normal: nobody needs to click
-        else
-            platform::ShowMessageBox("Error", text);
+        const auto again = m_resolver.ResolveModule(row.prefix, resolveMode);
+        ReportNotLoaded(row, again ? again->filename().string() : "(null)");
     }
-    m_agents[category] = std::move(agent);
+    m_agents[row.category] = std::move(agent);
+}
+
+void HubCore::ReportNotLoaded(const ModuleRow& row, const std::string& file) const {
+    const std::string text = Format(row.missingText, file);
+    if (row.presence == LibraryPresence::Optional)
+        TraceToHost(text.c_str());  // its absence is normal: nobody needs to click
+    else
+        platform::ShowMessageBox("Error", text);
+}
+
+void HubCore::LoadModulesRanked(int from, int to) {
+    HubParts parts;
+    parts.folder = m_resolver.Folder();
+    parts.rings = m_frameRings.get();
+    parts.recording = m_recordPath.get();
+    parts.codecs = m_codecs.get();
+    parts.displayWindow = m_displayWindow;
+    parts.hostMode = m_mode;
+    for (const ModuleRow* row : RowsByRank(&ModuleRow::loadRank, from, to)) LoadModule(*row, parts);
+}
+
+void HubCore::EndModulesRanked(int from, int to) {
+    for (const ModuleRow* row : RowsByRank(&ModuleRow::shutdownRank, from, to))
+        EndModule(row->category);
+}
+
+void HubCore::InitAgentsRanked(int from, int to) {
+    for (const ModuleRow* row : RowsByRank(&ModuleRow::initRank, from, to)) {
+        ModuleAgent* agent = Agent(row->category);
+        if (agent == nullptr) continue;
+        TracedStep(row->stepName, "Init()", [agent] { agent->Init(); });
+        // A module that could not start counts as one that was never loaded.
+        if (agent->InitFailed()) ReportNotLoaded(*row, agent->LibraryName());
+    }
 }
 
 namespace {
@@ -113,31 +155,10 @@ void HubCore::LoadModules() {
     // The recording path exists before the display agent, which feeds it.
     m_recordPath = std::make_unique<RecordPath>(RecordPathHooks{SteadyMs, LocalStoreTime});
     m_recordPath->SetHostMode(m_mode);
-    LoadModule(OID_DISPLAY_AGENT, std::make_unique<DisplayAgent>(
-                                      DisplayAgentParts{m_frameRings.get(), m_recordPath.get(),
-                                                        m_codecs.get(), m_displayWindow, m_mode}));
-    LoadModule(OID_STREAM_AGENT);
-    LoadModule(OID_VIDEOEFFECT_AGENT);
-    LoadModule(OID_DEVICE_AGENT);
-    LoadModule(OID_SETTING_AGENT);
-    LoadModule(OID_STORE_AGENT);
-    LoadModule(OID_PLAYBACK_AGENT);
-    LoadModule(OID_AUDIO_AGENT, std::make_unique<AudioAgent>(AudioAgentParts{
-                                    m_frameRings.get(), m_recordPath.get(), m_mode}));
-    LoadModule(OID_OUTPUT_AGENT);
-    LoadModule(OID_EMAP_AGENT);  // this and the next six: recorder mode only
-    LoadModule(OID_SCHEDULE_AGENT);
-    LoadModule(OID_ALARM_AGENT);
-    LoadModule(OID_NET_AGENT);
-    LoadModule(OID_ACCOUNT_AGENT);
-    LoadModule(OID_BACKUP_AGENT);
+    LoadModulesRanked(INT_MIN, kLoadEventLog);
     if (m_mode == HOST_MODE_RECORDER)
         m_eventManager = std::make_unique<EventManager>(m_resolver.Folder());
-    LoadModule(OID_EVENTVIEWER_AGENT);
-    LoadModule(OID_STRINGTABLE_AGENT);
-    LoadModule(OID_CARDDEVICE_AGENT);
-    // A viewer's hub only: a recorder's folder has no remote view client.
-    if (m_resolver.ResolveModule("YW_", 0)) LoadModule(OID_REMOTEVIEW_AGENT);
+    LoadModulesRanked(kLoadEventLog, INT_MAX);
     m_sources = std::make_unique<ISManager>();
     m_pacer = std::make_unique<Pacer>(m_frameRings.get());
     m_pacer->SetTickDemand([this] { return WantsWindowTick(); });
@@ -151,52 +172,16 @@ bool HubCore::WantsWindowTick() {
 }
 
 void HubCore::InitFirst() {
-    struct Step {
-        const char* name;
-        std::int32_t category;
-    };
-    for (const Step step :
-         {Step{"STable", OID_STRINGTABLE_AGENT}, Step{"Account", OID_ACCOUNT_AGENT},
-          Step{"Setting", OID_SETTING_AGENT}}) {
-        if (ModuleAgent* agent = Agent(step.category))
-            TracedStep(step.name, "Init()", [agent] { agent->Init(); });
-    }
+    InitAgentsRanked(1, kInitRest);
 }
 
 void HubCore::InitRest() {
-    struct Step {
-        const char* name;
-        std::int32_t category;
-    };
     if (m_eventManager)
         TracedStep("EventManager", "Init()", [this] { m_eventManager->LogRetention(); });
     if (m_codecs) TracedStep("Codec", "Init()", [this] { m_codecs->Init(); });
-    const Step steps[] = {
-        {"Display", OID_DISPLAY_AGENT},
-        {"Audio", OID_AUDIO_AGENT},
-        {"VideoEffect", OID_VIDEOEFFECT_AGENT},
-        {"Device", OID_DEVICE_AGENT},
-        {"FS", OID_STORE_AGENT},
-        {"Playback", OID_PLAYBACK_AGENT},
-        {nullptr, 0},  // the pacer starts here, without trace lines
-        {"EMap", OID_EMAP_AGENT},
-        {"Schedule", OID_SCHEDULE_AGENT},
-        {"Alarm", OID_ALARM_AGENT},
-        {"Net", OID_NET_AGENT},
-        {"Backup", OID_BACKUP_AGENT},
-        {"EventViewer", OID_EVENTVIEWER_AGENT},
-        {"CardDevice", OID_CARDDEVICE_AGENT},
-        {"RemoteView", OID_REMOTEVIEW_AGENT},
-    };
-    for (const Step& step : steps) {
-        if (step.name == nullptr) {
-            if (m_pacer) m_pacer->StartPacer();
-            continue;
-        }
-        ModuleAgent* agent = Agent(step.category);
-        if (agent == nullptr) continue;
-        TracedStep(step.name, "Init()", [agent] { agent->Init(); });
-    }
+    InitAgentsRanked(kInitRest, kInitPacer);
+    if (m_pacer) m_pacer->StartPacer();  // without trace lines
+    InitAgentsRanked(kInitPacer, INT_MAX);
     if (m_sources) TracedStep("ISManager", "Init()", [this] { m_sources->Init(); });
     // The settings' second step does nothing; its trace lines close the start-up.
     if (Agent(OID_SETTING_AGENT) != nullptr) TracedStep("Setting", "Init1()", [] {});
@@ -248,8 +233,8 @@ void HubCore::EndModule(std::int32_t category) {
 }
 
 void HubCore::ShutdownModules() {
-    EndModule(OID_REMOTEVIEW_AGENT);  // its frames stop before the rings' readers
-    EndModule(OID_EMAP_AGENT);
+    // The remote view client's frames stop before the rings' readers.
+    EndModulesRanked(INT_MIN, kShutdownFrameLoop);
     // The pacer stops before the modules its clocks reach.
     if (auto* settings = dynamic_cast<SettingAgent*>(Agent(OID_SETTING_AGENT)))
         settings->Save(SettingsStore::SaveCause::kExit);
@@ -259,26 +244,12 @@ void HubCore::ShutdownModules() {
     // other agents ended below: they stop with the frame loop, not after.
     if (auto* display = dynamic_cast<DisplayAgent*>(Agent(OID_DISPLAY_AGENT)))
         display->StopPictures();
-    EndModule(OID_AUDIO_AGENT);
-    EndModule(OID_STREAM_AGENT);
-    EndModule(OID_VIDEOEFFECT_AGENT);
-    EndModule(OID_SETTING_AGENT);
+    EndModulesRanked(kShutdownFrameLoop, kShutdownSources);
     m_sources.reset();
-    EndModule(OID_STORE_AGENT);
-    EndModule(OID_PLAYBACK_AGENT);
-    EndModule(OID_OUTPUT_AGENT);
-    EndModule(OID_SCHEDULE_AGENT);
-    EndModule(OID_ALARM_AGENT);
-    EndModule(OID_DEVICE_AGENT);
-    EndModule(OID_DISPLAY_AGENT);
-    EndModule(OID_STRINGTABLE_AGENT);
-    EndModule(OID_NET_AGENT);
+    EndModulesRanked(kShutdownSources, kShutdownCodecs);
     m_codecs.reset();  // the codec instances are closed, the libraries let go
     m_eventManager.reset();
-    EndModule(OID_ACCOUNT_AGENT);
-    EndModule(OID_BACKUP_AGENT);
-    EndModule(OID_EVENTVIEWER_AGENT);
-    EndModule(OID_CARDDEVICE_AGENT);
+    EndModulesRanked(kShutdownCodecs, INT_MAX);
     // Last, so that no capture module still bound pushes into freed rings.
     InstallFrameRingSet(nullptr);
     m_frameRings.reset();

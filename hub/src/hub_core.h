@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <string>
 
+#include "agents.h"
 #include "codec_agent.h"
 #include "event_manager.h"
 #include "foundation/msg_arg.h"
@@ -44,9 +46,19 @@ public:
     bool WantsWindowTick();
 
 private:
-    // Creates the category's agent unless one is given, and binds its module.
-    void LoadModule(std::int32_t category, std::unique_ptr<ModuleAgent> agent = nullptr);
+    // Makes the row's agent, when this host has it, and binds its module.
+    void LoadModule(const ModuleRow& row, const HubParts& parts);
+    // The rows of the module table whose load (shutdown) rank lies in [from, to).
+    void LoadModulesRanked(int from, int to);
+    void EndModulesRanked(int from, int to);
     void EndModule(std::int32_t category);
+    // Tells the operator (or the trace, for an optional module) that the
+    // module is not loaded; file is its library's name or "(null)".
+    void ReportNotLoaded(const ModuleRow& row, const std::string& file) const;
+    // The initialisation steps of the agents whose rank lies in [from, to),
+    // each between its trace lines; a module that could not start is
+    // reported as not loaded.
+    void InitAgentsRanked(int from, int to);
 
     ModuleResolver m_resolver;
     MsgArg m_displayWindow;

@@ -12,13 +12,11 @@
 #include "hub/outlet.h"
 #include "module_binding.h"
 
-// What the loader needs to know of a module.
+// What an agent needs to know of its module's messages. Where the library is
+// found, when it is loaded and ended, and what its absence means are the hub's
+// module table's (agents.h).
 struct ModuleInfo {
     std::int32_t category;
-    const char* prefix;        // "PX_": the library's name begins with it
-    bool resolvedWithMode;     // settings and store: the kind must equal the host mode
-    bool recorderOnly;         // created in recorder mode (2) only
-    const char* missingText;   // the message box text when the library cannot be bound
     std::int32_t exitMessage;  // NN002
     MsgFn routeBack;           // the callback handed to the module
 };
@@ -32,19 +30,19 @@ struct Translation {
 
 class ModuleAgent : public RegisteredObject {
 public:
-    // What the absence of the agent's library means.
-    enum class Presence {
-        Required,  // a missing library is an error the operator is told of
-        Optional,  // a module from outside the recorder: its absence is normal
-    };
-
     explicit ModuleAgent(const ModuleInfo& info, std::span<const Translation> table = {});
     ~ModuleAgent() override;
 
     const ModuleInfo& Info() const { return m_info; }
-    virtual Presence LibraryPresence() const { return Presence::Required; }
+    // Binds the library and runs OnBound; false when either fails (a module
+    // that cannot start at its bind is let go again).
     bool Bind(const std::filesystem::path& file, std::string* error);
     bool IsBound() const { return m_binding.IsBound(); }
+    // The file name of the library last bound ("SV_ChunkStore.so"), empty before.
+    const std::string& LibraryName() const { return m_libraryName; }
+    // Whether the module's initialisation answered that it could not start:
+    // the agent then holds it as not loaded.
+    bool InitFailed() const { return m_initFailed; }
     // Calls the module; 0 (and nothing called) while it is not bound.
     MsgArg CallModule(std::int32_t message, MsgArg p1 = 0, MsgArg p2 = 0);
 
@@ -62,6 +60,11 @@ public:
     MsgArg OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) override;
 
 protected:
+    // Sends the module its initialisation message (nothing while unbound).
+    // False only when the module answers foundation::kInitFailed: it is then
+    // let go, a line in the hub's trace names it, and nothing is called on it
+    // again.
+    bool InitModule(std::int32_t message, MsgArg p1 = 0, MsgArg p2 = 0);
     // Hub messages beyond the translation table.
     virtual MsgArg OnHubMessage(std::int32_t code, MsgArg p1, MsgArg p2);
 
@@ -69,4 +72,6 @@ private:
     ModuleInfo m_info;
     std::span<const Translation> m_table;
     ModuleBinding m_binding;
+    std::string m_libraryName;
+    bool m_initFailed = false;
 };

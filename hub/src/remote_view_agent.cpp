@@ -13,9 +13,7 @@
 
 namespace {
 
-constexpr ModuleInfo kRemoteView{
-    OID_REMOTEVIEW_AGENT,      "YW_", false, false, "[YW_]Can`nt load %s", YW_MSG_EXIT,
-    RemoteViewAgent::RouteBack};
+constexpr ModuleInfo kRemoteView{OID_REMOTEVIEW_AGENT, YW_MSG_EXIT, RemoteViewAgent::RouteBack};
 
 constexpr Translation kRemoteViewTable[] = {
     {OBJ_MSG_SET_REMOTE_SERVER, YW_MSG_SET_SERVER, true},
@@ -59,7 +57,7 @@ void PushFrame(MsgArg channel, const VideoFrame* frame) {
 RemoteViewAgent::RemoteViewAgent() : ModuleAgent(kRemoteView, kRemoteViewTable) {}
 
 void RemoteViewAgent::Init() {
-    CallModule(YW_MSG_INIT);
+    InitModule(YW_MSG_INIT);
 }
 
 MsgArg RemoteViewAgent::RouteBack(std::int32_t message, MsgArg p1, MsgArg p2) {

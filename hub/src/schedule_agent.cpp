@@ -57,7 +57,7 @@ MsgArg ScheduleRouteBack(std::int32_t message, MsgArg p1, MsgArg p2) noexcept {
 }
 
 // clang-format off
-constexpr ModuleInfo kSchedule{OID_SCHEDULE_AGENT, "TK_", false, true, "[TK_]Can`nt load %s",
+constexpr ModuleInfo kSchedule{OID_SCHEDULE_AGENT,
                                TK_MSG_EXIT, ScheduleRouteBack};
 // clang-format on
 
@@ -89,7 +89,7 @@ ScheduleAgent::~ScheduleAgent() {
 }
 
 void ScheduleAgent::Init() {
-    CallModule(TK_MSG_INIT);
+    InitModule(TK_MSG_INIT);
 }
 
 MsgArg ScheduleAgent::RunJob(std::int32_t job) {

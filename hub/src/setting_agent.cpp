@@ -11,13 +11,7 @@
 
 namespace {
 
-constexpr ModuleInfo kSetting{OID_SETTING_AGENT,
-                              "KS_",
-                              true,
-                              false,
-                              "[KS_]Can`nt load %s",
-                              KS_MSG_EXIT,
-                              CommonRouteBack<KS_MSG_CALL_HUB>};
+constexpr ModuleInfo kSetting{OID_SETTING_AGENT, KS_MSG_EXIT, CommonRouteBack<KS_MSG_CALL_HUB>};
 
 template <typename T>
 MsgArg Pointer(T* value) {
@@ -37,7 +31,7 @@ SettingAgent::SettingAgent(const std::filesystem::path& folder,
     : ModuleAgent(kSetting), m_store(folder, userSettings) {}
 
 void SettingAgent::OnBound() {
-    CallModule(KS_MSG_INIT);
+    InitModule(KS_MSG_INIT);
 }
 
 // Passwords that could not be opened are kept in the file as they stand; the

@@ -6,8 +6,8 @@
 namespace {
 
 // clang-format off
-constexpr ModuleInfo kStore   {OID_STORE_AGENT,    "SV_", true,  false, "[SV_]Can`nt load %s", SV_MSG_EXIT, CommonRouteBack<SV_MSG_ROUTE_REQUEST>};
-constexpr ModuleInfo kPlayback{OID_PLAYBACK_AGENT, "RW_", false, false, "[RW_]Can`nt load %s", RW_MSG_EXIT, CommonRouteBack<RW_MSG_ROUTE_REQUEST>};
+constexpr ModuleInfo kStore   {OID_STORE_AGENT, SV_MSG_EXIT, CommonRouteBack<SV_MSG_ROUTE_REQUEST>};
+constexpr ModuleInfo kPlayback{OID_PLAYBACK_AGENT, RW_MSG_EXIT, CommonRouteBack<RW_MSG_ROUTE_REQUEST>};
 // clang-format on
 
 // The recording path writes through the store and the playback engine reads

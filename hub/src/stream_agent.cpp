@@ -39,8 +39,7 @@ MsgArg StreamFrameCallback(std::int32_t number, MsgArg p1, MsgArg p2) noexcept {
     });
 }
 
-constexpr ModuleInfo kStream{
-    OID_STREAM_AGENT, "NQ_", false, false, "[NQ_]Can`nt load %s", NQ_MSG_EXIT, StreamFrameCallback};
+constexpr ModuleInfo kStream{OID_STREAM_AGENT, NQ_MSG_EXIT, StreamFrameCallback};
 
 // clang-format off
 constexpr Translation kStreamTable[] = {
@@ -91,7 +90,7 @@ StreamAgent::~StreamAgent() {
 }
 
 void StreamAgent::OnBound() {
-    CallModule(NQ_MSG_INIT);
+    InitModule(NQ_MSG_INIT);
 }
 
 MsgArg StreamAgent::OnModuleCall(std::int32_t number, MsgArg p1, MsgArg p2) {

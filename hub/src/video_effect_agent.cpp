@@ -8,7 +8,9 @@
 namespace {
 
 constexpr ModuleInfo kVideoEffectInfo{
-    OID_VIDEOEFFECT_AGENT, "QB_", false, false, "[QB_]Can`nt load %s", QB_MSG_EXIT, NoRouteBack,
+    OID_VIDEOEFFECT_AGENT,
+    QB_MSG_EXIT,
+    NoRouteBack,
 };
 
 constexpr std::int32_t kMotionEvent = 8;
@@ -37,8 +39,7 @@ constexpr Translation kVideoEffectTable[] = {
 VideoEffectAgent::VideoEffectAgent() : ModuleAgent(kVideoEffectInfo, kVideoEffectTable) {}
 
 void VideoEffectAgent::Init() {
-    if (!IsBound()) return;
-    CallModule(QB_MSG_INIT);
+    if (!IsBound() || !InitModule(QB_MSG_INIT)) return;
     m_cameras = reinterpret_cast<const CameraInfoRecord*>(
         Route(OID_SETTING_AGENT, OBJ_MSG_GET_ALL_CAM_SETTINGS));
 }
