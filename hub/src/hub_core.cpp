@@ -64,7 +64,7 @@ ModuleAgent* HubCore::Agent(std::int32_t category) const {
 
 void HubCore::LoadModule(const ModuleRow& row, const HubParts& parts) {
     if (row.recorderOnly && m_mode != HOST_MODE_RECORDER) return;
-    const int resolveMode = row.resolvedWithMode ? m_mode : 0;
+    const int resolveMode = row.resolvedWithMode ? m_mode : ModuleResolver::kAnyKind;
     if (row.presence == LibraryPresence::WhenPresent &&
         !m_resolver.ResolveModule(row.prefix, resolveMode))
         return;

@@ -48,7 +48,7 @@ std::optional<std::filesystem::path> ModuleResolver::ResolveModule(const std::st
         if (!EndsWith(name, ".so")) continue;
         const std::filesystem::path path = m_folder / name;
         if (!TrustedFile(path)) continue;
-        if (mode <= 0 || ModuleBinding::ProbeKind(path) == mode) return path;
+        if (mode == kAnyKind || ModuleBinding::ProbeKind(path) == mode) return path;
     }
     return std::nullopt;
 }

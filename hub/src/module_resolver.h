@@ -16,10 +16,13 @@ public:
     // several candidates never depends on the order of the directory listing.
     explicit ModuleResolver(std::filesystem::path folder);
 
+    // Any library, whatever kind it reports.
+    static constexpr int kAnyKind = 0;
+
     // The first library whose name begins with the prefix (letter case aside)
-    // and ends in ".so"; with a mode above 0, only one whose reported kind
-    // equals the mode. A library that anyone may write, or that belongs to
-    // another user, is never taken. The result is the absolute path, or nothing.
+    // and ends in ".so"; with a host mode (`HostMode`) instead of kAnyKind,
+    // only one whose reported kind equals the mode. A library that anyone may write, or that
+    // belongs to another user, is never taken. The result is the absolute path, or nothing.
     std::optional<std::filesystem::path> ResolveModule(const std::string& prefix, int mode) const;
 
     const std::filesystem::path& Folder() const { return m_folder; }
