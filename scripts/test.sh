@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
-# Installs what the tests need, then builds and runs in three build folders:
+# Installs what the tests need, then builds in four build folders and runs
+# what the first three build:
 #  1. every test, built with AddressSanitizer and UndefinedBehaviorSanitizer
 #     (BUILD_DIR, default build/test);
 #  2. the tests of every subsystem that starts threads or is called from them,
 #     built with ThreadSanitizer (TSAN_BUILD_DIR, default build/tsan);
 #  3. the fuzz targets of fuzz/, built with clang and run a few seconds each
 #     from their seeds (FUZZ_BUILD_DIR, default build/fuzz; scripts/fuzz.sh);
-#  4. clang's thread-safety analysis over the libraries whose classes
-#     name the lock of their shared state (TSA_BUILD_DIR, default build/tsa).
+#  4. the libraries whose classes name the lock of their shared state, built
+#     with clang's thread-safety analysis (TSA_BUILD_DIR, default build/tsa).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build/test}
 tsan_build=${TSAN_BUILD_DIR:-$root/build/tsan}
 export FUZZ_BUILD_DIR=${FUZZ_BUILD_DIR:-$root/build/fuzz}
-tsa_build=${TSA_BUILD_DIR:-$root/build/tsa}
 jobs=$(nproc)
 
 stage_start=$SECONDS
@@ -123,6 +123,7 @@ tsa_targets=(
   hostlink_core HB_HostLink tether_core YW_Tether audio_core SN_Voice alarms_core WN_Warden
   backup_core KP_Archiver
 )
+tsa_build=${TSA_BUILD_DIR:-$root/build/tsa}
 tsa_cxx=${TSA_CXX:-clang++-14}
 # First, that the analysis still sees the marks: the probe compiles clean,
 # and with its three uses of a guarded count without the lock it fails on

@@ -77,8 +77,8 @@ int RemoteClient::Login(const RemoteServerRecord& record) {
 bool RemoteClient::Exchange(std::vector<std::uint8_t> packet, const std::function<bool()>& done) {
     if (m_state != LinkState::Up) return false;
     Post({Command::Send, std::move(packet)});
-    const auto deadline = Clock::now() + m_timeout;
     platform::MutexLock lock(m_lock);
+    const auto deadline = Clock::now() + m_timeout;
     // A connection that drops meanwhile answers nothing.
     while (!done() && m_state == LinkState::Up) {
         if (lock.WaitUntil(m_changed, deadline) == std::cv_status::timeout) break;

@@ -79,7 +79,8 @@ public:
     void Lock() ACQUIRE() { m_lock.lock(); }
 
     // Wakes on a notification or spuriously; the caller checks its condition
-    // in a loop around it, with the lock held.
+    // in a loop around it, with the lock held. (No predicate is taken: in a
+    // loop of the caller's own, the analysis checks the condition's reads.)
     void Wait(std::condition_variable& condition) { condition.wait(m_lock); }
     template <typename Clock, typename Duration>
     std::cv_status WaitUntil(std::condition_variable& condition,
