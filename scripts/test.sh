@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Installs what the tests need, then builds and runs in three build folders:
+# Installs what the tests need, then builds in four build folders and runs
+# what the first three build:
 #  1. every test, built with AddressSanitizer and UndefinedBehaviorSanitizer
 #     (BUILD_DIR, default build/test);
 #  2. the tests of every subsystem that starts threads or is called from them,
 #     built with ThreadSanitizer (TSAN_BUILD_DIR, default build/tsan);
 #  3. the fuzz targets of fuzz/, built with clang and run a few seconds each
-#     from their seeds (FUZZ_BUILD_DIR, default build/fuzz; scripts/fuzz.sh).
+#     from their seeds (FUZZ_BUILD_DIR, default build/fuzz; scripts/fuzz.sh);
+#  4. the libraries whose classes name the lock of their shared state, built
+#     with clang's thread-safety analysis (TSA_BUILD_DIR, default build/tsa).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build/test}
@@ -109,5 +112,34 @@ stage "ThreadSanitizer tests"
 
 stage "fuzzing"
 bash "$root/scripts/fuzz.sh" --seconds "${FUZZ_SECONDS:-15}"
+
+stage "thread-safety analysis"
+# A compile-time check, nothing runs: every member marked GUARDED_BY is
+# touched only with its lock held (platform/thread_annotations.h). Only the
+# libraries and modules of the subsystems whose classes carry the marks are
+# built, with clang as the fuzz stage gets it.
+tsa_targets=(
+  platform foundation store_core SV_ChunkStore stream_client_core NQ_StreamPull
+  hostlink_core HB_HostLink tether_core YW_Tether audio_core SN_Voice alarms_core WN_Warden
+  backup_core KP_Archiver
+)
+tsa_build=${TSA_BUILD_DIR:-$root/build/tsa}
+tsa_cxx=${TSA_CXX:-clang++-14}
+# First, that the analysis still sees the marks: the probe compiles clean,
+# and with its three uses of a guarded count without the lock it fails on
+# each of them.
+tsa_probe=(
+  "$tsa_cxx" -std=c++20 -fsyntax-only -Wthread-safety -Werror=thread-safety
+  -I"$root/platform/include" "$root/platform/tests/thread_safety_probe.cpp"
+)
+"${tsa_probe[@]}"
+reported=$("${tsa_probe[@]}" -DMOVARA_PROBE_UNGUARDED 2>&1 | grep -c 'error: .*requires holding' || true)
+if [ "$reported" != 3 ]; then
+  echo "thread-safety analysis: $reported of the probe's 3 unguarded uses reported" >&2
+  exit 1
+fi
+CC=${TSA_CC:-clang-14} CXX=$tsa_cxx cmake -S "$root" -B "$tsa_build" -G Ninja \
+  -DCMAKE_BUILD_TYPE=Debug -DMOVARA_THREAD_SAFETY=ON -DMOVARA_TESTS=OFF -DMOVARA_BENCH=OFF >/dev/null
+cmake --build "$tsa_build" --target "${tsa_targets[@]}"
 
 stage ""

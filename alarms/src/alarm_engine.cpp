@@ -79,7 +79,7 @@ bool AlarmEngine::QueueEvent(const AlarmEventRecord& event) {
     if (event.Channel < 0 || event.Channel >= kAlarmChannels) return false;
     bool first;
     {
-        std::lock_guard lock(m_eventsLock);
+        platform::MutexLock lock(m_eventsLock);
         first = m_events.empty();
         m_events.push_back(event);
     }
@@ -89,7 +89,7 @@ bool AlarmEngine::QueueEvent(const AlarmEventRecord& event) {
 
 bool AlarmEngine::HasWork() {
     {
-        std::lock_guard lock(m_eventsLock);
+        platform::MutexLock lock(m_eventsLock);
         if (!m_events.empty()) return true;
     }
     if (m_sirenPlays > 0 || m_sirenState != SirenState::Idle) return true;
@@ -101,7 +101,7 @@ bool AlarmEngine::HasWork() {
 void AlarmEngine::TakeEvents() {
     std::vector<AlarmEventRecord> events;
     {
-        std::lock_guard lock(m_eventsLock);
+        platform::MutexLock lock(m_eventsLock);
         events.swap(m_events);
     }
     for (const AlarmEventRecord& e : events) {

@@ -25,6 +25,7 @@
 #include "foundation/msg_arg.h"
 #include "hub/alarm_records.h"
 #include "hub/event_records.h"
+#include "platform/thread_annotations.h"
 #include "rule_file.h"
 
 namespace alarms {
@@ -119,8 +120,8 @@ private:
     std::function<void()> m_wake;
     RuleList m_rules;
 
-    std::mutex m_eventsLock;
-    std::vector<AlarmEventRecord> m_events;
+    platform::Mutex m_eventsLock;
+    std::vector<AlarmEventRecord> m_events GUARDED_BY(m_eventsLock);
     std::array<std::int32_t, kAlarmChannels> m_motion{};
     std::array<std::int32_t, kAlarmChannels> m_videoLoss{};
 

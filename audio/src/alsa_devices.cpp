@@ -194,7 +194,7 @@ std::vector<snd_mixer_selem_channel_id_t> CaptureChannels(snd_mixer_elem_t* e) {
 }  // namespace
 
 bool AlsaDevices::SetMicrophoneMuted(bool muted) {
-    std::lock_guard lock(m_mixerLock);
+    platform::MutexLock lock(m_mixerLock);
     snd_mixer_t* mixer = OpenMixer();
     if (mixer == nullptr) return false;
     snd_mixer_elem_t* microphone = nullptr;
@@ -220,7 +220,7 @@ bool AlsaDevices::SetMicrophoneMuted(bool muted) {
 }
 
 void AlsaDevices::RestoreMicrophone() {
-    std::lock_guard lock(m_mixerLock);
+    platform::MutexLock lock(m_mixerLock);
     if (m_foundSwitches.empty()) return;
     snd_mixer_t* mixer = OpenMixer();
     if (mixer == nullptr) return;

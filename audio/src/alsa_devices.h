@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pcm_device.h"
+#include "platform/thread_annotations.h"
 
 typedef struct _snd_config snd_config_t;
 typedef struct _snd_mixer snd_mixer_t;
@@ -34,12 +35,12 @@ private:
     std::string m_pcmName;
     std::string m_mixerName;
     snd_config_t* m_config = nullptr;
-    std::mutex m_mixerLock;
+    platform::Mutex m_mixerLock;
     // The microphone's capture switches per channel as found before the
     // first change; empty while nothing was changed.
-    std::string m_microphoneName;
-    unsigned m_microphoneIndex = 0;
-    std::vector<int> m_foundSwitches;
+    std::string m_microphoneName GUARDED_BY(m_mixerLock);
+    unsigned m_microphoneIndex GUARDED_BY(m_mixerLock) = 0;
+    std::vector<int> m_foundSwitches GUARDED_BY(m_mixerLock);
 };
 
 }  // namespace audio

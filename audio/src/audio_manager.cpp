@@ -23,7 +23,7 @@ AudioManager::~AudioManager() {
 }
 
 void AudioManager::StartPlay() {
-    std::lock_guard lock(m_control);
+    platform::MutexLock lock(m_control);
     m_player.Close();
     m_player.SetRing(m_playBuffers.bytes, m_playBuffers.count);
     m_player.Open(m_playFormat);
@@ -32,7 +32,7 @@ void AudioManager::StartPlay() {
 }
 
 void AudioManager::StopPlay() {
-    std::lock_guard lock(m_control);
+    platform::MutexLock lock(m_control);
     m_player.Close();
 }
 
@@ -41,7 +41,7 @@ void AudioManager::QueuePlayData(const std::uint8_t* data, int length) {
 }
 
 bool AudioManager::StartCapture(AudioCaptureCallback callback) {
-    std::lock_guard lock(m_control);
+    platform::MutexLock lock(m_control);
     m_capture.Stop();
     m_capture.SetFormat(m_captureFormat);
     m_capture.SetBuffers(m_captureBuffers.bytes, m_captureBuffers.count);
@@ -55,29 +55,29 @@ bool AudioManager::StartCapture(AudioCaptureCallback callback) {
 }
 
 void AudioManager::StopCapture() {
-    std::lock_guard lock(m_control);
+    platform::MutexLock lock(m_control);
     m_capture.Stop();
 }
 
 void AudioManager::SetPlayFormat(const AudioFormatRecord& format) {
-    std::lock_guard lock(m_control);
+    platform::MutexLock lock(m_control);
     m_playFormat = {format.channels, format.sampleRate, format.bitsPerSample};
 }
 
 void AudioManager::SetPlayBuffers(const AudioBufferSpec& buffers) {
-    std::lock_guard lock(m_control);
+    platform::MutexLock lock(m_control);
     if (buffers.bytes < 1 || buffers.count < 1) return;
     m_playBuffers = buffers;
     m_player.SetRing(buffers.bytes, buffers.count);
 }
 
 void AudioManager::SetCaptureFormat(const AudioFormatRecord& format) {
-    std::lock_guard lock(m_control);
+    platform::MutexLock lock(m_control);
     m_captureFormat = {format.channels, format.sampleRate, format.bitsPerSample};
 }
 
 void AudioManager::SetCaptureBuffers(const AudioBufferSpec& buffers) {
-    std::lock_guard lock(m_control);
+    platform::MutexLock lock(m_control);
     if (buffers.bytes < 1 || buffers.count < 1) return;
     m_captureBuffers = buffers;
 }
@@ -87,29 +87,29 @@ bool AudioManager::HasPlayRoom() const {
 }
 
 void AudioManager::SetVolume(int percent) {
-    std::lock_guard lock(m_control);
+    platform::MutexLock lock(m_control);
     m_volume = std::clamp(percent, 0, 100);
     ApplyVolume();
 }
 
 void AudioManager::ResumePlay() {
-    std::lock_guard lock(m_control);
+    platform::MutexLock lock(m_control);
     m_player.Resume();
 }
 
 void AudioManager::PausePlay() {
-    std::lock_guard lock(m_control);
+    platform::MutexLock lock(m_control);
     m_player.Pause();
 }
 
 void AudioManager::MutePlayback(bool mute) {
-    std::lock_guard lock(m_control);
+    platform::MutexLock lock(m_control);
     m_muted = mute;
     ApplyVolume();
 }
 
 void AudioManager::MuteMicrophone(bool mute) {
-    std::lock_guard lock(m_control);
+    platform::MutexLock lock(m_control);
     m_devices->SetMicrophoneMuted(mute);
 }
 

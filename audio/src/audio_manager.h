@@ -9,6 +9,7 @@
 
 #include "hub/audio_records.h"
 #include "pcm_device.h"
+#include "platform/thread_annotations.h"
 #include "stream_player.h"
 #include "wav_file_player.h"
 #include "wave_capture.h"
@@ -43,21 +44,21 @@ public:
     StreamPlayer& Player() { return m_player; }
 
 private:
-    void ApplyVolume();
+    void ApplyVolume() REQUIRES(m_control);
 
     std::unique_ptr<PcmDevices> m_devices;
     std::function<void(const AudioCapturedBlock*)> m_toHub;
     // Serialises the control messages, which come from several threads.
-    std::mutex m_control;
+    platform::Mutex m_control;
     StreamPlayer m_player;
-    WaveCapture m_capture;
+    WaveCapture m_capture GUARDED_BY(m_control);
     WavFilePlayer m_wav;
-    PcmFormat m_playFormat{2, 8000, 16};
-    AudioBufferSpec m_playBuffers{320, 120};
-    PcmFormat m_captureFormat{2, 8000, 16};
-    AudioBufferSpec m_captureBuffers{320, 120};
-    int m_volume = 100;
-    bool m_muted = false;
+    PcmFormat m_playFormat GUARDED_BY(m_control){2, 8000, 16};
+    AudioBufferSpec m_playBuffers GUARDED_BY(m_control){320, 120};
+    PcmFormat m_captureFormat GUARDED_BY(m_control){2, 8000, 16};
+    AudioBufferSpec m_captureBuffers GUARDED_BY(m_control){320, 120};
+    int m_volume GUARDED_BY(m_control) = 100;
+    bool m_muted GUARDED_BY(m_control) = false;
 };
 
 }  // namespace audio

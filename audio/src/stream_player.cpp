@@ -26,7 +26,7 @@ StreamPlayer::~StreamPlayer() {
 
 void StreamPlayer::SetRing(int chunkBytes, int chunkCount) {
     if (chunkBytes < 1 || chunkBytes > kMaxChunkBytes || chunkCount < 1) return;
-    std::lock_guard lock(m_ringLock);
+    platform::MutexLock lock(m_ringLock);
     m_chunkBytes = chunkBytes;
     m_slots.assign(static_cast<std::size_t>(chunkCount),
                    std::vector<std::uint8_t>(static_cast<std::size_t>(chunkBytes)));
@@ -38,13 +38,13 @@ bool StreamPlayer::Open(const PcmFormat& format) {
     Close();
     m_format = format;
     m_silence = format.bitsPerSample == 8 ? 0x80 : 0;
-    std::lock_guard lock(m_stateLock);
+    platform::MutexLock lock(m_stateLock);
     m_output = format.Valid() ? m_devices.OpenOutput(format, ChunkBytes()) : nullptr;
     return m_output != nullptr;
 }
 
 void StreamPlayer::Play() {
-    std::lock_guard lock(m_stateLock);
+    platform::MutexLock lock(m_stateLock);
     m_playing = true;
     m_stop = false;
     if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
@@ -52,61 +52,61 @@ void StreamPlayer::Play() {
 }
 
 void StreamPlayer::Pause() {
-    std::lock_guard lock(m_stateLock);
+    platform::MutexLock lock(m_stateLock);
     m_playing = false;
 }
 
 void StreamPlayer::Resume() {
-    std::lock_guard lock(m_stateLock);
+    platform::MutexLock lock(m_stateLock);
     m_playing = true;
     m_wake.notify_all();
 }
 
 void StreamPlayer::Close() {
     {
-        std::lock_guard lock(m_stateLock);
+        platform::MutexLock lock(m_stateLock);
         m_playing = false;
         m_stop = true;
         m_wake.notify_all();
     }
     if (m_thread.joinable()) m_thread.join();
-    std::lock_guard lock(m_stateLock);
+    platform::MutexLock lock(m_stateLock);
     m_output.reset();
 }
 
 bool StreamPlayer::Playing() const {
-    std::lock_guard lock(const_cast<std::mutex&>(m_stateLock));
+    platform::MutexLock lock(m_stateLock);
     return m_playing;
 }
 
 void StreamPlayer::ResetRing() {
-    std::lock_guard lock(m_ringLock);
+    platform::MutexLock lock(m_ringLock);
     m_readIndex = m_writeIndex = m_queued = 0;
     std::fill(m_lengths.begin(), m_lengths.end(), 0);
 }
 
 bool StreamPlayer::HasRoom() const {
-    std::lock_guard lock(m_ringLock);
+    platform::MutexLock lock(m_ringLock);
     return m_queued < static_cast<int>(m_slots.size());
 }
 
 bool StreamPlayer::Drained() const {
-    std::lock_guard lock(m_ringLock);
+    platform::MutexLock lock(m_ringLock);
     return m_queued == 0 && m_ranEmpty;
 }
 
 int StreamPlayer::QueuedChunks() const {
-    std::lock_guard lock(m_ringLock);
+    platform::MutexLock lock(m_ringLock);
     return m_queued;
 }
 
 int StreamPlayer::ChunkBytes() const {
-    std::lock_guard lock(m_ringLock);
+    platform::MutexLock lock(m_ringLock);
     return m_chunkBytes;
 }
 
 void StreamPlayer::Push(const std::uint8_t* data, int length) {
-    std::lock_guard lock(m_ringLock);
+    platform::MutexLock lock(m_ringLock);
     const int count = static_cast<int>(m_slots.size());
     if (data == nullptr || length < 0 || length > m_chunkBytes || m_queued >= count) return;
     auto& slot = m_slots[static_cast<std::size_t>(m_writeIndex)];
@@ -129,7 +129,7 @@ int StreamPlayer::Volume() const {
 }
 
 bool StreamPlayer::Pop(std::vector<std::uint8_t>& period) {
-    std::lock_guard lock(m_ringLock);
+    platform::MutexLock lock(m_ringLock);
     period.assign(static_cast<std::size_t>(m_chunkBytes), m_silence.load());
     if (m_queued == 0) {
         m_ranEmpty = true;
@@ -155,16 +155,18 @@ void StreamPlayer::Run() {
     std::vector<std::uint8_t> period;
     bool devicePaused = false;
     for (;;) {
+        PcmOutput* output = nullptr;
         {
-            std::unique_lock lock(m_stateLock);
+            platform::MutexLock lock(m_stateLock);
             if (!m_playing && !m_stop && m_output && !devicePaused) {
                 m_output->SetPaused(true);
                 devicePaused = true;
             }
-            m_wake.wait(lock, [this] { return m_playing || m_stop; });
+            while (!m_playing && !m_stop) lock.Wait(m_wake);
             if (m_stop) return;
             if (devicePaused && m_output) m_output->SetPaused(false);
             devicePaused = false;
+            output = m_output.get();
         }
         Pop(period);
         const int bytes = static_cast<int>(period.size());
@@ -172,7 +174,7 @@ void StreamPlayer::Run() {
         const auto frames = bytes / std::max(1, m_format.FrameBytes());
         Pace(std::chrono::nanoseconds(std::int64_t{frames} * 1'000'000'000 /
                                       std::max(1, m_format.sampleRate)));
-        if (m_output) m_output->Write(period.data(), bytes);
+        if (output != nullptr) output->Write(period.data(), bytes);
     }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pcm_device.h"
+#include "platform/thread_annotations.h"
 
 namespace audio {
 
@@ -59,21 +60,22 @@ private:
     PcmDevices& m_devices;
     PcmFormat m_format;
 
-    mutable std::mutex m_ringLock;
-    std::vector<std::vector<std::uint8_t>> m_slots;
-    std::vector<int> m_lengths;
-    int m_chunkBytes = 4000;
-    int m_readIndex = 0;
-    int m_writeIndex = 0;
-    int m_queued = 0;
-    bool m_ranEmpty = true;
+    mutable platform::Mutex m_ringLock;
+    std::vector<std::vector<std::uint8_t>> m_slots GUARDED_BY(m_ringLock);
+    std::vector<int> m_lengths GUARDED_BY(m_ringLock);
+    int m_chunkBytes GUARDED_BY(m_ringLock) = 4000;
+    int m_readIndex GUARDED_BY(m_ringLock) = 0;
+    int m_writeIndex GUARDED_BY(m_ringLock) = 0;
+    int m_queued GUARDED_BY(m_ringLock) = 0;
+    bool m_ranEmpty GUARDED_BY(m_ringLock) = true;
 
-    std::mutex m_stateLock;
+    mutable platform::Mutex m_stateLock;
     std::condition_variable m_wake;
-    bool m_playing = false;
-    bool m_stop = false;
+    bool m_playing GUARDED_BY(m_stateLock) = false;
+    bool m_stop GUARDED_BY(m_stateLock) = false;
     std::thread m_thread;
-    std::unique_ptr<PcmOutput> m_output;
+    // Replaced only while the thread is stopped.
+    std::unique_ptr<PcmOutput> m_output GUARDED_BY(m_stateLock);
     std::chrono::steady_clock::time_point m_due{};
 
     std::atomic<int> m_attenuation{0};

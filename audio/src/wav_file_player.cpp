@@ -25,7 +25,7 @@ void WavFilePlayer::Open(const std::filesystem::path& path) {
     Stop();
     JoinThread();
     {
-        std::lock_guard lock(m_fileLock);
+        platform::MutexLock lock(m_fileLock);
         m_fileOpen = true;
         m_file.Open(path);
         if (m_firstOpen && m_file.IsOpen()) {
@@ -55,7 +55,7 @@ bool WavFilePlayer::FeedStep() {
     if (m_player.HasRoom()) {
         int n = 0;
         {
-            std::lock_guard lock(m_fileLock);
+            platform::MutexLock lock(m_fileLock);
             n = m_file.Read(m_readBuffer.data(), kChunkBytes);
         }
         if (n > 0) {
@@ -82,7 +82,7 @@ void WavFilePlayer::JoinThread() {
 
 void WavFilePlayer::StopAndClose() {
     Stop();
-    std::lock_guard lock(m_fileLock);
+    platform::MutexLock lock(m_fileLock);
     m_file.Close();
     m_fileOpen = false;
 }

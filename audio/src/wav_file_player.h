@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/thread_annotations.h"
 #include "stream_player.h"
 #include "wave_file.h"
 
@@ -37,13 +38,13 @@ private:
     void JoinThread();
 
     StreamPlayer m_player;
-    WaveFile m_file;
-    std::mutex m_fileLock;
+    platform::Mutex m_fileLock;
+    WaveFile m_file GUARDED_BY(m_fileLock);
     std::vector<std::uint8_t> m_readBuffer;
     std::thread m_thread;
     std::atomic<bool> m_stopped{true};
-    bool m_firstOpen = true;
-    bool m_fileOpen = false;
+    bool m_firstOpen GUARDED_BY(m_fileLock) = true;
+    bool m_fileOpen GUARDED_BY(m_fileLock) = false;
 };
 
 }  // namespace audio

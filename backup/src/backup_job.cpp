@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/thread_annotations.h"
 #include "store/store_time.h"
 
 namespace backup {
@@ -41,7 +42,7 @@ struct BackupJob::Relay {
     // when none is waiting.
     void Report(const std::string* newText, const int* newPercent) {
         {
-            std::lock_guard lock(mutex);
+            platform::MutexLock lock(mutex);
             if (newText != nullptr) text = *newText;
             if (newPercent != nullptr) percent = *newPercent;
             if (waiting) return;
@@ -58,7 +59,7 @@ struct BackupJob::Relay {
         std::string shownText;
         int shownPercent = 0;
         {
-            std::lock_guard lock(mutex);
+            platform::MutexLock lock(mutex);
             waiting = false;
             shownText = text;
             shownPercent = percent;
@@ -70,10 +71,10 @@ struct BackupJob::Relay {
 
     BackupJob* job;  // the owner; the relay dies with it
     std::weak_ptr<Relay> self;
-    std::mutex mutex;
-    std::string text;
-    int percent = 0;
-    bool waiting = false;
+    platform::Mutex mutex;
+    std::string text GUARDED_BY(mutex);
+    int percent GUARDED_BY(mutex) = 0;
+    bool waiting GUARDED_BY(mutex) = false;
 };
 
 BackupJob::BackupJob(fs::path installFolder, BackupJobHooks hooks, FileCopier* copier)

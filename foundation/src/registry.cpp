@@ -43,7 +43,7 @@ ObjectRegistry::ObjectRegistry() {
 
 ObjectRegistry::~ObjectRegistry() {
     {
-        std::lock_guard lock(m_mutex);
+        platform::MutexLock lock(m_mutex);
         const std::int32_t count = m_table->GetCount();
         for (std::int32_t i = 0; i < count; ++i)
             delete static_cast<RegistryEntry*>(m_table->GetAt(static_cast<std::uint32_t>(i)));
@@ -54,20 +54,20 @@ ObjectRegistry::~ObjectRegistry() {
 
 bool ObjectRegistry::Register(RegisteredObject* object) {
     auto* entry = new RegistryEntry{0, object, 1, false};
-    std::lock_guard lock(m_mutex);
+    platform::MutexLock lock(m_mutex);
     m_table->Add(object->GetId(), entry);
     return true;
 }
 
 ObjectRegistry::RegistryEntry* ObjectRegistry::Acquire(std::int32_t id) {
-    std::lock_guard lock(m_mutex);
+    platform::MutexLock lock(m_mutex);
     auto* entry = static_cast<RegistryEntry*>(m_table->Lookup(id, false));
     if (entry != nullptr) ++entry->references;
     return entry;
 }
 
 void ObjectRegistry::ReleaseEntry(RegistryEntry* entry) {
-    std::lock_guard lock(m_mutex);
+    platform::MutexLock lock(m_mutex);
     if (--entry->references == 0 && !entry->retiring) delete entry;
     m_idle.notify_all();
 }
@@ -75,17 +75,17 @@ void ObjectRegistry::ReleaseEntry(RegistryEntry* entry) {
 // Called with the entry already out of the table: drops the table's
 // reference and waits until only this thread's own sends (a handler that
 // unregisters its object) still hold the entry.
-void ObjectRegistry::Retire(std::unique_lock<std::mutex>& lock, RegistryEntry* entry) {
+void ObjectRegistry::Retire(platform::MutexLock& lock, RegistryEntry* entry) {
     const std::int32_t own = SendsOnThisThread(entry);
     --entry->references;
     entry->retiring = own == 0;
-    m_idle.wait(lock, [&] { return entry->references == own; });
+    while (entry->references != own) lock.Wait(m_idle);
     // With sends of this thread still running, the last of them frees it.
     if (own == 0) delete entry;
 }
 
 bool ObjectRegistry::Unregister(std::int32_t id) {
-    std::unique_lock lock(m_mutex);
+    platform::MutexLock lock(m_mutex);
     auto* entry = static_cast<RegistryEntry*>(m_table->Lookup(id, false));
     if (entry == nullptr) return true;
     m_table->Remove(id);
@@ -94,7 +94,7 @@ bool ObjectRegistry::Unregister(std::int32_t id) {
 }
 
 void ObjectRegistry::Unregister(RegisteredObject* object) {
-    std::unique_lock lock(m_mutex);
+    platform::MutexLock lock(m_mutex);
     const std::int32_t count = m_table->GetCount();
     for (std::int32_t i = 0; i < count; ++i) {
         auto* entry = static_cast<RegistryEntry*>(m_table->GetAt(static_cast<std::uint32_t>(i)));

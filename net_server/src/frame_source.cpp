@@ -16,7 +16,7 @@ constexpr std::size_t kMinEncodeBytes = 200000;
 }  // namespace
 
 bool FrameRing::Commit(const FrameHeader& header, std::span<const std::uint8_t> data) {
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     int chosen = -1;
     for (int i = 0; i < kSlots; ++i) {
         Slot& slot = m_slots[static_cast<std::size_t>(i)];
@@ -43,14 +43,14 @@ bool FrameRing::Commit(const FrameHeader& header, std::span<const std::uint8_t> 
 }
 
 int FrameRing::AcquireNewest() {
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     if (m_newest < 0) return -1;
     ++m_slots[static_cast<std::size_t>(m_newest)].readers;
     return m_newest;
 }
 
 void FrameRing::Release(int slot) {
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     if (slot >= 0 && slot < kSlots && m_slots[static_cast<std::size_t>(slot)].readers > 0)
         --m_slots[static_cast<std::size_t>(slot)].readers;
 }
@@ -59,9 +59,11 @@ bool FrameRing::CopyNewest(FrameCopy& out) {
     const int index = AcquireNewest();
     if (index < 0) return false;
     // A slot with readers is never written: its bytes are copied unlocked.
-    const Slot& slot = m_slots[static_cast<std::size_t>(index)];
-    out.header = slot.header;
-    out.data.assign(slot.data.begin(), slot.data.end());
+    [&]() NO_THREAD_SAFETY_ANALYSIS {
+        const Slot& slot = m_slots[static_cast<std::size_t>(index)];
+        out.header = slot.header;
+        out.data.assign(slot.data.begin(), slot.data.end());
+    }();
     Release(index);
     return true;
 }
@@ -132,7 +134,7 @@ bool FrameSource::Encode(Channel& channel, const VideoFrame& picture, FrameHeade
 }
 
 void FrameSource::GrabPass() {
-    std::lock_guard pass(m_passLock);
+    platform::MutexLock pass(m_passLock);
     for (int c = 0; c < kChannels; ++c) {
         Channel& channel = m_channels[static_cast<std::size_t>(c)];
         const VideoFrame* picture = m_picture ? m_picture(c) : nullptr;
@@ -147,10 +149,11 @@ void FrameSource::GrabPass() {
                 channel.all.Commit(header, data);
                 if (header.keyFrame != 0) {
                     channel.keys.Commit(header, data);
-                    std::lock_guard keys(m_keyLock);
-                    channel.lastKey.header = header;
-                    channel.lastKey.data.assign(data.begin(), data.end());
-                    channel.hasKey = true;
+                    platform::MutexLock keys(m_keyLock);
+                    LastKey& last = m_lastKeys[static_cast<std::size_t>(c)];
+                    last.frame.header = header;
+                    last.frame.data.assign(data.begin(), data.end());
+                    last.present = true;
                 }
             }
         }
@@ -162,10 +165,10 @@ bool FrameSource::GetFrame(int channel, bool keyFramesOnly, bool fromKeyRing, Fr
     if (channel < 0 || channel >= kChannels) return false;
     Channel& c = m_channels[static_cast<std::size_t>(channel)];
     if (keyFramesOnly) {
-        std::lock_guard keys(m_keyLock);
-        if (!c.hasKey) return false;
-        out.header = c.lastKey.header;
-        out.data = c.lastKey.data;
+        platform::MutexLock keys(m_keyLock);
+        const LastKey& last = m_lastKeys[static_cast<std::size_t>(channel)];
+        if (!last.present) return false;
+        out = last.frame;
         return true;
     }
     return (fromKeyRing ? c.keys : c.all).CopyNewest(out);

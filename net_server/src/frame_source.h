@@ -13,6 +13,7 @@
 #include "hub/codec_table.h"
 #include "hub/frame_records.h"
 #include "platform/periodic_thread.h"
+#include "platform/thread_annotations.h"
 
 namespace hostlink {
 
@@ -42,9 +43,9 @@ private:
         std::vector<std::uint8_t> data;
     };
 
-    std::mutex m_lock;
-    std::array<Slot, kSlots> m_slots;
-    int m_newest = -1;
+    platform::Mutex m_lock;
+    std::array<Slot, kSlots> m_slots GUARDED_BY(m_lock);
+    int m_newest GUARDED_BY(m_lock) = -1;
 };
 
 class FrameSource {
@@ -83,18 +84,22 @@ private:
         int position = 0;  // in the group of pictures, of the next frame
         FrameRing all;
         FrameRing keys;
-        FrameCopy lastKey;  // under m_keyLock
-        bool hasKey = false;
+    };
+    struct LastKey {
+        FrameCopy frame;
+        bool present = false;
     };
 
-    bool Encode(Channel& channel, const VideoFrame& picture, FrameHeader& header);
+    bool Encode(Channel& channel, const VideoFrame& picture, FrameHeader& header)
+        REQUIRES(m_passLock);
 
     const CodecTable* m_codecs;
     PictureFn m_picture;
     std::array<Channel, kChannels> m_channels;
-    std::vector<std::uint8_t> m_encoded;
-    std::mutex m_passLock;
-    std::mutex m_keyLock;
+    platform::Mutex m_passLock;  // one grab pass at a time
+    std::vector<std::uint8_t> m_encoded GUARDED_BY(m_passLock);
+    platform::Mutex m_keyLock;
+    std::array<LastKey, kChannels> m_lastKeys GUARDED_BY(m_keyLock);
     platform::PeriodicThread m_thread;
 };
 

@@ -18,7 +18,7 @@ LoginWorkers::LoginWorkers(int workers, std::size_t queueLimit) : m_queueLimit(q
 
 LoginWorkers::~LoginWorkers() {
     {
-        std::lock_guard lock(m_lock);
+        platform::MutexLock lock(m_lock);
         m_stop = true;
         m_queue.clear();
     }
@@ -28,7 +28,7 @@ LoginWorkers::~LoginWorkers() {
 
 bool LoginWorkers::Submit(std::function<void()> job) {
     {
-        std::lock_guard lock(m_lock);
+        platform::MutexLock lock(m_lock);
         if (m_stop || m_queue.size() >= m_queueLimit) return false;
         m_queue.push_back(std::move(job));
     }
@@ -40,8 +40,8 @@ void LoginWorkers::Run() {
     for (;;) {
         std::function<void()> job;
         {
-            std::unique_lock lock(m_lock);
-            m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+            platform::MutexLock lock(m_lock);
+            while (!m_stop && m_queue.empty()) lock.Wait(m_wake);
             if (m_stop) return;
             job = std::move(m_queue.front());
             m_queue.pop_front();

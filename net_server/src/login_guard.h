@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/thread_annotations.h"
+
 class QHostAddress;
 
 namespace hostlink {
@@ -33,11 +35,11 @@ public:
 private:
     void Run();
 
-    std::mutex m_lock;
+    platform::Mutex m_lock;
     std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_queue;
+    std::deque<std::function<void()>> m_queue GUARDED_BY(m_lock);
     std::size_t m_queueLimit;
-    bool m_stop = false;
+    bool m_stop GUARDED_BY(m_lock) = false;
     std::vector<std::thread> m_threads;
 };
 

@@ -299,7 +299,7 @@ bool NetServer::StartCheck(Connection& c) {
     const std::uint64_t serial = c.serial;
     const bool queued = m_checks->Submit([this, id, serial, check = std::move(check)] {
         const bool match = check();
-        std::lock_guard lock(m_answerLock);
+        platform::MutexLock lock(m_answerLock);
         m_answers.push_back({id, serial, match});
     });
     c.checking = queued;
@@ -313,7 +313,7 @@ bool NetServer::StartCheck(Connection& c) {
 void NetServer::TakeChecked() {
     std::vector<CheckAnswer> answers;
     {
-        std::lock_guard lock(m_answerLock);
+        platform::MutexLock lock(m_answerLock);
         answers.swap(m_answers);
     }
     m_checksOut -= static_cast<int>(answers.size());

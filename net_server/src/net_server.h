@@ -23,6 +23,7 @@
 
 #include "client_session.h"
 #include "login_guard.h"
+#include "platform/thread_annotations.h"
 
 class QTcpSocket;
 
@@ -107,8 +108,8 @@ private:
         std::uint64_t serial;
         bool match;
     };
-    std::mutex m_answerLock;
-    std::vector<CheckAnswer> m_answers;
+    platform::Mutex m_answerLock;
+    std::vector<CheckAnswer> m_answers GUARDED_BY(m_answerLock);
     int m_checksOut = 0;
     QTimer m_answerTimer;
     std::unique_ptr<LoginWorkers> m_checks;

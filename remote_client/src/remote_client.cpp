@@ -40,7 +40,7 @@ RemoteClient::RemoteClient(ClientHooks hooks, bool automaticTicks,
 RemoteClient::~RemoteClient() {
     Stop();
     {
-        std::lock_guard lock(m_lock);
+        platform::MutexLock lock(m_lock);
         m_quit = true;
     }
     Post({Command::TickNow, {}});  // wakes the loop, which sees m_quit
@@ -51,7 +51,7 @@ RemoteClient::~RemoteClient() {
 }
 
 void RemoteClient::SetServer(const RemoteServerRecord& record) {
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     std::memcpy(m_record.server, record.server, sizeof m_record.server);
     m_record.server[sizeof m_record.server - 1] = 0;
     m_record.port = record.port;
@@ -60,37 +60,42 @@ void RemoteClient::SetServer(const RemoteServerRecord& record) {
 }
 
 int RemoteClient::Login(const RemoteServerRecord& record) {
-    std::unique_lock lock(m_lock);
+    platform::MutexLock lock(m_lock);
     m_record = record;
     m_record.server[sizeof m_record.server - 1] = 0;
     m_keyFramesOnly = record.networkType == 1;
     m_reconnect = true;
     const std::uint64_t seq = m_attemptSeq;
-    lock.unlock();
+    lock.Unlock();
     Post({Command::Attempt, {}});
-    lock.lock();
+    lock.Lock();
     // The network thread bounds both the connect and the login wait.
-    m_changed.wait(lock, [&] { return m_attemptSeq != seq || m_quit; });
+    while (m_attemptSeq == seq && !m_quit) lock.Wait(m_changed);
     return m_attemptSeq != seq ? m_attemptResult : -1;
 }
 
 bool RemoteClient::Exchange(std::vector<std::uint8_t> packet, const std::function<bool()>& done) {
     if (m_state != LinkState::Up) return false;
     Post({Command::Send, std::move(packet)});
-    std::unique_lock lock(m_lock);
+    platform::MutexLock lock(m_lock);
+    const auto deadline = Clock::now() + m_timeout;
     // A connection that drops meanwhile answers nothing.
-    m_changed.wait_for(lock, m_timeout, [&] { return done() || m_state != LinkState::Up; });
+    while (!done() && m_state == LinkState::Up) {
+        if (lock.WaitUntil(m_changed, deadline) == std::cv_status::timeout) break;
+    }
     return done();
 }
 
 int RemoteClient::ChannelCount() {
     std::uint64_t seq;
     {
-        std::lock_guard lock(m_lock);
+        platform::MutexLock lock(m_lock);
         seq = m_channelsSeq;
     }
-    if (!Exchange(hostlink::ChannelsRequest(), [&] { return m_channelsSeq != seq; })) return 0;
-    std::lock_guard lock(m_lock);
+    if (!Exchange(hostlink::ChannelsRequest(),
+                  [&]() REQUIRES(m_lock) { return m_channelsSeq != seq; }))
+        return 0;
+    platform::MutexLock lock(m_lock);
     return m_channels;
 }
 
@@ -98,13 +103,17 @@ const CameraInfoRecord* RemoteClient::CameraInfo(int camera) {
     if (camera < 0 || camera >= kChannels) return nullptr;
     std::uint64_t seq;
     {
-        std::lock_guard lock(m_lock);
+        platform::MutexLock lock(m_lock);
         seq = m_camSeq;
         m_lastCamera = camera;
     }
     const bool answered = Exchange(hostlink::CamInfoRequest(static_cast<std::uint16_t>(camera)),
-                                   [&] { return m_camSeq != seq; });
-    return answered ? &m_cameras[static_cast<std::size_t>(camera)] : nullptr;
+                                   [&]() REQUIRES(m_lock) { return m_camSeq != seq; });
+    if (!answered) return nullptr;
+    const auto index = static_cast<std::size_t>(camera);
+    platform::MutexLock lock(m_lock);
+    m_answeredCameras[index] = m_cameras[index];
+    return &m_answeredCameras[index];
 }
 
 void RemoteClient::Start() {
@@ -118,17 +127,17 @@ void RemoteClient::Stop() {
 }
 
 void RemoteClient::Tick() {
-    std::unique_lock lock(m_lock);
+    platform::MutexLock lock(m_lock);
     const std::uint64_t seq = m_tickSeq;
-    lock.unlock();
+    lock.Unlock();
     Post({Command::TickNow, {}});
-    lock.lock();
-    m_changed.wait(lock, [&] { return m_tickSeq != seq || m_quit; });
+    lock.Lock();
+    while (m_tickSeq == seq && !m_quit) lock.Wait(m_changed);
 }
 
 void RemoteClient::Post(Command command) {
     {
-        std::lock_guard lock(m_lock);
+        platform::MutexLock lock(m_lock);
         m_commands.push_back(std::move(command));
     }
     const char byte = 1;
@@ -163,7 +172,7 @@ void RemoteClient::NetworkLoop() {
     for (;;) {
         std::deque<Command> commands;
         {
-            std::lock_guard lock(m_lock);
+            platform::MutexLock lock(m_lock);
             if (m_quit) break;
             commands.swap(m_commands);
         }
@@ -183,7 +192,7 @@ void RemoteClient::NetworkLoop() {
                 case Command::TickNow:
                     OnTick();
                     {
-                        std::lock_guard lock(m_lock);
+                        platform::MutexLock lock(m_lock);
                         ++m_tickSeq;
                     }
                     m_changed.notify_all();
@@ -245,7 +254,7 @@ void RemoteClient::OnTick() {
 void RemoteClient::StartAttempt() {
     RemoteServerRecord record;
     {
-        std::lock_guard lock(m_lock);
+        platform::MutexLock lock(m_lock);
         record = m_record;
     }
     m_pending.clear();
@@ -269,7 +278,7 @@ void RemoteClient::StartAttempt() {
 void RemoteClient::SendLogin() {
     std::string user, password;
     {
-        std::lock_guard lock(m_lock);
+        platform::MutexLock lock(m_lock);
         user = Text(m_record.user, sizeof m_record.user);
         password = Text(m_record.password, sizeof m_record.password);
     }
@@ -295,7 +304,7 @@ void RemoteClient::FinishAttempt(int result) {
         m_hooks.debug(line);
     }
     {
-        std::lock_guard lock(m_lock);
+        platform::MutexLock lock(m_lock);
         m_attemptResult = result;
         ++m_attemptSeq;
     }
@@ -308,7 +317,7 @@ void RemoteClient::CloseSocket() {
     m_pending.clear();
     m_out.clear();
     m_state = LinkState::Down;
-    { std::lock_guard lock(m_lock); }  // a waiter is either before its check or asleep
+    { platform::MutexLock lock(m_lock); }  // a waiter is either before its check or asleep
     m_changed.notify_all();
 }
 
@@ -370,14 +379,14 @@ void RemoteClient::HandleReply(const hostlink::Reply& reply) {
             if (m_state == LinkState::LoggingIn) FinishAttempt(reply.loginResult == 1 ? 1 : -2);
             break;
         case hostlink::NET_REPLY_CHANNELS: {
-            std::lock_guard lock(m_lock);
+            platform::MutexLock lock(m_lock);
             m_channels = reply.channels;
             m_channelCount = reply.channels;
             ++m_channelsSeq;
             break;
         }
         case hostlink::NET_REPLY_CAM_INFO: {
-            std::lock_guard lock(m_lock);
+            platform::MutexLock lock(m_lock);
             if (m_lastCamera >= 0) m_cameras[static_cast<std::size_t>(m_lastCamera)] = reply.camera;
             ++m_camSeq;
             break;

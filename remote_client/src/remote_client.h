@@ -29,6 +29,7 @@
 #include "hub/frame_records.h"
 #include "hub/remote_records.h"
 #include "hub/settings_record.h"
+#include "platform/thread_annotations.h"
 
 namespace hostlink {
 struct Reply;
@@ -65,6 +66,8 @@ public:
     // The channel count, or 0 when the server did not answer in time.
     int ChannelCount();
     // The camera's record as received, or null when it did not come in time.
+    // The record stays as it is until the next call for that camera (a late
+    // reply does not change it).
     const CameraInfoRecord* CameraInfo(int camera);
 
     // Starts and stops the frame requests.
@@ -97,25 +100,33 @@ private:
     void HandleReply(const hostlink::Reply& reply);
     void RequestLoop();
 
-    // Posts `packet` and waits until `done` says the reply came, or the time-out.
-    bool Exchange(std::vector<std::uint8_t> packet, const std::function<bool()>& done);
+    // Posts `packet` and waits until `done` (called with m_lock held) says
+    // the reply came, or the time-out.
+    bool Exchange(std::vector<std::uint8_t> packet, const std::function<bool()>& done)
+        EXCLUDES(m_lock);
 
     ClientHooks m_hooks;
     const bool m_automaticTicks;
     const std::chrono::milliseconds m_timeout;
 
-    std::mutex m_lock;  // record, replies, commands
+    platform::Mutex m_lock;  // record, replies, commands
     std::condition_variable m_changed;
-    RemoteServerRecord m_record{};
-    std::deque<Command> m_commands;
-    bool m_quit = false;
+    RemoteServerRecord m_record GUARDED_BY(m_lock){};
+    std::deque<Command> m_commands GUARDED_BY(m_lock);
+    bool m_quit GUARDED_BY(m_lock) = false;
     // Replies, each with its sequence number so that a waiter sees a new one.
-    std::uint64_t m_loginSeq = 0, m_channelsSeq = 0, m_camSeq = 0, m_attemptSeq = 0, m_tickSeq = 0;
-    int m_loginAccepted = 0;
-    int m_channels = 0;
-    std::array<CameraInfoRecord, kChannels> m_cameras{};
-    int m_lastCamera = -1;
-    int m_attemptResult = 0;
+    std::uint64_t m_channelsSeq GUARDED_BY(m_lock) = 0;
+    std::uint64_t m_camSeq GUARDED_BY(m_lock) = 0;
+    std::uint64_t m_attemptSeq GUARDED_BY(m_lock) = 0;
+    std::uint64_t m_tickSeq GUARDED_BY(m_lock) = 0;
+    int m_channels GUARDED_BY(m_lock) = 0;
+    std::array<CameraInfoRecord, kChannels> m_cameras GUARDED_BY(m_lock){};
+    int m_lastCamera GUARDED_BY(m_lock) = -1;
+    int m_attemptResult GUARDED_BY(m_lock) = 0;
+    // The records CameraInfo answered, copied out of m_cameras: only its
+    // callers write them, so the network thread never changes a record
+    // while a caller reads it.
+    std::array<CameraInfoRecord, kChannels> m_answeredCameras{};
 
     // Network thread only.
     int m_socket = -1;

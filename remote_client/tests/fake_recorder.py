@@ -11,6 +11,9 @@ any login and then plays a scenario:
            300000-byte frame and two small frames in one send; then a frame
            announcing 0xFFFFFFF0 bytes. Prints "closed" when the client hangs up.
   shortcam 4 channels; a camera reply of the wrong length.
+  latecam  4 channels; answers a camera request with a record of zeros, and
+           puts a camera reply of 0x5A bytes (as a reply that comes after
+           its request timed out would) before every channel count reply.
   clip <file> <width>x<height>
            1 channel; answers frame requests with the pictures of an MPEG-4
            elementary stream, one each, then with empty frame replies.
@@ -65,6 +68,8 @@ class Peer:
             if code == 105:
                 return struct.unpack_from("<H", payload)[0]
             if code == 103:
+                if SCENARIO == "latecam":
+                    self.conn.sendall(packet(30104, struct.pack("<H", 284) + b"\x5a" * 284))
                 channels = 1 if SCENARIO == "clip" else 4
                 self.conn.sendall(packet(30103, struct.pack("<H", channels)))
             elif code == 104:
@@ -150,8 +155,8 @@ def main():
             if channel is None:
                 break
             conn.sendall(packet(30105, struct.pack("<BH", 0, channel)))
-    elif SCENARIO == "shortcam":
-        peer.frame_request()  # answers the camera request; the client should hang up
+    elif SCENARIO in ("shortcam", "latecam"):
+        peer.frame_request()  # answers the requests until the client hangs up or asks for frames
     while peer.request() is not None:
         pass
     say("closed")

@@ -371,6 +371,24 @@ TEST(RemoteClientFraming, AShortCameraReplyIsNoRecord) {
     EXPECT_EQ(client.State(), LinkState::Down);
 }
 
+// The record CameraInfo answered is the caller's until its next call: a
+// camera reply that comes later (that of a request that timed out) does not
+// change it under the caller.
+TEST(RemoteClientFraming, ALateCameraReplyLeavesTheAnsweredRecordAlone) {
+    FakeRecorder recorder("latecam");
+    Binder binder;
+    RemoteClient client(binder.Hooks(), false);
+    ASSERT_EQ(client.Login(Server(recorder.port, "u", "p")), 1);
+    const CameraInfoRecord* info = client.CameraInfo(0);
+    ASSERT_NE(info, nullptr);
+    const CameraInfoRecord zeros{};
+    ASSERT_EQ(std::memcmp(info, &zeros, sizeof zeros), 0);
+    // The late reply comes before the channel count, so the network thread
+    // has taken it by the time the count is answered.
+    EXPECT_EQ(client.ChannelCount(), 4);
+    EXPECT_EQ(std::memcmp(info, &zeros, sizeof zeros), 0);
+}
+
 // An HD camera's stream: every frame arrives and decodes to a picture of
 // its own size, which the fixed picture buffer of old could not hold.
 TEST(RemoteClientFraming, AnHdStreamDecodesWhole) {

@@ -46,13 +46,13 @@ DiskManager::DiskManager(std::filesystem::path installFolder, platform::DiskSpac
     : m_installFolder(std::move(installFolder)), m_probe(probe) {}
 
 DiskManager::~DiskManager() {
-    std::lock_guard lock(m_mutex);
+    platform::MutexLock lock(m_mutex);
     SaveLocked();
 }
 
 void DiskManager::Load() {
     {
-        std::lock_guard lock(m_mutex);
+        platform::MutexLock lock(m_mutex);
         const std::string path = InfoFilePath().string();
         m_paths.clear();
         const bool read = m_config.OpenOwnFile(path.c_str());
@@ -85,17 +85,17 @@ void DiskManager::Load() {
 }
 
 bool DiskManager::Save() {
-    std::lock_guard lock(m_mutex);
+    platform::MutexLock lock(m_mutex);
     return SaveLocked();
 }
 
 std::string DiskManager::Refusal() const {
-    std::lock_guard lock(m_mutex);
+    platform::MutexLock lock(m_mutex);
     return m_refusal;
 }
 
 std::string DiskManager::BackupInfo() const {
-    std::lock_guard lock(m_mutex);
+    platform::MutexLock lock(m_mutex);
     ConfigFile config;
     if (!config.OpenFile(InfoFilePath().string().c_str(), true, false)) return {};
     std::string text = config.GetString("Base", "BackupInfo", "");
@@ -104,7 +104,7 @@ std::string DiskManager::BackupInfo() const {
 }
 
 bool DiskManager::SetBackupInfo(const std::string& text) {
-    std::lock_guard lock(m_mutex);
+    platform::MutexLock lock(m_mutex);
     const std::string path = InfoFilePath().string();
     if (!m_refusal.empty()) return false;  // left as it is
     m_config.OpenFile(path.c_str(), true, false);
@@ -144,7 +144,7 @@ bool DiskManager::SaveLocked(bool operatorChange) {
 
 void DiskManager::FillDrives() {
     const std::vector<platform::MountEntry> mounts = m_probe.Mounts();
-    std::lock_guard lock(m_mutex);
+    platform::MutexLock lock(m_mutex);
     m_drives.clear();
     for (const platform::MountEntry& mount : mounts) {
         DriveRow row;
@@ -157,7 +157,7 @@ void DiskManager::FillDrives() {
 }
 
 void DiskManager::RefreshDrives() {
-    std::lock_guard lock(m_mutex);
+    platform::MutexLock lock(m_mutex);
     m_failedDevices.clear();
     MeasureRowsLocked();
 }
@@ -198,7 +198,7 @@ std::optional<std::uint64_t> DiskManager::DeviceOfLocked(const std::string& path
 }
 
 std::int32_t DiskManager::AddPath(const std::string& folder) {
-    std::lock_guard lock(m_mutex);
+    platform::MutexLock lock(m_mutex);
     const auto device = DeviceOfLocked(folder);
     for (const std::string& path : m_paths) {
         if (path == folder) return -1;
@@ -212,7 +212,7 @@ std::int32_t DiskManager::AddPath(const std::string& folder) {
 }
 
 bool DiskManager::RemovePath(std::int32_t index) {
-    std::lock_guard lock(m_mutex);
+    platform::MutexLock lock(m_mutex);
     if (index < 0 || static_cast<std::size_t>(index) >= m_paths.size()) return false;
     m_paths.erase(m_paths.begin() + index);
     // A path before the current one moves it down with the list.
@@ -222,7 +222,7 @@ bool DiskManager::RemovePath(std::int32_t index) {
 }
 
 float DiskManager::DriveFree(const std::string& path) {
-    std::lock_guard lock(m_mutex);
+    platform::MutexLock lock(m_mutex);
     return DriveFreeLocked(path, false);
 }
 
@@ -236,7 +236,7 @@ float DiskManager::DriveFreeLocked(const std::string& path, bool skipFailed) {
 }
 
 std::optional<std::string> DiskManager::ChoosePath(float marginGb) {
-    std::lock_guard lock(m_mutex);
+    platform::MutexLock lock(m_mutex);
     return ChoosePathLocked(marginGb);
 }
 
@@ -261,7 +261,7 @@ std::optional<std::string> DiskManager::ChoosePathLocked(float marginGb) {
 }
 
 float DiskManager::SumFree() {
-    std::lock_guard lock(m_mutex);
+    platform::MutexLock lock(m_mutex);
     std::set<std::uint64_t> counted;
     std::uint64_t freeBytes = 0;
     for (const std::string& path : m_paths) {
@@ -279,24 +279,24 @@ float DiskManager::SumFree() {
 }
 
 void DiskManager::SetDiskFull(bool full) {
-    std::lock_guard lock(m_mutex);
+    platform::MutexLock lock(m_mutex);
     m_diskFull = full;
 }
 
 bool DiskManager::IsDiskFull() const {
-    std::lock_guard lock(m_mutex);
+    platform::MutexLock lock(m_mutex);
     return m_diskFull;
 }
 
 void DiskManager::MarkFailed(const std::string& folder) {
-    std::lock_guard lock(m_mutex);
+    platform::MutexLock lock(m_mutex);
     if (const auto device = DeviceOfLocked(folder)) m_failedDevices.insert(*device);
 }
 
 void DiskManager::ReportNoSpace(const std::string& folder, bool stopsRecording) {
     std::string notice;
     {
-        std::lock_guard lock(m_mutex);
+        platform::MutexLock lock(m_mutex);
         MeasureRowsLocked();
         // The write just showed that this drive has no room, whatever the
         // figures say (space reserved for the administrator, quotas).
@@ -316,7 +316,7 @@ void DiskManager::ReportNoSpace(const std::string& folder, bool stopsRecording) 
 void DiskManager::Pause(const std::string& reason) {
     std::string notice;
     {
-        std::lock_guard lock(m_mutex);
+        platform::MutexLock lock(m_mutex);
         m_paused = true;
         notice = BeginEpisodeLocked(reason);
     }
@@ -330,17 +330,17 @@ std::string DiskManager::BeginEpisodeLocked(const std::string& reason) {
 }
 
 bool DiskManager::IsPaused() const {
-    std::lock_guard lock(m_mutex);
+    platform::MutexLock lock(m_mutex);
     return m_paused;
 }
 
 bool DiskManager::InPauseEpisode() const {
-    std::lock_guard lock(m_mutex);
+    platform::MutexLock lock(m_mutex);
     return m_pauseEpisode;
 }
 
 bool DiskManager::CheckPause() {
-    std::lock_guard lock(m_mutex);
+    platform::MutexLock lock(m_mutex);
     if (!m_paused) return true;
     MeasureRowsLocked();
     if (!ChoosePathLocked(0.0f)) return false;
@@ -351,7 +351,7 @@ bool DiskManager::CheckPause() {
 
 void DiskManager::Resume() {
     {
-        std::lock_guard lock(m_mutex);
+        platform::MutexLock lock(m_mutex);
         m_paused = false;
         if (!m_pauseEpisode) return;
         m_pauseEpisode = false;
@@ -360,38 +360,38 @@ void DiskManager::Resume() {
 }
 
 std::vector<std::string> DiskManager::Paths() const {
-    std::lock_guard lock(m_mutex);
+    platform::MutexLock lock(m_mutex);
     return m_paths;
 }
 
 std::vector<DriveRow> DiskManager::Drives() const {
-    std::lock_guard lock(m_mutex);
+    platform::MutexLock lock(m_mutex);
     return m_drives;
 }
 
 std::int32_t DiskManager::CurIndex() const {
-    std::lock_guard lock(m_mutex);
+    platform::MutexLock lock(m_mutex);
     return m_curIndex;
 }
 
 void DiskManager::SetCurIndex(std::int32_t index) {
-    std::lock_guard lock(m_mutex);
+    platform::MutexLock lock(m_mutex);
     m_curIndex = index;
     SaveLocked();
 }
 
 float DiskManager::ReserveSize() const {
-    std::lock_guard lock(m_mutex);
+    platform::MutexLock lock(m_mutex);
     return m_reserveGb;
 }
 
 void DiskManager::SetReserveSize(float gb) {
-    std::lock_guard lock(m_mutex);
+    platform::MutexLock lock(m_mutex);
     m_reserveGb = gb;
     SaveLocked(true);
 }
 
 std::int32_t DiskManager::SectionId() const {
-    std::lock_guard lock(m_mutex);
+    platform::MutexLock lock(m_mutex);
     return m_sectionId;
 }

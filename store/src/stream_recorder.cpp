@@ -36,14 +36,14 @@ StreamRecorder::~StreamRecorder() {
 }
 
 void StreamRecorder::SetClock(StoreClock clock) {
-    std::lock_guard lock(m_videoLock);
+    platform::MutexLock lock(m_videoLock);
     m_video.SetClock(clock);
-    std::lock_guard audioLock(m_audioLock);
+    platform::MutexLock audioLock(m_audioLock);
     m_audio.SetClock(std::move(clock));
 }
 
 void StreamRecorder::SetDataFileSizeProvider(std::function<std::uint64_t()> provider) {
-    std::lock_guard lock(m_videoLock);
+    platform::MutexLock lock(m_videoLock);
     m_video.SetDataFileSizeProvider(std::move(provider));
 }
 
@@ -51,13 +51,13 @@ void StreamRecorder::Start(bool withThread) {
     if (m_thread.joinable() || m_open) Stop();
     std::int32_t videoCurrent = -1;
     {
-        std::lock_guard lock(m_videoLock);
+        platform::MutexLock lock(m_videoLock);
         m_video.SetDeferCloseSync(withThread);
         m_video.Open();
         videoCurrent = m_video.CurrentIndex();
     }
     {
-        std::lock_guard lock(m_audioLock);
+        platform::MutexLock lock(m_audioLock);
         m_audio.SetDeferCloseSync(withThread);
         m_audio.Open();
         // A crash can leave the audio list behind the video list: the next
@@ -80,18 +80,18 @@ void StreamRecorder::Stop() {
     // Staging refuses from here on; what is already staged is written by Close.
     if (!m_open.exchange(false)) return;
     {
-        std::lock_guard lock(m_videoLock);
+        platform::MutexLock lock(m_videoLock);
         m_video.Close();
     }
     {
-        std::lock_guard lock(m_audioLock);
+        platform::MutexLock lock(m_audioLock);
         m_audio.Close();
     }
 }
 
 void StreamRecorder::Wake() {
     {
-        std::lock_guard lock(m_wakeMutex);
+        platform::MutexLock lock(m_wakeMutex);
         ++m_wakeCount;
     }
     m_wake.notify_one();
@@ -126,8 +126,8 @@ std::int32_t StreamRecorder::WriteFrame(std::int32_t channel, const VideoFrame& 
 std::int32_t StreamRecorder::StageVideo(std::int32_t channel, const StoreFrame& frame) {
     std::int32_t result;
     {
-        std::unique_lock lock(m_videoLock);
-        m_videoBatchDone.wait(lock, [this] { return !m_video.SwitchWaitsForBatch(); });
+        platform::MutexLock lock(m_videoLock);
+        while (m_video.SwitchWaitsForBatch()) lock.Wait(m_videoBatchDone);
         // A channel that does not exist is refused, not taken for a busy one.
         if (!m_open || channel < 0 || channel >= kStoreChannels) return -1;
         if (!m_video.IsSlotFree(channel)) return m_lastVideoResult;
@@ -141,8 +141,8 @@ std::int32_t StreamRecorder::StageVideo(std::int32_t channel, const StoreFrame& 
 std::int32_t StreamRecorder::StageAudio(std::int32_t channel, const AudioBlock& block) {
     std::int32_t result;
     {
-        std::unique_lock lock(m_audioLock);
-        m_audioBatchDone.wait(lock, [this] { return !m_audio.SwitchWaitsForBatch(); });
+        platform::MutexLock lock(m_audioLock);
+        while (m_audio.SwitchWaitsForBatch()) lock.Wait(m_audioBatchDone);
         // A channel that does not exist is refused, not taken for a busy one.
         if (!m_open || channel < 0 || channel >= kStoreChannels) return -1;
         if (!m_audio.IsSlotFree(channel)) return m_lastAudioResult;
@@ -154,20 +154,23 @@ std::int32_t StreamRecorder::StageAudio(std::int32_t channel, const AudioBlock& 
 }
 
 bool StreamRecorder::IsVideoSlotFree(std::int32_t channel) {
-    std::lock_guard lock(m_videoLock);
+    platform::MutexLock lock(m_videoLock);
     return m_video.IsSlotFree(channel);
 }
 
 std::int32_t StreamRecorder::CheckNewSection() {
-    std::lock_guard lock(m_videoLock);
+    platform::MutexLock lock(m_videoLock);
     return m_video.CheckNewSection();
 }
 
 void StreamRecorder::CheckDiskSpace() {
     const bool full = !m_diskManager.ChoosePath(kDiskFullMarginGb).has_value();
     m_diskManager.SetDiskFull(full);
-    m_video.ForceSwitch();
-    m_audio.ForceSwitch();
+    // ForceSwitch sets an atomic of the writer: no stream lock is needed.
+    [this]() NO_THREAD_SAFETY_ANALYSIS {
+        m_video.ForceSwitch();
+        m_audio.ForceSwitch();
+    }();
 }
 
 const float* StreamRecorder::GetFreeSpace() {
@@ -176,8 +179,11 @@ const float* StreamRecorder::GetFreeSpace() {
 }
 
 void StreamRecorder::OnTimer() {
-    m_video.MarkFlush();
-    m_audio.MarkFlush();
+    // MarkFlush sets an atomic of the writer: no stream lock is needed.
+    [this]() NO_THREAD_SAFETY_ANALYSIS {
+        m_video.MarkFlush();
+        m_audio.MarkFlush();
+    }();
     // A paused recording looks for room every second, so it goes on within
     // a second or two of space coming back.
     if (m_diskManager.IsPaused()) m_diskManager.CheckPause();
@@ -185,8 +191,12 @@ void StreamRecorder::OnTimer() {
         m_ticksSinceRefresh = 0;
         m_diskManager.RefreshDrives();
     }
-    std::lock_guard lock(m_audioLock);
-    if (m_video.GetNewSectionIndex() != -1) {
+    platform::MutexLock lock(m_audioLock);
+    // An atomic of the video writer: no video lock is needed.
+    const bool videoSwitched = [this]() NO_THREAD_SAFETY_ANALYSIS {
+        return m_video.GetNewSectionIndex() != -1;
+    }();
+    if (videoSwitched) {
         if (++m_followTicks >= kAudioFollowTicks) {
             m_followTicks = 0;
             m_audio.FollowVideo();
@@ -198,10 +208,10 @@ void StreamRecorder::OnTimer() {
 
 void StreamRecorder::WriteAllPending() {
     {
-        std::lock_guard lock(m_videoLock);
+        platform::MutexLock lock(m_videoLock);
         m_video.WriteAllPending();
     }
-    std::lock_guard lock(m_audioLock);
+    platform::MutexLock lock(m_audioLock);
     m_audio.WriteAllPending();
 }
 
@@ -209,17 +219,17 @@ namespace {
 
 // The periodic sync of one stream: the files are synced without the stream
 // lock, so staging on the hub's threads never waits for the disk.
-void SyncStream(std::mutex& lock, StreamWriter& writer) {
+void SyncStream(platform::Mutex& lock, StreamWriter& writer) {
     StreamWriter::SyncHandles handles;
     {
-        std::lock_guard guard(lock);
+        platform::MutexLock guard(lock);
         if (!writer.SyncDue()) return;
         handles = writer.BeginSync();
     }
     const bool synced = StreamWriter::SyncDuplicates(handles);
     int list = -1;
     {
-        std::lock_guard guard(lock);
+        platform::MutexLock guard(lock);
         list = writer.FinishSync(handles, synced);
     }
     if (list >= 0) {
@@ -230,14 +240,14 @@ void SyncStream(std::mutex& lock, StreamWriter& writer) {
 
 // One batch of one stream: picked under the stream lock, written without
 // it (staging goes on meanwhile), committed under it again.
-bool WriteBatch(std::mutex& lock, std::condition_variable& done, StreamWriter& writer) {
+bool WriteBatch(platform::Mutex& lock, std::condition_variable& done, StreamWriter& writer) {
     {
-        std::lock_guard guard(lock);
+        platform::MutexLock guard(lock);
         if (!writer.BeginBatch()) return false;
     }
     writer.WriteBatch();
     {
-        std::lock_guard guard(lock);
+        platform::MutexLock guard(lock);
         writer.FinishBatch();
     }
     done.notify_all();
@@ -254,14 +264,10 @@ void StreamRecorder::WriterThreadMain() {
     std::uint64_t seenWakes = 0;
     while (m_running) {
         {
-            std::lock_guard lock(m_wakeMutex);
+            platform::MutexLock lock(m_wakeMutex);
             seenWakes = m_wakeCount;
         }
-        const bool wroteVideo = WriteBatch(m_videoLock, m_videoBatchDone, m_video);
-        const bool wroteAudio = WriteBatch(m_audioLock, m_audioBatchDone, m_audio);
-        const bool wrote = wroteVideo || wroteAudio;
-        SyncStream(m_videoLock, m_video);
-        SyncStream(m_audioLock, m_audio);
+        const bool wrote = WriteAndSyncStreams();
         const auto now = Clock::now();
         if (now >= nextTick) {
             OnTimer();
@@ -269,7 +275,20 @@ void StreamRecorder::WriterThreadMain() {
             if (nextTick <= now) nextTick = now + std::chrono::seconds(1);
         }
         if (wrote) continue;
-        std::unique_lock lock(m_wakeMutex);
-        m_wake.wait_until(lock, nextTick, [&] { return !m_running || m_wakeCount != seenWakes; });
+        platform::MutexLock lock(m_wakeMutex);
+        while (m_running && m_wakeCount == seenWakes) {
+            if (lock.WaitUntil(m_wake, nextTick) == std::cv_status::timeout) break;
+        }
     }
+}
+
+// The writers go to the steps with their locks, which the steps take around
+// all but the write of a picked batch: that runs unlocked, as nothing but
+// the writer thread touches a batch in flight.
+bool StreamRecorder::WriteAndSyncStreams() NO_THREAD_SAFETY_ANALYSIS {
+    const bool wroteVideo = WriteBatch(m_videoLock, m_videoBatchDone, m_video);
+    const bool wroteAudio = WriteBatch(m_audioLock, m_audioBatchDone, m_audio);
+    SyncStream(m_videoLock, m_video);
+    SyncStream(m_audioLock, m_audio);
+    return wroteVideo || wroteAudio;
 }

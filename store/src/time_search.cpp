@@ -237,7 +237,7 @@ std::shared_ptr<const TimeIndexCache::Minutes> TimeIndexCache::SectionMinutes(
     const TimeIndexSource& source, std::int64_t* entriesRead) {
     const std::optional<Stamp> stamp = StampOf(source);
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::MutexLock lock(m_mutex);
         const auto it = m_sections.find(source.path);
         if (it != m_sections.end() && stamp && it->second.stamp == *stamp &&
             it->second.minutes != nullptr) {
@@ -274,7 +274,7 @@ std::shared_ptr<const TimeIndexCache::Minutes> TimeIndexCache::SectionMinutes(
         }
     }
     for (auto& firsts : minutes->firsts) firsts.shrink_to_fit();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::MutexLock lock(m_mutex);
     Section& section = m_sections[source.path];
     if (!(section.stamp == *stamp)) {
         m_recentSeconds.remove(source.path);
@@ -291,7 +291,7 @@ std::shared_ptr<const SectionSeconds> TimeIndexCache::Seconds(const TimeIndexSou
     const std::optional<Stamp> stamp = StampOf(source);
     if (!stamp) return nullptr;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::MutexLock lock(m_mutex);
         const auto it = m_sections.find(source.path);
         if (it != m_sections.end() && it->second.stamp == *stamp &&
             it->second.seconds[channel] != nullptr) {
@@ -301,7 +301,7 @@ std::shared_ptr<const SectionSeconds> TimeIndexCache::Seconds(const TimeIndexSou
     }
     SectionSeconds seconds[kStoreChannels];
     if (!Read(source, seconds, nullptr)) return nullptr;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::MutexLock lock(m_mutex);
     Section& section = m_sections[source.path];
     if (!(section.stamp == *stamp)) section = Section{};  // the minutes are read again
     section.stamp = *stamp;
@@ -327,7 +327,7 @@ void TimeIndexCache::KeepSeconds(const std::string& path) {
 void TimeIndexCache::Retain(const std::vector<TimeIndexSource>& sources) {
     std::unordered_set<std::string> keep;
     for (const TimeIndexSource& source : sources) keep.insert(source.path);
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::MutexLock lock(m_mutex);
     for (auto it = m_sections.begin(); it != m_sections.end();) {
         it = keep.count(it->first) != 0 ? std::next(it) : m_sections.erase(it);
     }

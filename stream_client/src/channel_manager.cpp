@@ -9,30 +9,31 @@ ChannelManager::ChannelManager(ModuleContext* context, bool runTimer)
     if (!runTimer) return;
     m_ticking = true;
     m_timer = std::thread([this] {
-        std::unique_lock lock(m_context->healthMutex);
+        platform::MutexLock lock(m_context->healthMutex);
         while (m_ticking) {
-            m_context->healthWake.wait_for(lock, std::chrono::milliseconds(kTickMs), [this] {
-                return !m_ticking || m_context->healthWanted;
-            });
+            const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTickMs);
+            while (m_ticking && !m_context->healthWanted) {
+                if (lock.WaitUntil(m_context->healthWake, due) == std::cv_status::timeout) break;
+            }
             if (!m_ticking) break;
             m_context->healthWanted = false;
-            lock.unlock();
+            lock.Unlock();
             Tick();
-            lock.lock();
+            lock.Lock();
         }
     });
 }
 
 ChannelManager::~ChannelManager() {
     {
-        std::lock_guard lock(m_context->healthMutex);
+        platform::MutexLock lock(m_context->healthMutex);
         m_ticking = false;
     }
     m_context->healthWake.notify_all();
     if (m_timer.joinable()) m_timer.join();
     std::vector<std::shared_ptr<StreamChannel>> channels;
     {
-        std::lock_guard lock(m_listMutex);
+        platform::MutexLock lock(m_listMutex);
         channels.swap(m_channels);
     }
     for (auto& channel : channels) channel->Close();
@@ -40,7 +41,7 @@ ChannelManager::~ChannelManager() {
 }
 
 int ChannelManager::Add() {
-    std::lock_guard lock(m_listMutex);
+    platform::MutexLock lock(m_listMutex);
     const int number = int(m_channels.size());
     m_channels.push_back(std::make_shared<StreamChannel>(m_context, number, false));
     return int(m_channels.size()) + kFirstChannelId - 1;
@@ -49,14 +50,14 @@ int ChannelManager::Add() {
 void ChannelManager::RemoveAll() {
     std::vector<std::shared_ptr<StreamChannel>> channels;
     {
-        std::lock_guard lock(m_listMutex);
+        platform::MutexLock lock(m_listMutex);
         channels.swap(m_channels);
     }
     for (auto& channel : channels) channel->Close();
 }
 
 std::shared_ptr<StreamChannel> ChannelManager::Find(MsgArg id) {
-    std::lock_guard lock(m_listMutex);
+    platform::MutexLock lock(m_listMutex);
     if (id < kFirstChannelId) return nullptr;
     const auto index = std::size_t(id - kFirstChannelId);
     if (index >= m_channels.size()) return nullptr;
@@ -71,7 +72,7 @@ int ChannelManager::OpenProbe(const std::string& url, int reportId) {
 void ChannelManager::Tick() {
     std::vector<std::shared_ptr<StreamChannel>> channels;
     {
-        std::lock_guard lock(m_listMutex);
+        platform::MutexLock lock(m_listMutex);
         channels = m_channels;
     }
     // A camera that stays away is retried every N ticks for N channels, the

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/thread_annotations.h"
 #include "stream_channel.h"
 
 namespace streampull {
@@ -34,12 +35,12 @@ public:
 
 private:
     ModuleContext* m_context;
-    std::mutex m_listMutex;
-    std::vector<std::shared_ptr<StreamChannel>> m_channels;
+    platform::Mutex m_listMutex;
+    std::vector<std::shared_ptr<StreamChannel>> m_channels GUARDED_BY(m_listMutex);
     std::unique_ptr<StreamChannel> m_probe;
     int m_probeOpenings = 0;
 
-    bool m_ticking = false;  // under the context's healthMutex
+    bool m_ticking GUARDED_BY(m_context->healthMutex) = false;
     std::thread m_timer;
 };
 

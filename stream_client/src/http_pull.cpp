@@ -62,13 +62,13 @@ void HttpPull::SetSinks(PictureFn onPicture, StatusFn onStatus) {
 }
 
 void HttpPull::SetLogin(const std::string& user, const std::string& password) {
-    std::lock_guard lock(m_loginMutex);
+    platform::MutexLock lock(m_loginMutex);
     m_user = user;
     m_password = password;
 }
 
 void HttpPull::SetDefaultLogin(const std::string& user, const std::string& password) {
-    std::lock_guard lock(m_loginMutex);
+    platform::MutexLock lock(m_loginMutex);
     m_defaultUser = user;
     m_defaultPassword = password;
 }
@@ -117,7 +117,7 @@ bool HttpPull::Connect() {
 void HttpPull::SendRequest() {
     std::string authLine;
     {
-        std::lock_guard lock(m_loginMutex);
+        platform::MutexLock lock(m_loginMutex);
         const bool own = !m_user.empty() || !m_password.empty();
         int nonceCount = 0;
         authLine =

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/thread_annotations.h"
 #include "rtsp_text.h"
 
 namespace streampull {
@@ -62,11 +63,11 @@ private:
     std::function<std::int64_t()> m_nowMs;
     PictureFn m_onPicture;
     StatusFn m_onStatus;
-    std::mutex m_loginMutex;
-    std::string m_user;
-    std::string m_password;
-    std::string m_defaultUser = "admin";
-    std::string m_defaultPassword = "lumbrake";
+    platform::Mutex m_loginMutex;
+    std::string m_user GUARDED_BY(m_loginMutex);
+    std::string m_password GUARDED_BY(m_loginMutex);
+    std::string m_defaultUser GUARDED_BY(m_loginMutex) = "admin";
+    std::string m_defaultPassword GUARDED_BY(m_loginMutex) = "lumbrake";
     AuthChallenge m_challenge;
 
     std::string m_host;

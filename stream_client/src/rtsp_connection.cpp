@@ -64,7 +64,7 @@ int RtspConnection::OpenTunnel(const std::string& host, int port, const std::str
     const std::string cookie = RandomHex(16);
     std::string reply;
     {
-        std::lock_guard lock(m_requestMutex);
+        platform::MutexLock lock(m_requestMutex);
         m_tunnel = false;
         const std::string get = TunnelGetRequest(path, cookie);
         m_lastFailure = "no answer to the tunnel's GET";
@@ -96,20 +96,20 @@ void RtspConnection::Reset() {
     m_sessionId.clear();
     m_sessionTimeoutSeconds = 0;
     ForgetEarlyPackets();
-    std::lock_guard lock(m_replyMutex);
+    platform::MutexLock lock(m_replyMutex);
     m_reply.clear();
     m_replyCseq = -1;
 }
 
 void RtspConnection::SetLogin(const std::string& user, const std::string& password) {
-    std::lock_guard lock(m_loginMutex);
+    platform::MutexLock lock(m_loginMutex);
     m_newUser = user;
     m_newPassword = password;
     m_loginChanged = true;
 }
 
 void RtspConnection::TakeLogin() {
-    std::lock_guard lock(m_loginMutex);
+    platform::MutexLock lock(m_loginMutex);
     if (!m_loginChanged) return;
     m_user.swap(m_newUser);
     m_password.swap(m_newPassword);
@@ -122,7 +122,7 @@ void RtspConnection::TakeLogin() {
 
 bool RtspConnection::SendRaw(int fd, const std::uint8_t* data, std::size_t size) {
     if (fd < 0) return false;
-    std::lock_guard lock(m_sendMutex);
+    platform::MutexLock lock(m_sendMutex);
     std::size_t sent = 0;
     const std::int64_t deadline = NowMs() + 3000;
     while (sent < size) {
@@ -161,7 +161,7 @@ bool RtspConnection::SendInterleaved(int channel, const std::uint8_t* data, std:
 }
 
 void RtspConnection::OnMessage(std::string_view message) {
-    std::lock_guard lock(m_replyMutex);
+    platform::MutexLock lock(m_replyMutex);
     m_reply.assign(message);
     m_replyCseq = ReplyCseq(message);
     if (m_replyCseq < 0) m_replyCseq = -2;  // an HTTP reply or one without CSeq
@@ -190,14 +190,14 @@ bool RtspConnection::ReadStream(const InterleaveParser::FrameFn& onFrame) {
 }
 
 void RtspConnection::KeepEarlyPacket(int channel, const std::uint8_t* packet, std::size_t size) {
-    std::lock_guard lock(m_earlyMutex);
+    platform::MutexLock lock(m_earlyMutex);
     if (m_earlyBytes + size > kMaxEarlyBytes) return;
     m_early.emplace_back(channel, std::vector<std::uint8_t>(packet, packet + size));
     m_earlyBytes += size;
 }
 
 void RtspConnection::ForgetEarlyPackets() {
-    std::lock_guard lock(m_earlyMutex);
+    platform::MutexLock lock(m_earlyMutex);
     m_early.clear();
     m_earlyBytes = 0;
 }
@@ -205,7 +205,7 @@ void RtspConnection::ForgetEarlyPackets() {
 void RtspConnection::TakeEarlyPackets(const InterleaveParser::FrameFn& onFrame) {
     std::vector<std::pair<int, std::vector<std::uint8_t>>> early;
     {
-        std::lock_guard lock(m_earlyMutex);
+        platform::MutexLock lock(m_earlyMutex);
         early.swap(m_early);
         m_earlyBytes = 0;
     }
@@ -219,14 +219,14 @@ bool RtspConnection::WaitReply(int cseq, int timeoutMs, std::string* reply) {
     };
     while (!Aborted() && NowMs() <= deadline) {
         {
-            std::unique_lock lock(m_replyMutex);
+            platform::MutexLock lock(m_replyMutex);
             if (m_replyCseq == cseq) {
                 *reply = m_reply;
                 m_replyCseq = -1;
                 return true;
             }
             if (m_readerActive) {
-                m_replyArrived.wait_for(lock, std::chrono::milliseconds(kSliceMs));
+                lock.WaitFor(m_replyArrived, std::chrono::milliseconds(kSliceMs));
                 continue;
             }
         }
@@ -235,7 +235,7 @@ bool RtspConnection::WaitReply(int cseq, int timeoutMs, std::string* reply) {
         const int n = poll(&p, 1, kSliceMs);
         if (n > 0 && !ReadStream(keepFrame)) {
             // The peer closed: a reply that came with the close still counts.
-            std::lock_guard lock(m_replyMutex);
+            platform::MutexLock lock(m_replyMutex);
             if (m_replyCseq == cseq) {
                 *reply = m_reply;
                 m_replyCseq = -1;
@@ -251,7 +251,7 @@ template <typename MakeFn>
 int RtspConnection::Exchange(const char* method, const std::string& uri, int timeoutMs, MakeFn make,
                              std::string* reply) {
     if (m_fd < 0) return -1;
-    std::lock_guard lock(m_requestMutex);
+    platform::MutexLock lock(m_requestMutex);
     TakeLogin();
     ForgetEarlyPackets();  // only what comes while this request waits is kept
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -377,8 +377,8 @@ int RtspConnection::SessionOnly(const char* method, const std::string& url, int 
 
 void RtspConnection::SendKeepAlive(const std::string& url) {
     // A request in progress keeps the session alive by itself.
-    std::unique_lock lock(m_requestMutex, std::try_to_lock);
-    if (!lock.owns_lock()) return;
+    if (!m_requestMutex.try_lock()) return;
+    platform::MutexLock lock(m_requestMutex, std::adopt_lock);
     TakeLogin();
     const int cseq = ++m_cseq;
     const std::string authLine =

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "interleave.h"
+#include "platform/thread_annotations.h"
 #include "rtsp_text.h"
 
 namespace streampull {
@@ -93,8 +94,8 @@ private:
                  std::string* reply);
     // A request that names only the session (PAUSE, TEARDOWN).
     int SessionOnly(const char* method, const std::string& url, int timeoutMs);
-    // Puts a login set since the last request in use (under m_requestMutex).
-    void TakeLogin();
+    // Puts a login set since the last request in use.
+    void TakeLogin() REQUIRES(m_requestMutex);
     bool SendText(const std::string& text);
     bool SendRaw(int fd, const std::uint8_t* data, std::size_t size);
     bool WaitReply(int cseq, int timeoutMs, std::string* reply);
@@ -116,31 +117,31 @@ private:
     std::atomic<bool> m_interleaved{false};
     int m_clientPortBase = 1201;
     std::atomic<int> m_cseq{0};
-    // Under m_requestMutex: the login in use and the server's challenge.
-    std::string m_user;
-    std::string m_password;
-    AuthChallenge m_challenge;
-    // A login set since the last request, under m_loginMutex.
-    std::mutex m_loginMutex;
-    bool m_loginChanged = false;
-    std::string m_newUser;
-    std::string m_newPassword;
-    int m_nonceCount = 0;
+    platform::Mutex m_requestMutex;  // one request at a time
+    // The login in use and the server's challenge.
+    std::string m_user GUARDED_BY(m_requestMutex);
+    std::string m_password GUARDED_BY(m_requestMutex);
+    AuthChallenge m_challenge GUARDED_BY(m_requestMutex);
+    int m_nonceCount GUARDED_BY(m_requestMutex) = 0;
+    // A login set since the last request.
+    platform::Mutex m_loginMutex;
+    bool m_loginChanged GUARDED_BY(m_loginMutex) = false;
+    std::string m_newUser GUARDED_BY(m_loginMutex);
+    std::string m_newPassword GUARDED_BY(m_loginMutex);
 
     InterleaveParser m_parser;
-    std::mutex m_requestMutex;  // one request at a time
-    std::mutex m_sendMutex;     // whole texts and frames on the socket
-    std::mutex m_replyMutex;
+    platform::Mutex m_sendMutex;  // whole texts and frames on the socket
+    platform::Mutex m_replyMutex;
     std::condition_variable m_replyArrived;
-    std::string m_reply;
-    int m_replyCseq = -1;
+    std::string m_reply GUARDED_BY(m_replyMutex);
+    int m_replyCseq GUARDED_BY(m_replyMutex) = -1;
     std::atomic<bool> m_readerActive{false};
     // Interleaved packets read while a request waited: channel and bytes,
     // at most kMaxEarlyBytes in all (later ones are dropped, as a full
     // socket buffer would drop them).
-    std::mutex m_earlyMutex;
-    std::vector<std::pair<int, std::vector<std::uint8_t>>> m_early;
-    std::size_t m_earlyBytes = 0;
+    platform::Mutex m_earlyMutex;
+    std::vector<std::pair<int, std::vector<std::uint8_t>>> m_early GUARDED_BY(m_earlyMutex);
+    std::size_t m_earlyBytes GUARDED_BY(m_earlyMutex) = 0;
 
     DescribeInfo m_tracks;
     TransportInfo m_videoTransport;

@@ -43,7 +43,7 @@ MsgArg ModuleContext::Send(std::int32_t message, MsgArg p1, MsgArg p2) {
 
 void ModuleContext::RequestHealthCheck() {
     {
-        std::lock_guard lock(healthMutex);
+        platform::MutexLock lock(healthMutex);
         healthWanted = true;
     }
     healthWake.notify_all();
@@ -69,7 +69,7 @@ StreamChannel::StreamChannel(ModuleContext* context, int number, bool probe)
 StreamChannel::~StreamChannel() {
     m_abort = true;
     StopOperation();
-    std::lock_guard lock(m_opMutex);
+    platform::MutexLock lock(m_opMutex);
     m_pull.Stop();
     StopReceivers();
     m_connection.Reset();
@@ -107,16 +107,16 @@ void StreamChannel::SetTcpMode(bool on) {
 
 void StreamChannel::StopOperation() {
     m_abort = true;
-    std::lock_guard lock(m_operationMutex);
+    platform::MutexLock lock(m_operationMutex);
     if (m_operation.joinable()) m_operation.join();
 }
 
 bool StreamChannel::RunOperation(std::function<void()> work, bool mayWait) {
-    std::unique_lock lock(m_operationMutex, std::defer_lock);
     if (mayWait)
-        lock.lock();
-    else if (!lock.try_lock())
+        m_operationMutex.lock();
+    else if (!m_operationMutex.try_lock())
         return false;
+    platform::MutexLock lock(m_operationMutex, std::adopt_lock);
     if (m_operationRunning) {
         if (!mayWait) return false;
         m_operation.join();
@@ -149,7 +149,7 @@ int StreamChannel::Open(const std::string& url) {
     if (url.find("http://") != std::string::npos) {
         StopOperation();  // an RTSP open or a reconnection in progress gives way
         m_abort = false;
-        std::lock_guard lock(m_opMutex);
+        platform::MutexLock lock(m_opMutex);
         StopReceivers();  // before the URL they use changes
         m_url = url;
         SetHttpPull(true);
@@ -173,7 +173,7 @@ int StreamChannel::OpenProbe(const std::string& url, int reportId, int number) {
     m_number = number;
     m_abort = false;  // set by the last close of the probe itself
     if (url.find("http://") != std::string::npos) {
-        std::lock_guard lock(m_opMutex);
+        platform::MutexLock lock(m_opMutex);
         StopReceivers();
         m_url = url;
         SetHttpPull(true);
@@ -191,7 +191,7 @@ int StreamChannel::OpenProbe(const std::string& url, int reportId, int number) {
 
 void StreamChannel::OpenWork(const std::string& url) {
     int result = 0;
-    std::lock_guard lock(m_opMutex);
+    platform::MutexLock lock(m_opMutex);
     m_reportedStatus = kNoStatus;
     m_failure.clear();
     for (int attempt = 0; attempt < kConnectTries && !m_abort; ++attempt) {
@@ -228,7 +228,7 @@ void StreamChannel::Close() {
     m_abort = true;
     m_autoReconnect = false;
     StopOperation();
-    std::lock_guard lock(m_opMutex);
+    platform::MutexLock lock(m_opMutex);
     StopReceivers();
     CloseChannel();
     m_reconnectPhase = 0;
@@ -236,23 +236,23 @@ void StreamChannel::Close() {
 }
 
 int StreamChannel::Play() {
-    std::lock_guard lock(m_opMutex);
+    platform::MutexLock lock(m_opMutex);
     if (m_state == kStateIdle) return 0;
     return m_connection.Play(m_url, kPlayTimeoutMs);
 }
 
 int StreamChannel::Pause() {
-    std::lock_guard lock(m_opMutex);
+    platform::MutexLock lock(m_opMutex);
     return m_connection.Pause(m_url, kShortRequestTimeoutMs);
 }
 
 int StreamChannel::Teardown() {
-    std::lock_guard lock(m_opMutex);
+    platform::MutexLock lock(m_opMutex);
     return m_connection.Teardown(m_url, kShortRequestTimeoutMs);
 }
 
 int StreamChannel::Handshake() {
-    std::lock_guard lock(m_opMutex);
+    platform::MutexLock lock(m_opMutex);
     if (!m_connected) return RunHandshake();
     // The receivers read the sockets that a new handshake replaces: they stop
     // first, the running session ends, and they start again on the new one.
@@ -346,13 +346,16 @@ void StreamChannel::StartReceivers() {
     m_audioStats = RtpSourceStats{};
     m_videoClock.Restart(m_videoTrack.clockRateHz);
     m_audioClock.Restart(m_audioTrack.clockRateHz);
-    if (m_jpegFile.empty()) m_jpegFile.resize(TrackDepacketizer::kMaxFrameBytes);
+    // The receiver that fills it under the delivery lock has not started.
+    [this]() NO_THREAD_SAFETY_ANALYSIS {
+        if (m_jpegFile.empty()) m_jpegFile.resize(TrackDepacketizer::kMaxFrameBytes);
+    }();
     m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     m_connection.SetReaderActive(true);
     m_running = true;
     m_state = kStatePlaying;
     m_lastVideoMs = m_context->nowMs();
-    m_receiver = std::thread([this] { ReceiverLoop(); });
+    m_receiver = std::thread([this, url = m_url] { ReceiverLoop(url); });
 }
 
 void StreamChannel::StopReceivers() {
@@ -391,7 +394,7 @@ void StreamChannel::SendReconnectStatus(int status, int retryCount, bool reconne
     record.status = status;
     record.retryCount = retryCount;
     record.reconnecting = reconnecting ? 1 : 0;
-    std::lock_guard lock(m_context->deliveryMutex);
+    platform::MutexLock lock(m_context->deliveryMutex);
     // p2: why the connection was lost, for the hub's trace (0 when there is no reason).
     m_context->Send(NQ_MSG_RECONNECT_STATUS, reinterpret_cast<MsgArg>(&record),
                     reason.empty() ? 0 : reinterpret_cast<MsgArg>(reason.c_str()));
@@ -399,8 +402,9 @@ void StreamChannel::SendReconnectStatus(int status, int retryCount, bool reconne
 
 void StreamChannel::HealthCheck(std::int64_t retryIntervalMs) {
     {
-        std::unique_lock lock(m_opMutex, std::try_to_lock);
-        if (!lock.owns_lock()) return;  // an open, close, handshake or reconnection step runs
+        // An open, close, handshake or reconnection step runs when it is taken.
+        if (!m_opMutex.try_lock()) return;
+        platform::MutexLock lock(m_opMutex, std::adopt_lock);
         const std::int64_t now = m_context->nowMs();
         if (m_state == kStatePlaying && m_reconnectPhase == 0) {
             if (!m_connection.IsConnected() || now - m_lastVideoMs > kNoVideoLimitMs)
@@ -416,7 +420,7 @@ void StreamChannel::HealthCheck(std::int64_t retryIntervalMs) {
     // one camera that does not answer never holds up the checks of the others.
     if (!RunOperation(
             [this, retryIntervalMs] {
-                std::lock_guard lock(m_opMutex);
+                platform::MutexLock lock(m_opMutex);
                 // An open or a close that came meanwhile takes over.
                 if (m_autoReconnect && !m_abort && !m_opening) ReconnectStep(retryIntervalMs);
                 m_stepIdle = true;
@@ -485,7 +489,7 @@ int StreamChannel::RetryConnection() {
     return 1;
 }
 
-void StreamChannel::ReceiverLoop() {
+void StreamChannel::ReceiverLoop(const std::string& url) {
     const bool interleaved = m_interleaved;
     const bool audio = m_audioActive;
     pollfd fds[6];
@@ -576,7 +580,7 @@ void StreamChannel::ReceiverLoop() {
             lastReport = now;
         }
         if (now - lastKeepAlive >= keepAliveMs && fds[tcpIndex].fd >= 0) {
-            m_connection.SendKeepAlive(m_url);
+            m_connection.SendKeepAlive(url);
             lastKeepAlive = now;
         }
     }
@@ -640,7 +644,7 @@ void StreamChannel::DeliverVideo(const DepacketizedFrame& frame, std::int64_t ca
     record.height = -1;
     record.data = frame.data;
     record.length = std::int32_t(frame.size);
-    std::lock_guard lock(m_context->deliveryMutex);
+    platform::MutexLock lock(m_context->deliveryMutex);
     if (record.codec == kCodecJpeg) {
         JpegHeaderBuilder& builder = m_context->jpegBuilder;
         if (frame.size < 8 ||
@@ -685,7 +689,7 @@ void StreamChannel::DeliverPicture(const std::uint8_t* data, std::size_t size) {
         record.data = data + start;
         record.length = std::int32_t(size - start);
     }
-    std::lock_guard lock(m_context->deliveryMutex);
+    platform::MutexLock lock(m_context->deliveryMutex);
     m_context->Send(NQ_MSG_VIDEO_FRAME, reinterpret_cast<MsgArg>(&record), 0);
 }
 
@@ -701,7 +705,7 @@ void StreamChannel::DeliverAudio(const DepacketizedFrame& frame, std::int64_t ca
     record.audioBitRateKbps = m_audioTrack.audioBitRateKbps;
     record.audioSampleRateHz = m_audioTrack.clockRateHz;
     record.data = frame.data;
-    std::lock_guard lock(m_context->deliveryMutex);
+    platform::MutexLock lock(m_context->deliveryMutex);
     m_context->Send(NQ_MSG_AUDIO_FRAME, reinterpret_cast<MsgArg>(&record), 0);
 }
 

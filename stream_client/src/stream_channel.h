@@ -19,6 +19,7 @@
 #include "hub/stream_records.h"
 #include "jpeg_frame.h"
 #include "media_clock.h"
+#include "platform/thread_annotations.h"
 #include "rtp.h"
 #include "rtsp_connection.h"
 #include "udp_transport.h"
@@ -31,9 +32,9 @@ struct ModuleContext {
     // Set by a channel's close (and the exit), cleared by INIT and a
     // channel's open: a probe is not opened while it is set.
     std::atomic<bool> streamAbort{false};
-    std::mutex deliveryMutex;  // one delivery to the hub at a time, from any channel
+    platform::Mutex deliveryMutex;  // one delivery to the hub at a time, from any channel
     std::atomic<MsgFn> callback{nullptr};
-    JpegHeaderBuilder jpegBuilder;        // used under deliveryMutex
+    JpegHeaderBuilder jpegBuilder GUARDED_BY(deliveryMutex);
     std::function<std::int64_t()> nowMs;  // a monotonic clock; tests put in their own
     std::function<void(const std::string&)> showMessage;
     // The picture pull's credentials until the hub sets a login (a setting).
@@ -45,9 +46,9 @@ struct ModuleContext {
     // A channel whose camera went away asks for a health check at once,
     // instead of at the next tick.
     void RequestHealthCheck();
-    std::mutex healthMutex;
+    platform::Mutex healthMutex;
     std::condition_variable healthWake;
-    bool healthWanted = false;  // under healthMutex
+    bool healthWanted GUARDED_BY(healthMutex) = false;
 };
 
 enum ChannelState : int { kStateIdle = 1, kStateConnecting = 2, kStateLost = 3, kStatePlaying = 4 };
@@ -99,7 +100,6 @@ public:
 
     int State() const { return m_state; }
     int Number() const { return m_number; }
-    const std::string& Host() const { return m_host; }
     const RtspConnection& Connection() const { return m_connection; }
     // A URL split as the channel does it: host and port (0 when the URL names
     // none); false for a URL that is not rtsp:// or cannot be used.
@@ -117,27 +117,29 @@ private:
     // thread. With mayWait false nothing waits: false when an operation runs.
     bool RunOperation(std::function<void()> work, bool mayWait);
     // The connection status for the hub, sent when it changes.
-    void ReportStatus(int status);
-    bool ConnectChannel(const std::string& url);
-    int RunHandshake();
-    int SetUpMedia();
-    void StartReceivers();
-    void StopReceivers();
-    void CloseChannel();
-    int ReconnectStep(std::int64_t retryIntervalMs);
+    void ReportStatus(int status) REQUIRES(m_opMutex);
+    bool ConnectChannel(const std::string& url) REQUIRES(m_opMutex);
+    int RunHandshake() REQUIRES(m_opMutex);
+    int SetUpMedia() REQUIRES(m_opMutex);
+    void StartReceivers() REQUIRES(m_opMutex);
+    void StopReceivers() REQUIRES(m_opMutex);
+    void CloseChannel() REQUIRES(m_opMutex);
+    int ReconnectStep(std::int64_t retryIntervalMs) REQUIRES(m_opMutex);
     // One attempt of a reconnection: 1 when the channel plays again.
-    int RetryConnection();
+    int RetryConnection() REQUIRES(m_opMutex);
     void SendReconnectStatus(int status, int retryCount, bool reconnecting,
                              const std::string& reason = {});
     int ReportChannel() const;
 
-    void ReceiverLoop();
+    // url: the channel's URL when the receiver started (it does not change
+    // while the receiver runs).
+    void ReceiverLoop(const std::string& url);
     void HandleRtp(bool audio, const std::uint8_t* data, std::size_t size);
     void HandleRtcp(bool audio, const std::uint8_t* data, std::size_t size);
     void SendReports(bool bye);
     void DeliverVideo(const DepacketizedFrame& frame, std::int64_t captureTimeMs);
     void DeliverAudio(const DepacketizedFrame& frame, std::int64_t captureTimeMs);
-    void SetHttpPull(bool on);
+    void SetHttpPull(bool on) REQUIRES(m_opMutex);
     void DeliverPicture(const std::uint8_t* data, std::size_t size);
 
     ModuleContext* m_context;
@@ -145,25 +147,26 @@ private:
     std::atomic<int> m_number;
     std::atomic<int> m_reportId{-1};
     std::atomic<bool> m_abort{false};
-    std::mutex m_opMutex;  // open, close, handshake and reconnection steps
+    platform::Mutex m_opMutex;  // open, close, handshake and reconnection steps
     // The thread of the camera exchanges of opens and reconnection steps.
-    std::mutex m_operationMutex;
-    std::thread m_operation;
+    platform::Mutex m_operationMutex;
+    std::thread m_operation GUARDED_BY(m_operationMutex);
     std::atomic<bool> m_operationRunning{false};
 
     RtspConnection m_connection;
     UdpTransport m_udp;
-    std::string m_url;
-    std::string m_host;
+    std::string m_url GUARDED_BY(m_opMutex);
+    std::string m_host GUARDED_BY(m_opMutex);
     std::atomic<int> m_rtspPort{kDefaultRtspPort};
-    int m_clientPortBase = -1;
-    bool m_connected = false;
+    int m_clientPortBase GUARDED_BY(m_opMutex) = -1;
+    bool m_connected GUARDED_BY(m_opMutex) = false;
     std::atomic<int> m_state{kStateIdle};
     std::atomic<int> m_reconnectPhase{0};
-    int m_retryCount = 0;
-    // Under m_opMutex: no attempt before m_nextRetryMs; when the last began.
-    std::int64_t m_nextRetryMs = 0;
-    std::int64_t m_lastAttemptMs = std::numeric_limits<std::int64_t>::min() / 2;
+    int m_retryCount GUARDED_BY(m_opMutex) = 0;
+    // No attempt before m_nextRetryMs; when the last began.
+    std::int64_t m_nextRetryMs GUARDED_BY(m_opMutex) = 0;
+    std::int64_t m_lastAttemptMs GUARDED_BY(m_opMutex) = std::numeric_limits<std::int64_t>::min() /
+                                                         2;
     std::atomic<bool> m_autoReconnect{false};
     std::atomic<bool> m_stepIdle{true};
     std::atomic<bool> m_opening{false};
@@ -173,12 +176,12 @@ private:
     std::atomic<bool> m_tunnel{false};
     std::atomic<int> m_tunnelPort{80};
     HttpPull m_pull;
-    bool m_pullOn = false;
-    // Under m_opMutex: why the channel last failed (for the trace), and the
-    // status the hub last heard.
-    std::string m_failure;
+    bool m_pullOn GUARDED_BY(m_opMutex) = false;
+    // Why the channel last failed (for the trace), and the status the hub
+    // last heard.
+    std::string m_failure GUARDED_BY(m_opMutex);
     static constexpr int kNoStatus = -1000;
-    int m_reportedStatus = kNoStatus;
+    int m_reportedStatus GUARDED_BY(m_opMutex) = kNoStatus;
 
     // Receiving (owned by the receiver thread while it runs).
     TrackDepacketizer m_videoDepacketizer;
@@ -198,7 +201,8 @@ private:
     std::thread m_receiver;
     std::atomic<bool> m_running{false};
     int m_wakeFd = -1;
-    std::vector<std::uint8_t> m_jpegFile;  // the rebuilt JFIF file, used under deliveryMutex
+    // the rebuilt JFIF file
+    std::vector<std::uint8_t> m_jpegFile GUARDED_BY(m_context->deliveryMutex);
 };
 
 }  // namespace streampull

@@ -25,6 +25,7 @@
 
 #include "foundation/containers.h"
 #include "foundation/msg_arg.h"
+#include "platform/thread_annotations.h"
 
 class RegisteredObject {
 public:
@@ -72,13 +73,14 @@ public:
 
 private:
     struct RegistryEntry;
-    RegistryEntry* Acquire(std::int32_t id);
-    void ReleaseEntry(RegistryEntry* entry);
-    void Retire(std::unique_lock<std::mutex>& lock, RegistryEntry* entry);
+    RegistryEntry* Acquire(std::int32_t id) EXCLUDES(m_mutex);
+    void ReleaseEntry(RegistryEntry* entry) EXCLUDES(m_mutex);
+    void Retire(platform::MutexLock& lock, RegistryEntry* entry) REQUIRES(m_mutex);
 
-    std::mutex m_mutex;
+    platform::Mutex m_mutex;
     std::condition_variable m_idle;
-    KeyedTable* m_table = nullptr;  // id -> RegistryEntry, entries owned by the registry
+    // id -> RegistryEntry, entries owned by the registry
+    KeyedTable* m_table PT_GUARDED_BY(m_mutex) = nullptr;
 };
 
 // The registry of the library this code is linked into.

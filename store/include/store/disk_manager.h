@@ -29,6 +29,7 @@
 
 #include "foundation/config_file.h"
 #include "platform/disk_space.h"
+#include "platform/thread_annotations.h"
 
 struct DriveRow {
     std::string root;  // mount point
@@ -118,29 +119,29 @@ public:
     std::filesystem::path InfoFilePath() const { return m_installFolder / "DiskInfo.txt"; }
 
 private:
-    void MeasureRowsLocked();
-    std::optional<std::uint64_t> DeviceOfLocked(const std::string& path);
-    float DriveFreeLocked(const std::string& path, bool skipFailed);
+    void MeasureRowsLocked() REQUIRES(m_mutex);
+    std::optional<std::uint64_t> DeviceOfLocked(const std::string& path) REQUIRES(m_mutex);
+    float DriveFreeLocked(const std::string& path, bool skipFailed) REQUIRES(m_mutex);
     // operatorChange: the operator changed the paths or the reserve, which
     // also replaces a file that could not be read.
-    bool SaveLocked(bool operatorChange = false);
-    std::optional<std::string> ChoosePathLocked(float marginGb);
+    bool SaveLocked(bool operatorChange = false) REQUIRES(m_mutex);
+    std::optional<std::string> ChoosePathLocked(float marginGb) REQUIRES(m_mutex);
     // Begins an episode: the text of the notice to give, empty when one runs.
-    std::string BeginEpisodeLocked(const std::string& reason);
+    std::string BeginEpisodeLocked(const std::string& reason) REQUIRES(m_mutex);
 
-    mutable std::mutex m_mutex;
+    mutable platform::Mutex m_mutex;
     std::filesystem::path m_installFolder;
     platform::DiskSpaceProbe& m_probe;
-    std::vector<DriveRow> m_drives;
-    std::vector<std::string> m_paths;
-    ConfigFile m_config;
-    std::string m_refusal;  // why DiskInfo.txt was not read at Load
-    std::int32_t m_curIndex = 0;
-    float m_sumFreeGb = 0;
-    bool m_diskFull = false;
-    std::int32_t m_sectionId = 0;
-    float m_reserveGb = kDefaultReserveGb;
-    std::set<std::uint64_t> m_failedDevices;
-    bool m_paused = false;
-    bool m_pauseEpisode = false;
+    std::vector<DriveRow> m_drives GUARDED_BY(m_mutex);
+    std::vector<std::string> m_paths GUARDED_BY(m_mutex);
+    ConfigFile m_config GUARDED_BY(m_mutex);
+    std::string m_refusal GUARDED_BY(m_mutex);  // why DiskInfo.txt was not read at Load
+    std::int32_t m_curIndex GUARDED_BY(m_mutex) = 0;
+    float m_sumFreeGb GUARDED_BY(m_mutex) = 0;
+    bool m_diskFull GUARDED_BY(m_mutex) = false;
+    std::int32_t m_sectionId GUARDED_BY(m_mutex) = 0;
+    float m_reserveGb GUARDED_BY(m_mutex) = kDefaultReserveGb;
+    std::set<std::uint64_t> m_failedDevices GUARDED_BY(m_mutex);
+    bool m_paused GUARDED_BY(m_mutex) = false;
+    bool m_pauseEpisode GUARDED_BY(m_mutex) = false;
 };

@@ -16,6 +16,7 @@
 
 #include "hub/frame_records.h"
 #include "platform/disk_space.h"
+#include "platform/thread_annotations.h"
 #include "store/disk_manager.h"
 #include "store/stream_writer.h"
 
@@ -69,38 +70,43 @@ public:
     // Runs f with the video (or audio) writer under its lock.
     template <typename F>
     auto WithVideo(F&& f) {
-        std::lock_guard lock(m_videoLock);
+        platform::MutexLock lock(m_videoLock);
         return f(m_video);
     }
     template <typename F>
     auto WithAudio(F&& f) {
-        std::lock_guard lock(m_audioLock);
+        platform::MutexLock lock(m_audioLock);
         return f(m_audio);
     }
 
 private:
     void WriterThreadMain();
     void Wake();
+    // The writer thread's batch and sync steps of both streams; true when a
+    // batch was written.
+    bool WriteAndSyncStreams();
 
-    std::mutex m_videoLock;
-    std::mutex m_audioLock;
+    platform::Mutex m_videoLock;
+    platform::Mutex m_audioLock;
     // Signalled when the writer thread has finished a batch of the stream.
     std::condition_variable m_videoBatchDone;
     std::condition_variable m_audioBatchDone;
-    VideoStreamWriter m_video;
-    AudioStreamWriter m_audio;
-    std::int32_t m_lastVideoResult = 0;
-    std::int32_t m_lastAudioResult = 0;
+    // The writers' switch and flush requests and the video writer's new
+    // section index are atomics, used without these locks.
+    VideoStreamWriter m_video GUARDED_BY(m_videoLock);
+    AudioStreamWriter m_audio GUARDED_BY(m_audioLock);
+    std::int32_t m_lastVideoResult GUARDED_BY(m_videoLock) = 0;
+    std::int32_t m_lastAudioResult GUARDED_BY(m_audioLock) = 0;
     DiskManager m_diskManager;
     float m_freeSpaceGb = 0;
     std::int32_t m_ticksSinceRefresh = 0;
-    std::int32_t m_followTicks = 0;
+    std::int32_t m_followTicks GUARDED_BY(m_audioLock) = 0;
     std::filesystem::path m_installFolder;
 
     std::thread m_thread;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_open{false};
-    std::mutex m_wakeMutex;
+    platform::Mutex m_wakeMutex;
     std::condition_variable m_wake;
-    std::uint64_t m_wakeCount = 0;
+    std::uint64_t m_wakeCount GUARDED_BY(m_wakeMutex) = 0;
 };

@@ -29,6 +29,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/thread_annotations.h"
 #include "store/store_records.h"
 
 struct SecondEntry {
@@ -131,9 +132,10 @@ private:
     // Reads the file: every channel's seconds; null when unreadable.
     static bool Read(const TimeIndexSource& source, SectionSeconds (&seconds)[kStoreChannels],
                      std::int64_t* entriesRead);
-    void KeepSeconds(const std::string& path);
+    void KeepSeconds(const std::string& path) REQUIRES(m_mutex);
 
-    std::mutex m_mutex;
-    std::unordered_map<std::string, Section> m_sections;
-    std::list<std::string> m_recentSeconds;  // paths whose seconds are kept, newest first
+    platform::Mutex m_mutex;
+    std::unordered_map<std::string, Section> m_sections GUARDED_BY(m_mutex);
+    // paths whose seconds are kept, newest first
+    std::list<std::string> m_recentSeconds GUARDED_BY(m_mutex);
 };
