@@ -74,7 +74,22 @@ bool ParseHoldSeconds(const QString& text, std::int32_t& seconds) {
 AlarmWizard::AlarmWizard(AlarmRule& rule, TextFn texts) : m_rule(rule), m_texts(std::move(texts)) {
     setModal(true);
 
-    // General.
+    m_pages = new QStackedWidget;
+    m_pages->addWidget(BuildGeneralPage());
+    m_pages->addWidget(BuildEventPage());
+    m_pages->addWidget(BuildActionsPage());
+
+    auto* buttons = BuildButtons();
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_pages);
+    layout->addLayout(buttons);
+
+    SetTexts();
+    ShowPage(0);
+}
+
+// The general page: enabling, name, description, run time and life cycle.
+QWidget* AlarmWizard::BuildGeneralPage() {
     auto* general = new QWidget;
     m_enable = Named(new QCheckBox, "ctl1067");
     m_nameLabel = new QLabel;
@@ -83,6 +98,22 @@ AlarmWizard::AlarmWizard(AlarmRule& rule, TextFn texts) : m_rule(rule), m_texts(
     m_descriptionLabel = new QLabel;
     m_description = Named(new QLineEdit, "ctl1037");
     m_description->setMaxLength(kDescriptionLength - 1);
+    BuildRunTime();
+    BuildLifeCycle();
+    auto* generalLayout = new QVBoxLayout(general);
+    generalLayout->addWidget(m_enable);
+    generalLayout->addWidget(m_nameLabel);
+    generalLayout->addWidget(m_name);
+    generalLayout->addWidget(m_descriptionLabel);
+    generalLayout->addWidget(m_description);
+    generalLayout->addWidget(m_runTime);
+    generalLayout->addWidget(m_lifeCycle);
+
+    return general;
+}
+
+// The hours of the day the rule watches.
+void AlarmWizard::BuildRunTime() {
     m_runTime = new QGroupBox;
     m_startLabel = new QLabel;
     m_start = Named(new QTimeEdit, "ctl3003");
@@ -95,6 +126,10 @@ AlarmWizard::AlarmWizard(AlarmRule& rule, TextFn texts) : m_rule(rule), m_texts(
     runTime->addWidget(m_start, 0, 1);
     runTime->addWidget(m_endLabel, 1, 0);
     runTime->addWidget(m_end, 1, 1);
+}
+
+// How a raised alarm ends: by itself, by the operator, or after some seconds.
+void AlarmWizard::BuildLifeCycle() {
     m_lifeCycle = new QGroupBox;
     m_cancelAuto = Named(new QRadioButton, "ctl12000");
     m_cancelManual = Named(new QRadioButton, "ctl12001");
@@ -114,16 +149,10 @@ AlarmWizard::AlarmWizard(AlarmRule& rule, TextFn texts) : m_rule(rule), m_texts(
     lifeCycle->addWidget(m_cancelAuto);
     lifeCycle->addWidget(m_cancelManual);
     lifeCycle->addLayout(after);
-    auto* generalLayout = new QVBoxLayout(general);
-    generalLayout->addWidget(m_enable);
-    generalLayout->addWidget(m_nameLabel);
-    generalLayout->addWidget(m_name);
-    generalLayout->addWidget(m_descriptionLabel);
-    generalLayout->addWidget(m_description);
-    generalLayout->addWidget(m_runTime);
-    generalLayout->addWidget(m_lifeCycle);
+}
 
-    // Event.
+// The event page: the kind of event and its channel.
+QWidget* AlarmWizard::BuildEventPage() {
     auto* event = new QWidget;
     m_condition = new QLabel;
     m_eventType = new QGroupBox;
@@ -146,7 +175,11 @@ AlarmWizard::AlarmWizard(AlarmRule& rule, TextFn texts) : m_rule(rule), m_texts(
     eventLayout->addWidget(m_option);
     eventLayout->addStretch();
 
-    // Actions.
+    return event;
+}
+
+// The actions page: what a raised alarm does.
+QWidget* AlarmWizard::BuildActionsPage() {
     auto* actions = new QWidget;
     m_heading = new QLabel;
     m_heading->setWordWrap(true);
@@ -163,11 +196,11 @@ AlarmWizard::AlarmWizard(AlarmRule& rule, TextFn texts) : m_rule(rule), m_texts(
     actionsLayout->addWidget(m_actions);
     actionsLayout->addStretch();
 
-    m_pages = new QStackedWidget;
-    m_pages->addWidget(general);
-    m_pages->addWidget(event);
-    m_pages->addWidget(actions);
+    return actions;
+}
 
+// Back, Next and OK under the pages.
+QHBoxLayout* AlarmWizard::BuildButtons() {
     m_back = Named(new QPushButton, "ctl1000");
     m_next = Named(new QPushButton, "ctl1001");
     m_ok = Named(new QPushButton, "ctl1");
@@ -180,12 +213,7 @@ AlarmWizard::AlarmWizard(AlarmRule& rule, TextFn texts) : m_rule(rule), m_texts(
     buttons->addWidget(m_back);
     buttons->addWidget(m_next);
     buttons->addWidget(m_ok);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(m_pages);
-    layout->addLayout(buttons);
-
-    SetTexts();
-    ShowPage(0);
+    return buttons;
 }
 
 void AlarmWizard::SetTexts() {

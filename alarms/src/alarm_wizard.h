@@ -23,6 +23,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QGroupBox;
+class QHBoxLayout;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
@@ -51,6 +52,12 @@ protected:
     void accept() override;
 
 private:
+    QWidget* BuildGeneralPage();
+    void BuildRunTime();
+    void BuildLifeCycle();
+    QWidget* BuildEventPage();
+    QWidget* BuildActionsPage();
+    QHBoxLayout* BuildButtons();
     void ShowPage(int page);
     void ShowGeneral();
     void ShowEvent();

@@ -148,53 +148,78 @@ void HostController::StartUp() {
     if (StopStarting()) return;  // a signal that came before the event loop ran
     CreateFolders();
     m_progress = std::make_unique<ProgressDialog>();
-    if (!BindLibraries()) {
-        platform::ShowMessageBox("ZAVO",
-                                 "The skin toolkit (PelkSkin.so) or the message hub "
-                                 "(HubRelay.so) could not be loaded.");
-        m_failed = true;
-        m_starting = false;
-        ExitProgram();
-        return;
-    }
+    if (!LoadLibraries()) return;
+    ShowHostWindows();
+    if (!StartHub()) return;
+    if (m_restorePending && !RestoreBeforeLogin()) return;
+    if (!LogInOperator()) return;
+    if (!BringUpSkin()) return;
+    if (!StartSources()) return;
+    StartHousekeeping();
+    ShowMainWindow();
+    FinishStartUp();
+}
+
+void HostController::FailStartUp(const char* text) {
+    platform::ShowMessageBox("ZAVO", text);
+    m_failed = true;
+    m_starting = false;
+    ExitProgram();
+}
+
+bool HostController::LoadLibraries() {
+    if (BindLibraries()) return true;
+    FailStartUp(
+        "The skin toolkit (PelkSkin.so) or the message hub (HubRelay.so) could not be loaded.");
+    return false;
+}
+
+void HostController::ShowHostWindows() {
     m_displayWindow = new ToolWindow("VQNDisplayWnd");
     m_backgroundWindow = new ToolWindow("VQNBGWnd");
     m_displayWindow->show();
     m_backgroundWindow->show();
+}
 
+bool HostController::StartHub() {
     SendHub(HUB_MSG_INIT, reinterpret_cast<MsgArg>(m_displayWindow.data()), kHostMode);
     LogDismissedBoxes();  // the event log writer exists from here on
-    if (StopStarting()) return;
+    return !StopStarting();
+}
 
-    // A host restarted by the watchdog takes recording and the network
-    // server up again before anyone logs in: an unattended recorder keeps
-    // recording; the user interface stays behind the login.
-    if (m_restorePending) {
-        m_watchdog->Start();
-        SendHub(HUB_MSG_INIT_REST);
-        LogDismissedBoxes();
-        if (StopStarting()) return;
-        // Recording is on before the cameras connect, so that their first
-        // key frames are stored rather than the ones a second or two later.
-        ApplyRestore();
-        RouteViaHub(OID_ISMANAGER_AGENT, OBJ_MSG_INIT_CAPTURE);
-        RouteViaHub(OID_ISMANAGER_AGENT, OBJ_MSG_START_ALL);
-        m_restoredBeforeLogin = true;
-        LogDismissedBoxes();
-        // Recording is back: from here on boxes wait for their OK again.
-        if (m_boxes && !m_exitRequested) m_boxes->SetDismissing(false);
-        if (StopStarting()) return;
-    }
+// A host restarted by the watchdog takes recording and the network server up
+// again before anyone logs in: an unattended recorder keeps recording; the
+// user interface stays behind the login.
+bool HostController::RestoreBeforeLogin() {
+    m_watchdog->Start();
+    SendHub(HUB_MSG_INIT_REST);
+    LogDismissedBoxes();
+    if (StopStarting()) return false;
+    // Recording is on before the cameras connect, so that their first key
+    // frames are stored rather than the ones a second or two later.
+    ApplyRestore();
+    RouteViaHub(OID_ISMANAGER_AGENT, OBJ_MSG_INIT_CAPTURE);
+    RouteViaHub(OID_ISMANAGER_AGENT, OBJ_MSG_START_ALL);
+    m_restoredBeforeLogin = true;
+    LogDismissedBoxes();
+    // Recording is back: from here on boxes wait for their OK again.
+    if (m_boxes && !m_exitRequested) m_boxes->SetDismissing(false);
+    return !StopStarting();
+}
 
+bool HostController::LogInOperator() {
     if (!LogIn()) {
         m_starting = false;
         ExitProgram();
-        return;
+        return false;
     }
     LogEvent(EVT_LOGIN);
     if (!m_restoredBeforeLogin) m_watchdog->Start();
     m_progress->ShowCentred(true);
+    return true;
+}
 
+bool HostController::BringUpSkin() {
     SkinPaths paths{};
     const std::string folder = (m_options.installationFolder / "skins" / m_skinName).string();
     std::snprintf(paths.folder, sizeof paths.folder, "%s", folder.c_str());
@@ -205,20 +230,18 @@ void HostController::StartUp() {
     if (!icon.isNull()) SendSkin(SKIN_MSG_SET_ICON, reinterpret_cast<MsgArg>(&icon));
     SendSkin(SKIN_MSG_SET_TITLE, reinterpret_cast<MsgArg>("ZAVO"));
     if (!WaitForSkin()) {
-        if (StopStarting()) return;
-        platform::ShowMessageBox("ZAVO", "The skin's windows did not come up.");
-        m_failed = true;
-        m_starting = false;
-        ExitProgram();
-        return;
+        if (!StopStarting()) FailStartUp("The skin's windows did not come up.");
+        return false;
     }
     if (QWidget* main = SkinMainWindow()) main->hide();
-    if (StopStarting()) return;
+    return !StopStarting();
+}
 
+bool HostController::StartSources() {
     if (!m_restoredBeforeLogin) {
         SendHub(HUB_MSG_INIT_REST);
         LogDismissedBoxes();
-        if (StopStarting()) return;
+        if (StopStarting()) return false;
         RouteViaHub(OID_ISMANAGER_AGENT, OBJ_MSG_INIT_CAPTURE);
         RouteViaHub(OID_ISMANAGER_AGENT, OBJ_MSG_START_ALL);
     } else {
@@ -230,18 +253,27 @@ void HostController::StartUp() {
     const std::string pictures = m_picturesFolder.string() + "/";
     RouteViaHub(OID_OUTPUT_AGENT, OBJ_MSG_SET_PICTURE_FOLDER,
                 reinterpret_cast<MsgArg>(pictures.c_str()));
+    return true;
+}
 
-    // Housekeeping runs one second after the start-up and then every 900 ms:
-    // the tenth tick of a 100 ms clock and every ninth after it, without
-    // waking for the ticks between.
+// Housekeeping runs one second after the start-up and then every 900 ms: the
+// tenth tick of a 100 ms clock and every ninth after it, without waking for
+// the ticks between.
+void HostController::StartHousekeeping() {
     m_timer = std::make_unique<QTimer>();
     QObject::connect(m_timer.get(), &QTimer::timeout, [this] { OnTimer(); });
     m_timer->start(kFirstHousekeepingMs);
+}
+
+void HostController::ShowMainWindow() {
     SetVolumeRange();
     if (QWidget* main = SkinMainWindow()) main->show();
     // Restored states show on their buttons.
     SendSkin(SKIN_MSG_SET_STATE, BN_BUTTON6, m_recording ? 1 : 0);
     SendSkin(SKIN_MSG_SET_STATE, BN_BUTTON8, m_networkOn ? 1 : 0);
+}
+
+void HostController::FinishStartUp() {
     m_started = true;
     m_starting = false;
     RouteViaHub(OID_SETTING_AGENT, OBJ_MSG_FIRST_TIME_NOTICE);

@@ -87,8 +87,25 @@ public:
 
 private:
     friend struct HostCommands;
-    bool BindLibraries();
+    // The start-up's steps in their order; those answering bool answer
+    // false when the start-up ends there (failed or an exit asked for).
     void CreateFolders();
+    bool LoadLibraries();
+    bool BindLibraries();
+    void ShowHostWindows();
+    bool StartHub();
+    bool RestoreBeforeLogin();
+    bool LogInOperator();
+    // The skin's windows, made and waited for; its main window hidden.
+    bool BringUpSkin();
+    // Capture and recording (unless restored before the login) and the
+    // picture folder.
+    bool StartSources();
+    void StartHousekeeping();
+    void ShowMainWindow();
+    void FinishStartUp();
+    // Tells the operator why the start-up cannot complete and ends the program.
+    void FailStartUp(const char* text);
     // The start-up stops here when an exit was asked for meanwhile.
     bool StopStarting();
     // The login; on a host restored with recording on, it comes back after

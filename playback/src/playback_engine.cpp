@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iterator>
 
+#include "clip_export.h"
 #include "hub/messages.h"
 #include "hub/playback_records.h"
 
@@ -18,66 +19,12 @@ namespace {
 constexpr std::uint64_t kClockWrap = 4000000000u;
 constexpr auto kFetchWait = std::chrono::seconds(1);
 constexpr std::int32_t kMissesBeforeGapSkip = 100;
-constexpr std::uint32_t kGapMs = 1000;
 constexpr std::uint32_t kAudioLeadMs = 600;
-constexpr std::size_t kExportOutputBytes = 6 * 1024 * 1024;
-constexpr float kMaxExportRate = 30.0f;
-constexpr float kMinExportRate = 1.0f;
 // Pictures of the dialogs' previews up to this many pixels a side.
 constexpr std::int32_t kMaxPreviewSide = 8192;
 
-// Text ids of the export's messages.
-constexpr std::int32_t kTextNoSegment = 0x130086;
-constexpr std::int32_t kTextSegmentTooShort = 0x130087;
-constexpr std::int32_t kTextWarning = 0x1300A7;
-constexpr std::int32_t kTextBackupComplete = 0x1300A8;
-
-bool ValidChannel(std::int32_t channel) {
-    return channel >= 0 && channel < kChannels;
-}
-
-std::size_t Yuy2Bytes(std::int32_t width, std::int32_t height) {
-    if (width <= 0 || height <= 0) return 0;
-    return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 2;
-}
-
-// The library codec a clip file is declared with: the recorder's MJPEG is
-// re-encoded as MPEG-4, the rest is copied as recorded.
-LibCodecId ClipCodecFor(std::int32_t codec) {
-    return codec == CODEC_MJPEG_REC ? LibCodecId::Mpeg4 : LibCodecFor(codec);
-}
-
-// "<name>-<n><ext>" of the n-th further clip file; the extension is looked
-// for in the file name only.
-// A capture time in milliseconds since 1970 (the fields as calendar time).
-std::int64_t CaptureMs(const StoreTime& time) {
-    std::tm fields{};
-    fields.tm_year = time.year - 1900;
-    fields.tm_mon = time.month - 1;
-    fields.tm_mday = time.day;
-    fields.tm_hour = time.hour;
-    fields.tm_min = time.minute;
-    fields.tm_sec = time.second;
-    return static_cast<std::int64_t>(timegm(&fields)) * 1000 + time.millisecond;
-}
-
-// Seconds with one decimal.
-std::string Seconds(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", seconds);
-    return text;
-}
-
-std::string NumberedPath(const std::string& path, int number) {
-    if (number == 0) return path;
-    const std::size_t slash = path.find_last_of('/');
-    const std::size_t dot = path.find_last_of('.');
-    const bool hasExtension =
-        dot != std::string::npos && (slash == std::string::npos || dot > slash);
-    const std::string stem = hasExtension ? path.substr(0, dot) : path;
-    const std::string extension = hasExtension ? path.substr(dot) : std::string();
-    return stem + "-" + std::to_string(number) + extension;
-}
+// Text id of the message that a command could not run.
+constexpr std::int32_t kTextPlaybackBusy = 0x1300D3;
 
 // Sound as the audio module plays it: mono 16-bit samples. `bits` (8
 // unsigned, 16 or 32 signed) and `channels` describe the interleaved
@@ -489,7 +436,7 @@ void PlaybackEngine::GoToEnd() {
 
 void PlaybackEngine::StepForward() {
     std::unique_lock lock(m_fetchLock, std::defer_lock);
-    if (!lock.try_lock_for(kFetchWait)) return;
+    if (!LockForCommand(lock)) return;
     for (std::int32_t channel = 0; channel < kChannels; ++channel) {
         const StoreFrame* frame = StoreFrameAnswer(OBJ_MSG_NEXT_FRAME, channel);
         if (frame == nullptr) continue;
@@ -503,7 +450,7 @@ void PlaybackEngine::StepForward() {
 
 void PlaybackEngine::StepBack() {
     std::unique_lock lock(m_fetchLock, std::defer_lock);
-    if (!lock.try_lock_for(kFetchWait)) return;
+    if (!LockForCommand(lock)) return;
     for (std::int32_t channel = 0; channel < kChannels; ++channel) {
         const StoreFrame* frame = StoreFrameAnswer(OBJ_MSG_PREV_KEY_FRAME, channel);
         if (frame == nullptr) continue;
@@ -557,8 +504,14 @@ void PlaybackEngine::Stop() {
 
 void PlaybackEngine::Seek(std::uint32_t positionMs) {
     std::unique_lock lock(m_fetchLock, std::defer_lock);
-    if (!lock.try_lock_for(kFetchWait)) return;
+    if (!LockForCommand(lock)) return;
     SeekLocked(positionMs);
+}
+
+bool PlaybackEngine::LockForCommand(std::unique_lock<TimedLock>& lock) {
+    if (lock.try_lock_for(kFetchWait)) return true;
+    Box(BoxIcon::Warning, "", Text(kTextPlaybackBusy, "Playback is busy, please try again !"));
+    return false;
 }
 
 void PlaybackEngine::SeekLocked(std::uint32_t positionMs) {
@@ -824,281 +777,21 @@ void PlaybackEngine::EndWaiting() {
 
 // ------------------------------------------------------------ clip export
 
-void PlaybackEngine::SetUpTranscoder(std::int32_t width, std::int32_t height) {
-    if (m_codecs->CloseVideoDecode) m_codecs->CloseVideoDecode(m_exportDecoder);
-    if (m_codecs->CloseVideoEncode) m_codecs->CloseVideoEncode(m_exportEncoder);
-    if (m_codecs->SetQuality) m_codecs->SetQuality(m_exportEncoder, 100);
-    if (m_codecs->PixelFormat) m_codecs->PixelFormat(m_exportEncoder, LibPixelFormat::Yuyv422);
-    if (m_codecs->OpenVideoEncode)
-        m_codecs->OpenVideoEncode(m_exportEncoder, LibCodecId::Mpeg4, width, height);
-    // The decoder writes what the encoder reads.
-    if (m_codecs->PixelFormat) m_codecs->PixelFormat(m_exportDecoder, LibPixelFormat::Yuvj422p);
-    if (m_codecs->SetDePixelFormat)
-        m_codecs->SetDePixelFormat(m_exportDecoder, LibPixelFormat::Yuyv422);
-    if (m_codecs->OpenVideoDecode)
-        m_codecs->OpenVideoDecode(m_exportDecoder, LibCodecId::Mjpeg, width, height);
-}
-
-PlaybackEngine::SegmentSurvey PlaybackEngine::SurveySegment(std::int32_t channel,
-                                                            std::uint32_t start,
-                                                            std::uint32_t end) {
-    SegmentSurvey survey;
-    Store(OBJ_MSG_SEEK_ALL, start, 0);
-    std::int64_t first = 0, last = 0;
-    std::int64_t frames = 0;
-    std::int32_t runCodec = 0, runWidth = 0, runHeight = 0;
-    bool sized = true;  // the picture size of the current run is known
-    for (const StoreFrame* frame = StoreFrameAnswer(OBJ_MSG_NEXT_FRAME, channel); frame != nullptr;
-         frame = StoreFrameAnswer(OBJ_MSG_NEXT_FRAME, channel)) {
-        if (!m_running.load()) break;  // the export ends at its first frame
-        last = CaptureMs(frame->record.time);
-        if (frames++ == 0) first = last;
-        const VideoIndexRecord& record = frame->record;
-        if (frames == 1 || record.codec != runCodec || record.width != runWidth ||
-            record.height != runHeight) {
-            // A new clip file: until a picture tells otherwise, the size is
-            // the index's.
-            runCodec = record.codec;
-            runWidth = record.width;
-            runHeight = record.height;
-            survey.sizes.push_back({runWidth, runHeight});
-            sized = !OpenSizeProbe(runCodec);
-        }
-        if (!sized) sized = ProbeSize(*frame, survey.sizes.back());
-        if (frame->positionMs >= end) break;
-    }
-    if (m_codecs->CloseVideoDecode) m_codecs->CloseVideoDecode(m_exportDecoder);
-    if (frames >= 2 && last > first)
-        survey.rate = static_cast<float>(static_cast<double>(frames - 1) * 1000.0 /
-                                         static_cast<double>(last - first));
-    return survey;
-}
-
-bool PlaybackEngine::OpenSizeProbe(std::int32_t codec) {
-    const LibCodecId library = LibCodecFor(codec);
-    if (library == LibCodecId::None || !m_codecs->OpenVideoDecode || !m_codecs->DecodeFrameKeep ||
-        !m_codecs->GetDecodedPicture)
-        return false;
-    // The decoder learns the size from the stream; the one it opens with
-    // only sizes its output buffer, which the probe does not use.
-    return m_codecs->OpenVideoDecode(m_exportDecoder, library, 16, 16) > 0;
-}
-
-bool PlaybackEngine::ProbeSize(const StoreFrame& frame, ClipSize& size) {
-    if (frame.payload == nullptr || frame.record.payloadLength == 0) return false;
-    if (m_codecs->DecodeFrameKeep(m_exportDecoder, frame.payload,
-                                  static_cast<std::int32_t>(frame.record.payloadLength)) != 0)
-        return false;
-    DecodedPicture picture{};
-    if (m_codecs->GetDecodedPicture(m_exportDecoder, &picture) != 0 || picture.width <= 0 ||
-        picture.height <= 0)
-        return false;
-    size = {picture.width, picture.height};
-    return true;
-}
-
 void PlaybackEngine::Box(BoxIcon icon, const std::string& caption, const std::string& text) {
     if (m_env.iconBox) m_env.iconBox(icon, caption, text);
 }
 
 bool PlaybackEngine::BeginExport() {
-    if (m_segmentStart == 0 && m_segmentEnd == 0) {
-        Box(BoxIcon::Warning, "",
-            Text(kTextNoSegment,
-                 "Before output a video clip file, please use <Set Segment> to mark your "
-                 "target video segment first !"));
-        return false;
-    }
-    if (m_segmentEnd < m_segmentStart || m_segmentEnd - m_segmentStart < 1000) {
-        Box(BoxIcon::Warning, "",
-            Text(kTextSegmentTooShort, "Video segment duration must be longer than 1 second !"));
-        return false;
-    }
-    Pause();
-    return true;
+    return ClipExport(*this).Begin();
 }
 
 void PlaybackEngine::ExportClip(const std::string& path) {
-    if (BeginExport()) WriteClip(path);
+    ClipExport exporter(*this);
+    if (exporter.Begin()) exporter.Write(path);
 }
 
 void PlaybackEngine::WriteClip(const std::string& path) {
-    const std::uint32_t start = m_segmentStart;
-    const std::uint32_t end = m_segmentEnd;
-    std::int32_t channel =
-        static_cast<std::int32_t>(Route(OID_DISPLAY_AGENT, OBJ_MSG_GET_FIRST_CHANNEL));
-    if (!ValidChannel(channel)) channel = 0;
-    const CodecTable* codecs = m_codecs;
-    const std::string warning = Text(kTextWarning, "Warning");
-    if (codecs == nullptr || !codecs->OpenAVI || !codecs->SetVideoInfo || !codecs->WriteAVIHeader ||
-        !codecs->WriteVideoFrame || !codecs->CloseAVI) {
-        Box(BoxIcon::Critical, warning, "The codec library cannot write clip files.");
-        return;
-    }
-
-    std::unique_lock lock(m_fetchLock, std::defer_lock);
-    if (!lock.try_lock_for(kFetchWait)) return;
-    Host(HUB_MSG_SHOW_PROGRESS, 1);
-    Host(HUB_MSG_SET_PROGRESS_RANGE, end - start);
-    const SegmentSurvey survey = SurveySegment(channel, start, end);
-    float rate = survey.rate;
-    if (rate == 0.0f) {
-        const auto* stored = reinterpret_cast<const float*>(Store(OBJ_MSG_GET_FRAME_RATE, channel));
-        rate = stored != nullptr ? *stored : 0.0f;
-    }
-    Store(OBJ_MSG_SEEK_ALL, start, 0);
-    if (!std::isfinite(rate) || rate < kMinExportRate) rate = kMinExportRate;
-    rate = std::min(rate, kMaxExportRate);
-
-    std::vector<std::uint8_t> output(kExportOutputBytes);
-    int files = 0;
-    bool open = false;
-    std::int32_t fileCodec = 0, fileWidth = 0, fileHeight = 0;
-    std::string fileName;
-    ClipSize clipSize;
-    int written = 0;  // frames in the current file
-    int total = 0;    // frames in all files
-    bool readAny = false;
-    bool reachedEnd = false;
-    std::uint32_t lastPosition = start;
-    std::string failedFile;
-    std::string reason;
-    std::string progressText;
-    bool aborted = false;
-    // A file closed without a frame in it is not left behind.
-    const auto closeFile = [&] {
-        codecs->CloseAVI();
-        open = false;
-        if (written == 0) {
-            std::error_code ignored;
-            std::filesystem::remove(fileName, ignored);
-        }
-    };
-    for (const StoreFrame* frame = StoreFrameAnswer(OBJ_MSG_NEXT_FRAME, channel); frame != nullptr;
-         frame = StoreFrameAnswer(OBJ_MSG_NEXT_FRAME, channel)) {
-        if (!m_running.load()) {
-            aborted = true;  // the module is shutting down
-            break;
-        }
-        readAny = true;
-        const StoreFrame current = *frame;
-        lastPosition = current.positionMs;
-        const std::int32_t width = current.record.width;
-        const std::int32_t height = current.record.height;
-        if (!open || current.record.codec != fileCodec || width != fileWidth ||
-            height != fileHeight) {
-            if (open) {
-                const bool empty = written == 0;
-                closeFile();
-                if (empty) {
-                    failedFile = fileName;
-                    reason = "no frame of it could be written";
-                    break;
-                }
-            }
-            fileName = NumberedPath(path, files);
-            progressText = "Output " + fileName + " ..";
-            Host(HUB_MSG_SET_PROGRESS_TEXT, reinterpret_cast<MsgArg>(progressText.c_str()));
-            // The pictures' own size; the index's may be damaged.
-            clipSize = static_cast<std::size_t>(files) < survey.sizes.size()
-                           ? survey.sizes[static_cast<std::size_t>(files)]
-                           : ClipSize{width, height};
-            if (current.record.codec == CODEC_MJPEG_REC)
-                SetUpTranscoder(clipSize.width, clipSize.height);
-            const bool opened =
-                codecs->OpenAVI(fileName.c_str()) != 0 &&
-                codecs->SetVideoInfo(clipSize.width, clipSize.height,
-                                     ClipCodecFor(current.record.codec), rate) != 0 &&
-                codecs->WriteAVIHeader() != 0;
-            ++files;
-            fileCodec = current.record.codec;
-            fileWidth = width;
-            fileHeight = height;
-            written = 0;
-            open = true;
-            if (!opened) {
-                closeFile();
-                failedFile = fileName;
-                reason = "it could not be created";
-                break;
-            }
-        }
-        std::int32_t result = 0;
-        bool attempted = false;
-        if (current.record.codec == CODEC_MJPEG_REC) {
-            const std::size_t picture = Yuy2Bytes(clipSize.width, clipSize.height);
-            if (picture != 0 && picture <= m_decodeBuffer.size() && codecs->DecodeFrame &&
-                codecs->EncodeFrame && current.payload != nullptr &&
-                codecs->DecodeFrame(m_exportDecoder, current.payload, m_decodeBuffer.data(),
-                                    static_cast<std::int32_t>(current.record.payloadLength)) == 0) {
-                std::int32_t key = 0;
-                const std::int32_t bytes =
-                    codecs->EncodeFrame(m_exportEncoder, m_decodeBuffer.data(), output.data(),
-                                        static_cast<std::int32_t>(output.size()), &key);
-                if (bytes > 0) {
-                    attempted = true;
-                    result = codecs->WriteVideoFrame(output.data(), bytes, key);
-                }
-            }
-        } else if (current.payload != nullptr && current.record.payloadLength > 0) {
-            attempted = true;
-            result = codecs->WriteVideoFrame(
-                current.payload, static_cast<std::int32_t>(current.record.payloadLength),
-                current.record.keyFlag != 0 ? 1 : 0);
-        }
-        if (attempted && result > 0) {
-            ++written;
-            ++total;
-        }
-        // A refused frame before the first one written waits for a key frame;
-        // a refused frame after it is a write failure.
-        if (attempted && result <= 0 && written > 0) {
-            failedFile = fileName;
-            reason = "writing to it failed";
-            break;
-        }
-        if (current.positionMs >= end) {
-            reachedEnd = true;
-            break;
-        }
-        Host(HUB_MSG_SET_PROGRESS_POS, current.positionMs - start);
-    }
-    Host(HUB_MSG_SHOW_PROGRESS, 0);
-    if (open) {
-        const bool empty = written == 0;
-        closeFile();
-        if (empty && failedFile.empty()) {
-            failedFile = fileName;
-            reason = "no frame of it could be written";
-        }
-    }
-    if (aborted) return;
-    if (!readAny) {
-        Box(BoxIcon::Critical, warning,
-            "The clip file " + path +
-                " was not written: no frame of the marked segment could be read.");
-        return;
-    }
-    const double heldSeconds = static_cast<double>(total) / static_cast<double>(rate);
-    const std::string held = total == 0 ? std::string()
-                                        : " The clip holds " + Seconds(heldSeconds) + " s of the " +
-                                              Seconds((end - start) / 1000.0) + " s marked.";
-    if (!failedFile.empty()) {
-        Box(BoxIcon::Critical, warning,
-            "The clip file " + failedFile + " was not written: " + reason + "." + held);
-        return;
-    }
-    // Frames that stop well before the segment end (or the section's end)
-    // were lost to the recording.
-    const std::uint32_t recordedEnd = std::min(end, Duration());
-    if (!reachedEnd && lastPosition + kGapMs < recordedEnd) {
-        Box(BoxIcon::Warning, warning,
-            "The clip file " + path + " is incomplete: the frames after " +
-                Seconds((std::max(lastPosition, start) - start) / 1000.0) +
-                " s of the segment could not be read." + held);
-        return;
-    }
-    Box(BoxIcon::Information, warning, Text(kTextBackupComplete, "Backup Complete"));
+    ClipExport(*this).Write(path);
 }
 
 }  // namespace playback

@@ -10,7 +10,8 @@
 // caller's thread (the user-interface thread) runs the commands and the clip
 // export's own thread writes clips. Clock, state, speed and the fetch guard
 // are shared atomically; one video fetch runs at a time (a worker skips its
-// turn while another fetch runs, a command waits for it with a time-out).
+// turn while another fetch runs, a command waits for it with a time-out; a
+// seek, a step or a clip export that times out tells the operator).
 
 #include <atomic>
 #include <chrono>
@@ -41,6 +42,18 @@ inline constexpr int kMaxShownWidth = 2048;
 inline constexpr int kMaxShownHeight = 1536;
 // Room a decoded audio frame may need (the codec library writes up to this).
 inline constexpr std::size_t kDecodedAudioBytes = 192000;
+// Frames further apart than this leave a gap in the recording.
+inline constexpr std::uint32_t kGapMs = 1000;
+
+inline bool ValidChannel(std::int32_t channel) {
+    return channel >= 0 && channel < kChannels;
+}
+
+// The bytes of a YUY2 picture; 0 for a size without pixels.
+inline std::size_t Yuy2Bytes(std::int32_t width, std::int32_t height) {
+    if (width <= 0 || height <= 0) return 0;
+    return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 2;
+}
 
 enum PlayState : std::int32_t {
     kStopped = PLAY_STATE_STOPPED,
@@ -200,6 +213,7 @@ public:
     float MeasuredRate(std::int32_t channel) const;
 
 private:
+    friend class ClipExport;
     enum class Fetch { Frame, Key, Seek };
     struct ChannelDecoder {
         std::int32_t slot = -1;
@@ -222,6 +236,10 @@ private:
     void TryFetch(std::int32_t channel, Fetch kind);
     void FetchLocked(std::int32_t channel, Fetch kind);
     void SeekLocked(std::uint32_t positionMs);
+    // Takes the fetch lock for an operator's command, waiting up to a second
+    // for a running fetch; when it stays taken, a box tells the operator
+    // that the command did not run.
+    bool LockForCommand(std::unique_lock<TimedLock>& lock);
     void Show(std::int32_t channel, const StoreFrame& frame);
     void Report(const StoreTime& time, std::uint32_t positionMs, bool duringPlay);
     void Box(BoxIcon icon, const std::string& caption, const std::string& text);
@@ -241,27 +259,6 @@ private:
     void StopThreads();
     void ClockLoop();
     void Worker(bool video);
-
-    // Clip export helpers.
-    struct ClipSize {
-        std::int32_t width = 0;
-        std::int32_t height = 0;
-    };
-    struct SegmentSurvey {
-        // The rate the frames were recorded at, from their capture times; 0
-        // when they do not tell.
-        float rate = 0.0f;
-        // The picture size of each clip file in turn.
-        std::vector<ClipSize> sizes;
-    };
-    // Reads the channel's frames from start to end once before they are
-    // written.
-    SegmentSurvey SurveySegment(std::int32_t channel, std::uint32_t start, std::uint32_t end);
-    // Opens the export decoder to learn picture sizes; false when it cannot.
-    bool OpenSizeProbe(std::int32_t codec);
-    // The size of the frame's picture into size; false when it gives none.
-    bool ProbeSize(const StoreFrame& frame, ClipSize& size);
-    void SetUpTranscoder(std::int32_t width, std::int32_t height);
 
     EngineEnvironment m_env;
     const CodecTable* m_codecs = nullptr;

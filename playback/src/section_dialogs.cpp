@@ -79,9 +79,27 @@ SectionTreeDialog::SectionTreeDialog(DialogContext& context, QWidget* parent)
 
     auto* side = new QVBoxLayout;
     layout->addLayout(side, 2);
+    side->addWidget(BuildInfoGroup());
+    side->addWidget(BuildSourceGroup());
+    side->addWidget(BuildPathGroup());
+    side->addWidget(BuildPreviewGroup(), 1);
+    side->addLayout(BuildButtons());
+    connect(m_tree, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem* item) { ItemSelected(item); });
+
+    m_local->setChecked(true);
+    m_path->setEnabled(false);
+    m_browse->setEnabled(false);
+    resize(760, 520);
+    RebuildTree();
+    m_tree->setFocus();
+}
+
+// The chosen section's date, duration and channels, and the time search.
+QGroupBox* SectionTreeDialog::BuildInfoGroup() {
     auto* info = new QGroupBox(this);
     info->setObjectName("ctl5058");
-    context.Localize(info, TXT_INFO);
+    m_context.Localize(info, TXT_INFO);
     auto* infoGrid = new QGridLayout(info);
     const struct {
         const char* label;
@@ -94,34 +112,43 @@ SectionTreeDialog::SectionTreeDialog(DialogContext& context, QWidget* parent)
     int row = 0;
     for (const auto& fact : facts) {
         QLabel* label = Label(info, fact.label);
-        context.Localize(label, fact.text);
+        m_context.Localize(label, fact.text);
         *fact.field = Label(info, fact.value);
         infoGrid->addWidget(label, row, 0);
         infoGrid->addWidget(*fact.field, row, 1);
         ++row;
     }
     QPushButton* search = Button(info, "ctl5049");
-    context.Localize(search, TXT_SEARCH);
+    m_context.Localize(search, TXT_SEARCH);
     infoGrid->addWidget(search, row, 1);
-    side->addWidget(info);
+    connect(search, &QPushButton::clicked, this, [this] { Search(); });
+    return info;
+}
 
+// Whether the sections are the local store's or an imported one's.
+QGroupBox* SectionTreeDialog::BuildSourceGroup() {
     auto* source = new QGroupBox(this);
     source->setObjectName("ctl5056");
-    context.Localize(source, TXT_SOURCE_INFO);
+    m_context.Localize(source, TXT_SOURCE_INFO);
     auto* sourceRow = new QHBoxLayout(source);
     m_local = new QRadioButton(source);
     m_local->setObjectName("ctl5050");
-    context.Localize(m_local, TXT_LOCAL);
+    m_context.Localize(m_local, TXT_LOCAL);
     m_import = new QRadioButton(source);
     m_import->setObjectName("ctl5051");
-    context.Localize(m_import, TXT_IMPORT);
+    m_context.Localize(m_import, TXT_IMPORT);
     sourceRow->addWidget(m_local);
     sourceRow->addWidget(m_import);
-    side->addWidget(source);
+    connect(m_local, &QRadioButton::clicked, this, [this] { UseLocal(); });
+    connect(m_import, &QRadioButton::clicked, this, [this] { UseImport(); });
+    return source;
+}
 
+// The folder of an imported store.
+QGroupBox* SectionTreeDialog::BuildPathGroup() {
     auto* pathGroup = new QGroupBox(this);
     pathGroup->setObjectName("ctl5057");
-    context.Localize(pathGroup, TXT_IMPORT_PATH);
+    m_context.Localize(pathGroup, TXT_IMPORT_PATH);
     auto* pathRow = new QHBoxLayout(pathGroup);
     m_path = new QLineEdit(pathGroup);
     m_path->setObjectName("ctl5052");
@@ -129,11 +156,15 @@ SectionTreeDialog::SectionTreeDialog(DialogContext& context, QWidget* parent)
     m_browse->setText("...");
     pathRow->addWidget(m_path, 1);
     pathRow->addWidget(m_browse);
-    side->addWidget(pathGroup);
+    connect(m_browse, &QPushButton::clicked, this, [this] { Browse(); });
+    return pathGroup;
+}
 
+// The first picture of each channel of the chosen section.
+QGroupBox* SectionTreeDialog::BuildPreviewGroup() {
     auto* previewGroup = new QGroupBox(this);
     previewGroup->setObjectName("ctl5068");
-    context.Localize(previewGroup, TXT_PREVIEW);
+    m_context.Localize(previewGroup, TXT_PREVIEW);
     auto* previewGrid = new QGridLayout(previewGroup);
     for (int channel = 0; channel < 4; ++channel) {
         auto* pane = new PicturePane(previewGroup);
@@ -142,33 +173,21 @@ SectionTreeDialog::SectionTreeDialog(DialogContext& context, QWidget* parent)
         previewGrid->addWidget(pane, channel / 2, channel % 2);
         m_previews[static_cast<std::size_t>(channel)] = pane;
     }
-    side->addWidget(previewGroup, 1);
+    return previewGroup;
+}
 
+QHBoxLayout* SectionTreeDialog::BuildButtons() {
     auto* buttons = new QHBoxLayout;
     QPushButton* ok = Button(this, "ctl1");
     QPushButton* cancel = Button(this, "ctl2");
-    context.Localize(ok, TXT_PLAY);
-    context.Localize(cancel, TXT_EXIT);
+    m_context.Localize(ok, TXT_PLAY);
+    m_context.Localize(cancel, TXT_EXIT);
     buttons->addStretch();
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
-    side->addLayout(buttons);
-
     connect(ok, &QPushButton::clicked, this, [this] { accept(); });
     connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
-    connect(search, &QPushButton::clicked, this, [this] { Search(); });
-    connect(m_local, &QRadioButton::clicked, this, [this] { UseLocal(); });
-    connect(m_import, &QRadioButton::clicked, this, [this] { UseImport(); });
-    connect(m_browse, &QPushButton::clicked, this, [this] { Browse(); });
-    connect(m_tree, &QTreeWidget::currentItemChanged, this,
-            [this](QTreeWidgetItem* item) { ItemSelected(item); });
-
-    m_local->setChecked(true);
-    m_path->setEnabled(false);
-    m_browse->setEnabled(false);
-    resize(760, 520);
-    RebuildTree();
-    m_tree->setFocus();
+    return buttons;
 }
 
 const std::vector<playback::SectionListEntry>& SectionTreeDialog::Entries() const {

@@ -12,6 +12,8 @@
 #include "dialog_context.h"
 #include "section_model.h"
 
+class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -59,6 +61,11 @@ public:
     const PicturePane* Preview(int channel) const { return m_previews[channel]; }
 
 private:
+    QGroupBox* BuildInfoGroup();
+    QGroupBox* BuildSourceGroup();
+    QGroupBox* BuildPathGroup();
+    QGroupBox* BuildPreviewGroup();
+    QHBoxLayout* BuildButtons();
     void RebuildTree();
     void ItemSelected(QTreeWidgetItem* item);
     void ShowSection(std::int32_t section);

@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -698,6 +701,68 @@ TEST(PlaybackEngine, AStepShowsTheNextPictureAfterTheOneOnTheScreen) {
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A fetch that hangs in the display (held there by the test) keeps the
+// fetch lock: a seek, a step or a clip export given up after its wait tells
+// the operator with one box and leaves the store alone; once the fetch ends,
+// the same command runs without that box.
+TEST(PlaybackEngine, ACommandThatCannotTakeTheFetchTellsTheOperator) {
+    const std::string kBusy = "Playback is busy, please try again !";
+    Harness harness;
+    RecordMpeg4(harness, 0, 50, kStepMs, 5);  // 0 .. 1960 ms
+    harness.Finish();
+    auto& engine = harness.Engine();
+    engine.SetSegment(0);  // 0 .. the end
+    const auto clip = harness.Folder() / "clip.avi";
+    struct Case {
+        const char* name;
+        std::function<void()> command;
+        std::int32_t storeMessage;  // the command's own request to the store
+    };
+    const Case cases[] = {
+        {"seek", [&] { engine.Seek(500); }, OBJ_MSG_SEEK_ALL},
+        {"step forward", [&] { engine.StepForward(); }, OBJ_MSG_NEXT_FRAME},
+        {"step back", [&] { engine.StepBack(); }, OBJ_MSG_PREV_KEY_FRAME},
+        {"clip export", [&] { engine.ExportClip(clip.string()); }, OBJ_MSG_SEEK_ALL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::promise<void> drawing, release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> hold{true};
+        harness.intercept = [&](const Call& call, MsgArg*) {
+            if (call.category == OID_DISPLAY_AGENT && call.message == OBJ_MSG_DRAW_FRAME &&
+                hold.exchange(false)) {
+                drawing.set_value();
+                released.wait();
+            }
+            return false;
+        };
+        std::thread fetch([&] { engine.FirstFrames(); });
+        drawing.get_future().wait();
+        harness.ClearLog();
+        c.command();
+        const auto boxes = harness.Boxes();
+        EXPECT_TRUE(harness.Calls(OID_STORE_AGENT, c.storeMessage).empty());
+        release.set_value();
+        fetch.join();
+        harness.intercept = nullptr;
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].second, kBusy);
+        EXPECT_EQ(harness.BoxIcons().at(0), playback::BoxIcon::Warning);
+        EXPECT_FALSE(std::filesystem::exists(clip));
+
+        harness.ClearLog();
+        c.command();
+        EXPECT_FALSE(harness.Calls(OID_STORE_AGENT, c.storeMessage).empty());
+        for (const auto& box : harness.Boxes()) EXPECT_NE(box.second, kBusy);
+    }
+    EXPECT_TRUE(std::filesystem::exists(clip));
 }
 
 }  // namespace

@@ -69,8 +69,33 @@ ScheduleWizard::ScheduleWizard(ScheduleRecord& schedule, WizardHost& host, QWidg
     : QDialog(parent), m_schedule(schedule), m_host(host) {
     setWindowTitle(Text(TXT_SCHEDULE_WIZARD, "Schedule Wizard"));
     m_pages = new QStackedWidget(this);
+    m_pages->addWidget(BuildJobPage());
+    m_pages->addWidget(BuildCyclePage());
+    m_pages->addWidget(BuildTimePage());
+    auto* buttons = BuildButtons();
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_pages);
+    layout->addLayout(buttons);
 
-    // Page 0: the job, its name and, for Backup, the folder.
+    connect(m_jobs, &QListWidget::itemSelectionChanged, this, [this] { JobRowChanged(); });
+    connect(m_browse, &QPushButton::clicked, this, [this] {
+        const QString folder =
+            m_host.PickFolder(this, Text(TXT_SELECT_DIRECTORY, "Select a Directory.."));
+        if (!folder.isEmpty()) m_pathBox->setText(folder);
+    });
+    connect(m_next, &QPushButton::clicked, this, [this] { Next(); });
+    connect(m_back, &QPushButton::clicked, this, [this] { Back(); });
+    connect(m_ok, &QPushButton::clicked, this, [this] { Finish(); });
+
+    m_name->setText(QString::fromUtf8(std::string(FieldText(schedule.Name)).c_str()));
+    Select(m_cycles, schedule.Cycle >= 0 && schedule.Cycle <= 2 ? schedule.Cycle : -1);
+    Select(m_jobs, JobRow(schedule.Job));
+    JobRowChanged();
+    ShowPage(0);
+}
+
+// Page 0: the job, its name and, for Backup, the folder.
+QWidget* ScheduleWizard::BuildJobPage() {
     auto* jobPage = new QWidget(m_pages);
     auto* jobGrid = new QGridLayout(jobPage);
     jobGrid->addWidget(new QLabel(Text(TXT_SELECT_JOB, "Select Job:"), jobPage), 0, 0, 1, 3);
@@ -82,7 +107,7 @@ ScheduleWizard::ScheduleWizard(ScheduleRecord& schedule, WizardHost& host, QWidg
     jobGrid->addWidget(new QLabel(Text(TXT_NAME, "Name:"), jobPage), 2, 0);
     m_name = new QLineEdit(jobPage);
     m_name->setObjectName("ctl3002");
-    m_name->setMaxLength(static_cast<int>(sizeof(schedule.Name)) - 1);
+    m_name->setMaxLength(static_cast<int>(sizeof(m_schedule.Name)) - 1);
     jobGrid->addWidget(m_name, 2, 1, 1, 2);
     m_pathLabel = new QLabel(QStringLiteral("Path:"), jobPage);
     m_pathLabel->setObjectName("ctl3012");
@@ -93,9 +118,11 @@ ScheduleWizard::ScheduleWizard(ScheduleRecord& schedule, WizardHost& host, QWidg
     jobGrid->addWidget(m_pathLabel, 3, 0);
     jobGrid->addWidget(m_pathBox, 3, 1);
     jobGrid->addWidget(m_browse, 3, 2);
-    m_pages->addWidget(jobPage);
+    return jobPage;
+}
 
-    // Page 1: the cycle.
+// Page 1: the cycle.
+QWidget* ScheduleWizard::BuildCyclePage() {
     auto* cyclePage = new QWidget(m_pages);
     auto* cycleBox = new QVBoxLayout(cyclePage);
     cycleBox->addWidget(new QLabel(Text(TXT_SELECT_CYCLE, "Select cycle:"), cyclePage));
@@ -104,9 +131,11 @@ ScheduleWizard::ScheduleWizard(ScheduleRecord& schedule, WizardHost& host, QWidg
     m_cycles->addItem(Text(TXT_DAILY, "Daily"));
     m_cycles->addItem(Text(TXT_WEEKLY, "Weekly"));
     cycleBox->addWidget(m_cycles);
-    m_pages->addWidget(cyclePage);
+    return cyclePage;
+}
 
-    // Page 2: the date, the start and end times, the weekly days.
+// Page 2: the date, the start and end times, the weekly days.
+QWidget* ScheduleWizard::BuildTimePage() {
     auto* timePage = new QWidget(m_pages);
     auto* timeGrid = new QGridLayout(timePage);
     m_date = new QDateEdit(timePage);
@@ -133,8 +162,10 @@ ScheduleWizard::ScheduleWizard(ScheduleRecord& schedule, WizardHost& host, QWidg
         dayGrid->addWidget(m_days[day], day / 4, day % 4);
     }
     timeGrid->addWidget(days, 3, 0, 1, 2);
-    m_pages->addWidget(timePage);
+    return timePage;
+}
 
+QHBoxLayout* ScheduleWizard::BuildButtons() {
     m_back = new QPushButton(Text(TXT_BACK, "< Back"), this);
     m_back->setObjectName("ctl1000");
     m_next = new QPushButton(Text(TXT_NEXT_PAGE, "Next >"), this);
@@ -147,25 +178,7 @@ ScheduleWizard::ScheduleWizard(ScheduleRecord& schedule, WizardHost& host, QWidg
         button->setAutoDefault(false);
         buttons->addWidget(button);
     }
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(m_pages);
-    layout->addLayout(buttons);
-
-    connect(m_jobs, &QListWidget::itemSelectionChanged, this, [this] { JobRowChanged(); });
-    connect(m_browse, &QPushButton::clicked, this, [this] {
-        const QString folder =
-            m_host.PickFolder(this, Text(TXT_SELECT_DIRECTORY, "Select a Directory.."));
-        if (!folder.isEmpty()) m_pathBox->setText(folder);
-    });
-    connect(m_next, &QPushButton::clicked, this, [this] { Next(); });
-    connect(m_back, &QPushButton::clicked, this, [this] { Back(); });
-    connect(m_ok, &QPushButton::clicked, this, [this] { Finish(); });
-
-    m_name->setText(QString::fromUtf8(std::string(FieldText(schedule.Name)).c_str()));
-    Select(m_cycles, schedule.Cycle >= 0 && schedule.Cycle <= 2 ? schedule.Cycle : -1);
-    Select(m_jobs, JobRow(schedule.Job));
-    JobRowChanged();
-    ShowPage(0);
+    return buttons;
 }
 
 int ScheduleWizard::Page() const {

@@ -15,6 +15,7 @@
 
 class QCheckBox;
 class QDateEdit;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -45,6 +46,10 @@ public:
     int Page() const;
 
 private:
+    QWidget* BuildJobPage();
+    QWidget* BuildCyclePage();
+    QWidget* BuildTimePage();
+    QHBoxLayout* BuildButtons();
     QString Text(std::uint32_t id, const char* fallback) const;
     void JobRowChanged();
     void Next();

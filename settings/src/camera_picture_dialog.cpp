@@ -69,50 +69,76 @@ CameraPictureDialog::CameraPictureDialog(const PanelContext& context, bool board
       m_result(given) {
     setObjectName("CameraPictureDialog");
     setWindowTitle("PC Camera Edit Dialog");
+    const Parts parts = BuildLayout();
+    ShowCamera(boardInput, parts);
+    Localize(parts);
+    Connect(parts);
+    m_preview = std::make_unique<CameraPreview>(
+        context,
+        boardInput ? CameraPreview::Kind::kBoardInput : CameraPreview::Kind::kCaptureDevice,
+        given.Index, -1, CameraPreview::RunningChannel::kMapped);
+    connect(&m_timer, &QTimer::timeout, this, [this] { Tick(); });
+    m_timer.start(30);
+}
+
+// The preview on the left; size, standard, the four levels, audio and the
+// buttons on the right.
+CameraPictureDialog::Parts CameraPictureDialog::BuildLayout() {
+    Parts parts;
     auto* layout = new QHBoxLayout(this);
     m_picture = Named(new PreviewPicture(this), "ctl4055");
     m_picture->setFixedSize(320, 240);
     layout->addWidget(m_picture);
     auto* grid = new QGridLayout;
-    auto* sizeLabel = Named(new QLabel("Size:", this), "ctl4085");
+    parts.size = Named(new QLabel("Size:", this), "ctl4085");
     m_sizes = Named(new QComboBox(this), "ctl4037");
-    auto* standardLabel = Named(new QLabel("Video Standard:", this), "ctl4090");
+    parts.standard = Named(new QLabel("Video Standard:", this), "ctl4090");
     m_standards = Named(new QComboBox(this), "ctl4042");
-    grid->addWidget(sizeLabel, 0, 0);
+    grid->addWidget(parts.size, 0, 0);
     grid->addWidget(m_sizes, 0, 1, 1, 2);
-    grid->addWidget(standardLabel, 1, 0);
+    grid->addWidget(parts.standard, 1, 0);
     grid->addWidget(m_standards, 1, 1, 1, 2);
-    std::array<QLabel*, 4> labels{};
+    AddLevels(grid, parts);
+    parts.audio = Named(new QGroupBox("Audio", this), "ctl4027");
+    auto* audioLayout = new QVBoxLayout(parts.audio);
+    m_audio = Named(new QCheckBox("Enable", parts.audio), "ctl4124");
+    audioLayout->addWidget(m_audio);
+    grid->addWidget(parts.audio, 6, 0, 1, 3);
+    auto* buttons = new QHBoxLayout;
+    parts.defaults = Named(new QPushButton("Default", this), "ctl4079");
+    parts.ok = Named(new QPushButton("OK", this), "ctl1");
+    parts.cancel = Named(new QPushButton("Cancel", this), "ctl2");
+    buttons->addWidget(parts.defaults);
+    buttons->addStretch();
+    buttons->addWidget(parts.ok);
+    buttons->addWidget(parts.cancel);
+    grid->addLayout(buttons, 7, 0, 1, 3);
+    layout->addLayout(grid);
+    return parts;
+}
+
+// One row per level: its name, its slider and the slider's value.
+void CameraPictureDialog::AddLevels(QGridLayout* grid, Parts& parts) {
     for (std::size_t i = 0; i < kLevels.size(); ++i) {
-        labels[i] = Named(new QLabel(kLevels[i].title, this), kLevels[i].labelName);
+        parts.levels[i] = Named(new QLabel(kLevels[i].title, this), kLevels[i].labelName);
         m_sliders[i] = Named(new QSlider(Qt::Horizontal, this), kLevels[i].sliderName);
         m_sliders[i]->setRange(0, 100);
         m_values[i] = Named(new QLineEdit(this), kLevels[i].valueName);
         m_values[i]->setReadOnly(true);
         m_values[i]->setMaximumWidth(48);
         const int row = static_cast<int>(i) + 2;
-        grid->addWidget(labels[i], row, 0);
+        grid->addWidget(parts.levels[i], row, 0);
         grid->addWidget(m_sliders[i], row, 1);
         grid->addWidget(m_values[i], row, 2);
     }
-    auto* audioGroup = Named(new QGroupBox("Audio", this), "ctl4027");
-    auto* audioLayout = new QVBoxLayout(audioGroup);
-    m_audio = Named(new QCheckBox("Enable", audioGroup), "ctl4124");
-    audioLayout->addWidget(m_audio);
-    grid->addWidget(audioGroup, 6, 0, 1, 3);
-    auto* buttons = new QHBoxLayout;
-    auto* defaults = Named(new QPushButton("Default", this), "ctl4079");
-    auto* ok = Named(new QPushButton("OK", this), "ctl1");
-    auto* cancel = Named(new QPushButton("Cancel", this), "ctl2");
-    buttons->addWidget(defaults);
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    grid->addLayout(buttons, 7, 0, 1, 3);
-    layout->addLayout(grid);
+}
 
+// The camera's sizes, standards and levels as it has them; audio only for a
+// board input.
+void CameraPictureDialog::ShowCamera(bool boardInput, const Parts& parts) {
+    const CameraPicture& given = m_given;
     const auto* info = reinterpret_cast<const CameraInfoRecord*>(
-        context.CallHub(m_category, OBJ_MSG_GET_CAMERA_INFO, given.Index));
+        m_context.CallHub(m_category, OBJ_MSG_GET_CAMERA_INFO, given.Index));
     if (info != nullptr) {
         const int sizes = std::clamp(info->SizeCount, 0, CameraInfoRecord::kMaxSizes);
         for (int i = 0; i < sizes; ++i)
@@ -135,24 +161,30 @@ CameraPictureDialog::CameraPictureDialog(const PanelContext& context, bool board
         m_result.SelVS = -1;
         m_standards->setEnabled(false);
     }
-    context.CallHub(OID_SETTING_AGENT, OBJ_MSG_APPLY_PROC_AMP, given.Index);
+    m_context.CallHub(OID_SETTING_AGENT, OBJ_MSG_APPLY_PROC_AMP, given.Index);
 
     if (boardInput) {
         m_audio->setChecked(given.Audio_Enable);
     } else {
         m_audio->setEnabled(false);
-        audioGroup->setEnabled(false);
+        parts.audio->setEnabled(false);
     }
-    context.SetLocalizedText(this, TXT_CAMERA_PICTURE_CAPTION);
-    context.SetLocalizedText(sizeLabel, TXT_SIZE);
-    context.SetLocalizedText(standardLabel, TXT_VIDEO_STANDARD);
-    for (std::size_t i = 0; i < kLevels.size(); ++i)
-        context.SetLocalizedText(labels[i], kLevels[i].textId);
-    context.SetLocalizedText(audioGroup, TXT_AUDIO);
-    context.SetLocalizedText(m_audio, TXT_ENABLE);
-    context.SetLocalizedText(ok, TXT_OK);
-    context.SetLocalizedText(cancel, TXT_CANCEL);
+}
 
+void CameraPictureDialog::Localize(const Parts& parts) {
+    m_context.SetLocalizedText(this, TXT_CAMERA_PICTURE_CAPTION);
+    m_context.SetLocalizedText(parts.size, TXT_SIZE);
+    m_context.SetLocalizedText(parts.standard, TXT_VIDEO_STANDARD);
+    for (std::size_t i = 0; i < kLevels.size(); ++i)
+        m_context.SetLocalizedText(parts.levels[i], kLevels[i].textId);
+    m_context.SetLocalizedText(parts.audio, TXT_AUDIO);
+    m_context.SetLocalizedText(m_audio, TXT_ENABLE);
+    m_context.SetLocalizedText(parts.ok, TXT_OK);
+    m_context.SetLocalizedText(parts.cancel, TXT_CANCEL);
+}
+
+// The levels and the standard take effect on the camera at once.
+void CameraPictureDialog::Connect(const Parts& parts) {
     for (std::size_t i = 0; i < kLevels.size(); ++i)
         connect(m_sliders[i], &QSlider::valueChanged, this,
                 [this, i](int value) { SendLevel(static_cast<int>(i), value); });
@@ -160,16 +192,9 @@ CameraPictureDialog::CameraPictureDialog(const PanelContext& context, bool board
         if (m_standards->count() > 0 && row >= 0)
             m_context.CallHub(m_category, OBJ_MSG_SET_VIDEO_STANDARD, m_given.Index, row);
     });
-    connect(defaults, &QPushButton::clicked, this, [this] { Defaults(); });
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-
-    m_preview = std::make_unique<CameraPreview>(
-        context,
-        boardInput ? CameraPreview::Kind::kBoardInput : CameraPreview::Kind::kCaptureDevice,
-        given.Index, -1, CameraPreview::RunningChannel::kMapped);
-    connect(&m_timer, &QTimer::timeout, this, [this] { Tick(); });
-    m_timer.start(30);
+    connect(parts.defaults, &QPushButton::clicked, this, [this] { Defaults(); });
+    connect(parts.ok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(parts.cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 CameraPictureDialog::~CameraPictureDialog() = default;

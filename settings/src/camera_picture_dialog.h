@@ -4,6 +4,7 @@
 // moves reach the device at once; Cancel puts the given values back.
 #include <QDialog>
 #include <QTimer>
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -12,7 +13,11 @@
 
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
+class QGroupBox;
+class QLabel;
 class QLineEdit;
+class QPushButton;
 class QSlider;
 
 namespace settings {
@@ -49,6 +54,21 @@ public:
     void done(int result) override;
 
 private:
+    // The widgets the constructor's steps share beyond the members.
+    struct Parts {
+        QLabel* size = nullptr;
+        QLabel* standard = nullptr;
+        std::array<QLabel*, 4> levels{};
+        QGroupBox* audio = nullptr;
+        QPushButton* defaults = nullptr;
+        QPushButton* ok = nullptr;
+        QPushButton* cancel = nullptr;
+    };
+    Parts BuildLayout();
+    void AddLevels(QGridLayout* grid, Parts& parts);
+    void ShowCamera(bool boardInput, const Parts& parts);
+    void Localize(const Parts& parts);
+    void Connect(const Parts& parts);
     void SendLevel(int slider, int value);
     void Defaults();
 

@@ -117,34 +117,7 @@ MotionMaskDialog::MotionMaskDialog(const PanelContext& context, std::int32_t cha
     m_picture = Named(new PreviewPicture(this), "ctl4055");
     m_picture->setFixedSize(kMaskPictureWidth, kMaskPictureHeight);
     layout->addWidget(m_picture);
-
-    auto* side = new QVBoxLayout;
-    m_regionMode = Named(new QCheckBox("Region Mode", this), "ctl4066");
-    context.SetLocalizedText(m_regionMode, TXT_REGION_MODE);
-    auto* clean = Named(new QPushButton("Clean", this), "ctl4067");
-    context.SetLocalizedText(clean, TXT_CLEAN);
-    auto* invert = Named(new QPushButton("Invert", this), "ctl4068");
-    context.SetLocalizedText(invert, TXT_INVERT);
-    auto* option = Named(new QGroupBox("Option:", this), "ctl4094");
-    context.SetLocalizedText(option, TXT_OPTION);
-    auto* optionLayout = new QVBoxLayout(option);
-    auto* label = Named(new QLabel("Sensitivity", option), "ctl4095");
-    context.SetLocalizedText(label, TXT_SENSITIVITY);
-    m_sensitivity = Named(new QComboBox(option), "ctl4112");
-    for (int row = 0; row < kSensitivityRows; ++row)
-        m_sensitivity->addItem(QString::number(RowSensitivity(row)));
-    optionLayout->addWidget(label);
-    optionLayout->addWidget(m_sensitivity);
-    auto* ok = Named(new QPushButton("OK", this), "ctl1");
-    context.SetLocalizedText(ok, TXT_OK);
-    auto* cancel = Named(new QPushButton("Cancel", this), "ctl2");
-    context.SetLocalizedText(cancel, TXT_CANCEL);
-    for (QWidget* widget : std::initializer_list<QWidget*>{m_regionMode, clean, invert, option})
-        side->addWidget(widget);
-    side->addStretch();
-    side->addWidget(ok);
-    side->addWidget(cancel);
-    layout->addLayout(side);
+    layout->addLayout(BuildSide());
 
     const int row = SensitivityRow(m_motion.Sensitivity);
     m_motion.Sensitivity = RowSensitivity(row);
@@ -152,17 +125,45 @@ MotionMaskDialog::MotionMaskDialog(const PanelContext& context, std::int32_t cha
     m_regionMode->setChecked(m_motion.RegionMode);
     if (MotionGrid* mask = Mask()) LoadMask(*mask, m_motion);
     context.CallHub(OID_VIDEOEFFECT_AGENT, OBJ_MSG_SET_MASK_MODE, channel, m_motion.RegionMode);
+    LoadIcon();
+    FollowSettings();
+    FollowDrags();
 
-    QImage icon((QString::fromStdString(context.ProgramFolder() / "skins" / "motion_icon.bmp")));
-    if (!icon.isNull()) {
-        m_icon = icon.convertToFormat(QImage::Format_ARGB32);
-        for (int y = 0; y < m_icon.height(); ++y) {
-            auto* line = reinterpret_cast<QRgb*>(m_icon.scanLine(y));
-            for (int x = 0; x < m_icon.width(); ++x)
-                if ((line[x] & 0xFFFFFF) == 0xFF00FF) line[x] = 0;
-        }
-    }
+    const std::int32_t device = source.Type == SOURCE_IP_CAMERA ? channel : source.Index;
+    m_preview = std::make_unique<CameraPreview>(context, PreviewKind(source), device, channel,
+                                                CameraPreview::RunningChannel::kGiven);
+    connect(&m_timer, &QTimer::timeout, this, [this] { Tick(); });
+    m_timer.start(30);
+}
 
+// Region mode, Clean, Invert, the sensitivity, OK and Cancel beside the picture.
+QVBoxLayout* MotionMaskDialog::BuildSide() {
+    auto* side = new QVBoxLayout;
+    m_regionMode = Named(new QCheckBox("Region Mode", this), "ctl4066");
+    m_context.SetLocalizedText(m_regionMode, TXT_REGION_MODE);
+    auto* clean = Named(new QPushButton("Clean", this), "ctl4067");
+    m_context.SetLocalizedText(clean, TXT_CLEAN);
+    auto* invert = Named(new QPushButton("Invert", this), "ctl4068");
+    m_context.SetLocalizedText(invert, TXT_INVERT);
+    auto* option = Named(new QGroupBox("Option:", this), "ctl4094");
+    m_context.SetLocalizedText(option, TXT_OPTION);
+    auto* optionLayout = new QVBoxLayout(option);
+    auto* label = Named(new QLabel("Sensitivity", option), "ctl4095");
+    m_context.SetLocalizedText(label, TXT_SENSITIVITY);
+    m_sensitivity = Named(new QComboBox(option), "ctl4112");
+    for (int row = 0; row < kSensitivityRows; ++row)
+        m_sensitivity->addItem(QString::number(RowSensitivity(row)));
+    optionLayout->addWidget(label);
+    optionLayout->addWidget(m_sensitivity);
+    auto* ok = Named(new QPushButton("OK", this), "ctl1");
+    m_context.SetLocalizedText(ok, TXT_OK);
+    auto* cancel = Named(new QPushButton("Cancel", this), "ctl2");
+    m_context.SetLocalizedText(cancel, TXT_CANCEL);
+    for (QWidget* widget : std::initializer_list<QWidget*>{m_regionMode, clean, invert, option})
+        side->addWidget(widget);
+    side->addStretch();
+    side->addWidget(ok);
+    side->addWidget(cancel);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(clean, &QPushButton::clicked, this, [this] {
@@ -171,13 +172,34 @@ MotionMaskDialog::MotionMaskDialog(const PanelContext& context, std::int32_t cha
     connect(invert, &QPushButton::clicked, this, [this] {
         if (MotionGrid* mask = Mask()) InvertMask(*mask);
     });
+    return side;
+}
+
+// The icon marking masked cells, its magenta transparent.
+void MotionMaskDialog::LoadIcon() {
+    QImage icon((QString::fromStdString(m_context.ProgramFolder() / "skins" / "motion_icon.bmp")));
+    if (!icon.isNull()) {
+        m_icon = icon.convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < m_icon.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(m_icon.scanLine(y));
+            for (int x = 0; x < m_icon.width(); ++x)
+                if ((line[x] & 0xFFFFFF) == 0xFF00FF) line[x] = 0;
+        }
+    }
+}
+
+// Region mode and sensitivity changes, from their shown values on.
+void MotionMaskDialog::FollowSettings() {
     connect(m_regionMode, &QCheckBox::toggled, this, [this](bool on) {
         m_motion.RegionMode = on;
         m_context.CallHub(OID_VIDEOEFFECT_AGENT, OBJ_MSG_SET_MASK_MODE, m_channel, on);
     });
     connect(m_sensitivity, &QComboBox::currentIndexChanged, this,
             [this](int index) { m_motion.Sensitivity = RowSensitivity(index); });
+}
 
+// A drag over the picture marks the cells it covers.
+void MotionMaskDialog::FollowDrags() {
     m_picture->pressed = [this](QPoint point) {
         m_dragging = true;
         m_dragStart = m_dragEnd = point;
@@ -188,12 +210,6 @@ MotionMaskDialog::MotionMaskDialog(const PanelContext& context, std::int32_t cha
         if (m_dragging && inside) m_dragEnd = point;
     };
     m_picture->released = [this](QPoint point) { Released(point); };
-
-    const std::int32_t device = source.Type == SOURCE_IP_CAMERA ? channel : source.Index;
-    m_preview = std::make_unique<CameraPreview>(context, PreviewKind(source), device, channel,
-                                                CameraPreview::RunningChannel::kGiven);
-    connect(&m_timer, &QTimer::timeout, this, [this] { Tick(); });
-    m_timer.start(30);
 }
 
 MotionMaskDialog::~MotionMaskDialog() = default;

@@ -18,6 +18,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QVBoxLayout;
 
 namespace settings {
 
@@ -63,6 +64,10 @@ public:
     void done(int result) override;
 
 private:
+    QVBoxLayout* BuildSide();
+    void LoadIcon();
+    void FollowSettings();
+    void FollowDrags();
     MotionGrid* Mask() const;
     void ProcessFrame();
     void Released(QPoint point);

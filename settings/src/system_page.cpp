@@ -103,7 +103,28 @@ SystemPage::SystemPage(const PanelContext& context, QWidget* parent, bool withNe
     : SettingsPage(parent), m_context(context) {
     setObjectName("SystemPage");
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(BuildOsdGroup());
+    layout->addWidget(BuildLanguageGroup());
+    if (withNetwork) layout->addWidget(BuildNetworkGroup());
+    layout->addWidget(BuildDisplayGroup());
+    layout->addStretch();
 
+    Retranslate();
+
+    connect(m_setting, &QPushButton::clicked, this, [this] { PickColor(); });
+    connect(m_size, &QComboBox::activated, this, [this](int row) {
+        m_fontIndex = row;
+        Repaint();
+    });
+    connect(m_enable, &QCheckBox::clicked, this, [this](bool checked) {
+        m_enabled = checked;
+        Repaint();
+    });
+    connect(m_change, &QPushButton::clicked, this, [this] { ChangeDisplay(); });
+}
+
+// The on-screen text: on or off, its colour and size, and a sample.
+QGroupBox* SystemPage::BuildOsdGroup() {
     m_osdGroup = new QGroupBox("OSD", this);
     m_osdGroup->setObjectName("ctl4030");
     auto* osd = new QGridLayout(m_osdGroup);
@@ -131,32 +152,38 @@ SystemPage::SystemPage(const PanelContext& context, QWidget* parent, bool withNe
     osd->addWidget(m_sizeLabel, 2, 0);
     osd->addWidget(m_size, 2, 1);
     osd->addWidget(m_sample, 3, 0, 1, 3);
-    layout->addWidget(m_osdGroup);
+    return m_osdGroup;
+}
 
+QGroupBox* SystemPage::BuildLanguageGroup() {
     m_languageGroup = new QGroupBox("Language:", this);
     m_languageGroup->setObjectName("ctl4031");
     auto* language = new QVBoxLayout(m_languageGroup);
     m_language = Combo("ctl4014", m_languageGroup);
     language->addWidget(m_language);
-    layout->addWidget(m_languageGroup);
+    return m_languageGroup;
+}
 
-    if (withNetwork) {
-        m_networkGroup = new QGroupBox("Network", this);
-        m_networkGroup->setObjectName("ctl1002");
-        auto* network = new QGridLayout(m_networkGroup);
-        network->addWidget(new QLabel("IP:", m_networkGroup), 0, 0);
-        m_addresses = Combo("ctl4109", m_networkGroup);
-        m_addresses->addItems(PcAddresses());
-        network->addWidget(m_addresses, 0, 1);
-        m_portLabel = new QLabel("Port:", m_networkGroup);
-        m_portLabel->setObjectName("ctl1264");
-        m_port = new QLineEdit(m_networkGroup);
-        m_port->setObjectName("ctl4053");
-        network->addWidget(m_portLabel, 1, 0);
-        network->addWidget(m_port, 1, 1);
-        layout->addWidget(m_networkGroup);
-    }
+// The address and port of the network server.
+QGroupBox* SystemPage::BuildNetworkGroup() {
+    m_networkGroup = new QGroupBox("Network", this);
+    m_networkGroup->setObjectName("ctl1002");
+    auto* network = new QGridLayout(m_networkGroup);
+    network->addWidget(new QLabel("IP:", m_networkGroup), 0, 0);
+    m_addresses = Combo("ctl4109", m_networkGroup);
+    m_addresses->addItems(PcAddresses());
+    network->addWidget(m_addresses, 0, 1);
+    m_portLabel = new QLabel("Port:", m_networkGroup);
+    m_portLabel->setObjectName("ctl1264");
+    m_port = new QLineEdit(m_networkGroup);
+    m_port->setObjectName("ctl4053");
+    network->addWidget(m_portLabel, 1, 0);
+    network->addWidget(m_port, 1, 1);
+    return m_networkGroup;
+}
 
+// The display's picture format.
+QGroupBox* SystemPage::BuildDisplayGroup() {
     m_displayGroup = new QGroupBox("Display", this);
     m_displayGroup->setObjectName("ctl4082");
     auto* display = new QHBoxLayout(m_displayGroup);
@@ -166,21 +193,7 @@ SystemPage::SystemPage(const PanelContext& context, QWidget* parent, bool withNe
     m_change->setObjectName("ctl4083");
     display->addWidget(m_display);
     display->addWidget(m_change);
-    layout->addWidget(m_displayGroup);
-    layout->addStretch();
-
-    Retranslate();
-
-    connect(m_setting, &QPushButton::clicked, this, [this] { PickColor(); });
-    connect(m_size, &QComboBox::activated, this, [this](int row) {
-        m_fontIndex = row;
-        Repaint();
-    });
-    connect(m_enable, &QCheckBox::clicked, this, [this](bool checked) {
-        m_enabled = checked;
-        Repaint();
-    });
-    connect(m_change, &QPushButton::clicked, this, [this] { ChangeDisplay(); });
+    return m_displayGroup;
 }
 
 void SystemPage::Retranslate() {

@@ -52,6 +52,10 @@ public:
     void Retranslate() override;
 
 private:
+    QGroupBox* BuildOsdGroup();
+    QGroupBox* BuildLanguageGroup();
+    QGroupBox* BuildNetworkGroup();
+    QGroupBox* BuildDisplayGroup();
     void Repaint();
     void PickColor();
     void ChangeDisplay();
