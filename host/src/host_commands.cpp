@@ -34,12 +34,6 @@ bool OnGuiThread() {
            QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
-void QueueToGui(std::function<void()> work) {
-    if (QCoreApplication::instance() != nullptr)
-        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work),
-                                  Qt::QueuedConnection);
-}
-
 std::int32_t Int(MsgArg value) {
     return static_cast<std::int32_t>(value);
 }

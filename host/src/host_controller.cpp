@@ -65,6 +65,7 @@ HostController::HostController(HostOptions options) : m_options(std::move(option
                                                 [this](const std::string& text) { Trace(text); });
     ParseRestoreLine();
     if (QCoreApplication::instance() != nullptr) {
+        m_queueTarget = std::make_unique<QObject>();
         m_boxes = std::make_unique<BoxDismisser>(
             false, [this](const QString& caption, const QString& text) {
                 ReportDismissedBox(caption, text);
@@ -326,9 +327,13 @@ void HostController::OnStopSignal() {
     RejectDialogsFromNowOn();
     platform::SetLeaving(true);
     // From the main loop once the dialogs' own loops have returned.
-    QMetaObject::invokeMethod(
-        qApp, [this] { RequestExit(); }, Qt::QueuedConnection);
+    QueueToGui([this] { RequestExit(); });
     m_exitRequested = true;
+}
+
+void HostController::QueueToGui(std::function<void()> work) {
+    if (m_queueTarget)
+        QMetaObject::invokeMethod(m_queueTarget.get(), std::move(work), Qt::QueuedConnection);
 }
 
 void HostController::RequestExit() {

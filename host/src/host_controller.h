@@ -87,6 +87,9 @@ public:
 
 private:
     friend struct HostCommands;
+    // Runs the work on the user-interface thread's loop. Work still queued
+    // when the controller goes is dropped with it.
+    void QueueToGui(std::function<void()> work);
     // The start-up's steps in their order; those answering bool answer
     // false when the start-up ends there (failed or an exit asked for).
     void CreateFolders();
@@ -168,6 +171,7 @@ private:
     std::unique_ptr<TrackerLog> m_tracker;
     std::unique_ptr<QTimer> m_timer;
     std::unique_ptr<BoxDismisser> m_boxes;
+    std::unique_ptr<QObject> m_queueTarget;  // the receiver of QueueToGui's work
     std::vector<std::string> m_unloggedBoxes;
     bool m_restoredBeforeLogin = false;
     bool m_restorePending = false;
