@@ -407,7 +407,7 @@ void LogFailure(const char* line) {
 
 // clang-format off
 constexpr foundation::MessageHandler kHandlers[] = {
-    {SV_MSG_INIT, "Init", Init},
+    {SV_MSG_INIT, "Init", Init, foundation::kInitFailed},
     {SV_MSG_EXIT, "Exit", Exit},
     {SV_MSG_START_RECORDING, "StartRecording", StartRecording},
     {SV_MSG_CLOSE, "Close", Close},
