@@ -25,6 +25,7 @@
 #include "store/bookmark_list.h"
 #include "store/playback_store.h"
 #include "store/store_log.h"
+#include "store/store_records.h"
 #include "store/stream_recorder.h"
 
 MOVARA_EXPORT OutletRecord* MsgOutlet(OutletRecord* first, OutletCallbackRecord* second);
@@ -126,6 +127,11 @@ MsgArg Init(MsgArg, MsgArg) {
     const std::filesystem::path folder = InstallationFolder();
     auto module = std::make_unique<Module>();
     module->recorder = std::make_unique<StreamRecorder>(folder);
+    // Without the folder of its section lists the store could keep nothing.
+    if (!std::filesystem::is_directory(folder / kSectionListFolderName)) {
+        StoreLog("no folder for the section lists beside the store: the store stays down");
+        return foundation::kInitFailed;
+    }
     module->recorder->SetDataFileSizeProvider(DataFileSizeFromSettings);
     module->playback = std::make_unique<PlaybackStore>(folder);
     // A time-search build keeps the user-interface thread's events going.

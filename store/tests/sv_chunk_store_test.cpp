@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
+#include "foundation/boundary.h"
 #include "hub/messages.h"
 #include "hub/outlet.h"
 #include "platform/dynlib.h"
@@ -72,6 +75,29 @@ TEST(ChunkStoreModule, FailuresAreNeverAnsweredAsSuccess) {
     for (const Row& row : afterExit) check(row);
     // What was staged is in the store.
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "RecSection" / "CBF_V.sct"));
+}
+
+// A store that cannot make the folder of its section lists cannot start: its
+// INIT answers the failed start and it stays down.
+TEST(ChunkStoreModule, InitFailsWithoutAFolderForTheSectionLists) {
+    storetest::TempDir dir;
+    std::filesystem::copy_file(SV_CHUNK_STORE, dir.path() / "SV_ChunkStore.so");
+    // A file where the folder belongs.
+    std::ofstream(dir.path() / "RecSection") << "not a folder";
+    auto library = platform::DynamicLibrary::Open(dir.path() / "SV_ChunkStore.so");
+    ASSERT_TRUE(library);
+    auto outlet = library->Function<MsgOutletFn>("MsgOutlet");
+    ASSERT_NE(outlet, nullptr);
+    OutletRecord first{};
+    OutletCallbackRecord second{};
+    ASSERT_EQ(outlet(&first, &second), &first);
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(first.dispatcher(SV_MSG_INIT, 0, 0), foundation::kInitFailed);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("the store stays down"),
+              std::string::npos);
+    VideoFrame frame{};
+    EXPECT_EQ(first.dispatcher(SV_MSG_WRITE_FRAME, 0, reinterpret_cast<MsgArg>(&frame)), -1);
 }
 
 }  // namespace
