@@ -53,9 +53,12 @@ std::filesystem::path InstallationFolder() {
 
 MsgArg OnInit(MsgArg, MsgArg) {
     if (g_manager) return 0;
-    g_prompt = std::make_unique<QtLoginPrompt>(HubText);
-    g_manager = std::make_unique<AccountManager>(InstallationFolder(), *g_prompt, Trace);
-    g_manager->Load();
+    // Built whole before it is kept: a start that fails leaves the module down.
+    auto prompt = std::make_unique<QtLoginPrompt>(HubText);
+    auto manager = std::make_unique<AccountManager>(InstallationFolder(), *prompt, Trace);
+    manager->Load();
+    g_prompt = std::move(prompt);
+    g_manager = std::move(manager);
     return 0;
 }
 
@@ -145,7 +148,7 @@ void LogFailure(const char* line) {
 // Before UG_MSG_INIT and after UG_MSG_EXIT there is nothing to answer from:
 // every message answers 0 (no account, no login).
 constexpr foundation::MessageHandler kHandlers[] = {
-    {UG_MSG_INIT, "Init", OnInit},
+    {UG_MSG_INIT, "Init", OnInit, foundation::kInitFailed},
     {UG_MSG_EXIT, "Exit", OnExit},
     {UG_MSG_ADD_ACCOUNT, "Add", OnAdd},
     {UG_MSG_DELETE_ACCOUNT, "Delete", OnDelete},

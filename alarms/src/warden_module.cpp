@@ -297,7 +297,7 @@ bool IsUp() {
 
 // clang-format off
 const foundation::MessageHandler kHandlers[] = {
-    {WN_MSG_INIT,           "Init",         Init},
+    {WN_MSG_INIT,           "Init",         Init, foundation::kInitFailed},
     {WN_MSG_EXIT,           "Exit",         Exit, kRefused},
     {WN_MSG_ROUTE_REQUEST,  "RouteRequest", RouteRequest, 0, true},
     // The settings' alarm page.

@@ -156,7 +156,7 @@ void Log(const char* line) {
 }
 
 const foundation::MessageHandler kHandlers[] = {
-    {SN_MSG_INIT, "Init", Init},
+    {SN_MSG_INIT, "Init", Init, foundation::kInitFailed},
     {SN_MSG_EXIT, "Exit", Exit},
     {SN_MSG_START_PLAY, "StartPlay", StartPlay},
     {SN_MSG_STOP_PLAY, "StopPlay", StopPlay},

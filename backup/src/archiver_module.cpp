@@ -120,13 +120,7 @@ void RunFinished(Module* module, const BackupResult& result) {
 }
 
 // The job, its lists and the hidden progress window.
-MsgArg Init(MsgArg, MsgArg) {
-    g_up = true;
-    if (g_module) return 0;
-    if (!OnUserInterfaceThread()) {
-        Log("no user interface on this thread: backups stay off");
-        return 0;
-    }
+std::unique_ptr<Module> MakeModule() {
     auto module = std::make_unique<Module>();
     Module* raw = module.get();
     module->progress = std::make_unique<BackupProgressDialog>(HubText);
@@ -141,7 +135,20 @@ MsgArg Init(MsgArg, MsgArg) {
     watcher.finished = [raw](const BackupResult& result) { RunFinished(raw, result); };
     module->job->SetWatcher(std::move(watcher));
     module->job->LoadSources();
-    g_module = std::move(module);
+    return module;
+}
+
+// The module is up once its start has gone through: a start that throws
+// leaves it down.
+MsgArg Init(MsgArg, MsgArg) {
+    if (!g_module) {
+        if (OnUserInterfaceThread()) {
+            g_module = MakeModule();
+        } else {
+            Log("no user interface on this thread: backups stay off");
+        }
+    }
+    g_up = true;
     return 0;
 }
 
@@ -215,7 +222,7 @@ bool IsUp() {
 }
 
 const foundation::MessageHandler kHandlers[] = {
-    {KP_MSG_INIT, "Init", Init},
+    {KP_MSG_INIT, "Init", Init, foundation::kInitFailed},
     {KP_MSG_EXIT, "Exit", Exit},
     {KP_MSG_SET_DESTINATION, "SetDestination", SetDestination},
     {KP_MSG_RUN_AUTO_BACKUP, "RunAutomatic", RunAutomatic},

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "foundation/boundary.h"
 #include "host/commands.h"
 #include "host_windows.h"
 #include "hub/channels.h"
@@ -35,20 +36,17 @@ constexpr std::int32_t kTextLoginFailed = 0x130082;
 constexpr std::int32_t kTextCannotConnect = 0x130091;
 constexpr std::int32_t kTextFreeSpace = 0x13002B;
 
+// A callback that failed leaves its line on standard error.
 MsgArg SkinCallbackEntry(std::int32_t message, MsgArg p1, MsgArg p2) noexcept {
-    try {
+    return foundation::Guarded({"Viewer", message, "SkinCallbackEntry"}, 0, [&] {
         return g_viewer != nullptr ? g_viewer->OnSkinCallback(message, p1, p2) : 0;
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 MsgArg HubCallbackEntry(std::int32_t message, MsgArg p1, MsgArg p2) noexcept {
-    try {
+    return foundation::Guarded({"Viewer", message, "HubCallbackEntry"}, 0, [&] {
         return g_viewer != nullptr ? g_viewer->OnHubCallback(message, p1, p2) : 0;
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 std::int32_t Int(MsgArg value) {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "foundation/boundary.h"
+
 namespace board {
 namespace {
 
@@ -176,10 +178,10 @@ void BoardCapture::VideoStream(void* context, std::int32_t sdkChannel, const std
     auto* gate = static_cast<CallbackGate*>(context);
     BoardCapture* self = gate != nullptr && sdkChannel >= 0 ? gate->Enter() : nullptr;
     if (self == nullptr) return;
-    try {
+    foundation::Guarded({"GB_BoardCap", 0, "VideoStream"}, 0, [&] {
         self->m_sink->OnPicture(BoardChannelOf(sdkChannel), picture, width, height);
-    } catch (...) {
-    }
+        return MsgArg{0};
+    });
     gate->Leave();
 }
 
@@ -188,10 +190,10 @@ void BoardCapture::AudioStream(void* context, std::int32_t sdkChannel, const std
     auto* gate = static_cast<CallbackGate*>(context);
     BoardCapture* self = gate != nullptr && sdkChannel >= 0 ? gate->Enter() : nullptr;
     if (self == nullptr) return;
-    try {
+    foundation::Guarded({"GB_BoardCap", 0, "AudioStream"}, 0, [&] {
         self->m_sink->OnSound(BoardChannelOf(sdkChannel), data, length);
-    } catch (...) {
-    }
+        return MsgArg{0};
+    });
     gate->Leave();
 }
 

@@ -157,8 +157,17 @@ bool IsBoardChannel(MsgArg p) {
     return p >= 0 && p < kBoardChannels;
 }
 
+void Log(const char* line) {
+    std::fprintf(stderr, "[GB_] %s\n", line);
+}
+
 MsgArg Init(MsgArg video, MsgArg audio) {
     g_module.reset();
+    // Without the picture callback nothing could leave: the module stays down.
+    if (video == 0) {
+        Log("INIT without a picture callback: the module stays down");
+        return foundation::kInitFailed;
+    }
     g_module = std::make_unique<BoardModule>(reinterpret_cast<BoardVideoCallback>(video),
                                              reinterpret_cast<BoardAudioCallback>(audio));
     return 0;
@@ -237,12 +246,8 @@ bool IsUp() {
     return g_module != nullptr;
 }
 
-void Log(const char* line) {
-    std::fprintf(stderr, "[GB_] %s\n", line);
-}
-
 const foundation::MessageHandler kHandlers[] = {
-    {GB_MSG_INIT, "Init", Init},
+    {GB_MSG_INIT, "Init", Init, foundation::kInitFailed},
     {GB_MSG_EXIT, "Exit", Exit},
     {GB_MSG_GET_DEVICE_COUNT, "GetDeviceCount", DeviceCount},
     {GB_MSG_GET_CAMERAINFO_EX, "GetCameraInfoEx", CameraInfoEx},

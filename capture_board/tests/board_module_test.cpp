@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/boundary.h"
 #include "hub/capture_records.h"
 #include "hub/messages.h"
 #include "hub/outlet.h"
@@ -191,6 +192,18 @@ TEST_F(BoardModuleTest, OpeningCallsTheSdkInOrderWithTheFixedParameters) {
             std::vector<std::string>{Line("TwStartVideoCapture", kChannelHandle + 4 * b, 0, 0)})
             << b;
     }
+}
+
+// Without the picture callback the module cannot start: it does not open the
+// board and stays down until an INIT that brings one.
+TEST_F(BoardModuleTest, InitWithoutAPictureCallbackFailsAndOpensNothing) {
+    setBoard(1, 4);
+    EXPECT_EQ(Send(GB_MSG_INIT, 0, reinterpret_cast<MsgArg>(&OnSound)), foundation::kInitFailed);
+    EXPECT_TRUE(Journal().empty());
+    EXPECT_EQ(Send(GB_MSG_GET_DEVICE_COUNT), 0);
+
+    Init(1, 4);
+    EXPECT_EQ(Send(GB_MSG_GET_DEVICE_COUNT), 1);
 }
 
 TEST_F(BoardModuleTest, BoardThatFailsAnOpeningStepDeliversNothing) {

@@ -54,12 +54,22 @@ std::unique_ptr<DeviceChecker> MakeChecker() {
     return std::make_unique<ProbeChecker>(std::move(options));
 }
 
+void Log(const char* line) {
+    std::fprintf(stderr, "[CV_] %s\n", line);
+}
+
 MsgArg Init(MsgArg callback, MsgArg) {
     g_monitor.reset();
     g_cap.reset();
-    g_cap = std::make_unique<DSVideoCap>(
+    // Without the frame callback no picture could leave: the module stays down.
+    if (callback == 0) {
+        Log("INIT without a frame callback: the module stays down");
+        return foundation::kInitFailed;
+    }
+    auto cap = std::make_unique<DSVideoCap>(
         SystemDeviceLister(), TraceLine, [](std::int32_t message) { SendUp(message, 0, 0); },
         reinterpret_cast<DeviceFrameCallback>(callback), MakeChecker());
+    g_cap = std::move(cap);
     g_monitor = std::make_unique<platform::LoopTimer>(
         kMonitorInterval, [] { ModuleDispatch(CV_MSG_MONITOR_TICK, 0, 0); });
     return 0;
@@ -171,12 +181,8 @@ bool IsUp() {
     return g_cap != nullptr;
 }
 
-void Log(const char* line) {
-    std::fprintf(stderr, "[CV_] %s\n", line);
-}
-
 const foundation::MessageHandler kHandlers[] = {
-    {CV_MSG_INIT, "Init", Init},
+    {CV_MSG_INIT, "Init", Init, foundation::kInitFailed},
     {CV_MSG_EXIT, "Exit", Exit},
     {CV_MSG_START_MAPPED_DEVICES, "StartMapped", StartMapped},
     {CV_MSG_STOP_MAPPED_DEVICES, "StopMapped", StopMapped},

@@ -5,9 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "foundation/boundary.h"
 #include "hub/messages.h"
 #include "hub/outlet.h"
 #include "test_devices.h"
@@ -30,13 +32,19 @@ struct Frame {
     std::uint32_t number;
 };
 std::vector<Frame> g_frames;
+// A trace line the hub refuses by throwing, as a faulty hub would.
+std::string g_refusedTrace;
 
 MsgArg HubCallback(std::int32_t message, MsgArg p1, MsgArg) {
     std::lock_guard lock(g_lock);
-    if (message == HUB_MSG_TRACE_TEXT)
-        g_traces.emplace_back(reinterpret_cast<const char*>(p1));
-    else
+    if (message == HUB_MSG_TRACE_TEXT) {
+        const char* text = reinterpret_cast<const char*>(p1);
+        if (!g_refusedTrace.empty() && g_refusedTrace == text)
+            throw std::runtime_error("the hub refused the trace");
+        g_traces.emplace_back(text);
+    } else {
         g_up.push_back(message);
+    }
     return 0;
 }
 
@@ -59,6 +67,7 @@ protected:
         g_traces.clear();
         g_up.clear();
         g_frames.clear();
+        g_refusedTrace.clear();
         first.marker = kBindingMarker;
         ASSERT_EQ(MsgOutlet(&first, &second), &first);
         ASSERT_NE(first.dispatcher, nullptr);
@@ -90,6 +99,35 @@ TEST_F(ModuleTest, BindsOnlyWithTheHubsMarker) {
 TEST_F(ModuleTest, BeforeInitOnlyIsReadyAnswers) {
     for (std::int32_t message = CV_MSG_EXIT; message <= CV_MSG_GET_DEVICE_PATH; ++message)
         EXPECT_EQ(Send(message, 0, 0), message == CV_MSG_IS_READY ? 1 : 0) << message;
+}
+
+// A handler that throws answers its failure value and leaves one line in the
+// module's log; the module stays up and serves the next call.
+TEST_F(ModuleTest, AHandlerThatThrowsAnswersItsFailureAndLogsOneLine) {
+    Init({Camera(V4L2_PIX_FMT_YUYV, {Discrete(320, 240)})});
+    g_refusedTrace = "DSVideoCap::GetCameraInfoEx 0";
+    ::testing::internal::CaptureStderr();
+    const MsgArg answer = Send(CV_MSG_GET_CAMERAINFO_EX, 0);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(log, "[CV_] CV_GraphCap: message " + std::to_string(CV_MSG_GET_CAMERAINFO_EX) +
+                       " (GetCameraInfoEx) failed: the hub refused the trace\n");
+    g_refusedTrace.clear();
+    EXPECT_NE(Answer<CameraInfoRecord>(CV_MSG_GET_CAMERAINFO_EX, 0), nullptr);
+}
+
+// INIT without the frame callback cannot start the module: it answers the
+// failed start, says why, and the module stays down until an INIT that can.
+TEST_F(ModuleTest, InitWithoutAFrameCallbackFailsAndLeavesTheModuleDown) {
+    TestDevices() = {Camera(V4L2_PIX_FMT_YUYV, {Discrete(320, 240)})};
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Send(CV_MSG_INIT, 0), foundation::kInitFailed);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("without a frame callback"),
+              std::string::npos);
+    EXPECT_EQ(Send(CV_MSG_GET_TOTAL_OF_DEVICES), 0);
+
+    EXPECT_EQ(Send(CV_MSG_INIT, reinterpret_cast<MsgArg>(&OnFrame)), 0);
+    EXPECT_EQ(Send(CV_MSG_GET_TOTAL_OF_DEVICES), 1);
 }
 
 TEST_F(ModuleTest, DefaultMapWithTwoDevicesKeepsTheOtherChannels) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "export_guard.h"
 #include "foundation/export.h"
 #include "hub/codec_table.h"
 #include "library.h"
@@ -12,28 +13,14 @@ namespace {
 
 using vidforge::CodecLibrary;
 using vidforge::CodecSlot;
+using vidforge::GuardedExport;
 
 // Created when the library is loaded; binds x264 from the system library
 // folders when it is installed.
 CodecLibrary g_library(vidforge::X264Binding::Load(vidforge::X264Binding::SystemFolders()),
                        &vidforge::MonotonicMs);
 
-template <typename Result, typename Body>
-Result Guarded(Result failure, Body body) {
-    try {
-        return body();
-    } catch (...) {
-        return failure;
-    }
-}
-
-template <typename Body>
-void Guarded(Body body) {
-    try {
-        body();
-    } catch (...) {
-    }
-}
+constexpr const char* kLibrary = "VidForge";
 
 }  // namespace
 
@@ -42,19 +29,19 @@ void Guarded(Body body) {
 MOVARA_EXPORT void Init() {}
 
 MOVARA_EXPORT std::int32_t CreateCodec() {
-    return Guarded<std::int32_t>(-1, [] { return g_library.CreateCodec(); });
+    return GuardedExport(kLibrary, "CreateCodec", -1, [] { return g_library.CreateCodec(); });
 }
 
 MOVARA_EXPORT std::int32_t OpenVideoEncode(std::int32_t slot, LibCodecId codec, std::int32_t width,
                                            std::int32_t height) {
-    return Guarded<std::int32_t>(-2, [&] {
+    return GuardedExport(kLibrary, "OpenVideoEncode", -2, [&] {
         CodecSlot* s = g_library.Slot(slot);
         return s ? s->videoEncoder.Open(codec, width, height, s->settings) : -2;
     });
 }
 
 MOVARA_EXPORT void CloseVideoEncode(std::int32_t slot) {
-    Guarded([&] {
+    GuardedExport(kLibrary, "CloseVideoEncode", [&] {
         if (CodecSlot* s = g_library.Slot(slot)) s->videoEncoder.Close();
     });
 }
@@ -62,7 +49,7 @@ MOVARA_EXPORT void CloseVideoEncode(std::int32_t slot) {
 MOVARA_EXPORT std::int32_t EncodeFrame(std::int32_t slot, const std::uint8_t* picture,
                                        std::uint8_t* output, std::int32_t outputSizeBytes,
                                        std::int32_t* keyFlag) {
-    return Guarded<std::int32_t>(-1, [&] {
+    return GuardedExport(kLibrary, "EncodeFrame", -1, [&] {
         CodecSlot* s = g_library.Slot(slot);
         return s ? s->videoEncoder.Encode(picture, output, outputSizeBytes, keyFlag,
                                           s->settings.quality)
@@ -72,21 +59,21 @@ MOVARA_EXPORT std::int32_t EncodeFrame(std::int32_t slot, const std::uint8_t* pi
 
 MOVARA_EXPORT std::int32_t OpenVideoDecode(std::int32_t slot, LibCodecId codec, std::int32_t width,
                                            std::int32_t height) {
-    return Guarded<std::int32_t>(-2, [&] {
+    return GuardedExport(kLibrary, "OpenVideoDecode", -2, [&] {
         CodecSlot* s = g_library.Slot(slot);
         return s ? s->videoDecoder.Open(codec, width, height, s->decoderOutput) : -2;
     });
 }
 
 MOVARA_EXPORT void CloseVideoDecode(std::int32_t slot) {
-    Guarded([&] {
+    GuardedExport(kLibrary, "CloseVideoDecode", [&] {
         if (CodecSlot* s = g_library.Slot(slot)) s->videoDecoder.Close();
     });
 }
 
 MOVARA_EXPORT std::int32_t DecodeFrame(std::int32_t slot, const std::uint8_t* input,
                                        std::uint8_t* output, std::int32_t inputSizeBytes) {
-    return Guarded<std::int32_t>(-1, [&] {
+    return GuardedExport(kLibrary, "DecodeFrame", -1, [&] {
         if (!output) return -3;
         CodecSlot* s = g_library.Slot(slot);
         return s ? s->videoDecoder.Decode(input, output, inputSizeBytes) : -1;
@@ -94,32 +81,32 @@ MOVARA_EXPORT std::int32_t DecodeFrame(std::int32_t slot, const std::uint8_t* in
 }
 
 MOVARA_EXPORT void ResetFrameType(std::int32_t slot) {
-    Guarded([&] {
+    GuardedExport(kLibrary, "ResetFrameType", [&] {
         if (CodecSlot* s = g_library.Slot(slot)) s->videoEncoder.ResetFrameType();
     });
 }
 
 MOVARA_EXPORT void SetGOP(std::int32_t slot, std::int32_t frames) {
-    Guarded([&] {
+    GuardedExport(kLibrary, "SetGOP", [&] {
         if (CodecSlot* s = g_library.Slot(slot)) s->settings.gopFrames = frames;
     });
 }
 
 MOVARA_EXPORT void SetQuality(std::int32_t slot, std::int32_t quality) {
-    Guarded([&] {
+    GuardedExport(kLibrary, "SetQuality", [&] {
         if (CodecSlot* s = g_library.Slot(slot)) s->settings.quality = quality;
     });
 }
 
 MOVARA_EXPORT std::int32_t GetFrameIndex(std::int32_t slot) {
-    return Guarded<std::int32_t>(0, [&] {
+    return GuardedExport(kLibrary, "GetFrameIndex", 0, [&] {
         CodecSlot* s = g_library.Slot(slot);
         return s ? s->videoEncoder.FrameIndex(s->settings.gopFrames) : 0;
     });
 }
 
 MOVARA_EXPORT void GetRealSize(std::int32_t slot, std::int32_t* width, std::int32_t* height) {
-    Guarded([&] {
+    GuardedExport(kLibrary, "GetRealSize", [&] {
         if (CodecSlot* s = g_library.Slot(slot)) s->videoDecoder.RealSize(width, height);
     });
 }
@@ -127,21 +114,21 @@ MOVARA_EXPORT void GetRealSize(std::int32_t slot, std::int32_t* width, std::int3
 MOVARA_EXPORT std::int32_t OpenAudioDecode(std::int32_t slot, LibCodecId codec,
                                            std::int32_t channels, std::int32_t sampleRate,
                                            std::int32_t bitRate) {
-    return Guarded<std::int32_t>(-2, [&] {
+    return GuardedExport(kLibrary, "OpenAudioDecode", -2, [&] {
         CodecSlot* s = g_library.Slot(slot);
         return s ? s->audioDecoder.Open(codec, channels, sampleRate, bitRate) : -2;
     });
 }
 
 MOVARA_EXPORT void CloseAudioDecode(std::int32_t slot) {
-    Guarded([&] {
+    GuardedExport(kLibrary, "CloseAudioDecode", [&] {
         if (CodecSlot* s = g_library.Slot(slot)) s->audioDecoder.Close();
     });
 }
 
 MOVARA_EXPORT std::int32_t DecodeAudioFrame(std::int32_t slot, const std::uint8_t* input,
                                             std::uint8_t* output, std::int32_t inputSizeBytes) {
-    return Guarded<std::int32_t>(-1, [&] {
+    return GuardedExport(kLibrary, "DecodeAudioFrame", -1, [&] {
         CodecSlot* s = g_library.Slot(slot);
         return s ? s->audioDecoder.Decode(input, output, inputSizeBytes) : -1;
     });
@@ -149,50 +136,54 @@ MOVARA_EXPORT std::int32_t DecodeAudioFrame(std::int32_t slot, const std::uint8_
 
 MOVARA_EXPORT void GetWaveFormat(std::int32_t slot, std::int32_t* channels,
                                  std::int32_t* sampleRate, std::int32_t* bits) {
-    Guarded([&] {
+    GuardedExport(kLibrary, "GetWaveFormat", [&] {
         if (CodecSlot* s = g_library.Slot(slot))
             s->audioDecoder.WaveFormat(channels, sampleRate, bits);
     });
 }
 
 MOVARA_EXPORT void PixelFormat(std::int32_t slot, LibPixelFormat format) {
-    Guarded([&] {
+    GuardedExport(kLibrary, "PixelFormat", [&] {
         if (CodecSlot* s = g_library.Slot(slot)) s->settings.inputFormat = format;
     });
 }
 
 MOVARA_EXPORT void SetDePixelFormat(std::int32_t slot, LibPixelFormat format) {
-    Guarded([&] {
+    GuardedExport(kLibrary, "SetDePixelFormat", [&] {
         if (CodecSlot* s = g_library.Slot(slot)) s->decoderOutput = format;
     });
 }
 
 MOVARA_EXPORT std::int32_t OpenAVI(const char* path) {
-    return Guarded<std::int32_t>(0, [&] { return g_library.Writer().Open(path) ? 1 : 0; });
+    return GuardedExport(kLibrary, "OpenAVI", 0,
+                         [&] { return g_library.Writer().Open(path) ? 1 : 0; });
 }
 
 MOVARA_EXPORT std::int32_t WriteAVIHeader() {
-    return Guarded<std::int32_t>(0, [] { return g_library.Writer().WriteHeader() ? 1 : 0; });
+    return GuardedExport(kLibrary, "WriteAVIHeader", 0,
+                         [] { return g_library.Writer().WriteHeader() ? 1 : 0; });
 }
 
 MOVARA_EXPORT void CloseAVI() {
-    Guarded([] { g_library.Writer().Close(); });
+    GuardedExport(kLibrary, "CloseAVI", [] { g_library.Writer().Close(); });
 }
 
 MOVARA_EXPORT std::int32_t WriteVideoFrame(const std::uint8_t* data, std::int32_t sizeBytes,
                                            std::int32_t key) {
-    return Guarded<std::int32_t>(
-        -1, [&] { return g_library.Writer().WriteVideoFrame(data, sizeBytes, key != 0); });
+    return GuardedExport(kLibrary, "WriteVideoFrame", -1, [&] {
+        return g_library.Writer().WriteVideoFrame(data, sizeBytes, key != 0);
+    });
 }
 
 MOVARA_EXPORT std::int32_t WriteAudioFrame(const std::uint8_t* data, std::int32_t sizeBytes) {
-    return Guarded<std::int32_t>(
-        0, [&] { return g_library.Writer().WriteAudioFrame(data, sizeBytes) ? 1 : 0; });
+    return GuardedExport(kLibrary, "WriteAudioFrame", 0, [&] {
+        return g_library.Writer().WriteAudioFrame(data, sizeBytes) ? 1 : 0;
+    });
 }
 
 MOVARA_EXPORT std::int32_t SetVideoInfo(std::int32_t width, std::int32_t height, LibCodecId codec,
                                         float framesPerSecond) {
-    return Guarded<std::int32_t>(0, [&] {
+    return GuardedExport(kLibrary, "SetVideoInfo", 0, [&] {
         return g_library.Writer().SetVideoInfo(width, height, codec, framesPerSecond) ? 1 : 0;
     });
 }
@@ -200,7 +191,7 @@ MOVARA_EXPORT std::int32_t SetVideoInfo(std::int32_t width, std::int32_t height,
 MOVARA_EXPORT std::int32_t SetAudioInfo(std::int32_t channels, std::int32_t sampleRate,
                                         std::int32_t /*unused*/, std::int32_t bitRate,
                                         LibCodecId codec) {
-    return Guarded<std::int32_t>(0, [&] {
+    return GuardedExport(kLibrary, "SetAudioInfo", 0, [&] {
         return g_library.Writer().SetAudioInfo(channels, sampleRate, bitRate, codec) ? 1 : 0;
     });
 }
@@ -208,21 +199,21 @@ MOVARA_EXPORT std::int32_t SetAudioInfo(std::int32_t channels, std::int32_t samp
 MOVARA_EXPORT std::int32_t OpenAudioEncode(std::int32_t slot, LibCodecId codec,
                                            std::int32_t sampleRate, std::int32_t channels,
                                            std::int32_t bitRate) {
-    return Guarded<std::int32_t>(-2, [&] {
+    return GuardedExport(kLibrary, "OpenAudioEncode", -2, [&] {
         CodecSlot* s = g_library.Slot(slot);
         return s ? s->audioEncoder.Open(codec, sampleRate, channels, bitRate) : -2;
     });
 }
 
 MOVARA_EXPORT void CloseAudioEncode(std::int32_t slot) {
-    Guarded([&] {
+    GuardedExport(kLibrary, "CloseAudioEncode", [&] {
         if (CodecSlot* s = g_library.Slot(slot)) s->audioEncoder.Close();
     });
 }
 
 MOVARA_EXPORT std::int32_t EncodeAudioFrame(std::int32_t slot, const std::int16_t* samples,
                                             std::uint8_t* output, std::int32_t sampleCount) {
-    return Guarded<std::int32_t>(-1, [&] {
+    return GuardedExport(kLibrary, "EncodeAudioFrame", -1, [&] {
         CodecSlot* s = g_library.Slot(slot);
         return s ? s->audioEncoder.Encode(samples, output, sampleCount) : -1;
     });
@@ -231,14 +222,14 @@ MOVARA_EXPORT std::int32_t EncodeAudioFrame(std::int32_t slot, const std::int16_
 MOVARA_EXPORT std::int32_t OpenConverter(std::int32_t converter, LibPixelFormat source,
                                          LibPixelFormat destination, std::int32_t width,
                                          std::int32_t height) {
-    return Guarded<std::int32_t>(0, [&] {
+    return GuardedExport(kLibrary, "OpenConverter", 0, [&] {
         vidforge::Converter* c = g_library.ConverterAt(converter);
         return c ? c->Open(source, destination, width, height) : 0;
     });
 }
 
 MOVARA_EXPORT void CloseConverter(std::int32_t converter) {
-    Guarded([&] {
+    GuardedExport(kLibrary, "CloseConverter", [&] {
         if (vidforge::Converter* c = g_library.ConverterAt(converter)) c->Close();
     });
 }
@@ -246,7 +237,7 @@ MOVARA_EXPORT void CloseConverter(std::int32_t converter) {
 MOVARA_EXPORT std::int32_t Convert(std::int32_t converter, const std::uint8_t* source,
                                    std::uint8_t* destination, std::int32_t width,
                                    std::int32_t height) {
-    return Guarded<std::int32_t>(-1, [&] {
+    return GuardedExport(kLibrary, "Convert", -1, [&] {
         vidforge::Converter* c = g_library.ConverterAt(converter);
         return c ? c->Convert(source, destination, width, height) : -1;
     });
@@ -254,14 +245,14 @@ MOVARA_EXPORT std::int32_t Convert(std::int32_t converter, const std::uint8_t* s
 
 MOVARA_EXPORT std::int32_t DecodeFrameKeep(std::int32_t slot, const std::uint8_t* input,
                                            std::int32_t inputSizeBytes) {
-    return Guarded<std::int32_t>(-1, [&] {
+    return GuardedExport(kLibrary, "DecodeFrameKeep", -1, [&] {
         CodecSlot* s = g_library.Slot(slot);
         return s ? s->videoDecoder.DecodeKeep(input, inputSizeBytes) : -1;
     });
 }
 
 MOVARA_EXPORT std::int32_t GetDecodedPicture(std::int32_t slot, DecodedPicture* picture) {
-    return Guarded<std::int32_t>(-1, [&] {
+    return GuardedExport(kLibrary, "GetDecodedPicture", -1, [&] {
         CodecSlot* s = g_library.Slot(slot);
         return s ? s->videoDecoder.Picture(picture) : -1;
     });
@@ -269,7 +260,7 @@ MOVARA_EXPORT std::int32_t GetDecodedPicture(std::int32_t slot, DecodedPicture* 
 
 MOVARA_EXPORT std::int32_t WriteDecodedPicture(std::int32_t slot, std::uint8_t* output,
                                                std::int32_t outputSizeBytes) {
-    return Guarded<std::int32_t>(-1, [&] {
+    return GuardedExport(kLibrary, "WriteDecodedPicture", -1, [&] {
         if (!output) return -3;
         CodecSlot* s = g_library.Slot(slot);
         const auto room = static_cast<std::size_t>(std::max(outputSizeBytes, 0));

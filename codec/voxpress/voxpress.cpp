@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio.h"
+#include "export_guard.h"
 #include "foundation/export.h"
 #include "hub/codec_table.h"
 
@@ -106,91 +107,86 @@ Coder* ChannelCoder(std::int32_t channel) {
     return &g_channels[static_cast<std::size_t>(channel)];
 }
 
-template <typename Body>
-std::int32_t Guarded(std::int32_t failure, Body body) {
-    try {
-        return body();
-    } catch (...) {
-        return failure;
-    }
-}
+constexpr const char* kLibrary = "VoxPress";
+using vidforge::GuardedExport;
 
 }  // namespace
 
 MOVARA_EXPORT std::int32_t SetCodecInfo(std::int32_t mode, std::int32_t sampleRate) {
-    return Guarded(0, [&] { return g_main.SetInfo(mode, sampleRate); });
+    return GuardedExport(kLibrary, "SetCodecInfo", 0,
+                         [&] { return g_main.SetInfo(mode, sampleRate); });
 }
 MOVARA_EXPORT std::int32_t OpenEncode() {
-    return Guarded(0, [] { return g_main.OpenEncode(); });
+    return GuardedExport(kLibrary, "OpenEncode", 0, [] { return g_main.OpenEncode(); });
 }
 MOVARA_EXPORT void CloseEncode() {
-    Guarded(0, [] { return g_main.CloseEncode(), 0; });
+    GuardedExport(kLibrary, "CloseEncode", [] { g_main.CloseEncode(); });
 }
 MOVARA_EXPORT std::int32_t Encode(const std::int16_t* samples, std::uint8_t* output,
                                   std::int32_t sampleCount) {
-    return Guarded(-1, [&] { return g_main.Encode(samples, output, sampleCount); });
+    return GuardedExport(kLibrary, "Encode", -1,
+                         [&] { return g_main.Encode(samples, output, sampleCount); });
 }
 MOVARA_EXPORT std::int32_t OpenDecode() {
-    return Guarded(0, [] { return g_main.OpenDecode(); });
+    return GuardedExport(kLibrary, "OpenDecode", 0, [] { return g_main.OpenDecode(); });
 }
 MOVARA_EXPORT void CloseDecode() {
-    Guarded(0, [] { return g_main.CloseDecode(), 0; });
+    GuardedExport(kLibrary, "CloseDecode", [] { g_main.CloseDecode(); });
 }
 MOVARA_EXPORT std::int32_t Decode(const std::uint8_t* input, std::int16_t* output,
                                   std::int32_t inputSizeBytes) {
-    return Guarded(-1, [&] { return g_main.Decode(input, output, inputSizeBytes); });
+    return GuardedExport(kLibrary, "Decode", -1,
+                         [&] { return g_main.Decode(input, output, inputSizeBytes); });
 }
 MOVARA_EXPORT std::int32_t SetEncodeVolume(float volume) {
-    return Guarded(0, [&] { return g_main.SetVolume(volume); });
+    return GuardedExport(kLibrary, "SetEncodeVolume", 0, [&] { return g_main.SetVolume(volume); });
 }
 
 MOVARA_EXPORT std::int32_t SetCodecInfo1(std::int32_t channel, std::int32_t mode,
                                          std::int32_t sampleRate) {
-    return Guarded(0, [&] {
+    return GuardedExport(kLibrary, "SetCodecInfo1", 0, [&] {
         Coder* c = ChannelCoder(channel);
         return c ? c->SetInfo(mode, sampleRate) : 0;
     });
 }
 MOVARA_EXPORT std::int32_t OpenEncode1(std::int32_t channel) {
-    return Guarded(0, [&] {
+    return GuardedExport(kLibrary, "OpenEncode1", 0, [&] {
         Coder* c = ChannelCoder(channel);
         return c ? c->OpenEncode() : 0;
     });
 }
 MOVARA_EXPORT void CloseEncode1(std::int32_t channel) {
-    Guarded(0, [&] {
+    GuardedExport(kLibrary, "CloseEncode1", [&] {
         if (Coder* c = ChannelCoder(channel)) c->CloseEncode();
-        return 0;
     });
 }
 MOVARA_EXPORT std::int32_t Encode1(std::int32_t channel, const std::int16_t* samples,
                                    std::uint8_t* output, std::int32_t sampleCount) {
-    return Guarded(-1, [&] {
+    return GuardedExport(kLibrary, "Encode1", -1, [&] {
         Coder* c = ChannelCoder(channel);
         return c ? c->Encode(samples, output, sampleCount) : -1;
     });
 }
 MOVARA_EXPORT std::int32_t OpenDecode1(std::int32_t channel) {
-    return Guarded(0, [&] {
+    return GuardedExport(kLibrary, "OpenDecode1", 0, [&] {
         Coder* c = ChannelCoder(channel);
         return c ? c->OpenDecode() : 0;
     });
 }
 MOVARA_EXPORT void CloseDecode1(std::int32_t channel) {
-    Guarded(0, [&] {
+    GuardedExport(kLibrary, "CloseDecode1", [&] {
         if (Coder* c = ChannelCoder(channel)) c->CloseDecode();
-        return 0;
     });
 }
 MOVARA_EXPORT std::int32_t Decode1(std::int32_t channel, const std::uint8_t* input,
                                    std::int16_t* output, std::int32_t inputSizeBytes) {
-    return Guarded(-1, [&] {
+    return GuardedExport(kLibrary, "Decode1", -1, [&] {
         Coder* c = ChannelCoder(channel);
         return c ? c->Decode(input, output, inputSizeBytes) : -1;
     });
 }
 MOVARA_EXPORT std::int32_t SetEncodeVolume1(std::int32_t channel, float volume) {
-    return Guarded(0, [&] {
+    return GuardedExport(kLibrary, "SetEncodeVolume1", 0, [&] {
         Coder* c = ChannelCoder(channel);
         return c ? c->SetVolume(volume) : 0;
     });

@@ -1,8 +1,7 @@
 // LensScout: the discovery library the camera finder loads. Its object lives
 // from the library's load to its unload.
-#include <exception>
-
 #include "detection.h"
+#include "foundation/boundary.h"
 #include "foundation/export.h"
 #include "platform/paths.h"
 
@@ -21,11 +20,8 @@ const bool kCreated = (Library(), true);
 }  // namespace
 
 MOVARA_EXPORT void* Init() {
-    try {
-        return Library().Init();
-    } catch (const std::exception&) {
-        return nullptr;
-    }
+    return reinterpret_cast<void*>(foundation::Guarded(
+        {"LensScout", 0, "Init"}, 0, [] { return reinterpret_cast<MsgArg>(Library().Init()); }));
 }
 
 MOVARA_EXPORT void Reset() {
@@ -33,11 +29,8 @@ MOVARA_EXPORT void Reset() {
 }
 
 MOVARA_EXPORT int Detect() {
-    try {
-        return Library().Detect();
-    } catch (const std::exception&) {
-        return 0;
-    }
+    return static_cast<int>(foundation::Guarded(
+        {"LensScout", 0, "Detect"}, 0, [] { return static_cast<MsgArg>(Library().Detect()); }));
 }
 
 MOVARA_EXPORT void* GetIPItemList() {

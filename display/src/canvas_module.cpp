@@ -32,7 +32,7 @@ MsgArg Init(MsgArg p1, MsgArg p2) {
     // Widgets need the program's widget application object.
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
         std::fputs("Display: no widget application, nothing is shown\n", stderr);
-        return -1;
+        return foundation::kInitFailed;
     }
     g_context = std::make_unique<DisplayContext>(reinterpret_cast<QWidget*>(p1),
                                                  static_cast<std::int32_t>(p2), g_hub);
@@ -170,7 +170,7 @@ MsgArg OnContext(MsgArg p1, MsgArg p2) {
 
 // clang-format off
 constexpr foundation::MessageHandler kHandlers[] = {
-    {PX_MSG_INIT, "Init", Init, -1},
+    {PX_MSG_INIT, "Init", Init, foundation::kInitFailed},
     {PX_MSG_EXIT, "Exit", Exit, 0, true},
     {PX_MSG_DRAW_FRAME, "DrawFrame", OnContext<DrawFrame>},
     {PX_MSG_SET_LAYOUT, "SetLayout", OnContext<SetLayout>},

@@ -115,7 +115,7 @@ MsgArg GetNoiseFilterSlot(MsgArg p1, MsgArg) {
 
 // clang-format off
 constexpr foundation::MessageHandler kHandlers[] = {
-    {QB_MSG_INIT,                  "Init",               Init},
+    {QB_MSG_INIT,                  "Init",               Init, foundation::kInitFailed},
     {QB_MSG_EXIT,                  "Exit",               Exit},
     {QB_MSG_SET_FRAME_SIZE,        "SetFrameSize",       SetFrameSize, -1},
     {QB_MSG_DETECT_MOTION,         "DetectMotion",       DetectMotion, -1},

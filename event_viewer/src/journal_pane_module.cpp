@@ -54,17 +54,22 @@ bool OnUserInterfaceThread() {
 }
 
 // The dialog is made hidden, without an owner, topmost at its place.
+// The module is up once its start has gone through: a start that throws
+// leaves it down.
 MsgArg Init(MsgArg, MsgArg) {
-    g_up = true;
-    if (g_dialog) return 0;
-    if (!OnUserInterfaceThread()) {
-        Log("no user interface on this thread: the event viewer stays closed");
-        return 0;
+    if (!g_dialog) {
+        if (OnUserInterfaceThread()) {
+            const std::filesystem::path installation =
+                platform::LibraryFolder(reinterpret_cast<const void*>(&MsgOutlet));
+            auto dialog =
+                std::make_unique<EventViewerDialog>(installation / "WebViewer" / "LOG", HubText);
+            dialog->move(kDialogX, kDialogY);
+            g_dialog = std::move(dialog);
+        } else {
+            Log("no user interface on this thread: the event viewer stays closed");
+        }
     }
-    const std::filesystem::path installation =
-        platform::LibraryFolder(reinterpret_cast<const void*>(&MsgOutlet));
-    g_dialog = std::make_unique<EventViewerDialog>(installation / "WebViewer" / "LOG", HubText);
-    g_dialog->move(kDialogX, kDialogY);
+    g_up = true;
     return 0;
 }
 
@@ -97,7 +102,7 @@ bool IsUp() {
 }
 
 const foundation::MessageHandler kHandlers[] = {
-    {LG_MSG_INIT, "Init", Init},
+    {LG_MSG_INIT, "Init", Init, foundation::kInitFailed},
     {LG_MSG_EXIT, "Exit", Exit},
     {LG_MSG_SHOW, "Show", Show},
 };

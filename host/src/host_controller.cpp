@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "foundation/boundary.h"
 #include "host_windows.h"
 #include "hub/event_records.h"
 #include "hub/messages.h"
@@ -40,20 +41,25 @@ constexpr auto kSkinWaitTimeout = std::chrono::seconds(30);
 // login dialog comes back after this pause.
 constexpr auto kLoginAgainDelay = std::chrono::milliseconds(1000);
 
-MsgArg SkinHostCallback(std::int32_t message, MsgArg p1, MsgArg p2) noexcept {
-    try {
-        return g_host != nullptr ? g_host->OnSkinCallback(message, p1, p2) : 0;
-    } catch (...) {
-        return 0;
+// A callback that failed leaves its line in the tracker's log.
+void TraceFailure(const char* line) {
+    if (g_host != nullptr) {
+        g_host->Trace(line);
+    } else {
+        std::fprintf(stderr, "%s\n", line);
     }
 }
 
+MsgArg SkinHostCallback(std::int32_t message, MsgArg p1, MsgArg p2) noexcept {
+    return foundation::Guarded({"Host", message, "SkinHostCallback", TraceFailure}, 0, [&] {
+        return g_host != nullptr ? g_host->OnSkinCallback(message, p1, p2) : 0;
+    });
+}
+
 MsgArg HostCallback(std::int32_t message, MsgArg p1, MsgArg p2) noexcept {
-    try {
+    return foundation::Guarded({"Host", message, "HostCallback", TraceFailure}, 0, [&] {
         return g_host != nullptr ? g_host->OnHostCallback(message, p1, p2) : 0;
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 }  // namespace

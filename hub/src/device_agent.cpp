@@ -228,7 +228,8 @@ MsgArg DeviceAgent::OnHubMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
 }
 
 MsgArg DeviceAgent::RouteBack(std::int32_t message, MsgArg p1, MsgArg) {
-    return Guarded([&]() -> MsgArg {
+    const foundation::BoundaryCall call{"Hub", message, "DeviceRouteBack", HubLog};
+    return foundation::Guarded(call, kHubCallFailed, [&]() -> MsgArg {
         if (message == HUB_MSG_TRACE_TEXT) return CallHost(HUB_MSG_TRACE_TEXT, p1, 0);
         if (message == CV_MSG_DEVICE_RECHECKED)
             return Route(OID_DEVICE_AGENT, OBJ_MSG_REQUEST_CAPTURE_RESTART);

@@ -26,7 +26,8 @@ constexpr std::int32_t kPlaceholderSize = 20;
 std::atomic<DisplayAgent*> g_agent{nullptr};
 
 MsgArg DisplayRouteBack(std::int32_t message, MsgArg p1, MsgArg p2) noexcept {
-    return Guarded([&]() -> MsgArg {
+    const foundation::BoundaryCall call{"Hub", message, "DisplayRouteBack", HubLog};
+    return foundation::Guarded(call, kHubCallFailed, [&]() -> MsgArg {
         switch (message) {
             case PX_MSG_FULL_SCREEN_EXITED:
                 return Route(OID_DISPLAY_AGENT, OBJ_MSG_REDRAW_ALL_PANES);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "foundation/boundary.h"
 #include "foundation/export.h"
 #include "hub/messages.h"
 #include "hub/outlet.h"
@@ -24,7 +25,7 @@ std::unique_ptr<HubCore> g_core;
 // loaded by then, so each module hears its exit message while it is whole.
 void EndAtProcessExit() {
     // Nothing left when HUB_MSG_EXIT or an earlier handler ended the hub.
-    Guarded([] {
+    foundation::Guarded({"Hub", HUB_MSG_EXIT, "EndAtProcessExit", HubLog}, kHubCallFailed, [] {
         if (g_core) g_core->ShutdownModules();
         return MsgArg{0};
     });
@@ -72,7 +73,8 @@ MsgArg Dispatch(std::int32_t message, MsgArg p1, MsgArg p2) {
 }
 
 MsgArg HubDispatch(std::int32_t message, MsgArg p1, MsgArg p2) noexcept {
-    return Guarded([&] { return Dispatch(message, p1, p2); });
+    return foundation::Guarded({"Hub", message, "HubDispatch", HubLog}, kHubCallFailed,
+                               [&] { return Dispatch(message, p1, p2); });
 }
 
 }  // namespace

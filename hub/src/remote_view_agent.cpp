@@ -62,13 +62,15 @@ void RemoteViewAgent::Init() {
 
 MsgArg RemoteViewAgent::RouteBack(std::int32_t message, MsgArg p1, MsgArg p2) {
     switch (message) {
-        case YW_MSG_FRAME_HEADER:
+        case YW_MSG_FRAME_HEADER: {
             // The display decodes the frame from the ring: the client is
             // told to make no picture of its own.
-            return Guarded([&] {
+            const foundation::BoundaryCall call{"Hub", message, "RemoteViewRouteBack", HubLog};
+            return foundation::Guarded(call, kHubCallFailed, [&] {
                 PushFrame(p1, reinterpret_cast<const VideoFrame*>(p2));
                 return MsgArg{kRemoteFrameTaken};
             });
+        }
         case YW_MSG_DEBUG_TEXT:
             if (p1 != 0) TraceToHost(reinterpret_cast<const char*>(p1));
             return 0;

@@ -1,6 +1,7 @@
 #include "routing.h"
 
 #include <atomic>
+#include <cstdio>
 
 #include "foundation/registry.h"
 
@@ -24,6 +25,15 @@ MsgArg CallHost(std::int32_t message, MsgArg p1, MsgArg p2) {
 
 void TraceToHost(const char* text) {
     CallHost(HUB_MSG_TRACE_TEXT, reinterpret_cast<MsgArg>(text), 0);
+}
+
+void HubLog(const char* line) {
+    const OutletCallbackRecord* host = g_host.load();
+    if (host == nullptr || host->callback == nullptr) {
+        std::fprintf(stderr, "%s\n", line);
+        return;
+    }
+    host->callback(HUB_MSG_TRACE_TEXT, reinterpret_cast<MsgArg>(line), 0);
 }
 
 MsgArg RouteRequest(const RouteRecord* record, bool hostCase) {

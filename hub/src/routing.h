@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "foundation/boundary.h"
 #include "foundation/msg_arg.h"
 #include "hub/messages.h"
 #include "hub/outlet.h"
@@ -23,15 +24,13 @@ void TraceToHost(const char* text);
 // when hostCase is true, anything else is routed.
 MsgArg RouteRequest(const RouteRecord* record, bool hostCase);
 
-// Runs a body behind a C boundary: no exception leaves it (-1 instead).
-template <typename Body>
-MsgArg Guarded(Body&& body) noexcept {
-    try {
-        return body();
-    } catch (...) {
-        return -1;
-    }
-}
+// What the hub's entries (its dispatcher, route-backs and callbacks) answer
+// when a call through them fails.
+inline constexpr MsgArg kHubCallFailed = -1;
+
+// One line in the hub's log: the host's trace, or standard error while no
+// host is attached.
+void HubLog(const char* line);
 
 // Route-back handlers, one function per route-back number, since a module
 // calls back through a bare function pointer.
@@ -41,7 +40,9 @@ MsgArg Guarded(Body&& body) noexcept {
 template <std::int32_t Number>
 MsgArg CommonRouteBack(std::int32_t message, MsgArg p1, MsgArg) noexcept {
     if (message != Number) return 0;
-    return Guarded([&] { return RouteRequest(reinterpret_cast<const RouteRecord*>(p1), true); });
+    return foundation::Guarded({"Hub", message, "CommonRouteBack", HubLog}, kHubCallFailed, [&] {
+        return RouteRequest(reinterpret_cast<const RouteRecord*>(p1), true);
+    });
 }
 
 // The map module's and the event viewer's form: the record is routed as it
@@ -49,7 +50,9 @@ MsgArg CommonRouteBack(std::int32_t message, MsgArg p1, MsgArg) noexcept {
 template <std::int32_t Number>
 MsgArg PlainRouteBack(std::int32_t message, MsgArg p1, MsgArg) noexcept {
     if (message != Number) return 0;
-    return Guarded([&] { return RouteRequest(reinterpret_cast<const RouteRecord*>(p1), false); });
+    return foundation::Guarded({"Hub", message, "PlainRouteBack", HubLog}, kHubCallFailed, [&] {
+        return RouteRequest(reinterpret_cast<const RouteRecord*>(p1), false);
+    });
 }
 
 // For modules whose route-back answers 0 to everything.

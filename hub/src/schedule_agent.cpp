@@ -52,7 +52,9 @@ void AskPower(bool reboot) {
 // 14008 runs a job; 14009 is the common route-back.
 MsgArg ScheduleRouteBack(std::int32_t message, MsgArg p1, MsgArg p2) noexcept {
     if (message == TK_MSG_RUN_JOB)
-        return Guarded([&] { return ScheduleAgent::RunJob(static_cast<std::int32_t>(p1)); });
+        return foundation::Guarded(
+            {"Hub", message, "ScheduleRouteBack", HubLog}, kHubCallFailed,
+            [&] { return ScheduleAgent::RunJob(static_cast<std::int32_t>(p1)); });
     return CommonRouteBack<TK_MSG_CALL_HUB>(message, p1, p2);
 }
 

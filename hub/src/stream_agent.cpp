@@ -33,7 +33,8 @@ void ShowOnPane(std::int32_t channel, const OsdTextSlot& slot) {
 }
 
 MsgArg StreamFrameCallback(std::int32_t number, MsgArg p1, MsgArg p2) noexcept {
-    return Guarded([&]() -> MsgArg {
+    const foundation::BoundaryCall call{"Hub", number, "StreamFrameCallback", HubLog};
+    return foundation::Guarded(call, kHubCallFailed, [&]() -> MsgArg {
         StreamAgent* agent = g_agent.load();
         return agent != nullptr ? agent->OnModuleCall(number, p1, p2) : 0;
     });

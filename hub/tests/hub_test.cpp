@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -296,6 +297,40 @@ TEST_F(Hub, RouteBackReachesTheHostOrAnotherAgent) {
     g_hostCalls.clear();
     EXPECT_EQ(viewer(LG_MSG_CALL_HUB, OID_HOST_AGENT, HUB_MSG_SET_PLAY_TIME_TEXT, 1, 2), 0);
     EXPECT_TRUE(g_hostCalls.empty());
+    Stop();
+}
+
+// A call that fails inside the hub, through its dispatcher or through a
+// module's route-back, answers -1, leaves exactly one line in the host's
+// trace naming the entry, the message and the error, and the hub goes on.
+TEST_F(Hub, AFailedCallAnswersMinusOneAndLeavesOneTraceLine) {
+    AddModules({"UG_TestAccounts.so"});
+    Start(2);
+    RouteBackFn accounts = RouteBackOf("UG_TestAccounts.so");
+    ASSERT_NE(accounts, nullptr);
+
+    struct Case {
+        const char* entry;
+        std::int32_t message;  // the number the entry was called with
+        std::function<MsgArg(MsgArg p1)> call;
+    };
+    const Case cases[] = {
+        {"HubDispatch", HUB_MSG_ROUTE,
+         [&](MsgArg p1) { return Route(OID_ACCOUNT_AGENT, OBJ_MSG_GET_ITEM, p1, 0); }},
+        {"CommonRouteBack", UG_MSG_CALL_HUB,
+         [&](MsgArg p1) {
+             return accounts(UG_MSG_CALL_HUB, OID_ACCOUNT_AGENT, OBJ_MSG_GET_ITEM, p1, 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        g_hostCalls.clear();
+        EXPECT_EQ(c.call(kTestModuleThrows), -1) << c.entry;
+        const std::string line = "Hub: message " + std::to_string(c.message) + " (" + c.entry +
+                                 ") failed: UG failed on purpose";
+        EXPECT_EQ(Traces(), std::vector<std::string>{line}) << c.entry;
+        // The module and the hub still serve the next call.
+        EXPECT_EQ(c.call(0), 15) << c.entry;
+    }
     Stop();
 }
 

@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+// A test module's dispatcher throws on any message whose p1 is this value.
+inline constexpr std::intptr_t kTestModuleThrows = 0x5EEDF417;
 
 inline void Journal(const std::string& line) {
     const char* path = std::getenv("MOVARA_TEST_JOURNAL");

@@ -3,6 +3,7 @@
 // journal file named by MOVARA_TEST_JOURNAL, reports TEST_KIND at binding,
 // refuses to bind with TEST_REFUSE, and lets the test trigger its route-back.
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 
 #include "foundation/export.h"
@@ -16,6 +17,7 @@ OutletCallbackRecord* g_host = nullptr;
 MsgArg Dispatch(std::int32_t message, MsgArg p1, MsgArg p2) {
     Journal(std::string(TEST_NAME) + " " + std::to_string(message) + " " + std::to_string(p1) +
             " " + std::to_string(p2));
+    if (p1 == kTestModuleThrows) throw std::runtime_error(TEST_NAME " failed on purpose");
     return TEST_ANSWER;
 }
 

@@ -192,7 +192,7 @@ bool IsUp() {
 // Before LZ_MSG_INIT and after LZ_MSG_EXIT there is nothing to answer from:
 // every message answers its failure value, a text request the empty text.
 const foundation::MessageHandler kHandlers[] = {
-    {LZ_MSG_INIT, "Init", Init},
+    {LZ_MSG_INIT, "Init", Init, foundation::kInitFailed},
     {LZ_MSG_EXIT, "Exit", Exit},
     {LZ_MSG_GET_TABLE_COUNT, "GetTableCount", GetTableCount},
     {LZ_MSG_GET_TABLE_LID, "GetTableLid", GetTableLid},

@@ -229,9 +229,12 @@ void Log(const char* line) {
 }
 
 const foundation::MessageHandler kHandlers[] = {
-    {HB_MSG_INIT, "Init", Init},           {HB_MSG_EXIT, "Exit", Exit},
-    {HB_MSG_START, "Start", Start},        {HB_MSG_STOP, "Stop", Stop},
-    {HB_MSG_SPARE1, "Spare1", Nothing},    {HB_MSG_SPARE2, "Spare2", Nothing},
+    {HB_MSG_INIT, "Init", Init, foundation::kInitFailed},
+    {HB_MSG_EXIT, "Exit", Exit},
+    {HB_MSG_START, "Start", Start},
+    {HB_MSG_STOP, "Stop", Stop},
+    {HB_MSG_SPARE1, "Spare1", Nothing},
+    {HB_MSG_SPARE2, "Spare2", Nothing},
     {HB_MSG_SET_PORT, "SetPort", SetPort},
 };
 

@@ -229,7 +229,7 @@ void Log(const char* line) {
 }
 
 const foundation::MessageHandler kHandlers[] = {
-    {XO_MSG_INIT, "Init", Init},
+    {XO_MSG_INIT, "Init", Init, foundation::kInitFailed},
     {XO_MSG_EXIT, "Exit", Exit},
     {XO_MSG_OPEN_AVI, "OpenAvi", OpenAvi, kFailed},
     {XO_MSG_CLOSE_AVI, "CloseAvi", CloseAvi},

@@ -191,7 +191,7 @@ MsgArg NotHandled(MsgArg, MsgArg) {
 
 using playback::PlaybackEngine;
 constexpr foundation::MessageHandler kHandlers[] = {
-    {RW_MSG_INIT, "Init", Init},
+    {RW_MSG_INIT, "Init", Init, foundation::kInitFailed},
     {RW_MSG_EXIT, "Exit", Exit},
     {RW_MSG_ROUTE_REQUEST, "NotHandled", NotHandled},
     {RW_MSG_FIRST_FRAMES, "FirstFrames", Run<&PlaybackEngine::FirstFrames>},

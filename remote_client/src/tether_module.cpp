@@ -116,7 +116,7 @@ void Log(const char* line) {
 }
 
 const foundation::MessageHandler kHandlers[] = {
-    {YW_MSG_INIT, "Init", Init},
+    {YW_MSG_INIT, "Init", Init, foundation::kInitFailed},
     {YW_MSG_EXIT, "Exit", Exit},
     {YW_MSG_SET_SERVER, "SetServer", SetServer},
     {YW_MSG_START, "Start", Start},

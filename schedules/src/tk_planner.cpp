@@ -96,18 +96,23 @@ void ArmTimer() {
 
 MsgArg OnInit(MsgArg, MsgArg) {
     if (g_manager) return 0;
-    g_wizardHost = std::make_unique<PlannerWizardHost>();
-    g_editor = std::make_unique<WizardEditor>(*g_wizardHost);
-    g_manager = std::make_unique<ScheduleManager>(
-        ScheduleFile(), g_editor.get(), [] { return std::chrono::system_clock::now(); }, RunJob,
+    // Built whole before it is kept: a start that fails leaves the module down.
+    auto wizardHost = std::make_unique<PlannerWizardHost>();
+    auto editor = std::make_unique<WizardEditor>(*wizardHost);
+    auto manager = std::make_unique<ScheduleManager>(
+        ScheduleFile(), editor.get(), [] { return std::chrono::system_clock::now(); }, RunJob,
         Trace);
-    g_manager->Load();
+    manager->Load();
+    auto timer = std::make_unique<QTimer>();
+    g_wizardHost = std::move(wizardHost);
+    g_editor = std::move(editor);
+    g_manager = std::move(manager);
+    g_timer = std::move(timer);
     platform::ReportRefusedFile(ScheduleFile(), g_manager->Refusal(), [](const std::string& line) {
         Trace(line.c_str());
         CallHub(OID_EVENTLOG_AGENT, OBJ_MSG_LOG_EVENT_TEXT, EVT_START_UP_ERROR,
                 reinterpret_cast<MsgArg>(line.c_str()));
     });
-    g_timer = std::make_unique<QTimer>();
     g_timer->setSingleShot(true);
     g_timer->setTimerType(Qt::PreciseTimer);
     QObject::connect(g_timer.get(), &QTimer::timeout, [] {
@@ -171,7 +176,7 @@ void LogFailure(const char* line) {
 }
 
 constexpr foundation::MessageHandler kHandlers[] = {
-    {TK_MSG_INIT, "Init", OnInit},
+    {TK_MSG_INIT, "Init", OnInit, foundation::kInitFailed},
     {TK_MSG_EXIT, "Exit", OnExit},
     {TK_MSG_ADD_SCHEDULE, "Add", OnAdd},
     {TK_MSG_DELETE_SCHEDULE, "Delete", OnDelete},

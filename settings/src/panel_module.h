@@ -43,17 +43,21 @@ public:
         return hub->callback(KS_MSG_CALL_HUB, reinterpret_cast<MsgArg>(&record), 0);
     }
 
+    // The module is up once its start has gone through: a start that throws
+    // leaves it down.
     static MsgArg Init(MsgArg, MsgArg) {
-        up = true;
-        if (dialog) return 0;
-        if (!OnUserInterfaceThread()) {
-            Log("no user interface on this thread: the settings window stays closed");
-            return 0;
+        if (!dialog) {
+            if (OnUserInterfaceThread()) {
+                const std::filesystem::path program =
+                    QCoreApplication::applicationDirPath().toStdString();
+                context = std::make_unique<PanelContext>(CallHub, DesktopSeams(), program,
+                                                         platform::UserSettings::DefaultFile());
+                dialog = std::make_unique<Dialog>(*context);
+            } else {
+                Log("no user interface on this thread: the settings window stays closed");
+            }
         }
-        const std::filesystem::path program = QCoreApplication::applicationDirPath().toStdString();
-        context = std::make_unique<PanelContext>(CallHub, DesktopSeams(), program,
-                                                 platform::UserSettings::DefaultFile());
-        dialog = std::make_unique<Dialog>(*context);
+        up = true;
         return 0;
     }
 

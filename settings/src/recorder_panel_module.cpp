@@ -38,7 +38,7 @@ MsgArg TestDone(MsgArg, MsgArg) {
 }
 
 const foundation::MessageHandler kHandlers[] = {
-    {KS_MSG_INIT, "Init", Module::Init},
+    {KS_MSG_INIT, "Init", Module::Init, foundation::kInitFailed},
     {KS_MSG_EXIT, "Exit", Module::Exit},
     {KS_MSG_SHOW, "Show", Module::Show},
     {KS_MSG_RETRANSLATE, "Retranslate", Module::Retranslate},

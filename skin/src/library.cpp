@@ -431,13 +431,14 @@ MsgArg QueueFromOtherThread(std::int32_t message, MsgArg p1, MsgArg p2) {
     }
 }
 
-MsgArg SkinDispatch(std::int32_t message, MsgArg p1, MsgArg p2) {
-    try {
+// A message that fails (a text or record that could not be copied for the
+// queue, or a handler that threw) answers 0 and leaves a line on standard
+// error.
+MsgArg SkinDispatch(std::int32_t message, MsgArg p1, MsgArg p2) noexcept {
+    return foundation::Guarded({"PelkSkin", message, "SkinDispatch"}, 0, [&] {
         if (OnOtherThread()) return QueueFromOtherThread(message, p1, p2);
-    } catch (...) {
-        return 0;  // a text or record that could not be copied for the queue
-    }
-    return DispatchOnGuiThread(message, p1, p2);
+        return DispatchOnGuiThread(message, p1, p2);
+    });
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "foundation/boundary.h"
+
 namespace skin {
 
 namespace {
@@ -30,11 +32,8 @@ void SetHostRecord(OutletCallbackRecord* host) {
 MsgArg CallHost(std::int32_t message, MsgArg p1, MsgArg p2) {
     if (g_host == nullptr || g_host->callback == nullptr) return 0;
     DispatchGuard guard;
-    try {
-        return g_host->callback(message, p1, p2);
-    } catch (...) {
-        return 0;
-    }
+    return foundation::Guarded({"PelkSkin", message, "host callback"}, 0,
+                               [&] { return g_host->callback(message, p1, p2); });
 }
 
 void SetInterfaceUp(bool up) {

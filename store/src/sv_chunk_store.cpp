@@ -25,6 +25,7 @@
 #include "store/bookmark_list.h"
 #include "store/playback_store.h"
 #include "store/store_log.h"
+#include "store/store_records.h"
 #include "store/stream_recorder.h"
 
 MOVARA_EXPORT OutletRecord* MsgOutlet(OutletRecord* first, OutletCallbackRecord* second);
@@ -126,6 +127,11 @@ MsgArg Init(MsgArg, MsgArg) {
     const std::filesystem::path folder = InstallationFolder();
     auto module = std::make_unique<Module>();
     module->recorder = std::make_unique<StreamRecorder>(folder);
+    // Without the folder of its section lists the store could keep nothing.
+    if (!std::filesystem::is_directory(folder / kSectionListFolderName)) {
+        StoreLog("no folder for the section lists beside the store: the store stays down");
+        return foundation::kInitFailed;
+    }
     module->recorder->SetDataFileSizeProvider(DataFileSizeFromSettings);
     module->playback = std::make_unique<PlaybackStore>(folder);
     // A time-search build keeps the user-interface thread's events going.
@@ -407,7 +413,7 @@ void LogFailure(const char* line) {
 
 // clang-format off
 constexpr foundation::MessageHandler kHandlers[] = {
-    {SV_MSG_INIT, "Init", Init},
+    {SV_MSG_INIT, "Init", Init, foundation::kInitFailed},
     {SV_MSG_EXIT, "Exit", Exit},
     {SV_MSG_START_RECORDING, "StartRecording", StartRecording},
     {SV_MSG_CLOSE, "Close", Close},

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "foundation/boundary.h"
 #include "hub/messages.h"
 #include "hub/outlet.h"
 #include "platform/dynlib.h"
@@ -14,19 +18,32 @@
 
 namespace {
 
-TEST(ChunkStoreModule, FailuresAreNeverAnsweredAsSuccess) {
-    // The module keeps its files beside itself: a copy in a folder of its own.
+// The module keeps its files beside itself: a copy in a folder of its own,
+// bound without a hub (the module asks nothing of it here).
+struct BoundStore {
+    void Bind() {
+        std::filesystem::copy_file(SV_CHUNK_STORE, dir.path() / "SV_ChunkStore.so");
+        library = platform::DynamicLibrary::Open(dir.path() / "SV_ChunkStore.so");
+        ASSERT_TRUE(library);
+        auto outlet = library->Function<MsgOutletFn>("MsgOutlet");
+        ASSERT_NE(outlet, nullptr);
+        ASSERT_EQ(outlet(&first, &second), &first);
+        dispatch = first.dispatcher;
+        ASSERT_NE(dispatch, nullptr);
+    }
+
     storetest::TempDir dir;
-    std::filesystem::copy_file(SV_CHUNK_STORE, dir.path() / "SV_ChunkStore.so");
-    auto library = platform::DynamicLibrary::Open(dir.path() / "SV_ChunkStore.so");
-    ASSERT_TRUE(library);
-    auto outlet = library->Function<MsgOutletFn>("MsgOutlet");
-    ASSERT_NE(outlet, nullptr);
+    std::unique_ptr<platform::DynamicLibrary> library;
     OutletRecord first{};
-    OutletCallbackRecord second{};  // no hub: the module asks nothing of it here
-    ASSERT_EQ(outlet(&first, &second), &first);
-    const MsgFn dispatch = first.dispatcher;
-    ASSERT_NE(dispatch, nullptr);
+    OutletCallbackRecord second{};
+    MsgFn dispatch = nullptr;
+};
+
+TEST(ChunkStoreModule, FailuresAreNeverAnsweredAsSuccess) {
+    BoundStore store;
+    ASSERT_NO_FATAL_FAILURE(store.Bind());
+    const MsgFn dispatch = store.dispatch;
+    const storetest::TempDir& dir = store.dir;
 
     VideoFrame frame{};
     const std::vector<std::uint8_t> payload(100, 7);
@@ -72,6 +89,22 @@ TEST(ChunkStoreModule, FailuresAreNeverAnsweredAsSuccess) {
     for (const Row& row : afterExit) check(row);
     // What was staged is in the store.
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "RecSection" / "CBF_V.sct"));
+}
+
+// A store that cannot make the folder of its section lists cannot start: its
+// INIT answers the failed start and it stays down.
+TEST(ChunkStoreModule, InitFailsWithoutAFolderForTheSectionLists) {
+    BoundStore store;
+    ASSERT_NO_FATAL_FAILURE(store.Bind());
+    // A file where the folder belongs.
+    std::ofstream(store.dir.path() / "RecSection") << "not a folder";
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(store.dispatch(SV_MSG_INIT, 0, 0), foundation::kInitFailed);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("the store stays down"),
+              std::string::npos);
+    VideoFrame frame{};
+    EXPECT_EQ(store.dispatch(SV_MSG_WRITE_FRAME, 0, reinterpret_cast<MsgArg>(&frame)), -1);
 }
 
 }  // namespace

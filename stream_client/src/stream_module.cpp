@@ -172,7 +172,7 @@ MsgArg SetAudio(MsgArg id, MsgArg flag) {
 
 // clang-format off
 constexpr foundation::MessageHandler kHandlers[] = {
-    {NQ_MSG_INIT,                 "Init",              Init},
+    {NQ_MSG_INIT,                 "Init",              Init, foundation::kInitFailed},
     {NQ_MSG_EXIT,                 "Exit",              Exit},
     {NQ_MSG_OPEN_CHANNEL,         "OpenChannel",       OpenChannel},
     {NQ_MSG_CLOSE_CHANNEL,        "CloseChannel",      CloseChannel},

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "foundation/boundary.h"
 #include "foundation/export.h"
 #include "pc_survey.h"
 
@@ -42,12 +43,10 @@ sysinfo::RuntimeFacts CollectRuntime() {
 }  // namespace
 
 MOVARA_EXPORT std::int32_t Init() {
-    try {
+    return static_cast<std::int32_t>(foundation::Guarded({"HostSurvey", 0, "Init"}, 0, [] {
         sysinfo::SurveyPc("/", CollectRuntime(), g_record);
-        return 1;
-    } catch (...) {
-        return 0;
-    }
+        return MsgArg{1};
+    }));
 }
 
 MOVARA_EXPORT const PcSysInfoRecord* GetPCSysInfo() {
