@@ -11,7 +11,7 @@
 #include <cstring>
 #include <thread>
 
-#include "host_windows.h"
+#include "host/host_windows.h"
 #include "hub/channels.h"
 #include "hub/interface_values.h"
 #include "hub/messages.h"

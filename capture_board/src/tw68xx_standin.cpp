@@ -29,7 +29,7 @@
 #include <alsa/asoundlib.h>
 #include <linux/videodev2.h>
 
-#include "board_nodes.h"
+#include "capture_board/board_nodes.h"
 #endif
 
 namespace {

@@ -1,4 +1,4 @@
-#include "host_controller.h"
+#include "host/host_controller.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -15,7 +15,7 @@
 #include <thread>
 #include <utility>
 
-#include "host_windows.h"
+#include "host/host_windows.h"
 #include "hub/event_records.h"
 #include "hub/messages.h"
 #include "hub/messages_skin.h"

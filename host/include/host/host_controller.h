@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "foundation/msg_arg.h"
-#include "host_links.h"
+#include "host/host_links.h"
 #include "hub/interface_values.h"
 
 class BoxDismisser;
