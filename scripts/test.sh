@@ -33,6 +33,9 @@ bash "$root/scripts/setup-deps.sh"
 stage "format"
 # Every C++ source of the tree in the tree's own format (.clang-format).
 (cd "$root" && git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror)
+# Every folder's src/ stays its own: other folders include what it publishes
+# under include/<folder>/ (scripts/check_includes.py names each file and line).
+/usr/bin/python3 "$root/scripts/check_includes.py" "$root"
 
 stage "AddressSanitizer build"
 cmake -S "$root" -B "$build" -G Ninja \

@@ -10,9 +10,9 @@
 
 #include "account_text.h"
 #include "accounts/account_record.h"
+#include "accounts/password_hash.h"
 #include "foundation/config_file.h"
 #include "foundation/containers.h"
-#include "password_hash.h"
 
 namespace {
 

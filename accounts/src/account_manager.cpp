@@ -6,8 +6,8 @@
 
 #include "account_file.h"
 #include "account_text.h"
+#include "accounts/password_hash.h"
 #include "foundation/containers.h"
-#include "password_hash.h"
 
 namespace {
 

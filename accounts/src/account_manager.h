@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "accounts/account_record.h"
+#include "accounts/password_hash.h"
 #include "foundation/msg_arg.h"
-#include "password_hash.h"
 
 class IndexedList;
 

@@ -16,8 +16,8 @@
 
 #include "account_file.h"
 #include "account_text.h"
+#include "accounts/password_hash.h"
 #include "manager_fixture.h"
-#include "password_hash.h"
 #include "scripted_prompt.h"
 
 namespace {

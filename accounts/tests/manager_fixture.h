@@ -12,7 +12,7 @@
 
 #include "account_manager.h"
 #include "account_text.h"
-#include "password_hash.h"
+#include "accounts/password_hash.h"
 #include "test_support/files.h"
 #include "test_support/temp_folder.h"
 

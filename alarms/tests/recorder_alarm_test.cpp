@@ -20,8 +20,7 @@
 #include <sstream>
 
 #include "files_in.h"
-#include "host_controller.h"
-#include "host_test_support.h"
+#include "host/host_controller.h"
 #include "hub/alarm_records.h"
 #include "hub/effects_records.h"
 #include "hub/messages.h"
@@ -29,6 +28,7 @@
 #include "rule_file.h"
 #include "test_support/child_process.h"
 #include "test_support/files.h"
+#include "test_support/host_test_support.h"
 #include "test_support/temp_folder.h"
 #include "test_support/test_camera.h"
 #include "wizard_driver.h"

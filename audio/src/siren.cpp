@@ -1,4 +1,4 @@
-#include "siren.h"
+#include "audio/siren.h"
 
 #include <cmath>
 #include <numbers>

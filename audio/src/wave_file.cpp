@@ -9,7 +9,7 @@
 #include <fstream>
 #include <limits>
 
-#include "siren.h"
+#include "audio/siren.h"
 
 namespace audio {
 namespace {

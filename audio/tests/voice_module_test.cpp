@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "audio/siren.h"
 #include "hub/audio_records.h"
 #include "hub/messages.h"
 #include "hub/outlet.h"
-#include "siren.h"
 #include "test_support/child_process.h"
 #include "test_support/files.h"
 #include "test_support/temp_folder.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "audio/siren.h"
 #include "fake_devices.h"
-#include "siren.h"
 #include "test_support/child_process.h"
 #include "test_support/files.h"
 #include "test_support/temp_folder.h"

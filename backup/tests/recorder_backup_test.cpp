@@ -15,8 +15,7 @@
 #include <string>
 
 #include "backup_engine.h"
-#include "host_controller.h"
-#include "host_test_support.h"
+#include "host/host_controller.h"
 #include "hub/messages.h"
 #include "hub/messages_skin.h"
 #include "manual_backup_driver.h"
@@ -24,6 +23,7 @@
 #include "store/playback_store.h"
 #include "store/store_time.h"
 #include "store_test_util.h"
+#include "test_support/host_test_support.h"
 #include "test_support/temp_folder.h"
 #include "test_support/test_camera.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "download.h"
-#include "host_windows.h"
+#include "host/host_windows.h"
 #include "module_set.h"
 #include "server_address.h"
 

@@ -25,7 +25,7 @@
 #include <string_view>
 
 #include "fetch_set.h"
-#include "host_windows.h"
+#include "host/host_windows.h"
 #include "login_dialog.h"
 #include "platform/dynlib.h"
 #include "platform/message_box.h"

@@ -13,7 +13,7 @@
 
 #include "foundation/boundary.h"
 #include "host/commands.h"
-#include "host_windows.h"
+#include "host/host_windows.h"
 #include "hub/channels.h"
 #include "hub/interface_values.h"
 #include "hub/messages.h"

@@ -18,7 +18,7 @@
 
 #include "foundation/msg_arg.h"
 #include "host/commands.h"
-#include "host_links.h"
+#include "host/host_links.h"
 #include "hub/interface_values.h"
 
 class QTimer;

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "host_windows.h"
+#include "host/host_windows.h"
 #include "test_support/child_process.h"
 #include "test_support/files.h"
 #include "test_support/temp_folder.h"

@@ -2,7 +2,7 @@
 // the library.
 #include <string>
 
-#include "board_nodes.h"
+#include "capture_board/board_nodes.h"
 #include "graph_cap_module.h"
 
 std::vector<BoardNode> BoardNodes() {

@@ -1,7 +1,7 @@
 #include <fstream>
 #include <string>
 
-#include "board_nodes.h"
+#include "capture_board/board_nodes.h"
 
 namespace {
 

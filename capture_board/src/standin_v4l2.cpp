@@ -10,7 +10,7 @@
 #include <cstring>
 #include <functional>
 
-#include "board_nodes.h"
+#include "capture_board/board_nodes.h"
 #include "foundation/export.h"
 #include "tw68xx_standin.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "board_nodes.h"
+#include "capture_board/board_nodes.h"
 
 namespace capture {
 namespace {

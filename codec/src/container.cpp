@@ -1,4 +1,4 @@
-#include "container.h"
+#include "codec/container.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

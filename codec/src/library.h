@@ -10,9 +10,9 @@
 #include <mutex>
 
 #include "audio.h"
-#include "container.h"
+#include "codec/container.h"
+#include "codec/scaler.h"
 #include "hub/codec_table.h"
-#include "scaler.h"
 #include "video.h"
 #include "x264_encoder.h"
 

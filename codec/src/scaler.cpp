@@ -1,4 +1,4 @@
-#include "scaler.h"
+#include "codec/scaler.h"
 
 extern "C" {
 #include <libswscale/swscale.h>

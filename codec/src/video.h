@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
+#include "codec/scaler.h"
 #include "hub/codec_table.h"
-#include "scaler.h"
 #include "x264_encoder.h"
 
 struct AVCodecContext;

@@ -1,6 +1,6 @@
 // The container writer, checked by reading every file it makes with ffprobe.
 
-#include "container.h"
+#include "codec/container.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -27,11 +27,11 @@
 #include <mutex>
 #include <vector>
 
+#include "display/picture_convert.h"
+#include "display/split_layout.h"
 #include "hub/display_records.h"
 #include "hub/frame_records.h"
 #include "hub/outlet.h"
-#include "picture_convert.h"
-#include "split_layout.h"
 
 namespace canvas {
 

@@ -1,4 +1,4 @@
-#include "picture_convert.h"
+#include "display/picture_convert.h"
 
 #include <emmintrin.h>
 #include <immintrin.h>

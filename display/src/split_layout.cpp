@@ -1,4 +1,4 @@
-#include "split_layout.h"
+#include "display/split_layout.h"
 
 namespace canvas {
 

@@ -16,14 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "display/picture_convert.h"
+#include "display/split_layout.h"
 #include "hub/display_records.h"
 #include "hub/frame_records.h"
 #include "hub/messages.h"
 #include "hub/outlet.h"
-#include "picture_convert.h"
 #include "planar_picture.h"
 #include "platform/dynlib.h"
-#include "split_layout.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "picture_convert.h"
+#include "display/picture_convert.h"
 #include "planar_picture.h"
 
 extern "C" {

@@ -1,14 +1,14 @@
 // A language file of the "Language" folder, read line by line and loaded
 // as a table of texts.
 
-#include "language_file.h"
+#include "lexicon/language_file.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "../fuzz_files.h"
-#include "language_table.h"
+#include "lexicon/language_table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string path = fuzzing::WriteFile("KS_Fuzz.txt", data, size);

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "host/commands.h"
-#include "host_controller.h"
-#include "host_windows.h"
+#include "host/host_controller.h"
+#include "host/host_windows.h"
 #include "hub/event_records.h"
 #include "hub/interface_values.h"
 #include "hub/messages.h"

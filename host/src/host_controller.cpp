@@ -1,4 +1,4 @@
-#include "host_controller.h"
+#include "host/host_controller.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "foundation/boundary.h"
-#include "host_windows.h"
+#include "host/host_windows.h"
 #include "hub/event_records.h"
 #include "hub/messages.h"
 #include "hub/messages_skin.h"

@@ -1,11 +1,11 @@
-#include "host_links.h"
+#include "host/host_links.h"
 
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
 #include <QWidget>
 
-#include "host_windows.h"
+#include "host/host_windows.h"
 #include "hub/messages.h"
 #include "hub/messages_skin.h"
 #include "platform/dynlib.h"

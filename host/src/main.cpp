@@ -26,8 +26,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host_controller.h"
-#include "host_windows.h"
+#include "host/host_controller.h"
+#include "host/host_windows.h"
 #include "platform/paths.h"
 
 namespace {

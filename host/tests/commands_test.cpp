@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "host_controller.h"
+#include "host/host_controller.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The pieces the host program and the remote viewer share, against a stand-in
 // skin and hub that journal what reaches them.
-#include "host_links.h"
+#include "host/host_links.h"
 
 #include <gtest/gtest.h>
 

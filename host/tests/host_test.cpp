@@ -8,13 +8,13 @@
 #include <QWidget>
 #include <algorithm>
 
-#include "host_controller.h"
-#include "host_test_support.h"
+#include "host/host_controller.h"
 #include "hub/messages.h"
 #include "hub/messages_skin.h"
 #include "platform/local_socket.h"
 #include "skin/control_ids.h"
 #include "skin/records.h"
+#include "test_support/host_test_support.h"
 
 using hosttest::Installation;
 

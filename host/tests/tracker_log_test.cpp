@@ -21,9 +21,9 @@
 #include <utility>
 #include <vector>
 
-#include "host_test_support.h"
 #include "platform/shared_memory.h"
 #include "sysinfo/pc_sys_info.h"
+#include "test_support/host_test_support.h"
 #include "test_support/temp_folder.h"
 
 namespace fs = std::filesystem;

@@ -20,12 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "accounts/password_hash.h"
 #include "host/watchdog_record.h"
-#include "host_test_support.h"
-#include "password_hash.h"
 #include "platform/local_socket.h"
 #include "test_support/child_process.h"
 #include "test_support/files.h"
+#include "test_support/host_test_support.h"
 #include "test_support/temp_folder.h"
 #include "test_support/test_camera.h"
 #include "test_support/wait.h"

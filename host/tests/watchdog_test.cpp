@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "host/watchdog_record.h"
-#include "host_test_support.h"
 #include "platform/liveness_lock.h"
 #include "platform/local_socket.h"
 #include "platform/process_spawn.h"
 #include "test_support/files.h"
+#include "test_support/host_test_support.h"
 
 using hosttest::Installation;
 using namespace std::chrono_literals;

@@ -1,4 +1,4 @@
-#include "language_file.h"
+#include "lexicon/language_file.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "language_table.h"
+#include "lexicon/language_table.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "foundation/config_file.h"
-#include "language_file.h"
+#include "lexicon/language_file.h"
 
 namespace lexicon {
 

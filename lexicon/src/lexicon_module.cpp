@@ -20,9 +20,9 @@
 #include "foundation/message_table.h"
 #include "hub/messages.h"
 #include "hub/outlet.h"
-#include "language_file.h"
-#include "language_table.h"
+#include "lexicon/language_file.h"
 #include "lexicon/language_item.h"
+#include "lexicon/language_table.h"
 
 namespace lexicon {
 namespace {

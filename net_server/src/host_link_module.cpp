@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "accounts/account_record.h"
+#include "accounts/password_hash.h"
 #include "client_session.h"
 #include "foundation/containers.h"
 #include "foundation/export.h"
@@ -29,7 +30,6 @@
 #include "hub/outlet.h"
 #include "hub/settings_record.h"
 #include "net_server.h"
-#include "password_hash.h"
 #include "platform/paths.h"
 
 namespace hostlink {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "accounts/account_record.h"
+#include "accounts/password_hash.h"
 #include "foundation/containers.h"
 #include "hub/codec_table.h"
 #include "hub/event_records.h"
@@ -22,7 +23,6 @@
 #include "hub/messages.h"
 #include "hub/outlet.h"
 #include "hub/settings_record.h"
-#include "password_hash.h"
 #include "platform/dynlib.h"
 #include "test_support/child_process.h"
 #include "test_support/files.h"

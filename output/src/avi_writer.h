@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "container.h"
-#include "scaler.h"
+#include "codec/container.h"
+#include "codec/scaler.h"
 
 struct AVCodecContext;
 struct AVFrame;

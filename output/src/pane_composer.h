@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "display/split_layout.h"
 #include "hub/display_records.h"
-#include "split_layout.h"
 
 namespace output {
 

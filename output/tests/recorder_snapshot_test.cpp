@@ -11,12 +11,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host_controller.h"
-#include "host_test_support.h"
+#include "host/host_controller.h"
 #include "hub/messages.h"
 #include "hub/messages_skin.h"
 #include "picture_check.h"
 #include "skin/control_ids.h"
+#include "test_support/host_test_support.h"
 #include "test_support/test_camera.h"
 
 namespace {

@@ -20,14 +20,14 @@
 #include <string>
 #include <thread>
 
-#include "host_controller.h"
-#include "host_test_support.h"
+#include "host/host_controller.h"
 #include "hub/messages.h"
 #include "hub/messages_skin.h"
 #include "hub/playback_records.h"
 #include "skin/control_ids.h"
 #include "store/playback_records.h"
 #include "test_support/child_process.h"
+#include "test_support/host_test_support.h"
 #include "test_support/test_camera.h"
 
 namespace {

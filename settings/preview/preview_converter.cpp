@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "picture_convert.h"
+#include "display/picture_convert.h"
 
 namespace preview {
 namespace {

@@ -12,8 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "host_controller.h"
-#include "host_test_support.h"
+#include "host/host_controller.h"
 #include "hub/frame_records.h"
 #include "hub/messages.h"
 #include "hub/messages_skin.h"
@@ -21,6 +20,7 @@
 #include "store/store_records.h"
 #include "store_test_util.h"
 #include "test_support/files.h"
+#include "test_support/host_test_support.h"
 #include "test_support/test_camera.h"
 
 namespace {

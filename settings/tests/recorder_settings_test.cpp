@@ -19,11 +19,11 @@
 #include <functional>
 #include <string>
 
-#include "host_controller.h"
-#include "host_test_support.h"
+#include "host/host_controller.h"
 #include "hub/messages.h"
 #include "test_support/child_process.h"
 #include "test_support/files.h"
+#include "test_support/host_test_support.h"
 
 namespace {
 

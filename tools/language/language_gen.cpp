@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "language_file.h"
-#include "language_table.h"
+#include "lexicon/language_file.h"
+#include "lexicon/language_table.h"
 #include "platform/atomic_file.h"
 
 namespace {

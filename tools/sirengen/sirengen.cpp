@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "siren.h"
+#include "audio/siren.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -1,4 +1,4 @@
-#include "host_test_support.h"
+#include "test_support/host_test_support.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -13,7 +13,7 @@
 #include <fstream>
 #include <thread>
 
-#include "host_controller.h"
+#include "host/host_controller.h"
 #include "test_support/child_process.h"
 #include "test_support/files.h"
 #include "test_support/wait.h"

@@ -4,7 +4,7 @@
 #include <QApplication>
 #include <cstdlib>
 
-#include "host_windows.h"
+#include "host/host_windows.h"
 #include "test_support/qt_pool.h"
 
 int main(int argc, char** argv) {
