@@ -149,7 +149,10 @@ TEST_P(RecorderBadFile, IsLeftAsItIsAndNamedWhileTheRecorderStartsWithDefaults) 
     const std::string said = testing::internal::GetCapturedStderr();
 
     EXPECT_TRUE(started);
-    EXPECT_LT(startUp, 10s);
+    // A file that blocks its reader (a FIFO, a link loop) must not hold the
+    // start-up. Such a block never ends, so the bound only tells a blocked
+    // start from a slow one on a busy machine: it is no measure of speed.
+    EXPECT_LT(startUp, 60s);
     EXPECT_TRUE(StandingAt(path) == before);
     EXPECT_FALSE(fs::exists(fs::symlink_status(path.string() + ".bad")));
     if (row.reason != nullptr) {

@@ -64,7 +64,7 @@ std::string RunProgram(const std::vector<std::string>& argv, int timeoutSeconds,
 // cameras and servers of the tests); Port() is 0 when it never did.
 class PeerProcess : public ChildProcess {
 public:
-    explicit PeerProcess(const std::vector<std::string>& argv, int readyTimeoutMs = 20000);
+    explicit PeerProcess(const std::vector<std::string>& argv, int readyTimeoutMs = 60000);
     bool Running() const { return Started() && m_port > 0; }
     int Port() const { return m_port; }
 

@@ -10,8 +10,11 @@ namespace testsupport {
 
 class TestCamera : public PeerProcess {
 public:
-    // `auth` is "none", "basic" or "digest"; port 0 picks a free port.
-    explicit TestCamera(const std::string& auth = "none", int port = 0, int lifetimeSeconds = 90);
+    // `auth` is "none", "basic" or "digest"; port 0 picks a free port. The
+    // camera ends by itself after `lifetimeSeconds`, so that one a crashed
+    // test leaves behind does not run on; the default outlasts a whole-recorder
+    // test on a busy machine.
+    explicit TestCamera(const std::string& auth = "none", int port = 0, int lifetimeSeconds = 300);
     std::string Url(const std::string& mount) const;
 };
 
