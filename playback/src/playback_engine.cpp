@@ -404,12 +404,12 @@ std::int32_t PlaybackEngine::GetChannelCodec(std::int32_t channel) const {
 
 // ------------------------------------------------------------ commands
 
-void PlaybackEngine::FirstFrames() {
+bool PlaybackEngine::FirstFrames() {
+    std::unique_lock lock(m_fetchLock, std::defer_lock);
+    if (!LockForCommand(lock)) return false;
     SetClock(0);
     m_lastReported = 0;
-    std::unique_lock lock(m_fetchLock, std::defer_lock);
-    if (!lock.try_lock_for(kFetchWait)) return;
-    if (Store(OBJ_MSG_GET_SECTION_COUNT) == 0) return;
+    if (Store(OBJ_MSG_GET_SECTION_COUNT) == 0) return true;
     for (std::int32_t channel = 0; channel < kChannels; ++channel) {
         const StoreFrame* frame = StoreFrameAnswer(OBJ_MSG_FIRST_FRAME, channel);
         if (frame == nullptr) continue;
@@ -418,13 +418,15 @@ void PlaybackEngine::FirstFrames() {
         Report(time, 0, false);
     }
     Store(OBJ_MSG_REWIND_DONE);
+    return true;
 }
 
 void PlaybackEngine::GoToEnd() {
+    // Pausing first stops the play loop from taking the fetch lock again.
     Pause();
-    SetClock(Duration());
     std::unique_lock lock(m_fetchLock, std::defer_lock);
-    if (!lock.try_lock_for(kFetchWait)) return;
+    if (!LockForCommand(lock)) return;
+    SetClock(Duration());
     for (std::int32_t channel = 0; channel < kChannels; ++channel) {
         const StoreFrame* frame = StoreFrameAnswer(OBJ_MSG_LAST_FRAME, channel);
         if (frame == nullptr) continue;
@@ -502,10 +504,11 @@ void PlaybackEngine::Stop() {
     Host(HUB_MSG_SET_PLAY_POSITION, 0);
 }
 
-void PlaybackEngine::Seek(std::uint32_t positionMs) {
+bool PlaybackEngine::Seek(std::uint32_t positionMs) {
     std::unique_lock lock(m_fetchLock, std::defer_lock);
-    if (!LockForCommand(lock)) return;
+    if (!LockForCommand(lock)) return false;
     SeekLocked(positionMs);
+    return true;
 }
 
 bool PlaybackEngine::LockForCommand(std::unique_lock<TimedLock>& lock) {
