@@ -80,20 +80,15 @@ tsan_tests=(
   remote_client/tests
 )
 # Tests left out of the ThreadSanitizer run (ctest -E), each with its reason:
-# - alarm_transfer_tests (TransferJobsTest), alarm_recorder_tests
-#   (RecorderAlarm), playback_recorder_tests (RecorderPlayback),
-#   backup_recorder_tests (RecorderBackup) and audio_recorder_tests
-#   (RecorderAudio), the last four the whole recorder under the checker: their
-#   threads hand work to a Qt event loop with queued calls, and Qt's
-#   post-event queue orders them with futex-based locks the checker cannot
-#   see, so it reports the handed-over captures as races now and then; the
-#   whole-recorder tests also overrun their time-outs under the checker and
-#   leave their watchdog and recorder processes behind.
 # - VoiceModuleTest.AWavFilePlaysToItsEndAndStops: its null sound device takes
 #   the tenth of a second of sound at once, so "still playing" right after
 #   play is a race against the feeding thread that the slower checked build
 #   loses.
-tsan_skip='^(TransferJobsTest\.|RecorderAlarm\.|RecorderPlayback\.|RecorderBackup\.|RecorderAudio\.|VoiceModuleTest\.AWavFilePlaysToItsEndAndStops$)'
+# The whole-recorder tests run here too (a minute or so each on a busy
+# machine): work handed to a Qt event loop from another thread goes through
+# platform::PostToThreadOf, which marks the handover for the checker, and a
+# recorder test that is killed leaves no watchdog or recorder running.
+tsan_skip='^VoiceModuleTest\.AWavFilePlaysToItsEndAndStops$'
 
 stage "ThreadSanitizer build"
 cmake -S "$root" -B "$tsan_build" -G Ninja \

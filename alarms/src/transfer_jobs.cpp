@@ -1,6 +1,5 @@
 #include "transfer_jobs.h"
 
-#include <QMetaObject>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include "hub/messages.h"
 #include "hub/output_records.h"
 #include "platform/message_box.h"
+#include "platform/thread_post.h"
 #include "transfer.h"
 
 namespace alarms {
@@ -116,9 +116,8 @@ bool TransferJobs::StartFtp(const FtpSettings& settings, std::int32_t channel, b
     const std::string remote = RemoteName(SystemAlarmClock().Now());
     m_ftp.worker = std::thread([this, login = std::move(login), picture, remote, channel, test] {
         const int result = UploadByFtp(login, picture, remote, m_cancel);
-        QMetaObject::invokeMethod(
-            &m_home, [this, result, channel, test] { FtpDone(result, channel, test); },
-            Qt::QueuedConnection);
+        platform::PostToThreadOf(&m_home,
+                                 [this, result, channel, test] { FtpDone(result, channel, test); });
     });
     return true;
 }
@@ -163,9 +162,8 @@ bool TransferJobs::StartMail(const EmailSettings& settings, bool attach, std::in
     m_mail.worker =
         std::thread([this, login = std::move(login), message = std::move(message), channel, test] {
             const bool sent = SendMail(login, message, m_cancel);
-            QMetaObject::invokeMethod(
-                &m_home, [this, sent, channel, test] { MailDone(sent, channel, test); },
-                Qt::QueuedConnection);
+            platform::PostToThreadOf(
+                &m_home, [this, sent, channel, test] { MailDone(sent, channel, test); });
         });
     return true;
 }

@@ -26,6 +26,7 @@
 #include "hub/outlet.h"
 #include "hub/settings_record.h"
 #include "platform/paths.h"
+#include "platform/thread_post.h"
 #include "store/disk_manager.h"
 
 MOVARA_EXPORT OutletRecord* MsgOutlet(OutletRecord* first, OutletCallbackRecord* second);
@@ -100,7 +101,7 @@ BackupJobHooks JobHooks(Module* module) {
         return disks->SetBackupInfo(text);
     };
     hooks.post = [module](std::function<void()> call) {
-        QMetaObject::invokeMethod(&module->context, std::move(call), Qt::QueuedConnection);
+        platform::PostToThreadOf(&module->context, std::move(call));
     };
     return hooks;
 }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/runtime_folder.h"
+#include "platform/thread_post.h"
 
 namespace browser {
 
@@ -77,12 +78,9 @@ bool FetchWithProgress(const FetchPlan& plan, ProgressDialog& box, std::string* 
         ok = FetchModuleSet(
             own,
             [&shown](int percent) {
-                QMetaObject::invokeMethod(
-                    QCoreApplication::instance(),
-                    [shown, percent] {
-                        if (shown) shown->SetPosition(percent);
-                    },
-                    Qt::QueuedConnection);
+                platform::PostToThreadOf(QCoreApplication::instance(), [shown, percent] {
+                    if (shown) shown->SetPosition(percent);
+                });
             },
             &why);
         // Cancelled while the set was being put in place: it goes as well.
@@ -92,7 +90,7 @@ bool FetchWithProgress(const FetchPlan& plan, ProgressDialog& box, std::string* 
             ok = false;
             why = "cancelled";
         }
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        platform::PostToThreadOf(&loop, [&loop] { loop.quit(); });
     });
     loop.exec();
     cancel = true;  // the loop may have been told to end before the fetch did

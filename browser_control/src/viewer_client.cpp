@@ -22,6 +22,7 @@
 #include "platform/dynlib.h"
 #include "platform/event_loop.h"
 #include "platform/runtime_folder.h"
+#include "platform/thread_post.h"
 #include "skin/control_ids.h"
 #include "skin/records.h"
 
@@ -329,12 +330,9 @@ MsgArg ViewerClient::OnHubCallback(std::int32_t message, MsgArg p1, MsgArg p2) {
     }
     if (!OnGuiThread()) {
         if (QCoreApplication::instance() != nullptr)
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [message, p1, p2] {
-                    if (g_viewer != nullptr) g_viewer->OnHubCallback(message, p1, p2);
-                },
-                Qt::QueuedConnection);
+            platform::PostToThreadOf(QCoreApplication::instance(), [message, p1, p2] {
+                if (g_viewer != nullptr) g_viewer->OnHubCallback(message, p1, p2);
+            });
         return 0;
     }
     if (message == HUB_MSG_SET_PLAY_RANGE) {

@@ -15,6 +15,7 @@
 
 #include "hub/messages.h"
 #include "platform/paths.h"
+#include "platform/thread_post.h"
 
 namespace canvas {
 
@@ -234,12 +235,9 @@ void DisplayContext::SpeedUpPresenting() {
         m_presentAsleep = false;
         if (DisplayWidget* widget = m_widget.data()) widget->Presented(true);
     } else if (m_presentAsleep.exchange(false)) {
-        QMetaObject::invokeMethod(
-            m_wakeTarget.get(),
-            [this] {
-                if (DisplayWidget* widget = m_widget.data()) widget->Presented(true);
-            },
-            Qt::QueuedConnection);
+        platform::PostToThreadOf(m_wakeTarget.get(), [this] {
+            if (DisplayWidget* widget = m_widget.data()) widget->Presented(true);
+        });
     }
 }
 

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "lexicon/text_ids.h"
+#include "platform/thread_post.h"
 
 namespace eventviewer {
 namespace {
@@ -234,8 +235,7 @@ void EventViewerDialog::Reload() {
                                    first = m_first, last = m_last] {
         auto rows = std::make_shared<const EventLogRows>(LoadEventLog(folder, first, last, *stop));
         if (stop->load()) return;
-        QMetaObject::invokeMethod(
-            this, [this, load, rows] { OnLoaded(load, rows); }, Qt::QueuedConnection);
+        platform::PostToThreadOf(this, [this, load, rows] { OnLoaded(load, rows); });
     });
 }
 
@@ -261,20 +261,17 @@ void EventViewerDialog::StartFilter() {
     m_filtering = true;
     const std::uint64_t filter = m_filterNumber;
     m_filter.stop = std::make_shared<std::atomic<bool>>(false);
-    m_filter.thread =
-        std::thread([this, filter, stop = m_filter.stop, rows = m_rows, kind = kKindWords[entry]] {
-            const std::size_t total = rows->size();
-            FilterEventLog(
-                *rows, kind, *stop, kFilterBatchRows,
-                [&](std::vector<std::uint32_t>&& picked, std::size_t examined) {
-                    QMetaObject::invokeMethod(
-                        this,
-                        [this, filter, picked = std::move(picked), examined, total]() mutable {
-                            OnPicked(filter, std::move(picked), examined, examined == total);
-                        },
-                        Qt::QueuedConnection);
-                });
-        });
+    m_filter.thread = std::thread([this, filter, stop = m_filter.stop, rows = m_rows,
+                                   kind = kKindWords[entry]] {
+        const std::size_t total = rows->size();
+        FilterEventLog(*rows, kind, *stop, kFilterBatchRows,
+                       [&](std::vector<std::uint32_t>&& picked, std::size_t examined) {
+                           platform::PostToThreadOf(this, [this, filter, picked = std::move(picked),
+                                                           examined, total]() mutable {
+                               OnPicked(filter, std::move(picked), examined, examined == total);
+                           });
+                       });
+    });
 }
 
 void EventViewerDialog::OnPicked(std::uint64_t filter, std::vector<std::uint32_t> picked,

@@ -26,6 +26,7 @@
 #include "platform/event_loop.h"
 #include "platform/message_box.h"
 #include "platform/runtime_folder.h"
+#include "platform/thread_post.h"
 #include "skin/control_ids.h"
 #include "skin/records.h"
 #include "tracker_log.h"
@@ -338,8 +339,7 @@ void HostController::OnStopSignal() {
 }
 
 void HostController::QueueToGui(std::function<void()> work) {
-    if (m_queueTarget)
-        QMetaObject::invokeMethod(m_queueTarget.get(), std::move(work), Qt::QueuedConnection);
+    if (m_queueTarget) platform::PostToThreadOf(m_queueTarget.get(), std::move(work));
 }
 
 void HostController::RequestExit() {

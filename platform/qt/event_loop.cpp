@@ -1,9 +1,12 @@
 #include "platform/event_loop.h"
 
 #include <QCoreApplication>
+#include <QThread>
 #include <QTimer>
 #include <QVariant>
 #include <thread>
+
+#include "platform/thread_post.h"
 
 namespace platform {
 
@@ -24,9 +27,13 @@ void LoopTimer::Start() {
     // Queued to the timer's own thread when called from another one; a
     // request still queued when the timer goes is dropped with it.
     QTimer* timer = &m_impl->timer;
-    QMetaObject::invokeMethod(timer, [timer] {
+    const auto start = [timer] {
         if (!timer->isActive()) timer->start();
-    });
+    };
+    if (QThread::currentThread() == timer->thread())
+        start();
+    else
+        PostToThreadOf(timer, start);
 }
 
 void LoopTimer::Stop() {

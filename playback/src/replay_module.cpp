@@ -23,6 +23,7 @@
 #include "hub/messages.h"
 #include "hub/outlet.h"
 #include "platform/message_box.h"
+#include "platform/thread_post.h"
 #include "playback_engine.h"
 #include "section_dialogs.h"
 
@@ -53,12 +54,9 @@ void IconBox(platform::BoxIcon icon, std::string_view caption, std::string_view 
         platform::ShowMessageBox(icon, caption, text);
         return;
     }
-    QMetaObject::invokeMethod(
-        app,
-        [icon, caption = std::string(caption), text = std::string(text)] {
-            platform::ShowMessageBox(icon, caption, text);
-        },
-        Qt::QueuedConnection);
+    platform::PostToThreadOf(app, [icon, caption = std::string(caption), text = std::string(text)] {
+        platform::ShowMessageBox(icon, caption, text);
+    });
 }
 
 bool IsUp() {
@@ -85,13 +83,17 @@ MsgArg Init(MsgArg, MsgArg) {
         module->progressTimer->setInterval(1);
         QTimer* timer = module->progressTimer.get();
         environment.waitingChanged = [timer](bool waiting) {
-            QMetaObject::invokeMethod(timer, [timer, waiting] {
+            const auto apply = [timer, waiting] {
                 if (waiting) {
                     timer->start();
                 } else {
                     timer->stop();
                 }
-            });
+            };
+            if (QThread::currentThread() == timer->thread())
+                apply();
+            else
+                platform::PostToThreadOf(timer, apply);
         };
     }
     module->engine = std::make_unique<playback::PlaybackEngine>(std::move(environment));

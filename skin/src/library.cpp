@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QMetaObject>
 #include <QThread>
 #include <cstring>
 #include <map>
@@ -21,6 +20,7 @@
 #include "hub/outlet.h"
 #include "image_service.h"
 #include "platform/paths.h"
+#include "platform/thread_post.h"
 #include "skin/control_ids.h"
 #include "skin/records.h"
 #include "tab_order.h"
@@ -367,7 +367,7 @@ template <typename Fn>
 bool Post(Fn call) {
     std::lock_guard<std::mutex> lock(g_queueMutex);
     if (g_queueTarget == nullptr) return false;
-    return QMetaObject::invokeMethod(g_queueTarget.get(), std::move(call), Qt::QueuedConnection);
+    return platform::PostToThreadOf(g_queueTarget.get(), std::move(call));
 }
 
 // Set-type messages are copied and queued; others from another thread get 0.

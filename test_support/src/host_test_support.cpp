@@ -1,10 +1,13 @@
 #include "test_support/host_test_support.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -17,6 +20,8 @@
 #include "test_support/child_process.h"
 #include "test_support/files.h"
 #include "test_support/wait.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -35,6 +40,33 @@ Installation::Installation() {
     setenv("HOME", Root().c_str(), 1);
     setenv("MOVARA_HOST_JOURNAL", (m_root / "journal.txt").c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    StartReaper();
+}
+
+void Installation::StartReaper() {
+    int fds[2] = {-1, -1};
+    // Close-on-exec: no program the test starts may hold the pipe open.
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    const std::string folder = Folder().string();
+    const char* argv[] = {"/usr/bin/python3", INSTALLATION_REAPER, folder.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+    // Nothing it leaves behind holds the test's output open.
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = -1;
+    const bool started =
+        posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[0]);
+    if (!started) {
+        close(fds[1]);
+        return;
+    }
+    // The helper's first process ends at once, leaving its second one.
+    waitpid(pid, nullptr, 0);
+    m_reaperInput = fds[1];
 }
 
 void WriteOneCameraConfig(const Installation& installation, const std::string& url,
@@ -60,6 +92,7 @@ HostOptions RecorderOptions(const Installation& installation) {
 Installation::~Installation() {
     for (pid_t pid : ProcessesOf(Folder() / "Guardrun")) kill(pid, SIGKILL);
     for (pid_t pid : ProcessesOf(Folder() / "ZAVO")) kill(pid, SIGKILL);
+    if (m_reaperInput >= 0) close(m_reaperInput);
 }
 
 std::vector<std::string> Installation::Journal() const {

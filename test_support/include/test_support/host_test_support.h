@@ -22,17 +22,24 @@ struct HostOptions;
 
 namespace hosttest {
 
+// The recorder's programs started from it (the watchdog, and the recorder
+// the watchdog starts again) end with it, and also when the test process is
+// killed: a helper outside the test's process tree ends them then.
 class Installation {
 public:
     Installation();
     ~Installation();
+    Installation(const Installation&) = delete;
+    Installation& operator=(const Installation&) = delete;
     const std::filesystem::path& Root() const { return m_root.Path(); }
     std::filesystem::path Folder() const { return m_root / "inst"; }
     std::filesystem::path RuntimeFolder() const { return m_root / "run" / "Movara"; }
     std::vector<std::string> Journal() const;
 
 private:
+    void StartReaper();
     testsupport::TempFolder m_root{"hosttest-"};
+    int m_reaperInput = -1;  // the helper's standard input; it acts when this closes
 };
 
 // A bounded wait that runs this thread's Qt events meanwhile, for the
