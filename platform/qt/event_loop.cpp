@@ -5,6 +5,8 @@
 #include <QVariant>
 #include <thread>
 
+#include "platform/clock.h"
+
 namespace platform {
 
 struct LoopTimer::Impl {
@@ -41,9 +43,11 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     thread_local bool waiting = false;
     if (waiting) return false;
     waiting = true;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // A wait: the real clock.
+    const Clock& clock = SystemClock();
+    const auto deadline = clock.Steady() + timeout;
     bool reached = done();
-    while (!reached && std::chrono::steady_clock::now() < deadline) {
+    while (!reached && clock.Steady() < deadline) {
         if (QCoreApplication::instance() != nullptr)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
