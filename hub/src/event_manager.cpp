@@ -7,7 +7,7 @@ namespace {
 
 EventLogSources RoutedSources(const platform::Clock& clock) {
     EventLogSources sources;
-    sources.localTime = [&clock] { return EventLogTimeAt(clock.Now()); };
+    sources.localTime = [c = &clock] { return EventLogTimeAt(c->Now()); };
     // Event texts in the current language, from the string tables.
     sources.text = [](std::int32_t textId) -> std::string {
         const MsgArg text = Route(OID_STRINGTABLE_AGENT, OBJ_MSG_GET_TEXT, 0, textId);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,9 +136,9 @@ FrameRingHooks RoutedFrameHooks(const platform::Clock& clock) {
     hooks.sourceCount = [] {
         return static_cast<int>(Route(OID_ISMANAGER_AGENT, OBJ_MSG_GET_SOURCE_COUNT));
     };
-    hooks.nowMs = [&clock] { return clock.SteadyMs(); };
-    hooks.localTime = [&clock] { return LocalStoreTime(clock.Now()); };
-    hooks.wallMs = [&clock] { return clock.NowMs(); };
+    hooks.nowMs = [c = &clock] { return c->SteadyMs(); };
+    hooks.localTime = [c = &clock] { return LocalStoreTime(c->Now()); };
+    hooks.wallMs = [c = &clock] { return c->NowMs(); };
     hooks.report = TraceToHost;
     return hooks;
 }
