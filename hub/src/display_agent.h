@@ -55,8 +55,9 @@ struct DisplayAgentParts {
     CodecAgent* codecs = nullptr;
     MsgArg displayWindow = 0;  // the host's display widget
     std::int32_t hostMode = HOST_MODE_RECORDER;
-    const CodecTable* codecTable = nullptr;                   // the codec agent's table when null
-    const platform::Clock* clock = &platform::SystemClock();  // decode times, kept pictures
+    const CodecTable* codecTable = nullptr;  // the codec agent's table when null
+    // Times decodes and how long a kept picture is wanted.
+    const platform::Clock* clock = &platform::SystemClock();
 };
 
 class DisplayAgent : public ModuleAgent {

@@ -12,7 +12,8 @@ class EventManager : public RegisteredObject {
 public:
     // Creates the log folder below the installation folder.
     // clock: the times of the event lines (it outlives the manager).
-    EventManager(const std::filesystem::path& installationFolder, const platform::Clock& clock);
+    explicit EventManager(const std::filesystem::path& installationFolder,
+                          const platform::Clock& clock = platform::SystemClock());
     ~EventManager() override;
 
     // The second initialisation's step: old day files go.

@@ -103,8 +103,9 @@ void Pacer::FrameLoop() {
     pthread_setname_np(pthread_self(), "frame loop");
     while (!m_stopping.load()) {
         ++m_framePasses;
-        if (FrameLoopPass()) continue;                                         // there may be more
-        FrameWake().WaitUntil(platform::SystemClock().Steady() + m_idleWake);  // a wait
+        if (FrameLoopPass()) continue;  // there may be more
+        // A wait: the real clock.
+        FrameWake().WaitUntil(platform::SystemClock().Steady() + m_idleWake);
     }
 }
 
@@ -114,7 +115,8 @@ void Pacer::AudioLoop() {
         const std::uint64_t before = m_rings ? m_rings->AudioFetches() : 0;
         for (int channel = 0; channel < 4; ++channel) AudioStep();
         if (m_rings && m_rings->AudioFetches() != before) continue;
-        AudioWake().WaitUntil(platform::SystemClock().Steady() + m_idleWake);  // a wait
+        // A wait: the real clock.
+        AudioWake().WaitUntil(platform::SystemClock().Steady() + m_idleWake);
     }
 }
 
