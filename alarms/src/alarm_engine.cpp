@@ -1,9 +1,7 @@
 #include "alarm_engine.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <system_error>
 
@@ -41,29 +39,21 @@ int Minutes(const AlarmClockTime& t) {
 }  // namespace
 
 AlarmClockTime SystemAlarmClock::Now() const {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch());
+    const platform::LocalCalendar local = platform::ToLocalCalendar(m_clock.Now());
     AlarmClockTime t{};
-    t.Year = static_cast<std::uint16_t>(local.tm_year + 1900);
-    t.Month = static_cast<std::uint16_t>(local.tm_mon + 1);
-    t.DayOfWeek = static_cast<std::uint16_t>(local.tm_wday);
-    t.Day = static_cast<std::uint16_t>(local.tm_mday);
-    t.Hour = static_cast<std::uint16_t>(local.tm_hour);
-    t.Minute = static_cast<std::uint16_t>(local.tm_min);
-    t.Second = static_cast<std::uint16_t>(local.tm_sec);
-    t.Millisecond = static_cast<std::uint16_t>(ms.count() % 1000);
+    t.Year = static_cast<std::uint16_t>(local.year);
+    t.Month = static_cast<std::uint16_t>(local.month);
+    t.DayOfWeek = static_cast<std::uint16_t>(local.dayOfWeek);
+    t.Day = static_cast<std::uint16_t>(local.day);
+    t.Hour = static_cast<std::uint16_t>(local.hour);
+    t.Minute = static_cast<std::uint16_t>(local.minute);
+    t.Second = static_cast<std::uint16_t>(local.second);
+    t.Millisecond = static_cast<std::uint16_t>(local.millisecond);
     return t;
 }
 
 std::uint32_t SystemAlarmClock::TickMs() const {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    const std::uint64_t ms = static_cast<std::uint64_t>(ts.tv_sec) * 1000 +
-                             static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
-    return static_cast<std::uint32_t>(ms);
+    return static_cast<std::uint32_t>(m_clock.SteadyMs());
 }
 
 bool InsideWindow(const AlarmRule& rule, const AlarmClockTime& now) {

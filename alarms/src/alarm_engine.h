@@ -25,6 +25,7 @@
 #include "foundation/msg_arg.h"
 #include "hub/alarm_records.h"
 #include "hub/event_records.h"
+#include "platform/clock.h"
 #include "platform/thread_annotations.h"
 #include "rule_file.h"
 
@@ -39,10 +40,16 @@ public:
     virtual std::uint32_t TickMs() const = 0;
 };
 
+// The alarm clock read off a platform clock (the machine's by default).
 class SystemAlarmClock : public AlarmClock {
 public:
+    explicit SystemAlarmClock(const platform::Clock& clock = platform::SystemClock())
+        : m_clock(clock) {}
     AlarmClockTime Now() const override;
     std::uint32_t TickMs() const override;
+
+private:
+    const platform::Clock& m_clock;
 };
 
 // The rest of the recorder, reached through the hub.

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <memory>
 
+#include "platform/clock.h"
+
 namespace alarms {
 
 namespace {
@@ -78,7 +80,7 @@ std::string Trim(const std::string& text) {
 }
 
 std::string DateHeader() {
-    const std::time_t now = std::time(nullptr);
+    const std::time_t now = platform::ToTimeT(platform::SystemClock().Now());
     std::tm local{};
     localtime_r(&now, &local);
     char text[64];

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "hub/output_records.h"
 #include "store/store_records.h"
 #include "test_hub.h"
+#include "test_support/fake_clock.h"
 #include "test_support/files.h"
 #include "test_support/temp_folder.h"
 
@@ -395,6 +397,29 @@ TEST_F(AlarmEngineTest, RulesRemovedDuringATickAreNotTouched) {
     engine.Tick();
     EXPECT_TRUE(engine.Rules().empty());
     EXPECT_EQ(hub.Of(OBJ_MSG_ADD_BOOKMARK).size(), 1u);
+}
+
+// The system alarm clock reads the platform clock it is given: the local
+// calendar with its day of the week, and a tick that wraps at 32 bits.
+TEST(SystemAlarmClock, ReadsTheLocalCalendarAndTheTickOffThePlatformClock) {
+    using namespace std::chrono;
+    testsupport::ScopedTimeZone zone("UTC0");
+    // Sunday 2026-03-01, 5 ms before midnight.
+    testsupport::FakeClock platformClock{sys_days{year{2026} / 3 / 1} + 23h + 59min + 59s + 995ms};
+    const SystemAlarmClock clock(platformClock);
+    const auto fields = [](const AlarmClockTime& t) {
+        return std::vector<int>{t.Year, t.Month,  t.DayOfWeek, t.Day,
+                                t.Hour, t.Minute, t.Second,    t.Millisecond};
+    };
+    EXPECT_EQ(fields(clock.Now()), (std::vector<int>{2026, 3, 0, 1, 23, 59, 59, 995}));
+    const std::uint32_t tick = clock.TickMs();
+
+    platformClock.Advance(10ms);
+    EXPECT_EQ(fields(clock.Now()), (std::vector<int>{2026, 3, 1, 2, 0, 0, 0, 5}));
+    EXPECT_EQ(clock.TickMs() - tick, 10u);
+
+    platformClock.Advance(milliseconds(std::int64_t{1} << 32));  // once round the counter
+    EXPECT_EQ(clock.TickMs() - tick, 10u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "volume.h"
 
 namespace audio {
@@ -144,7 +145,7 @@ bool StreamPlayer::Pop(std::vector<std::uint8_t>& period) {
 }
 
 void StreamPlayer::Pace(std::chrono::nanoseconds periodLength) {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = platform::SystemClock().Steady();  // a wait: the real clock
     if (m_due < now) m_due = now;
     const auto wakeAt = m_due - kLeadPeriods * periodLength;
     if (wakeAt > now) std::this_thread::sleep_until(wakeAt);

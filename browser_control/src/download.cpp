@@ -9,6 +9,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "platform/clock.h"
 #include "scoped_fd.h"
 
 namespace browser {
@@ -93,10 +94,12 @@ bool DownloadFile(const std::string& url, const std::filesystem::path& file,
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    const auto start = std::chrono::steady_clock::now();
+    // Measured against curl's own time-out, which runs on the real clock.
+    const platform::Clock& clock = platform::SystemClock();
+    const auto start = clock.Steady();
     const CURLcode rc = curl_easy_perform(curl);
     const bool pastDeadline =
-        std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(options.deadlineMs);
+        clock.Steady() - start >= std::chrono::milliseconds(options.deadlineMs);
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
 

@@ -19,6 +19,7 @@
 #include "hub/messages.h"
 #include "hub/messages_skin.h"
 #include "hub/remote_records.h"
+#include "platform/clock.h"
 #include "platform/dynlib.h"
 #include "platform/event_loop.h"
 #include "platform/runtime_folder.h"
@@ -407,8 +408,9 @@ void ViewerClient::TakeSnapshot() {
 }
 
 void ViewerClient::ExportClip() {
-    const QString name =
-        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_hh-m-s")) + ".avi";
+    const QString name = QDateTime::fromMSecsSinceEpoch(platform::SystemClock().NowMs())
+                             .toString(QStringLiteral("yyyyMMdd_hh-m-s")) +
+                         ".avi";
     const QString proposed = QString::fromStdString(m_clipsFolder.string()) + "/" + name;
     const QString chosen = QFileDialog::getSaveFileName(SkinMainWindow(), QString(), proposed,
                                                         QStringLiteral("AVI Files (*.avi)"));
@@ -487,8 +489,9 @@ void ViewerClient::OnTimer() {
 }
 
 void ViewerClient::Housekeeping() {
-    const std::string clock =
-        QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd hh:mm:ss")).toStdString();
+    const std::string clock = QDateTime::fromMSecsSinceEpoch(platform::SystemClock().NowMs())
+                                  .toString(QStringLiteral("yyyy/MM/dd hh:mm:ss"))
+                                  .toStdString();
     SendSkin(SKIN_MSG_SET_TEXT, TX_TEXT0, reinterpret_cast<MsgArg>(clock.c_str()));
     if (const auto* freeGb =
             reinterpret_cast<const float*>(Route(OID_STORE_AGENT, OBJ_MSG_GET_FREE_SPACE))) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/clock.h"
 #include "platform/process_spawn.h"
 #include "video_device_entry.h"
 
@@ -147,7 +148,9 @@ std::vector<std::string> ProbeChecker::ProbeArguments() const {
 
 void ProbeChecker::CheckLoop() {
     platform::ChildProcess probe;
-    auto launched = std::chrono::steady_clock::now();
+    // The probe's time-out is waited out in a sleep loop: the real clock.
+    const platform::Clock& clock = platform::SystemClock();
+    auto launched = clock.Steady();
     std::optional<std::int32_t> lastStart;  // NextIndex when the probe was last started
     int stalled = 0;
     const auto finish = [this](bool changed) {
@@ -157,7 +160,7 @@ void ProbeChecker::CheckLoop() {
     };
     while (true) {
         if (probe.Running()) {
-            if (std::chrono::steady_clock::now() - launched > m_options.probeTimeout) {
+            if (clock.Steady() - launched > m_options.probeTimeout) {
                 // Hung in the driver: the device it was testing stays at -1.
                 Trace("DeviceCheck - the probe did not finish in time and is ended");
                 probe.Stop(0);
@@ -183,7 +186,7 @@ void ProbeChecker::CheckLoop() {
             stalled = 0;
         }
         lastStart = next;
-        launched = std::chrono::steady_clock::now();
+        launched = clock.Steady();
         platform::SpawnOptions quiet;
         quiet.quietOutput = true;
         if (!probe.Start(m_options.probe, ProbeArguments(), quiet)) {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/clock.h"
+
 namespace capture {
 namespace {
 
@@ -125,7 +127,8 @@ public:
         if (m_setup.abortAtStreamOn) std::abort();
         while (m_setup.hangAtStreamOn) ::pause();
         m_buffer.assign(m_format.imageBytes, 0);
-        m_nextFrame = std::chrono::steady_clock::now();
+        // The frames are paced by waits: the real clock.
+        m_nextFrame = platform::SystemClock().Steady();
         m_streaming = true;
         return true;
     }
@@ -140,7 +143,7 @@ public:
         }
         // Frames come on the device's own clock, however long the taker
         // keeps each one (a device that fell behind does not catch up).
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = platform::SystemClock().Steady();
         m_nextFrame = std::max(m_nextFrame, now);
         const auto due = std::min(m_nextFrame, now + std::chrono::milliseconds(timeoutMs));
         std::this_thread::sleep_until(due);

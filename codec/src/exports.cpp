@@ -8,6 +8,7 @@
 #include "foundation/export.h"
 #include "hub/codec_table.h"
 #include "library.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ using vidforge::GuardedExport;
 // Created when the library is loaded; binds x264 from the system library
 // folders when it is installed.
 CodecLibrary g_library(vidforge::X264Binding::Load(vidforge::X264Binding::SystemFolders()),
-                       &vidforge::MonotonicMs);
+                       [] { return platform::SystemClock().SteadyMs(); });
 
 constexpr const char* kLibrary = "VidForge";
 

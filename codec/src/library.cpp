@@ -1,16 +1,8 @@
 #include "library.h"
 
-#include <time.h>
-
 #include "formats.h"
 
 namespace vidforge {
-
-std::int64_t MonotonicMs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 int Converter::Open(LibPixelFormat source, LibPixelFormat destination, int width, int height) {
     Close();

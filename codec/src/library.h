@@ -74,7 +74,4 @@ private:
     ContainerWriter m_writer;
 };
 
-// Monotonic milliseconds of the system clock.
-std::int64_t MonotonicMs();
-
 }  // namespace vidforge

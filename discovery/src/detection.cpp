@@ -7,6 +7,7 @@
 #include "detail_file.h"
 #include "hub/fixed_text.h"
 #include "platform/atomic_file.h"
+#include "platform/clock.h"
 #include "profile_file.h"
 
 namespace discovery {
@@ -50,7 +51,7 @@ void DiscoveryLibrary::Keep(const CamItem& item) {
 }
 
 void DiscoveryLibrary::RunDetection() {
-    const auto deadline = Clock::now() + m_settings.deadline;
+    const auto deadline = platform::SystemClock().Steady() + m_settings.deadline;
     const std::filesystem::path& folder = m_settings.folder;
     const ProbeNetwork& network = m_settings.network;
     m_items.RemoveAll();
@@ -59,7 +60,7 @@ void DiscoveryLibrary::RunDetection() {
     // A step that would start after the deadline is skipped.
     const auto step = [&](const char* status, const auto& search) {
         WriteStatus(folder, status);
-        if (Clock::now() >= deadline) return;
+        if (platform::SystemClock().Steady() >= deadline) return;
         for (const CamItem& item : search()) Keep(item);
     };
     step("Search Axis IP Camera..", [&] {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "hub/fixed_text.h"
+#include "platform/clock.h"
 #include "searchers.h"
 
 namespace discovery {
@@ -50,7 +51,7 @@ std::optional<CamItem> ActiSearcher::ParseReply(const std::uint8_t* data, std::s
 
 std::size_t ActiSearcher::Run(const ProbeNetwork& network, Clock::time_point deadline) {
     m_items.clear();
-    deadline = std::min(deadline, Clock::now() + kStepLimit);
+    deadline = std::min(deadline, platform::SystemClock().Steady() + kStepLimit);
     // The cameras answer to the probe's port: listen there before asking.
     UdpSocket receiver, sender;
     if (!receiver.Open(network.Port(kPort), true) || !sender.Open(0)) return 0;
@@ -58,8 +59,9 @@ std::size_t ActiSearcher::Run(const ProbeNetwork& network, Clock::time_point dea
     std::uint8_t datagram[kMaxDatagram];
     while (m_items.size() < kMaxReplies) {
         in_addr_t source = 0;
-        const ssize_t got = receiver.Receive(datagram, sizeof datagram,
-                                             std::min(deadline, Clock::now() + kSilence), &source);
+        const ssize_t got = receiver.Receive(
+            datagram, sizeof datagram,
+            std::min(deadline, platform::SystemClock().Steady() + kSilence), &source);
         if (got < 0) break;  // silence, the deadline or an error
         if (auto item = ParseReply(datagram, static_cast<std::size_t>(got), source))
             m_items.push_back(*item);
@@ -94,7 +96,7 @@ std::optional<AmtkSearcher::Device> AmtkSearcher::ParseReply(const std::uint8_t*
 
 std::size_t AmtkSearcher::Run(const ProbeNetwork& network, Clock::time_point deadline) {
     m_items.clear();
-    deadline = std::min(deadline, Clock::now() + kListen);
+    deadline = std::min(deadline, platform::SystemClock().Steady() + kListen);
     UdpSocket socket;
     if (!socket.Open(0) ||
         !socket.SendTo(network.address, network.Port(kPort), kProbe, sizeof kProbe))

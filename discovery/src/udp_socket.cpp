@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/clock.h"
+
 namespace discovery {
 
 ProbeNetwork ProbeNetwork::FromEnvironment() {
@@ -74,7 +76,8 @@ ssize_t UdpSocket::Receive(void* buffer, std::size_t size, Clock::time_point dea
                            in_addr_t* source) {
     if (m_fd < 0) return -1;
     for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - platform::SystemClock().Steady());
         if (left.count() <= 0) return kTimedOut;
         pollfd wait{m_fd, POLLIN, 0};
         const int ready = poll(&wait, 1, static_cast<int>(left.count()));

@@ -11,8 +11,12 @@
 #include <optional>
 #include <string>
 
+#include "platform/clock.h"
+
 namespace discovery {
 
+// Deadlines of the searches bound poll() waits, so they are kept on the real
+// clock: steady_clock time points read from platform::SystemClock().
 using Clock = std::chrono::steady_clock;
 
 // Where the probes go: by default the limited broadcast address, on each

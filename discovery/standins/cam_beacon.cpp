@@ -13,6 +13,7 @@
 
 #include "foundation/export.h"
 #include "hub/fixed_text.h"
+#include "platform/clock.h"
 #include "udp_socket.h"
 
 namespace {
@@ -34,7 +35,7 @@ int Search() {
     if (!socket.Open(0) || !socket.SendTo(network.address, network.Port(kCamBeaconPort),
                                           kCamBeaconProbe, sizeof kCamBeaconProbe - 1))
         return 0;
-    const auto deadline = Clock::now() + kListen;
+    const auto deadline = platform::SystemClock().Steady() + kListen;
     CamBeaconRecord record{};
     in_addr_t source = 0;
     ssize_t got;

@@ -17,6 +17,7 @@
 
 #include "foundation/export.h"
 #include "hub/fixed_text.h"
+#include "platform/clock.h"
 #include "udp_socket.h"
 
 namespace {
@@ -42,7 +43,8 @@ void Receive(DrmHandle* handle) {
     while (handle->running.load()) {
         in_addr_t source = 0;
         const ssize_t got = handle->socket.Receive(
-            &record, sizeof record, Clock::now() + std::chrono::milliseconds(50), &source);
+            &record, sizeof record,
+            platform::SystemClock().Steady() + std::chrono::milliseconds(50), &source);
         if (got == discovery::UdpSocket::kTimedOut) continue;
         if (got < 0) break;
         if (got != static_cast<ssize_t>(sizeof record)) continue;

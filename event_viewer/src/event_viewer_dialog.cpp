@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDate>
 #include <QDateEdit>
+#include <QDateTime>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -14,6 +15,7 @@
 #include <utility>
 
 #include "lexicon/text_ids.h"
+#include "platform/clock.h"
 #include "platform/thread_post.h"
 
 namespace eventviewer {
@@ -39,6 +41,11 @@ constexpr KindEntry kKindEntries[] = {
     {TXT_LOG_SYSTEM, "System"}, {TXT_LOG_EVENT, "Event"},
 };
 static_assert(std::size(kKindEntries) == std::size(kKindWords));
+
+// The local date now.
+QDate Today() {
+    return QDateTime::fromMSecsSinceEpoch(platform::SystemClock().NowMs()).date();
+}
 
 }  // namespace
 
@@ -112,8 +119,8 @@ EventViewerDialog::EventViewerDialog(std::filesystem::path logFolder, TextFn tex
       m_kindLabel(new QLabel(this)),
       m_startLabel(new QLabel(this)),
       m_endLabel(new QLabel(this)),
-      m_start(new QDateEdit(QDate::currentDate(), this)),
-      m_end(new QDateEdit(QDate::currentDate(), this)),
+      m_start(new QDateEdit(Today(), this)),
+      m_end(new QDateEdit(Today(), this)),
       m_refresh(new QPushButton(this)),
       m_list(new QTableView(this)),
       m_progress(new QProgressBar(this)),

@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "host/watchdog_record.h"
+#include "platform/clock.h"
 #include "platform/liveness_lock.h"
 #include "platform/local_socket.h"
 #include "platform/paths.h"
@@ -77,21 +78,22 @@ int main(int argc, char** argv) {
     // first check runs at once, so a host that dies within the first second
     // is still seen.
     monitor.Tick();
-    using Clock = std::chrono::steady_clock;
-    auto nextTick = Clock::now() + std::chrono::seconds(1);
+    const platform::Clock& clock = platform::SystemClock();  // ticks are waits: the real clock
+    auto nextTick = clock.Steady() + std::chrono::seconds(1);
     for (;;) {
         pollfd watched[2] = {{listener.Descriptor(), POLLIN, 0}, {signals, POLLIN, 0}};
         const auto waitMs =
-            std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now()).count();
+            std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - clock.Steady())
+                .count();
         const int ready =
             poll(watched, signals >= 0 ? 2 : 1, waitMs > 0 ? static_cast<int>(waitMs) : 0);
         if (ready > 0 && (watched[1].revents & POLLIN) != 0) break;
         if (ready > 0 && (watched[0].revents & POLLIN) != 0) {
             if (listener.TakeCommand() == "quit") break;
         }
-        if (Clock::now() >= nextTick) {
+        if (clock.Steady() >= nextTick) {
             nextTick += std::chrono::seconds(1);
-            if (nextTick < Clock::now()) nextTick = Clock::now() + std::chrono::seconds(1);
+            if (nextTick < clock.Steady()) nextTick = clock.Steady() + std::chrono::seconds(1);
             platform::ReapEndedChildren();
             monitor.Tick();
         }

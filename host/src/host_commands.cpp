@@ -21,6 +21,7 @@
 #include "hub/messages_skin.h"
 #include "hub/playback_records.h"
 #include "hub/settings_record.h"
+#include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "skin/control_ids.h"
 #include "skin/records.h"
@@ -236,7 +237,7 @@ void HostController::TakeSnapshot() {
 }
 
 void HostController::ExportClip() {
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(platform::SystemClock().NowMs());
     char name[64];
     std::snprintf(name, sizeof name, "%04d%02d%02d_%02d-%d-%d.avi", now.date().year(),
                   now.date().month(), now.date().day(), now.time().hour(), now.time().minute(),
@@ -458,7 +459,7 @@ void HostController::OnTimer() {
 }
 
 void HostController::Housekeeping() {
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(platform::SystemClock().NowMs());
     char clock[64];
     std::snprintf(clock, sizeof clock, "%d/%.2d/%.2d %.2d:%.2d:%.2d", now.date().year(),
                   now.date().month(), now.date().day(), now.time().hour(), now.time().minute(),

@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/clock.h"
 
 namespace fs = std::filesystem;
 
@@ -75,21 +75,6 @@ std::string Sanitized(std::string text) {
         }
     }
     return text;
-}
-
-EventLogTime SystemLocalTime() {
-    EventLogTime now;
-    const std::time_t seconds = std::time(nullptr);
-    std::tm local{};
-    if (localtime_r(&seconds, &local) != nullptr) {
-        now.year = local.tm_year + 1900;
-        now.month = local.tm_mon + 1;
-        now.day = local.tm_mday;
-        now.hour = local.tm_hour;
-        now.minute = local.tm_min;
-        now.second = local.tm_sec;
-    }
-    return now;
 }
 
 std::string DayFileName(const EventLogTime& time) {
@@ -160,6 +145,18 @@ std::optional<std::int64_t> DayFileKey(const std::string& name) {
 
 }  // namespace
 
+EventLogTime EventLogTimeAt(std::chrono::system_clock::time_point time) {
+    const platform::LocalCalendar local = platform::ToLocalCalendar(time);
+    EventLogTime t;
+    t.year = local.year;
+    t.month = local.month;
+    t.day = local.day;
+    t.hour = local.hour;
+    t.minute = local.minute;
+    t.second = local.second;
+    return t;
+}
+
 EventLogWriter::EventLogWriter(fs::path installationFolder, EventLogSources sources)
     : m_logFolder(std::move(installationFolder) / "WebViewer" / "LOG"),
       m_sources(std::move(sources)) {
@@ -210,7 +207,9 @@ bool EventLogWriter::WriteLine(std::int32_t kind, std::optional<std::int32_t> ch
     try {
         std::lock_guard<std::mutex> lock(m_mutex);
         // One reading of the clock names both the file and the time in the line.
-        const EventLogTime now = m_sources.localTime ? m_sources.localTime() : SystemLocalTime();
+        const EventLogTime now = m_sources.localTime
+                                     ? m_sources.localTime()
+                                     : EventLogTimeAt(platform::SystemClock().Now());
 
         std::string eventText;
         if (entry->textId != 0 && m_sources.text)

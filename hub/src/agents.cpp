@@ -234,8 +234,9 @@ std::unique_ptr<ModuleAgent> Make(const HubParts&) {
 }
 
 std::unique_ptr<ModuleAgent> MakeDisplay(const HubParts& parts) {
-    return std::make_unique<DisplayAgent>(DisplayAgentParts{
-        parts.rings, parts.recording, parts.codecs, parts.displayWindow, parts.hostMode});
+    return std::make_unique<DisplayAgent>(DisplayAgentParts{parts.rings, parts.recording,
+                                                            parts.codecs, parts.displayWindow,
+                                                            parts.hostMode, nullptr, parts.clock});
 }
 
 std::unique_ptr<ModuleAgent> MakeStream(const HubParts& parts) {

@@ -10,6 +10,7 @@
 #include "foundation/msg_arg.h"
 #include "hub/interface_values.h"
 #include "module_agent.h"
+#include "platform/clock.h"
 
 class CodecAgent;
 class FrameRingSet;
@@ -24,6 +25,7 @@ struct HubParts {
     CodecAgent* codecs = nullptr;
     MsgArg displayWindow = 0;
     std::int32_t hostMode = HOST_MODE_RECORDER;
+    const platform::Clock* clock = &platform::SystemClock();  // the hub core's clock
 };
 
 // What the absence of a module's library means.

@@ -11,8 +11,8 @@
 #include "hub/display_records.h"
 #include "hub/interface_values.h"
 #include "hub/messages.h"
+#include "platform/clock.h"
 #include "routing.h"
-#include "steady_ms.h"
 
 namespace {
 
@@ -172,9 +172,11 @@ bool DisplayAgent::StartModule(std::int32_t format) {
 
 void DisplayAgent::StopServicing(State next) {
     m_state = next;
-    const auto deadline = std::chrono::steady_clock::now() + kServiceWait;
+    // A wait: the real clock.
+    const platform::Clock& clock = platform::SystemClock();
+    const auto deadline = clock.Steady() + kServiceWait;
     for (Channel& channel : m_channels) {
-        while (!channel.gate.load() && std::chrono::steady_clock::now() < deadline)
+        while (!channel.gate.load() && clock.Steady() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     // No frame is handed over now; the decoder threads finish what they have.
@@ -363,12 +365,12 @@ void DisplayAgent::DecodeAndShow(std::int32_t channel, DecodeJob& job) {
     DecodedPicture planes{};
     // The decoder's planes stay valid while the decode lock is held.
     std::unique_lock decoding(state.decodeLock);
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = m_parts.clock->Steady();
     const int decoded = DecodeChannelFrame(channel, frame, kept.pixels, &output, &planes);
     if (decoded > 0) {
-        const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now() - start)
-                                   .count();
+        const auto elapsedMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(m_parts.clock->Steady() - start)
+                .count();
         if (m_parts.rings) m_parts.rings->UpdateFrameCap(channel, static_cast<int>(elapsedMs));
         frame.header.width = output.header.width;
         frame.header.height = output.header.height;
@@ -459,7 +461,7 @@ bool DisplayAgent::WantsYuy2(Channel& state, const DecodeJob& job, std::int32_t 
     const bool motionReads =
         m_parts.hostMode == HOST_MODE_RECORDER && state.motionCadence.Reads(width, height);
     return changesPicture || job.record || motionReads ||
-           SteadyMs() < state.keptWantedUntilMs.load();
+           m_parts.clock->SteadyMs() < state.keptWantedUntilMs.load();
 }
 
 bool DisplayAgent::WriteDecoded(Channel& state, std::vector<std::uint8_t>& buffer,
@@ -597,7 +599,7 @@ const VideoFrame* DisplayAgent::Kept(std::int32_t channel, MsgArg hold) {
     if (held != nullptr) held->reset();
     if (!ValidChannel(channel)) return nullptr;
     Channel& state = m_channels[channel];
-    state.keptWantedUntilMs = SteadyMs() + kKeptWantedMs;
+    state.keptWantedUntilMs = m_parts.clock->SteadyMs() + kKeptWantedMs;
     std::shared_ptr<const KeptPicture> previous;  // let go of outside the lock
     std::lock_guard lock(state.keptLock);
     if (held == nullptr) previous = std::move(state.handedOut);

@@ -45,6 +45,7 @@
 #include "hub/settings_record.h"
 #include "module_agent.h"
 #include "motion_cadence.h"
+#include "platform/clock.h"
 #include "record_path.h"
 
 // What the display agent works with, all owned by the hub core.
@@ -55,6 +56,8 @@ struct DisplayAgentParts {
     MsgArg displayWindow = 0;  // the host's display widget
     std::int32_t hostMode = HOST_MODE_RECORDER;
     const CodecTable* codecTable = nullptr;  // the codec agent's table when null
+    // Times decodes and how long a kept picture is wanted.
+    const platform::Clock* clock = &platform::SystemClock();
 };
 
 class DisplayAgent : public ModuleAgent {

@@ -5,8 +5,9 @@
 
 namespace {
 
-EventLogSources RoutedSources() {
+EventLogSources RoutedSources(const platform::Clock& clock) {
     EventLogSources sources;
+    sources.localTime = [c = &clock] { return EventLogTimeAt(c->Now()); };
     // Event texts in the current language, from the string tables.
     sources.text = [](std::int32_t textId) -> std::string {
         const MsgArg text = Route(OID_STRINGTABLE_AGENT, OBJ_MSG_GET_TEXT, 0, textId);
@@ -22,8 +23,9 @@ EventLogSources RoutedSources() {
 
 }  // namespace
 
-EventManager::EventManager(const std::filesystem::path& installationFolder)
-    : m_writer(installationFolder, RoutedSources()) {
+EventManager::EventManager(const std::filesystem::path& installationFolder,
+                           const platform::Clock& clock)
+    : m_writer(installationFolder, RoutedSources(clock)) {
     RegisterAs(OID_EVENTLOG_AGENT);
 }
 

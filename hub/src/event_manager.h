@@ -6,11 +6,14 @@
 
 #include "event_log/event_log_writer.h"
 #include "foundation/registry.h"
+#include "platform/clock.h"
 
 class EventManager : public RegisteredObject {
 public:
     // Creates the log folder below the installation folder.
-    explicit EventManager(const std::filesystem::path& installationFolder);
+    // clock: the times of the event lines (it outlives the manager).
+    explicit EventManager(const std::filesystem::path& installationFolder,
+                          const platform::Clock& clock = platform::SystemClock());
     ~EventManager() override;
 
     // The second initialisation's step: old day files go.

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 #include <new>
 #include <shared_mutex>
 #include <string>
 #include <utility>
+
+#include "platform/clock.h"
 
 // ------------------------------------------------------------------ Wakeup
 
@@ -280,11 +281,8 @@ StoreTime FrameRingSet::LocalTimeOf(std::int64_t captureMs, TimeFloor& floor) co
     if (now.year == 0) return now;
     std::int64_t ms = CalendarMs(now);
     if (captureMs != 0) {
-        const std::int64_t wallNow = m_hooks.wallMs
-                                         ? m_hooks.wallMs()
-                                         : std::chrono::duration_cast<std::chrono::milliseconds>(
-                                               std::chrono::system_clock::now().time_since_epoch())
-                                               .count();
+        const std::int64_t wallNow =
+            m_hooks.wallMs ? m_hooks.wallMs() : platform::SystemClock().NowMs();
         // A frame is never taken later than now: it is queued, not yet to come.
         if (captureMs < wallNow) ms -= wallNow - captureMs;
     }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,7 +14,6 @@
 #include "platform/message_box.h"
 #include "routing.h"
 #include "setting_agent.h"
-#include "steady_ms.h"
 
 namespace {
 
@@ -48,8 +46,12 @@ void TracedStep(const char* name, const char* function, Step&& step) {
 
 }  // namespace
 
-HubCore::HubCore(std::filesystem::path hubFolder, MsgArg displayWindow, std::int32_t mode)
-    : m_resolver(std::move(hubFolder)), m_displayWindow(displayWindow), m_mode(mode) {}
+HubCore::HubCore(std::filesystem::path hubFolder, MsgArg displayWindow, std::int32_t mode,
+                 const platform::Clock& clock)
+    : m_clock(clock),
+      m_resolver(std::move(hubFolder)),
+      m_displayWindow(displayWindow),
+      m_mode(mode) {}
 
 HubCore::~HubCore() {
     // The same order as an asked-for shutdown (nothing left when it ran):
@@ -95,6 +97,7 @@ void HubCore::LoadModulesRanked(int from, int to) {
     parts.recording = m_recordPath.get();
     parts.codecs = m_codecs.get();
     parts.displayWindow = m_displayWindow;
+    parts.clock = &m_clock;
     parts.hostMode = m_mode;
     for (const ModuleRow* row : RowsByRank(&ModuleRow::loadRank, from, to)) LoadModule(*row, parts);
 }
@@ -116,23 +119,16 @@ void HubCore::InitAgentsRanked(int from, int to) {
 
 namespace {
 
-StoreTime LocalStoreTime() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
-    return StoreTime{static_cast<std::uint16_t>(local.tm_year + 1900),
-                     static_cast<std::uint16_t>(local.tm_mon + 1),
-                     static_cast<std::uint16_t>(local.tm_mday),
-                     static_cast<std::uint16_t>(local.tm_hour),
-                     static_cast<std::uint16_t>(local.tm_min),
-                     static_cast<std::uint16_t>(local.tm_sec),
-                     static_cast<std::uint16_t>(ms.count())};
+StoreTime LocalStoreTime(std::chrono::system_clock::time_point now) {
+    const platform::LocalCalendar local = platform::ToLocalCalendar(now);
+    return StoreTime{
+        static_cast<std::uint16_t>(local.year),       static_cast<std::uint16_t>(local.month),
+        static_cast<std::uint16_t>(local.day),        static_cast<std::uint16_t>(local.hour),
+        static_cast<std::uint16_t>(local.minute),     static_cast<std::uint16_t>(local.second),
+        static_cast<std::uint16_t>(local.millisecond)};
 }
 
-FrameRingHooks RoutedFrameHooks() {
+FrameRingHooks RoutedFrameHooks(const platform::Clock& clock) {
     FrameRingHooks hooks;
     hooks.markAlive = [](int channel) {
         Route(OID_ISMANAGER_AGENT, OBJ_MSG_MARK_FRAME_SEEN, channel);
@@ -140,8 +136,9 @@ FrameRingHooks RoutedFrameHooks() {
     hooks.sourceCount = [] {
         return static_cast<int>(Route(OID_ISMANAGER_AGENT, OBJ_MSG_GET_SOURCE_COUNT));
     };
-    hooks.nowMs = SteadyMs;
-    hooks.localTime = LocalStoreTime;
+    hooks.nowMs = [c = &clock] { return c->SteadyMs(); };
+    hooks.localTime = [c = &clock] { return LocalStoreTime(c->Now()); };
+    hooks.wallMs = [c = &clock] { return c->NowMs(); };
     hooks.report = TraceToHost;
     return hooks;
 }
@@ -149,18 +146,19 @@ FrameRingHooks RoutedFrameHooks() {
 }  // namespace
 
 void HubCore::LoadModules() {
-    m_frameRings = std::make_unique<FrameRingSet>(RoutedFrameHooks());
+    m_frameRings = std::make_unique<FrameRingSet>(RoutedFrameHooks(m_clock));
     InstallFrameRingSet(m_frameRings.get());
     m_codecs = std::make_unique<CodecAgent>(m_resolver.Folder());
     // The recording path exists before the display agent, which feeds it.
-    m_recordPath = std::make_unique<RecordPath>(RecordPathHooks{SteadyMs, LocalStoreTime});
+    m_recordPath = std::make_unique<RecordPath>(RecordPathHooks{
+        [this] { return m_clock.SteadyMs(); }, [this] { return LocalStoreTime(m_clock.Now()); }});
     m_recordPath->SetHostMode(m_mode);
     LoadModulesRanked(INT_MIN, kLoadEventLog);
     if (m_mode == HOST_MODE_RECORDER)
-        m_eventManager = std::make_unique<EventManager>(m_resolver.Folder());
+        m_eventManager = std::make_unique<EventManager>(m_resolver.Folder(), m_clock);
     LoadModulesRanked(kLoadEventLog, INT_MAX);
-    m_sources = std::make_unique<ISManager>();
-    m_pacer = std::make_unique<Pacer>(m_frameRings.get());
+    m_sources = std::make_unique<ISManager>([this] { return m_clock.SteadyMs(); });
+    m_pacer = std::make_unique<Pacer>(m_frameRings.get(), Pacer::kIdleWake, m_clock);
     m_pacer->SetTickDemand([this] { return WantsWindowTick(); });
 }
 

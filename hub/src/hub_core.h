@@ -18,12 +18,16 @@
 #include "module_agent.h"
 #include "module_resolver.h"
 #include "pacer.h"
+#include "platform/clock.h"
 #include "record_path.h"
 
 class HubCore {
 public:
     // mode 2: recorder (every module); 1: viewer (no recorder-only module).
-    HubCore(std::filesystem::path hubFolder, MsgArg displayWindow, std::int32_t mode);
+    // clock: the one clock the hub's agents and helpers read (it outlives
+    // the core).
+    HubCore(std::filesystem::path hubFolder, MsgArg displayWindow, std::int32_t mode,
+            const platform::Clock& clock = platform::SystemClock());
     ~HubCore();
 
     void LoadModules();
@@ -41,6 +45,7 @@ public:
     RecordPath* Recording() const { return m_recordPath.get(); }
     CodecAgent* Codecs() const { return m_codecs.get(); }
     Pacer* Clocks() const { return m_pacer.get(); }
+    FrameRingSet* FrameRings() const { return m_frameRings.get(); }
     std::int32_t Mode() const { return m_mode; }
     // Whether any source or agent has work for the window tick.
     bool WantsWindowTick();
@@ -60,6 +65,7 @@ private:
     // reported as not loaded.
     void InitAgentsRanked(int from, int to);
 
+    const platform::Clock& m_clock;
     ModuleResolver m_resolver;
     MsgArg m_displayWindow;
     std::int32_t m_mode;

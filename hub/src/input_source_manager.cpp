@@ -11,10 +11,10 @@
 #include "hub/interface_values.h"
 #include "hub/messages.h"
 #include "hub/stream_records.h"
+#include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "probe_result.h"
 #include "routing.h"
-#include "steady_ms.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ ISManager::~ISManager() {
 }
 
 std::int64_t ISManager::Now() const {
-    return m_nowMs ? m_nowMs() : SteadyMs();
+    return m_nowMs ? m_nowMs() : platform::SystemClock().SteadyMs();
 }
 
 void ISManager::Init() {

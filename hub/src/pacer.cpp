@@ -10,7 +10,6 @@
 #include "frame_ring_set.h"
 #include "hub/messages.h"
 #include "routing.h"
-#include "steady_ms.h"
 
 // ----------------------------------------------------------- FetchScheduler
 
@@ -57,8 +56,8 @@ std::uint8_t IdleCallback(std::int32_t, std::int32_t) {
     return 0;
 }
 
-Pacer::Pacer(FrameRingSet* rings, std::chrono::milliseconds idleWake)
-    : m_rings(rings), m_idleWake(idleWake) {
+Pacer::Pacer(FrameRingSet* rings, std::chrono::milliseconds idleWake, const platform::Clock& clock)
+    : m_rings(rings), m_idleWake(idleWake), m_clock(clock) {
     m_waitBaseMs = NowMs();
     RegisterAs(OID_PACER_AGENT);
 }
@@ -69,7 +68,7 @@ Pacer::~Pacer() {
 }
 
 std::int64_t Pacer::NowMs() const {
-    return SteadyMs();
+    return m_clock.SteadyMs();
 }
 
 void Pacer::StartPacer() {
@@ -105,7 +104,8 @@ void Pacer::FrameLoop() {
     while (!m_stopping.load()) {
         ++m_framePasses;
         if (FrameLoopPass()) continue;  // there may be more
-        FrameWake().WaitUntil(std::chrono::steady_clock::now() + m_idleWake);
+        // A wait: the real clock.
+        FrameWake().WaitUntil(platform::SystemClock().Steady() + m_idleWake);
     }
 }
 
@@ -115,7 +115,8 @@ void Pacer::AudioLoop() {
         const std::uint64_t before = m_rings ? m_rings->AudioFetches() : 0;
         for (int channel = 0; channel < 4; ++channel) AudioStep();
         if (m_rings && m_rings->AudioFetches() != before) continue;
-        AudioWake().WaitUntil(std::chrono::steady_clock::now() + m_idleWake);
+        // A wait: the real clock.
+        AudioWake().WaitUntil(platform::SystemClock().Steady() + m_idleWake);
     }
 }
 

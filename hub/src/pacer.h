@@ -24,6 +24,7 @@
 
 #include "foundation/registry.h"
 #include "frame_ring_set.h"
+#include "platform/clock.h"
 #include "platform/event_loop.h"
 
 // A pacer callback: (argument, unused) -> byte.
@@ -64,7 +65,9 @@ public:
     // pushes and changes of work wake it at once).
     static constexpr std::chrono::milliseconds kIdleWake{1000};
 
-    explicit Pacer(FrameRingSet* rings, std::chrono::milliseconds idleWake = kIdleWake);
+    // clock: measures the ticks a wait asks for.
+    explicit Pacer(FrameRingSet* rings, std::chrono::milliseconds idleWake = kIdleWake,
+                   const platform::Clock& clock = platform::SystemClock());
     ~Pacer() override;
 
     // The second initialisation's unnamed step: the window tick, the frame
@@ -105,6 +108,7 @@ private:
 
     FrameRingSet* m_rings;
     std::chrono::milliseconds m_idleWake;
+    const platform::Clock& m_clock;
     std::array<std::atomic<PacerCallback>, 8> m_callbacks{};
     std::atomic<std::uint32_t> m_activityMask{0};
     std::uint32_t m_channelMask = 0;

@@ -9,6 +9,7 @@
 #include "hub/interface_values.h"
 #include "hub/messages.h"
 #include "hub/settings_record.h"
+#include "platform/clock.h"
 #include "routing.h"
 
 namespace {
@@ -34,10 +35,7 @@ RecordPath::RecordPath(RecordPathHooks hooks)
 RecordPath::~RecordPath() = default;
 
 std::int64_t RecordPath::Now() const {
-    if (m_hooks.nowMs) return m_hooks.nowMs();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return m_hooks.nowMs ? m_hooks.nowMs() : platform::SystemClock().SteadyMs();
 }
 
 void RecordPath::SetCodecTable(const CodecTable* codecs) {

@@ -8,7 +8,6 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +29,7 @@
 #include "hub/outlet.h"
 #include "hub/settings_record.h"
 #include "net_server.h"
+#include "platform/clock.h"
 #include "platform/paths.h"
 
 namespace hostlink {
@@ -130,11 +130,7 @@ public:
         std::fprintf(stderr, "[HB_] %s\n", line.c_str());
         Route(OID_HOST_AGENT, HUB_MSG_TRACE_TEXT, Arg(line.c_str()));
     }
-    std::int64_t NowMs() override {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
+    std::int64_t NowMs() override { return platform::SystemClock().SteadyMs(); }
 
     FrameSource* frames = nullptr;
 };

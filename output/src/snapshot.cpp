@@ -4,6 +4,8 @@
 #include <QFileDialog>
 #include <cstdio>
 
+#include "platform/clock.h"
+
 namespace output {
 
 std::string DefaultSnapshotName(const QDateTime& time) {
@@ -23,7 +25,8 @@ std::string AskSnapshotPath(const std::string& folder) {
     dialog.setNameFilter(QStringLiteral("JPEG Files (*.jpg)"));
     dialog.setDefaultSuffix(QStringLiteral("jpg"));
     if (!folder.empty()) dialog.setDirectory(QFile::decodeName(folder.c_str()));
-    dialog.selectFile(QString::fromStdString(DefaultSnapshotName(QDateTime::currentDateTime())));
+    dialog.selectFile(QString::fromStdString(
+        DefaultSnapshotName(QDateTime::fromMSecsSinceEpoch(platform::SystemClock().NowMs()))));
     if (dialog.exec() != QDialog::Accepted) return {};
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty()) return {};

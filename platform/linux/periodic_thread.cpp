@@ -4,21 +4,19 @@
 
 #include <cerrno>
 
+#include "platform/clock.h"
+
 namespace platform {
 
 namespace {
 
-timespec Add(timespec at, long nanoseconds) {
-    at.tv_nsec += nanoseconds;
-    while (at.tv_nsec >= 1'000'000'000L) {
-        at.tv_nsec -= 1'000'000'000L;
-        ++at.tv_sec;
-    }
-    return at;
-}
-
-bool Before(const timespec& a, const timespec& b) {
-    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+// The steady clock counts CLOCK_MONOTONIC, which clock_nanosleep sleeps on.
+timespec MonotonicTimespec(std::chrono::steady_clock::time_point at) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch());
+    timespec t{};
+    t.tv_sec = static_cast<time_t>(ns.count() / 1'000'000'000);
+    t.tv_nsec = static_cast<long>(ns.count() % 1'000'000'000);
+    return t;
 }
 
 }  // namespace
@@ -26,19 +24,19 @@ bool Before(const timespec& a, const timespec& b) {
 void PeriodicThread::Start(std::chrono::microseconds period, std::function<void()> tick) {
     Stop();
     m_stop = false;
-    const long periodNs = static_cast<long>(period.count()) * 1000L;
-    m_thread = std::thread([this, periodNs, tick = std::move(tick)] {
-        timespec next{};
-        clock_gettime(CLOCK_MONOTONIC, &next);
+    m_thread = std::thread([this, period, tick = std::move(tick)] {
+        // The ticks are a wait: the real clock.
+        const Clock& clock = SystemClock();
+        auto next = clock.Steady();
         while (!m_stop.load(std::memory_order_acquire)) {
-            next = Add(next, periodNs);
-            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+            next += period;
+            const timespec at = MonotonicTimespec(next);
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
             }
             if (m_stop.load(std::memory_order_acquire)) break;
             tick();
-            timespec now{};
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            if (Before(Add(next, periodNs), now)) next = now;  // overran: skip what was missed
+            const auto now = clock.Steady();
+            if (next + period < now) next = now;  // overran: skip what was missed
         }
     });
 }

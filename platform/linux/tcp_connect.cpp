@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/clock.h"
+
 namespace platform {
 
 namespace {
@@ -97,7 +99,9 @@ TcpConnection ConnectTcp(const std::string& host, int port, int timeoutMs,
 
     TcpConnection connection;
     connection.peer = address;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // The time-out bounds a poll() loop, a wait: the real clock.
+    const Clock& clock = SystemClock();
+    const auto deadline = clock.Steady() + std::chrono::milliseconds(timeoutMs);
     bool connected = start.connected;
     while (!connected) {
         if (cancelled && cancelled()) {
@@ -105,7 +109,7 @@ TcpConnection ConnectTcp(const std::string& host, int port, int timeoutMs,
                                 "the connection to " + where + " was cancelled");
             break;
         }
-        if (std::chrono::steady_clock::now() > deadline) {
+        if (clock.Steady() > deadline) {
             connection = Failed(
                 ConnectResult::kTimedOut, ETIMEDOUT,
                 "no connection to " + where + " within " + std::to_string(timeoutMs) + " ms");

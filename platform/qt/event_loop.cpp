@@ -6,6 +6,7 @@
 #include <QVariant>
 #include <thread>
 
+#include "platform/clock.h"
 #include "platform/thread_post.h"
 
 namespace platform {
@@ -48,9 +49,11 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     thread_local bool waiting = false;
     if (waiting) return false;
     waiting = true;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // A wait: the real clock.
+    const Clock& clock = SystemClock();
+    const auto deadline = clock.Steady() + timeout;
     bool reached = done();
-    while (!reached && std::chrono::steady_clock::now() < deadline) {
+    while (!reached && clock.Steady() < deadline) {
         if (QCoreApplication::instance() != nullptr)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

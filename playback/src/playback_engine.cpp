@@ -12,6 +12,7 @@
 #include "clip_export.h"
 #include "hub/messages.h"
 #include "hub/playback_records.h"
+#include "platform/clock.h"
 
 namespace playback {
 namespace {
@@ -68,11 +69,7 @@ PlaybackEngine::PlaybackEngine(EngineEnvironment environment)
       m_decodedAudio(kDecodedAudioBytes),
       m_playedAudio(kDecodedAudioBytes) {
     if (!m_env.nowMs) {
-        m_env.nowMs = [] {
-            return std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::steady_clock::now().time_since_epoch())
-                .count();
-        };
+        m_env.nowMs = [] { return platform::SystemClock().SteadyMs(); };
     }
 }
 
@@ -192,18 +189,19 @@ void PlaybackEngine::Worker(bool video) {
 void PlaybackEngine::ClockLoop() {
     using namespace std::chrono;
     constexpr auto kPeriod = milliseconds(1);
-    auto next = steady_clock::now();
+    const platform::Clock& clock = platform::SystemClock();  // the ticks are a wait: the real clock
+    auto next = clock.Steady();
     while (m_running) {
         if (m_state.load() != kPlaying) {
             std::unique_lock lock(m_clockGateLock);
             m_clockGate.wait(lock, [this] { return !m_running || m_state.load() == kPlaying; });
-            next = steady_clock::now();
+            next = clock.Steady();
             continue;
         }
         next += kPeriod;
         std::this_thread::sleep_until(next);
         Tick();
-        const auto now = steady_clock::now();
+        const auto now = clock.Steady();
         if (next + kPeriod < now) next = now;
     }
 }

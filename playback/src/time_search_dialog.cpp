@@ -18,6 +18,7 @@
 #include "foundation/containers.h"
 #include "hub/messages.h"
 #include "lexicon/text_ids.h"
+#include "platform/clock.h"
 
 namespace replay_ui {
 namespace {
@@ -39,12 +40,6 @@ SysTime ToSysTime(const TimeQueryItem& item) {
 
 std::vector<TimeQueryItem> CopyItems(MsgArg answer) {
     return CopyListItems<TimeQueryItem>(answer);
-}
-
-std::int64_t MonotonicMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 }  // namespace
@@ -258,7 +253,7 @@ TimeSearchDialog::TimeSearchDialog(DialogContext& context, const TimeTreeRequest
     SetAutoScan(false);
     m_timer = new QTimer(this);
     m_timer->setInterval(kTickMs);
-    connect(m_timer, &QTimer::timeout, this, [this] { Tick(MonotonicMs()); });
+    connect(m_timer, &QTimer::timeout, this, [this] { Tick(platform::SystemClock().SteadyMs()); });
 }
 
 TimeSearchDialog::~TimeSearchDialog() = default;

@@ -11,12 +11,14 @@
 #include <cstring>
 
 #include "net_server/protocol.h"
+#include "platform/clock.h"
 #include "platform/tcp_connect.h"
 
 namespace tether {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The deadlines here bound poll() and condition-variable waits, so they are
+// read off the real clock (platform::SystemClock()).
 constexpr auto kTickPeriod = std::chrono::milliseconds(1000);
 constexpr int kTicksBeforeAttempt = 4;
 constexpr std::size_t kReceiveChunk = 480000;
@@ -78,7 +80,7 @@ bool RemoteClient::Exchange(std::vector<std::uint8_t> packet, const std::functio
     if (m_state != LinkState::Up) return false;
     Post({Command::Send, std::move(packet)});
     platform::MutexLock lock(m_lock);
-    const auto deadline = Clock::now() + m_timeout;
+    const auto deadline = platform::SystemClock().Steady() + m_timeout;
     // A connection that drops meanwhile answers nothing.
     while (!done() && m_state == LinkState::Up) {
         if (lock.WaitUntil(m_changed, deadline) == std::cv_status::timeout) break;
@@ -168,7 +170,7 @@ void RemoteClient::RequestLoop() {
 // ------------------------------------------------------------ network thread
 
 void RemoteClient::NetworkLoop() {
-    auto nextTick = Clock::now() + kTickPeriod;
+    auto nextTick = platform::SystemClock().Steady() + kTickPeriod;
     for (;;) {
         std::deque<Command> commands;
         {
@@ -208,12 +210,13 @@ void RemoteClient::NetworkLoop() {
             if (m_state == LinkState::Connecting || !m_out.empty()) fds[1].events |= POLLOUT;
             count = 2;
         }
-        auto wakeAt = Clock::now() + std::chrono::milliseconds(1000);
+        auto wakeAt = platform::SystemClock().Steady() + std::chrono::milliseconds(1000);
         if (m_automaticTicks) wakeAt = std::min(wakeAt, nextTick);
         if (m_state == LinkState::Connecting || m_state == LinkState::LoggingIn)
             wakeAt = std::min(wakeAt, m_attemptDeadline);
-        const auto waitMs =
-            std::chrono::duration_cast<std::chrono::milliseconds>(wakeAt - Clock::now()).count();
+        const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                wakeAt - platform::SystemClock().Steady())
+                                .count();
         const int ready = poll(fds, count, static_cast<int>(std::max<long long>(waitMs, 0) + 1));
         if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
             char drain[64];
@@ -231,7 +234,7 @@ void RemoteClient::NetworkLoop() {
                 if (m_socket >= 0 && (fds[1].revents & POLLOUT) != 0) OnWritable();
             }
         }
-        const auto now = Clock::now();
+        const auto now = platform::SystemClock().Steady();
         if (m_state == LinkState::Connecting && now >= m_attemptDeadline) FinishAttempt(-1);
         if (m_state == LinkState::LoggingIn && now >= m_attemptDeadline) FinishAttempt(-2);
         if (m_automaticTicks && now >= nextTick) {
@@ -268,7 +271,7 @@ void RemoteClient::StartAttempt() {
     const platform::ConnectStart start = platform::StartConnect(address, {65535, false});
     m_socket = start.fd;
     m_state = LinkState::Connecting;
-    m_attemptDeadline = Clock::now() + m_timeout;
+    m_attemptDeadline = platform::SystemClock().Steady() + m_timeout;
     if (m_socket < 0)
         FinishAttempt(-1);
     else if (start.connected)
@@ -283,7 +286,7 @@ void RemoteClient::SendLogin() {
         password = Text(m_record.password, sizeof m_record.password);
     }
     m_state = LinkState::LoggingIn;
-    m_attemptDeadline = Clock::now() + m_timeout;
+    m_attemptDeadline = platform::SystemClock().Steady() + m_timeout;
     const auto packet = hostlink::LoginRequest(user, password);
     m_out.insert(m_out.end(), packet.begin(), packet.end());
     OnWritable();

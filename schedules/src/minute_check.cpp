@@ -1,8 +1,8 @@
 #include "minute_check.h"
 
-#include <time.h>
-
 #include <algorithm>
+
+#include "platform/clock.h"
 
 namespace {
 
@@ -29,11 +29,8 @@ std::int64_t LocalMinute::Key() const {
 }
 
 LocalMinute ToLocalMinute(system_clock::time_point moment) {
-    const time_t seconds = system_clock::to_time_t(moment);
-    struct tm local {};
-    localtime_r(&seconds, &local);
-    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-            local.tm_hour,        local.tm_min,     local.tm_wday};
+    const platform::LocalCalendar local = platform::ToLocalCalendar(moment);
+    return {local.year, local.month, local.day, local.hour, local.minute, local.dayOfWeek};
 }
 
 std::vector<std::int32_t> DueJobs(const ScheduleRecord& schedule, const LocalMinute& now) {

@@ -1,10 +1,9 @@
 #include "schedule_manager.h"
 
-#include <time.h>
-
 #include <string>
 
 #include "hub/fixed_text.h"
+#include "platform/clock.h"
 #include "schedule_file.h"
 
 ScheduleManager::ScheduleManager(std::filesystem::path file, ScheduleEditor* editor, Clock clock,
@@ -34,24 +33,16 @@ bool ScheduleManager::Save() {
 }
 
 ScheduleRecord ScheduleManager::NewSchedule() const {
-    using namespace std::chrono;
-    const system_clock::time_point now = m_clock();
-    const time_t seconds = system_clock::to_time_t(now);
-    struct tm local {};
-    localtime_r(&seconds, &local);
-    const auto millisecond =
-        duration_cast<milliseconds>(now.time_since_epoch() -
-                                    floor<std::chrono::seconds>(now.time_since_epoch()))
-            .count();
+    const platform::LocalCalendar local = platform::ToLocalCalendar(m_clock());
     ScheduleTime time{};
-    time.Year = static_cast<std::uint16_t>(local.tm_year + 1900);
-    time.Month = static_cast<std::uint16_t>(local.tm_mon + 1);
-    time.DayOfWeek = static_cast<std::uint16_t>(local.tm_wday);
-    time.Day = static_cast<std::uint16_t>(local.tm_mday);
-    time.Hour = static_cast<std::uint16_t>(local.tm_hour);
-    time.Minute = static_cast<std::uint16_t>(local.tm_min);
-    time.Second = static_cast<std::uint16_t>(local.tm_sec);
-    time.Milliseconds = static_cast<std::uint16_t>(millisecond);
+    time.Year = static_cast<std::uint16_t>(local.year);
+    time.Month = static_cast<std::uint16_t>(local.month);
+    time.DayOfWeek = static_cast<std::uint16_t>(local.dayOfWeek);
+    time.Day = static_cast<std::uint16_t>(local.day);
+    time.Hour = static_cast<std::uint16_t>(local.hour);
+    time.Minute = static_cast<std::uint16_t>(local.minute);
+    time.Second = static_cast<std::uint16_t>(local.second);
+    time.Milliseconds = static_cast<std::uint16_t>(local.millisecond);
 
     ScheduleRecord schedule{};
     schedule.Cycle = SCHEDULE_ONCE;

@@ -20,6 +20,7 @@
 #include "hub/messages.h"
 #include "hub/outlet.h"
 #include "hub/settings_record.h"
+#include "platform/clock.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
 #include "schedule_manager.h"
@@ -100,8 +101,7 @@ MsgArg OnInit(MsgArg, MsgArg) {
     auto wizardHost = std::make_unique<PlannerWizardHost>();
     auto editor = std::make_unique<WizardEditor>(*wizardHost);
     auto manager = std::make_unique<ScheduleManager>(
-        ScheduleFile(), editor.get(), [] { return std::chrono::system_clock::now(); }, RunJob,
-        Trace);
+        ScheduleFile(), editor.get(), [] { return platform::SystemClock().Now(); }, RunJob, Trace);
     manager->Load();
     auto timer = std::make_unique<QTimer>();
     g_wizardHost = std::move(wizardHost);

@@ -1,6 +1,6 @@
 #include "store/store_time.h"
 
-#include <ctime>
+#include "platform/clock.h"
 
 namespace {
 
@@ -55,18 +55,19 @@ std::int32_t DurationMs(const StoreTime& start, const StoreTime& end) {
     return static_cast<std::int32_t>(ms);
 }
 
-StoreTime LocalTimeNow() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    std::tm local{};
-    localtime_r(&now.tv_sec, &local);
+StoreTime LocalTimeAt(std::chrono::system_clock::time_point time) {
+    const platform::LocalCalendar local = platform::ToLocalCalendar(time);
     StoreTime t{};
-    t.year = static_cast<std::uint16_t>(local.tm_year + 1900);
-    t.month = static_cast<std::uint16_t>(local.tm_mon + 1);
-    t.day = static_cast<std::uint16_t>(local.tm_mday);
-    t.hour = static_cast<std::uint16_t>(local.tm_hour);
-    t.minute = static_cast<std::uint16_t>(local.tm_min);
-    t.second = static_cast<std::uint16_t>(local.tm_sec > 59 ? 59 : local.tm_sec);
-    t.millisecond = static_cast<std::uint16_t>(now.tv_nsec / 1000000);
+    t.year = static_cast<std::uint16_t>(local.year);
+    t.month = static_cast<std::uint16_t>(local.month);
+    t.day = static_cast<std::uint16_t>(local.day);
+    t.hour = static_cast<std::uint16_t>(local.hour);
+    t.minute = static_cast<std::uint16_t>(local.minute);
+    t.second = static_cast<std::uint16_t>(local.second > 59 ? 59 : local.second);
+    t.millisecond = static_cast<std::uint16_t>(local.millisecond);
     return t;
+}
+
+StoreTime LocalTimeNow(const platform::Clock& clock) {
+    return LocalTimeAt(clock.Now());
 }

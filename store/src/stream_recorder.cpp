@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "store/store_log.h"
 
 namespace {
@@ -259,8 +260,8 @@ bool WriteBatch(platform::Mutex& lock, std::condition_variable& done, StreamWrit
 void StreamRecorder::WriterThreadMain() {
     // Best effort: a thread id is a process id for setpriority on Linux.
     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kWriterNice);
-    using Clock = std::chrono::steady_clock;
-    auto nextTick = Clock::now() + std::chrono::seconds(1);
+    const platform::Clock& clock = platform::SystemClock();  // ticks are waits: the real clock
+    auto nextTick = clock.Steady() + std::chrono::seconds(1);
     std::uint64_t seenWakes = 0;
     while (m_running) {
         {
@@ -268,7 +269,7 @@ void StreamRecorder::WriterThreadMain() {
             seenWakes = m_wakeCount;
         }
         const bool wrote = WriteAndSyncStreams();
-        const auto now = Clock::now();
+        const auto now = clock.Steady();
         if (now >= nextTick) {
             OnTimer();
             nextTick += std::chrono::seconds(1);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/clock.h"
+
 namespace streampull {
 
 ChannelManager::ChannelManager(ModuleContext* context, bool runTimer)
@@ -11,7 +13,8 @@ ChannelManager::ChannelManager(ModuleContext* context, bool runTimer)
     m_timer = std::thread([this] {
         platform::MutexLock lock(m_context->healthMutex);
         while (m_ticking) {
-            const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTickMs);
+            // A wait: the real clock.
+            const auto due = platform::SystemClock().Steady() + std::chrono::milliseconds(kTickMs);
             while (m_ticking && !m_context->healthWanted) {
                 if (lock.WaitUntil(m_context->healthWake, due) == std::cv_status::timeout) break;
             }

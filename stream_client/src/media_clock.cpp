@@ -1,7 +1,6 @@
 #include "media_clock.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 
 namespace streampull {
@@ -10,12 +9,6 @@ namespace {
 // Seconds from the NTP era (1900) to the Unix epoch (1970).
 constexpr std::int64_t kNtpToUnixSeconds = 2208988800;
 }  // namespace
-
-std::int64_t WallClockMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 std::int64_t NtpToUnixMs(std::uint32_t seconds, std::uint32_t fraction) {
     return (std::int64_t(seconds) - kNtpToUnixSeconds) * 1000 +

@@ -28,9 +28,6 @@
 
 namespace streampull {
 
-// Milliseconds since the Unix epoch, now.
-std::int64_t WallClockMs();
-
 // Milliseconds since the Unix epoch of an NTP timestamp (RFC 3550 sender
 // report: seconds since 1900 and a 32-bit fraction).
 std::int64_t NtpToUnixMs(std::uint32_t seconds, std::uint32_t fraction);

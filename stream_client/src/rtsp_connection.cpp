@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/tcp_connect.h"
 #include "text_util.h"
 
@@ -19,10 +20,10 @@ namespace {
 constexpr int kSliceMs = 20;  // how often a wait looks at the abort flags
 constexpr int kReceiveBufferBytes = 65535;
 
+// The deadlines below bound poll() and condition-variable waits: the real
+// clock.
 std::int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return platform::SystemClock().SteadyMs();
 }
 
 }  // namespace

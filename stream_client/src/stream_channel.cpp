@@ -54,7 +54,7 @@ StreamChannel::StreamChannel(ModuleContext* context, int number, bool probe)
       m_probe(probe),
       m_number(number),
       m_connection(&context->moduleAbort, &m_abort),
-      m_pull(&context->moduleAbort, context->nowMs),
+      m_pull(&context->moduleAbort, [context] { return context->clock->SteadyMs(); }),
       m_ownSsrc(RandomSsrc()),
       m_cname(LocalCname()) {
     m_pull.SetDefaultLogin(context->pullDefaultUser, context->pullDefaultPassword);
@@ -354,7 +354,7 @@ void StreamChannel::StartReceivers() {
     m_connection.SetReaderActive(true);
     m_running = true;
     m_state = kStatePlaying;
-    m_lastVideoMs = m_context->nowMs();
+    m_lastVideoMs = m_context->clock->SteadyMs();
     m_receiver = std::thread([this, url = m_url] { ReceiverLoop(url); });
 }
 
@@ -405,7 +405,7 @@ void StreamChannel::HealthCheck(std::int64_t retryIntervalMs) {
         // An open, close, handshake or reconnection step runs when it is taken.
         if (!m_opMutex.try_lock()) return;
         platform::MutexLock lock(m_opMutex, std::adopt_lock);
-        const std::int64_t now = m_context->nowMs();
+        const std::int64_t now = m_context->clock->SteadyMs();
         if (m_state == kStatePlaying && m_reconnectPhase == 0) {
             if (!m_connection.IsConnected() || now - m_lastVideoMs > kNoVideoLimitMs)
                 m_state = kStateLost;
@@ -449,7 +449,7 @@ int StreamChannel::ReconnectStep(std::int64_t retryIntervalMs) {
         m_reconnectPhase = 2;
         m_autoReconnect = true;
         m_retryCount = 1;
-        if (m_context->nowMs() - m_lastAttemptMs < retryIntervalMs) {
+        if (m_context->clock->SteadyMs() - m_lastAttemptMs < retryIntervalMs) {
             m_nextRetryMs = m_lastAttemptMs + retryIntervalMs;
             m_stepIdle = true;
             return -1;
@@ -461,7 +461,7 @@ int StreamChannel::ReconnectStep(std::int64_t retryIntervalMs) {
         if (result != 1 && !m_abort) {
             ++m_retryCount;
             m_state = kStateLost;
-            m_nextRetryMs = m_context->nowMs() + retryIntervalMs;
+            m_nextRetryMs = m_context->clock->SteadyMs() + retryIntervalMs;
         }
     }
     m_stepIdle = true;
@@ -469,7 +469,7 @@ int StreamChannel::ReconnectStep(std::int64_t retryIntervalMs) {
 }
 
 int StreamChannel::RetryConnection() {
-    m_lastAttemptMs = m_context->nowMs();
+    m_lastAttemptMs = m_context->clock->SteadyMs();
     m_state = kStateConnecting;
     SendReconnectStatus(1, m_retryCount, true);
     bool connected = ConnectChannel(m_url);
@@ -527,7 +527,7 @@ void StreamChannel::ReceiverLoop(const std::string& url) {
     const std::int64_t keepAliveMs = timeoutSeconds > 0
                                          ? std::max<std::int64_t>(1000, timeoutSeconds * 500)
                                          : kDefaultKeepAliveMs;
-    std::int64_t lastReport = m_context->nowMs();
+    std::int64_t lastReport = m_context->clock->SteadyMs();
     std::int64_t lastKeepAlive = lastReport;
     std::vector<std::uint8_t> datagram(65536);
 
@@ -574,7 +574,7 @@ void StreamChannel::ReceiverLoop(const std::string& url) {
                 }
             }
         }
-        const std::int64_t now = m_context->nowMs();
+        const std::int64_t now = m_context->clock->SteadyMs();
         if (now - lastReport >= kReportIntervalMs) {
             SendReports(false);
             lastReport = now;
@@ -592,31 +592,31 @@ void StreamChannel::HandleRtp(bool audio, const std::uint8_t* data, std::size_t 
     // Only the track's own payload type, once the SDP named it.
     const int expectedType = audio ? m_audioTrack.payloadType : m_videoTrack.payloadType;
     if (expectedType >= 0 && packet.payloadType != expectedType) return;
-    const std::int64_t arrivalMs = WallClockMs();
+    const std::int64_t arrivalMs = m_context->clock->NowMs();
     if (audio) {
-        m_audioStats.NoteRtp(packet, m_context->nowMs(), m_audioTrack.clockRateHz);
+        m_audioStats.NoteRtp(packet, m_context->clock->SteadyMs(), m_audioTrack.clockRateHz);
         m_audioDepacketizer.Handle(packet, [&](const DepacketizedFrame& f) {
             DeliverAudio(f, m_audioClock.Stamp(packet.ssrc, f.rtpTimestamp, arrivalMs));
         });
         return;
     }
-    m_videoStats.NoteRtp(packet, m_context->nowMs(), m_videoTrack.clockRateHz);
+    m_videoStats.NoteRtp(packet, m_context->clock->SteadyMs(), m_videoTrack.clockRateHz);
     m_videoDepacketizer.Handle(packet, [&](const DepacketizedFrame& f) {
         DeliverVideo(f, m_videoClock.Stamp(packet.ssrc, f.rtpTimestamp, arrivalMs));
     });
 }
 
 void StreamChannel::HandleRtcp(bool audio, const std::uint8_t* data, std::size_t size) {
-    (audio ? m_audioStats : m_videoStats).NoteRtcp(data, size, m_context->nowMs());
+    (audio ? m_audioStats : m_videoStats).NoteRtcp(data, size, m_context->clock->SteadyMs());
     SenderReport report;
     if (FindSenderReport(data, size, &report))
         (audio ? m_audioClock : m_videoClock)
             .NoteSenderReport(report.ssrc, NtpToUnixMs(report.ntpSeconds, report.ntpFraction),
-                              report.rtpTimestamp, WallClockMs());
+                              report.rtpTimestamp, m_context->clock->NowMs());
 }
 
 void StreamChannel::SendReports(bool bye) {
-    const std::int64_t now = m_context->nowMs();
+    const std::int64_t now = m_context->clock->SteadyMs();
     for (int k = 0; k < 2; ++k) {
         const bool audio = k == 1;
         RtpSourceStats& stats = audio ? m_audioStats : m_videoStats;
@@ -657,7 +657,7 @@ void StreamChannel::DeliverVideo(const DepacketizedFrame& frame, std::int64_t ca
         record.jpegType = builder.IsFourTwoZero() ? 1 : 2;
     }
     m_context->Send(NQ_MSG_VIDEO_FRAME, reinterpret_cast<MsgArg>(&record), 0);
-    m_lastVideoMs = m_context->nowMs();
+    m_lastVideoMs = m_context->clock->SteadyMs();
 }
 
 void StreamChannel::SetHttpPull(bool on) {

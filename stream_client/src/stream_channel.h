@@ -19,6 +19,7 @@
 #include "hub/stream_records.h"
 #include "jpeg_frame.h"
 #include "media_clock.h"
+#include "platform/clock.h"
 #include "platform/thread_annotations.h"
 #include "rtp.h"
 #include "rtsp_connection.h"
@@ -35,7 +36,7 @@ struct ModuleContext {
     platform::Mutex deliveryMutex;  // one delivery to the hub at a time, from any channel
     std::atomic<MsgFn> callback{nullptr};
     JpegHeaderBuilder jpegBuilder GUARDED_BY(deliveryMutex);
-    std::function<std::int64_t()> nowMs;  // a monotonic clock; tests put in their own
+    const platform::Clock* clock = &platform::SystemClock();  // tests put in their own
     std::function<void(const std::string&)> showMessage;
     // The picture pull's credentials until the hub sets a login (a setting).
     std::string pullDefaultUser = "admin";

@@ -1,7 +1,6 @@
 // The module interface of the stream client (NQ_StreamPull): the binding,
 // and the dispatcher that turns the hub's numbered requests into channel
 // operations.
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -209,12 +208,6 @@ MsgArg StreamDispatch(std::int32_t message, MsgArg p1, MsgArg p2) {
     return kTable.Dispatch(message, p1, p2);
 }
 
-std::int64_t SteadyNowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 void ShowMessage(const std::string& text) {
     platform::ShowMessageBox("", text);
 }
@@ -225,7 +218,6 @@ void ShowMessage(const std::string& text) {
 MOVARA_EXPORT OutletRecord* MsgOutlet(OutletRecord* first, OutletCallbackRecord* second) {
     if (first == nullptr) return first;
     using namespace streampull;
-    g_context.nowMs = SteadyNowMs;
     g_context.showMessage = ShowMessage;
     g_context.callback = second != nullptr ? second->callback : nullptr;
     first->dispatcher = StreamDispatch;

@@ -14,13 +14,14 @@
 #include "dropping_camera.h"
 #include "hub/messages.h"
 #include "module_host.h"
+#include "test_support/fake_clock.h"
 
 namespace streampull {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::atomic<std::int64_t> g_fakeNowMs{1000000};
+testsupport::FakeClock g_clock;
 std::mutex g_mutex;
 std::vector<ReconnectStatus> g_statuses;
 std::atomic<int> g_videoFrames{0};
@@ -50,7 +51,7 @@ void ResetCollected(ModuleContext* context) {
     g_statuses.clear();
     g_videoFrames = 0;
     context->callback = Collect;
-    context->nowMs = [] { return g_fakeNowMs.load(); };
+    context->clock = &g_clock;
 }
 
 TEST(ChannelHealth, NoVideoForThirtySecondsReconnects) {
@@ -69,10 +70,10 @@ TEST(ChannelHealth, NoVideoForThirtySecondsReconnects) {
         // Its frames come in the connection before the reply, so each one
         // was delivered by the time the pause returns.
         EXPECT_EQ(channel->Pause(), 0);
-        g_fakeNowMs += 30000;
+        g_clock.Advance(30000ms);
         manager.Tick();
         EXPECT_EQ(channel->State(), kStatePlaying);  // 30000 ms is not more than 30000
-        g_fakeNowMs += 1;
+        g_clock.Advance(1ms);
         manager.Tick();  // lost: on the channel's own thread, reported, closed, and retried at once
         ASSERT_TRUE(WaitFor(
             [&] {
@@ -116,14 +117,14 @@ TEST(ChannelHealth, RetriesOfACameraThatStaysAwayAreCountedAndPaced) {
     ASSERT_TRUE(tick());
     EXPECT_EQ(StatusSequence(), (std::vector<int>{-1, 1}));
     ASSERT_TRUE(tick());  // the same moment: no attempt
-    g_fakeNowMs += 1999;
+    g_clock.Advance(1999ms);
     ASSERT_TRUE(tick());
     EXPECT_EQ(StatusSequence(), (std::vector<int>{-1, 1}));
     for (int retry = 2; retry <= 4; ++retry) {
-        g_fakeNowMs += 1;
+        g_clock.Advance(1ms);
         ASSERT_TRUE(tick());
         ASSERT_TRUE(tick());
-        g_fakeNowMs += 1999;
+        g_clock.Advance(1999ms);
         ASSERT_TRUE(tick());
     }
     EXPECT_EQ(StatusSequence(), (std::vector<int>{-1, 1, 2, 3, 4}));

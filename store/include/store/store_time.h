@@ -2,10 +2,12 @@
 // Time helpers of the store: the second key of the second maps, durations
 // between two StoreTimes and the local clock.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
 #include "hub/frame_records.h"
+#include "platform/clock.h"
 
 // Key of one second: every month counts as 31 days and every year as 12 such
 // months; 32-bit unsigned arithmetic, wrapping. A key, not a count of seconds.
@@ -22,8 +24,11 @@ int CompareSeconds(const StoreTime& a, const StoreTime& b);
 // the difference of the millisecond fields; 0 when both times are equal.
 std::int32_t DurationMs(const StoreTime& start, const StoreTime& end);
 
-// Local time of the PC now.
-StoreTime LocalTimeNow();
+// The local time (the system's time zone) of a wall-clock time; a leap
+// second counts as the second before it.
+StoreTime LocalTimeAt(std::chrono::system_clock::time_point time);
+// Local time of the PC now, by the clock given.
+StoreTime LocalTimeNow(const platform::Clock& clock = platform::SystemClock());
 
 // The clock the writers consult; tests put their own in.
 using StoreClock = std::function<StoreTime()>;

@@ -276,7 +276,7 @@ protected:
     const std::uint32_t m_maxPayload;
     std::filesystem::path m_listFolder;
     DiskManager* m_diskManager = nullptr;
-    StoreClock m_clock = LocalTimeNow;
+    StoreClock m_clock = [] { return LocalTimeNow(); };
 
     std::vector<SectionRecord> m_sections;
     SectionListHeader m_header{};

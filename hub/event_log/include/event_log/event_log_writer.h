@@ -21,6 +21,7 @@
 // write, so lines from other writers of the same file (another writer object,
 // another process) never overwrite or split it either.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -39,6 +40,9 @@ struct EventLogTime {
     std::int32_t minute = 0;  // 0-59
     std::int32_t second = 0;  // 0-60
 };
+
+// The local time (the system's time zone) of a wall-clock time.
+EventLogTime EventLogTimeAt(std::chrono::system_clock::time_point time);
 
 // What the writer takes from the rest of the system. Any function left empty
 // gets the behaviour given beside it. The functions are called with the
