@@ -124,7 +124,9 @@ stage "thread-safety analysis"
 tsa_targets=(
   platform foundation store_core SV_ChunkStore stream_client_core NQ_StreamPull
   hostlink_core HB_HostLink tether_core YW_Tether audio_core SN_Voice alarms_core WN_Warden
-  backup_core KP_Archiver
+  backup_core KP_Archiver hub_core hub_event_log HubRelay host_core guardrun_core playback_core
+  playback_ui RW_Replay canvas_core PX_Canvas capture_core CV_GraphCap board_core GB_BoardCap
+  TW68XX BoardTune
 )
 tsa_build=${TSA_BUILD_DIR:-$root/build/tsa}
 tsa_cxx=${TSA_CXX:-clang++-14}
