@@ -240,8 +240,8 @@ void RunBookmarkDialog(DialogContext& context) {
     BookmarkDialog dialog(context);
     if (context.run(dialog) != QDialog::Accepted) return;
     playback::PlaybackEngine& engine = *context.engine;
-    engine.FirstFrames();
-    engine.Seek(dialog.Position());
+    // A busy playback tells the operator once, not once for each step.
+    if (!engine.FirstFrames() || !engine.Seek(dialog.Position())) return;
     engine.StepBack();
 }
 

@@ -409,12 +409,12 @@ std::int32_t PlaybackEngine::DecoderSlot(std::int32_t channel) const NO_THREAD_S
 
 // ------------------------------------------------------------ commands
 
-void PlaybackEngine::FirstFrames() {
+bool PlaybackEngine::FirstFrames() {
+    if (!LockForCommand()) return false;
+    TimedLockHold hold(m_fetchLock, std::adopt_lock);
     SetClock(0);
     m_lastReported = 0;
-    if (!m_fetchLock.try_lock_for(kFetchWait)) return;
-    TimedLockHold hold(m_fetchLock, std::adopt_lock);
-    if (Store(OBJ_MSG_GET_SECTION_COUNT) == 0) return;
+    if (Store(OBJ_MSG_GET_SECTION_COUNT) == 0) return true;
     for (std::int32_t channel = 0; channel < kChannels; ++channel) {
         const StoreFrame* frame = StoreFrameAnswer(OBJ_MSG_FIRST_FRAME, channel);
         if (frame == nullptr) continue;
@@ -423,13 +423,15 @@ void PlaybackEngine::FirstFrames() {
         Report(time, 0, false);
     }
     Store(OBJ_MSG_REWIND_DONE);
+    return true;
 }
 
 void PlaybackEngine::GoToEnd() {
+    // Pausing first stops the play loop from taking the fetch lock again.
     Pause();
-    SetClock(Duration());
-    if (!m_fetchLock.try_lock_for(kFetchWait)) return;
+    if (!LockForCommand()) return;
     TimedLockHold hold(m_fetchLock, std::adopt_lock);
+    SetClock(Duration());
     for (std::int32_t channel = 0; channel < kChannels; ++channel) {
         const StoreFrame* frame = StoreFrameAnswer(OBJ_MSG_LAST_FRAME, channel);
         if (frame == nullptr) continue;
@@ -507,10 +509,11 @@ void PlaybackEngine::Stop() {
     Host(HUB_MSG_SET_PLAY_POSITION, 0);
 }
 
-void PlaybackEngine::Seek(std::uint32_t positionMs) {
-    if (!LockForCommand()) return;
+bool PlaybackEngine::Seek(std::uint32_t positionMs) {
+    if (!LockForCommand()) return false;
     TimedLockHold hold(m_fetchLock, std::adopt_lock);
     SeekLocked(positionMs);
+    return true;
 }
 
 bool PlaybackEngine::LockForCommand() {

@@ -149,15 +149,17 @@ public:
     // Ends the clock and the workers and cuts a running clip export short.
     void Shutdown() { StopThreads(); }
 
-    // The host's commands.
-    void FirstFrames();
+    // The host's commands. Those that read frames wait a second for the
+    // fetch lock; a playback still busy then tells the operator with a box
+    // and the command answers false (or, without an answer, does nothing).
+    bool FirstFrames();
     void GoToEnd();
     void StepForward();
     void StepBack();
     void Play();
     void Pause();
     void Stop();
-    void Seek(std::uint32_t positionMs);
+    bool Seek(std::uint32_t positionMs);
     void Faster();
     void Slower();
     void Refresh();

@@ -117,7 +117,7 @@ MsgArg Exit(MsgArg, MsgArg) {
     return 0;
 }
 
-template <void (playback::PlaybackEngine::*Command)()>
+template <auto Command>
 MsgArg Run(MsgArg, MsgArg) {
     (Engine().*Command)();
     return 0;

@@ -708,9 +708,10 @@ TEST(PlaybackEngine, AStepShowsTheNextPictureAfterTheOneOnTheScreen) {
 namespace {
 
 // A fetch that hangs in the display (held there by the test) keeps the
-// fetch lock: a seek, a step or a clip export given up after its wait tells
-// the operator with one box and leaves the store alone; once the fetch ends,
-// the same command runs without that box.
+// fetch lock: going to the first or last pictures, a seek, a step or a clip
+// export given up after its wait tells the operator with one box and leaves
+// the store alone; once the fetch ends, the same command runs without that
+// box.
 TEST(PlaybackEngine, ACommandThatCannotTakeTheFetchTellsTheOperator) {
     const std::string kBusy = "Playback is busy, please try again !";
     Harness harness;
@@ -725,6 +726,8 @@ TEST(PlaybackEngine, ACommandThatCannotTakeTheFetchTellsTheOperator) {
         std::int32_t storeMessage;  // the command's own request to the store
     };
     const Case cases[] = {
+        {"first", [&] { engine.FirstFrames(); }, OBJ_MSG_FIRST_FRAME},
+        {"last", [&] { engine.GoToEnd(); }, OBJ_MSG_LAST_FRAME},
         {"seek", [&] { engine.Seek(500); }, OBJ_MSG_SEEK_ALL},
         {"step forward", [&] { engine.StepForward(); }, OBJ_MSG_NEXT_FRAME},
         {"step back", [&] { engine.StepBack(); }, OBJ_MSG_PREV_KEY_FRAME},
