@@ -158,6 +158,7 @@ private:
         // Until when (steady clock, ms) a reader wants the kept picture
         // made for every new picture.
         std::atomic<std::int64_t> keptWantedUntilMs{0};
+        // Set and read (by its address) through the hub's frame-size messages.
         FrameSize frameSize{0, 0};
 
         // The decoder thread's own.
