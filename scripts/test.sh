@@ -119,21 +119,23 @@ stage "thread-safety analysis"
 tsa_targets=(
   platform foundation store_core SV_ChunkStore stream_client_core NQ_StreamPull
   hostlink_core HB_HostLink tether_core YW_Tether audio_core SN_Voice alarms_core WN_Warden
-  backup_core KP_Archiver
+  backup_core KP_Archiver hub_core hub_event_log HubRelay host_core guardrun_core playback_core
+  playback_ui RW_Replay canvas_core PX_Canvas capture_core CV_GraphCap board_core GB_BoardCap
+  TW68XX BoardTune
 )
 tsa_build=${TSA_BUILD_DIR:-$root/build/tsa}
 tsa_cxx=${TSA_CXX:-clang++-14}
 # First, that the analysis still sees the marks: the probe compiles clean,
-# and with its three uses of a guarded count without the lock it fails on
-# each of them.
+# and with its three uses of a guarded count without the lock and its write
+# of a shared value under a reader's lock it fails on each of them.
 tsa_probe=(
   "$tsa_cxx" -std=c++20 -fsyntax-only -Wthread-safety -Werror=thread-safety
   -I"$root/platform/include" "$root/platform/tests/thread_safety_probe.cpp"
 )
 "${tsa_probe[@]}"
 reported=$("${tsa_probe[@]}" -DMOVARA_PROBE_UNGUARDED 2>&1 | grep -c 'error: .*requires holding' || true)
-if [ "$reported" != 3 ]; then
-  echo "thread-safety analysis: $reported of the probe's 3 unguarded uses reported" >&2
+if [ "$reported" != 4 ]; then
+  echo "thread-safety analysis: $reported of the probe's 4 unguarded uses reported" >&2
   exit 1
 fi
 CC=${TSA_CC:-clang-14} CXX=$tsa_cxx cmake -S "$root" -B "$tsa_build" -G Ninja \

@@ -4,9 +4,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "foundation/boundary.h"
+#include "platform/thread_annotations.h"
 
 namespace board {
 namespace {
@@ -26,25 +26,25 @@ constexpr std::int32_t kAudioBufferBytes = 4096, kAudioBlockBytes = 1280;
 // callback that comes late finds no capture object rather than a freed one.
 // While a callback is inside, the capture object is not ended.
 struct CallbackGate {
-    std::mutex lock;
+    platform::Mutex lock;
     std::condition_variable done;
-    std::int32_t inFlight = 0;
-    BoardCapture* owner = nullptr;
+    std::int32_t inFlight GUARDED_BY(lock) = 0;
+    BoardCapture* owner GUARDED_BY(lock) = nullptr;
 
     BoardCapture* Enter() {
-        std::lock_guard guard(lock);
+        platform::MutexLock guard(lock);
         if (owner != nullptr) ++inFlight;
         return owner;
     }
     void Leave() {
-        std::lock_guard guard(lock);
+        platform::MutexLock guard(lock);
         if (--inFlight == 0) done.notify_all();
     }
     // No callback enters from here on; those inside finish first.
     void Close() {
-        std::unique_lock guard(lock);
+        platform::MutexLock guard(lock);
         owner = nullptr;
-        done.wait(guard, [this] { return inFlight == 0; });
+        while (inFlight != 0) guard.Wait(done);
     }
 };
 
@@ -70,7 +70,7 @@ std::int32_t BoardChannelOf(std::int32_t sdkChannel) {
 BoardCapture::BoardCapture(Sink* sink) : m_sink(sink) {
     m_sdkIndex.fill(-1);
     m_defaults.fill(ProcAmpDefaults{44, 44, 46, 50, 0});
-    std::lock_guard guard(Gate().lock);
+    platform::MutexLock guard(Gate().lock);
     Gate().owner = this;
 }
 
@@ -164,7 +164,7 @@ void BoardCapture::StopAll() {
     // capture object that holds the gate closes it.
     bool holder;
     {
-        std::lock_guard guard(Gate().lock);
+        platform::MutexLock guard(Gate().lock);
         holder = Gate().owner == this;
     }
     if (holder) Gate().Close();

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "board_capture.h"
@@ -16,6 +15,7 @@
 #include "hub/messages.h"
 #include "hub/outlet.h"
 #include "platform/paths.h"
+#include "platform/thread_annotations.h"
 
 namespace board {
 namespace {
@@ -32,9 +32,9 @@ bool IsHubChannel(MsgArg channel) {
 // copied out on the hub's thread, so a reader never sees a buffer that is
 // being replaced.
 struct CopyBuffer {
-    std::mutex lock;
-    std::vector<std::uint8_t> written;  // header and picture
-    std::vector<std::uint8_t> read;     // what the last request handed out
+    platform::Mutex lock;
+    std::vector<std::uint8_t> written GUARDED_BY(lock);  // header and picture
+    std::vector<std::uint8_t> read GUARDED_BY(lock);     // what the last request handed out
 };
 
 class BoardModule final : public BoardCapture::Sink {
@@ -61,7 +61,7 @@ public:
         const std::size_t bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 2;
         if (m_copyMode[static_cast<std::size_t>(c)]) {
             CopyBuffer& copy = m_copies[static_cast<std::size_t>(c)];
-            std::lock_guard lock(copy.lock);
+            platform::MutexLock lock(copy.lock);
             copy.written.resize(kCaptureFrameHeaderBytes + bytes);
             const auto width = static_cast<std::uint16_t>(w),
                        height = static_cast<std::uint16_t>(h);
@@ -116,7 +116,7 @@ public:
     MsgArg VideoBuffer(MsgArg c) {
         if (!IsHubChannel(c)) return 0;
         CopyBuffer& copy = m_copies[static_cast<std::size_t>(c)];
-        std::lock_guard lock(copy.lock);
+        platform::MutexLock lock(copy.lock);
         if (copy.written.empty()) return 0;
         copy.read = copy.written;
         return reinterpret_cast<MsgArg>(copy.read.data());

@@ -11,11 +11,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <type_traits>
 
 #include "foundation/export.h"
+#include "platform/thread_annotations.h"
 #include "tw68xx_sdk.h"
 
 namespace {
@@ -234,12 +234,12 @@ private:
     std::int32_t m_boards = 0, m_devices = 0;
 };
 
-std::mutex g_lock;
-std::unique_ptr<BoardControl> g_control;
+platform::Mutex g_lock;
+std::unique_ptr<BoardControl> g_control GUARDED_BY(g_lock);
 
 template <typename Body>
 std::int32_t WithBoard(std::int32_t board, std::int32_t device, Body body) {
-    std::lock_guard lock(g_lock);
+    platform::MutexLock lock(g_lock);
     if (!g_control || !g_control->Select(board, device)) return 0;
     return body(*g_control) ? 1 : 0;
 }
@@ -249,7 +249,7 @@ std::int32_t WithBoard(std::int32_t board, std::int32_t device, Body body) {
 extern "C" {
 
 MOVARA_EXPORT std::int32_t TW_HWInit(void* sdk) {
-    std::lock_guard lock(g_lock);
+    platform::MutexLock lock(g_lock);
     if (sdk == nullptr) {
         Debug("BoardTune::TW_HWInit Fail\n");
         return 0;
@@ -260,7 +260,7 @@ MOVARA_EXPORT std::int32_t TW_HWInit(void* sdk) {
 }
 
 MOVARA_EXPORT std::int32_t TW_HWUnInit() {
-    std::lock_guard lock(g_lock);
+    platform::MutexLock lock(g_lock);
     g_control.reset();
     return 1;
 }

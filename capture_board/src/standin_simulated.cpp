@@ -20,22 +20,26 @@ namespace {
 
 // What only the simulated board has, under the SDK's lock.
 struct Model {
+    // The chip and the board's shape: set by a test while the SDK is not
+    // initialised, read by the SDK's calls on the test's thread.
     std::uint32_t chipId = 0x68040000u;
-    // The board's pins and its I2C bus: the port expander (at address byte
-    // 0x40, 0x42, or none), the watchdog at 0x56, and transfers still to refuse.
-    std::uint32_t pins = 0;
-    std::int32_t expander = 0x40;
-    std::int32_t refusals = 0;
-    std::map<std::int32_t, std::map<std::int32_t, std::int32_t>>
-        i2c;                   // address -> register -> byte
-    std::int32_t pointer = 0;  // the register a read of the 0x42 expander starts at
-    // The last video callback ever registered, kept past TwUninitSDK.
-    TwVideoStreamCallback lastVideoCallback = nullptr;
-    void* lastVideoContext = nullptr;
     std::int32_t simulatedDevices = 1;
     std::int32_t simulatedInputs = kInputsPerDevice;
-    std::vector<std::string> journal;
-    std::map<std::string, std::int32_t> failures;  // function -> calls still to fail
+    // The board's pins and its I2C bus: the port expander (at address byte
+    // 0x40, 0x42, or none), the watchdog at 0x56, and transfers still to refuse.
+    std::uint32_t pins GUARDED_BY(State().lock) = 0;
+    std::int32_t expander GUARDED_BY(State().lock) = 0x40;
+    std::int32_t refusals GUARDED_BY(State().lock) = 0;
+    // Address -> register -> byte.
+    std::map<std::int32_t, std::map<std::int32_t, std::int32_t>> i2c GUARDED_BY(State().lock);
+    // The register a read of the 0x42 expander starts at.
+    std::int32_t pointer GUARDED_BY(State().lock) = 0;
+    // The last video callback ever registered, kept past TwUninitSDK.
+    TwVideoStreamCallback lastVideoCallback GUARDED_BY(State().lock) = nullptr;
+    void* lastVideoContext GUARDED_BY(State().lock) = nullptr;
+    std::vector<std::string> journal GUARDED_BY(State().lock);
+    // Function -> calls still to fail.
+    std::map<std::string, std::int32_t> failures GUARDED_BY(State().lock);
 };
 
 Model& Board() {
@@ -52,7 +56,7 @@ Channel* SdkChannel(std::int32_t sdkChannel) {
 }
 
 // A transfer on the model's bus: the address must answer and no refusal be due.
-bool Transfer(Model& model, TwHandle i2c, std::int32_t address) {
+bool Transfer(Model& model, TwHandle i2c, std::int32_t address) REQUIRES(State().lock) {
     if (i2c < kI2cHandleBase) return false;
     if (model.refusals > 0) {
         --model.refusals;
@@ -80,7 +84,7 @@ std::int32_t I2cWrite(const char* function, TwHandle i2c, const std::uint8_t* by
     if (Fails(function, i2c, bytes != nullptr && length > 0 ? bytes[0] : -1, packed)) return 0;
     if (bytes == nullptr || length < 1) return 0;
     Model& model = Board();
-    std::lock_guard lock(State().lock);
+    platform::MutexLock lock(State().lock);
     if (!Transfer(model, i2c, bytes[0])) return 0;
     const std::int32_t address = bytes[0];
     if (address == 0x40) {
@@ -99,7 +103,7 @@ std::int32_t I2cWrite(const char* function, TwHandle i2c, const std::uint8_t* by
 
 bool Fails(const char* function, TwHandle handle, std::int64_t id, std::int64_t value) {
     Model& model = Board();
-    std::lock_guard lock(State().lock);
+    platform::MutexLock lock(State().lock);
     model.journal.push_back(std::string(function) + " " + std::to_string(handle) + " " +
                             std::to_string(id) + " " + std::to_string(value));
     auto it = model.failures.find(function);
@@ -126,14 +130,14 @@ void FindChannels(Sdk& sdk) {
 // picture counter, the next four its SDK channel.
 bool NextPicture(Channel& c, std::int32_t sdkChannel, std::vector<std::uint8_t>* picture,
                  std::int32_t* w, std::int32_t* h) {
-    std::unique_lock lock(c.lock);
-    c.wake.wait(lock, [&] { return !c.videoOn || c.pendingFrames != 0; });
+    platform::MutexLock lock(c.lock);
+    while (c.videoOn && c.pendingFrames == 0) lock.Wait(c.wake);
     if (!c.videoOn) return false;
     if (c.pendingFrames > 0) --c.pendingFrames;
     *w = std::clamp(Para(c, kTwWidth, 352), 2, 4096);
     *h = std::clamp(Para(c, kTwHeight, 240), 1, 4096);
     const std::uint32_t number = c.frameCounter++;
-    lock.unlock();
+    lock.Unlock();
     picture->assign(static_cast<std::size_t>(*w) * *h * 2, 0x80);
     std::memcpy(picture->data(), &number, 4);
     std::memcpy(picture->data() + 4, &sdkChannel, 4);
@@ -144,13 +148,13 @@ bool NextPicture(Channel& c, std::int32_t sdkChannel, std::vector<std::uint8_t>*
 void AudioLoop(Channel* c, std::int32_t sdkChannel) {
     std::vector<std::uint8_t> block;
     while (true) {
-        std::unique_lock lock(c->lock);
-        c->wake.wait(lock, [&] { return !c->audioOn || c->pendingBlocks != 0; });
+        platform::MutexLock lock(c->lock);
+        while (c->audioOn && c->pendingBlocks == 0) lock.Wait(c->wake);
         if (!c->audioOn) return;
         if (c->pendingBlocks > 0) --c->pendingBlocks;
         block.assign(static_cast<std::size_t>(std::max(c->audioBlock, 4)), 0x80);
         const std::uint32_t number = c->blockCounter++;
-        lock.unlock();
+        lock.Unlock();
         std::memcpy(block.data(), &number, 4);
         DeliverSound(sdkChannel, block.data(), static_cast<std::int32_t>(block.size()));
     }
@@ -222,7 +226,7 @@ MOVARA_EXPORT std::int32_t TwGPIOSetBits(TwHandle gpio, std::int32_t pin, std::i
     if (Fails("TwGPIOSetBits", gpio, pin, on)) return 0;
     if (gpio < kGpioHandleBase || pin < 0 || count != 1 || pin >= 21) return 0;
     Model& model = Board();
-    std::lock_guard lock(State().lock);
+    platform::MutexLock lock(State().lock);
     if (on)
         model.pins |= 1u << pin;
     else
@@ -235,7 +239,7 @@ MOVARA_EXPORT std::int32_t TwGPIOGetBits(TwHandle gpio, std::int32_t firstPin, s
     if (Fails("TwGPIOGetBits", gpio, firstPin, lastPin)) return 0;
     if (gpio < kGpioHandleBase || state == nullptr || firstPin != 0 || lastPin != 20) return 0;
     Model& model = Board();
-    std::lock_guard lock(State().lock);
+    platform::MutexLock lock(State().lock);
     *state = model.pins & 0x1FFFFFu;
     return 1;
 }
@@ -264,7 +268,7 @@ MOVARA_EXPORT std::int32_t TwI2CRead(TwHandle i2c, std::int32_t address, std::ui
     if (Fails("TwI2CRead", i2c, address, length)) return 0;
     if (bytes == nullptr || length < 0) return 0;
     Model& model = Board();
-    std::lock_guard lock(State().lock);
+    platform::MutexLock lock(State().lock);
     if (!Transfer(model, i2c, address)) return 0;
     const std::int32_t device = address & 0xFE;
     auto& registers = model.i2c[device];
@@ -292,7 +296,7 @@ MOVARA_EXPORT void TwSimPump(std::int32_t sdkChannel, std::int32_t frames, std::
     if (channel == nullptr) return;
     Channel& c = *channel;
     {
-        std::lock_guard lock(c.lock);
+        platform::MutexLock lock(c.lock);
         c.pendingFrames = frames < 0 ? -1 : (c.pendingFrames < 0 ? 0 : c.pendingFrames) + frames;
         c.pendingBlocks = blocks < 0 ? -1 : (c.pendingBlocks < 0 ? 0 : c.pendingBlocks) + blocks;
     }
@@ -304,14 +308,14 @@ MOVARA_EXPORT std::int32_t TwSimDrained(std::int32_t sdkChannel) {
     Channel* channel = SdkChannel(sdkChannel);
     if (channel == nullptr) return 1;
     Channel& c = *channel;
-    std::lock_guard lock(c.lock);
+    platform::MutexLock lock(c.lock);
     return c.pendingFrames == 0 && c.pendingBlocks == 0;
 }
 
 // The next `times` calls of `function` fail (-1: every call, 0: none).
 MOVARA_EXPORT void TwSimFail(const char* function, std::int32_t times) {
     Model& model = Board();
-    std::lock_guard lock(State().lock);
+    platform::MutexLock lock(State().lock);
     model.failures[function] = times;
 }
 
@@ -322,7 +326,7 @@ MOVARA_EXPORT void TwSimLateCallback() {
     TwVideoStreamCallback callback;
     void* context;
     {
-        std::lock_guard lock(State().lock);
+        platform::MutexLock lock(State().lock);
         callback = model.lastVideoCallback;
         context = model.lastVideoContext;
     }
@@ -339,7 +343,7 @@ MOVARA_EXPORT void TwSimSetChip(std::uint32_t chipId) {
 // many transfers from now on are refused.
 MOVARA_EXPORT void TwSimSetI2C(std::int32_t expander, std::int32_t refusals) {
     Model& model = Board();
-    std::lock_guard lock(State().lock);
+    platform::MutexLock lock(State().lock);
     model.expander = expander;
     model.refusals = refusals;
 }
@@ -348,7 +352,7 @@ MOVARA_EXPORT void TwSimSetI2C(std::int32_t expander, std::int32_t refusals) {
 // simple expander at 0x40 the register is its port.
 MOVARA_EXPORT std::int32_t TwSimI2CByte(std::int32_t address, std::int32_t reg) {
     Model& model = Board();
-    std::lock_guard lock(State().lock);
+    platform::MutexLock lock(State().lock);
     auto device = model.i2c.find(address);
     if (device == model.i2c.end()) return -1;
     auto it = device->second.find(reg);
@@ -358,19 +362,19 @@ MOVARA_EXPORT std::int32_t TwSimI2CByte(std::int32_t address, std::int32_t reg) 
 // The board's 21 GPIO pins: read, and set as inputs would drive them.
 MOVARA_EXPORT std::uint32_t TwSimPins() {
     Model& model = Board();
-    std::lock_guard lock(State().lock);
+    platform::MutexLock lock(State().lock);
     return model.pins;
 }
 MOVARA_EXPORT void TwSimSetPins(std::uint32_t pins) {
     Model& model = Board();
-    std::lock_guard lock(State().lock);
+    platform::MutexLock lock(State().lock);
     model.pins = pins & 0x1FFFFFu;
 }
 
 // Sets a byte on the model's bus, as the device's inputs would.
 MOVARA_EXPORT void TwSimSetI2CByte(std::int32_t address, std::int32_t reg, std::int32_t value) {
     Model& model = Board();
-    std::lock_guard lock(State().lock);
+    platform::MutexLock lock(State().lock);
     model.i2c[address][reg] = value;
 }
 
@@ -379,7 +383,7 @@ MOVARA_EXPORT void TwSimSetI2CByte(std::int32_t address, std::int32_t reg, std::
 MOVARA_EXPORT const char* TwSimTakeJournal() {
     static std::string text;
     Model& model = Board();
-    std::lock_guard lock(State().lock);
+    platform::MutexLock lock(State().lock);
     text.clear();
     for (const std::string& line : model.journal) text += line + "\n";
     model.journal.clear();

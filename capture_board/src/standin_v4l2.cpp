@@ -44,7 +44,7 @@ const Control* ControlOf(std::int32_t para) {
 }
 
 bool AudioOn(Channel& c) {
-    std::lock_guard lock(c.lock);
+    platform::MutexLock lock(c.lock);
     return c.audioOn;
 }
 
@@ -85,7 +85,7 @@ bool NextPicture(Channel& c, std::int32_t, std::vector<std::uint8_t>* picture, s
     platform::VideoDevice& node = *c.source->node;
     while (true) {
         {
-            std::lock_guard lock(c.lock);
+            platform::MutexLock lock(c.lock);
             if (!c.videoOn) return false;
         }
         bool got = false;
@@ -122,11 +122,16 @@ void AudioLoop(Channel* c, std::int32_t sdkChannel) {
                                          1, kRate, 1, kLatencyUs) == 0;
     if (!open) {
         if (pcm != nullptr) snd_pcm_close(pcm);
-        std::unique_lock lock(c->lock);
-        c->wake.wait(lock, [&] { return !c->audioOn; });
+        platform::MutexLock lock(c->lock);
+        while (c->audioOn) lock.Wait(c->wake);
         return;
     }
-    const auto frames = static_cast<snd_pcm_uframes_t>(std::max(c->audioBlock, 1));
+    std::int32_t blockBytes = 0;
+    {
+        platform::MutexLock lock(c->lock);
+        blockBytes = c->audioBlock;
+    }
+    const auto frames = static_cast<snd_pcm_uframes_t>(std::max(blockBytes, 1));
     std::vector<std::int16_t> samples(frames);
     std::vector<std::uint8_t> block(frames);
     while (AudioOn(*c)) {
@@ -141,8 +146,8 @@ void AudioLoop(Channel* c, std::int32_t sdkChannel) {
         if (got > 0) DeliverSound(sdkChannel, block.data(), static_cast<std::int32_t>(got));
     }
     snd_pcm_close(pcm);
-    std::unique_lock lock(c->lock);
-    c->wake.wait(lock, [&] { return !c->audioOn; });
+    platform::MutexLock lock(c->lock);
+    while (c->audioOn) lock.Wait(c->wake);
 }
 
 bool OpenSource(Channel& c) {
@@ -158,7 +163,7 @@ void CloseSource(Channel& c) {
 bool StartStream(Channel& c) {
     std::int32_t w, h;
     {
-        std::lock_guard lock(c.lock);
+        platform::MutexLock lock(c.lock);
         w = Para(c, kTwWidth, 352);
         h = Para(c, kTwHeight, 240);
     }

@@ -38,7 +38,7 @@ namespace {
 template <typename Callback>
 std::pair<Callback, void*> Registered(Callback Sdk::*callback, void* Sdk::*context) {
     Sdk& sdk = State();
-    std::lock_guard lock(sdk.lock);
+    platform::MutexLock lock(sdk.lock);
     return {sdk.*callback, sdk.*context};
 }
 
@@ -67,7 +67,7 @@ std::int32_t IndexOf(const Channel* c) {
 
 void StopAudio(Channel& c) {
     {
-        std::lock_guard lock(c.lock);
+        platform::MutexLock lock(c.lock);
         c.audioOn = false;
     }
     c.wake.notify_all();
@@ -83,7 +83,7 @@ void DeliverSound(std::int32_t sdkChannel, const std::uint8_t* data, std::int32_
 
 void StopVideo(Channel& c) {
     {
-        std::lock_guard lock(c.lock);
+        platform::MutexLock lock(c.lock);
         c.videoOn = false;
     }
     c.wake.notify_all();
@@ -94,7 +94,7 @@ void StopVideo(Channel& c) {
 bool StartVideo(Channel& c) {
     if (!StartStream(c)) return false;
     {
-        std::lock_guard lock(c.lock);
+        platform::MutexLock lock(c.lock);
         c.videoOn = true;
     }
     c.video = std::thread(VideoLoop, &c, IndexOf(&c));
@@ -128,7 +128,7 @@ MOVARA_EXPORT std::int32_t TwUninitSDK() {
     sdk.busInfo.clear();
     sdk.devices = 0;
     sdk.initialised = false;
-    std::lock_guard lock(sdk.lock);
+    platform::MutexLock lock(sdk.lock);
     sdk.videoCallback = nullptr;
     sdk.audioCallback = nullptr;
     return 1;
@@ -240,10 +240,9 @@ MOVARA_EXPORT std::int32_t TwChannelClose(TwHandle channel) {
 MOVARA_EXPORT std::int32_t TwRegisterVideoStreamCallback(TwVideoStreamCallback callback,
                                                          void* context) {
     if (Fails("TwRegisterVideoStreamCallback")) return 0;
-    Sdk& sdk = State();
-    std::lock_guard lock(sdk.lock);
-    sdk.videoCallback = callback;
-    sdk.videoContext = context;
+    platform::MutexLock lock(State().lock);
+    State().videoCallback = callback;
+    State().videoContext = context;
     VideoCallbackRegistered(callback, context);
     return 1;
 }
@@ -252,7 +251,7 @@ MOVARA_EXPORT std::int32_t TwRegisterAudioStreamCallback(TwAudioStreamCallback c
                                                          void* context) {
     if (Fails("TwRegisterAudioStreamCallback")) return 0;
     Sdk& sdk = State();
-    std::lock_guard lock(sdk.lock);
+    platform::MutexLock lock(sdk.lock);
     sdk.audioCallback = callback;
     sdk.audioContext = context;
     return 1;
@@ -264,7 +263,7 @@ MOVARA_EXPORT std::int32_t TwSetVideoPara(TwHandle channel, std::int32_t para, s
     if (!ApplyPara(*c, para, value)) return 0;
     bool restart = false;
     {
-        std::lock_guard lock(c->lock);
+        platform::MutexLock lock(c->lock);
         c->paras[para] = value;
         restart = (para == kTwWidth || para == kTwHeight) && c->videoOn;
     }
@@ -277,7 +276,7 @@ MOVARA_EXPORT std::int32_t TwGetVideoPara(TwHandle channel, std::int32_t para,
     Channel* c = ChannelOf(channel);
     if (Fails("TwGetVideoPara", channel, para) || c == nullptr || value == nullptr) return 0;
     if (const auto answered = ReadPara(*c, para, value)) return *answered ? 1 : 0;
-    std::lock_guard lock(c->lock);
+    platform::MutexLock lock(c->lock);
     auto it = c->paras.find(para);
     if (it == c->paras.end()) return 0;
     *value = it->second;
@@ -298,6 +297,7 @@ MOVARA_EXPORT std::int32_t TwSetAudioPara(TwHandle channel, std::int32_t bufferB
                                           std::int32_t blockBytes) {
     Channel* c = ChannelOf(channel);
     if (Fails("TwSetAudioPara", channel, bufferBytes, blockBytes) || c == nullptr) return 0;
+    platform::MutexLock lock(c->lock);
     c->audioBuffer = bufferBytes;
     c->audioBlock = blockBytes;
     return 1;
@@ -315,7 +315,7 @@ MOVARA_EXPORT std::int32_t TwStartAudioCapture(TwHandle channel) {
     if (Fails("TwStartAudioCapture", channel) || c == nullptr || !c->open) return 0;
     if (c->audio.joinable()) return 1;
     {
-        std::lock_guard lock(c->lock);
+        platform::MutexLock lock(c->lock);
         c->audioOn = true;
     }
     c->audio = std::thread(AudioLoop, c, IndexOf(c));

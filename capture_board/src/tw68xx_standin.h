@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/thread_annotations.h"
 #include "tw68xx_sdk.h"
 
 namespace standin {
@@ -37,33 +37,43 @@ struct Channel {
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
 
+    // Set when the SDK finds its channels.
     std::int32_t device = 0;
     std::int32_t input = 0;
     std::string name;
-    std::map<std::int32_t, std::int32_t> paras;
-    std::int32_t audioBuffer = 0, audioBlock = 0;
+    // The SDK's calls and the channel's capture threads meet under lock.
+    platform::Mutex lock;
+    std::map<std::int32_t, std::int32_t> paras GUARDED_BY(lock);
+    std::int32_t audioBuffer GUARDED_BY(lock) = 0;
+    std::int32_t audioBlock GUARDED_BY(lock) = 0;
+    // The SDK's calls only, as are the threads and the source's node.
     bool open = false;
     // Capture threads and what they wait on.
-    std::mutex lock;
     std::condition_variable wake;
-    bool videoOn = false, audioOn = false;
-    std::int64_t pendingFrames = 0, pendingBlocks = 0;  // -1: without end
-    std::uint32_t frameCounter = 0, blockCounter = 0;
+    bool videoOn GUARDED_BY(lock) = false;
+    bool audioOn GUARDED_BY(lock) = false;
+    // -1: without end.
+    std::int64_t pendingFrames GUARDED_BY(lock) = 0;
+    std::int64_t pendingBlocks GUARDED_BY(lock) = 0;
+    std::uint32_t frameCounter GUARDED_BY(lock) = 0;
+    std::uint32_t blockCounter GUARDED_BY(lock) = 0;
     std::thread video, audio;
     std::unique_ptr<Source> source;
 };
 
+// The SDK's calls come from its caller's thread; the capture threads read
+// the callbacks, under lock.
 struct Sdk {
-    std::mutex lock;
+    platform::Mutex lock;
     bool initialised = false;
     std::int32_t devices = 0;
     // SDK channel i is input i / 4 of device i mod 4 (empty where there is none).
     std::vector<std::unique_ptr<Channel>> channels;
     std::vector<std::string> busInfo;  // per device
-    TwVideoStreamCallback videoCallback = nullptr;
-    void* videoContext = nullptr;
-    TwAudioStreamCallback audioCallback = nullptr;
-    void* audioContext = nullptr;
+    TwVideoStreamCallback videoCallback GUARDED_BY(lock) = nullptr;
+    void* videoContext GUARDED_BY(lock) = nullptr;
+    TwAudioStreamCallback audioCallback GUARDED_BY(lock) = nullptr;
+    void* audioContext GUARDED_BY(lock) = nullptr;
 };
 
 // ---- shared (tw68xx_standin.cpp)
@@ -72,7 +82,7 @@ Sdk& State();
 // Puts a channel at the SDK channel number of its device and input.
 void Place(Sdk& sdk, std::unique_ptr<Channel> c);
 // The channel's parameter as last set, or fallback.
-std::int32_t Para(Channel& c, std::int32_t para, std::int32_t fallback);
+std::int32_t Para(Channel& c, std::int32_t para, std::int32_t fallback) REQUIRES(c.lock);
 // Hands sound to the registered audio callback.
 void DeliverSound(std::int32_t sdkChannel, const std::uint8_t* data, std::int32_t length);
 void StopVideo(Channel& c);
@@ -106,7 +116,7 @@ void SizeChanged(Channel& c);
 // keep it (the channel's noted value answers then), false when it fails.
 std::optional<bool> ReadPara(Channel& c, std::int32_t para, std::int32_t* value);
 // A video callback was registered (under the SDK's lock).
-void VideoCallbackRegistered(TwVideoStreamCallback callback, void* context);
+void VideoCallbackRegistered(TwVideoStreamCallback callback, void* context) REQUIRES(State().lock);
 // The capture chip's id in the device details.
 std::uint32_t ChipId();
 

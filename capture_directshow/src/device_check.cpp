@@ -82,7 +82,7 @@ void ProbeChecker::Start(const std::vector<bool>& retest, bool recheck) {
     if (m_thread.joinable()) m_thread.join();
     std::vector<std::int32_t> statuses;
     {
-        std::lock_guard lock(m_lock);
+        platform::MutexLock lock(m_lock);
         m_count = static_cast<std::int32_t>(
             std::min<std::size_t>(retest.size(), static_cast<std::size_t>(kStatusTableSize)));
         for (std::int32_t i = 0; i < m_count; ++i)
@@ -112,7 +112,7 @@ void ProbeChecker::WaitForFinished() {
 
 void ProbeChecker::LoadStatusInfo() {
     const auto contents = ReadStatusFile(m_options.statusFile);
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     // A Count that no check can have written is refused; statuses beyond the
     // module's devices or missing from the file are not taken.
     if (!contents || contents->count < 0 || contents->count > kStatusTableSize) {
@@ -126,18 +126,18 @@ void ProbeChecker::LoadStatusInfo() {
 }
 
 bool ProbeChecker::IsChanged() const {
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     return m_changed;
 }
 
 std::int32_t ProbeChecker::Status(std::int32_t device) const {
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     if (device < 0 || device >= kStatusTableSize) return kStatusUntested;
     return m_status[static_cast<std::size_t>(device)];
 }
 
 std::vector<std::string> ProbeChecker::ProbeArguments() const {
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     std::vector<std::string> out;
     // The probe lists no more devices than the module holds.
     for (std::int32_t i = 0; i < std::min(m_count, kDeviceSlots); ++i)
@@ -154,7 +154,7 @@ void ProbeChecker::CheckLoop() {
     std::optional<std::int32_t> lastStart;  // NextIndex when the probe was last started
     int stalled = 0;
     const auto finish = [this](bool changed) {
-        std::lock_guard lock(m_lock);
+        platform::MutexLock lock(m_lock);
         m_changed = changed;
         m_done = true;
     };

@@ -14,11 +14,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/thread_annotations.h"
 
 namespace capture {
 
@@ -97,12 +98,14 @@ private:
     }
 
     ProbeCheckOptions m_options;
-    mutable std::mutex m_lock;
+    mutable platform::Mutex m_lock;
     std::thread m_thread;
     std::atomic<bool> m_done{true};
+    // Written only by Start, before the check thread starts (a running one is
+    // joined first): the thread reads it without the lock.
     std::int32_t m_count = 0;
-    std::array<std::int32_t, kStatusTableSize> m_status{};
-    bool m_changed = false;
+    std::array<std::int32_t, kStatusTableSize> m_status GUARDED_BY(m_lock){};
+    bool m_changed GUARDED_BY(m_lock) = false;
 };
 
 }  // namespace capture

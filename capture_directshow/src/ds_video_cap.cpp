@@ -133,7 +133,7 @@ std::int32_t DSVideoCap::StartVideo(std::int32_t device, std::int32_t channel) {
         return code;
     slot.format = format;
     {
-        std::lock_guard lock(m_handOff);
+        platform::MutexLock lock(*slot.sink->HandOff());
         slot.sink->Resize(static_cast<std::int32_t>(format.width),
                           static_cast<std::int32_t>(format.height));
         slot.sink->SetKind(entry.Kind());
@@ -166,7 +166,7 @@ void DSVideoCap::ApplyFrameSize(std::int32_t device, std::int32_t width, std::in
     slot.format = *format;
     {
         // No step can be inside the sink while its buffers change.
-        std::lock_guard lock(m_handOff);
+        platform::MutexLock lock(*slot.sink->HandOff());
         slot.sink->Resize(static_cast<std::int32_t>(format->width),
                           static_cast<std::int32_t>(format->height));
     }

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "hub/capture_records.h"
 #include "hub/codec_table.h"
 #include "hub/settings_record.h"
+#include "platform/thread_annotations.h"
 #include "video_device_entry.h"
 
 namespace capture {
@@ -105,7 +105,8 @@ private:
 
     TraceFn m_trace;
     SendUp m_sendUp;
-    std::mutex m_handOff;
+    // The sinks' hand-off lock (each sink's HandOff()): it guards their state.
+    platform::Mutex m_handOff;
     std::atomic<bool> m_stopAll{false};
     std::vector<std::unique_ptr<VideoDeviceEntry>> m_entries;
     std::array<Slot, kSlots> m_slots;

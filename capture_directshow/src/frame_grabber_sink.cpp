@@ -23,7 +23,7 @@ std::int64_t KindPictureBytes(std::int32_t kind, std::int32_t width, std::int32_
     }
 }
 
-FrameGrabberSink::FrameGrabberSink(std::mutex* handOff, const std::atomic<bool>* stop,
+FrameGrabberSink::FrameGrabberSink(platform::Mutex* handOff, const std::atomic<bool>* stop,
                                    bool startWorker)
     : m_handOff(handOff), m_stop(stop), m_output(300, 0) {
     if (startWorker) m_worker = std::thread([this] { Worker(); });
@@ -33,7 +33,7 @@ FrameGrabberSink::~FrameGrabberSink() {
     m_callback = nullptr;
     m_running = false;
     {
-        std::lock_guard lock(m_wakeLock);
+        platform::MutexLock lock(m_wakeLock);
         m_leaving = true;
     }
     m_wake.notify_all();
@@ -63,15 +63,21 @@ void FrameGrabberSink::BufferCB(const std::uint8_t* data, std::size_t length,
     // A codec converter keeps state and a polling device shares converter 0
     // with channel 0: the module's conversions take turns under the hand-off
     // lock (taken before the pool's, as a step takes them).
-    std::unique_lock converting(*m_handOff, std::defer_lock);
-    if (kind == kKindI420) converting.lock();
-    const bool written = m_pool.Fill([&](std::uint8_t* frame, std::size_t frameBytes) {
-        return FillFrame(frame, frameBytes, data, lineBytes);
-    });
-    if (converting.owns_lock()) converting.unlock();
+    const auto fill = [&] {
+        return m_pool.Fill([&](std::uint8_t* frame, std::size_t frameBytes) {
+            return FillFrame(frame, frameBytes, data, lineBytes);
+        });
+    };
+    bool written = false;
+    if (kind == kKindI420) {
+        platform::MutexLock converting(*m_handOff);
+        written = fill();
+    } else {
+        written = fill();
+    }
     if (!written) return;
     {
-        std::lock_guard lock(m_wakeLock);
+        platform::MutexLock lock(m_wakeLock);
         m_pending = true;
     }
     m_wake.notify_one();
@@ -114,7 +120,7 @@ std::int64_t FrameGrabberSink::FillFrame(std::uint8_t* frame, std::size_t frameB
 
 void FrameGrabberSink::SetRunning(bool running) {
     {
-        std::lock_guard lock(m_wakeLock);
+        platform::MutexLock lock(m_wakeLock);
         m_running = running;
     }
     m_wake.notify_one();
@@ -132,17 +138,17 @@ void FrameGrabberSink::Resize(std::int32_t width, std::int32_t height) {
 // Sleeps until the device delivers a sample (or the sink goes away): an idle
 // sink costs nothing.
 void FrameGrabberSink::Worker() {
-    std::unique_lock lock(m_wakeLock);
+    platform::MutexLock lock(m_wakeLock);
     while (!m_leaving && !m_stop->load()) {
         if (m_running && m_pending) {
             m_pending = false;
-            lock.unlock();
+            lock.Unlock();
             Step();
-            lock.lock();
+            lock.Lock();
             continue;
         }
         // The module's stop flag is set without a wake-up; look at it now and then.
-        m_wake.wait_for(lock, std::chrono::seconds(1));
+        lock.WaitFor(m_wake, std::chrono::seconds(1));
     }
 }
 
@@ -151,19 +157,19 @@ CaptureFrameBuffer* FrameGrabberSink::GetOutput() {
     if (!m_stepDone) return nullptr;
     // The worker's next step may write the output while the caller reads:
     // the caller gets a copy of its own, taken under the hand-off lock.
-    std::lock_guard lock(*m_handOff);
+    platform::MutexLock lock(*m_handOff);
     m_answer.assign(m_output.begin(), m_output.end());
     return reinterpret_cast<CaptureFrameBuffer*>(m_answer.data());
 }
 
 void FrameGrabberSink::Step(bool wait, bool copyOut) {
-    std::unique_lock lock(*m_handOff, std::defer_lock);
     if (wait) {
-        lock.lock();
-    } else if (!lock.try_lock()) {
+        m_handOff->lock();
+    } else if (!m_handOff->try_lock()) {
         m_stepDone = false;
         return;
     }
+    platform::MutexLock lock(*m_handOff, std::adopt_lock);
     m_stepDone = false;
     std::int32_t sequence = 0;
     PoolFrame* f = m_pool.GetNewest(&sequence);

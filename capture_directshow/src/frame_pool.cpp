@@ -7,7 +7,7 @@ namespace capture {
 
 void FramePool::Resize(std::int32_t width, std::int32_t height, std::int32_t bitsPerPixel,
                        std::int32_t headerBytes) {
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     const std::int64_t bytes =
         std::int64_t{std::max(headerBytes, 0)} +
         std::int64_t{std::max(width, 0)} * (bitsPerPixel / 8) * std::max(height, 0);
@@ -33,7 +33,7 @@ void FramePool::Resize(std::int32_t width, std::int32_t height, std::int32_t bit
 PoolFrame* FramePool::BeginWrite() {
     m_lock.lock();
     m_candidate = -1;
-    auto pass = [&](bool forcing) {
+    auto pass = [&](bool forcing) REQUIRES(m_lock) {
         std::int32_t withReaders = 0;
         for (std::size_t i = 0; i < m_frames.size(); ++i) {
             PoolFrame& f = m_frames[i];
@@ -100,7 +100,7 @@ bool FramePool::Write(const std::uint8_t* data, std::size_t length) {
 }
 
 PoolFrame* FramePool::GetNewest(std::int32_t* sequence) {
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     if (m_newest < 0) return nullptr;
     PoolFrame& f = m_frames[static_cast<std::size_t>(m_newest)];
     ++f.readers;
@@ -109,7 +109,7 @@ PoolFrame* FramePool::GetNewest(std::int32_t* sequence) {
 }
 
 void FramePool::Release(std::int32_t sequence) {
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     for (PoolFrame& f : m_frames) {
         if (f.sequence == sequence && f.readers > 0) {
             if (--f.readers == 0) f.ready = true;

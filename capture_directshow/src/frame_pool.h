@@ -6,8 +6,9 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <vector>
+
+#include "platform/thread_annotations.h"
 
 namespace capture {
 
@@ -40,8 +41,8 @@ public:
     // BeginWrite takes the pool lock, which EndWrite gives back; between
     // them the caller fills the frame BeginWrite returned (none: no room).
     // A frame left unwritten (`written` false) is never handed to a reader.
-    PoolFrame* BeginWrite();
-    void EndWrite(bool written = true);
+    PoolFrame* BeginWrite() ACQUIRE(m_lock);
+    void EndWrite(bool written = true) RELEASE(m_lock);
     // Fills a free frame in place: `fill` gets the frame's bytes and answers
     // how many it wrote, or a negative count when it wrote nothing usable.
     // False when there was no room or the fill failed.
@@ -54,20 +55,30 @@ public:
     PoolFrame* GetNewest(std::int32_t* sequence);
     void Release(std::int32_t sequence);
 
-    std::int32_t FrameBytes() const { return m_frameBytes; }
-    std::int32_t Counter() const { return m_counter; }
-    const std::vector<PoolFrame>& Frames() const { return m_frames; }
+    std::int32_t FrameBytes() const {
+        platform::MutexLock lock(m_lock);
+        return m_frameBytes;
+    }
+    std::int32_t Counter() const {
+        platform::MutexLock lock(m_lock);
+        return m_counter;
+    }
+    // A copy of the frames as they are now.
+    std::vector<PoolFrame> Frames() const {
+        platform::MutexLock lock(m_lock);
+        return m_frames;
+    }
 
 private:
-    std::mutex m_lock;
-    std::int32_t m_counter = 1;
-    std::vector<PoolFrame> m_frames;
-    std::int32_t m_frameBytes = 0;
-    std::int32_t m_writeSequence = 0;
-    std::int32_t m_newest = -1;
-    std::int32_t m_candidate = -1;
-    std::int32_t m_width = 0;
-    std::int32_t m_height = 0;
+    mutable platform::Mutex m_lock;
+    std::int32_t m_counter GUARDED_BY(m_lock) = 1;
+    std::vector<PoolFrame> m_frames GUARDED_BY(m_lock);
+    std::int32_t m_frameBytes GUARDED_BY(m_lock) = 0;
+    std::int32_t m_writeSequence GUARDED_BY(m_lock) = 0;
+    std::int32_t m_newest GUARDED_BY(m_lock) = -1;
+    std::int32_t m_candidate GUARDED_BY(m_lock) = -1;
+    std::int32_t m_width GUARDED_BY(m_lock) = 0;
+    std::int32_t m_height GUARDED_BY(m_lock) = 0;
 };
 
 }  // namespace capture

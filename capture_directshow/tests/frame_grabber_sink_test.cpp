@@ -32,7 +32,7 @@ protected:
         sink.SetCallback(Record);
         sink.SetChannel(3);
     }
-    std::mutex handOff;
+    platform::Mutex handOff;
     std::atomic<bool> stop{false};
     FrameGrabberSink sink{&handOff, &stop, false};
 };

@@ -166,7 +166,7 @@ DisplayContext::DisplayContext(QWidget* parent, std::int32_t format,
 
     const MsgArg big = CallHub(PX_MSG_GET_BIG_PANE_CHANNEL);
     SetBigPaneChannel(big > 0 ? static_cast<std::int32_t>(big) : kChannels);
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     ApplyLayoutSize(size);
     SetLayout(LAYOUT_3X3, true);
     m_ready = true;
@@ -254,7 +254,7 @@ void DisplayContext::Present() {
     const bool panesChanged = m_panesChanged.exchange(false);
     QRegion panes;
     if (changed || panesChanged) {
-        std::lock_guard lock(m_lock);
+        platform::MutexLock lock(m_lock);
         panes.swap(m_dirtyPanes);
     }
     if (DisplayWidget* widget = m_widget.data()) {
@@ -280,27 +280,27 @@ void DisplayContext::SetLayout(std::int32_t type, bool reset) {
 }
 
 void DisplayContext::SetLayoutMessage(std::int32_t type, bool reset) {
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     SetLayout(type, reset);
 }
 
 void DisplayContext::SetFirstChannelMessage(std::int32_t channel) {
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     SetFirstChannel(channel);
 }
 
 std::int32_t DisplayContext::FirstChannel() {
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     return GetFirstChannel();
 }
 
 std::int32_t DisplayContext::LayoutType() {
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     return GetLayoutType();
 }
 
 bool DisplayContext::IsChannelShown(std::int32_t channel) {
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     return InLayout(channel);
 }
 
@@ -353,17 +353,17 @@ void DisplayContext::DrawPicture(std::int32_t channel, std::int32_t width, std::
                                  bool readable, const Scale& scale) {
     if (channel < 0 || channel >= kChannels) return;
     if (!m_ready || !m_shown) return;
-    Channel& state = m_channels[channel];
-    if (!state.drawAllowed.exchange(false)) return;  // already being drawn
+    DrawGate& gate = m_drawGates[channel];
+    if (!gate.drawAllowed.exchange(false)) return;  // already being drawn
     struct Reopen {
         std::atomic<bool>& flag;
         ~Reopen() { flag = true; }
-    } reopen{state.drawAllowed};
+    } reopen{gate.drawAllowed};
 
     if (!readable || width <= 0 || height <= 0 || width > kMaxPictureSide ||
         height > kMaxPictureSide) {
-        if (!state.reportedRefusal) {
-            state.reportedRefusal = true;
+        if (!gate.reportedRefusal) {
+            gate.reportedRefusal = true;
             std::fprintf(stderr, "Display: channel %d picture of %d x %d refused\n", channel + 1,
                          width, height);
         }
@@ -372,8 +372,9 @@ void DisplayContext::DrawPicture(std::int32_t channel, std::int32_t width, std::
     // The picture is converted and scaled straight into its pane of the back
     // buffer, under the lock: a copy of each pane would cost more than the
     // other channels' short waits.
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     if (!m_ready || !InLayout(channel) || m_backBuffer.isNull()) return;
+    Channel& state = m_channels[channel];
     const QRect pane = PaneRect(channel).intersected(m_backBuffer.rect());
     if (pane.isEmpty()) return;
     QRect source(0, 0, width, height);
@@ -419,7 +420,7 @@ void DisplayContext::ShowBlankFrame(std::int32_t kind) {
 }
 
 void DisplayContext::RedrawPane(std::int32_t channel) {
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     if (!InLayout(channel)) return;
     PaintBlankLocked(channel);
     MarkChanged();
@@ -433,18 +434,18 @@ void DisplayContext::Redraw() {
 
 void DisplayContext::SetMotionIcon(std::int32_t channel, bool on) {
     if (channel < 0 || channel >= kChannels) return;
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     m_channels[channel].motion = on;
 }
 
 void DisplayContext::SetRecordIcon(std::int32_t channel, bool on) {
     if (channel < 0 || channel >= kChannels) return;
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     m_channels[channel].record = on;
 }
 
 void DisplayContext::ClearMotionIcons() {
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     for (Channel& channel : m_channels) channel.motion = false;
 }
 
@@ -459,7 +460,7 @@ void DisplayContext::SetOsdFlags(std::uint32_t bits, bool on) {
 
 bool DisplayContext::SetOsdText(std::int32_t channel, const OsdTextSlot* slot) {
     if (slot == nullptr || slot->slot < 0 || slot->slot >= kOsdSlots) return false;
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     if (!InLayout(channel)) return false;
     OsdTextItem& item = m_channels[channel].osd.items[slot->slot];
     item = slot->item;
@@ -470,7 +471,7 @@ bool DisplayContext::SetOsdText(std::int32_t channel, const OsdTextSlot* slot) {
 
 std::int32_t DisplayContext::AddOsdText(std::int32_t channel, const OsdTextSlot* slot) {
     if (slot == nullptr) return -1;
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     if (!InLayout(channel)) return -1;
     auto& items = m_channels[channel].osd.items;
     for (int index = kOsdSlots - 1; index >= 0; --index) {
@@ -484,7 +485,7 @@ std::int32_t DisplayContext::AddOsdText(std::int32_t channel, const OsdTextSlot*
 }
 
 void DisplayContext::ClearOsd() {
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     for (std::int32_t channel = 0; channel < kChannels; ++channel) {
         if (!InLayout(channel)) continue;
         m_channels[channel].osd.items = {};
@@ -495,14 +496,14 @@ void DisplayContext::ClearOsd() {
 
 void DisplayContext::SetOsdFont(std::int32_t index) {
     if (index < 0 || index > 2) return;
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     m_fontIndex = index;
     MarkChanged();
 }
 
 void DisplayContext::SetMessageLines(const OsdTextItem* lines) {
     if (lines == nullptr) return;
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     for (int i = 0; i < 2; ++i) {
         m_messageLines[i] = lines[i];
         m_messageLines[i].text[sizeof lines[i].text - 1] = '\0';
@@ -544,7 +545,7 @@ void DisplayContext::SetFullScreen(bool on) {
         m_widget->show();
     }
     m_fullScreen = on;
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     ApplyLayoutSize(size);
     SetLayout(m_type, true);
     RepaintAllBlankLocked();
@@ -582,13 +583,13 @@ void DisplayContext::SetDisplayMode(std::int32_t mode) {
             m_widget->hide();
             break;
         default: {
-            std::lock_guard lock(m_lock);
+            platform::MutexLock lock(m_lock);
             layoutSize = QSize(Width(), Height());
             break;
         }
     }
     if (mode >= 1 && mode <= 3) m_displayMode = mode;
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     ApplyLayoutSize(layoutSize);
     MarkChanged();
 }
@@ -607,7 +608,7 @@ std::int32_t DisplayContext::ChannelAt(QPoint point) const {
 }
 
 void DisplayContext::MouseDown(QPoint point, int keys) {
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     m_pressKeys = keys;
     if (keys & kControl) {
         m_pressPoint = point;
@@ -632,7 +633,7 @@ void DisplayContext::MouseDown(QPoint point, int keys) {
 }
 
 void DisplayContext::MouseMove(QPoint point, int keys) {
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     if (m_zoomChannel < 0 || !(m_pressKeys & kControl) || !(keys & kControl)) return;
     const QRect pane = PaneRect(m_zoomChannel);
     point.setX(std::clamp(point.x(), pane.left() + 1, pane.left() + pane.width() - 2));
@@ -642,7 +643,7 @@ void DisplayContext::MouseMove(QPoint point, int keys) {
 }
 
 void DisplayContext::MouseUp(QPoint point, int keys) {
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     if ((m_pressKeys & kControl) && (keys & kControl) && m_zoomChannel >= 0) {
         const QRect pane = PaneRect(m_zoomChannel);
         point.setX(std::clamp(point.x(), pane.left() + 1, pane.left() + pane.width() - 2));
@@ -707,7 +708,7 @@ void DisplayContext::PaintPaneOsd(QPainter& painter, std::int32_t channel, const
 
 void DisplayContext::Paint(QWidget* widget, const QRegion& region) {
     QPainter painter(widget);
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     if (m_backBuffer.isNull()) {
         painter.fillRect(widget->rect(), Qt::black);
         return;

@@ -24,7 +24,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "display/picture_convert.h"
@@ -32,6 +31,7 @@
 #include "hub/display_records.h"
 #include "hub/frame_records.h"
 #include "hub/outlet.h"
+#include "platform/thread_annotations.h"
 
 namespace canvas {
 
@@ -60,7 +60,8 @@ public:
     DisplayContext(QWidget* parent, std::int32_t format, const OutletCallbackRecord* hub);
     ~DisplayContext() override;
 
-    void SetLayout(std::int32_t type, bool reset) override;
+    // With m_lock held.
+    void SetLayout(std::int32_t type, bool reset) override REQUIRES(m_lock);
     std::int32_t GetBigPaneChannel() override;
 
     // Frame loop (or playback) thread: a YUY2 picture, or a 4:2:0 picture
@@ -111,11 +112,15 @@ public:
 
 private:
     struct Channel {
-        std::atomic<bool> drawAllowed{true};
         bool motion = false;
         bool record = false;
         PaneOsd osd;
         QRect zoom;  // relative to the pane; null = none
+    };
+    // One channel's drawing: whoever clears drawAllowed draws the channel
+    // and alone touches reportedRefusal until it sets the flag again.
+    struct DrawGate {
+        std::atomic<bool> drawAllowed{true};
         bool reportedRefusal = false;
     };
 
@@ -129,16 +134,17 @@ private:
     int BytesPerPixel() const { return ImageFormat() == QImage::Format_RGB16 ? 2 : 4; }
     QRect PaneRect(std::int32_t channel) const;  // pixels of the current layout
     bool InLayout(std::int32_t channel);
-    void PaintBlankLocked(std::int32_t channel);
-    void RepaintAllBlankLocked();
+    void PaintBlankLocked(std::int32_t channel) REQUIRES(m_lock);
+    void RepaintAllBlankLocked() REQUIRES(m_lock);
     std::int32_t ChannelAt(QPoint point) const;
-    void ApplyLayoutSize(QSize size);
+    void ApplyLayoutSize(QSize size) REQUIRES(m_lock);
     QSize ParentSize() const;
     MsgArg CallHub(std::int32_t message);
-    void MarkChanged();                       // the whole window
-    void MarkPaneChanged(const QRect& pane);  // one pane; m_lock held
+    void MarkChanged();                                        // the whole window
+    void MarkPaneChanged(const QRect& pane) REQUIRES(m_lock);  // one pane
     void SpeedUpPresenting();
-    void PaintPaneOsd(class QPainter& painter, std::int32_t channel, const QRect& pane);
+    void PaintPaneOsd(class QPainter& painter, std::int32_t channel, const QRect& pane)
+        REQUIRES(m_lock);
 
     QWidget* m_parent;
     QPointer<DisplayWidget> m_widget;   // the host may delete its window first
@@ -148,10 +154,11 @@ private:
     const OutletCallbackRecord* m_hub;
     std::unique_ptr<WorkerPool> m_pool;
 
-    mutable std::mutex m_lock;  // layout, on-screen items and the back buffer
-    QImage m_backBuffer;
-    std::array<Channel, kChannels> m_channels;
-    std::array<OsdTextItem, 2> m_messageLines{};
+    mutable platform::Mutex m_lock;  // layout, on-screen items and the back buffer
+    QImage m_backBuffer GUARDED_BY(m_lock);
+    std::array<Channel, kChannels> m_channels GUARDED_BY(m_lock);
+    std::array<DrawGate, kChannels> m_drawGates;
+    std::array<OsdTextItem, 2> m_messageLines GUARDED_BY(m_lock){};
     std::atomic<bool> m_ready{false};
     std::atomic<bool> m_shown{false};
     std::atomic<bool> m_changed{false};
@@ -160,8 +167,10 @@ private:
     // Lives on the widget's thread: wakes from other threads are queued to it
     // (and dropped with it).
     std::unique_ptr<QObject> m_wakeTarget;
-    QRegion m_dirtyPanes;  // panes with new pictures, under m_lock
+    QRegion m_dirtyPanes GUARDED_BY(m_lock);  // panes with new pictures
     std::atomic<std::uint32_t> m_osdFlags{0xFFFFFFFFu};
+    // From here on the user-interface thread's own: fonts and icons, the
+    // window's mode, the mouse and the presenting options.
     int m_fontIndex = 1;
     std::array<QFont, 3> m_fonts;
     QImage m_recordIcon;

@@ -609,7 +609,7 @@ WorkerPool::WorkerPool(int workers) {
 
 WorkerPool::~WorkerPool() {
     {
-        std::lock_guard lock(m_lock);
+        platform::MutexLock lock(m_lock);
         m_stop = true;
     }
     m_start.notify_all();
@@ -621,15 +621,15 @@ void WorkerPool::WorkerLoop(int index) {
     for (;;) {
         const std::function<void()>* job = nullptr;
         {
-            std::unique_lock lock(m_lock);
-            m_start.wait(lock, [&] { return m_stop || m_batch != seen; });
+            platform::MutexLock lock(m_lock);
+            while (!m_stop && m_batch == seen) lock.Wait(m_start);
             if (m_stop) return;
             seen = m_batch;
             job = m_jobs[static_cast<std::size_t>(index)];
         }
         if (job != nullptr) (*job)();
         {
-            std::lock_guard lock(m_lock);
+            platform::MutexLock lock(m_lock);
             m_jobs[static_cast<std::size_t>(index)] = nullptr;
             if (--m_pending == 0) m_done.notify_one();
         }
@@ -643,7 +643,7 @@ void WorkerPool::RunBatch(const std::function<void()>* jobs, int count) {
         return;
     }
     {
-        std::lock_guard lock(m_lock);
+        platform::MutexLock lock(m_lock);
         for (std::size_t k = 0; k < m_jobs.size(); ++k)
             m_jobs[k] = static_cast<int>(k) + 1 < count ? &jobs[k + 1] : nullptr;
         m_pending = static_cast<int>(m_threads.size());
@@ -651,8 +651,8 @@ void WorkerPool::RunBatch(const std::function<void()>* jobs, int count) {
     }
     m_start.notify_all();
     jobs[0]();
-    std::unique_lock lock(m_lock);
-    m_done.wait(lock, [&] { return m_pending == 0; });
+    platform::MutexLock lock(m_lock);
+    while (m_pending != 0) lock.Wait(m_done);
 }
 
 void WorkerPool::Run(const std::vector<std::function<void()>>& jobs) {

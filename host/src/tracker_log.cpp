@@ -10,10 +10,13 @@
 bool TrackerLog::Connect(const std::filesystem::path& runtimeFolder,
                          const std::filesystem::path& surveyLibrary, std::string_view mappingName) {
     m_connected = false;
-    if (runtimeFolder.empty() || !m_viewer.Connect(runtimeFolder / "<<Tracker")) return false;
-    if (!m_mapping.Create(runtimeFolder, std::string(mappingName), kMappingBytes)) {
-        m_viewer.Close();
-        return false;
+    {
+        platform::MutexLock lock(m_mutex);
+        if (runtimeFolder.empty() || !m_viewer.Connect(runtimeFolder / "<<Tracker")) return false;
+        if (!m_mapping.Create(runtimeFolder, std::string(mappingName), kMappingBytes)) {
+            m_viewer.Close();
+            return false;
+        }
     }
     m_connected = true;
     Notify(kHello, {});
@@ -61,7 +64,7 @@ void TrackerLog::Write(std::string_view text) {
 }
 
 void TrackerLog::Notify(std::int32_t kind, std::string_view text) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    platform::MutexLock lock(m_mutex);
     if (kind == kLine && m_mapping.Data() != nullptr) {
         char* area = static_cast<char*>(m_mapping.Data());
         if (!text.empty()) std::memcpy(area, text.data(), text.size());

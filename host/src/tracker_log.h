@@ -8,13 +8,14 @@
 // at no cost. Sending never waits: a viewer that falls behind loses lines
 // instead of holding up the recorder.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <string_view>
 
 #include "platform/local_socket.h"
 #include "platform/shared_memory.h"
+#include "platform/thread_annotations.h"
 
 struct PcSysInfoRecord;
 
@@ -37,9 +38,9 @@ public:
     void WritePcInfo(const PcSysInfoRecord& record);
 
 private:
-    void Notify(std::int32_t kind, std::string_view text);
-    bool m_connected = false;
-    std::mutex m_mutex;
-    platform::LocalDatagramSender m_viewer;
-    platform::SharedMemoryBlock m_mapping;
+    void Notify(std::int32_t kind, std::string_view text) EXCLUDES(m_mutex);
+    std::atomic<bool> m_connected{false};  // Write asks on any thread
+    platform::Mutex m_mutex;               // one line at a time
+    platform::LocalDatagramSender m_viewer GUARDED_BY(m_mutex);
+    platform::SharedMemoryBlock m_mapping GUARDED_BY(m_mutex);
 };

@@ -205,7 +205,7 @@ bool EventLogWriter::WriteLine(std::int32_t kind, std::optional<std::int32_t> ch
     const KindEntry* entry = FindKind(kind);
     if (entry == nullptr) return false;
     try {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::MutexLock lock(m_mutex);
         // One reading of the clock names both the file and the time in the line.
         const EventLogTime now = m_sources.localTime
                                      ? m_sources.localTime()
@@ -255,7 +255,7 @@ bool EventLogWriter::WriteLine(std::int32_t kind, std::optional<std::int32_t> ch
 
 std::size_t EventLogWriter::LogRetention() noexcept {
     try {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        platform::MutexLock lock(m_mutex);
         std::vector<std::pair<std::int64_t, std::string>> dayFiles;
         std::error_code error;
         for (fs::directory_iterator it(m_logFolder, error), end; !error && it != end;

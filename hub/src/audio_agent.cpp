@@ -81,7 +81,7 @@ void AudioAgent::Init() {
         m_soundCoderOpen = true;
     }
     {
-        std::lock_guard lock(m_playLock);
+        platform::MutexLock lock(m_playLock);
         const AudioFormatRecord format{0, 0, 1, kSoundRate, m_bitsPerSample};
         const AudioBufferSpec buffers{m_chunkBytes, kPlayChunkCount};
         CallModule(SN_MSG_SET_PLAY_FORMAT, Arg(&format));
@@ -188,7 +188,7 @@ void AudioAgent::PlayPcm(const std::uint8_t* data, std::int32_t length, std::int
     // The player takes 8 and 16-bit samples only: another size would leave
     // it without a sound device until the next restart.
     if (bits != 8 && bits != 16) return;
-    std::lock_guard lock(m_playLock);
+    platform::MutexLock lock(m_playLock);
     if (length != m_chunkBytes || bits != m_bitsPerSample) {
         m_chunkBytes = length;
         m_bitsPerSample = bits;
@@ -257,7 +257,7 @@ void AudioAgent::PlayAudioBlock(const std::uint8_t* block, std::int32_t length) 
     if (block == nullptr || length <= 0 || length > kMaxCodedPartBytes || m_sounds == nullptr ||
         m_sounds->Decode == nullptr)
         return;
-    std::lock_guard lock(m_blockLock);
+    platform::MutexLock lock(m_blockLock);
     std::int16_t samples[kSoundBlockBytes / 2] = {};
     const std::int32_t n = m_sounds->Decode(block, samples, length);
     if (n <= 0) return;
@@ -279,7 +279,7 @@ void AudioAgent::PlayStoredAudio(const AudioBlock* block, std::int32_t channel) 
     if (length <= 0 || length % kStoredParts != 0 || length / kStoredParts > kMaxCodedPartBytes)
         return;
     const std::int32_t part = length / kStoredParts;
-    std::lock_guard lock(m_blockLock);
+    platform::MutexLock lock(m_blockLock);
     std::fill(m_storedPcm.begin(), m_storedPcm.end(), 0);
     for (std::int32_t i = 0; i < kStoredParts; ++i) {
         std::int16_t samples[kSoundBlockBytes / 2] = {};

@@ -12,7 +12,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "frame_ring_set.h"
@@ -20,6 +19,7 @@
 #include "hub/frame_records.h"
 #include "hub/interface_values.h"
 #include "module_agent.h"
+#include "platform/thread_annotations.h"
 #include "record_path.h"
 
 struct AudioAgentParts {
@@ -71,17 +71,17 @@ private:
     bool m_liveDecoderOpen = false;
     std::vector<std::uint8_t> m_decoded;
 
-    std::mutex m_playLock;  // PlayPcm and the playback format
-    std::int32_t m_chunkBytes = kInitialChunkBytes;
-    std::int32_t m_bitsPerSample = 16;
+    platform::Mutex m_playLock;  // PlayPcm and the playback format
+    std::int32_t m_chunkBytes GUARDED_BY(m_playLock) = kInitialChunkBytes;
+    std::int32_t m_bitsPerSample GUARDED_BY(m_playLock) = 16;
 
     std::atomic<std::int32_t> m_selected{-1};
     std::array<std::atomic<bool>, 4> m_seen{};
     bool m_captureOn = false;
 
     // Stored outside-coded sound: four decoded blocks make one chunk.
-    std::mutex m_blockLock;
-    std::vector<std::uint8_t> m_accumulated;
-    int m_accumulatedBlocks = 0;
-    std::vector<std::uint8_t> m_storedPcm;
+    platform::Mutex m_blockLock;
+    std::vector<std::uint8_t> m_accumulated GUARDED_BY(m_blockLock);
+    int m_accumulatedBlocks GUARDED_BY(m_blockLock) = 0;
+    std::vector<std::uint8_t> m_storedPcm GUARDED_BY(m_blockLock);
 };

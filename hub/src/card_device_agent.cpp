@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "frame_ring_set.h"
 #include "hub/capture_records.h"
 #include "hub/messages.h"
+#include "platform/thread_annotations.h"
 #include "routing.h"
 
 namespace {
@@ -40,8 +40,8 @@ const Translation kCardDeviceTable[] = {
 // Per channel and kind: the board calls each from a thread of its own, and a
 // buffer that grows is replaced, so none is shared between threads.
 struct StagingBuffer {
-    std::mutex lock;
-    std::vector<std::uint8_t> bytes;
+    platform::Mutex lock;
+    std::vector<std::uint8_t> bytes GUARDED_BY(lock);
 };
 std::array<StagingBuffer, CardDeviceAgent::kChannels> g_video;
 std::array<StagingBuffer, CardDeviceAgent::kChannels> g_audio;
@@ -73,7 +73,7 @@ void CardDeviceAgent::VideoCallback(std::int32_t channel, const std::uint8_t* pi
         static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 2;
     const std::size_t total = sizeof(MediaFrameHeader) + bytes;
     StagingBuffer& staging = g_video[static_cast<std::size_t>(channel)];
-    std::lock_guard lock(staging.lock);
+    platform::MutexLock lock(staging.lock);
     if (staging.bytes.size() < total) staging.bytes.resize(total + 500);
     const MediaFrameHeader header{kRawVideo, -1, width, height, -2, -2, -2, -2, -1, 0, 0, {}};
     std::memcpy(staging.bytes.data(), &header, sizeof header);
@@ -87,7 +87,7 @@ void CardDeviceAgent::AudioCallback(std::int32_t channel, const std::uint8_t* sa
     if (channel < 0 || channel >= kChannels || samples == nullptr || length <= 0) return;
     const std::size_t total = sizeof(MediaFrameHeader) + static_cast<std::size_t>(length);
     StagingBuffer& staging = g_audio[static_cast<std::size_t>(channel)];
-    std::lock_guard lock(staging.lock);
+    platform::MutexLock lock(staging.lock);
     if (staging.bytes.size() < total) staging.bytes.resize(std::max<std::size_t>(total, 5000));
     const MediaFrameHeader header{kRawAudio, 0, -2, -2, 8, -2, -2, length, 0, 0, 0, {}};
     std::memcpy(staging.bytes.data(), &header, sizeof header);

@@ -7,6 +7,7 @@
 #include "frame_ring_set.h"
 #include "hub/messages.h"
 #include "platform/event_loop.h"
+#include "platform/thread_annotations.h"
 #include "routing.h"
 
 namespace {
@@ -40,8 +41,8 @@ const Translation kDeviceTable[] = {
 };
 
 // The frame callback's staging buffer: one frame at a time, all devices.
-std::mutex g_frameLock;
-std::vector<std::uint8_t> g_frame;
+platform::Mutex g_frameLock;
+std::vector<std::uint8_t> g_frame GUARDED_BY(g_frameLock);
 
 void Progress(const std::string& text) {
     CallHost(HUB_MSG_SET_PROGRESS_TEXT, reinterpret_cast<MsgArg>(text.c_str()), 1);
@@ -244,7 +245,7 @@ void DeviceAgent::FrameCallback(std::int32_t channel, CaptureFrameBuffer* frame,
     const std::int64_t picture = std::int64_t{frame->width} * frame->height * 2;
     // Only a whole YUY2 picture: anything shorter would be read past its end downstream.
     if (picture == 0 || size - kCaptureFrameHeaderBytes != picture) return;
-    std::lock_guard lock(g_frameLock);
+    platform::MutexLock lock(g_frameLock);
     const std::size_t total = sizeof(MediaFrameHeader) + static_cast<std::size_t>(picture);
     if (g_frame.size() < total) g_frame.resize(total + 1000);
     const MediaFrameHeader header{kRawVideo, -1, frame->width, frame->height, -2, -2, -2, -2, -1, 0,

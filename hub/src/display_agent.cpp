@@ -211,7 +211,7 @@ void DisplayAgent::StartDecoders() {
         Channel& state = m_channels[channel];
         if (state.worker.joinable()) continue;
         {
-            std::lock_guard lock(state.queueLock);
+            platform::MutexLock lock(state.queueLock);
             state.stop = false;
         }
         state.worker = std::thread([this, channel] { DecoderThread(channel); });
@@ -221,21 +221,20 @@ void DisplayAgent::StartDecoders() {
 void DisplayAgent::StopDecoders() {
     for (Channel& state : m_channels) {
         {
-            std::lock_guard lock(state.queueLock);
+            platform::MutexLock lock(state.queueLock);
             state.stop = true;
         }
         state.queueChanged.notify_all();
         if (state.worker.joinable()) state.worker.join();
-        std::lock_guard lock(state.queueLock);
+        platform::MutexLock lock(state.queueLock);
         state.queue.clear();
     }
 }
 
 void DisplayAgent::WaitUntilDecoded() {
     for (Channel& state : m_channels) {
-        std::unique_lock lock(state.queueLock);
-        state.queueChanged.wait(lock,
-                                [&] { return (state.queue.empty() && !state.busy) || state.stop; });
+        platform::MutexLock lock(state.queueLock);
+        while (!((state.queue.empty() && !state.busy) || state.stop)) lock.Wait(state.queueChanged);
     }
 }
 
@@ -255,7 +254,7 @@ void DisplayAgent::Post(std::int32_t channel, const FetchedFrame& frame, bool re
     job.frame.payload = job.payload.data();
     job.record = record;
     {
-        std::lock_guard lock(state.queueLock);
+        platform::MutexLock lock(state.queueLock);
         if (state.stop) return;
         const std::size_t limit = keep ? kRecordingBacklog : kDisplayBacklog;
         if (state.queue.size() >= limit) {
@@ -286,9 +285,9 @@ void DisplayAgent::DecoderThread(std::int32_t channel) {
     const std::string name = "decode ch" + std::to_string(channel + 1);
     pthread_setname_np(pthread_self(), name.c_str());
     Channel& state = m_channels[channel];
-    std::unique_lock lock(state.queueLock);
+    platform::MutexLock lock(state.queueLock);
     for (;;) {
-        state.queueChanged.wait(lock, [&] { return state.stop || !state.queue.empty(); });
+        while (!state.stop && state.queue.empty()) lock.Wait(state.queueChanged);
         if (state.stop) break;
         DecodeJob job = std::move(state.queue.front());
         state.queue.pop_front();
@@ -299,9 +298,9 @@ void DisplayAgent::DecoderThread(std::int32_t channel) {
         }
         state.awaitKey = false;
         state.busy = true;
-        lock.unlock();
+        lock.Unlock();
         DecodeAndShow(channel, job);
-        lock.lock();
+        lock.Lock();
         state.busy = false;
         if (state.queue.empty()) state.queueChanged.notify_all();
     }
@@ -413,7 +412,7 @@ void DisplayAgent::DecodeAndShow(std::int32_t channel, DecodeJob& job) {
     if (output.data != nullptr) {
         shown = Publish(state, std::move(target), output.header);
     } else {
-        std::lock_guard lock(state.keptLock);
+        platform::MutexLock lock(state.keptLock);
         state.keptBehind = true;
     }
     if (channel == m_skipChannel.load()) return;
@@ -425,7 +424,7 @@ void DisplayAgent::DecodeAndShow(std::int32_t channel, DecodeJob& job) {
         picture.data = state.picture.data();
     }
     {
-        std::lock_guard lock(m_drawLock);
+        platform::MutexLock lock(m_drawLock);
         if (m_state != kRunning) return;
         // Off the live screen the panes show recorded pictures: a live
         // picture still goes through the effects, motion detection and the
@@ -483,10 +482,11 @@ int DisplayAgent::DecodeChannelFrame(std::int32_t channel, const FetchedFrame& f
     const MediaFrameHeader& header = frame.header;
     if (header.codec < 0) return 0;
     if (header.kind < kRawVideo || header.kind > kCompressedAudio) return -2;
-    Channel& state = m_channels[channel];
-    if (header.gopPosition == state.lastGopPosition && header.gopPosition != 0) return -2;
+    const Channel& state = m_channels[channel];
+    if (header.gopPosition == m_channels[channel].lastGopPosition && header.gopPosition != 0)
+        return -2;
     if (header.kind != kCompressedVideo) return 0;
-    state.lastGopPosition = header.gopPosition;
+    m_channels[channel].lastGopPosition = header.gopPosition;
     if (m_codecs == nullptr || state.decoder < 0 || !m_codecs->DecodeFrameKeep) return -1;
     if (frame.payload == nullptr || frame.payloadLength <= 0) return -1;
 
@@ -501,7 +501,7 @@ int DisplayAgent::DecodeChannelFrame(std::int32_t channel, const FetchedFrame& f
         const std::uint8_t* end = frame.payload + frame.payloadLength;
         if (frame.payloadLength < 2 || end[-2] != 0xFF || end[-1] != 0xD9) return -1;
     }
-    ConfigureDecoder(header.codec, channel, header.width, header.height);
+    ConfigureDecoder(m_channels[channel], header.codec, header.width, header.height);
     out->header.width = out->header.height = 0;
     out->data = nullptr;
 
@@ -519,7 +519,7 @@ int DisplayAgent::DecodeChannelFrame(std::int32_t channel, const FetchedFrame& f
     if (m_parts.recording)
         m_parts.recording->NotePictureSize(channel, picture.width, picture.height);
     if (planes != nullptr && picture.format == LibPixelFormat::Yuv420p) return 1;
-    return WriteDecoded(state, buffer, out) ? 1 : -1;
+    return WriteDecoded(m_channels[channel], buffer, out) ? 1 : -1;
 }
 
 void DisplayAgent::OpenDecoder(Channel& state, std::int32_t width, std::int32_t height) {
@@ -529,9 +529,8 @@ void DisplayAgent::OpenDecoder(Channel& state, std::int32_t width, std::int32_t 
                                   height);
 }
 
-void DisplayAgent::ConfigureDecoder(std::int32_t codec, std::int32_t channel, std::int32_t width,
+void DisplayAgent::ConfigureDecoder(Channel& state, std::int32_t codec, std::int32_t width,
                                     std::int32_t height) {
-    Channel& state = m_channels[channel];
     const bool sameWidth = width == state.decoderWidth || width <= 0;
     const bool sameHeight = height == state.decoderHeight || height <= 0;
     if (codec == state.decoderCodec && sameWidth && sameHeight) return;
@@ -557,7 +556,7 @@ void DisplayAgent::PictureReturn::operator()(KeptPicture* picture) const {
 DisplayAgent::PictureBuffer DisplayAgent::PicturePool::Take() {
     std::unique_ptr<KeptPicture> picture;
     {
-        std::lock_guard lock(m_lock);
+        platform::MutexLock lock(m_lock);
         if (!m_spare.empty()) {
             picture = std::move(m_spare.back());
             m_spare.pop_back();
@@ -569,7 +568,7 @@ DisplayAgent::PictureBuffer DisplayAgent::PicturePool::Take() {
 
 void DisplayAgent::PicturePool::Give(KeptPicture* picture) {
     std::unique_ptr<KeptPicture> owned(picture);
-    std::lock_guard lock(m_lock);
+    platform::MutexLock lock(m_lock);
     if (m_spare.size() < kSpare) m_spare.push_back(std::move(owned));
 }
 
@@ -584,7 +583,7 @@ std::shared_ptr<const DisplayAgent::KeptPicture> DisplayAgent::Publish(Channel& 
     target->frame.data = target->pixels.data();
     std::shared_ptr<const KeptPicture> picture(std::move(target));
     std::shared_ptr<const KeptPicture> previous;  // let go of outside the lock
-    std::lock_guard lock(state.keptLock);
+    platform::MutexLock lock(state.keptLock);
     previous = std::exchange(state.published, picture);
     state.keptBehind = false;
     return picture;
@@ -601,7 +600,7 @@ const VideoFrame* DisplayAgent::Kept(std::int32_t channel, MsgArg hold) {
     Channel& state = m_channels[channel];
     state.keptWantedUntilMs = m_parts.clock->SteadyMs() + kKeptWantedMs;
     std::shared_ptr<const KeptPicture> previous;  // let go of outside the lock
-    std::lock_guard lock(state.keptLock);
+    platform::MutexLock lock(state.keptLock);
     if (held == nullptr) previous = std::move(state.handedOut);
     if (state.published == nullptr || state.keptBehind) return nullptr;
     const VideoFrame* frame = &state.published->frame;
@@ -663,7 +662,7 @@ void DisplayAgent::DetectMotion(std::int32_t channel, const FetchedFrame& frame,
     if (pixels == nullptr) {
         std::shared_ptr<const KeptPicture> last;
         {
-            std::lock_guard lock(state.keptLock);
+            platform::MutexLock lock(state.keptLock);
             last = state.published;
         }
         if (last == nullptr || last->frame.header.width != picture.header.width ||
@@ -754,7 +753,7 @@ MsgArg DisplayAgent::OnHubMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
             const auto* frame = reinterpret_cast<const FetchedFrame*>(p2);
             if (!ValidChannel(channel) || frame == nullptr) return 0;
             m_decodeOutput = VideoFrame{};
-            std::lock_guard lock(m_channels[channel].decodeLock);
+            platform::MutexLock lock(m_channels[channel].decodeLock);
             return DecodeChannelFrame(channel, *frame, m_decodePicture, &m_decodeOutput) > 0
                        ? reinterpret_cast<MsgArg>(&m_decodeOutput)
                        : 0;
@@ -782,7 +781,7 @@ MsgArg DisplayAgent::OnHubMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
             bool wasEnabled = false;
             {
                 // Once the live view is off no live picture is being drawn.
-                std::lock_guard lock(m_drawLock);
+                platform::MutexLock lock(m_drawLock);
                 wasEnabled = m_displayEnabled.exchange(p1 != 0);
             }
             // Back on the live screen a pane without new pictures is redrawn
@@ -811,7 +810,7 @@ MsgArg DisplayAgent::OnHubMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
         case OBJ_MSG_RESET_DECODER:
             if (ValidChannel(channel)) {
                 // The channel's decoder thread reads it while decoding.
-                std::lock_guard lock(m_channels[channel].decodeLock);
+                platform::MutexLock lock(m_channels[channel].decodeLock);
                 m_channels[channel].decoderCodec = -1;
             }
             return 0;

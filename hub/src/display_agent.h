@@ -31,7 +31,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +45,7 @@
 #include "module_agent.h"
 #include "motion_cadence.h"
 #include "platform/clock.h"
+#include "platform/thread_annotations.h"
 #include "record_path.h"
 
 // What the display agent works with, all owned by the hub core.
@@ -124,8 +124,8 @@ private:
     private:
         // Buffers kept for reuse; more are freed.
         static constexpr std::size_t kSpare = 2;
-        std::mutex m_lock;
-        std::vector<std::unique_ptr<KeptPicture>> m_spare;
+        platform::Mutex m_lock;
+        std::vector<std::unique_ptr<KeptPicture>> m_spare GUARDED_BY(m_lock);
     };
     // A frame on its way to a channel's decoder thread, with its own copy
     // of the payload.
@@ -136,25 +136,32 @@ private:
     };
     struct Channel {
         std::atomic<bool> gate{true};  // open
+        // The frame loop's, read and written while it holds the gate.
         std::uint32_t lastSequence = 0;
         bool haveSequence = false;
-        std::int32_t lastGopPosition = -1;
-        bool decodeError = false;
+        std::int32_t lastGopPosition GUARDED_BY(decodeLock) = -1;
+        bool decodeError GUARDED_BY(decodeLock) = false;
         std::atomic<bool> overlayDirty{true};
+        // Made by Init before the decoder threads start, read-only afterwards.
         std::int32_t decoder = -1;
-        std::int32_t decoderCodec = -1;
-        std::int32_t decoderWidth = 0, decoderHeight = 0;  // the size a stream told
-        std::mutex decodeLock;
+        std::int32_t decoderCodec GUARDED_BY(decodeLock) = -1;
+        // The size a stream told.
+        std::int32_t decoderWidth GUARDED_BY(decodeLock) = 0;
+        std::int32_t decoderHeight GUARDED_BY(decodeLock) = 0;
+        platform::Mutex decodeLock;
         const std::shared_ptr<PicturePool> pool = std::make_shared<PicturePool>();
-        std::mutex keptLock;
-        std::shared_ptr<const KeptPicture> published;  // null before the first picture
+        platform::Mutex keptLock;
+        // Null before the first picture.
+        std::shared_ptr<const KeptPicture> published GUARDED_BY(keptLock);
         // The picture last handed to a reader that holds none of its own:
         // kept until the next such request for the channel.
-        std::shared_ptr<const KeptPicture> handedOut;
-        bool keptBehind = false;  // a newer picture was drawn than the kept one
+        std::shared_ptr<const KeptPicture> handedOut GUARDED_BY(keptLock);
+        // A newer picture was drawn than the kept one.
+        bool keptBehind GUARDED_BY(keptLock) = false;
         // Until when (steady clock, ms) a reader wants the kept picture
         // made for every new picture.
         std::atomic<std::int64_t> keptWantedUntilMs{0};
+        // Set and read (by its address) through the hub's frame-size messages.
         FrameSize frameSize{0, 0};
 
         // The decoder thread's own.
@@ -163,31 +170,35 @@ private:
         std::shared_ptr<const KeptPicture> motionPicture;  // what `motion` points into
         MotionCadence motionCadence;
 
-        std::mutex queueLock;
+        platform::Mutex queueLock;
         std::condition_variable queueChanged;
-        std::deque<DecodeJob> queue;
-        bool busy = false;      // a job is being worked on
-        bool awaitKey = false;  // frames were dropped: decode again from a key frame
-        bool stop = true;       // no decoder thread runs
-        std::thread worker;
+        std::deque<DecodeJob> queue GUARDED_BY(queueLock);
+        // A job is being worked on.
+        bool busy GUARDED_BY(queueLock) = false;
+        // Frames were dropped: decode again from a key frame.
+        bool awaitKey GUARDED_BY(queueLock) = false;
+        bool stop GUARDED_BY(queueLock) = true;  // no decoder thread runs
+        std::thread worker;                      // started and joined by the hub's messages
     };
 
     // > 0 a picture came out, 0 raw frame, < 0 nothing to show. The picture
     // is written into `buffer` as YUY2 (out->data), or, when `planes` is
     // given and the decoder holds a 4:2:0 picture, left in the decoder's
-    // planes (out->data null) until the channel's next decode. The caller
-    // holds the channel's decode lock.
+    // planes (out->data null) until the channel's next decode.
     int DecodeChannelFrame(std::int32_t channel, const FetchedFrame& frame,
                            std::vector<std::uint8_t>& buffer, VideoFrame* out,
-                           DecodedPicture* planes = nullptr);
+                           DecodedPicture* planes = nullptr)
+        REQUIRES(m_channels[channel].decodeLock);
     // The picture the decoder holds, as YUY2 into `buffer`.
-    bool WriteDecoded(Channel& state, std::vector<std::uint8_t>& buffer, VideoFrame* out);
+    bool WriteDecoded(Channel& state, std::vector<std::uint8_t>& buffer, VideoFrame* out)
+        REQUIRES(state.decodeLock);
     // Whether the frame's full-size YUY2 picture has a reader.
     bool WantsYuy2(Channel& state, const DecodeJob& job, std::int32_t width, std::int32_t height,
                    bool changesPicture);
-    void ConfigureDecoder(std::int32_t codec, std::int32_t channel, std::int32_t width,
-                          std::int32_t height);
-    void OpenDecoder(Channel& state, std::int32_t width, std::int32_t height);
+    void ConfigureDecoder(Channel& state, std::int32_t codec, std::int32_t width,
+                          std::int32_t height) REQUIRES(state.decodeLock);
+    void OpenDecoder(Channel& state, std::int32_t width, std::int32_t height)
+        REQUIRES(state.decodeLock);
     // The picture made in `target` becomes the one readers get.
     std::shared_ptr<const KeptPicture> Publish(Channel& state, PictureBuffer target,
                                                const FrameHeader& header);
@@ -197,7 +208,10 @@ private:
     // waits for its picture; `keep`: not to be dropped for the display.
     void Post(std::int32_t channel, const FetchedFrame& frame, bool record, bool keep);
     void DecoderThread(std::int32_t channel);
-    void DecodeAndShow(std::int32_t channel, DecodeJob& job);
+    // Holds the channel's decode lock through a std::unique_lock, which the
+    // analysis does not follow: left out of it (see the lock's comments in
+    // the body for what is held where).
+    void DecodeAndShow(std::int32_t channel, DecodeJob& job) NO_THREAD_SAFETY_ANALYSIS;
     void PanesChanged();
     // The channel's newest kept picture, or null. With `hold` (a
     // std::shared_ptr<const VideoFrame>* of the reader's) the reader holds
@@ -224,8 +238,10 @@ private:
     std::atomic<std::int32_t> m_previewChannel{0};
     const CodecTable* m_codecs = nullptr;
     std::array<Channel, kChannelCount> m_channels;
-    std::mutex m_drawLock;  // effects and the display module: one decoder thread at a time
-    std::vector<std::uint8_t> m_decodePicture;  // OBJ_MSG_DECODE_FRAME's picture
+    platform::Mutex m_drawLock;  // effects and the display module: one decoder thread at a time
+    // OBJ_MSG_DECODE_FRAME's picture, and CameraName's text: each read by
+    // its caller after the call, so the one thread that asks holds them.
+    std::vector<std::uint8_t> m_decodePicture;
     VideoFrame m_decodeOutput{};
     std::string m_cameraName;
 };

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <shared_mutex>
 #include <string>
 #include <utility>
 
@@ -13,16 +12,18 @@
 
 void Wakeup::Notify() {
     {
-        std::lock_guard lock(m_lock);
+        platform::MutexLock lock(m_lock);
         m_notified = true;
     }
     m_changed.notify_one();
 }
 
 bool Wakeup::WaitUntil(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock lock(m_lock);
+    platform::MutexLock lock(m_lock);
     m_asleep = !m_notified;
-    m_changed.wait_until(lock, deadline, [this] { return m_notified; });
+    while (!m_notified) {
+        if (lock.WaitUntil(m_changed, deadline) == std::cv_status::timeout) break;
+    }
     m_asleep = false;
     return std::exchange(m_notified, false);
 }
@@ -142,7 +143,7 @@ bool FrameRingSet::Keep(int cap, std::uint32_t counter, const MediaFrameHeader& 
 
 bool FrameRingSet::DecodesFrame(int channel, const MediaFrameHeader& frame) {
     if (!ValidChannel(channel)) return false;
-    std::lock_guard lock(m_videoLock);
+    platform::MutexLock lock(m_videoLock);
     ChannelState& state = m_state[static_cast<std::size_t>(channel)];
     const std::uint32_t counter = state.decodeCounter;
     state.decodeCounter = counter >= 3'999'999'999u ? 0 : counter + 1;
@@ -152,7 +153,7 @@ bool FrameRingSet::DecodesFrame(int channel, const MediaFrameHeader& frame) {
 bool FrameRingSet::PushVideoFrame(int channel, const MediaFrameHeader* frame, std::size_t total) {
     if (!ValidChannel(channel) || frame == nullptr || total < sizeof(MediaFrameHeader))
         return false;
-    std::lock_guard lock(m_videoLock);
+    platform::MutexLock lock(m_videoLock);
     ChannelState& state = m_state[static_cast<std::size_t>(channel)];
     if (total > kMaxVideoFrameBytes) {
         ReportTooLarge(channel, total);
@@ -203,11 +204,12 @@ bool FrameRingSet::PushAudioFrame(int channel, const MediaFrameHeader* frame, st
     if (total > kMaxAudioFrameBytes) return false;
     {
         // Sound is not queued for a channel whose pictures are not fetched.
-        std::lock_guard videoLock(m_videoLock);
+        platform::MutexLock videoLock(m_videoLock);
         if (m_video[static_cast<std::size_t>(channel)].IsFull()) return false;
     }
-    std::lock_guard lock(m_audioLocks[static_cast<std::size_t>(channel)]);
-    MediaRing& ring = m_audio[static_cast<std::size_t>(channel)];
+    AudioChannel& audio = m_audio[static_cast<std::size_t>(channel)];
+    platform::MutexLock lock(audio.lock);
+    MediaRing& ring = audio.ring;
     if (total < 3000) ring.SetSlotCount(50);
     // Slots only grow, from a size that holds any usual block: blocks of
     // varying size (compressed sound) keep their queue.
@@ -257,7 +259,7 @@ void FillFetch(FetchedFrame& fetch, const std::uint8_t* slot, std::size_t length
 
 const FetchedFrame* FrameRingSet::FetchVideoFrame(int channel) {
     if (!ValidChannel(channel)) return nullptr;
-    std::lock_guard lock(m_videoLock);
+    platform::MutexLock lock(m_videoLock);
     const std::size_t length = m_video[static_cast<std::size_t>(channel)].Pop(m_videoBuffer);
     if (length == 0) return nullptr;
     FillFetch(m_videoFetch, m_videoBuffer.data(), length);
@@ -291,44 +293,45 @@ StoreTime FrameRingSet::LocalTimeOf(std::int64_t captureMs, TimeFloor& floor) co
 
 const FetchedFrame* FrameRingSet::FetchAudioFrame(int channel) {
     if (!ValidChannel(channel)) return nullptr;
-    std::lock_guard lock(m_audioLocks[static_cast<std::size_t>(channel)]);
-    const std::size_t length = m_audio[static_cast<std::size_t>(channel)].Pop(m_audioBuffer);
+    AudioChannel& audio = m_audio[static_cast<std::size_t>(channel)];
+    platform::MutexLock lock(audio.lock);
+    const std::size_t length = audio.ring.Pop(m_audioBuffer);
     if (length == 0) return nullptr;
     FillFetch(m_audioFetch, m_audioBuffer.data(), length);
     ++m_audioFetches;
     if (CaptureTimeMs(m_audioFetch.header) != 0)
-        m_audioFetch.fetchTime = LocalTimeOf(CaptureTimeMs(m_audioFetch.header),
-                                             m_audioFloors[static_cast<std::size_t>(channel)]);
+        m_audioFetch.fetchTime = LocalTimeOf(CaptureTimeMs(m_audioFetch.header), audio.floor);
     return &m_audioFetch;
 }
 
 bool FrameRingSet::IsAudioRingEmpty(int channel) {
     if (!ValidChannel(channel)) return true;
-    std::lock_guard lock(m_audioLocks[static_cast<std::size_t>(channel)]);
-    return m_audio[static_cast<std::size_t>(channel)].Count() == 0;
+    AudioChannel& audio = m_audio[static_cast<std::size_t>(channel)];
+    platform::MutexLock lock(audio.lock);
+    return audio.ring.Count() == 0;
 }
 
 int FrameRingSet::GetMaxGopPosition(int channel) const {
     if (!ValidChannel(channel)) return 0;
-    std::lock_guard lock(m_videoLock);
+    platform::MutexLock lock(m_videoLock);
     return m_state[static_cast<std::size_t>(channel)].maxGopPosition;
 }
 
 float FrameRingSet::GetMeasuredFps(int channel) const {
     if (!ValidChannel(channel)) return 0;
-    std::lock_guard lock(m_videoLock);
+    platform::MutexLock lock(m_videoLock);
     return m_state[static_cast<std::size_t>(channel)].measuredFps;
 }
 
 void FrameRingSet::SetFrameCap(int channel, int cap) {
     if (!ValidChannel(channel)) return;
-    std::lock_guard lock(m_videoLock);
+    platform::MutexLock lock(m_videoLock);
     m_state[static_cast<std::size_t>(channel)].frameCap = cap;
 }
 
 int FrameRingSet::GetFrameCap(int channel) const {
     if (!ValidChannel(channel)) return 0;
-    std::lock_guard lock(m_videoLock);
+    platform::MutexLock lock(m_videoLock);
     return m_state[static_cast<std::size_t>(channel)].frameCap;
 }
 
@@ -337,7 +340,7 @@ void FrameRingSet::UpdateFrameCap(int channel, int decodeMs) {
     // Each channel's decoder calls from its own thread; the rate and the
     // group length are measured by the pushing threads.
     const std::int64_t now = m_hooks.nowMs ? m_hooks.nowMs() : 0;
-    std::unique_lock lock(m_videoLock);
+    platform::MutexLock lock(m_videoLock);
     ChannelState& state = m_state[static_cast<std::size_t>(channel)];
     state.sumMs += decodeMs;
     if (++state.samples == 10) {
@@ -351,7 +354,7 @@ void FrameRingSet::UpdateFrameCap(int channel, int decodeMs) {
     if (fps <= 0) return;  // not measured yet: the cap stays
     const int gop = state.maxGopPosition;
     const int maxAvgMs = state.maxAvgMs;
-    lock.unlock();
+    lock.Unlock();
     const int sources = std::max(1, m_hooks.sourceCount ? m_hooks.sourceCount() : 1);
     const int budget = maxAvgMs == 0 ? 30 : static_cast<int>(1000.0 / (sources * maxAvgMs) * 0.9);
     const double perSecond = 30.0 / fps;
@@ -370,7 +373,7 @@ void FrameRingSet::UpdateFrameCap(int channel, int decodeMs) {
         const int k = static_cast<int>(perSecond * budget);
         cap = k >= 30 ? 1 : k >= 15 ? 2 : k >= 7 ? 4 : k >= 3 ? 8 : 16;
     }
-    lock.lock();
+    lock.Lock();
     state.maxAvgMs = 0;
     state.calls = 0;
     state.lastGovernMs = now;
@@ -380,21 +383,21 @@ void FrameRingSet::UpdateFrameCap(int channel, int decodeMs) {
 // ------------------------------------------------------ the frame entry points
 
 namespace {
-std::shared_mutex g_installLock;
-FrameRingSet* g_installed = nullptr;
+platform::SharedMutex g_installLock;
+FrameRingSet* g_installed GUARDED_BY(g_installLock) = nullptr;
 }  // namespace
 
 void InstallFrameRingSet(FrameRingSet* set) {
-    std::unique_lock lock(g_installLock);
+    platform::WriterLock lock(g_installLock);
     g_installed = set;
 }
 
 bool HubPushVideoFrame(int channel, const MediaFrameHeader* frame, std::size_t total) {
-    std::shared_lock lock(g_installLock);
+    platform::ReaderLock lock(g_installLock);
     return g_installed != nullptr && g_installed->PushVideoFrame(channel, frame, total);
 }
 
 bool HubPushAudioFrame(int channel, const MediaFrameHeader* frame, std::size_t total) {
-    std::shared_lock lock(g_installLock);
+    platform::ReaderLock lock(g_installLock);
     return g_installed != nullptr && g_installed->PushAudioFrame(channel, frame, total);
 }

@@ -14,11 +14,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "hub/channels.h"
 #include "hub/frame_records.h"
+#include "platform/thread_annotations.h"
 
 // In front of every payload in the rings. -2 marks a field that does not apply.
 struct MediaFrameHeader {
@@ -84,9 +84,9 @@ public:
     bool Asleep() const { return m_asleep.load(); }
 
 private:
-    std::mutex m_lock;
+    platform::Mutex m_lock;
     std::condition_variable m_changed;
-    bool m_notified = false;
+    bool m_notified GUARDED_BY(m_lock) = false;
     std::atomic<bool> m_asleep{false};
 };
 
@@ -215,27 +215,36 @@ private:
         TimeFloor videoFloor;
     };
     static bool ValidChannel(int channel) { return channel >= 0 && channel < kChannelCount; }
-    void ReportTooLarge(int channel, std::size_t total);
+    void ReportTooLarge(int channel, std::size_t total) REQUIRES(m_videoLock);
     static bool Keep(int cap, std::uint32_t counter, const MediaFrameHeader& frame);
     // The local time of a frame captured at captureMs (wall clock; 0: now),
     // held at the channel's floor.
     StoreTime LocalTimeOf(std::int64_t captureMs, TimeFloor& floor) const;
 
-    FrameRingHooks m_hooks;
-    mutable std::mutex m_videoLock;  // all four video rings, the counters and the caps
-    std::array<MediaRing, kChannelCount> m_video;
-    std::array<ChannelState, kChannelCount> m_state;
-    std::array<std::mutex, kChannelCount> m_audioLocks;
-    std::array<MediaRing, kChannelCount> m_audio;
-    std::array<TimeFloor, kChannelCount> m_audioFloors;  // each under its audio lock
+    // One channel's sound: each channel has a lock of its own.
+    struct AudioChannel {
+        platform::Mutex lock;
+        MediaRing ring GUARDED_BY(lock);
+        TimeFloor floor GUARDED_BY(lock);
+    };
+
+    FrameRingHooks m_hooks;               // set at construction, read-only afterwards
+    mutable platform::Mutex m_videoLock;  // all four video rings, the counters and the caps
+    std::array<MediaRing, kChannelCount> m_video GUARDED_BY(m_videoLock);
+    std::array<ChannelState, kChannelCount> m_state GUARDED_BY(m_videoLock);
+    std::array<AudioChannel, kChannelCount> m_audio;
 
     Wakeup m_videoWake;
     Wakeup m_audioWake;
     std::atomic<std::uint64_t> m_videoFetches{0};
     std::atomic<std::uint64_t> m_audioFetches{0};
 
-    FetchedFrame m_videoFetch{};
-    std::vector<std::uint8_t> m_videoBuffer;
+    // Filled under the video lock; the frame a fetch returns is read
+    // afterwards by the one thread that fetches video (the frame loop).
+    FetchedFrame m_videoFetch GUARDED_BY(m_videoLock){};
+    std::vector<std::uint8_t> m_videoBuffer GUARDED_BY(m_videoLock);
+    // Shared by the channels' sound: one audio fetch at a time, by the
+    // pacer's audio step (which holds its own lock around it).
     FetchedFrame m_audioFetch{};
     std::vector<std::uint8_t> m_audioBuffer;
 };

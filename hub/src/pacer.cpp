@@ -76,7 +76,7 @@ void Pacer::StartPacer() {
     m_stopping = false;
     m_waitBaseMs = NowMs();
     {
-        std::lock_guard lock(m_windowTimerLock);
+        platform::MutexLock lock(m_windowTimerLock);
         m_windowTimer = std::make_unique<platform::LoopTimer>(std::chrono::milliseconds(100),
                                                               [this] { PacerTick(); });
     }
@@ -90,12 +90,12 @@ void Pacer::StopPacer() {
     FrameWake().Notify();
     if (m_audioThread.joinable()) m_audioThread.join();
     if (m_frameLoop.joinable()) m_frameLoop.join();
-    std::lock_guard lock(m_windowTimerLock);
+    platform::MutexLock lock(m_windowTimerLock);
     m_windowTimer.reset();
 }
 
 bool Pacer::WindowTickRunning() const {
-    std::lock_guard lock(m_windowTimerLock);
+    platform::MutexLock lock(m_windowTimerLock);
     return m_windowTimer && m_windowTimer->IsActive();
 }
 
@@ -123,7 +123,7 @@ void Pacer::AudioLoop() {
 bool Pacer::FrameLoopPass() {
     std::size_t steps;
     {
-        std::lock_guard lock(m_schedulerLock);
+        platform::MutexLock lock(m_schedulerLock);
         steps = m_scheduler.CycleLength();
     }
     const std::uint64_t before = m_rings ? m_rings->VideoFetches() : 0;
@@ -135,7 +135,7 @@ void Pacer::MultimediaTick() {
     if (!m_fetchEnabled.load()) return;
     FetchScheduler::Entry entry{};
     {
-        std::lock_guard lock(m_schedulerLock);
+        platform::MutexLock lock(m_schedulerLock);
         const FetchScheduler::Entry* step = m_scheduler.Step();
         if (step == nullptr) return;
         entry = *step;
@@ -156,13 +156,13 @@ void Pacer::PacerTick() {
     ++m_windowTickCounter;
     // Nothing left to poll: an idle recorder does not wake ten times a second.
     if (m_tickDemand && !m_tickDemand()) {
-        std::lock_guard lock(m_windowTimerLock);
+        platform::MutexLock lock(m_windowTimerLock);
         if (m_windowTimer) m_windowTimer->Stop();
     }
 }
 
 void Pacer::AudioStep() {
-    std::lock_guard lock(m_audioLock);
+    platform::MutexLock lock(m_audioLock);
     const int channel = m_audioChannel;
     Route(OID_AUDIO_AGENT, OBJ_MSG_PLAY_LIVE_AUDIO, channel);
     if (m_rings != nullptr && !m_rings->IsAudioRingEmpty(channel))
@@ -188,7 +188,7 @@ void Pacer::BuildChannelOrder() {
 }
 
 void Pacer::RebuildCycle() {
-    std::lock_guard lock(m_schedulerLock);
+    platform::MutexLock lock(m_schedulerLock);
     m_scheduler.Reset();
     if (m_activityMask.load() & kLiveBit) {
         // The channels that are set, in their order.
@@ -248,7 +248,7 @@ MsgArg Pacer::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
             return 0;
         case OBJ_MSG_TIMER_TICK: {
             // Work for the window tick has begun: it runs again.
-            std::lock_guard lock(m_windowTimerLock);
+            platform::MutexLock lock(m_windowTimerLock);
             if (m_windowTimer) m_windowTimer->Start();
             return 0;
         }

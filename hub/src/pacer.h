@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -26,6 +25,7 @@
 #include "frame_ring_set.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
+#include "platform/thread_annotations.h"
 
 // A pacer callback: (argument, unused) -> byte.
 using PacerCallback = std::uint8_t (*)(std::int32_t argument, std::int32_t);
@@ -111,6 +111,8 @@ private:
     const platform::Clock& m_clock;
     std::array<std::atomic<PacerCallback>, 8> m_callbacks{};
     std::atomic<std::uint32_t> m_activityMask{0};
+    // The channel order and the window tick's counter: the user-interface
+    // thread only (the hub's start-up messages and the window tick).
     std::uint32_t m_channelMask = 0;
     int m_channelCount = 0;
     std::array<std::int32_t, 4> m_channelOrder{};
@@ -122,13 +124,13 @@ private:
     std::atomic<std::int64_t> m_waitBaseMs{0};
     int m_windowTickCounter = 0;
 
-    std::mutex m_audioLock;
-    int m_audioChannel = 0;
+    platform::Mutex m_audioLock;
+    int m_audioChannel GUARDED_BY(m_audioLock) = 0;
 
     // The cycle is rebuilt on the user-interface thread while the frame loop
     // steps through it.
-    std::mutex m_schedulerLock;
-    FetchScheduler m_scheduler;
+    platform::Mutex m_schedulerLock;
+    FetchScheduler m_scheduler GUARDED_BY(m_schedulerLock);
 
     Wakeup m_frameWake;  // without a ring set
     Wakeup m_audioWake;
@@ -139,8 +141,8 @@ private:
     std::function<bool()> m_tickDemand;
     // Made by StartPacer and gone with StopPacer, both on the
     // user-interface thread; a wake may come from another thread.
-    mutable std::mutex m_windowTimerLock;
-    std::unique_ptr<platform::LoopTimer> m_windowTimer;
+    mutable platform::Mutex m_windowTimerLock;
+    std::unique_ptr<platform::LoopTimer> m_windowTimer GUARDED_BY(m_windowTimerLock);
 };
 
 // The frame loop's per-channel callback: the display agent shows the channel.

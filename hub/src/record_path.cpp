@@ -65,7 +65,7 @@ void RecordPath::SetHostMode(std::int32_t mode) {
 void RecordPath::SetEncoder(std::int32_t channel, std::int32_t instance) {
     if (channel < 0 || channel >= kChannelCount) return;
     Channel& state = m_channels[static_cast<std::size_t>(channel)];
-    std::lock_guard lock(state.lock);
+    platform::MutexLock lock(state.lock);
     state.encoder = instance;
     state.encoderCodec = -1;
 }
@@ -74,7 +74,7 @@ void RecordPath::ResetRecordTimers() {
     RefreshSettings();
     const std::int64_t now = Now();
     for (Channel& channel : m_channels) {
-        std::lock_guard lock(channel.lock);
+        platform::MutexLock lock(channel.lock);
         channel.needKey = true;
         channel.lastWriteMs = now;
         channel.encodeGate = true;
@@ -154,9 +154,9 @@ MsgArg RecordPath::OnFrame(std::int32_t ch, const FetchedFrame& frame, const Vid
         // compressed frame waits for its picture, which is checked then.
         if (!compressed || decoded != nullptr || wantsPicture == nullptr) return 0;
     }
-    std::lock_guard lock(state.lock);
-    if (compressed) return WriteCompressed(ch, settings, frame, decoded, wantsPicture);
-    return WriteRaw(ch, settings, frame);
+    platform::MutexLock lock(state.lock);
+    if (compressed) return WriteCompressed(state, ch, settings, frame, decoded, wantsPicture);
+    return WriteRaw(state, ch, settings, frame);
 }
 
 bool RecordPath::EncodesPictures(std::int32_t ch) const {
@@ -173,14 +173,13 @@ MsgArg RecordPath::EncodePicture(std::int32_t ch, const VideoFrame& picture) {
     static const RecordSettingsView kDefaults{};
     Channel& state = m_channels[static_cast<std::size_t>(ch)];
     if (m_motionMode.load() && !state.motionRecord) return 0;
-    std::lock_guard lock(state.lock);
-    return EncodeAndWrite(ch, view ? *view : kDefaults, picture);
+    platform::MutexLock lock(state.lock);
+    return EncodeAndWrite(state, ch, view ? *view : kDefaults, picture);
 }
 
-MsgArg RecordPath::WriteCompressed(std::int32_t ch, const RecordSettingsView& settings,
-                                   const FetchedFrame& frame, const VideoFrame* decoded,
-                                   bool* wantsPicture) {
-    Channel& state = m_channels[static_cast<std::size_t>(ch)];
+MsgArg RecordPath::WriteCompressed(Channel& state, std::int32_t ch,
+                                   const RecordSettingsView& settings, const FetchedFrame& frame,
+                                   const VideoFrame* decoded, bool* wantsPicture) {
     const bool throttled = Throttled(settings);
     if (throttled) {
         const std::int64_t now = Now();
@@ -194,7 +193,7 @@ MsgArg RecordPath::WriteCompressed(std::int32_t ch, const RecordSettingsView& se
         }
         VideoFrame picture = *decoded;
         picture.header.time = frame.fetchTime;
-        return EncodeAndWrite(ch, settings, picture);
+        return EncodeAndWrite(state, ch, settings, picture);
     }
 
     // Stored as it arrived. A section starts with a key frame.
@@ -240,12 +239,11 @@ MsgArg RecordPath::WriteCompressed(std::int32_t ch, const RecordSettingsView& se
     header.sequence = frame.sequence;
     // The payload is lent for the call: the store copies what it keeps.
     state.staging.data = frame.payload;
-    return Store(ch);
+    return Store(state, ch);
 }
 
-MsgArg RecordPath::WriteRaw(std::int32_t ch, const RecordSettingsView& settings,
+MsgArg RecordPath::WriteRaw(Channel& state, std::int32_t ch, const RecordSettingsView& settings,
                             const FetchedFrame& frame) {
-    Channel& state = m_channels[static_cast<std::size_t>(ch)];
     if (!state.encodeGate) return 0;
     const std::int64_t now = Now();
     const std::int64_t interval = Throttled(settings) ? ThrottleMs(settings) : kMinRawEncodeMs;
@@ -265,14 +263,13 @@ MsgArg RecordPath::WriteRaw(std::int32_t ch, const RecordSettingsView& settings,
     picture.header.time = frame.fetchTime;
     picture.header.jpegType = frame.header.jpegType;
     picture.data = frame.payload;
-    const MsgArg result = EncodeAndWrite(ch, settings, picture);
+    const MsgArg result = EncodeAndWrite(state, ch, settings, picture);
     state.encodeGate = true;
     return result;
 }
 
-bool RecordPath::ConfigureEncoder(std::int32_t codec, std::int32_t ch, std::int32_t quality,
+bool RecordPath::ConfigureEncoder(Channel& state, std::int32_t codec, std::int32_t quality,
                                   std::int32_t width, std::int32_t height) {
-    Channel& state = m_channels[static_cast<std::size_t>(ch)];
     if (m_codecs == nullptr || m_codecs->OpenVideoEncode == nullptr) return false;
     if (state.encoder < 0) {
         state.encoder = static_cast<std::int32_t>(Route(OID_CODEC_AGENT, OBJ_MSG_CREATE_CODEC));
@@ -297,16 +294,16 @@ bool RecordPath::ConfigureEncoder(std::int32_t codec, std::int32_t ch, std::int3
     return true;
 }
 
-MsgArg RecordPath::EncodeAndWrite(std::int32_t ch, const RecordSettingsView& settings,
-                                  const VideoFrame& picture) {
-    Channel& state = m_channels[static_cast<std::size_t>(ch)];
+MsgArg RecordPath::EncodeAndWrite(Channel& state, std::int32_t ch,
+                                  const RecordSettingsView& settings, const VideoFrame& picture) {
     if (m_codecs == nullptr || picture.data == nullptr) return 0;
     const MsgArg section = Route(OID_STORE_AGENT, OBJ_MSG_NEED_NEW_SECTION, ch);
     if (section == 1) Route(OID_STORE_AGENT, OBJ_MSG_CHECK_DISKS_FULL);
     const std::int32_t width = picture.header.width;
     const std::int32_t height = picture.header.height;
     const std::int32_t recordCodec = m_recordCodec.load();
-    if (!ConfigureEncoder(recordCodec, ch, settings.known ? settings.quality : 80, width, height))
+    if (!ConfigureEncoder(state, recordCodec, settings.known ? settings.quality : 80, width,
+                          height))
         return 0;
     if (section == 1 || section == 2 || state.needKey) {
         state.needKey = false;
@@ -328,22 +325,20 @@ MsgArg RecordPath::EncodeAndWrite(std::int32_t ch, const RecordSettingsView& set
     header.gopIndex =
         static_cast<std::uint8_t>(std::clamp(m_codecs->GetFrameIndex(state.encoder), 0, 255));
     state.staging.data = state.encodeOutput.data();
-    return Store(ch);
+    return Store(state, ch);
 }
 
-MsgArg RecordPath::Store(std::int32_t ch) {
+MsgArg RecordPath::Store(Channel& state, std::int32_t ch) {
     const MsgArg result =
-        Route(OID_STORE_AGENT, OBJ_MSG_WRITE_FRAME, ch,
-              reinterpret_cast<MsgArg>(&m_channels[static_cast<std::size_t>(ch)].staging));
-    ReportWrite(ch, result);
+        Route(OID_STORE_AGENT, OBJ_MSG_WRITE_FRAME, ch, reinterpret_cast<MsgArg>(&state.staging));
+    ReportWrite(state, ch, result);
     return result;
 }
 
 // A write the store refuses loses the frame; the first of a run of refusals
 // is told to the host and the event log, so that nobody trusts a recording
 // that is not being made.
-void RecordPath::ReportWrite(std::int32_t ch, MsgArg result) {
-    Channel& state = m_channels[static_cast<std::size_t>(ch)];
+void RecordPath::ReportWrite(Channel& state, std::int32_t ch, MsgArg result) {
     if (result >= 0) {
         state.writeFailing = false;
         return;
@@ -360,7 +355,7 @@ void RecordPath::UpdateMotion(std::int32_t ch, bool motion) {
     if (ch < 0 || ch >= kChannelCount) return;
     Channel& state = m_channels[static_cast<std::size_t>(ch)];
     const std::shared_ptr<const RecordSettingsView> view = m_view.load();
-    std::lock_guard lock(state.lock);
+    platform::MutexLock lock(state.lock);
     state.motionNow = motion;
     if (motion) {
         if (state.motionRun == 0 && view && view->type == RECORD_ON_MOTION) state.needKey = true;

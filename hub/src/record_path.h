@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "foundation/msg_arg.h"
@@ -30,6 +29,7 @@
 #include "hub/frame_records.h"
 #include "hub/interface_values.h"
 #include "hub/settings_record.h"
+#include "platform/thread_annotations.h"
 
 struct RecordPathHooks {
     std::function<std::int64_t()> nowMs;   // a monotonic clock
@@ -88,39 +88,42 @@ public:
 
 private:
     struct Channel {
-        std::mutex lock;
-        std::int32_t encoder = -1;
-        std::int32_t encoderCodec = -1;
-        std::int32_t encoderWidth = 0;
-        std::int32_t encoderHeight = 0;
-        std::int32_t encoderQuality = 0;
-        bool needKey = true;
-        std::int64_t lastWriteMs = 0;
-        bool encodeGate = true;
-        bool motionNow = false;
-        std::int32_t motionRun = 0;
+        platform::Mutex lock;
+        std::int32_t encoder GUARDED_BY(lock) = -1;
+        std::int32_t encoderCodec GUARDED_BY(lock) = -1;
+        std::int32_t encoderWidth GUARDED_BY(lock) = 0;
+        std::int32_t encoderHeight GUARDED_BY(lock) = 0;
+        std::int32_t encoderQuality GUARDED_BY(lock) = 0;
+        bool needKey GUARDED_BY(lock) = true;
+        std::int64_t lastWriteMs GUARDED_BY(lock) = 0;
+        bool encodeGate GUARDED_BY(lock) = true;
+        bool motionNow GUARDED_BY(lock) = false;
+        std::int32_t motionRun GUARDED_BY(lock) = 0;
         std::atomic<bool> motionRecord{false};
-        bool writeFailing = false;                  // the current run of failed writes was reported
+        // The current run of failed writes was reported.
+        bool writeFailing GUARDED_BY(lock) = false;
         std::atomic<std::uint32_t> pictureSize{0};  // width << 16 | height
-        bool probedSizeAsked = false;               // the probe's size is asked for once
-        VideoFrame staging{};                       // the record handed to the store
-        std::vector<std::uint8_t> encodeOutput;
+        // The probe's size is asked for once.
+        bool probedSizeAsked GUARDED_BY(lock) = false;
+        VideoFrame staging GUARDED_BY(lock){};  // the record handed to the store
+        std::vector<std::uint8_t> encodeOutput GUARDED_BY(lock);
     };
 
     std::int64_t ThrottleMs(const RecordSettingsView& view) const;
     bool Throttled(const RecordSettingsView& view) const;
     bool ReencodesCompressed(std::int32_t channel, const RecordSettingsView& view) const;
-    MsgArg WriteCompressed(std::int32_t channel, const RecordSettingsView& view,
-                           const FetchedFrame& frame, const VideoFrame* decoded,
-                           bool* wantsPicture);
-    MsgArg WriteRaw(std::int32_t channel, const RecordSettingsView& view,
-                    const FetchedFrame& frame);
-    MsgArg EncodeAndWrite(std::int32_t channel, const RecordSettingsView& view,
-                          const VideoFrame& picture);
-    bool ConfigureEncoder(std::int32_t codec, std::int32_t channel, std::int32_t quality,
-                          std::int32_t width, std::int32_t height);
-    MsgArg Store(std::int32_t channel);
-    void ReportWrite(std::int32_t channel, MsgArg result);
+    // The channel's writes, with its lock held; state is m_channels[channel].
+    MsgArg WriteCompressed(Channel& state, std::int32_t channel, const RecordSettingsView& view,
+                           const FetchedFrame& frame, const VideoFrame* decoded, bool* wantsPicture)
+        REQUIRES(state.lock);
+    MsgArg WriteRaw(Channel& state, std::int32_t channel, const RecordSettingsView& view,
+                    const FetchedFrame& frame) REQUIRES(state.lock);
+    MsgArg EncodeAndWrite(Channel& state, std::int32_t channel, const RecordSettingsView& view,
+                          const VideoFrame& picture) REQUIRES(state.lock);
+    bool ConfigureEncoder(Channel& state, std::int32_t codec, std::int32_t quality,
+                          std::int32_t width, std::int32_t height) REQUIRES(state.lock);
+    MsgArg Store(Channel& state, std::int32_t channel) REQUIRES(state.lock);
+    void ReportWrite(Channel& state, std::int32_t channel, MsgArg result) REQUIRES(state.lock);
     std::int64_t Now() const;
 
     RecordPathHooks m_hooks;
@@ -128,6 +131,7 @@ private:
     const SettingsRecord* m_settings = nullptr;  // read on the user-interface thread only
     std::atomic<std::shared_ptr<const RecordSettingsView>> m_view;
     std::atomic<std::int32_t> m_recordCodec{2};
+    // The audio coder and its buffers: the audio thread only (RecordAudio).
     std::int32_t m_audioCodec = 1002;
     std::int32_t m_audioEncoder = -1;
     std::atomic<std::int32_t> m_hostMode{HOST_MODE_RECORDER};

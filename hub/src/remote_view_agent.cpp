@@ -1,7 +1,6 @@
 #include "remote_view_agent.h"
 
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "frame_ring_set.h"
@@ -9,6 +8,7 @@
 #include "hub/frame_records.h"
 #include "hub/messages.h"
 #include "hub/remote_records.h"
+#include "platform/thread_annotations.h"
 #include "routing.h"
 
 namespace {
@@ -30,26 +30,27 @@ constexpr std::int32_t kJpeg = 4;
 // A received frame becomes a compressed-video frame of the ring set, as a
 // camera's frame does; the client calls from one thread, the lock keeps the
 // staging buffer whole should that change.
+platform::Mutex g_stagingLock;
+std::vector<std::uint8_t> g_staging GUARDED_BY(g_stagingLock);
+
 void PushFrame(MsgArg channel, const VideoFrame* frame) {
     if (frame == nullptr || frame->data == nullptr || channel < 0 || channel >= kChannelCount)
         return;
     const FrameHeader& h = frame->header;
     if (h.dataLength == 0) return;
-    static std::mutex lock;
-    static std::vector<std::uint8_t> staging;
-    std::lock_guard guard(lock);
+    platform::MutexLock lock(g_stagingLock);
     const std::size_t total = kHeaderBytes + h.dataLength;
-    if (staging.size() < total) staging.resize(total);
+    if (g_staging.size() < total) g_staging.resize(total);
     MediaFrameHeader header{kCompressedVideo, h.codec, -2,         -2,          -2, -2, -2, -2,
                             h.gopIndex,       0,       h.jpegType, {0, 0, 0, 0}};
     if (h.codec == kJpeg) {
         header.width = h.width;
         header.height = h.height;
     }
-    std::memcpy(staging.data(), &header, kHeaderBytes);
-    std::memcpy(staging.data() + kHeaderBytes, frame->data, h.dataLength);
+    std::memcpy(g_staging.data(), &header, kHeaderBytes);
+    std::memcpy(g_staging.data() + kHeaderBytes, frame->data, h.dataLength);
     HubPushVideoFrame(static_cast<int>(channel),
-                      reinterpret_cast<const MediaFrameHeader*>(staging.data()), total);
+                      reinterpret_cast<const MediaFrameHeader*>(g_staging.data()), total);
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ void StreamAgent::OnVideoFrame(const FrameRecord& record) {
     // which report under their own ids, go to the probe.
     if (!live && !m_probeRunning.load()) return;
     Staging& staging = live ? m_channels[static_cast<std::size_t>(record.channel)] : m_probeStaging;
-    std::lock_guard lock(staging.lock);
+    platform::MutexLock lock(staging.lock);
     const std::size_t total = kHeaderBytes + static_cast<std::size_t>(record.length);
     Reserve(staging.video, total, kFirstVideoCapacity);
     MediaFrameHeader header{
@@ -153,7 +153,7 @@ void StreamAgent::OnAudioFrame(const FrameRecord& record) {
         static_cast<std::size_t>(record.length) > kMaxAudioPayload)
         return;
     Staging& staging = m_channels[static_cast<std::size_t>(record.channel)];
-    std::lock_guard lock(staging.lock);
+    platform::MutexLock lock(staging.lock);
     const std::size_t total = kHeaderBytes + static_cast<std::size_t>(record.length);
     Reserve(staging.audio, total, 5000);
     MediaFrameHeader header{kCompressedAudio,
@@ -191,7 +191,7 @@ MsgArg StreamAgent::StartProbe(const SourceRecord* source, std::int32_t channel)
     if (source == nullptr) return 0;
     const std::int32_t reportId = kProbeReportBase + m_probeCount++;
     {
-        std::lock_guard lock(m_probeLock);
+        platform::MutexLock lock(m_probeLock);
         Probe* probe = ProbeOn(channel);
         if (probe == nullptr) return 0;
         probe->reportId = reportId;
@@ -236,7 +236,7 @@ void StreamAgent::FinishProbe(Probe& probe) {
 }
 
 void StreamAgent::EndProbe(std::int32_t reportId, bool orProbeChannel) {
-    std::lock_guard lock(m_probeLock);
+    platform::MutexLock lock(m_probeLock);
     if (Probe* probe = RunningProbe(reportId, orProbeChannel)) FinishProbe(*probe);
 }
 
@@ -244,7 +244,7 @@ void StreamAgent::CloseProbes(MsgArg probeChannelArgument) {
     CallModule(NQ_MSG_CLOSE_PROBE, probeChannelArgument, 0);
     std::vector<std::int32_t> channels;
     {
-        std::lock_guard lock(m_probeLock);
+        platform::MutexLock lock(m_probeLock);
         for (std::size_t i = 1; i < m_probes.size(); ++i) {
             if (m_probes[i].open) channels.push_back(m_probes[i].channel);
             m_probes[i].open = false;
@@ -264,7 +264,7 @@ void StreamAgent::ProbeFrame(std::int32_t reportId, const std::uint8_t* frame, s
     MediaFrameHeader header{};
     std::memcpy(&header, frame, kHeaderBytes);
     if (header.gopPosition != 0) return;  // only key frames are measured
-    std::lock_guard lock(m_probeLock);
+    platform::MutexLock lock(m_probeLock);
     // The probe channel's pictures pulled over HTTP come under its opening
     // count, not under its report id.
     Probe* probe = RunningProbe(reportId, true);
@@ -325,7 +325,7 @@ void StreamAgent::ShowReconnectStatus(const ReconnectStatus* status, const char*
         default:
             break;
     }
-    std::lock_guard lock(m_textLock);
+    platform::MutexLock lock(m_textLock);
     const bool on = LiveViewOn();
     if (!on) m_liveViewSeen = false;  // the next tick on the live screen shows all again
     const bool camera = status->channel >= 0 && status->channel < kChannelCount;
@@ -339,7 +339,7 @@ void StreamAgent::ShowReconnectStatus(const ReconnectStatus* status, const char*
 }
 
 void StreamAgent::ShowKeptTexts() {
-    std::lock_guard lock(m_textLock);
+    platform::MutexLock lock(m_textLock);
     const bool on = LiveViewOn();
     const bool back = on && !m_liveViewSeen;
     m_liveViewSeen = on;
@@ -368,7 +368,7 @@ MsgArg StreamAgent::OnHubMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
             return 0;  // probe frames reach the probe directly
         case OBJ_MSG_GET_CAMERA_DETAIL: {
             // p1: the stream channel probed on (0: the probe channel).
-            std::lock_guard lock(m_probeLock);
+            platform::MutexLock lock(m_probeLock);
             for (const Probe& probe : m_probes)
                 if (probe.channel == p1) return reinterpret_cast<MsgArg>(&probe.result);
             return 0;

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <vector>
 
 #include "camera_finder_link.h"
@@ -19,6 +18,7 @@
 #include "hub/settings_record.h"
 #include "hub/stream_records.h"
 #include "module_agent.h"
+#include "platform/thread_annotations.h"
 #include "probe_result.h"
 
 class StreamAgent : public ModuleAgent {
@@ -41,9 +41,9 @@ protected:
 
 private:
     struct Staging {
-        std::mutex lock;
-        std::vector<std::uint8_t> video;
-        std::vector<std::uint8_t> audio;
+        platform::Mutex lock;
+        std::vector<std::uint8_t> video GUARDED_BY(lock);
+        std::vector<std::uint8_t> audio GUARDED_BY(lock);
     };
 
     // A probe: the probe channel's, or one that runs on a camera's own
@@ -73,11 +73,11 @@ private:
     // Ends the probe whose frames come under reportId (or, with
     // orProbeChannel, the probe channel's when no probe has that id).
     void EndProbe(std::int32_t reportId, bool orProbeChannel);
-    // Under m_probeLock: that running probe, or null; and the end of one.
-    Probe* RunningProbe(std::int32_t reportId, bool orProbeChannel);
-    void FinishProbe(Probe& probe);
-    // Under m_probeLock: the probe of that stream channel, or null.
-    Probe* ProbeOn(std::int32_t channel);
+    // That running probe, or null; and the end of one.
+    Probe* RunningProbe(std::int32_t reportId, bool orProbeChannel) REQUIRES(m_probeLock);
+    void FinishProbe(Probe& probe) REQUIRES(m_probeLock);
+    // The probe of that stream channel, or null.
+    Probe* ProbeOn(std::int32_t channel) REQUIRES(m_probeLock);
     void ProbeFrame(std::int32_t reportId, const std::uint8_t* frame, std::size_t total);
     // reason: why the connection was lost (the module's p2), written to the trace; or null.
     void ShowReconnectStatus(const ReconnectStatus* status, const char* reason);
@@ -85,21 +85,22 @@ private:
     // camera with a text, or whose status changed meanwhile, shows its
     // current one.
     void ShowKeptTexts();
-    std::int32_t ProbeDecoder();
+    std::int32_t ProbeDecoder() REQUIRES(m_probeLock);
 
     std::array<Staging, 4> m_channels;
     Staging m_probeStaging;
-    std::mutex m_probeLock;
+    platform::Mutex m_probeLock;
     std::atomic<bool> m_probeRunning{false};  // one probe runs, or more
-    std::int32_t m_probeCount = 0;
+    std::int32_t m_probeCount = 0;            // the hub's messages only (StartProbe)
     // [0] the probe channel's; the others those of the channels probed on.
-    std::array<Probe, 1 + kChannelCount> m_probes{};
-    std::int32_t m_probeDecoder = -1;
-    std::vector<std::uint8_t> m_probePicture;
+    std::array<Probe, 1 + kChannelCount> m_probes GUARDED_BY(m_probeLock){};
+    std::int32_t m_probeDecoder GUARDED_BY(m_probeLock) = -1;
+    std::vector<std::uint8_t> m_probePicture GUARDED_BY(m_probeLock);
 
-    std::mutex m_textLock;  // statuses come on the stream client's threads
-    std::array<PaneText, kChannelCount> m_paneTexts{};
-    bool m_liveViewSeen = true;  // the live view was on at the last look
+    platform::Mutex m_textLock;  // statuses come on the stream client's threads
+    std::array<PaneText, kChannelCount> m_paneTexts GUARDED_BY(m_textLock){};
+    // The live view was on at the last look.
+    bool m_liveViewSeen GUARDED_BY(m_textLock) = true;
 
     CamFinderLink m_finder;
     FinderResults m_finderItems{};

@@ -104,8 +104,8 @@ void ClipExport::Write(const std::string& path) {
     if (!ValidChannel(m_channel)) m_channel = 0;
     m_warning = m_engine.Text(kTextWarning, "Warning");
     if (!WriterAvailable()) return;
-    std::unique_lock lock(m_engine.m_fetchLock, std::defer_lock);
-    if (!m_engine.LockForCommand(lock)) return;
+    if (!m_engine.LockForCommand()) return;
+    TimedLockHold hold(m_engine.m_fetchLock, std::adopt_lock);
     Prepare();
     CopyFrames();
     Finish();

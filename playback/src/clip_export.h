@@ -8,11 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "playback_engine.h"
 #include "store/store_records.h"
 
 namespace playback {
-
-class PlaybackEngine;
 
 class ClipExport {
 public:
@@ -54,7 +53,7 @@ private:
     float ClipRate(float surveyed);
     // Copies the channel's frames into the files until the segment end, a
     // failure or the engine's shutdown.
-    void CopyFrames();
+    void CopyFrames() REQUIRES(m_engine.m_fetchLock);
     // Whether the frame needs a new file (the first, or a codec or size change).
     bool NeedsNewFile(const StoreFrame& frame) const;
     // Closes the current file and opens the next one for the frame; false
@@ -64,10 +63,11 @@ private:
     // Closes the current file; one without a frame in it is not left behind.
     void CloseFile();
     // Writes one frame; false when writing failed after a frame was written.
-    bool WriteFrame(const StoreFrame& frame);
+    bool WriteFrame(const StoreFrame& frame) REQUIRES(m_engine.m_fetchLock);
     // The recorder's MJPEG frame as MPEG-4; the writer's result, or nothing
     // written when it could not be transcoded.
-    bool TranscodeAndWrite(const StoreFrame& frame, std::int32_t* result);
+    bool TranscodeAndWrite(const StoreFrame& frame, std::int32_t* result)
+        REQUIRES(m_engine.m_fetchLock);
     // Ends the progress and closes the last file.
     void Finish();
     // The one box that says how the export went.

@@ -120,10 +120,14 @@ void PlaybackEngine::Start() {
         if (m_codecs->OpenVideoDecode) m_codecs->OpenVideoDecode(slot, codec, 20, 20);
     };
     if (m_codecs != nullptr) {
-        for (ChannelDecoder& decoder : m_decoders) {
-            decoder.slot = create();
-            openDecoder(decoder.slot, LibCodecId::Mpeg4);
-        }
+        // Before the clock and the workers run: nothing else touches the
+        // decoders yet.
+        [&]() NO_THREAD_SAFETY_ANALYSIS {
+            for (ChannelDecoder& decoder : m_decoders) {
+                decoder.slot = create();
+                openDecoder(decoder.slot, LibCodecId::Mpeg4);
+            }
+        }();
         m_spare.slot = create();
         openDecoder(m_spare.slot, LibCodecId::Mpeg4);
         m_exportEncoder = create();
@@ -151,7 +155,7 @@ void PlaybackEngine::StopThreads() {
         m_clockGate.notify_all();
     }
     if (m_clockThread.joinable()) m_clockThread.join();
-    { std::lock_guard lock(m_wakeLock); }
+    { platform::MutexLock lock(m_wakeLock); }
     m_clockMoved.notify_all();
     if (m_videoWorker.joinable()) m_videoWorker.join();
     if (m_audioWorker.joinable()) m_audioWorker.join();
@@ -162,10 +166,10 @@ void PlaybackEngine::Worker(bool video) {
     std::uint32_t last = 100;
     while (m_running) {
         {
-            std::unique_lock lock(m_wakeLock);
+            platform::MutexLock lock(m_wakeLock);
             // Every move of the clock and the stop notify under the lock:
             // nothing wakes an engine that does not play.
-            m_clockMoved.wait(lock, [&] { return !m_running || m_clock.load() != last; });
+            while (m_running && m_clock.load() == last) lock.Wait(m_clockMoved);
         }
         if (!m_running) break;
         const std::uint32_t now = m_clock.load();
@@ -209,7 +213,7 @@ void PlaybackEngine::ClockLoop() {
 void PlaybackEngine::Tick() {
     if (m_state.load() != kPlaying) return;
     {
-        std::lock_guard lock(m_clockLock);
+        platform::MutexLock lock(m_clockLock);
         if (m_state.load() != kPlaying) return;
         const std::int64_t now = m_env.nowMs();
         const std::uint64_t elapsed =
@@ -226,24 +230,24 @@ void PlaybackEngine::Tick() {
         if (static_cast<std::uint32_t>(next) == m_clock.load()) return;
         m_clock = static_cast<std::uint32_t>(next);
     }
-    { std::lock_guard lock(m_wakeLock); }
+    { platform::MutexLock lock(m_wakeLock); }
     m_clockMoved.notify_all();
 }
 
 void PlaybackEngine::Rebase() {
-    std::lock_guard lock(m_clockLock);
+    platform::MutexLock lock(m_clockLock);
     m_baseClock = m_clock.load();
     m_baseNowMs = m_env.nowMs();
 }
 
 void PlaybackEngine::SetClock(std::uint32_t ms) {
     {
-        std::lock_guard lock(m_clockLock);
+        platform::MutexLock lock(m_clockLock);
         m_clock = ms;
         m_baseClock = ms;
         m_baseNowMs = m_env.nowMs();
     }
-    { std::lock_guard lock(m_wakeLock); }
+    { platform::MutexLock lock(m_wakeLock); }
     m_clockMoved.notify_all();
 }
 
@@ -257,8 +261,8 @@ void PlaybackEngine::VideoStep() {
 }
 
 void PlaybackEngine::TryFetch(std::int32_t channel, Fetch kind) {
-    std::unique_lock lock(m_fetchLock, std::try_to_lock);
-    if (!lock.owns_lock()) return;  // another fetch runs: this turn is skipped
+    if (!m_fetchLock.try_lock()) return;  // another fetch runs: this turn is skipped
+    TimedLockHold hold(m_fetchLock, std::adopt_lock);
     FetchLocked(channel, kind);
 }
 
@@ -378,7 +382,7 @@ int PlaybackEngine::DecodeWith(ChannelDecoder& decoder, const StoreFrame& frame,
 }
 
 void PlaybackEngine::Report(const StoreTime& time, std::uint32_t positionMs, bool duringPlay) {
-    std::lock_guard lock(m_reportLock);
+    platform::MutexLock lock(m_reportLock);
     const std::uint32_t last = m_lastReported.load();
     if (duringPlay && positionMs < last) return;
     if (positionMs == last) return;
@@ -396,15 +400,16 @@ float PlaybackEngine::MeasuredRate(std::int32_t channel) const {
     return ValidChannel(channel) ? m_decoders[channel].rate.Rate() : 0.0f;
 }
 
-std::int32_t PlaybackEngine::GetChannelCodec(std::int32_t channel) const {
+// Written only by Start, before any other thread runs: read without the lock.
+std::int32_t PlaybackEngine::DecoderSlot(std::int32_t channel) const NO_THREAD_SAFETY_ANALYSIS {
     return ValidChannel(channel) ? m_decoders[channel].slot : -1;
 }
 
 // ------------------------------------------------------------ commands
 
 bool PlaybackEngine::FirstFrames() {
-    std::unique_lock lock(m_fetchLock, std::defer_lock);
-    if (!LockForCommand(lock)) return false;
+    if (!LockForCommand()) return false;
+    TimedLockHold hold(m_fetchLock, std::adopt_lock);
     SetClock(0);
     m_lastReported = 0;
     if (Store(OBJ_MSG_GET_SECTION_COUNT) == 0) return true;
@@ -422,8 +427,8 @@ bool PlaybackEngine::FirstFrames() {
 void PlaybackEngine::GoToEnd() {
     // Pausing first stops the play loop from taking the fetch lock again.
     Pause();
-    std::unique_lock lock(m_fetchLock, std::defer_lock);
-    if (!LockForCommand(lock)) return;
+    if (!LockForCommand()) return;
+    TimedLockHold hold(m_fetchLock, std::adopt_lock);
     SetClock(Duration());
     for (std::int32_t channel = 0; channel < kChannels; ++channel) {
         const StoreFrame* frame = StoreFrameAnswer(OBJ_MSG_LAST_FRAME, channel);
@@ -435,8 +440,8 @@ void PlaybackEngine::GoToEnd() {
 }
 
 void PlaybackEngine::StepForward() {
-    std::unique_lock lock(m_fetchLock, std::defer_lock);
-    if (!LockForCommand(lock)) return;
+    if (!LockForCommand()) return;
+    TimedLockHold hold(m_fetchLock, std::adopt_lock);
     for (std::int32_t channel = 0; channel < kChannels; ++channel) {
         const StoreFrame* frame = StoreFrameAnswer(OBJ_MSG_NEXT_FRAME, channel);
         if (frame == nullptr) continue;
@@ -449,8 +454,8 @@ void PlaybackEngine::StepForward() {
 }
 
 void PlaybackEngine::StepBack() {
-    std::unique_lock lock(m_fetchLock, std::defer_lock);
-    if (!LockForCommand(lock)) return;
+    if (!LockForCommand()) return;
+    TimedLockHold hold(m_fetchLock, std::adopt_lock);
     for (std::int32_t channel = 0; channel < kChannels; ++channel) {
         const StoreFrame* frame = StoreFrameAnswer(OBJ_MSG_PREV_KEY_FRAME, channel);
         if (frame == nullptr) continue;
@@ -464,8 +469,8 @@ void PlaybackEngine::Play() {
     if (m_state.load() == kStopped) {
         Host(HUB_MSG_SET_PLAY_RANGE, Duration());
         m_lastReported = 100;
-        std::unique_lock lock(m_fetchLock, std::defer_lock);
-        if (lock.try_lock_for(kFetchWait)) {
+        if (m_fetchLock.try_lock_for(kFetchWait)) {
+            TimedLockHold hold(m_fetchLock, std::adopt_lock);
             for (ChannelDecoder& decoder : m_decoders) {
                 decoder.skipCount = 0;
                 decoder.rate.Reset();
@@ -475,7 +480,7 @@ void PlaybackEngine::Play() {
         SendSpeedLabel();
     }
     {
-        std::lock_guard lock(m_audioLock);
+        platform::MutexLock lock(m_audioLock);
         m_holding = false;
     }
     Rebase();
@@ -503,14 +508,14 @@ void PlaybackEngine::Stop() {
 }
 
 bool PlaybackEngine::Seek(std::uint32_t positionMs) {
-    std::unique_lock lock(m_fetchLock, std::defer_lock);
-    if (!LockForCommand(lock)) return false;
+    if (!LockForCommand()) return false;
+    TimedLockHold hold(m_fetchLock, std::adopt_lock);
     SeekLocked(positionMs);
     return true;
 }
 
-bool PlaybackEngine::LockForCommand(std::unique_lock<TimedLock>& lock) {
-    if (lock.try_lock_for(kFetchWait)) return true;
+bool PlaybackEngine::LockForCommand() {
+    if (m_fetchLock.try_lock_for(kFetchWait)) return true;
     Box(BoxIcon::Warning, "", Text(kTextPlaybackBusy, "Playback is busy, please try again !"));
     return false;
 }
@@ -609,7 +614,7 @@ void PlaybackEngine::SelectAudioChannel(std::int32_t channel) {
 
 void PlaybackEngine::ResetAudio() {
     Route(OID_AUDIO_AGENT, OBJ_MSG_CLEAR_ALL);
-    std::lock_guard lock(m_audioLock);
+    platform::MutexLock lock(m_audioLock);
     m_holding = false;
     m_piece = 0;
 }
@@ -654,7 +659,7 @@ void PlaybackEngine::AudioStepHostTwo() {
         PlaySound(m_audioPayload.data(), length, 16, 1, true);
         return;
     }
-    const std::int32_t slot = m_decoders[0].slot;
+    const std::int32_t slot = DecoderSlot(0);
     if (m_codecs == nullptr || slot < 0 || !m_codecs->DecodeAudioFrame || length == 0) return;
     SetUpAudioDecoder(record.codec, record.sampleRate, record.rate, 0);
     const std::int32_t decoded =
@@ -683,7 +688,7 @@ void PlaybackEngine::SetUpAudioDecoder(std::int32_t codec, std::int32_t sampleRa
     if (codec == now.codec && sampleRate == now.sampleRate &&
         (bitRate == now.bitRate || bitRate <= 0))
         return;
-    const std::int32_t slot = m_decoders[0].slot;
+    const std::int32_t slot = DecoderSlot(0);
     if (m_codecs->CloseAudioDecode) m_codecs->CloseAudioDecode(slot);
     now.codec = codec;
     now.sampleRate = sampleRate;
@@ -701,7 +706,7 @@ void PlaybackEngine::SetUpAudioDecoder(std::int32_t codec, std::int32_t sampleRa
 }
 
 void PlaybackEngine::AudioStepHostOne() {
-    std::lock_guard lock(m_audioLock);
+    platform::MutexLock lock(m_audioLock);
     if (!m_holding) {
         const auto* block = reinterpret_cast<const std::uint8_t*>(
             Store(OBJ_MSG_NEXT_AUDIO_FRAME_UNTIL, 0, Clock()));
@@ -735,19 +740,19 @@ void PlaybackEngine::AudioStepHostOne() {
 void PlaybackEngine::ChooseMoment(std::int32_t channel, const StoreTime& time) {
     BeginWaiting();
     {
-        std::lock_guard lock(m_momentLock);
+        platform::MutexLock lock(m_momentLock);
         m_moment = Moment{channel, time};
     }
     m_sections.momentChosen = true;
 }
 
 PlaybackEngine::Moment PlaybackEngine::ChosenMoment() const {
-    std::lock_guard lock(m_momentLock);
+    platform::MutexLock lock(m_momentLock);
     return m_moment;
 }
 
 StoreTime PlaybackEngine::LastShownTime() {
-    std::lock_guard lock(m_reportLock);
+    platform::MutexLock lock(m_reportLock);
     return m_lastShownTime;
 }
 

@@ -30,6 +30,7 @@
 #include "hub/interface_values.h"
 #include "hub/playback_records.h"
 #include "platform/message_box.h"
+#include "platform/thread_annotations.h"
 #include "rate_meter.h"
 #include "section_model.h"
 #include "store/store_records.h"
@@ -67,33 +68,50 @@ using BoxIcon = platform::BoxIcon;
 // a condition variable rather than std::timed_mutex, whose timed wait on the
 // monotonic clock the thread checker cannot follow (it would report every
 // unlock after a timed lock as wrong and miss the ordering the lock gives).
-class TimedLock {
+class CAPABILITY("mutex") TimedLock {
 public:
-    bool try_lock() {
-        std::lock_guard guard(m_lock);
+    bool try_lock() TRY_ACQUIRE(true) {
+        platform::MutexLock guard(m_lock);
         if (m_held) return false;
         m_held = true;
         return true;
     }
     template <class Rep, class Period>
-    bool try_lock_for(const std::chrono::duration<Rep, Period>& wait) {
-        std::unique_lock guard(m_lock);
-        if (!m_free.wait_for(guard, wait, [this] { return !m_held; })) return false;
+    bool try_lock_for(const std::chrono::duration<Rep, Period>& wait) TRY_ACQUIRE(true) {
+        platform::MutexLock guard(m_lock);
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        while (m_held) {
+            if (guard.WaitUntil(m_free, deadline) == std::cv_status::timeout && m_held)
+                return false;
+        }
         m_held = true;
         return true;
     }
-    void unlock() {
+    void unlock() RELEASE() {
         {
-            std::lock_guard guard(m_lock);
+            platform::MutexLock guard(m_lock);
             m_held = false;
         }
         m_free.notify_one();
     }
 
 private:
-    std::mutex m_lock;
+    platform::Mutex m_lock;
     std::condition_variable m_free;
-    bool m_held = false;
+    bool m_held GUARDED_BY(m_lock) = false;
+};
+
+// Holds a TimedLock its caller has taken (try_lock or try_lock_for) until
+// the end of its scope.
+class SCOPED_CAPABILITY TimedLockHold {
+public:
+    TimedLockHold(TimedLock& lock, std::adopt_lock_t) REQUIRES(lock) : m_lock(lock) {}
+    ~TimedLockHold() RELEASE() { m_lock.unlock(); }
+    TimedLockHold(const TimedLockHold&) = delete;
+    TimedLockHold& operator=(const TimedLockHold&) = delete;
+
+private:
+    TimedLock& m_lock;
 };
 
 // Where the engine meets the rest of the recorder.
@@ -147,7 +165,7 @@ public:
     void Refresh();
     void SetSegment(std::int32_t how);
     void SelectAudioChannel(std::int32_t channel);
-    std::int32_t GetChannelCodec(std::int32_t channel) const;
+    std::int32_t GetChannelCodec(std::int32_t channel) const { return DecoderSlot(channel); }
     std::int32_t GetState() const { return m_state.load(); }
     // Writes the segment of the display's first channel into clip files at
     // path (more files "<name>-<n><ext>" when the codec or the size changes).
@@ -168,7 +186,7 @@ public:
     // Decodes a stored frame with the channel's decoder into output (YUY2).
     // The decoder's result; a picture that would not fit outputBytes is refused.
     int Decode(std::int32_t channel, const StoreFrame& frame, std::uint8_t* output,
-               std::size_t outputBytes);
+               std::size_t outputBytes) REQUIRES(m_fetchLock);
 
     // A store request for the dialogs, serialised with the engine's own
     // fetches (the answer is the store's until its next answer of that kind).
@@ -212,7 +230,7 @@ public:
     std::int32_t SelectedAudioChannel() const { return m_audioChannel.load(); }
     std::uint32_t SegmentStart() const { return m_segmentStart; }
     std::uint32_t SegmentEnd() const { return m_segmentEnd; }
-    float MeasuredRate(std::int32_t channel) const;
+    float MeasuredRate(std::int32_t channel) const REQUIRES(m_fetchLock);
 
 private:
     friend class ClipExport;
@@ -235,14 +253,17 @@ private:
 
     int DecodeWith(ChannelDecoder& decoder, const StoreFrame& frame, std::uint8_t* output,
                    std::size_t outputBytes);
+    // A channel's codec slot: made by Start before the clock and the workers
+    // run, and never changed afterwards.
+    std::int32_t DecoderSlot(std::int32_t channel) const;
     void TryFetch(std::int32_t channel, Fetch kind);
-    void FetchLocked(std::int32_t channel, Fetch kind);
-    void SeekLocked(std::uint32_t positionMs);
+    void FetchLocked(std::int32_t channel, Fetch kind) REQUIRES(m_fetchLock);
+    void SeekLocked(std::uint32_t positionMs) REQUIRES(m_fetchLock);
     // Takes the fetch lock for an operator's command, waiting up to a second
     // for a running fetch; when it stays taken, a box tells the operator
     // that the command did not run.
-    bool LockForCommand(std::unique_lock<TimedLock>& lock);
-    void Show(std::int32_t channel, const StoreFrame& frame);
+    bool LockForCommand() TRY_ACQUIRE(true, m_fetchLock);
+    void Show(std::int32_t channel, const StoreFrame& frame) REQUIRES(m_fetchLock);
     void Report(const StoreTime& time, std::uint32_t positionMs, bool duringPlay);
     void Box(BoxIcon icon, const std::string& caption, const std::string& text);
     void SendSpeedLabel();
@@ -263,23 +284,27 @@ private:
     void Worker(bool video);
 
     EngineEnvironment m_env;
+    // The codec table, the codec slots and the host mode are set by Start
+    // before the clock and the workers run, and read-only afterwards.
     const CodecTable* m_codecs = nullptr;
-    ChannelDecoder m_decoders[kChannels];
-    ChannelDecoder m_spare;
+    ChannelDecoder m_decoders[kChannels] GUARDED_BY(m_fetchLock);
+    ChannelDecoder m_spare;  // the dialogs' decoder: the user-interface thread only
     std::int32_t m_exportEncoder = -1;
     std::int32_t m_exportDecoder = -1;
-    std::vector<std::uint8_t> m_decodeBuffer;
-    VideoFrame m_picture{};
+    std::vector<std::uint8_t> m_decodeBuffer GUARDED_BY(m_fetchLock);
+    VideoFrame m_picture GUARDED_BY(m_fetchLock){};
 
     std::atomic<std::int32_t> m_state{kStopped};
     std::atomic<std::int32_t> m_speed{1};
     std::atomic<std::uint32_t> m_clock{0};
     // The clock follows the monotonic clock from the last rebase on.
-    std::mutex m_clockLock;
-    std::uint32_t m_baseClock = 0;
-    std::int64_t m_baseNowMs = 0;
+    platform::Mutex m_clockLock;
+    std::uint32_t m_baseClock GUARDED_BY(m_clockLock) = 0;
+    std::int64_t m_baseNowMs GUARDED_BY(m_clockLock) = 0;
     std::condition_variable m_clockMoved;
-    std::mutex m_wakeLock;
+    // Guards no member: a move of the clock or the stop is notified under
+    // it, so that a worker cannot miss one between its check and its wait.
+    platform::Mutex m_wakeLock;
 
     std::atomic<std::uint32_t> m_lastReported{100};
     std::atomic<std::uint32_t> m_segmentStart{0};
@@ -288,14 +313,17 @@ private:
     TimedLock m_fetchLock;  // one video fetch at a time
     // One store request at a time; the dialogs' requests may nest (a time
     // search build keeps the user-interface events going while it runs).
+    // Taken again by its holder, it is a std::recursive_mutex, which the
+    // analysis cannot check; what it guards are the store's answers.
     mutable std::recursive_mutex m_storeLock;
-    std::mutex m_reportLock;
-    std::string m_timeText;
-    StoreTime m_lastShownTime{};
+    platform::Mutex m_reportLock;
+    std::string m_timeText GUARDED_BY(m_reportLock);
+    StoreTime m_lastShownTime GUARDED_BY(m_reportLock){};
 
     std::int32_t m_hostMode = HOST_MODE_RECORDER;
     std::atomic<std::int32_t> m_audioChannel{0};
-    // Audio of host mode 2: the copied block and its decoding.
+    // Audio of host mode 2: the copied block and its decoding; the audio
+    // worker's own (AudioStep).
     AudioBlock m_audioHolder{};
     std::vector<std::uint8_t> m_audioPayload;
     std::vector<std::uint8_t> m_decodedAudio;
@@ -308,20 +336,23 @@ private:
         std::int32_t channels = 0;
     } m_audioDecoder;
     // Audio of host mode 1: the held block and the next piece.
-    std::mutex m_audioLock;
-    bool m_holding = false;
-    std::uint8_t m_heldBlock[kHostOneBlockBytes] = {};
-    std::int32_t m_piece = 0;
+    platform::Mutex m_audioLock;
+    bool m_holding GUARDED_BY(m_audioLock) = false;
+    std::uint8_t m_heldBlock[kHostOneBlockBytes] GUARDED_BY(m_audioLock) = {};
+    std::int32_t m_piece GUARDED_BY(m_audioLock) = 0;
 
     SectionListModel m_sections;
-    mutable std::mutex m_momentLock;
-    Moment m_moment;
+    mutable platform::Mutex m_momentLock;
+    Moment m_moment GUARDED_BY(m_momentLock);
 
     std::atomic<bool> m_waiting{false};
-    std::int32_t m_progressValue = 0;
+    std::int32_t m_progressValue = 0;  // the user-interface thread only
 
     std::atomic<bool> m_running{false};
     // The clock ticks every millisecond while playing and sleeps otherwise.
+    // Guards no member (the state is atomic): Play changes the state under
+    // it, so that the clock thread cannot miss the change between its check
+    // and its wait.
     std::mutex m_clockGateLock;
     std::condition_variable m_clockGate;
     std::thread m_clockThread;

@@ -769,3 +769,31 @@ TEST(PlaybackEngine, ACommandThatCannotTakeTheFetchTellsTheOperator) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fetch lock: a wait for it ends as soon as its holder lets go, and a
+// wait that outlasts its time-out leaves it with the holder.
+TEST(TimedLock, AWaitEndsWhenTheHolderLetsGoAndTimesOutWhileItHolds) {
+    playback::TimedLock lock;
+    ASSERT_TRUE(lock.try_lock());
+    EXPECT_FALSE(lock.try_lock());
+    EXPECT_FALSE(lock.try_lock_for(std::chrono::milliseconds(20)));
+
+    std::promise<void> waiting;
+    std::thread holder([&] {
+        waiting.get_future().wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // most likely mid-wait
+        lock.unlock();
+    });
+    waiting.set_value();
+    EXPECT_TRUE(lock.try_lock_for(std::chrono::minutes(1)));
+    holder.join();
+    // Taken by the wait: nobody else gets it until it is let go.
+    EXPECT_FALSE(lock.try_lock());
+    lock.unlock();
+    EXPECT_TRUE(lock.try_lock());
+    lock.unlock();
+}
+
+}  // namespace

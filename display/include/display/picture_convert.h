@@ -7,9 +7,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/thread_annotations.h"
 
 namespace canvas {
 
@@ -47,14 +48,15 @@ private:
     void WorkerLoop(int index);
     void RunBatch(const std::function<void()>* jobs, int count);
 
-    std::mutex m_lock;
+    platform::Mutex m_lock;
     std::condition_variable m_start;
     std::condition_variable m_done;
-    std::vector<const std::function<void()>*> m_jobs;  // per worker, null = none
-    std::uint64_t m_batch = 0;
-    int m_pending = 0;
-    bool m_stop = false;
-    std::vector<std::thread> m_threads;
+    // Per worker, null = none.
+    std::vector<const std::function<void()>*> m_jobs GUARDED_BY(m_lock);
+    std::uint64_t m_batch GUARDED_BY(m_lock) = 0;
+    int m_pending GUARDED_BY(m_lock) = 0;
+    bool m_stop GUARDED_BY(m_lock) = false;
+    std::vector<std::thread> m_threads;  // made by the constructor, fixed afterwards
 };
 
 // Converts a whole picture (width even, above 0) into RGB32 or RGB565

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <shared_mutex>
 
 #if defined(__clang__)
 #define MOVARA_THREAD_ATTRIBUTE(x) __attribute__((x))
@@ -35,6 +36,11 @@
 // The function takes (releases) the locks, or the object itself without arguments.
 #define ACQUIRE(...) MOVARA_THREAD_ATTRIBUTE(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) MOVARA_THREAD_ATTRIBUTE(release_capability(__VA_ARGS__))
+// The same for a lock shared among readers (SharedMutex).
+#define ACQUIRE_SHARED(...) MOVARA_THREAD_ATTRIBUTE(acquire_shared_capability(__VA_ARGS__))
+#define RELEASE_SHARED(...) MOVARA_THREAD_ATTRIBUTE(release_shared_capability(__VA_ARGS__))
+// The function returns (a pointer to) that lock.
+#define LOCK_RETURNED(x) MOVARA_THREAD_ATTRIBUTE(lock_returned(x))
 // The function takes the lock when it returns the given value.
 #define TRY_ACQUIRE(...) MOVARA_THREAD_ATTRIBUTE(try_acquire_capability(__VA_ARGS__))
 // The function is left out of the analysis; every use says why next to it.
@@ -95,6 +101,50 @@ public:
 
 private:
     std::unique_lock<std::mutex> m_lock;
+};
+
+// A std::shared_mutex the analysis knows as a lock: readers share it
+// (ReaderLock), a writer holds it alone (WriterLock). A member it guards is
+// read under either and written only under the writer's.
+class CAPABILITY("shared mutex") SharedMutex {
+public:
+    SharedMutex() = default;
+    SharedMutex(const SharedMutex&) = delete;
+    SharedMutex& operator=(const SharedMutex&) = delete;
+
+    void lock() ACQUIRE() { m_mutex.lock(); }
+    void unlock() RELEASE() { m_mutex.unlock(); }
+    void lock_shared() ACQUIRE_SHARED() { m_mutex.lock_shared(); }
+    void unlock_shared() RELEASE_SHARED() { m_mutex.unlock_shared(); }
+
+private:
+    std::shared_mutex m_mutex;
+};
+
+// Holds a SharedMutex shared with other readers for its scope.
+class SCOPED_CAPABILITY ReaderLock {
+public:
+    explicit ReaderLock(SharedMutex& mutex) ACQUIRE_SHARED(mutex) : m_mutex(mutex) {
+        m_mutex.lock_shared();
+    }
+    ~ReaderLock() RELEASE() { m_mutex.unlock_shared(); }
+    ReaderLock(const ReaderLock&) = delete;
+    ReaderLock& operator=(const ReaderLock&) = delete;
+
+private:
+    SharedMutex& m_mutex;
+};
+
+// Holds a SharedMutex alone for its scope.
+class SCOPED_CAPABILITY WriterLock {
+public:
+    explicit WriterLock(SharedMutex& mutex) ACQUIRE(mutex) : m_mutex(mutex) { m_mutex.lock(); }
+    ~WriterLock() RELEASE() { m_mutex.unlock(); }
+    WriterLock(const WriterLock&) = delete;
+    WriterLock& operator=(const WriterLock&) = delete;
+
+private:
+    SharedMutex& m_mutex;
 };
 
 }  // namespace platform

@@ -25,11 +25,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "hub/event_records.h"
+#include "platform/thread_annotations.h"
 
 // A local date and time as the log shows it.
 struct EventLogTime {
@@ -108,5 +108,7 @@ private:
 
     const std::filesystem::path m_logFolder;
     const EventLogSources m_sources;
-    std::mutex m_mutex;  // one line or one retention pass at a time
+    // One line or one retention pass at a time: it guards the day files, no
+    // member.
+    platform::Mutex m_mutex;
 };
