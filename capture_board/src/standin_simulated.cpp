@@ -127,13 +127,16 @@ void FindChannels(Sdk& sdk) {
 }
 
 // Waits until a picture is due; its first four bytes are the channel's
-// picture counter, the next four its SDK channel.
+// picture counter, the next four its SDK channel. The capture thread asks
+// for the next picture once the callback has returned from the last one.
 bool NextPicture(Channel& c, std::int32_t sdkChannel, std::vector<std::uint8_t>* picture,
                  std::int32_t* w, std::int32_t* h) {
     platform::MutexLock lock(c.lock);
+    c.pictureOut = false;
     while (c.videoOn && c.pendingFrames == 0) lock.Wait(c.wake);
     if (!c.videoOn) return false;
     if (c.pendingFrames > 0) --c.pendingFrames;
+    c.pictureOut = true;
     *w = std::clamp(Para(c, kTwWidth, 352), 2, 4096);
     *h = std::clamp(Para(c, kTwHeight, 240), 1, 4096);
     const std::uint32_t number = c.frameCounter++;
@@ -152,11 +155,14 @@ void AudioLoop(Channel* c, std::int32_t sdkChannel) {
         while (c->audioOn && c->pendingBlocks == 0) lock.Wait(c->wake);
         if (!c->audioOn) return;
         if (c->pendingBlocks > 0) --c->pendingBlocks;
+        c->blockOut = true;
         block.assign(static_cast<std::size_t>(std::max(c->audioBlock, 4)), 0x80);
         const std::uint32_t number = c->blockCounter++;
         lock.Unlock();
         std::memcpy(block.data(), &number, 4);
         DeliverSound(sdkChannel, block.data(), static_cast<std::int32_t>(block.size()));
+        lock.Lock();
+        c->blockOut = false;
     }
 }
 
@@ -303,13 +309,14 @@ MOVARA_EXPORT void TwSimPump(std::int32_t sdkChannel, std::int32_t frames, std::
     c.wake.notify_all();
 }
 
-// True once a channel has delivered everything pumped into it.
+// True once a channel has delivered everything pumped into it: the last
+// callback has returned.
 MOVARA_EXPORT std::int32_t TwSimDrained(std::int32_t sdkChannel) {
     Channel* channel = SdkChannel(sdkChannel);
     if (channel == nullptr) return 1;
     Channel& c = *channel;
     platform::MutexLock lock(c.lock);
-    return c.pendingFrames == 0 && c.pendingBlocks == 0;
+    return c.pendingFrames == 0 && c.pendingBlocks == 0 && !c.pictureOut && !c.blockOut;
 }
 
 // The next `times` calls of `function` fail (-1: every call, 0: none).

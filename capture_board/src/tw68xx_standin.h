@@ -57,6 +57,10 @@ struct Channel {
     std::int64_t pendingBlocks GUARDED_BY(lock) = 0;
     std::uint32_t frameCounter GUARDED_BY(lock) = 0;
     std::uint32_t blockCounter GUARDED_BY(lock) = 0;
+    // The simulated board: a picture or sound block taken from the pumped
+    // ones that its callback has not yet returned from.
+    bool pictureOut GUARDED_BY(lock) = false;
+    bool blockOut GUARDED_BY(lock) = false;
     std::thread video, audio;
     std::unique_ptr<Source> source;
 };

@@ -132,7 +132,6 @@ protected:
     void PumpAndWait(std::int32_t sdkChannel, std::int32_t frames, std::int32_t blocks) {
         pump(sdkChannel, frames, blocks);
         ASSERT_TRUE(testsupport::WaitFor([&] { return drained(sdkChannel) != 0; }, 10000ms));
-        std::this_thread::sleep_for(20ms);  // the last hand-off returns
     }
     const CameraInfoRecord* Info(std::int32_t channel) {
         return reinterpret_cast<const CameraInfoRecord*>(Send(GB_MSG_GET_CAMERAINFO_EX, channel));

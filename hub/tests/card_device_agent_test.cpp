@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "agents.h"
@@ -70,7 +69,6 @@ protected:
     void Pump(std::int32_t sdkChannel, std::int32_t frames, std::int32_t blocks) {
         m_pump(sdkChannel, frames, blocks);
         ASSERT_TRUE(testsupport::WaitFor([&] { return m_drained(sdkChannel) != 0; }, 10000ms));
-        std::this_thread::sleep_for(20ms);
     }
 
     FrameRingSet m_rings{Hooks()};

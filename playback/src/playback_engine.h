@@ -29,6 +29,7 @@
 #include "hub/frame_records.h"
 #include "hub/interface_values.h"
 #include "hub/playback_records.h"
+#include "platform/clock.h"
 #include "platform/message_box.h"
 #include "platform/thread_annotations.h"
 #include "rate_meter.h"
@@ -79,7 +80,8 @@ public:
     template <class Rep, class Period>
     bool try_lock_for(const std::chrono::duration<Rep, Period>& wait) TRY_ACQUIRE(true) {
         platform::MutexLock guard(m_lock);
-        const auto deadline = std::chrono::steady_clock::now() + wait;
+        // A wait: the kernel keeps it against the real clock.
+        const auto deadline = platform::SystemClock().Steady() + wait;
         while (m_held) {
             if (guard.WaitUntil(m_free, deadline) == std::cv_status::timeout && m_held)
                 return false;
