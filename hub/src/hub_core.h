@@ -23,7 +23,8 @@
 
 class HubCore {
 public:
-    // mode 2: recorder (every module); 1: viewer (no recorder-only module).
+    // mode: HOST_MODE_RECORDER (every module) or HOST_MODE_VIEWER (no
+    // recorder-only module).
     // clock: the one clock the hub's agents and helpers read (it outlives
     // the core).
     HubCore(std::filesystem::path hubFolder, MsgArg displayWindow, std::int32_t mode,
