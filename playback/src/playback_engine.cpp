@@ -411,8 +411,12 @@ bool PlaybackEngine::FirstFrames() {
     if (!LockForCommand()) return false;
     TimedLockHold hold(m_fetchLock, std::adopt_lock);
     SetClock(0);
-    m_lastReported = 0;
-    if (Store(OBJ_MSG_GET_SECTION_COUNT) == 0) return true;
+    if (Store(OBJ_MSG_GET_SECTION_COUNT) == 0) {
+        m_lastReported = 0;
+        return true;
+    }
+    // Position 0 is reported unless it is already the last one reported, so
+    // the slider and the time leave the position the playback was at.
     for (std::int32_t channel = 0; channel < kChannels; ++channel) {
         const StoreFrame* frame = StoreFrameAnswer(OBJ_MSG_FIRST_FRAME, channel);
         if (frame == nullptr) continue;
@@ -420,6 +424,7 @@ bool PlaybackEngine::FirstFrames() {
         Show(channel, *frame);
         Report(time, 0, false);
     }
+    m_lastReported = 0;
     Store(OBJ_MSG_REWIND_DONE);
     return true;
 }

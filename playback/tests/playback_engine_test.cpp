@@ -640,6 +640,14 @@ TEST(PlaybackEngine, ButtonsShowTheFramesTheyNameAndReportThem) {
          playback::kPaused,
          500,
          HUB_MSG_HIDE_BACKGROUND},
+        // Back at the start, the slider and the time leave the seek's
+        // position.
+        {"first frames again",
+         [&] { engine.FirstFrames(); },
+         {0},
+         playback::kPaused,
+         0,
+         HUB_MSG_SET_PLAY_POSITION},
         {"stop", [&] { engine.Stop(); }, {0}, playback::kStopped, 0, OBJ_MSG_PAUSE_AUDIO},
     };
     for (const Step& step : steps) {
