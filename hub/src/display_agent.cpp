@@ -363,9 +363,9 @@ void DisplayAgent::DecodeAndShow(std::int32_t channel, DecodeJob& job) {
     output.header.sequence = frame.sequence;
     DecodedPicture planes{};
     // The decoder's planes stay valid while the decode lock is held.
-    std::unique_lock decoding(state.decodeLock);
+    platform::MutexLock decoding(state.decodeLock);
     const auto start = m_parts.clock->Steady();
-    const int decoded = DecodeChannelFrame(channel, frame, kept.pixels, &output, &planes);
+    const int decoded = DecodeChannelFrame(state, channel, frame, kept.pixels, &output, &planes);
     if (decoded > 0) {
         const auto elapsedMs =
             std::chrono::duration_cast<std::chrono::milliseconds>(m_parts.clock->Steady() - start)
@@ -448,7 +448,7 @@ void DisplayAgent::DecodeAndShow(std::int32_t channel, DecodeJob& job) {
             }
         }
     }
-    decoding.unlock();
+    decoding.Unlock();
     if (job.record && decoded > 0 && m_parts.recording) {
         picture.header.time = frame.fetchTime;
         m_parts.recording->EncodePicture(channel, picture);
@@ -476,17 +476,15 @@ bool DisplayAgent::WriteDecoded(Channel& state, std::vector<std::uint8_t>& buffe
     return true;
 }
 
-int DisplayAgent::DecodeChannelFrame(std::int32_t channel, const FetchedFrame& frame,
-                                     std::vector<std::uint8_t>& buffer, VideoFrame* out,
-                                     DecodedPicture* planes) {
+int DisplayAgent::DecodeChannelFrame(Channel& state, std::int32_t channel,
+                                     const FetchedFrame& frame, std::vector<std::uint8_t>& buffer,
+                                     VideoFrame* out, DecodedPicture* planes) {
     const MediaFrameHeader& header = frame.header;
     if (header.codec < 0) return 0;
     if (header.kind < kRawVideo || header.kind > kCompressedAudio) return -2;
-    const Channel& state = m_channels[channel];
-    if (header.gopPosition == m_channels[channel].lastGopPosition && header.gopPosition != 0)
-        return -2;
+    if (header.gopPosition == state.lastGopPosition && header.gopPosition != 0) return -2;
     if (header.kind != kCompressedVideo) return 0;
-    m_channels[channel].lastGopPosition = header.gopPosition;
+    state.lastGopPosition = header.gopPosition;
     if (m_codecs == nullptr || state.decoder < 0 || !m_codecs->DecodeFrameKeep) return -1;
     if (frame.payload == nullptr || frame.payloadLength <= 0) return -1;
 
@@ -501,7 +499,7 @@ int DisplayAgent::DecodeChannelFrame(std::int32_t channel, const FetchedFrame& f
         const std::uint8_t* end = frame.payload + frame.payloadLength;
         if (frame.payloadLength < 2 || end[-2] != 0xFF || end[-1] != 0xD9) return -1;
     }
-    ConfigureDecoder(m_channels[channel], header.codec, header.width, header.height);
+    ConfigureDecoder(state, header.codec, header.width, header.height);
     out->header.width = out->header.height = 0;
     out->data = nullptr;
 
@@ -519,7 +517,7 @@ int DisplayAgent::DecodeChannelFrame(std::int32_t channel, const FetchedFrame& f
     if (m_parts.recording)
         m_parts.recording->NotePictureSize(channel, picture.width, picture.height);
     if (planes != nullptr && picture.format == LibPixelFormat::Yuv420p) return 1;
-    return WriteDecoded(m_channels[channel], buffer, out) ? 1 : -1;
+    return WriteDecoded(state, buffer, out) ? 1 : -1;
 }
 
 void DisplayAgent::OpenDecoder(Channel& state, std::int32_t width, std::int32_t height) {
@@ -753,8 +751,9 @@ MsgArg DisplayAgent::OnHubMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
             const auto* frame = reinterpret_cast<const FetchedFrame*>(p2);
             if (!ValidChannel(channel) || frame == nullptr) return 0;
             m_decodeOutput = VideoFrame{};
-            platform::MutexLock lock(m_channels[channel].decodeLock);
-            return DecodeChannelFrame(channel, *frame, m_decodePicture, &m_decodeOutput) > 0
+            Channel& state = m_channels[channel];
+            platform::MutexLock lock(state.decodeLock);
+            return DecodeChannelFrame(state, channel, *frame, m_decodePicture, &m_decodeOutput) > 0
                        ? reinterpret_cast<MsgArg>(&m_decodeOutput)
                        : 0;
         }

@@ -185,10 +185,9 @@ private:
     // is written into `buffer` as YUY2 (out->data), or, when `planes` is
     // given and the decoder holds a 4:2:0 picture, left in the decoder's
     // planes (out->data null) until the channel's next decode.
-    int DecodeChannelFrame(std::int32_t channel, const FetchedFrame& frame,
+    int DecodeChannelFrame(Channel& state, std::int32_t channel, const FetchedFrame& frame,
                            std::vector<std::uint8_t>& buffer, VideoFrame* out,
-                           DecodedPicture* planes = nullptr)
-        REQUIRES(m_channels[channel].decodeLock);
+                           DecodedPicture* planes = nullptr) REQUIRES(state.decodeLock);
     // The picture the decoder holds, as YUY2 into `buffer`.
     bool WriteDecoded(Channel& state, std::vector<std::uint8_t>& buffer, VideoFrame* out)
         REQUIRES(state.decodeLock);
@@ -208,10 +207,9 @@ private:
     // waits for its picture; `keep`: not to be dropped for the display.
     void Post(std::int32_t channel, const FetchedFrame& frame, bool record, bool keep);
     void DecoderThread(std::int32_t channel);
-    // Holds the channel's decode lock through a std::unique_lock, which the
-    // analysis does not follow: left out of it (see the lock's comments in
-    // the body for what is held where).
-    void DecodeAndShow(std::int32_t channel, DecodeJob& job) NO_THREAD_SAFETY_ANALYSIS;
+    // Decodes and draws with the channel's decode lock held; the recording
+    // encodes the picture after it is let go.
+    void DecodeAndShow(std::int32_t channel, DecodeJob& job);
     void PanesChanged();
     // The channel's newest kept picture, or null. With `hold` (a
     // std::shared_ptr<const VideoFrame>* of the reader's) the reader holds

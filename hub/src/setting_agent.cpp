@@ -54,7 +54,7 @@ void SettingAgent::ReportUnreadablePasswords() {
 // A file that is there but could not be read is left as it is; the operator
 // is told which and why.
 void SettingAgent::ReportRefusedFile(const std::filesystem::path& path, const std::string& reason) {
-    platform::ReportRefusedFile(path, reason, [this](const std::string& line) {
+    platform::ReportRefusedFile(path, reason, [](const std::string& line) {
         TraceToHost(line.c_str());
         Route(OID_EVENTLOG_AGENT, OBJ_MSG_LOG_EVENT_TEXT, EVT_START_UP_ERROR,
               Pointer(line.c_str()));

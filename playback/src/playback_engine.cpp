@@ -151,7 +151,7 @@ void PlaybackEngine::StartThreads() {
 void PlaybackEngine::StopThreads() {
     m_running = false;
     {
-        std::lock_guard lock(m_clockGateLock);
+        platform::MutexLock lock(m_clockGateLock);
         m_clockGate.notify_all();
     }
     if (m_clockThread.joinable()) m_clockThread.join();
@@ -197,8 +197,8 @@ void PlaybackEngine::ClockLoop() {
     auto next = clock.Steady();
     while (m_running) {
         if (m_state.load() != kPlaying) {
-            std::unique_lock lock(m_clockGateLock);
-            m_clockGate.wait(lock, [this] { return !m_running || m_state.load() == kPlaying; });
+            platform::MutexLock lock(m_clockGateLock);
+            while (m_running && m_state.load() != kPlaying) lock.Wait(m_clockGate);
             next = clock.Steady();
             continue;
         }
@@ -490,7 +490,7 @@ void PlaybackEngine::Play() {
     }
     Rebase();
     {
-        std::lock_guard lock(m_clockGateLock);
+        platform::MutexLock lock(m_clockGateLock);
         m_state = kPlaying;
     }
     m_clockGate.notify_all();

@@ -355,7 +355,7 @@ private:
     // Guards no member (the state is atomic): Play changes the state under
     // it, so that the clock thread cannot miss the change between its check
     // and its wait.
-    std::mutex m_clockGateLock;
+    platform::Mutex m_clockGateLock;
     std::condition_variable m_clockGate;
     std::thread m_clockThread;
     std::thread m_videoWorker;
