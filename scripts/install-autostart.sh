@@ -6,8 +6,9 @@
 #   which starts the recorder (an ordinary start: it comes back to the
 #   recording and network states a stop by the system left) and starts it
 #   again after a crash. The service manager restarts only a watchdog that
-#   crashed, so that the two never both restart the recorder. Without a
-#   display the recorder falls back to Qt's offscreen platform.
+#   crashed, so that the two never both restart the recorder. A recorder
+#   whose display cannot be opened goes on without a screen (Qt's offscreen
+#   platform).
 # - the polkit rule "50-movara-power.rules" in the installation folder, which
 #   lets this user's schedules restart and switch off the PC; an
 #   administrator installs it (see the README).
@@ -44,7 +45,6 @@ Description=Movara video recorder (watchdog and recorder)
 [Service]
 Type=simple
 ExecStart=$(unit_path "$installed/Guardrun") --start-host
-Environment="QT_QPA_PLATFORM=xcb;offscreen"
 Restart=on-abnormal
 RestartSec=2
 

@@ -71,6 +71,7 @@ HostController::HostController(HostOptions options) : m_options(std::move(option
     m_watchdog = std::make_unique<WatchdogLink>(m_options.installationFolder,
                                                 [this](const std::string& text) { Trace(text); });
     ParseRestoreLine();
+    if (!m_options.startUpProblem.empty()) m_unloggedProblems.push_back(m_options.startUpProblem);
     if (QCoreApplication::instance() != nullptr) {
         m_queueTarget = std::make_unique<QObject>();
         m_boxes = std::make_unique<BoxDismisser>(
@@ -99,12 +100,12 @@ void HostController::Trace(const std::string& text) {
 
 void HostController::ReportDismissedBox(const QString& caption, const QString& text) {
     Trace((caption + QStringLiteral(": ") + text).toStdString());
-    m_unloggedBoxes.push_back(text.toStdString());
+    m_unloggedProblems.push_back(text.toStdString());
 }
 
-void HostController::LogDismissedBoxes() {
+void HostController::LogStartUpProblems() {
     if (!m_hub.IsBound()) return;
-    for (const std::string& line : std::exchange(m_unloggedBoxes, {}))
+    for (const std::string& line : std::exchange(m_unloggedProblems, {}))
         RouteViaHub(OID_EVENTLOG_AGENT, OBJ_MSG_LOG_EVENT_TEXT, EVT_START_UP_ERROR,
                     reinterpret_cast<MsgArg>(line.c_str()));
 }
@@ -191,7 +192,7 @@ void HostController::ShowHostWindows() {
 
 bool HostController::StartHub() {
     SendHub(HUB_MSG_INIT, reinterpret_cast<MsgArg>(m_displayWindow.data()), kHostMode);
-    LogDismissedBoxes();  // the event log writer exists from here on
+    LogStartUpProblems();  // the event log writer exists from here on
     return !StopStarting();
 }
 
@@ -201,7 +202,7 @@ bool HostController::StartHub() {
 bool HostController::RestoreBeforeLogin() {
     m_watchdog->Start();
     SendHub(HUB_MSG_INIT_REST);
-    LogDismissedBoxes();
+    LogStartUpProblems();
     if (StopStarting()) return false;
     // Recording is on before the cameras connect, so that their first key
     // frames are stored rather than the ones a second or two later.
@@ -209,7 +210,7 @@ bool HostController::RestoreBeforeLogin() {
     RouteViaHub(OID_ISMANAGER_AGENT, OBJ_MSG_INIT_CAPTURE);
     RouteViaHub(OID_ISMANAGER_AGENT, OBJ_MSG_START_ALL);
     m_restoredBeforeLogin = true;
-    LogDismissedBoxes();
+    LogStartUpProblems();
     // Recording is back: from here on boxes wait for their OK again.
     if (m_boxes && !m_exitRequested) m_boxes->SetDismissing(false);
     return !StopStarting();
@@ -248,7 +249,7 @@ bool HostController::BringUpSkin() {
 bool HostController::StartSources() {
     if (!m_restoredBeforeLogin) {
         SendHub(HUB_MSG_INIT_REST);
-        LogDismissedBoxes();
+        LogStartUpProblems();
         if (StopStarting()) return false;
         RouteViaHub(OID_ISMANAGER_AGENT, OBJ_MSG_INIT_CAPTURE);
         RouteViaHub(OID_ISMANAGER_AGENT, OBJ_MSG_START_ALL);

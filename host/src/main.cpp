@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "host/host_controller.h"
 #include "host/host_windows.h"
@@ -64,16 +65,50 @@ bool TakeStopSignals() {
     return taken;
 }
 
+// A recorder whose X display cannot be opened (the X server ended, and the
+// watchdog restarted the host before a new one came up) goes on recording
+// without a screen: Qt takes its offscreen platform when the X one fails.
+// Left alone when the platform is chosen (QT_QPA_PLATFORM) or the session
+// is a Wayland one. Whether the fallback was set.
+bool FallBackToNoScreen() {
+    const char* chosen = std::getenv("QT_QPA_PLATFORM");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((chosen != nullptr && chosen[0] != '\0') || (wayland != nullptr && wayland[0] != '\0'))
+        return false;
+    return setenv("QT_QPA_PLATFORM", "xcb;offscreen", 1) == 0;
+}
+
+// What the operator learns when the display named could not be opened and
+// Qt fell back to no screen; empty when the screen is there or none was
+// asked for.
+std::string NoScreenProblem(const std::string& requestedPlatform) {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || display[0] == '\0' || requestedPlatform == "offscreen" ||
+        QGuiApplication::platformName() != QLatin1String("offscreen"))
+        return {};
+    return std::string("the display \"") + display +
+           "\" cannot be opened, recording goes on without a screen";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     umask(077);
     const bool signalsInstalled = InstallStopSignals();
+    const char* requested = std::getenv("QT_QPA_PLATFORM");
+    const std::string requestedPlatform = requested != nullptr ? requested : "";
+    const bool fallback = FallBackToNoScreen();
     QApplication application(argc, argv);
+    // The programs the host starts (the watchdog among them) choose for
+    // themselves.
+    if (fallback) unsetenv("QT_QPA_PLATFORM");
+    HostOptions options;
+    options.startUpProblem = NoScreenProblem(requestedPlatform);
+    if (!options.startUpProblem.empty())
+        std::fprintf(stderr, "ZAVO: %s\n", options.startUpProblem.c_str());
     QApplication::setQuitOnLastWindowClosed(false);
     DismissBoxesWithoutScreen(application);
 
-    HostOptions options;
     options.installationFolder = platform::ExecutableFolder();
     for (int i = 1; i < argc; ++i) options.restoreArguments.emplace_back(argv[i]);
     const char* home = std::getenv("HOME");

@@ -4,7 +4,9 @@
 // clicking, even with a library missing; a cancelled login on it does not
 // stop the recording; SIGTERM ends the host in order whatever dialog is open
 // and at any instant of its start, and the next ordinary start records again;
-// without XDG_RUNTIME_DIR the watchdog still runs.
+// without XDG_RUNTIME_DIR the watchdog still runs; when the X server goes
+// away the host ends without a crash and comes back recording without a
+// screen.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -224,6 +226,12 @@ protected:
         return text;
     }
 
+    // The X server goes away, as when the desktop session ends.
+    void EndXServer() {
+        m_xServer->Signal(SIGTERM);
+        m_xServer->Wait(20000);
+    }
+
     testsupport::TempFolder m_root{"desk-"};
     std::string m_display;
 
@@ -416,4 +424,38 @@ TEST_F(Desk, StoppedBySignalWhileRecordingTheNextOrdinaryStartRecordsAgain) {
     testsupport::ChildProcess& second = StartHost({});
     ASSERT_TRUE(second.Started());
     EXPECT_TRUE(RecordsOn(kStartBound)) << ReadBytes(m_root / "host-2.log");
+}
+
+TEST_F(Desk, WhenTheXServerEndsTheHostComesBackRecordingWithoutAScreen) {
+    AddAccount("admin", "correct horse");
+    unsetenv("QT_QPA_PLATFORM");  // the host's own choice, as at a real desk
+    testsupport::ChildProcess& first = StartHost({"0", "1"});
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(RecordsOn(kStartBound)) << LastHostLog();
+    ASSERT_TRUE(WaitFor(
+        [&] { return platform::SendLocalCommand(RuntimeFolder() / kWatchdogSocket, "ping"); },
+        kStartBound));
+
+    // Qt ends the process when its X connection breaks: an exit, no crash.
+    // (What the libraries still hold at that exit is not freed; the leak
+    // checker's report of it is not a fault.)
+    EndXServer();
+    int status = -1;
+    ASSERT_TRUE(Ended(first, &status, kExitBound));
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    const std::string log = LastHostLog();
+    EXPECT_EQ(log.find("ERROR: AddressSanitizer"), std::string::npos) << log;
+    EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
+
+    // The watchdog starts it again; with no display to open it records on
+    // without a screen and says so in the event log.
+    ASSERT_TRUE(WaitFor([&] { return !Processes("ZAVO").empty(); }, kRecordBound));
+    EXPECT_TRUE(RecordsOn(kRecordBound));
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return EventLog().find("\" cannot be opened, recording goes on without a screen") !=
+                   std::string::npos;
+        },
+        kStartBound))
+        << EventLog();
 }

@@ -79,14 +79,14 @@ private:
 };
 
 // Owns the library between SKIN_MSG_CREATE_UI and SKIN_MSG_DESTROY_UI. When
-// a host ends without destroying it, the owner goes at the process's exit;
-// if the application object is gone by then, no widget may be deleted any
-// more and the library is left to the process's end.
+// a host ends without destroying it, the owner goes at the process's exit,
+// where no widget may be deleted any more: the application object is gone,
+// or, when Qt ends the process itself from inside its event loop (the X
+// server went away), Qt's own statics may be gone before this one. The
+// library is left to the process's end.
 struct LibraryOwner {
     std::unique_ptr<SkinLibrary> library;
-    ~LibraryOwner() {
-        if (QCoreApplication::instance() == nullptr) (void)library.release();
-    }
+    ~LibraryOwner() { (void)library.release(); }
 };
 LibraryOwner g_owner;
 

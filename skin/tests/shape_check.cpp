@@ -1,5 +1,5 @@
 // Shows the test skin's shaped panel on a real X server and asks the X server
-// (through xwininfo) which shape the window has. Run by xvfb_shape_test.sh.
+// (through xwininfo) which shape the window has. Run by xvfb_check.sh.
 
 #include <QApplication>
 #include <QWidget>
@@ -8,11 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "hub/messages_skin.h"
-#include "hub/outlet.h"
-#include "platform/dynlib.h"
+#include "bound_skin.h"
 #include "skin/control_ids.h"
-#include "skin/records.h"
 #include "test_support.h"
 
 namespace {
@@ -28,19 +25,12 @@ bool Extents(const std::string& text, const char* label, int* w, int* h) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    auto library = platform::DynamicLibrary::Open(std::string(DIST_DIR) + "/PelkSkin.so");
-    if (!library) return 2;
-    OutletRecord out{};
-    OutletCallbackRecord host{};
-    library->Function<MsgOutletFn>("MsgOutlet")(&out, &host);
-    SkinPaths paths{};
-    std::strncpy(paths.folder, TEST_SKIN_DIR, sizeof paths.folder - 1);
-    std::strncpy(paths.fileName, "UIInfo.txt", sizeof paths.fileName - 1);
-    out.dispatcher(SKIN_MSG_CREATE_UI, reinterpret_cast<MsgArg>(&paths), 0);
+    auto skin = skintest::ShowTestSkin();
+    if (!skin) return 2;
     SkinPoint at{100, 100};
-    out.dispatcher(SKIN_MSG_MOVE_WINDOW, WIN_WIN0, reinterpret_cast<MsgArg>(&at));
-    auto* panel = reinterpret_cast<QWidget*>(out.dispatcher(SKIN_MSG_GET_WINDOW, WIN_WIN0, 0));
-    auto* main = reinterpret_cast<QWidget*>(out.dispatcher(SKIN_MSG_GET_MAIN_WINDOW, 0, 0));
+    skin->Send(SKIN_MSG_MOVE_WINDOW, WIN_WIN0, reinterpret_cast<MsgArg>(&at));
+    auto* panel = reinterpret_cast<QWidget*>(skin->Send(SKIN_MSG_GET_WINDOW, WIN_WIN0));
+    auto* main = reinterpret_cast<QWidget*>(skin->Send(SKIN_MSG_GET_MAIN_WINDOW));
     if (panel == nullptr || main == nullptr) return 3;
     for (int i = 0; i < 20; ++i) app.processEvents();
     QApplication::sync();
@@ -55,6 +45,6 @@ int main(int argc, char** argv) {
                         w >= 58 && h >= 58;
     const bool plain = mainInfo.find("No window shape defined") != std::string::npos;
     std::printf("panel shape %dx%d, main window %s\n", w, h, plain ? "unshaped" : "shaped");
-    out.dispatcher(SKIN_MSG_DESTROY_UI, 0, 0);
+    skin->Send(SKIN_MSG_DESTROY_UI);
     return shaped && plain ? 0 : 1;
 }

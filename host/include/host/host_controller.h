@@ -37,6 +37,9 @@ struct HostOptions {
     // (taking it in); the start-up looks between its steps, which hold the
     // event loop up.
     std::function<bool()> takeStopSignal;
+    // What went wrong before the host existed (its display could not be
+    // opened), for the event log.
+    std::string startUpProblem;
 };
 
 class HostController {
@@ -115,9 +118,9 @@ private:
     // a cancel or a refusal while recording goes on. False: end the program.
     bool LogIn();
     // A box nobody was waited for: into the trace now, into the event log as
-    // soon as the event log writer can take it.
+    // soon as the event log writer can take it (with the start-up problem).
     void ReportDismissedBox(const QString& caption, const QString& text);
-    void LogDismissedBoxes();
+    void LogStartUpProblems();
     void LogEvent(std::int32_t kind);
     void ParseRestoreLine();
     void ApplyRestore();
@@ -172,7 +175,7 @@ private:
     std::unique_ptr<QTimer> m_timer;
     std::unique_ptr<BoxDismisser> m_boxes;
     std::unique_ptr<QObject> m_queueTarget;  // the receiver of QueueToGui's work
-    std::vector<std::string> m_unloggedBoxes;
+    std::vector<std::string> m_unloggedProblems;
     bool m_restoredBeforeLogin = false;
     bool m_restorePending = false;
     std::int32_t m_restoreNetwork = 0, m_restoreRecording = 0;
