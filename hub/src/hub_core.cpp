@@ -188,9 +188,10 @@ void HubCore::InitRest() {
 void HubCore::SetUpPacer() {
     // The frame loop's callbacks and channels; the pacer then names channels
     // 0, 1, 2, 3 in turn to the display agent.
-    Route(OID_PACER_AGENT, OBJ_MSG_SET_PACER_CALLBACK, 1,
+    Route(OID_PACER_AGENT, OBJ_MSG_SET_PACER_CALLBACK, kChannelCallback,
           reinterpret_cast<MsgArg>(&ShowChannelCallback));
-    Route(OID_PACER_AGENT, OBJ_MSG_SET_PACER_CALLBACK, 2, reinterpret_cast<MsgArg>(&IdleCallback));
+    Route(OID_PACER_AGENT, OBJ_MSG_SET_PACER_CALLBACK, kIdleCallback,
+          reinterpret_cast<MsgArg>(&IdleCallback));
     for (std::int32_t channel = 0; channel < 4; ++channel)
         Route(OID_PACER_AGENT, OBJ_MSG_SET_CHANNEL_MASK, channel, 1);
     Route(OID_PACER_AGENT, OBJ_MSG_SET_RUN_STATE, 1, 1);

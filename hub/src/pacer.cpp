@@ -171,8 +171,8 @@ void Pacer::AudioStep() {
 }
 
 MsgArg Pacer::RunCallback(std::int32_t kind, std::int32_t argument) {
-    if (kind != 1) return 0;
-    const PacerCallback callback = m_callbacks[1].load();
+    if (kind != kChannelCallback) return 0;
+    const PacerCallback callback = m_callbacks[kChannelCallback].load();
     if (callback == nullptr) return 0;
     // The frame callback never runs twice at once.
     if (m_inFrameCallback.exchange(true)) return 0;
@@ -193,7 +193,8 @@ void Pacer::RebuildCycle() {
     if (m_activityMask.load() & kLiveBit) {
         // The channels that are set, in their order.
         for (int i = 0; i < m_channelCount; ++i)
-            m_scheduler.Add({OID_PACER_AGENT, 1, m_channelOrder[static_cast<std::size_t>(i)], 3});
+            m_scheduler.Add({OID_PACER_AGENT, kChannelCallback,
+                             m_channelOrder[static_cast<std::size_t>(i)], 3});
     }
     m_scheduler.BuildCycle();
 }

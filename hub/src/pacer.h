@@ -30,6 +30,13 @@
 // A pacer callback: (argument, unused) -> byte.
 using PacerCallback = std::uint8_t (*)(std::int32_t argument, std::int32_t);
 
+// The callback slots of OBJ_MSG_SET_PACER_CALLBACK (p1); slots 1 to 7 but 6
+// can be set, and the frame loop runs only the channel one.
+enum PacerCallbackKind : std::int32_t {
+    kChannelCallback = 1,  // per channel: the display agent shows it
+    kIdleCallback = 2,     // has nothing to do
+};
+
 enum ActivityBit : std::uint32_t {
     kLiveBit = 1,
     kRecordingBit = 2,
@@ -147,5 +154,5 @@ private:
 
 // The frame loop's per-channel callback: the display agent shows the channel.
 std::uint8_t ShowChannelCallback(std::int32_t channel, std::int32_t);
-// The callback of kind 2, which has nothing to do.
+// The idle callback, which has nothing to do.
 std::uint8_t IdleCallback(std::int32_t, std::int32_t);

@@ -142,7 +142,8 @@ MsgArg RecordPath::OnFrame(std::int32_t ch, const FetchedFrame& frame, const Vid
     static const RecordSettingsView kDefaults{};
     const RecordSettingsView& settings = view ? *view : kDefaults;
     const std::int32_t type = settings.type;
-    if (type != 0 && type != 1 && type != 2) return 0;
+    if (type != RECORD_CONTINUOUS && type != RECORD_ON_MOTION && type != RECORD_CONTINUOUS_TOO)
+        return 0;
     const bool motionMode = type == RECORD_ON_MOTION;
     if (m_motionMode.exchange(motionMode) != motionMode) {
         for (Channel& channel : m_channels) channel.motionRecord = false;

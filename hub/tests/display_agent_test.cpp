@@ -136,7 +136,8 @@ private:
 
 // The pacer as the hub sets it up, with the recording bit on.
 void SetUpRecordingPacer(Pacer& pacer) {
-    pacer.OnMessage(OBJ_MSG_SET_PACER_CALLBACK, 1, reinterpret_cast<MsgArg>(&ShowChannelCallback));
+    pacer.OnMessage(OBJ_MSG_SET_PACER_CALLBACK, kChannelCallback,
+                    reinterpret_cast<MsgArg>(&ShowChannelCallback));
     for (int channel = 0; channel < 4; ++channel)
         pacer.OnMessage(OBJ_MSG_SET_CHANNEL_MASK, channel, 1);
     pacer.OnMessage(OBJ_MSG_SET_RUN_STATE, kLiveBit | kRecordingBit, 1);

@@ -42,7 +42,8 @@ struct Listener : RegisteredObject {
 };
 
 void SetUpLive(Pacer& pacer) {
-    pacer.OnMessage(OBJ_MSG_SET_PACER_CALLBACK, 1, reinterpret_cast<MsgArg>(&RecordChannel));
+    pacer.OnMessage(OBJ_MSG_SET_PACER_CALLBACK, kChannelCallback,
+                    reinterpret_cast<MsgArg>(&RecordChannel));
     for (int channel = 0; channel < 4; ++channel)
         pacer.OnMessage(OBJ_MSG_SET_CHANNEL_MASK, channel, 1);
     pacer.OnMessage(OBJ_MSG_SET_RUN_STATE, kLiveBit, 1);
@@ -158,7 +159,8 @@ TEST(Pacer, FrameLoopWakesForPushedFramesAndOtherwiseSleeps) {
     g_fetched.clear();
     // No safety-net wake within the test: only pushes can wake the loop.
     Pacer pacer(&rings, std::chrono::hours(1));
-    pacer.OnMessage(OBJ_MSG_SET_PACER_CALLBACK, 1, reinterpret_cast<MsgArg>(&FetchChannel));
+    pacer.OnMessage(OBJ_MSG_SET_PACER_CALLBACK, kChannelCallback,
+                    reinterpret_cast<MsgArg>(&FetchChannel));
     for (int channel = 0; channel < 4; ++channel)
         pacer.OnMessage(OBJ_MSG_SET_CHANNEL_MASK, channel, 1);
     pacer.OnMessage(OBJ_MSG_SET_RUN_STATE, kLiveBit, 1);
