@@ -70,11 +70,9 @@ bool TakeStopSignals() {
 // without a screen: Qt takes its offscreen platform when the X one fails.
 // Left alone when the platform is chosen (QT_QPA_PLATFORM) or the session
 // is a Wayland one. Whether the fallback was set.
-bool FallBackToNoScreen() {
-    const char* chosen = std::getenv("QT_QPA_PLATFORM");
+bool FallBackToNoScreen(const std::string& requestedPlatform) {
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if ((chosen != nullptr && chosen[0] != '\0') || (wayland != nullptr && wayland[0] != '\0'))
-        return false;
+    if (!requestedPlatform.empty() || (wayland != nullptr && wayland[0] != '\0')) return false;
     return setenv("QT_QPA_PLATFORM", "xcb;offscreen", 1) == 0;
 }
 
@@ -97,7 +95,7 @@ int main(int argc, char** argv) {
     const bool signalsInstalled = InstallStopSignals();
     const char* requested = std::getenv("QT_QPA_PLATFORM");
     const std::string requestedPlatform = requested != nullptr ? requested : "";
-    const bool fallback = FallBackToNoScreen();
+    const bool fallback = FallBackToNoScreen(requestedPlatform);
     QApplication application(argc, argv);
     // The programs the host starts (the watchdog among them) choose for
     // themselves.
