@@ -5,9 +5,13 @@ A folder publishes what other folders may use under its include/<folder>/;
 its src/ is its own. This check fails, naming file and line, when
   - a target_include_directories call exports a src folder (PUBLIC or
     INTERFACE) or names another folder's src folder;
-  - a quoted #include in one folder finds its header only in another
-    folder's src/ (through whatever include path would have made it build);
-  - a quoted #include spells a path into another folder's src/;
+  - an include_directories call names another folder's src folder;
+  - a CMake file names a source file in another folder's src/ (compiling
+    it there by path);
+  - an #include ("..." or <...>) in one folder finds its header only in
+    another folder's src/ (through whatever include path would have made it
+    build);
+  - an #include spells a path into another folder's src/;
   - a CMake file outside a folder names that folder's <folder>_internals.
 The white-box harnesses below are the one exception to all of these.
 
@@ -31,15 +35,12 @@ WHITE_BOX_HARNESSES = [
     # A viewer's whole hub inside the remote viewer's tests and benchmark:
     # the hub's core, loaded and started the way the hub library does it.
     ("remote_client/tests/viewer_host.cpp", ("tether_viewer_host",)),
-    # The board stand-in's test flavour lists its capture nodes through the
-    # capture module's own synthetic device lister.
-    ("capture_board/src/board_nodes_synthetic.cpp", ("TW68XXSynthetic",)),
 ]
 
 SKIPPED_DIRS = {".git", "build"}
 SOURCE_SUFFIXES = (".cpp", ".cc", ".c", ".h", ".hpp", ".in")
 HEADER_SUFFIXES = (".h", ".hpp")
-INCLUDE_LINE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+INCLUDE_LINE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
 CMAKE_CALL = re.compile(r"\b([A-Za-z_][A-Za-z0-9_]*)\s*\(")
 INTERNALS_TARGET = re.compile(r"^([A-Za-z0-9_]+)_internals$")
 SCOPES = {"PUBLIC", "PRIVATE", "INTERFACE"}
@@ -102,9 +103,11 @@ def check_source(root, path, headers, problems):
             match = INCLUDE_LINE.match(text)
             if not match:
                 continue
-            spelled = match.group(1)
+            quoted = match.group(1) is not None
+            spelled = match.group(1) if quoted else match.group(2)
+            # Only the quoted form looks beside the including file first.
             beside = os.path.normpath(os.path.join(os.path.dirname(path), spelled))
-            if os.path.isfile(os.path.join(root, beside)):
+            if quoted and os.path.isfile(os.path.join(root, beside)):
                 found = [beside]
             else:
                 found = headers.get(os.path.normpath(spelled).replace(os.sep, "/"), [])
@@ -164,6 +167,36 @@ def check_include_directories(path, line, words, problems):
                          "may carry it, for the folder's own targets")
 
 
+def check_directory_includes(path, line, words, problems):
+    """include_directories: every target of the folder (and below) sees it."""
+    if is_harness(path):
+        return
+    folder = top_folder(path)
+    for word in words:
+        if word in ORDER_WORDS:
+            continue
+        where = resolve_cmake_path(os.path.dirname(path), word)
+        owner = where and private_owner(os.path.join(where, "x"))
+        if owner is not None and owner != folder:
+            problems.add(path, line, f"include_directories reaches into {where}/ of {owner}")
+
+
+def check_foreign_sources(path, line, words, problems):
+    """A source file of another folder's src/ named here is compiled here."""
+    if is_harness(path):
+        return
+    folder = top_folder(path)
+    for word in words:
+        for item in word.strip('"').split(";"):
+            if not item.endswith(SOURCE_SUFFIXES):
+                continue
+            where = resolve_cmake_path(os.path.dirname(path), item)
+            owner = where and private_owner(where)
+            if owner is not None and owner != folder:
+                problems.add(path, line, f"compiles {where} of {owner}/src/ "
+                             f"(use what {owner} publishes, or link its library)")
+
+
 def check_internals_links(path, line, words, problems):
     folder = top_folder(path)
     if is_harness(path) or any(words[0] in targets for _, targets in WHITE_BOX_HARNESSES):
@@ -184,6 +217,9 @@ def check_cmake(root, path, problems):
             continue
         if command == "target_include_directories":
             check_include_directories(path, line, words, problems)
+        elif command == "include_directories":
+            check_directory_includes(path, line, words, problems)
+        check_foreign_sources(path, line, words, problems)
         check_internals_links(path, line, words, problems)
 
 

@@ -52,6 +52,19 @@ CASES = [
      {"output/tests/CMakeLists.txt": "target_link_libraries(output_tests PRIVATE\n"
                                      "  codec_core codec_internals)\n"},
      {"output/tests/CMakeLists.txt:1"}),
+    ("a header of another folder's src included with angle brackets",
+     {"output/src/writer.cpp": '#include <vector>\n#include <frame.h>\n#include <codec/public.h>\n'},
+     {"output/src/writer.cpp:2"}),
+    ("another folder's src named by include_directories",
+     {"output/CMakeLists.txt": "include_directories(include)\n"
+                               "include_directories(BEFORE\n"
+                               "  ${CMAKE_SOURCE_DIR}/codec/src)\n"},
+     {"output/CMakeLists.txt:2"}),
+    ("a source of another folder's src compiled by path",
+     {"output/CMakeLists.txt": "add_library(output_core STATIC src/writer.cpp\n"
+                               "  ${PROJECT_SOURCE_DIR}/codec/src/frame.cpp)\n"
+                               "target_sources(output_core PRIVATE ../codec/src/frame.cpp)\n"},
+     {"output/CMakeLists.txt:1", "output/CMakeLists.txt:3"}),
     ("the same name published elsewhere is no fault",
      {"output/src/writer.h": '#include "frame.h"\n',
       "display/include/frame.h": "#pragma once\n"},

@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
-# Installs what the tests need, then builds in four build folders and runs
-# what the first three build:
+# Installs what the tests need, then builds in five build folders and runs
+# what the first four build:
 #  1. every test, built with AddressSanitizer and UndefinedBehaviorSanitizer
 #     (BUILD_DIR, default build/test);
 #  2. the tests of every subsystem that starts threads or is called from them,
 #     built with ThreadSanitizer (TSAN_BUILD_DIR, default build/tsan);
-#  3. the fuzz targets of fuzz/, built with clang and run a few seconds each
+#  3. the release that scripts/run.sh installs, with the benchmarks
+#     (RELEASE_BUILD_DIR, default build/release-check): installed into a
+#     temporary prefix and run there with a test camera
+#     (scripts/release_check.sh);
+#  4. the fuzz targets of fuzz/, built with clang and run a few seconds each
 #     from their seeds (FUZZ_BUILD_DIR, default build/fuzz; scripts/fuzz.sh);
-#  4. the libraries whose classes name the lock of their shared state, built
+#  5. the libraries whose classes name the lock of their shared state, built
 #     with clang's thread-safety analysis (TSA_BUILD_DIR, default build/tsa).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build/test}
 tsan_build=${TSAN_BUILD_DIR:-$root/build/tsan}
+release_build=${RELEASE_BUILD_DIR:-$root/build/release-check}
 export FUZZ_BUILD_DIR=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 jobs=$(nproc)
 
@@ -41,6 +46,24 @@ stage "AddressSanitizer build"
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug -DMOVARA_SANITIZE=ON -DMOVARA_WERROR=ON -DMOVARA_TESTS=ON
 cmake --build "$build"
+
+# The release build runs beside the two test stages, which leave much of the
+# machine idle while they wait on cameras and clocks; at the lowest priority
+# it takes only what the tests leave. Its own time is printed when it ends.
+# It runs in a process group of its own, ended with the script whatever the
+# outcome.
+mkdir -p "$release_build"
+# shellcheck disable=SC2016
+setsid bash -c '
+  set -e
+  started=$SECONDS
+  cmake -S "$1" -B "$2" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Release -DMOVARA_WERROR=ON -DMOVARA_TESTS=OFF -DMOVARA_BENCH=ON >/dev/null
+  nice -n 19 cmake --build "$2"
+  echo "release build: $((SECONDS - started)) s"
+' release-build "$root" "$release_build" >"$release_build/build.log" 2>&1 &
+release_pid=$!
+trap 'kill -- -"$release_pid" 2>/dev/null || true' EXIT
 
 stage "AddressSanitizer tests"
 # intercept_tls_get_addr=0: the leak checker of g++ 12 misreads the thread-local
@@ -77,18 +100,13 @@ tsan_tests=(
   hub/tests store/tests stream_client/tests display/tests net_server/tests
   foundation/tests platform/tests audio/tests capture_directshow/tests
   capture_board/tests alarms/tests backup/tests playback/tests
-  remote_client/tests
+  remote_client/tests event_viewer/tests discovery/tests browser_control/tests
 )
-# Tests left out of the ThreadSanitizer run (ctest -E), each with its reason:
-# - VoiceModuleTest.AWavFilePlaysToItsEndAndStops: its null sound device takes
-#   the tenth of a second of sound at once, so "still playing" right after
-#   play is a race against the feeding thread that the slower checked build
-#   loses.
-# The whole-recorder tests run here too (a minute or so each on a busy
-# machine): work handed to a Qt event loop from another thread goes through
+# Every test of these folders runs here, none left out by name. The
+# whole-recorder tests run here too (a minute or so each on a busy machine):
+# work handed to a Qt event loop from another thread goes through
 # platform::PostToThreadOf, which marks the handover for the checker, and a
 # recorder test that is killed leaves no watchdog or recorder running.
-tsan_skip='^VoiceModuleTest\.AWavFilePlaysToItsEndAndStops$'
 
 stage "ThreadSanitizer build"
 cmake -S "$root" -B "$tsan_build" -G Ninja \
@@ -101,12 +119,23 @@ stage "ThreadSanitizer tests"
   export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
   failed=0
   for folder in "${tsan_tests[@]}"; do
-    ctest --test-dir "$tsan_build/$folder" --output-on-failure -j "$jobs" --timeout 600 \
-      -E "$tsan_skip" ||
+    ctest --test-dir "$tsan_build/$folder" --output-on-failure -j "$jobs" --timeout 600 ||
       failed=1
   done
   exit "$failed"
 )
+
+stage "release build (waited for)"
+release_status=0
+wait "$release_pid" || release_status=$?
+tail -n 1 "$release_build/build.log"
+if [ "$release_status" != 0 ]; then
+  tail -n 60 "$release_build/build.log"
+  exit "$release_status"
+fi
+
+stage "installed release"
+bash "$root/scripts/release_check.sh" "$release_build"
 
 stage "fuzzing"
 bash "$root/scripts/fuzz.sh" --seconds "${FUZZ_SECONDS:-15}"
@@ -121,7 +150,8 @@ tsa_targets=(
   hostlink_core HB_HostLink tether_core YW_Tether audio_core SN_Voice alarms_core WN_Warden
   backup_core KP_Archiver hub_core hub_event_log HubRelay host_core guardrun_core playback_core
   playback_ui RW_Replay canvas_core PX_Canvas capture_core CV_GraphCap board_core GB_BoardCap
-  TW68XX BoardTune
+  TW68XX BoardTune event_viewer_core event_viewer_ui LG_JournalPane discovery_core LensScout
+  LensSeeker browser_core browser_viewer PelkBrowse
 )
 tsa_build=${TSA_BUILD_DIR:-$root/build/tsa}
 tsa_cxx=${TSA_CXX:-clang++-14}

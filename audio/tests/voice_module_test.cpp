@@ -106,8 +106,10 @@ TEST_F(VoiceModuleTest, AWavFilePlaysToItsEndAndStops) {
     testsupport::WriteBytes(path, wave);
     Send(SN_MSG_OPEN_WAV_FILE, reinterpret_cast<MsgArg>(path.c_str()));
     EXPECT_EQ(Send(SN_MSG_IS_WAV_STOPPED), 1);
+    // The null device takes the whole tenth of a second at once, so the
+    // feeding thread may already have reached the end when play returns:
+    // only the end state and what reached the device are certain.
     Send(SN_MSG_PLAY_WAV_FILE);
-    EXPECT_EQ(Send(SN_MSG_IS_WAV_STOPPED), 0);
     ASSERT_TRUE(testsupport::WaitFor([] { return Send(SN_MSG_IS_WAV_STOPPED) == 1; },
                                      std::chrono::seconds(10)));
     Send(SN_MSG_STOP_WAV_FILE);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -68,6 +69,10 @@ DeviceCandidate SyntheticCandidate(const SyntheticSetup& setup);
 std::optional<std::vector<SyntheticSetup>> ParseSyntheticSetups(const std::string& text,
                                                                 std::string* error = nullptr);
 inline constexpr const char* kSyntheticSetupsFile = "SyntheticDevices.txt";
+// The devices described in that file in `folder` (a relative unplug file is
+// taken beside it); none, with the reason on standard error, when the file
+// cannot be read or parsed.
+std::vector<DeviceCandidate> SyntheticCandidatesIn(const std::filesystem::path& folder);
 
 // The frame number that a synthetic picture carries in its first four bytes.
 std::uint32_t SyntheticFrameNumber(const std::uint8_t* picture);

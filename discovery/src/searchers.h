@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +17,7 @@
 #include "discovery/cam_beacon.h"
 #include "discovery/drm_control.h"
 #include "hub/finder_records.h"
+#include "platform/thread_annotations.h"
 #include "udp_socket.h"
 
 namespace platform {
@@ -105,8 +105,8 @@ public:
 private:
     static void OnEvent(void* context, int kind, const DrmDeviceRecord* device);
 
-    mutable std::mutex m_lock;  // the library calls back on its own thread
-    std::vector<CamItem> m_items;
+    mutable platform::Mutex m_lock;  // the library calls back on its own thread
+    std::vector<CamItem> m_items GUARDED_BY(m_lock);
 };
 
 class AxisBinding {

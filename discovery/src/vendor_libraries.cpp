@@ -87,7 +87,7 @@ void VivotekSearcher::OnEvent(void* context, int kind, const DrmDeviceRecord* de
         std::printf(" HTTP port: %-4d FTP port: %-4d Language: %s\n\n", device->httpPort,
                     device->ftpPort, language.c_str());
         if (auto item = MakeItem("Vivotek", ip, std::nullopt, ModelOf(serverType))) {
-            std::lock_guard<std::mutex> hold(self->m_lock);
+            platform::MutexLock hold(self->m_lock);
             self->m_items.push_back(*item);
         }
     }
@@ -97,7 +97,7 @@ void VivotekSearcher::OnEvent(void* context, int kind, const DrmDeviceRecord* de
 std::size_t VivotekSearcher::Run(const ProbeNetwork& network,
                                  const std::optional<std::string>& mac) {
     {
-        std::lock_guard<std::mutex> hold(m_lock);
+        platform::MutexLock hold(m_lock);
         m_items.clear();
     }
     DrmCreateSettings settings{};
@@ -118,12 +118,12 @@ std::size_t VivotekSearcher::Run(const ProbeNetwork& network,
     }
     DRMControl_Stop(handle);
     DRMControl_Close(handle);
-    std::lock_guard<std::mutex> hold(m_lock);
+    platform::MutexLock hold(m_lock);
     return m_items.size();
 }
 
 std::vector<CamItem> VivotekSearcher::Items() const {
-    std::lock_guard<std::mutex> hold(m_lock);
+    platform::MutexLock hold(m_lock);
     return m_items;
 }
 
