@@ -12,7 +12,28 @@ constexpr std::int64_t kHoldCapMs = 30000;
 
 }  // namespace
 
-LoginWorkers::LoginWorkers(int workers, std::size_t queueLimit) : m_queueLimit(queueLimit) {
+bool CheckQueue::Push(Job job, bool known) {
+    std::deque<Job>& queue = known ? m_known : m_others;
+    if (queue.size() >= (known ? m_knownLimit : m_limit)) return false;
+    queue.push_back(std::move(job));
+    return true;
+}
+
+bool CheckQueue::Pop(Job& job) {
+    std::deque<Job>& queue = m_known.empty() ? m_others : m_known;
+    if (queue.empty()) return false;
+    job = std::move(queue.front());
+    queue.pop_front();
+    return true;
+}
+
+void CheckQueue::Clear() {
+    m_known.clear();
+    m_others.clear();
+}
+
+LoginWorkers::LoginWorkers(int workers, std::size_t queueLimit, std::size_t knownQueueLimit)
+    : m_queue(queueLimit, knownQueueLimit) {
     for (int i = 0; i < std::max(1, workers); ++i) m_threads.emplace_back([this] { Run(); });
 }
 
@@ -20,17 +41,16 @@ LoginWorkers::~LoginWorkers() {
     {
         platform::MutexLock lock(m_lock);
         m_stop = true;
-        m_queue.clear();
+        m_queue.Clear();
     }
     m_wake.notify_all();
     for (std::thread& thread : m_threads) thread.join();
 }
 
-bool LoginWorkers::Submit(std::function<void()> job) {
+bool LoginWorkers::Submit(std::function<void()> job, bool known) {
     {
         platform::MutexLock lock(m_lock);
-        if (m_stop || m_queue.size() >= m_queueLimit) return false;
-        m_queue.push_back(std::move(job));
+        if (m_stop || !m_queue.Push(std::move(job), known)) return false;
     }
     m_wake.notify_one();
     return true;
@@ -41,10 +61,9 @@ void LoginWorkers::Run() {
         std::function<void()> job;
         {
             platform::MutexLock lock(m_lock);
-            while (!m_stop && m_queue.empty()) lock.Wait(m_wake);
+            while (!m_stop && m_queue.Empty()) lock.Wait(m_wake);
             if (m_stop) return;
-            job = std::move(m_queue.front());
-            m_queue.pop_front();
+            m_queue.Pop(job);
         }
         job();
     }
@@ -57,10 +76,40 @@ std::string HoldKey(const QHostAddress& address) {
     if (address.protocol() != QAbstractSocket::IPv6Protocol)
         return address.toString().toStdString();
     const Q_IPV6ADDR bytes = address.toIPv6Address();
+    // Link-local (fe80::/10) and unique-local (fc00::/7) addresses are the
+    // hosts of a LAN, which share a /64: each is held on its own. The same
+    // link-local address on another link is another host.
+    const bool linkLocal = bytes[0] == 0xfe && (bytes[1] & 0xc0) == 0x80;
+    const bool uniqueLocal = (bytes[0] & 0xfe) == 0xfc;
+    if (linkLocal || uniqueLocal) {
+        QHostAddress bare(bytes);
+        if (linkLocal) bare.setScopeId(address.scopeId());
+        return bare.toString().toStdString();
+    }
     char key[40];
     std::snprintf(key, sizeof key, "%02x%02x:%02x%02x:%02x%02x:%02x%02x::/64", bytes[0], bytes[1],
                   bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7]);
     return key;
+}
+
+void KnownAddresses::LoggedIn(const std::string& key, std::int64_t nowMs) {
+    auto it = m_lastLogin.find(key);
+    if (it == m_lastLogin.end()) {
+        if (m_lastLogin.size() >= m_capacity && !m_byAge.empty()) {
+            m_lastLogin.erase(m_byAge.back());
+            m_byAge.pop_back();
+        }
+        m_byAge.push_front(key);
+        it = m_lastLogin.emplace(key, Record{nowMs, m_byAge.begin()}).first;
+    } else {
+        m_byAge.splice(m_byAge.begin(), m_byAge, it->second.age);
+        it->second.atMs = nowMs;
+    }
+}
+
+bool KnownAddresses::Known(const std::string& key, std::int64_t nowMs) const {
+    const auto it = m_lastLogin.find(key);
+    return it != m_lastLogin.end() && nowMs - it->second.atMs < kRememberMs;
 }
 
 std::int64_t LoginHolds::HeldUntil(const std::string& key) const {

@@ -29,6 +29,9 @@ constexpr int kSweepMs = 200;
 constexpr int kAnswerPollMs = 5;
 // Reaching the cap this long after the last time starts a new episode.
 constexpr std::int64_t kCapEpisodeMs = 60000;
+// Logins refused unchecked are told once for this long.
+constexpr std::int64_t kRefusedReportMs = 60000;
+constexpr int kRefusedPollMs = 1000;
 
 std::string PeerText(const QTcpSocket& socket) {
     const QHostAddress address = socket.peerAddress();
@@ -82,8 +85,10 @@ NetServer::NetServer(SessionHub& hub, std::filesystem::path webRoot, ServerLimit
     : m_hub(hub),
       m_webRoot(std::move(webRoot)),
       m_limits(limits),
-      m_checks(std::make_unique<LoginWorkers>(limits.loginWorkers, limits.loginQueue)),
+      m_checks(std::make_unique<LoginWorkers>(limits.loginWorkers, limits.loginQueue,
+                                              limits.knownLoginQueue)),
       m_holds(limits.heldAddresses),
+      m_known(limits.knownAddresses),
       m_ids(kMaxClients, false) {
     if (m_limits.maxConnections <= 0) m_limits.maxConnections = DefaultConnectionCap();
     m_limits.maxConnections = std::min(m_limits.maxConnections, kMaxClients);
@@ -92,6 +97,8 @@ NetServer::NetServer(SessionHub& hub, std::filesystem::path webRoot, ServerLimit
     connect(&m_sweep, &QTimer::timeout, this, [this] { Sweep(); });
     m_answerTimer.setInterval(kAnswerPollMs);
     connect(&m_answerTimer, &QTimer::timeout, this, [this] { TakeChecked(); });
+    m_refusedTimer.setInterval(kRefusedPollMs);
+    connect(&m_refusedTimer, &QTimer::timeout, this, [this] { ReportRefused(); });
 }
 
 NetServer::~NetServer() {
@@ -237,6 +244,7 @@ void NetServer::Read(Connection& c) {
         c.session->SetBacklog(static_cast<std::size_t>(c.socket->bytesToWrite()));
         next = c.session->OnBytes(std::span(bytes.data(), static_cast<std::size_t>(n)), out);
         while (next == ClientSession::Next::Login && !StartCheck(c)) {
+            NoteRefused();
             next = c.session->FinishLogin(ClientSession::LoginOutcome::Busy, out);
             if (next == ClientSession::Next::Continue) next = c.session->OnBytes({}, out);
         }
@@ -292,16 +300,20 @@ NetServer::Connection* NetServer::Find(int id, std::uint64_t serial) {
 }
 
 // Hands the session's login check to the workers; false when too many wait.
-// The answer comes back on this thread, to the connection if it is still open.
+// An address that logged in lately has a queue of its own. The answer comes
+// back on this thread, to the connection if it is still open.
 bool NetServer::StartCheck(Connection& c) {
     LoginCheck check = c.session->TakeLoginCheck();
     const int id = c.id;
     const std::uint64_t serial = c.serial;
-    const bool queued = m_checks->Submit([this, id, serial, check = std::move(check)] {
-        const bool match = check();
-        platform::MutexLock lock(m_answerLock);
-        m_answers.push_back({id, serial, match});
-    });
+    const bool known = m_known.Known(c.holdKey, m_hub.NowMs());
+    const bool queued = m_checks->Submit(
+        [this, id, serial, check = std::move(check)] {
+            const bool match = check();
+            platform::MutexLock lock(m_answerLock);
+            m_answers.push_back({id, serial, match});
+        },
+        known);
     c.checking = queued;
     if (queued) {
         ++m_checksOut;
@@ -339,15 +351,39 @@ void NetServer::Checked(int id, std::uint64_t serial, bool match) {
         Follow(*c, next);
 }
 
-// A login from the connection's address: a success forgets its failures,
-// each failure counts towards its hold.
+// A login from the connection's address: a success forgets its failures and
+// makes the address known, each failure counts towards its hold.
 void NetServer::NoteLogins(Connection& c) {
     if (c.session->LoggedIn() && !c.loginNoted) {
         c.loginNoted = true;
         m_holds.Forget(c.holdKey);
+        m_known.LoggedIn(c.holdKey, m_hub.NowMs());
     }
     for (; c.countedFailures < c.session->Failures(); ++c.countedFailures)
         m_holds.Failed(c.holdKey, m_hub.NowMs());
+}
+
+// Refusals are counted, not told one by one: under a flood there are
+// thousands. The count goes to the trace once its minute is over.
+void NetServer::NoteRefused() {
+    if (m_refused++ == 0) {
+        m_refusedSinceMs = m_hub.NowMs();
+        m_refusedTimer.start();
+    }
+}
+
+void NetServer::ReportRefused() {
+    if (m_refused == 0) {
+        m_refusedTimer.stop();
+        return;
+    }
+    const std::int64_t now = m_hub.NowMs();
+    if (now - m_refusedSinceMs < kRefusedReportMs) return;
+    m_hub.Notice("Network server: " + std::to_string(m_refused) +
+                 " logins were refused unchecked in the last minute, as the password checks "
+                 "were busy; addresses that logged in lately are checked first");
+    m_refused = 0;
+    m_refusedTimer.stop();
 }
 
 void NetServer::StartWeb(Connection& c) {

@@ -43,11 +43,15 @@ struct ServerLimits {
     // asks for frames all the time.
     std::int64_t idleTimeoutMs = 120000;
     // Password checks run on this many threads; a login that finds this many
-    // checks waiting is refused at once.
+    // checks waiting is refused at once. Logins from addresses that logged in
+    // lately wait in a queue of their own, which the workers take first.
     int loginWorkers = 2;
     std::size_t loginQueue = 8;
+    std::size_t knownLoginQueue = 8;
     // Addresses whose failed logins are remembered.
     std::size_t heldAddresses = 4096;
+    // Addresses whose last successful login is remembered.
+    std::size_t knownAddresses = 1024;
 };
 
 // The connection cap for the current descriptor limit: half of it, at most 256.
@@ -88,6 +92,10 @@ private:
     // Takes the answers the workers left and hands each to its connection.
     void TakeChecked();
     void NoteLogins(Connection& c);
+    // A login refused unchecked as the checks were busy, and the trace's
+    // line for the refusals of a minute, once that minute is over.
+    void NoteRefused();
+    void ReportRefused();
     void StartWeb(Connection& c);
     void ReadWeb(Connection& c);
     void FeedWeb(Connection& c);
@@ -114,6 +122,10 @@ private:
     QTimer m_answerTimer;
     std::unique_ptr<LoginWorkers> m_checks;
     LoginHolds m_holds;
+    KnownAddresses m_known;
+    int m_refused = 0;  // logins refused unchecked since m_refusedSinceMs
+    std::int64_t m_refusedSinceMs = 0;
+    QTimer m_refusedTimer;
     QTcpServer m_server;
     QTimer m_sweep;
     // When a connection last found the cap reached (a minute without one

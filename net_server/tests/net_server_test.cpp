@@ -1,7 +1,7 @@
 // The server's sockets with a recorder whose clock the test moves: client
 // ids, the wait imposed on an address after failed logins, a viewer that
-// stops reading, connections whose time is up and a flood of connections
-// under a low limit of open files.
+// stops reading, connections whose time is up, a flood of connections
+// under a low limit of open files and a flood of wrong logins.
 #include "net_server.h"
 
 #include <fcntl.h>
@@ -16,8 +16,11 @@
 #include <QNetworkProxy>
 #include <QTcpSocket>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "hub/event_records.h"
@@ -28,16 +31,43 @@
 namespace hostlink {
 namespace {
 
+// Password checks that wait while the test holds them, and the passwords
+// of the checks begun, in order.
+struct CheckGate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = true;
+    std::vector<std::string> begun;
+
+    void Set(bool isOpen) {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            open = isOpen;
+        }
+        changed.notify_all();
+    }
+    std::vector<std::string> Begun() {
+        std::lock_guard<std::mutex> hold(lock);
+        return begun;
+    }
+};
+
 struct ClockHub : SessionHub {
     std::int64_t now = 1000000;
     std::size_t frameBytes = 0;  // above 0: every frame asked for is a new key frame this long
     int framesGiven = 0;
     int requestsFramed = 0;
     int checkMs = 0;  // what a password check costs
+    std::shared_ptr<CheckGate> gate = std::make_shared<CheckGate>();
     LoginCheck CheckFor(const std::string&, const std::string& password) override {
-        return [match = password == "secret", cost = checkMs] {
+        return [password, cost = checkMs, gate = gate] {
+            {
+                std::unique_lock<std::mutex> hold(gate->lock);
+                gate->begun.push_back(password);
+                gate->changed.wait(hold, [&] { return gate->open; });
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(cost));
-            return match;
+            return password == "secret";
         };
     }
     int SourceCount() override { return 1; }
@@ -311,23 +341,249 @@ TEST(LoginHolds, AFullTableGivesUpItsOldestAddressOnly) {
     EXPECT_EQ(holds.HeldUntil("b"), 0);
 }
 
-// An IPv6 holder commonly has a whole /64: its addresses share one hold.
-TEST(LoginHolds, AddressesAreHeldPerIPv4AddressAndPerIPv6Network) {
+// A global IPv6 holder commonly has a whole /64: its addresses share one
+// hold. The hosts of a LAN share its link-local or unique-local network:
+// each of them is held on its own.
+TEST(LoginHolds, AddressesAreHeldPerIPv4AddressPerLocalIPv6AddressAndPerGlobalNetwork) {
     const struct {
         const char* a;
         const char* b;
         bool same;
     } cases[] = {
         {"127.0.0.5", "::ffff:127.0.0.5", true},
+        {"::ffff:10.1.2.3", "::ffff:10.1.2.4", false},
         {"127.0.0.5", "127.0.0.6", false},
         {"2001:db8:1:2::1", "2001:db8:1:2:ffff:ffff:ffff:fffe", true},
         {"2001:db8:1:2::1", "2001:db8:1:3::1", false},
-        {"fe80::1", "fe80::2", true},
+        {"fe80::1", "fe80::2", false},
+        {"fe80::1", "fe80::1", true},
+        {"fe80::1%1", "fe80::1%2", false},  // the same address on two links
+        {"febf::1", "febf::2", false},      // the end of fe80::/10
+        {"fec0::1", "fec0::2", true},       // outside it
+        {"fd12:3456:789a:1::1", "fd12:3456:789a:1::2", false},
+        {"fc00::1", "fc00::2", false},
+        {"fe00::1", "fe00::2", true},  // outside fc00::/7
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " " + c.b);
         EXPECT_EQ(HoldKey(QHostAddress(c.a)) == HoldKey(QHostAddress(c.b)), c.same);
     }
+}
+
+// The addresses that logged in lately: a login makes an address young
+// again, the oldest gives way when the table is full, and an address is
+// forgotten once its last login is older than the time remembered.
+TEST(KnownAddresses, TheOldestLoginGivesWayAndOldLoginsAreForgotten) {
+    constexpr std::int64_t kNow = 1000000;
+    KnownAddresses known(2);
+    known.LoggedIn("a", kNow);
+    known.LoggedIn("b", kNow + 1);
+    known.LoggedIn("a", kNow + 2);
+    known.LoggedIn("c", kNow + 3);
+    EXPECT_EQ(known.Size(), 2u);
+    EXPECT_TRUE(known.Known("a", kNow + 3));
+    EXPECT_FALSE(known.Known("b", kNow + 3));
+    EXPECT_TRUE(known.Known("c", kNow + 3));
+    EXPECT_TRUE(known.Known("a", kNow + 2 + KnownAddresses::kRememberMs - 1));
+    EXPECT_FALSE(known.Known("a", kNow + 2 + KnownAddresses::kRememberMs));
+}
+
+// The guard's parts with a clock of the test's own: fifty wrong logins a
+// second from a thousand addresses (each held as the server holds it after
+// failures), and every half second a login from an address that logged in
+// yesterday and one from an address never seen. The workers check one
+// login at a time, at each of a few costs of a check. The known address's
+// logins are answered, nearly all within 2 s; the new addresses compete
+// with the flood and are refused whenever its queue is full.
+TEST(LoginFlood, AddressesThatLoggedInLatelyAreCheckedFirst) {
+    constexpr std::int64_t kDayMs = 24LL * 60 * 60 * 1000;
+    constexpr std::int64_t kStart = 10 * kDayMs;
+    constexpr std::int64_t kLengthMs = 60000;
+    constexpr int kWorkers = 2;
+    const ServerLimits limits;
+    for (const std::int64_t checkMs : {60, 150, 400}) {
+        SCOPED_TRACE("a check costs " + std::to_string(checkMs) + " ms");
+        CheckQueue queue(limits.loginQueue, limits.knownLoginQueue);
+        KnownAddresses known(limits.knownAddresses);
+        LoginHolds holds(limits.heldAddresses);
+        const std::string viewer = HoldKey(QHostAddress("192.168.1.10"));
+        known.LoggedIn(viewer, kStart - kDayMs);
+
+        struct Attempt {
+            std::string key;
+            bool good = false;
+            bool known = false;
+            std::int64_t atMs = 0;
+        };
+        struct Worker {
+            std::int64_t busyUntilMs = 0;
+            Attempt attempt;
+            bool busy = false;
+        };
+        std::vector<Worker> workers(kWorkers);
+        std::multimap<std::int64_t, Attempt> heldAttempts;  // taken up when the hold ends
+        int knownAsked = 0, knownInTime = 0, knownRefused = 0;
+        int newAsked = 0, newAnswered = 0, newRefused = 0, floodRefused = 0;
+        Attempt taken;
+        const auto offer = [&](const Attempt& a, std::int64_t now) {
+            if (!a.good && holds.HeldUntil(a.key) > now) {
+                heldAttempts.emplace(holds.HeldUntil(a.key), a);
+                return;
+            }
+            if (queue.Push([&taken, a] { taken = a; }, known.Known(a.key, now))) return;
+            (a.good ? (a.known ? knownRefused : newRefused) : floodRefused)++;
+        };
+        int flood = 0;
+        for (std::int64_t now = kStart; now < kStart + kLengthMs + 5000; ++now) {
+            for (Worker& w : workers) {
+                if (!w.busy || w.busyUntilMs != now) continue;
+                w.busy = false;
+                if (!w.attempt.good) {
+                    holds.Failed(w.attempt.key, now);
+                    continue;
+                }
+                holds.Forget(w.attempt.key);
+                known.LoggedIn(w.attempt.key, now);
+                if (!w.attempt.known)
+                    ++newAnswered;
+                else if (now - w.attempt.atMs <= 2000)
+                    ++knownInTime;
+            }
+            const std::int64_t t = now - kStart;
+            if (t < kLengthMs) {
+                if (t % 20 == 0) {
+                    const int i = flood++ % 1000;
+                    offer({"10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250), false,
+                           false, now},
+                          now);
+                }
+                if (t % 500 == 250) {
+                    ++knownAsked;
+                    offer({viewer, true, true, now}, now);
+                }
+                if (t % 500 == 0) {
+                    ++newAsked;
+                    offer({"172.16.0." + std::to_string(newAsked), true, false, now}, now);
+                }
+            }
+            while (!heldAttempts.empty() && heldAttempts.begin()->first <= now) {
+                const Attempt a = heldAttempts.begin()->second;
+                heldAttempts.erase(heldAttempts.begin());
+                offer(a, now);
+            }
+            for (Worker& w : workers) {
+                CheckQueue::Job job;
+                if (w.busy || !queue.Pop(job)) continue;
+                job();
+                w = {now + checkMs, taken, true};
+            }
+        }
+        EXPECT_EQ(knownAsked, 120);
+        EXPECT_GE(knownInTime * 10, knownAsked * 9) << knownRefused << " refused";
+        EXPECT_EQ(knownRefused, 0);
+        // The flood was more than the checks could take: its logins and
+        // those of new addresses were refused.
+        EXPECT_GT(floodRefused, 0);
+        EXPECT_GT(newRefused, 0);
+        EXPECT_EQ(newAnswered + newRefused, newAsked);
+    }
+}
+
+// The login result on a socket, or 0 while it has none.
+int LoginResult(QTcpSocket& socket) {
+    if (socket.bytesAvailable() < 9) return 0;
+    const QByteArray reply = socket.read(9);
+    const ReplyParse parsed =
+        ParseReply(std::span(reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()));
+    return parsed.status == Parse::Complete ? parsed.reply.loginResult : 0;
+}
+
+// One worker, one place in each queue, the checks held by the test: a
+// flood of wrong logins fills the queue, and the logins it finds full are
+// answered as refused at once. A login from the address that logged in
+// before is queued all the same and checked before the flood's login that
+// waited; one from a new address is refused. The refusals go to the trace
+// as one line once their minute is over.
+TEST(LoginFlood, AKnownAddressIsCheckedFirstAndRefusalsAreCountedPerMinute) {
+    ClockHub hub;
+    testsupport::TempFolder folder;
+    ServerLimits limits;
+    limits.loginWorkers = 1;
+    limits.loginQueue = 1;
+    limits.knownLoginQueue = 1;
+    NetServer server(hub, folder.Path(), limits);
+    const int port = testsupport::FreePort();
+    ASSERT_TRUE(server.Listen(port));
+    struct Opened {
+        std::shared_ptr<CheckGate> gate;
+        ~Opened() { gate->Set(true); }  // the workers must end
+    } opened{hub.gate};
+    const auto from = [&](const char* address) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->setProxy(QNetworkProxy::NoProxy);
+        EXPECT_TRUE(socket->bind(QHostAddress(address), 0));
+        socket->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+        EXPECT_TRUE(Pump([&] { return Connected(*socket); }));
+        return socket;
+    };
+    const auto send = [](QTcpSocket& socket, const Packet& p) {
+        socket.write(reinterpret_cast<const char*>(p.data()), static_cast<qint64>(p.size()));
+    };
+    const auto refusedLines = [&] {
+        return std::count_if(hub.notices.begin(), hub.notices.end(), [](const std::string& line) {
+            return line.find("refused unchecked") != std::string::npos;
+        });
+    };
+
+    auto earlier = from("127.0.0.1");
+    send(*earlier, LoginRequest("admin", "secret"));
+    int result = 0;
+    ASSERT_TRUE(Pump([&] { return (result = LoginResult(*earlier)) != 0; }));
+    ASSERT_EQ(result, 1);
+
+    hub.gate->Set(false);
+    std::vector<std::unique_ptr<QTcpSocket>> guessers;
+    for (int i = 0; i < 10; ++i)
+        guessers.push_back(from(("127.0.0." + std::to_string(i + 2)).c_str()));
+    send(*guessers[0], LoginRequest("admin", "guess"));
+    ASSERT_TRUE(Pump([&] { return hub.gate->Begun().size() == 2; }));
+    for (std::size_t i = 1; i < guessers.size(); ++i)
+        send(*guessers[i], LoginRequest("admin", "guess"));
+    std::vector<int> results(guessers.size(), 0);
+    const auto answered = [&] {
+        for (std::size_t i = 0; i < guessers.size(); ++i)
+            if (results[i] == 0) results[i] = LoginResult(*guessers[i]);
+        return static_cast<std::size_t>(std::count(results.begin(), results.end(), -1));
+    };
+    ASSERT_TRUE(Pump([&] { return answered() == guessers.size() - 2; }));
+
+    auto viewer = from("127.0.0.1");
+    const int framed = hub.requestsFramed;
+    send(*viewer, LoginRequest("admin", "secret"));
+    ASSERT_TRUE(Pump([&] { return hub.requestsFramed == framed + 1; }));
+    auto stranger = from("127.0.0.50");
+    send(*stranger, LoginRequest("admin", "secret"));
+    ASSERT_TRUE(Pump([&] { return (result = LoginResult(*stranger)) != 0; }));
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(LoginResult(*viewer), 0);
+
+    hub.gate->Set(true);
+    ASSERT_TRUE(Pump([&] { return (result = LoginResult(*viewer)) != 0; }));
+    EXPECT_EQ(result, 1);
+    ASSERT_TRUE(Pump([&] { return answered() == guessers.size(); }));
+    EXPECT_EQ(hub.gate->Begun(), (std::vector<std::string>{"secret", "guess", "secret", "guess"}));
+
+    // Eight of the flood and the new address were refused unchecked.
+    hub.now += 59999;
+    Pump([] { return false; }, 1500);
+    EXPECT_EQ(refusedLines(), 0);
+    hub.now += 1;
+    ASSERT_TRUE(Pump([&] { return refusedLines() == 1; }, 5000));
+    EXPECT_NE(hub.notices.back().find(" 9 logins"), std::string::npos) << hub.notices.back();
+    // A minute without refusals says nothing.
+    hub.now += 60000;
+    Pump([] { return false; }, 1500);
+    EXPECT_EQ(refusedLines(), 1);
 }
 
 // Connections that do not log in, a browser that never finishes its
