@@ -51,14 +51,16 @@ cmake --build "$build"
 # machine idle while they wait on cameras and clocks; at the lowest priority
 # it takes only what the tests leave. Its own time is printed when it ends.
 # It runs in a process group of its own, ended with the script whatever the
-# outcome.
+# outcome. Built as scripts/run.sh builds it, without -Werror: g++ 12 at -O2
+# warns falsely inside the standard library's string code (its -Wrestrict on
+# inlined concatenations); the Debug builds above hold the warnings.
 mkdir -p "$release_build"
 # shellcheck disable=SC2016
 setsid bash -c '
   set -e
   started=$SECONDS
   cmake -S "$1" -B "$2" -G Ninja \
-    -DCMAKE_BUILD_TYPE=Release -DMOVARA_WERROR=ON -DMOVARA_TESTS=OFF -DMOVARA_BENCH=ON >/dev/null
+    -DCMAKE_BUILD_TYPE=Release -DMOVARA_TESTS=OFF -DMOVARA_BENCH=ON >/dev/null
   nice -n 19 cmake --build "$2"
   echo "release build: $((SECONDS - started)) s"
 ' release-build "$root" "$release_build" >"$release_build/build.log" 2>&1 &
