@@ -11,6 +11,7 @@ namespace {
 constexpr std::uint8_t kStartCode[4] = {0, 0, 0, 1};
 constexpr int kNalIdr = 5;
 constexpr int kNalSps = 7;
+constexpr int kNalPps = 8;
 constexpr int kNalStapA = 24;
 constexpr int kNalFuA = 28;
 
@@ -44,9 +45,12 @@ int AudioCodecByName(const std::string& name) {
     return kCodecUnknown;
 }
 
-void TrackDepacketizer::Configure(int codec, std::vector<std::uint8_t> parameterSets) {
+void TrackDepacketizer::Configure(int codec, const std::vector<std::uint8_t>& headers) {
     m_codec = codec;
-    m_parameterSets = std::move(parameterSets);
+    m_h264Sets.Clear();
+    m_mpeg4Config.Clear();
+    if (codec == kCodecH264) m_h264Sets.NoteAll(headers.data(), headers.size());
+    if (codec == kCodecMp4vEs) m_mpeg4Config.Set(headers.data(), headers.size());
     Reset();
 }
 
@@ -63,8 +67,8 @@ void TrackDepacketizer::DropFrame() {
     m_frameOpen = false;
     m_frameBroken = false;
     m_hasIdr = false;
-    m_hasSps = false;
     m_hasSlice = false;
+    m_nals.clear();
     m_fragmentOpen = false;
     m_fragmentStart = 0;
     m_jpegOpen = false;
@@ -192,14 +196,17 @@ bool TrackDepacketizer::Append(const std::uint8_t* data, std::size_t size) {
 
 bool TrackDepacketizer::AppendNal(const std::uint8_t* nal, std::size_t size) {
     if (size == 0) return false;
+    const std::size_t start = m_frame.size();
     if (!Append(kStartCode, 4) || !Append(nal, size)) return false;
-    NoteNalType(nal[0] & 0x1F);
+    NoteNal(start);
     return true;
 }
 
-void TrackDepacketizer::NoteNalType(int type) {
+void TrackDepacketizer::NoteNal(std::size_t start) {
+    // The unit at 'start' has just ended: it runs to the end of the frame.
+    m_nals.push_back({start, start + 4, m_frame.size()});
+    const int type = m_frame[start + 4] & 0x1F;
     if (type == kNalIdr) m_hasIdr = true;
-    if (type == kNalSps) m_hasSps = true;
     if (IsSlice(type)) m_hasSlice = true;
 }
 
@@ -250,7 +257,7 @@ void TrackDepacketizer::HandleH264(const RtpPacket& packet) {
         }
         if (!Append(p + 2, size - 2) || !end) return;
         m_fragmentOpen = false;
-        NoteNalType(header & 0x1F);
+        NoteNal(m_fragmentStart);
     }
 }
 
@@ -299,6 +306,31 @@ bool TrackDepacketizer::IsVideoKeyFrame() const {
     return true;
 }
 
+bool TrackDepacketizer::CompleteH264(bool key) {
+    // Parameter sets in the stream replace the ones known under their ids,
+    // so that a key frame whose own were lost gets the current ones.
+    for (const NalSpan& span : m_nals) {
+        const int type = m_frame[span.nal] & 0x1F;
+        if (type == kNalSps || type == kNalPps)
+            m_h264Sets.Note(m_frame.data() + span.nal, span.end - span.nal);
+    }
+    return key && m_h264Sets.Complete(m_frame.data(), m_nals, &m_output);
+}
+
+bool TrackDepacketizer::CompleteMpeg4() {
+    const std::size_t headers = Mpeg4Configuration::HeaderBytes(m_frame.data(), m_frame.size());
+    if (headers > 0) {
+        // The stream's own configuration is the newest.
+        m_mpeg4Config.Set(m_frame.data(), headers);
+        return false;
+    }
+    const std::vector<std::uint8_t>& config = m_mpeg4Config.Bytes();
+    if (config.empty()) return false;
+    m_output.assign(config.begin(), config.end());
+    m_output.insert(m_output.end(), m_frame.begin(), m_frame.end());
+    return true;
+}
+
 void TrackDepacketizer::FinishVideoFrame(const FrameSink& sink) {
     CutOpenFragment();
     // An H.264 picture is delivered with the NAL units that arrived whole,
@@ -315,15 +347,10 @@ void TrackDepacketizer::FinishVideoFrame(const FrameSink& sink) {
     }
     m_waitingForKey = false;
     m_framesSinceKey = key ? 0 : m_framesSinceKey + 1;
-    const std::uint8_t* data = m_frame.data();
-    std::size_t size = m_frame.size();
-    if (m_codec == kCodecH264 && key && !m_hasSps && !m_parameterSets.empty()) {
-        // A key frame must decode on its own: the SDP's parameter sets go first.
-        m_output.assign(m_parameterSets.begin(), m_parameterSets.end());
-        m_output.insert(m_output.end(), m_frame.begin(), m_frame.end());
-        data = m_output.data();
-        size = m_output.size();
-    }
+    const bool completed = (m_codec == kCodecH264 && CompleteH264(key)) ||
+                           (m_codec == kCodecMp4vEs && key && CompleteMpeg4());
+    const std::uint8_t* data = completed ? m_output.data() : m_frame.data();
+    const std::size_t size = completed ? m_output.size() : m_frame.size();
     sink({data, size, m_framesSinceKey, m_timestamp});
     DropFrame();
 }

@@ -11,12 +11,18 @@
 // after it are delivered. Only the start of a stream waits for a key frame.
 // A sender whose sequence numbers jump (a restart) is followed after two
 // consecutive packets in the new range; a single stray packet is ignored.
+//
+// Every key frame is delivered so that it decodes on its own: an H.264 IDR
+// picture gets the parameter sets it refers to and lacks (its own packets for
+// them lost, or the camera gives them only in the SDP), an MPEG-4 key frame
+// without configuration headers gets the SDP's or the stream's latest.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
+#include "codec_headers.h"
 #include "rtp.h"
 
 namespace streampull {
@@ -44,9 +50,12 @@ public:
     static constexpr std::uint16_t kMaxDropout = 3000;
     static constexpr std::uint16_t kMaxMisorder = 100;
 
-    // codec: MediaCodecId of the track; parameterSets: the SDP's H.264
-    // parameter sets, each after a start code.
-    void Configure(int codec, std::vector<std::uint8_t> parameterSets);
+    // codec: MediaCodecId of the track; headers: what the SDP gives for it,
+    // H.264 parameter sets each after a start code, or the MPEG-4
+    // configuration headers. A key frame is delivered with what it needs to
+    // decode on its own: the parameter sets or configuration it lacks are
+    // put in front, the newest ones the stream has shown.
+    void Configure(int codec, const std::vector<std::uint8_t>& headers);
     // Forgets every packet: the next frame delivered is a key frame.
     void Reset();
     void Handle(const RtpPacket& packet, const FrameSink& sink);
@@ -66,15 +75,20 @@ private:
     void DropFrame();
     bool Append(const std::uint8_t* data, std::size_t size);
     bool AppendNal(const std::uint8_t* nal, std::size_t size);
-    void NoteNalType(int type);
+    void NoteNal(std::size_t start);
     void CutOpenFragment();
     void HandleH264(const RtpPacket& packet);
     void HandleJpeg(const RtpPacket& packet);
     bool IsVideoKeyFrame() const;
+    // Put what the frame lacks to decode on its own in m_output: true when
+    // the frame to deliver is there.
+    bool CompleteH264(bool key);
+    bool CompleteMpeg4();
     void FinishVideoFrame(const FrameSink& sink);
 
     int m_codec = 0;
-    std::vector<std::uint8_t> m_parameterSets;
+    H264ParameterSets m_h264Sets;
+    Mpeg4Configuration m_mpeg4Config;
     std::vector<std::uint8_t> m_frame;
     std::vector<std::uint8_t> m_output;
     bool m_frameOpen = false;    // packets of the picture at m_timestamp came in
@@ -91,8 +105,8 @@ private:
     std::vector<std::uint8_t> m_heldPayload;
     // H.264 access unit being built.
     bool m_hasIdr = false;
-    bool m_hasSps = false;
     bool m_hasSlice = false;
+    std::vector<NalSpan> m_nals;      // its whole NAL units, in order
     bool m_fragmentOpen = false;      // an FU-A NAL unit has started and not ended
     std::size_t m_fragmentStart = 0;  // where its start code is in m_frame
     // JPEG frame being built.

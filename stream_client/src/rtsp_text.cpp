@@ -258,6 +258,43 @@ std::string StaticPayloadName(int payloadType) {
     }
 }
 
+std::vector<std::uint8_t> DecodeFmtpConfig(std::string_view fmtp) {
+    // "<type> name=value;name=value...": parameter names are case-blind.
+    std::size_t at = fmtp.find(' ');
+    while (at != std::string_view::npos && at < fmtp.size()) {
+        while (at < fmtp.size() && (fmtp[at] == ' ' || fmtp[at] == ';')) ++at;
+        const std::size_t end = std::min(fmtp.find(';', at), fmtp.size());
+        const std::string_view item = fmtp.substr(at, end - at);
+        const std::size_t equals = item.find('=');
+        std::string_view name = item.substr(0, equals);
+        while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+        if (equals != std::string_view::npos && EqualsNoCase(name, "config")) {
+            std::string_view hex = item.substr(equals + 1);
+            while (!hex.empty() && hex.front() == ' ') hex.remove_prefix(1);
+            while (!hex.empty() && hex.back() == ' ') hex.remove_suffix(1);
+            if (hex.empty() || hex.size() % 2 != 0 || hex.size() / 2 > kMaxParameterSetBytes)
+                return {};
+            std::vector<std::uint8_t> bytes;
+            bytes.reserve(hex.size() / 2);
+            auto digit = [](char c) {
+                if (c >= '0' && c <= '9') return c - '0';
+                if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+                if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+                return -1;
+            };
+            for (std::size_t i = 0; i < hex.size(); i += 2) {
+                const int high = digit(hex[i]);
+                const int low = digit(hex[i + 1]);
+                if (high < 0 || low < 0) return {};
+                bytes.push_back(std::uint8_t(high * 16 + low));
+            }
+            return bytes;
+        }
+        at = end;
+    }
+    return {};
+}
+
 std::vector<std::uint8_t> DecodeParameterSets(std::string_view value) {
     std::vector<std::uint8_t> result;
     std::size_t i = 0;
@@ -293,6 +330,7 @@ void ParseDescribeReply(std::string_view reply, DescribeInfo* info) {
     const long a = audioAt == std::string_view::npos ? -1 : LineEnd(reply, audioAt);
     const auto controls = CollectValues(reply, "a=control:");
     const auto rtpmaps = CollectValues(reply, "a=rtpmap:");
+    const auto fmtps = CollectValues(reply, "a=fmtp:");
 
     info->video.present = v >= 0;
     if (v >= 0) {
@@ -310,6 +348,16 @@ void ParseDescribeReply(std::string_view reply, DescribeInfo* info) {
             track.clockRateHz = 90000;
         }
         ApplyControl(control, &track);
+        // The fmtp of the video's own payload type: an MPEG-4 camera may give
+        // its configuration headers only there.
+        for (const SdpValue& fmtp : fmtps) {
+            const bool inVideo =
+                a >= 0 && v < a ? fmtp.position > v && fmtp.position < a : fmtp.position > v;
+            int type = -1;
+            if (!inVideo || !ReadInt(fmtp.text, &type) || type != track.payloadType) continue;
+            track.config = DecodeFmtpConfig(fmtp.text);
+            break;
+        }
     }
 
     info->audio.present = a >= 0;

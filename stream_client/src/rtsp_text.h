@@ -21,6 +21,8 @@ struct TrackInfo {
     int clockRateHz = 0;
     std::string control;                      // a URL or a path relative to the request URL
     std::vector<std::uint8_t> parameterSets;  // NAL units, each after 00 00 00 01
+    // MPEG-4 part 2: the configuration headers of the fmtp's config=.
+    std::vector<std::uint8_t> config;
     int audioBitRateKbps = 0;
 };
 
@@ -71,6 +73,9 @@ void ParseDescribeReply(std::string_view reply, DescribeInfo* info);
 // Parameter sets of the SDP's sprop-parameter-sets value (starting at '='),
 // each NAL unit after a start code; empty when any item is malformed.
 std::vector<std::uint8_t> DecodeParameterSets(std::string_view value);
+// The bytes of an fmtp value's config= parameter (hexadecimal); empty when
+// there is none or it is malformed.
+std::vector<std::uint8_t> DecodeFmtpConfig(std::string_view fmtp);
 // The static RTP/AVP payload type names; "" for a dynamic or unassigned type.
 std::string StaticPayloadName(int payloadType);
 

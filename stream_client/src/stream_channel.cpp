@@ -335,8 +335,9 @@ int StreamChannel::SetUpMedia() {
     m_audioActive = m_audioRequested && m_audioTrack.present && audioCodec != kCodecUnknown &&
                     m_audioTransport.ready;
     if (m_audioActive) m_audioDepacketizer.Configure(audioCodec, {});
-    m_videoDepacketizer.Configure(VideoCodecByName(m_videoTrack.encodingName),
-                                  m_videoTrack.parameterSets);
+    const int videoCodec = VideoCodecByName(m_videoTrack.encodingName);
+    m_videoDepacketizer.Configure(
+        videoCodec, videoCodec == kCodecMp4vEs ? m_videoTrack.config : m_videoTrack.parameterSets);
     return 1;
 }
 

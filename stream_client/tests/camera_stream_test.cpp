@@ -625,6 +625,31 @@ TEST(StubCamera, Mpeg4VideoOverUdpAndKeepAlive) {
     EXPECT_EQ(requests.back(), "TEARDOWN");
 }
 
+// Many cameras give MPEG-4's configuration headers only in the SDP: every key
+// frame the module delivers decodes on its own all the same, as the key
+// frames of a camera that sends the headers itself do.
+TEST(StubCamera, EveryMpeg4KeyFrameDecodesAlone) {
+    for (const std::string path : {"/mpeg4sdp", "/mpeg4"}) {
+        SCOPED_TRACE(path);
+        StubRig rig;
+        ASSERT_TRUE(rig.camera.Running());
+        ASSERT_EQ(rig.Open(path), 1);
+        ASSERT_TRUE(WaitFor([&] { return rig.host.Video().size() >= 25; }, 20s));
+        rig.host.Call(NQ_MSG_CLOSE_CHANNEL, rig.id);
+        int keyFrames = 0;
+        for (const auto& f : rig.host.Video()) {
+            if (f.record.framesSinceKey != 0) continue;
+            const auto file = rig.folder.Path() / ("key" + std::to_string(keyFrames++) + ".m4v");
+            WriteFile(file, f.bytes);
+            const std::string probe = Probe(file, {"-f", "m4v"}, "width,height,nb_read_frames");
+            EXPECT_EQ(ProbeValue(probe, "width"), 320) << probe;
+            EXPECT_EQ(ProbeValue(probe, "height"), 240) << probe;
+            EXPECT_EQ(ProbeValue(probe, "nb_read_frames"), 1) << probe;
+        }
+        EXPECT_GE(keyFrames, 2);
+    }
+}
+
 // A camera whose stream is ready sends the first key frame right behind
 // the reply to PLAY, often in the same segment: the request that waits for
 // that reply reads it, and it must reach the hub all the same. Lost, the

@@ -49,7 +49,7 @@ private:
     TrackDepacketizer m_depacketizer;
 };
 
-const Bytes kSps = {0x67, 0x42, 0xC0, 0x15};
+const Bytes kSps = {0x67, 0x42, 0xC0, 0x15, 0x8C};  // id 0
 const Bytes kPps = {0x68, 0xCE, 0x3C, 0x80};
 const Bytes kIdr = {0x65, 0x88, 0x84, 0x21};
 const Bytes kIdr2 = {0x65, 0x00, 0x99};  // a second slice of the same IDR picture
@@ -116,6 +116,120 @@ TEST(H264Depacketizer, InBandParameterSetsAreKeptAndNotDoubled) {
     feed.Packet(3, 90, true, kIdr);
     ASSERT_EQ(feed.frames.size(), 1u);
     EXPECT_EQ(feed.frames[0].bytes, Cat({Annex(kSps), Annex(kPps), Annex(kIdr)}));
+}
+
+// Parameter sets and an IDR slice under id 1 (SPS 1; PPS 1 of SPS 1; a slice of PPS 1).
+const Bytes kSps1 = {0x67, 0x42, 0xC0, 0x15, 0x50};
+const Bytes kPps1 = {0x68, 0x4A};
+const Bytes kIdrOfPps1 = {0x65, 0x88, 0x50};
+const Bytes kSei = {0x06, 0x05, 0x01, 0x00, 0x80};
+
+TEST(H264Depacketizer, KeyFramesGetTheParameterSetsTheyLackWhereTheyAreNeeded) {
+    const Bytes sdpBoth = Cat({kSdpSets, Annex(kSps1), Annex(kPps1)});
+    const struct {
+        const char* name;
+        Bytes sdp;
+        std::vector<Bytes> nals;  // one picture, a packet each
+        Bytes expected;
+    } cases[] = {
+        {"whole", kSdpSets, {kSps, kPps, kIdr}, Cat({Annex(kSps), Annex(kPps), Annex(kIdr)})},
+        {"PPS lost", kSdpSets, {kSps, kIdr}, Cat({Annex(kSps), Annex(kPps), Annex(kIdr)})},
+        {"SPS lost", kSdpSets, {kPps, kIdr}, Cat({Annex(kSps), Annex(kPps), Annex(kIdr)})},
+        {"after the delimiter",
+         kSdpSets,
+         {kAud, kIdr},
+         Cat({Annex(kAud), Annex(kSps), Annex(kPps), Annex(kIdr)})},
+        // The SPS goes before the supplemental information that may refer to it.
+        {"around SEI",
+         kSdpSets,
+         {kSei, kIdr},
+         Cat({Annex(kSps), Annex(kSei), Annex(kPps), Annex(kIdr)})},
+        {"by the slice's id",
+         sdpBoth,
+         {kIdrOfPps1},
+         Cat({Annex(kSps1), Annex(kPps1), Annex(kIdrOfPps1)})},
+        // The picture's own PPS names the SPS it needs.
+        {"SPS of the picture's PPS",
+         sdpBoth,
+         {kPps1, kIdrOfPps1},
+         Cat({Annex(kSps1), Annex(kPps1), Annex(kIdrOfPps1)})},
+        // Nothing known under the id: nothing made up.
+        {"unknown id", kSdpSets, {kIdrOfPps1}, Annex(kIdrOfPps1)},
+        {"no SDP", {}, {kIdr}, Annex(kIdr)},
+    };
+    for (const auto& c : cases) {
+        Feeder feed(kCodecH264, c.sdp);
+        std::uint16_t sequence = 1;
+        for (std::size_t i = 0; i < c.nals.size(); ++i)
+            feed.Packet(sequence++, 90, i + 1 == c.nals.size(), c.nals[i]);
+        ASSERT_EQ(feed.frames.size(), 1u) << c.name;
+        EXPECT_EQ(feed.frames[0].bytes, c.expected) << c.name;
+        EXPECT_EQ(feed.frames[0].framesSinceKey, 0) << c.name;
+    }
+}
+
+TEST(H264Depacketizer, TheNewestParameterSetsWin) {
+    // The camera sends other parameter sets under the SDP's ids (a new
+    // resolution): key frames that lose theirs later get the new ones.
+    const Bytes newSps = {0x67, 0x64, 0x00, 0x1F, 0x8C, 0x77};
+    const Bytes newPps = {0x68, 0xCE, 0x3C, 0x80, 0x55};
+    Feeder feed(kCodecH264, kSdpSets);
+    feed.Packet(1, 90, true, kIdr);
+    feed.Packet(2, 180, false, newSps);
+    feed.Packet(3, 180, false, newPps);
+    feed.Packet(4, 180, true, kIdr);
+    feed.Packet(5, 270, true, kSlice);
+    feed.Packet(6, 360, true, kIdr);
+    feed.Packet(8, 450, false, newPps);  // its SPS was lost
+    feed.Packet(9, 450, true, kIdr);
+    ASSERT_EQ(feed.frames.size(), 5u);
+    EXPECT_EQ(feed.frames[0].bytes, Cat({kSdpSets, Annex(kIdr)}));
+    EXPECT_EQ(feed.frames[1].bytes, Cat({Annex(newSps), Annex(newPps), Annex(kIdr)}));
+    EXPECT_EQ(feed.frames[2].bytes, Annex(kSlice));  // only key frames are completed
+    EXPECT_EQ(feed.frames[3].bytes, Cat({Annex(newSps), Annex(newPps), Annex(kIdr)}));
+    EXPECT_EQ(feed.frames[4].bytes, Cat({Annex(newSps), Annex(newPps), Annex(kIdr)}));
+}
+
+TEST(ParameterSetIds, ExpGolombReadsAreBounded) {
+    std::uint32_t sps = 99;
+    std::uint32_t pps = 99;
+    EXPECT_TRUE(SpsIdOf(kSps1.data(), kSps1.size(), &sps));
+    EXPECT_EQ(sps, 1u);
+    // 00 00 03 in the payload: the 03 is no data.
+    const Bytes escaped = {0x67, 0x00, 0x00, 0x03, 0x01, 0x50};
+    EXPECT_TRUE(SpsIdOf(escaped.data(), escaped.size(), &sps));
+    EXPECT_EQ(sps, 1u);
+    EXPECT_TRUE(PpsIdsOf(kPps1.data(), kPps1.size(), &pps, &sps));
+    EXPECT_EQ(pps, 1u);
+    EXPECT_EQ(sps, 1u);
+    EXPECT_TRUE(SlicePpsIdOf(kIdrOfPps1.data(), kIdrOfPps1.size(), &pps));
+    EXPECT_EQ(pps, 1u);
+
+    // Each refused by the reader of its own kind (7 SPS, 8 PPS, 5 slice).
+    const struct {
+        const char* name;
+        int kind;
+        Bytes nal;
+    } refused[] = {
+        {"SPS cut before its id", 7, {0x67, 0x42, 0xC0, 0x15}},
+        {"SPS id runs past the end", 7, {0x67, 0x42, 0xC0, 0x15, 0x00, 0x00, 0x00, 0x01}},
+        {"SPS id of 32 zeros", 7, {0x67, 0x42, 0xC0, 0x15, 0, 0, 0, 0, 0x80, 0xFF, 0xFF, 0xFF}},
+        {"SPS id above 31", 7, {0x67, 0x42, 0xC0, 0x15, 0x04, 0x20}},  // 32
+        {"not an SPS", 7, kPps},
+        {"PPS of SPS 32", 8, {0x68, 0x82, 0x18}},
+        {"PPS cut", 8, {0x68, 0x00}},
+        {"slice type 10", 5, {0x65, 0x8B, 0x80}},
+        {"only a header", 5, {0x65}},
+        {"not a slice", 5, kSps},
+    };
+    for (const auto& r : refused) {
+        const std::uint8_t* nal = r.nal.data();
+        const std::size_t size = r.nal.size();
+        const bool read = r.kind == 7   ? SpsIdOf(nal, size, &sps)
+                          : r.kind == 8 ? PpsIdsOf(nal, size, &pps, &sps)
+                                        : SlicePpsIdOf(nal, size, &pps);
+        EXPECT_FALSE(read) << r.name;
+    }
 }
 
 TEST(H264Depacketizer, StapAIsKeyOnlyWithAnIdr) {
@@ -472,6 +586,34 @@ TEST(Mpeg4Depacketizer, KeyFramesByVopType) {
     EXPECT_EQ(feed.frames[0].framesSinceKey, 0);
     EXPECT_EQ(feed.frames[1].framesSinceKey, 1);
     EXPECT_EQ(feed.frames[2].framesSinceKey, 0);
+}
+
+TEST(Mpeg4Depacketizer, KeyFramesGetTheNewestConfiguration) {
+    // Visual object sequence, visual object, video object and layer headers.
+    const Bytes sdpConfig = {0, 0, 1, 0xB0, 0x01, 0, 0, 1,    0xB5, 0x09,
+                             0, 0, 1, 0x00, 0,    0, 1, 0x20, 0x08, 0x11};
+    const Bytes otherLayer = {0, 0, 1, 0x20, 0x08, 0x22};
+    const Bytes iVop = {0, 0, 1, 0xB6, 0x00, 0x33};
+    const Bytes pVop = {0, 0, 1, 0xB6, 0x40, 0x44};
+    const Bytes gov = {0, 0, 1, 0xB3, 0x00, 0x10};
+    Feeder feed(kCodecMp4vEs, sdpConfig);
+    feed.Packet(1, 1, true, iVop);
+    feed.Packet(2, 2, true, pVop);
+    feed.Packet(3, 3, true, Cat({gov, iVop}));
+    feed.Packet(4, 4, true, Cat({otherLayer, iVop}));  // the camera's own: kept as it is
+    feed.Packet(5, 5, true, iVop);
+    ASSERT_EQ(feed.frames.size(), 5u);
+    EXPECT_EQ(feed.frames[0].bytes, Cat({sdpConfig, iVop}));
+    EXPECT_EQ(feed.frames[1].bytes, pVop);
+    EXPECT_EQ(feed.frames[2].bytes, Cat({sdpConfig, gov, iVop}));
+    EXPECT_EQ(feed.frames[3].bytes, Cat({otherLayer, iVop}));
+    EXPECT_EQ(feed.frames[4].bytes, Cat({otherLayer, iVop}));
+
+    // A config without a video object layer header is no configuration.
+    Feeder partial(kCodecMp4vEs, {0, 0, 1, 0xB0, 0x01});
+    partial.Packet(1, 1, true, iVop);
+    ASSERT_EQ(partial.frames.size(), 1u);
+    EXPECT_EQ(partial.frames[0].bytes, iVop);
 }
 
 // An RTP/JPEG payload: main header (offset, type 1, Q 75, 320x240), then scan bytes.

@@ -6,12 +6,15 @@ time-out that needs keep-alive requests.
 Usage: rtsp_stub.py LOGFILE [SECONDS]
 Prints "READY <port>". Every request's method is written as one line to
 LOGFILE. SETUP answers with "timeout=2"; after PLAY, ffmpeg sends MPEG-4
-video to the client's RTP port. A client that asks for RTP in the RTSP
+video to the client's RTP port, with its configuration headers in front of
+each key frame, or, on the path /mpeg4sdp, only in the SDP (config=), as
+many cameras send it. A client that asks for RTP in the RTSP
 connection gets one key frame (KEY_FRAME) instead, in the same write as the
 reply to PLAY, as a camera whose stream is ready sends it; nothing follows,
 except on the path /stall: there ten more frames, taken 100 ms apart, all
 come in one write 1.5 s after the first, as from a camera that stalled.
 """
+import os
 import re
 import socket
 import struct
@@ -22,6 +25,21 @@ import time
 
 SDP = ("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=stub\r\nt=0 0\r\n"
        "m=video 0 RTP/AVP 96\r\na=rtpmap:96 MP4V-ES/90000\r\na=control:track1\r\n")
+
+ENCODER = ["/usr/bin/ffmpeg", "-v", "error", "-re", "-f", "lavfi", "-i",
+           "testsrc=size=320x240:rate=10", "-c:v", "mpeg4", "-g", "10"]
+OUT_OF_BAND = ["-flags", "+global_header"]
+
+
+def out_of_band_sdp(folder):
+    """The SDP with the encoder's configuration, which it then leaves out of
+    the stream: ffmpeg writes it for one picture sent nowhere."""
+    path = "%s/config.sdp" % folder
+    subprocess.run(ENCODER + ["-frames:v", "1"] + OUT_OF_BAND +
+                   ["-f", "rtp", "rtp://127.0.0.1:9", "-sdp_file", path], check=True)
+    with open(path) as f:
+        config = re.search(r"config=([0-9A-Fa-f]+)", f.read()).group(1)
+    return SDP + "a=fmtp:96 profile-level-id=1; config=%s\r\n" % config
 
 
 # An MPEG-4 I-VOP (a VOP start code whose coding type is 0), as the stub's
@@ -53,7 +71,7 @@ def send_late(conn, lock):
         conn.sendall(interleaved_late_frames())
 
 
-def serve(conn, log, processes):
+def serve(conn, log, processes, config_sdp):
     data = b""
     client_port = None
     interleaved = False
@@ -74,8 +92,9 @@ def serve(conn, log, processes):
             log.write(method + "\n")
             extra = ""
             body = ""
+            out_of_band = "/mpeg4sdp" in text.split("\r\n", 1)[0]
             if method == "DESCRIBE":
-                body = SDP
+                body = config_sdp if out_of_band else SDP
                 extra = "Content-Type: application/sdp\r\nContent-Length: %d\r\n" % len(body)
             elif method == "SETUP" and "interleaved=" in text:
                 interleaved = True
@@ -96,13 +115,13 @@ def serve(conn, log, processes):
                 threading.Thread(target=send_late, args=(conn, lock), daemon=True).start()
             if method == "PLAY" and client_port:
                 processes.append(subprocess.Popen(
-                    ["/usr/bin/ffmpeg", "-v", "error", "-re", "-f", "lavfi", "-i",
-                     "testsrc=size=320x240:rate=10", "-c:v", "mpeg4", "-g", "10", "-t", "30",
-                     "-f", "rtp", "rtp://127.0.0.1:%d" % client_port]))
+                    ENCODER + (OUT_OF_BAND if out_of_band else []) +
+                    ["-t", "30", "-f", "rtp", "rtp://127.0.0.1:%d" % client_port]))
 
 
 def main():
     log = open(sys.argv[1], "a", buffering=1)
+    config_sdp = out_of_band_sdp(os.path.dirname(os.path.abspath(sys.argv[1])))
     seconds = int(sys.argv[2]) if len(sys.argv) > 2 else 60
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
@@ -116,7 +135,8 @@ def main():
     try:
         while True:
             conn, _ = listener.accept()
-            threading.Thread(target=serve, args=(conn, log, processes), daemon=True).start()
+            threading.Thread(target=serve, args=(conn, log, processes, config_sdp),
+                             daemon=True).start()
     except socket.timeout:
         pass
     finally:

@@ -177,6 +177,57 @@ TEST(ParameterSets, DecodesItemsAndRejectsBadOnes) {
     EXPECT_TRUE(DecodeParameterSets("=Z=0I").empty());        // '=' inside
 }
 
+TEST(DescribeReply, Mpeg4ConfigurationOfTheVideoTrack) {
+    // FFmpeg's RTP muxer for MPEG-4 part 2 with the headers out of band (its
+    // config: visual object sequence, visual object, video object layer and
+    // the encoder's user data), with an audio track whose fmtp has a config too.
+    constexpr char kConfigHex[] =
+        "000001B001000001B58913000001000000012000C48D8800CD0A041E1443000001B24C61766335392E"
+        "33372E313030";
+    const std::string reply =
+        std::string(
+            "RTSP/1.0 200 OK\r\n\r\nv=0\r\nm=video 0 RTP/AVP 96\r\nb=AS:200\r\n"
+            "a=rtpmap:96 MP4V-ES/90000\r\na=fmtp:96 profile-level-id=1; config=") +
+        kConfigHex +
+        "\r\nm=audio 0 RTP/AVP 97\r\na=rtpmap:97 MPEG4-GENERIC/16000/1\r\n"
+        "a=fmtp:97 streamtype=5; config=1408\r\n";
+    DescribeInfo info;
+    ParseDescribeReply(reply, &info);
+    ASSERT_EQ(info.video.config.size(), (sizeof kConfigHex - 1) / 2);
+    EXPECT_EQ(std::vector<std::uint8_t>(info.video.config.begin(), info.video.config.begin() + 4),
+              (std::vector<std::uint8_t>{0, 0, 1, 0xB0}));
+    EXPECT_EQ(info.video.config.back(), 0x30);
+    EXPECT_TRUE(info.audio.config.empty());
+
+    // The video's own payload type; names without regard to case; malformed
+    // values give nothing.
+    const struct {
+        const char* fmtp;
+        std::vector<std::uint8_t> config;
+    } cases[] = {
+        {"a=fmtp:96 CONFIG=000001b0f5;profile-level-id=245", {0, 0, 1, 0xB0, 0xF5}},
+        {"a=fmtp:97 config=000001B0F5\r\na=fmtp:96 config=000001B0", {0, 0, 1, 0xB0}},
+        {"a=fmtp:96 profile-level-id=1;myconfig=00", {}},
+        {"a=fmtp:96 config=000001B", {}},   // an odd number of digits
+        {"a=fmtp:96 config=0000G1B0", {}},  // not hexadecimal
+        {"a=fmtp:96 config=", {}},
+        {"a=fmtp:96", {}},
+    };
+    for (const auto& c : cases) {
+        DescribeInfo described;
+        ParseDescribeReply(std::string("RTSP/1.0 200 OK\r\n\r\nm=video 0 RTP/AVP 96\r\n"
+                                       "a=rtpmap:96 MP4V-ES/90000\r\n") +
+                               c.fmtp + "\r\n",
+                           &described);
+        EXPECT_EQ(described.video.config, c.config) << c.fmtp;
+    }
+    DescribeInfo hostile;
+    ParseDescribeReply("RTSP/1.0 200 OK\r\n\r\nm=video 0 RTP/AVP 96\r\na=fmtp:96 config=" +
+                           std::string(20000, 'A') + "\r\n",
+                       &hostile);
+    EXPECT_TRUE(hostile.video.config.empty());  // longer than we keep
+}
+
 TEST(SetupReply, SessionAndTransport) {
     std::string id;
     int timeout = 0;
