@@ -4,7 +4,11 @@
 //   2. CPU time per second of x1 playback of four 704x576 MPEG-4 channels;
 //   3. the same for four 1920x1080 H.264 channels, against four "ffmpeg -re"
 //      decoding the same stream and scaling it to a pane (512x332) at the same
-//      time, with the ratio of the two.
+//      time, with the ratio of the two;
+//   4. the time a jump takes while paused on those four channels (each
+//      channel decodes from its key frame up to the moment), at a key frame,
+//      in the middle of a group of pictures and just before the next key
+//      frame.
 // The recording is made by the ffmpeg program and written through the hub
 // into the store module, as the recorder does.
 //
@@ -228,6 +232,45 @@ void H264PlaybackBench(const fs::path& folder, int seconds) {
     std::printf("  ratio playback / ffmpeg:   %.2f\n", ours / peer);
 }
 
+// Jumps while paused on four channels of the 1080p stream (a key frame every
+// 2 s): the wall time of each, by how far the moment lies after a key frame.
+void JumpBench(const fs::path& folder) {
+    std::printf("Jumps while paused on four 1920x1080 H.264 channels, a key frame every 2 s\n");
+    const fs::path es = folder / "camera.h264";
+    std::vector<std::string> make = replayfixture::FfmpegTestPicture("1920x1080");
+    make.insert(make.end(),
+                {"-t", "12", "-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-g", "50",
+                 "-b:v", "4M", "-x264-params", "aud=1", "-f", "h264", es.string()});
+    if (Run(make) != 0) {
+        std::printf("  ffmpeg could not make the stream\n");
+        return;
+    }
+    const auto units = AccessUnits(ReadAll(es));
+    Hub hub(DIST_DIR, folder, QuietHost);
+    for (std::size_t i = 0; i < units.size(); ++i)
+        for (std::int32_t ch = 0; ch < 4; ++ch)
+            hub.Record(ch, i * 40, CODEC_H264, 1920, 1080, IsIdr(units[i]), units[i]);
+    hub.Finish();
+    std::atomic<long> draws{0};
+    playback::PlaybackEngine engine(Environment(hub, &draws, false));
+    engine.Start();
+    engine.FirstFrames();
+    struct Moment {
+        const char* where;
+        std::uint32_t ms;
+    };
+    const Moment moments[] = {{"on a key frame", 6000},
+                              {"1 s after a key frame", 7000},
+                              {"1.96 s after a key frame", 7960}};
+    for (const Moment& m : moments) {
+        constexpr int kRounds = 5;
+        const auto start = Clock::now();
+        for (int round = 0; round < kRounds; ++round) engine.Seek(m.ms);
+        const double each = std::chrono::duration<double>(Clock::now() - start).count() / kRounds;
+        std::printf("  %-26s %.0f ms per jump\n", m.where, each * 1000);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -238,8 +281,10 @@ int main(int argc, char** argv) {
     fs::create_directories(folder / "export");
     fs::create_directories(folder / "play");
     fs::create_directories(folder / "h264");
+    fs::create_directories(folder / "jump");
     ExportBench(folder / "export", exportSeconds);
     PlaybackCpuBench(folder / "play", playSeconds);
     H264PlaybackBench(folder / "h264", playSeconds);
+    JumpBench(folder / "jump");
     return 0;
 }

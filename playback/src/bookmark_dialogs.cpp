@@ -227,7 +227,10 @@ void BookmarkDialog::accept() {
         const auto* record =
             reinterpret_cast<const BookmarkRecord*>(m_context.Store(OBJ_MSG_GET_BOOKMARK, row));
         if (record == nullptr) return std::nullopt;
-        return ToStoreTime(record->time);
+        // To the millisecond: the jump shows the bookmark's own picture.
+        StoreTime exact = ToStoreTime(record->time);
+        exact.millisecond = record->time.millisecond;
+        return exact;
     });
     if (!time) return;
     StoreTime at = *time;
@@ -240,9 +243,10 @@ void RunBookmarkDialog(DialogContext& context) {
     BookmarkDialog dialog(context);
     if (context.run(dialog) != QDialog::Accepted) return;
     playback::PlaybackEngine& engine = *context.engine;
-    // A busy playback tells the operator once, not once for each step.
-    if (!engine.FirstFrames() || !engine.Seek(dialog.Position())) return;
-    engine.StepBack();
+    // The pictures of the bookmark's moment, which the time then tells. A
+    // busy playback tells the operator once, not once for each step.
+    if (!engine.FirstFrames()) return;
+    engine.Seek(dialog.Position());
 }
 
 // ------------------------------------------------------------ volume

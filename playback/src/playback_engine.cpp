@@ -296,9 +296,6 @@ void PlaybackEngine::FetchLocked(std::int32_t channel, Fetch kind) {
             }
             break;
         }
-        case Fetch::Seek:
-            frame = StoreFrameAnswer(OBJ_MSG_NEXT_KEY_FRAME, channel);
-            break;
     }
     if (frame == nullptr) return;
     const std::uint32_t position = frame->positionMs;
@@ -310,15 +307,18 @@ void PlaybackEngine::FetchLocked(std::int32_t channel, Fetch kind) {
 }
 
 void PlaybackEngine::Show(std::int32_t channel, const StoreFrame& frame) {
-    const std::int32_t width = frame.record.width;
-    const std::int32_t height = frame.record.height;
-    if (width > kMaxShownWidth || height > kMaxShownHeight) return;
+    if (!Drawable(frame)) return;
     if (Decode(channel, frame, m_decodeBuffer.data(), m_decodeBuffer.size()) < 0) return;
+    Draw(channel, frame.record.width, frame.record.height, frame.record.time);
+}
+
+void PlaybackEngine::Draw(std::int32_t channel, std::int32_t width, std::int32_t height,
+                          const StoreTime& time) {
     m_picture = VideoFrame{};
     m_picture.header.width = static_cast<std::uint16_t>(width);
     m_picture.header.height = static_cast<std::uint16_t>(height);
     m_picture.header.dataLength = static_cast<std::uint32_t>(Yuy2Bytes(width, height));
-    m_picture.header.time = frame.record.time;
+    m_picture.header.time = time;
     m_picture.data = m_decodeBuffer.data();
     Route(OID_DISPLAY_AGENT, OBJ_MSG_DRAW_FRAME, channel, reinterpret_cast<MsgArg>(&m_picture));
 }
@@ -386,6 +386,10 @@ void PlaybackEngine::Report(const StoreTime& time, std::uint32_t positionMs, boo
     const std::uint32_t last = m_lastReported.load();
     if (duringPlay && positionMs < last) return;
     if (positionMs == last) return;
+    Announce(time, positionMs);
+}
+
+void PlaybackEngine::Announce(const StoreTime& time, std::uint32_t positionMs) {
     m_lastReported = positionMs;
     Host(HUB_MSG_SET_PLAY_POSITION, positionMs);
     char text[64];
@@ -525,14 +529,80 @@ bool PlaybackEngine::LockForCommand() {
     return false;
 }
 
+// A jump shows on every channel the picture recorded at the position (or
+// the last one before it), so that all panes show one moment and the time
+// shown is theirs: a channel's key frame alone may lie seconds away from the
+// position, and channels have their key frames at different times. The slider
+// and the time then tell the latest of those pictures; the clock goes on from
+// the position.
 void PlaybackEngine::SeekLocked(std::uint32_t positionMs) {
     Store(OBJ_MSG_SEEK_ALL, positionMs, 0);
+    SetClock(positionMs);
+    std::optional<Landing> told;
     for (std::int32_t channel = 0; channel < kChannels; ++channel) {
-        SetClock(positionMs);
-        FetchLocked(channel, Fetch::Seek);
+        const std::optional<Landing> landed = LandAt(channel, positionMs);
+        if (!landed) continue;
+        // The latest picture at or before the position; a channel whose
+        // pictures all come later counts only when no other has one.
+        const auto rank = [positionMs](const Landing& l) {
+            return l.positionMs <= positionMs ? static_cast<std::int64_t>(l.positionMs)
+                                              : -static_cast<std::int64_t>(l.positionMs);
+        };
+        if (!told || rank(*landed) > rank(*told)) told = landed;
     }
-    m_lastReported = positionMs;
+    {
+        platform::MutexLock lock(m_reportLock);
+        if (told) {
+            Announce(told->time, told->positionMs);
+        } else {
+            m_lastReported = positionMs;
+        }
+    }
     Route(OID_AUDIO_AGENT, OBJ_MSG_CLEAR_ALL);
+}
+
+// The store's seek puts the channel on the first key frame of the position's
+// second or a later one. When that one lies past the position, the channel
+// goes back to the key frame before; from the key frame every picture up to
+// the position is decoded (a picture depends on those since its key frame)
+// and the last one drawn. The frame after it stays held for the play.
+std::optional<PlaybackEngine::Landing> PlaybackEngine::LandAt(std::int32_t channel,
+                                                              std::uint32_t positionMs) {
+    LandingPicture picture;
+    const StoreFrame* key = StoreFrameAnswer(OBJ_MSG_NEXT_FRAME, channel);
+    if (key == nullptr) return std::nullopt;
+    if (key->positionMs > positionMs) {
+        const std::uint32_t after = key->positionMs;
+        const StoreFrame* before = StoreFrameAnswer(OBJ_MSG_PREV_KEY_FRAME, channel);
+        if (before == nullptr || before->record.keyFlag == 0 || before->positionMs >= after) {
+            // No key frame before the position: the channel's recording
+            // begins later, and its first picture there is shown. The store
+            // read on past it; that picture is decoded too, so the pictures
+            // that follow it in the play decode whole.
+            DecodeForLanding(channel, *key, picture);
+            const LandingPicture first = picture;
+            if (first.landing) Draw(channel, first.width, first.height, first.landing->time);
+            if (before != nullptr && before->positionMs > after)
+                DecodeForLanding(channel, *before, picture);
+            return first.landing;
+        }
+        key = before;
+    }
+    DecodeForLanding(channel, *key, picture);
+    while (const StoreFrame* next = StoreFrameAnswer(OBJ_MSG_NEXT_FRAME_UNTIL, channel, positionMs))
+        DecodeForLanding(channel, *next, picture);
+    if (!picture.landing) return std::nullopt;
+    Draw(channel, picture.width, picture.height, picture.landing->time);
+    return picture.landing;
+}
+
+void PlaybackEngine::DecodeForLanding(std::int32_t channel, const StoreFrame& frame,
+                                      LandingPicture& picture) {
+    if (!Drawable(frame)) return;
+    if (Decode(channel, frame, m_decodeBuffer.data(), m_decodeBuffer.size()) < 0) return;
+    picture.landing = Landing{frame.record.time, frame.positionMs};
+    picture.width = frame.record.width;
+    picture.height = frame.record.height;
 }
 
 namespace {
@@ -583,9 +653,10 @@ void PlaybackEngine::SendSpeedLabel() {
 void PlaybackEngine::Refresh() {
     ProgressTick();
     Host(HUB_MSG_SET_PLAY_RANGE, Duration());
+    // The pictures at the clock (a step back to the key frames before it
+    // would show an earlier moment than the one chosen).
     Seek(Clock());
     ProgressTick();
-    StepBack();
     EndWaiting();
     Host(HUB_MSG_HIDE_BACKGROUND);
 }

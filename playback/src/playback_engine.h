@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -161,6 +162,9 @@ public:
     void Play();
     void Pause();
     void Stop();
+    // Every channel shows its picture at the position (the last one recorded
+    // at or before it), the time tells that moment and the clock goes on
+    // from the position.
     bool Seek(std::uint32_t positionMs);
     void Faster();
     void Slower();
@@ -236,7 +240,12 @@ public:
 
 private:
     friend class ClipExport;
-    enum class Fetch { Frame, Key, Seek };
+    enum class Fetch { Frame, Key };
+    // Where a jump left a channel: the picture it shows.
+    struct Landing {
+        StoreTime time{};
+        std::uint32_t positionMs = 0;
+    };
     struct ChannelDecoder {
         std::int32_t slot = -1;
         std::int32_t codec = 0;  // MediaCodecId the decoder is open for; 0 none
@@ -261,12 +270,32 @@ private:
     void TryFetch(std::int32_t channel, Fetch kind);
     void FetchLocked(std::int32_t channel, Fetch kind) REQUIRES(m_fetchLock);
     void SeekLocked(std::uint32_t positionMs) REQUIRES(m_fetchLock);
+    // Shows the channel's picture at the position (after the store's seek);
+    // nothing when the channel has no picture there.
+    std::optional<Landing> LandAt(std::int32_t channel, std::uint32_t positionMs)
+        REQUIRES(m_fetchLock);
+    // The picture a landing has decoded last (in the decode buffer).
+    struct LandingPicture {
+        std::optional<Landing> landing;
+        std::int32_t width = 0;
+        std::int32_t height = 0;
+    };
+    void DecodeForLanding(std::int32_t channel, const StoreFrame& frame, LandingPicture& picture)
+        REQUIRES(m_fetchLock);
+    static bool Drawable(const StoreFrame& frame) {
+        return frame.record.width <= kMaxShownWidth && frame.record.height <= kMaxShownHeight;
+    }
     // Takes the fetch lock for an operator's command, waiting up to a second
     // for a running fetch; when it stays taken, a box tells the operator
     // that the command did not run.
     bool LockForCommand() TRY_ACQUIRE(true, m_fetchLock);
     void Show(std::int32_t channel, const StoreFrame& frame) REQUIRES(m_fetchLock);
+    // Draws the picture in the decode buffer into the channel's pane.
+    void Draw(std::int32_t channel, std::int32_t width, std::int32_t height, const StoreTime& time)
+        REQUIRES(m_fetchLock);
     void Report(const StoreTime& time, std::uint32_t positionMs, bool duringPlay);
+    // Tells the host the position and the time, whatever was told before.
+    void Announce(const StoreTime& time, std::uint32_t positionMs) REQUIRES(m_reportLock);
     void Box(BoxIcon icon, const std::string& caption, const std::string& text);
     void SendSpeedLabel();
     // Moves one step along the speed ladder; the new speed.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -269,9 +270,8 @@ TEST(PlaybackEngine, SegmentPlaysAgainFromItsStartOnceTheClockPassesItsEnd) {
                                          [](std::uint32_t a, std::uint32_t b) { return b < a; });
     ASSERT_NE(back, times.end());
     EXPECT_GE(*back, 20000u);
-    // Back inside the segment (the store answers a seek with the key frame
-    // after the one at the position).
-    EXPECT_GE(*(back + 1), 10000u);
+    // Back at the segment's start: its picture, then on from there.
+    EXPECT_EQ(*(back + 1), 10000u);
     EXPECT_LT(*(back + 1), 20000u);
     for (std::uint32_t t : times) EXPECT_LE(t, 22000u);
 }
@@ -631,12 +631,12 @@ TEST(PlaybackEngine, ButtonsShowTheFramesTheyNameAndReportThem) {
          playback::kPaused,
          960,
          HUB_MSG_SET_PLAY_POSITION},
-        // The store answers a seek with the key frame after the first one of
-        // the position's second; the refresh steps back from there.
-        {"seek", [&] { engine.Seek(500); }, {200}, playback::kPaused, 500, OBJ_MSG_CLEAR_ALL},
+        // A seek shows the picture at the position (decoded from the key
+        // frame at 400 ms); the refresh shows it again.
+        {"seek", [&] { engine.Seek(500); }, {480}, playback::kPaused, 500, OBJ_MSG_CLEAR_ALL},
         {"refresh",
          [&] { engine.Refresh(); },
-         {200, 0},
+         {480},
          playback::kPaused,
          500,
          HUB_MSG_HIDE_BACKGROUND},
@@ -802,6 +802,120 @@ TEST(TimedLock, AWaitEndsWhenTheHolderLetsGoAndTimesOutWhileItHolds) {
     lock.unlock();
     EXPECT_TRUE(lock.try_lock());
     lock.unlock();
+}
+
+}  // namespace
+
+namespace {
+
+// The time the host was last told, in ms from 10:00:00.000 ("YYYY-MM-DD
+// HH:MM:SS mmm"); -1 when it was told none.
+std::int64_t ToldTimeMs(Harness& harness) {
+    const auto told = harness.Calls(OID_HOST_AGENT, HUB_MSG_SET_PLAY_TIME_TEXT);
+    if (told.empty()) return -1;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, milli = 0;
+    if (std::sscanf(reinterpret_cast<const char*>(told.back().p1), "%d-%d-%d %d:%d:%d %d", &year,
+                    &month, &day, &hour, &minute, &second, &milli) != 7)
+        return -1;
+    return ((hour - 10) * 3600 + minute * 60 + second) * 1000 + milli;
+}
+
+// A jump while paused (a seek, the bookmark's first pictures and seek, the
+// time search's clock and refresh) shows on every one of four channels the
+// picture recorded at the moment or the last one before it, whatever key
+// frame each channel has before it; the time tells the latest of those
+// pictures, and playing on continues right after them.
+TEST(PlaybackEngine, AJumpShowsThePicturesOfItsMomentOnEveryChannelAndTellsTheirTime) {
+    constexpr int kFrames = 200;
+    constexpr int kGop = 50;  // a key frame every 2 s
+    Harness harness;
+    const CodedFrames coded = replaytest::MakeFrames("mpeg4", kFrames, 96, 64, kGop);
+    // Channel c: a frame every 40 ms at c * 10 ms + i * 40 ms, its key frames
+    // 0.52 s, 1.04 s and 1.56 s before those of channel 0; like a camera's,
+    // its recording begins with a key frame.
+    const auto shift = [](std::int32_t c) { return (13 * c) % kGop; };
+    const auto firstFrame = [&](std::int32_t c) { return (kGop - shift(c)) % kGop; };
+    const auto timeOf = [](std::int32_t c, int i) {
+        return static_cast<std::uint32_t>(c) * 10 + static_cast<std::uint32_t>(i) * kStepMs;
+    };
+    for (int i = 0; i < kFrames; ++i) {
+        for (std::int32_t c = 0; c < playback::kChannels; ++c) {
+            if (i < firstFrame(c)) continue;
+            const int source = (i + shift(c)) % kFrames;
+            harness.Record(c, timeOf(c, i), CODEC_MP4V_ES, coded.width, coded.height,
+                           source % kGop == 0, coded.frames[static_cast<std::size_t>(source)]);
+        }
+    }
+    // The picture a channel shows for a moment: the last one recorded at or
+    // before it, or its first when it has none before.
+    const auto expected = [&](std::int32_t c, std::uint32_t at) {
+        std::uint32_t picture = timeOf(c, firstFrame(c));
+        for (int i = firstFrame(c); i < kFrames && timeOf(c, i) <= at; ++i) picture = timeOf(c, i);
+        return picture;
+    };
+    harness.Finish();
+    auto& engine = harness.Engine();
+    engine.Play();
+    harness.Advance(300);
+    engine.Pause();
+
+    struct Jump {
+        const char* how;
+        std::function<void(std::uint32_t)> run;
+    };
+    const Jump jumps[] = {
+        {"seek", [&](std::uint32_t at) { engine.Seek(at); }},
+        {"bookmark",
+         [&](std::uint32_t at) {
+             engine.FirstFrames();
+             engine.Seek(at);
+         }},
+        {"time search",
+         [&](std::uint32_t at) {
+             engine.SetClock(at);
+             engine.Refresh();
+         }},
+    };
+    // Moments on a key frame of channel 0 or of another channel, just before
+    // and after key frames, inside a group of pictures, and before channels
+    // 1 to 3 have recorded anything.
+    const std::uint32_t moments[] = {4000, 3999, 5240, 5230, 2087, 6795, 7020, 1500, 120};
+    for (const Jump& jump : jumps) {
+        for (const std::uint32_t at : moments) {
+            SCOPED_TRACE(std::string(jump.how) + " to " + std::to_string(at));
+            harness.ClearLog();
+            jump.run(at);
+            EXPECT_EQ(engine.Clock(), at);
+            std::uint32_t latest = 0;
+            for (std::int32_t c = 0; c < playback::kChannels; ++c) {
+                const auto shown = TimesOf(harness.Draws(), c);
+                ASSERT_FALSE(shown.empty()) << "pane " << c;
+                EXPECT_EQ(shown.back(), expected(c, at)) << "pane " << c;
+                if (shown.back() <= at) latest = std::max(latest, shown.back());
+            }
+            for (const Drawn& d : harness.Draws()) EXPECT_FALSE(d.blank) << d.pane;
+            EXPECT_EQ(ToldTimeMs(harness), static_cast<std::int64_t>(latest));
+            const auto positions = harness.Calls(OID_HOST_AGENT, HUB_MSG_SET_PLAY_POSITION);
+            ASSERT_FALSE(positions.empty());
+            EXPECT_EQ(positions.back().p1, static_cast<MsgArg>(latest));
+        }
+    }
+
+    // Played on from a jump, every channel goes on with the picture after
+    // the one it showed.
+    engine.Seek(5230);
+    std::uint32_t last[playback::kChannels] = {};
+    for (std::int32_t c = 0; c < playback::kChannels; ++c)
+        last[c] = TimesOf(harness.Draws(), c).back();
+    harness.ClearLog();
+    engine.Play();
+    harness.Advance(200);
+    engine.Pause();
+    for (std::int32_t c = 0; c < playback::kChannels; ++c) {
+        const auto shown = TimesOf(harness.Draws(), c);
+        ASSERT_FALSE(shown.empty()) << "pane " << c;
+        EXPECT_EQ(shown.front(), last[c] + kStepMs) << "pane " << c;
+    }
 }
 
 }  // namespace

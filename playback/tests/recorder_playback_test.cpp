@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -124,11 +126,17 @@ class RecorderPlayback : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(camera.Running());
-        std::ofstream(installation.Folder() / "Config.txt")
-            << "[Base]\nVSource = 1\n[VSource1-0]\nType = 2\nName = camera\nUrl = "
-            << camera.Url("/h264a") << "\nProtocol = 0\n";
+        std::ofstream config(installation.Folder() / "Config.txt");
+        config << "[Base]\nVSource = " << Cameras() << "\n";
+        // Each source opens a stream of its own: its key frames come when
+        // its own encoder started.
+        for (int c = 0; c < Cameras(); ++c)
+            config << "[VSource1-" << c << "]\nType = 2\nName = camera" << c + 1
+                   << "\nUrl = " << camera.Url("/h264a") << "\nProtocol = 0\n";
+        config.close();
         StartRecorder();
     }
+    virtual int Cameras() const { return 1; }
     void StartRecorder() {
         HostOptions options;
         options.installationFolder = installation.Folder();
@@ -331,6 +339,125 @@ TEST_F(RecorderPlayback, TheSectionDialogPreviewsTheRecordingWithAndWithoutTheCa
         m_host->RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_OPEN_SECTION_DIALOG);
         EXPECT_GT(coloured, 100) << "the preview of channel 1 is black";
     }
+}
+
+// The recorder with four sources, all streams of the test camera.
+class RecorderPlaybackFourCameras : public RecorderPlayback {
+protected:
+    int Cameras() const override { return 4; }
+};
+
+// Milliseconds since the epoch of a calendar time (UTC taken for both sides).
+std::int64_t EpochMs(int year, int month, int day, int hour, int minute, int second, int milli) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    return static_cast<std::int64_t>(timegm(&t)) * 1000 + milli;
+}
+
+std::int64_t EpochMs(const StoreTime& t) {
+    return EpochMs(t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond);
+}
+
+// The time the playback screen shows ("YYYY-MM-DD HH:MM:SS mmm"), -1 for none.
+std::int64_t ShownTimeMs(HostController& host) {
+    const char* text = reinterpret_cast<const char*>(host.SendSkin(SKIN_MSG_GET_TEXT, TX_TEXT2));
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, milli = 0;
+    if (text == nullptr || std::sscanf(text, "%d-%d-%d %d:%d:%d %d", &year, &month, &day, &hour,
+                                       &minute, &second, &milli) != 7)
+        return -1;
+    return EpochMs(year, month, day, hour, minute, second, milli);
+}
+
+// Four cameras recorded; while paused, a jump to a bookmark or to a moment
+// chosen in the time search leaves the time shown at the moment asked for
+// (the latest picture of the four at or before it: the cameras send ten a
+// second), never at a key frame after it.
+TEST_F(RecorderPlaybackFourCameras, AJumpWhilePausedShowsTheTimeOfTheMomentAskedFor) {
+    ASSERT_NO_FATAL_FAILURE(Record(std::chrono::seconds(8)));
+    HostController& host = *m_host;
+    const StoreTime start = StartOf(host, 0);
+    ASSERT_NE(start.year, 0);
+    const auto click = [&](std::int32_t control) {
+        host.OnSkinCallback(SKIN_MSG_CLICK, control, 0);
+    };
+    {
+        DialogDriver driver({{"dialog5008", [](QWidget* dialog) { Click(dialog, "ctl1"); }}});
+        click(CB_CHECK_BOX0);
+    }
+    click(BN_BUTTON24);
+    ASSERT_EQ(host.RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_GET_RUN_STATE), PLAY_STATE_PAUSED);
+
+    for (const std::int64_t offsetMs : {3250, 5630, 4870, 6990}) {
+        SCOPED_TRACE("a bookmark " + std::to_string(offsetMs) + " ms into the recording");
+        const std::int64_t moment = EpochMs(start) + offsetMs;
+        const std::time_t seconds = static_cast<std::time_t>(moment / 1000);
+        std::tm t{};
+        gmtime_r(&seconds, &t);
+        BookmarkRecord mark{};
+        std::snprintf(mark.mark, sizeof mark.mark, "moment");
+        mark.time = SysTime{static_cast<std::uint16_t>(t.tm_year + 1900),
+                            static_cast<std::uint16_t>(t.tm_mon + 1),
+                            0,
+                            static_cast<std::uint16_t>(t.tm_mday),
+                            static_cast<std::uint16_t>(t.tm_hour),
+                            static_cast<std::uint16_t>(t.tm_min),
+                            static_cast<std::uint16_t>(t.tm_sec),
+                            static_cast<std::uint16_t>(moment % 1000)};
+        host.RouteViaHub(OID_STORE_AGENT, OBJ_MSG_ADD_BOOKMARK, reinterpret_cast<MsgArg>(&mark));
+        std::string status;
+        {
+            DialogDriver driver({{"dialog5005", ChooseLastBookmark(&status)}});
+            click(BN_BUTTON40);
+        }
+        EXPECT_EQ(status, "Alive");
+        EXPECT_EQ(host.RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_GET_RUN_STATE), PLAY_STATE_PAUSED);
+        const std::int64_t shown = ShownTimeMs(host);
+        EXPECT_LE(shown, moment);
+        EXPECT_GT(shown, moment - 500);
+    }
+
+    // The time search: the first thumbnail shows the first key frame of
+    // channel 1 (of the first hour, minute or second, as the AutoScan may
+    // have gone down the tree), and its moment is the time shown.
+    std::set<std::int64_t> keyFrames;
+    {
+        DialogDriver driver(
+            {{"dialog5008", [](QWidget* dialog) { Click(dialog, "ctl5049"); }},
+             {"dialog5010", [](QWidget* dialog) { Click(dialog, "ctl1"); }},
+             {"dialog5007", [&](QWidget* dialog) {
+                  for (std::int64_t s = 0; s <= 10; ++s) {
+                      const std::time_t at = static_cast<std::time_t>(EpochMs(start) / 1000 + s);
+                      std::tm t{};
+                      gmtime_r(&at, &t);
+                      StoreTime second{static_cast<std::uint16_t>(t.tm_year + 1900),
+                                       static_cast<std::uint16_t>(t.tm_mon + 1),
+                                       static_cast<std::uint16_t>(t.tm_mday),
+                                       static_cast<std::uint16_t>(t.tm_hour),
+                                       static_cast<std::uint16_t>(t.tm_min),
+                                       static_cast<std::uint16_t>(t.tm_sec),
+                                       0};
+                      const auto* key = reinterpret_cast<const StoreFrame*>(
+                          host.RouteViaHub(OID_STORE_AGENT, OBJ_MSG_GET_KEY_FRAME_AT, 0,
+                                           reinterpret_cast<MsgArg>(&second)));
+                      if (key != nullptr) keyFrames.insert(EpochMs(key->record.time));
+                  }
+                  auto* thumbnail = dialog->findChild<QWidget*>("ctl5020");
+                  ASSERT_NE(thumbnail, nullptr);
+                  QTest::mouseClick(thumbnail, Qt::LeftButton);
+                  if (dialog->isVisible()) Click(dialog, "ctl2");
+              }}});
+        click(BN_BUTTON37);
+    }
+    EXPECT_EQ(host.RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_GET_RUN_STATE), PLAY_STATE_PAUSED);
+    ASSERT_FALSE(keyFrames.empty());
+    const std::int64_t shown = ShownTimeMs(host);
+    EXPECT_EQ(shown, *keyFrames.begin());
+    click(CB_CHECK_BOX0);
 }
 
 }  // namespace
