@@ -6,9 +6,11 @@
 #   - the recorder ends with status 0;
 #   - at least 200 pictures are stored, and the store reads valid;
 #   - nothing was written outside the prefix (its home, configuration, data
-#     and temporary folders all point into an empty sandbox; only the
-#     run-time folder, which holds sockets and locks, may be used there), and
-#     the build's runnable folder is unchanged.
+#     and temporary folders all point into an empty sandbox), but for what
+#     the recorder keeps in the user's folders by design: its run-time folder
+#     (sockets and locks), its user settings file in the configuration
+#     folder, and the empty export and snapshot folders in the documents
+#     folder; and the build's runnable folder is unchanged.
 # usage: release_check.sh <release build folder> [seconds to record, default 10]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -109,8 +111,17 @@ esac
 frames=$(echo "$summary" | sed -n 's/.* video=\([0-9]*\).*/\1/p')
 [ "${frames:-0}" -ge 200 ] || fail "only ${frames:-0} pictures stored in about $seconds s (at least 200 expected)"
 
+# What the recorder keeps outside its folder by design (the folders that
+# hold these change with them).
+allowed=(
+  "$sandbox/config" "$sandbox/config/Movara" "$sandbox/config/Movara/Movara.conf"
+  "$sandbox/home" "$sandbox/home/Movara" "$sandbox/home/Movara/avi" "$sandbox/home/Movara/pic"
+)
 outside=$(find "$sandbox" -path "$sandbox/prefix" -prune -o -path "$sandbox/run" -prune -o \
-  -newer "$work/started" -print)
+  -newer "$work/started" -print | grep -vxF -f <(printf '%s\n' "${allowed[@]}") || true)
+for folder in "$sandbox/home/Movara/avi" "$sandbox/home/Movara/pic"; do
+  [ ! -d "$folder" ] || [ -z "$(ls -A "$folder")" ] || outside+=" $folder/*"
+done
 [ -z "$outside" ] || fail "files written outside the prefix: $outside"
 (cd "$build/dist" && find . -type f -printf '%p %s %T@\n' | sort) >"$work/dist-after"
 cmp -s "$work/dist-before" "$work/dist-after" ||
