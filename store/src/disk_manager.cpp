@@ -355,6 +355,30 @@ void DiskManager::Resume() {
         m_paused = false;
         if (!m_pauseEpisode) return;
         m_pauseEpisode = false;
+        m_stallEpisode = false;
+    }
+    RecordingNotice(false, "recording resumed");
+}
+
+void DiskManager::Stall() {
+    std::string notice;
+    {
+        platform::MutexLock lock(m_mutex);
+        notice = BeginEpisodeLocked("the disk does not answer");
+        m_stallEpisode = !notice.empty();
+    }
+    if (!notice.empty()) RecordingNotice(true, notice);
+}
+
+void DiskManager::StallOver() {
+    {
+        platform::MutexLock lock(m_mutex);
+        if (!m_stallEpisode) return;
+        m_stallEpisode = false;
+        // Writers that paused meanwhile (the disk came back full) end the
+        // episode when they begin a new section.
+        if (m_paused || !m_pauseEpisode) return;
+        m_pauseEpisode = false;
     }
     RecordingNotice(false, "recording resumed");
 }

@@ -103,6 +103,13 @@ public:
     bool CheckPause();
     // A new section was begun: ends a pause episode ("recording resumed").
     void Resume();
+    // The recording's writes have not returned within the recorder's bound:
+    // begins a pause episode ("recording paused: the disk does not answer")
+    // when none runs. StallOver: they returned; ends the episode the stall
+    // began ("recording resumed"), unless the writers are paused for another
+    // reason meanwhile (then the next new section ends it, as for a full disk).
+    void Stall();
+    void StallOver();
 
     std::vector<std::string> Paths() const;
     std::vector<DriveRow> Drives() const;
@@ -144,4 +151,5 @@ private:
     std::set<std::uint64_t> m_failedDevices GUARDED_BY(m_mutex);
     bool m_paused GUARDED_BY(m_mutex) = false;
     bool m_pauseEpisode GUARDED_BY(m_mutex) = false;
+    bool m_stallEpisode GUARDED_BY(m_mutex) = false;  // the episode running began with a stall
 };
