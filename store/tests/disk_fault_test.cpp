@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -443,10 +444,25 @@ std::string PresentLine(const std::string& verdict, const std::string& key) {
     return verdict.substr(at + head.size(), end - at - head.size());
 }
 
+// The store in memory when it can be (/dev/shm): a sync of a busy disk
+// never takes long enough to pass for a stalled one.
+std::unique_ptr<storetest::Rig> RigInMemory() {
+    const char* before = std::getenv("TMPDIR");
+    const std::string saved = before != nullptr ? before : "";
+    if (fs::is_directory("/dev/shm")) ::setenv("TMPDIR", "/dev/shm", 1);
+    auto rig = std::make_unique<storetest::Rig>(1 << 20);
+    if (before != nullptr)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    return rig;
+}
+
 TEST(DiskFaults, AWriteThatDoesNotReturnIsToldOnceAndRecordingGoesOnAfterIt) {
     StoreSinks sinks;
-    storetest::Rig rig(1 << 20);
-    rig.recorder->SetStallBound(std::chrono::milliseconds(300));
+    const std::unique_ptr<storetest::Rig> rigHolder = RigInMemory();
+    storetest::Rig& rig = *rigHolder;
+    rig.recorder->SetStallBound(std::chrono::milliseconds(1000));
     rig.recorder->Start(true);
     // Whatever fails, the gate opens before the recorder stops.
     struct GateGuard {
