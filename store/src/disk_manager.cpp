@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
+#include <thread>
 
 #include "platform/atomic_file.h"
 #include "store/store_log.h"
@@ -42,12 +45,93 @@ std::int32_t ParseInt(const char* text, std::int32_t fallback) {
 
 }  // namespace
 
+// The measurements running, one per path: a path whose measurement hangs is
+// waited for again, never measured twice at once.
+struct DiskManager::Measurer {
+    struct Job {
+        bool done = false;
+        bool ok = false;
+        platform::VolumeSpace space;
+    };
+    explicit Measurer(platform::DiskSpaceProbe& p) : probe(p) {}
+
+    platform::DiskSpaceProbe& probe;
+    platform::Mutex mutex;
+    std::condition_variable changed;
+    std::map<std::string, std::shared_ptr<Job>> running GUARDED_BY(mutex);
+};
+
 DiskManager::DiskManager(std::filesystem::path installFolder, platform::DiskSpaceProbe& probe)
-    : m_installFolder(std::move(installFolder)), m_probe(probe) {}
+    : m_installFolder(std::move(installFolder)),
+      m_probe(probe),
+      m_measurer(std::make_shared<Measurer>(probe)) {}
 
 DiskManager::~DiskManager() {
-    platform::MutexLock lock(m_mutex);
-    SaveLocked();
+    {
+        platform::MutexLock lock(m_mutex);
+        SaveLocked();
+    }
+    // Measurements that are still running are given the bound to end (the
+    // probe may go with the manager); one that hangs longer is left behind.
+    Measurer& m = *m_measurer;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(m_measureBoundMs.load());
+    platform::MutexLock lock(m.mutex);
+    while (!m.running.empty()) {
+        if (lock.WaitUntil(m.changed, deadline) == std::cv_status::timeout) break;
+    }
+}
+
+void DiskManager::SetMeasureBound(std::chrono::milliseconds bound) {
+    m_measureBoundMs = bound.count();
+}
+
+std::vector<DiskManager::Measurement> DiskManager::MeasureAll(
+    const std::vector<std::string>& paths) {
+    const std::shared_ptr<Measurer> measurer = m_measurer;
+    Measurer& m = *measurer;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(m_measureBoundMs.load());
+    std::vector<std::shared_ptr<Measurer::Job>> jobs;
+    platform::MutexLock lock(m.mutex);
+    for (const std::string& path : paths) {
+        std::shared_ptr<Measurer::Job>& job = m.running[path];
+        if (!job) {
+            job = std::make_shared<Measurer::Job>();
+            try {
+                std::thread([measurer, path, job] {
+                    platform::VolumeSpace space;
+                    const bool ok = measurer->probe.Measure(path, &space);
+                    platform::MutexLock done(measurer->mutex);
+                    job->ok = ok;
+                    job->space = space;
+                    job->done = true;
+                    const auto it = measurer->running.find(path);
+                    if (it != measurer->running.end() && it->second == job)
+                        measurer->running.erase(it);
+                    measurer->changed.notify_all();
+                }).detach();
+            } catch (const std::system_error&) {
+                // No thread to measure on: this round counts it as failed.
+                job->done = true;
+                m.running.erase(path);
+            }
+        }
+        jobs.push_back(job);
+    }
+    std::vector<Measurement> results(paths.size());
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        while (!jobs[i]->done) {
+            if (lock.WaitUntil(m.changed, deadline) == std::cv_status::timeout) break;
+        }
+        if (!jobs[i]->done) {
+            results[i].answer = Answer::kNoAnswer;
+        } else if (jobs[i]->ok) {
+            results[i].answer = Answer::kMeasured;
+            results[i].space = jobs[i]->space;
+        }
+    }
+    return results;
 }
 
 void DiskManager::Load() {
@@ -144,76 +228,147 @@ bool DiskManager::SaveLocked(bool operatorChange) {
 
 void DiskManager::FillDrives() {
     const std::vector<platform::MountEntry> mounts = m_probe.Mounts();
-    platform::MutexLock lock(m_mutex);
-    m_drives.clear();
-    for (const platform::MountEntry& mount : mounts) {
-        DriveRow row;
-        row.root = mount.mountPoint;
-        row.device = mount.device;
-        row.local = mount.local;
-        m_drives.push_back(row);
+    {
+        platform::MutexLock lock(m_mutex);
+        std::vector<DriveRow> rows;
+        for (const platform::MountEntry& mount : mounts) {
+            DriveRow row;
+            row.root = mount.mountPoint;
+            row.device = mount.device;
+            row.local = mount.local;
+            // The last figures stand until the new ones are in.
+            for (const DriveRow& old : m_drives) {
+                if (old.device == row.device && old.root == row.root) row = old;
+            }
+            rows.push_back(row);
+        }
+        m_drives = std::move(rows);
     }
-    MeasureRowsLocked();
+    MeasureDrives();
 }
 
 void DiskManager::RefreshDrives() {
-    platform::MutexLock lock(m_mutex);
-    m_failedDevices.clear();
-    MeasureRowsLocked();
+    {
+        platform::MutexLock lock(m_mutex);
+        m_failedDevices.clear();
+    }
+    MeasureDrives();
 }
 
-void DiskManager::MeasureRowsLocked() {
+void DiskManager::MeasureDrives() {
+    // The storage paths first (their devices), then the local rows' roots.
+    std::vector<std::string> targets;
+    std::size_t pathCount = 0;
+    {
+        platform::MutexLock lock(m_mutex);
+        for (const std::string& path : m_paths) {
+            if (!path.empty()) targets.push_back(path);
+        }
+        pathCount = targets.size();
+        for (const DriveRow& row : m_drives) {
+            if (row.local) targets.push_back(row.root);
+        }
+    }
+    const std::vector<Measurement> results = MeasureAll(targets);
+    platform::MutexLock lock(m_mutex);
+    std::map<std::string, Measurement> byRoot;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        NoteAnswerLocked(targets[i], results[i].answer);
+        if (i < pathCount) {
+            if (results[i].answer == Answer::kMeasured)
+                m_pathDevices[targets[i]] = results[i].space.device;
+            else
+                m_pathDevices.erase(targets[i]);
+        }
+        byRoot.emplace(targets[i], results[i]);
+    }
     // A storage path on a file system the mount table does not show under its
     // device number (btrfs subvolumes report their own) still gets a row.
-    for (const std::string& path : m_paths) {
-        platform::VolumeSpace space;
-        if (path.empty() || !m_probe.Measure(path, &space)) continue;
+    for (std::size_t i = 0; i < pathCount; ++i) {
+        if (results[i].answer != Answer::kMeasured) continue;
         bool known = false;
-        for (const DriveRow& row : m_drives) known = known || row.device == space.device;
+        for (const DriveRow& row : m_drives) known = known || row.device == results[i].space.device;
         if (!known) {
             DriveRow row;
-            row.root = path;
-            row.device = space.device;
+            row.root = targets[i];
+            row.device = results[i].space.device;
             row.local = true;
             m_drives.push_back(row);
         }
     }
     for (DriveRow& row : m_drives) {
+        const auto it = byRoot.find(row.root);
+        // A row that came in while this round measured keeps its figures.
+        if (row.local && it == byRoot.end()) continue;
         row.freeGb = 0;
         row.totalGb = 0;
         row.freeBytes = 0;
-        platform::VolumeSpace space;
-        if (!row.local || !m_probe.Measure(row.root, &space) || space.device != row.device)
+        if (!row.local || it->second.answer != Answer::kMeasured ||
+            it->second.space.device != row.device)
             continue;
+        const platform::VolumeSpace& space = it->second.space;
         row.freeBytes = space.freeBytes;
         row.freeGb = static_cast<float>(space.freeBytes / kBytesPerGb);
         row.totalGb = static_cast<float>(space.totalBytes / kBytesPerGb);
     }
 }
 
+void DiskManager::NoteAnswerLocked(const std::string& path, Answer answer) {
+    if (answer == Answer::kNoAnswer) {
+        if (m_silent.insert(path).second) {
+            StoreLog("the disk of " + path + " does not answer (its free space could not be " +
+                     "measured within " + std::to_string(m_measureBoundMs.load()) +
+                     " ms): it is not used until it answers");
+        }
+    } else if (m_silent.erase(path) != 0) {
+        StoreLog("the disk of " + path + " answers again");
+    }
+}
+
 std::optional<std::uint64_t> DiskManager::DeviceOfLocked(const std::string& path) {
-    platform::VolumeSpace space;
-    if (path.empty() || !m_probe.Measure(path, &space)) return std::nullopt;
-    return space.device;
+    if (path.empty()) return std::nullopt;
+    const auto exact = m_pathDevices.find(path);
+    if (exact != m_pathDevices.end()) return exact->second;
+    // A folder under a storage path (a section's "Record" folder) is on its drive.
+    std::optional<std::uint64_t> device;
+    std::size_t longest = 0;
+    for (const auto& [root, rootDevice] : m_pathDevices) {
+        if (root.size() < longest || path.size() <= root.size() || path.rfind(root, 0) != 0)
+            continue;
+        if (root.back() != '/' && path[root.size()] != '/') continue;
+        longest = root.size();
+        device = rootDevice;
+    }
+    return device;
 }
 
 std::int32_t DiskManager::AddPath(const std::string& folder) {
-    platform::MutexLock lock(m_mutex);
-    const auto device = DeviceOfLocked(folder);
-    for (const std::string& path : m_paths) {
-        if (path == folder) return -1;
-        const auto other = DeviceOfLocked(path);
-        if (device && other && *device == *other) return -1;
+    // The new folder is measured without the lock; the others are known.
+    const Measurement measured = MeasureAll({folder}).front();
+    {
+        platform::MutexLock lock(m_mutex);
+        NoteAnswerLocked(folder, measured.answer);
+        const std::optional<std::uint64_t> device =
+            measured.answer == Answer::kMeasured
+                ? std::optional<std::uint64_t>(measured.space.device)
+                : std::nullopt;
+        for (const std::string& path : m_paths) {
+            if (path == folder) return -1;
+            const auto other = DeviceOfLocked(path);
+            if (device && other && *device == *other) return -1;
+        }
+        m_paths.push_back(folder);
+        if (device) m_pathDevices[folder] = *device;
+        SaveLocked(true);
     }
-    m_paths.push_back(folder);
-    MeasureRowsLocked();
-    SaveLocked(true);
+    MeasureDrives();
     return 1;
 }
 
 bool DiskManager::RemovePath(std::int32_t index) {
     platform::MutexLock lock(m_mutex);
     if (index < 0 || static_cast<std::size_t>(index) >= m_paths.size()) return false;
+    m_pathDevices.erase(m_paths[index]);
     m_paths.erase(m_paths.begin() + index);
     // A path before the current one moves it down with the list.
     if (index <= m_curIndex) m_curIndex = std::max(0, m_curIndex - 1);
@@ -294,10 +449,10 @@ void DiskManager::MarkFailed(const std::string& folder) {
 }
 
 void DiskManager::ReportNoSpace(const std::string& folder, bool stopsRecording) {
+    MeasureDrives();
     std::string notice;
     {
         platform::MutexLock lock(m_mutex);
-        MeasureRowsLocked();
         // The write just showed that this drive has no room, whatever the
         // figures say (space reserved for the administrator, quotas).
         if (const auto device = DeviceOfLocked(folder)) {
@@ -340,9 +495,10 @@ bool DiskManager::InPauseEpisode() const {
 }
 
 bool DiskManager::CheckPause() {
+    if (!IsPaused()) return true;
+    MeasureDrives();
     platform::MutexLock lock(m_mutex);
     if (!m_paused) return true;
-    MeasureRowsLocked();
     if (!ChoosePathLocked(0.0f)) return false;
     m_diskFull = !ChoosePathLocked(kFullMarginGb).has_value();
     m_paused = false;
@@ -354,6 +510,30 @@ void DiskManager::Resume() {
         platform::MutexLock lock(m_mutex);
         m_paused = false;
         if (!m_pauseEpisode) return;
+        m_pauseEpisode = false;
+        m_stallEpisode = false;
+    }
+    RecordingNotice(false, "recording resumed");
+}
+
+void DiskManager::Stall() {
+    std::string notice;
+    {
+        platform::MutexLock lock(m_mutex);
+        notice = BeginEpisodeLocked("the disk does not answer");
+        m_stallEpisode = !notice.empty();
+    }
+    if (!notice.empty()) RecordingNotice(true, notice);
+}
+
+void DiskManager::StallOver() {
+    {
+        platform::MutexLock lock(m_mutex);
+        if (!m_stallEpisode) return;
+        m_stallEpisode = false;
+        // Writers that paused meanwhile (the disk came back full) end the
+        // episode when they begin a new section.
+        if (m_paused || !m_pauseEpisode) return;
         m_pauseEpisode = false;
     }
     RecordingNotice(false, "recording resumed");

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -129,7 +130,16 @@ bool PlainFile::WriteAt(const void* buffer, std::size_t n, std::int64_t offset) 
     return WriteVectorAt(&part, 1, offset);
 }
 
+namespace {
+std::atomic<StoreWriteGate> g_writeGate{nullptr};
+}  // namespace
+
+void SetStoreWriteGate(StoreWriteGate gate) {
+    g_writeGate.store(gate);
+}
+
 bool PlainFile::WriteVectorAt(iovec* parts, std::size_t count, std::int64_t offset) {
+    if (const StoreWriteGate gate = g_writeGate.load()) gate(m_path);
     if (m_fd < 0) {
         m_lastError = EBADF;
         return false;

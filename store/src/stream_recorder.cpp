@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -71,6 +72,11 @@ void StreamRecorder::Start(bool withThread) {
     if (withThread) {
         m_running = true;
         m_thread = std::thread(&StreamRecorder::WriterThreadMain, this);
+        {
+            platform::MutexLock lock(m_stallMutex);
+            m_watching = true;
+        }
+        m_watchThread = std::thread(&StreamRecorder::WatchThreadMain, this);
     }
 }
 
@@ -78,6 +84,14 @@ void StreamRecorder::Stop() {
     m_running = false;
     Wake();
     if (m_thread.joinable()) m_thread.join();
+    // The watch goes on while the writer thread ends: a stop that waits for
+    // a disk that does not answer is told too.
+    {
+        platform::MutexLock lock(m_stallMutex);
+        m_watching = false;
+    }
+    m_stallWake.notify_all();
+    if (m_watchThread.joinable()) m_watchThread.join();
     // Staging refuses from here on; what is already staged is written by Close.
     if (!m_open.exchange(false)) return;
     {
@@ -268,7 +282,9 @@ void StreamRecorder::WriterThreadMain() {
             platform::MutexLock lock(m_wakeMutex);
             seenWakes = m_wakeCount;
         }
+        DiskWorkBegins();
         const bool wrote = WriteAndSyncStreams();
+        DiskWorkEnds();
         const auto now = clock.Steady();
         if (now >= nextTick) {
             OnTimer();
@@ -280,6 +296,36 @@ void StreamRecorder::WriterThreadMain() {
         while (m_running && m_wakeCount == seenWakes) {
             if (lock.WaitUntil(m_wake, nextTick) == std::cv_status::timeout) break;
         }
+    }
+}
+
+void StreamRecorder::DiskWorkBegins() {
+    platform::MutexLock lock(m_stallMutex);
+    m_diskWorkSince = platform::SystemClock().Steady();
+}
+
+void StreamRecorder::DiskWorkEnds() {
+    platform::MutexLock lock(m_stallMutex);
+    m_diskWorkSince.reset();
+    if (!m_stallTold) return;
+    m_stallTold = false;
+    // Under the watch's lock, so "resumed" never overtakes "paused".
+    m_diskManager.StallOver();
+}
+
+void StreamRecorder::WatchThreadMain() {
+    const platform::Clock& clock = platform::SystemClock();  // a bound on real time
+    // Looks a few times per bound, so a stall is told soon after the bound.
+    const auto step = std::max(m_stallBound / 5, std::chrono::milliseconds(10));
+    platform::MutexLock lock(m_stallMutex);
+    while (m_watching) {
+        lock.WaitFor(m_stallWake, step);
+        if (!m_watching || !m_diskWorkSince || m_stallTold) continue;
+        if (clock.Steady() - *m_diskWorkSince < m_stallBound) continue;
+        m_stallTold = true;
+        StoreLog("the recording's disk work has not returned for " +
+                 std::to_string(m_stallBound.count()) + " ms");
+        m_diskManager.Stall();
     }
 }
 

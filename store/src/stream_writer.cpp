@@ -133,6 +133,10 @@ bool StreamWriter::Open() {
         m_current = -1;
         return true;
     }
+    // A disk error can leave the list naming records that the disk lost
+    // (invariant 2): the closed sections are cut back here, the current one
+    // by its recovery below.
+    CutBackClosedSections();
     if (m_current < 0 || m_current >= SectionCount()) {
         StoreLog(listPath + ": current section " + std::to_string(m_current) +
                  " is not in the list; recording continues in a new section");
@@ -197,6 +201,11 @@ bool StreamWriter::OpenCurrentSection() {
 }
 
 bool StreamWriter::RecoverCurrentSection() {
+    RecoverSectionCounts();
+    return Commit();
+}
+
+std::int32_t StreamWriter::RecoverSectionCounts() {
     SectionRecord& rec = Current();
     const std::int32_t savedCount = std::max(rec.recordCount, 0);
     const std::int64_t fileRecords = std::min<std::int64_t>(
@@ -269,7 +278,50 @@ bool StreamWriter::RecoverCurrentSection() {
         m_indexFile.Truncate(static_cast<std::int64_t>(accepted) *
                              static_cast<std::int64_t>(m_recordSize));
     }
-    return Commit();
+    return accepted;
+}
+
+void StreamWriter::CutBackClosedSections() {
+    const std::int32_t current = m_current;
+    std::vector<std::int32_t> cut;
+    for (std::int32_t i = 0; i < SectionCount(); ++i) {
+        if (i == current || m_sections[i].recordCount <= 0 || !HasUsableFolder(i)) continue;
+        // Only an index file that is there and short: files that are missing
+        // altogether may be on a disk that is not mounted now, and stay named.
+        struct stat st {};
+        if (::stat(IndexPath(i).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (st.st_size / static_cast<std::int64_t>(m_recordSize) >= m_sections[i].recordCount)
+            continue;
+        m_current = i;
+        if (m_indexFile.OpenReadWrite(IndexPath(i)) && m_dataFile.OpenReadWrite(DataPath(i)) &&
+            OpenSectionExtras(false)) {
+            // The same rules as the current section's recovery (invariant 5):
+            // the counts, end time and time index are rebuilt from the records
+            // the index file holds whole and in order.
+            RecoverSectionCounts();
+            // The entry of the section's last second, and the count with it.
+            FinishExtras();
+            EndRecovery();
+            m_sections[i].durationMs = DurationMs(m_sections[i].startTime, m_sections[i].endTime);
+            // The time index now names only records the index file holds, and
+            // is durable before the list names fewer (invariant 6).
+            const bool synced = m_indexFile.SyncData() && SyncExtras();
+            if (synced) cut.push_back(i);
+        } else {
+            StoreLog("Cannot open section " + std::to_string(i) + " of " + m_streamName +
+                     " to cut its counts back to its index file: " + std::strerror(errno));
+        }
+        m_indexFile.Close();
+        m_dataFile.Close();
+        CloseExtras();
+    }
+    m_current = current;
+    m_recordCount = 0;
+    if (cut.empty()) return;
+    bool ok = true;
+    for (const std::int32_t i : cut) ok = m_listFile.WriteRecord(m_sections[i], i) && ok;
+    ok = ok && m_listFile.Sync();
+    if (!ok) StoreLog("Cannot write the cut-back counts into the section list of " + m_streamName);
 }
 
 void StreamWriter::Close() {

@@ -11,10 +11,14 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store/store_log.h"
@@ -386,6 +390,174 @@ TEST(DiskFaults, AFolderThatCannotBeReadIsNotCalledMissing) {
     rig.recorder->OnTimer();
     EXPECT_EQ(rig.Video(0, 2, true, MakeTime(10, 0, 2)), 0);
     EXPECT_EQ(Told::Notices().back(), "recording resumed");
+}
+
+// Holds every write of the data files while closed, as a disk that stops
+// answering holds the writes that reach it.
+struct DataWriteGate {
+    static DataWriteGate& Get() {
+        static DataWriteGate gate;
+        return gate;
+    }
+    static void Pass(const std::string& path) {
+        if (path.size() < 4 || path.compare(path.size() - 4, 4, ".mdt") != 0) return;
+        DataWriteGate& g = Get();
+        std::unique_lock lock(g.mutex);
+        ++g.held;
+        g.changed.notify_all();
+        g.changed.wait(lock, [&g] { return g.open; });
+        --g.held;
+    }
+    void Set(bool isOpen) {
+        std::lock_guard lock(mutex);
+        open = isOpen;
+        changed.notify_all();
+    }
+    // Waits (bounded) until a write is held.
+    bool WaitHeld() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [this] { return held > 0; });
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = true;
+    int held = 0;
+};
+
+// Polls (bounded) until the condition holds.
+template <typename F>
+bool Within(std::chrono::seconds limit, F condition) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::string PresentLine(const std::string& verdict, const std::string& key) {
+    const std::string head = "present " + key + " ";
+    const std::size_t at = verdict.find(head);
+    if (at == std::string::npos) return {};
+    const std::size_t end = verdict.find('\n', at);
+    return verdict.substr(at + head.size(), end - at - head.size());
+}
+
+// The store in memory when it can be (/dev/shm): a sync of a busy disk
+// never takes long enough to pass for a stalled one.
+std::unique_ptr<storetest::Rig> RigInMemory() {
+    const char* before = std::getenv("TMPDIR");
+    const std::string saved = before != nullptr ? before : "";
+    if (fs::is_directory("/dev/shm")) ::setenv("TMPDIR", "/dev/shm", 1);
+    auto rig = std::make_unique<storetest::Rig>(1 << 20);
+    if (before != nullptr)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    return rig;
+}
+
+TEST(DiskFaults, AWriteThatDoesNotReturnIsToldOnceAndRecordingGoesOnAfterIt) {
+    StoreSinks sinks;
+    const std::unique_ptr<storetest::Rig> rigHolder = RigInMemory();
+    storetest::Rig& rig = *rigHolder;
+    rig.recorder->SetStallBound(std::chrono::milliseconds(1000));
+    rig.recorder->Start(true);
+    // Whatever fails, the gate opens before the recorder stops.
+    struct GateGuard {
+        GateGuard() { SetStoreWriteGate(DataWriteGate::Pass); }
+        ~GateGuard() {
+            DataWriteGate::Get().Set(true);
+            SetStoreWriteGate(nullptr);
+        }
+    } guard;
+    std::uint32_t seq = 0;
+    std::vector<std::uint32_t> staged;
+    // One frame on channel 0 every 40 ms of camera time: kept when its slot
+    // took it, else dropped as for a busy channel.
+    auto frame = [&] {
+        const StoreTime time = MakeTime(10, 0, static_cast<int>(seq / 25), (seq % 25) * 40);
+        if (rig.recorder->IsVideoSlotFree(0) && rig.Stage(0, seq, seq % 25 == 0, time) == 0)
+            staged.push_back(seq);
+        ++seq;
+    };
+    auto written = [&] {
+        return rig.recorder->WithVideo([](VideoStreamWriter& w) { return w.RecordCount(); });
+    };
+    for (int i = 0; i < 10; ++i) frame();
+    ASSERT_TRUE(Within(std::chrono::seconds(30), [&] { return written() == 10; }));
+
+    DataWriteGate::Get().Set(false);
+    frame();
+    ASSERT_TRUE(DataWriteGate::Get().WaitHeld());
+    // While the disk does not answer the channel's queue fills, then frames
+    // are dropped.
+    for (int i = 0; i < 200; ++i) frame();
+    EXPECT_EQ(staged.size(), 10u + kStagedBlocksPerChannel);
+    ASSERT_TRUE(Within(std::chrono::seconds(30), [] { return !Told::Notices().empty(); }));
+    EXPECT_EQ(Told::Notices(),
+              std::vector<std::string>{"recording paused: the disk does not answer"});
+
+    DataWriteGate::Get().Set(true);
+    ASSERT_TRUE(Within(std::chrono::seconds(30), [] { return Told::Notices().size() == 2; }));
+    for (int i = 0; i < 10; ++i) frame();
+    const auto all = static_cast<std::int32_t>(staged.size());
+    ASSERT_TRUE(Within(std::chrono::seconds(30), [&] { return written() == all; }));
+    rig.recorder->Stop();
+    EXPECT_EQ(Told::Notices(),
+              (std::vector<std::string>{"recording paused: the disk does not answer",
+                                        "recording resumed"}));
+    // Every frame the queue took is stored; only those dropped while the
+    // disk did not answer are missing.
+    const std::string verdict = rig.Check();
+    EXPECT_TRUE(CheckPassed(verdict)) << verdict;
+    std::string expected;
+    for (const std::uint32_t s : staged)
+        expected += (expected.empty() ? "" : ",") + std::to_string(s);
+    EXPECT_EQ(PresentLine(verdict, "v0"), expected);
+}
+
+// A disk error left the lists naming records the disk lost: the next start
+// cuts them back to the index files, for video and sound alike.
+TEST(DiskFaults, AListThatNamesRecordsTheIndexFilesLostIsCutBackAtOpen) {
+    StoreSinks sinks;
+    storetest::Rig rig(1 << 20);
+    rig.recorder->Start(false);
+    std::uint32_t seq = 0;
+    // Two sections of 40 frames and 40 sound blocks, a key frame each second.
+    for (int section = 0; section < 2; ++section) {
+        if (section > 0) rig.recorder->CheckDiskSpace();
+        for (int i = 0; i < 40; ++i, ++seq) {
+            const StoreTime time = MakeTime(10, section, i / 4, (i % 4) * 250);
+            ASSERT_EQ(rig.Video(0, seq, i % 4 == 0, time), 0);
+            ASSERT_EQ(rig.Audio(0, seq, time), 0);
+        }
+    }
+    rig.recorder->Stop();
+    ASSERT_EQ(rig.VideoSections(), 0);  // closed
+    // The disk kept only the first 25 video and 13 sound records of section 0.
+    fs::resize_file(rig.RecordFolder() / "CBF_V0.idt", 25 * sizeof(VideoIndexRecord));
+    fs::resize_file(rig.RecordFolder() / "CBF_A0.idt", 13 * sizeof(AudioIndexRecord));
+    const std::string damaged = rig.Check();
+    ASSERT_NE(damaged.find("40 records named, 25 in the file"), std::string::npos) << damaged;
+
+    rig.recorder->Start(false);
+    EXPECT_TRUE(Told::Said("Section 0 of CBF_V: 40 records saved, 25 recovered")) << Told::Dump();
+    EXPECT_TRUE(Told::Said("Section 0 of CBF_A: 40 records saved, 13 recovered")) << Told::Dump();
+    const SectionRecord cut = rig.VideoSection(0);
+    EXPECT_EQ(cut.recordCount, 25);
+    EXPECT_EQ(cut.frameCount[0], 25);
+    EXPECT_EQ(cut.keyCount[0], 7);
+    EXPECT_EQ(cut.endTime.second, 6);
+    EXPECT_EQ(rig.VideoSection(1).recordCount, 40);
+    // Recording goes on where it was.
+    ASSERT_EQ(rig.Video(0, seq, true, MakeTime(10, 1, 20)), 0);
+    EXPECT_EQ(rig.VideoCurrent(), 1);
+    rig.recorder->Stop();
+    const std::string verdict = rig.Check();
+    EXPECT_TRUE(CheckPassed(verdict)) << verdict;
+    EXPECT_NE(verdict.find("video=66 audio=53"), std::string::npos) << verdict;
 }
 
 }  // namespace

@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
+#include <chrono>
 #include <clocale>
+#include <condition_variable>
 #include <fstream>
+#include <future>
+#include <mutex>
 
+#include "store/store_log.h"
 #include "store_test_util.h"
 
 namespace {
@@ -239,6 +244,120 @@ TEST(DiskManager, FreeSpaceIsThatOfTheRecordingFileSystemsOnly) {
     const double expected = static_cast<double>(vfs.f_bavail) * vfs.f_frsize / 1073741824.0;
     // Other writers on the machine change the figure a little between the calls.
     EXPECT_NEAR(disks.SumFree(), expected, 0.05 + expected * 0.001);
+}
+
+// A disk whose measurement does not return (a network mount that stopped
+// answering) holds neither the getters nor the refresh, and is not used.
+struct HangingProbe : FakeDiskSpace {
+    bool Measure(const std::filesystem::path& folder, platform::VolumeSpace* out) override {
+        if (folder == hanging) {
+            std::unique_lock lock(mutex);
+            ++calls;
+            ++held;
+            changed.notify_all();
+            changed.wait(lock, [this] { return !hold; });
+            --held;
+        }
+        return FakeDiskSpace::Measure(folder, out);
+    }
+    void Hold(bool on) {
+        std::lock_guard lock(mutex);
+        hold = on;
+        changed.notify_all();
+    }
+    bool WaitHeld() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [this] { return held > 0; });
+    }
+    int Calls() {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+
+    std::filesystem::path hanging;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool hold = false;
+    int held = 0;
+    int calls = 0;
+};
+
+std::mutex g_linesMutex;
+std::vector<std::string> g_lines;
+
+int LinesWith(const std::string& part) {
+    std::lock_guard lock(g_linesMutex);
+    int n = 0;
+    for (const std::string& line : g_lines) n += line.find(part) != std::string::npos;
+    return n;
+}
+
+// Runs f on another thread: true when it returned within the bound.
+template <typename F>
+bool Answers(F f) {
+    auto done = std::async(std::launch::async, f);
+    return done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+}
+
+TEST(DiskManager, AMeasurementThatHangsHoldsNothingAndItsPathIsNotUsed) {
+    {
+        std::lock_guard lock(g_linesMutex);
+        g_lines.clear();
+    }
+    SetStoreLogSink([](const std::string& line) {
+        std::lock_guard lock(g_linesMutex);
+        g_lines.push_back(line);
+    });
+    TempDir dir;
+    HangingProbe probe;
+    const auto d = dir.path() / "d";
+    const auto h = dir.path() / "h";
+    probe.hanging = h;
+    probe.SetVolume(d, 2, 50.0);
+    probe.SetVolume(h, 3, 40.0);
+    {
+        std::ofstream info(dir.path() / "DiskInfo.txt");
+        info << "[Base]\nTotal = 2\nCurIndex = 1\nReserveSize = 5.0\n[Path0]\nPath = " << d.string()
+             << "\n[Path1]\nPath = " << h.string() << "\n";
+    }
+    DiskManager disks(dir.path(), probe);
+    // Whatever fails, the measurement is let go before the manager goes.
+    struct Release {
+        HangingProbe& probe;
+        ~Release() { probe.Hold(false); }
+    } release{probe};
+    disks.SetMeasureBound(std::chrono::milliseconds(200));
+    disks.Load();
+    EXPECT_EQ(disks.ChoosePath(0.0f), h.string());
+
+    probe.Hold(true);
+    auto refresh = std::async(std::launch::async, [&disks] { disks.RefreshDrives(); });
+    ASSERT_TRUE(probe.WaitHeld());
+    // While the measurement hangs, every getter answers.
+    EXPECT_TRUE(Answers([&] {
+        disks.IsDiskFull();
+        disks.Drives();
+        disks.SumFree();
+        disks.DriveFree(h.string());
+        disks.Paths();
+    }));
+    // The refresh gives up after the bound: the path counts as unusable.
+    ASSERT_EQ(refresh.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(disks.ChoosePath(0.0f), d.string());
+    EXPECT_FLOAT_EQ(disks.DriveFree(h.string()), 0.0f);
+    EXPECT_NEAR(disks.SumFree(), 50.0f, 0.01f);
+    // Asked again while it still hangs: no second measurement of it, and
+    // no second notice.
+    EXPECT_TRUE(Answers([&] { disks.RefreshDrives(); }));
+    EXPECT_EQ(probe.Calls(), 2);  // the one at load, the one that hangs
+    EXPECT_EQ(LinesWith("does not answer"), 1);
+
+    probe.Hold(false);
+    disks.RefreshDrives();
+    EXPECT_NEAR(disks.SumFree(), 90.0f, 0.01f);
+    EXPECT_FLOAT_EQ(disks.DriveFree(h.string()), 40.0f);
+    EXPECT_EQ(LinesWith("answers again"), 1);
+    SetStoreLogSink(nullptr);
 }
 
 }  // namespace

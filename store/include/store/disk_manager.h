@@ -10,6 +10,13 @@
 // is never chosen. Free space comes from the drive table, which is measured
 // at load and by RefreshDrives (every 61 s), not at every decision.
 //
+// A measurement runs on a worker of its own and without the lock: the
+// figures are published under the lock when it is done, so the getters (the
+// screen's free space, the drive list, the disk-full flag) never wait for a
+// disk. One that does not answer within the bound (a network mount that
+// stopped answering) leaves its path unusable, said once, until it answers;
+// while it still hangs that path is not measured again.
+//
 // It also keeps the recording's pause: when a write fails for lack of room
 // and nothing can be recycled, or no path can take a new section, the
 // writers stop trying until a drive measurement (once a second while paused)
@@ -19,8 +26,12 @@
 // All methods lock, so the writers (hub threads), the recorder's timer and
 // the settings panel may call them from different threads.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -45,6 +56,8 @@ public:
     static constexpr float kDefaultReserveGb = 5.0f;
     // Extra free space a path needs before the disks count as not full.
     static constexpr float kFullMarginGb = 0.46875f;
+    // How long a caller waits for a measurement of the disks.
+    static constexpr std::chrono::milliseconds kMeasureBound{2000};
 
     DiskManager(std::filesystem::path installFolder, platform::DiskSpaceProbe& probe);
     ~DiskManager();
@@ -64,6 +77,8 @@ public:
 
     void FillDrives();
     void RefreshDrives();
+    // For tests: the wait for a measurement (kMeasureBound by default).
+    void SetMeasureBound(std::chrono::milliseconds bound);
 
     // 1 added, -1 refused (a path on the same drive is already in the list).
     std::int32_t AddPath(const std::string& folder);
@@ -103,6 +118,13 @@ public:
     bool CheckPause();
     // A new section was begun: ends a pause episode ("recording resumed").
     void Resume();
+    // The recording's writes have not returned within the recorder's bound:
+    // begins a pause episode ("recording paused: the disk does not answer")
+    // when none runs. StallOver: they returned; ends the episode the stall
+    // began ("recording resumed"), unless the writers are paused for another
+    // reason meanwhile (then the next new section ends it, as for a full disk).
+    void Stall();
+    void StallOver();
 
     std::vector<std::string> Paths() const;
     std::vector<DriveRow> Drives() const;
@@ -119,8 +141,22 @@ public:
     std::filesystem::path InfoFilePath() const { return m_installFolder / "DiskInfo.txt"; }
 
 private:
-    void MeasureRowsLocked() REQUIRES(m_mutex);
+    struct Measurer;
+    enum class Answer { kMeasured, kFailed, kNoAnswer };
+    struct Measurement {
+        Answer answer = Answer::kFailed;
+        platform::VolumeSpace space;
+    };
+
+    // A measurement round: what to measure is taken under the lock, measured
+    // without it (each path on its worker, within the bound) and published
+    // under it again.
+    void MeasureDrives() EXCLUDES(m_mutex);
+    std::vector<Measurement> MeasureAll(const std::vector<std::string>& paths) EXCLUDES(m_mutex);
+    // The device of a storage path (or of a folder under one) as last measured.
     std::optional<std::uint64_t> DeviceOfLocked(const std::string& path) REQUIRES(m_mutex);
+    // Says once when a measured path stops answering, and when it answers again.
+    void NoteAnswerLocked(const std::string& path, Answer answer) REQUIRES(m_mutex);
     float DriveFreeLocked(const std::string& path, bool skipFailed) REQUIRES(m_mutex);
     // operatorChange: the operator changed the paths or the reserve, which
     // also replaces a file that could not be read.
@@ -132,6 +168,12 @@ private:
     mutable platform::Mutex m_mutex;
     std::filesystem::path m_installFolder;
     platform::DiskSpaceProbe& m_probe;
+    // Shared with the workers, which may outlive the manager while a
+    // measurement hangs.
+    std::shared_ptr<Measurer> m_measurer;
+    std::atomic<std::int64_t> m_measureBoundMs{kMeasureBound.count()};
+    std::map<std::string, std::uint64_t> m_pathDevices GUARDED_BY(m_mutex);
+    std::set<std::string> m_silent GUARDED_BY(m_mutex);  // measured paths that do not answer
     std::vector<DriveRow> m_drives GUARDED_BY(m_mutex);
     std::vector<std::string> m_paths GUARDED_BY(m_mutex);
     ConfigFile m_config GUARDED_BY(m_mutex);
@@ -144,4 +186,5 @@ private:
     std::set<std::uint64_t> m_failedDevices GUARDED_BY(m_mutex);
     bool m_paused GUARDED_BY(m_mutex) = false;
     bool m_pauseEpisode GUARDED_BY(m_mutex) = false;
+    bool m_stallEpisode GUARDED_BY(m_mutex) = false;  // the episode running began with a stall
 };

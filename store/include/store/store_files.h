@@ -23,6 +23,12 @@
 inline constexpr unsigned kStoreFileMode = 0600;
 inline constexpr unsigned kStoreFolderMode = 0700;
 
+// For tests: a function that every write of a store file calls first, with
+// the file's path, so a test can hold writes as a disk that stops answering
+// does. None by default.
+using StoreWriteGate = void (*)(const std::string& path);
+void SetStoreWriteGate(StoreWriteGate gate);
+
 class PlainFile {
 public:
     enum Mode : int { kModeCreate = 1, kModeRead = 2, kModeUpdate = 8 };

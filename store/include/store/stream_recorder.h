@@ -5,13 +5,17 @@
 // queued blocks into the files in batches, writing without the stream lock,
 // and runs the one-second tick: flush of the section lists, the drive
 // refresh every 61 ticks and the audio writer's following of new video
-// sections.
+// sections. A watch thread tells the operator when the writer thread's disk
+// work has not returned within a bound (a disk that stops answering), and
+// again when it returns.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "hub/frame_records.h"
@@ -63,6 +67,11 @@ public:
 
     static StoreFrame ConvertFrame(const VideoFrame& frame);
 
+    // Disk work of the writer thread that has not returned after this long
+    // counts as a stalled disk (5 s; tests set less). Set before Start.
+    void SetStallBound(std::chrono::milliseconds bound) { m_stallBound = bound; }
+    static constexpr std::chrono::milliseconds kDefaultStallBound{5000};
+
     // For tests and the benchmark: the clock of the section rules and the
     // pre-size of new video data files.
     void SetClock(StoreClock clock);
@@ -85,6 +94,10 @@ private:
     // The writer thread's batch and sync steps of both streams; true when a
     // batch was written.
     bool WriteAndSyncStreams();
+    // The watch thread, and the writer thread's marks around its disk work.
+    void WatchThreadMain();
+    void DiskWorkBegins();
+    void DiskWorkEnds();
 
     platform::Mutex m_videoLock;
     platform::Mutex m_audioLock;
@@ -109,4 +122,14 @@ private:
     platform::Mutex m_wakeMutex;
     std::condition_variable m_wake;
     std::uint64_t m_wakeCount GUARDED_BY(m_wakeMutex) = 0;
+
+    std::chrono::milliseconds m_stallBound = kDefaultStallBound;
+    std::thread m_watchThread;
+    platform::Mutex m_stallMutex;
+    std::condition_variable m_stallWake;
+    bool m_watching GUARDED_BY(m_stallMutex) = false;
+    // Since when the writer thread's disk work runs (none while it waits),
+    // and whether its stall has been told.
+    std::optional<std::chrono::steady_clock::time_point> m_diskWorkSince GUARDED_BY(m_stallMutex);
+    bool m_stallTold GUARDED_BY(m_stallMutex) = false;
 };

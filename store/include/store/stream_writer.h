@@ -31,7 +31,10 @@
 //     when a crash came before the truncation.
 //  5. On open, index records found after the saved count are validated and
 //     taken in (tail recovery); the counts, end time and time index of the
-//     section are rebuilt from the index file. A current section whose files
+//     section are rebuilt from the index file. A closed section whose index
+//     file holds fewer records than the list names (a disk that lost writes
+//     it had taken) is cut back the same way, so the list names only
+//     records that are there. A current section whose files
 //     are missing is not re-created under a non-zero count: a new section
 //     starts instead.
 //  6. The time index's entry count is written only after the section list:
@@ -263,6 +266,13 @@ protected:
     bool AppendSection(std::int32_t upTo, std::int32_t* index, std::string* unusable = nullptr);
     bool OpenCurrentSection();
     bool RecoverCurrentSection();
+    // The recovery of the section at m_current from its open files (no
+    // commit): the records accepted.
+    std::int32_t RecoverSectionCounts();
+    // At open: every closed section whose index file holds fewer records
+    // than the list names is cut back to what the file holds (its counts,
+    // end time and time index rebuilt as by recovery), and the list rewritten.
+    void CutBackClosedSections();
     void HandleWriteFailure(const std::string& what, int error);
     std::string FolderOf(std::int32_t section) const;
     // An absolute folder: a record without one never makes files elsewhere.
