@@ -7,6 +7,7 @@
 #include "account_file.h"
 #include "account_text.h"
 #include "accounts/password_hash.h"
+#include "accounts/password_rule.h"
 #include "foundation/containers.h"
 
 namespace {
@@ -51,6 +52,17 @@ void TerminateFields(AccountRecord& account, const TraceFn& trace) {
     }
     account.NewPassword[kAccountTextBytes - 1] = '\0';
 }
+
+// A new password the record carries that the rule refuses: one is there and
+// it is too short. No new password (the hash stays) is not refused here.
+bool NewPasswordTooShort(const AccountRecord& account) {
+    const std::string_view password(account.NewPassword,
+                                    strnlen(account.NewPassword, sizeof account.NewPassword));
+    return !password.empty() && !IsPasswordLongEnough(password);
+}
+
+const std::string kShortPasswordTrace =
+    "Accounts: a password needs at least " + std::to_string(kMinPasswordChars) + " characters";
 
 // Wipes typed credentials when it goes out of scope, whichever way the login ends.
 struct WipedCredentials {
@@ -157,11 +169,15 @@ bool AccountManager::Add(AccountRecord* record) {
     auto* copy = NewItem<AccountRecord>(*record);
     WipeSecret(record->NewPassword, sizeof record->NewPassword);
     copy->Name[kAccountTextBytes - 1] = '\0';
-    if (m_fileDamaged || !IsStorableText(copy->Name)) {
+    if (m_fileDamaged || !IsStorableText(copy->Name) || NewPasswordTooShort(*copy)) {
+        const std::string why =
+            m_fileDamaged ? "Accounts: no account is added while Account.uas is damaged"
+            : !IsStorableText(copy->Name)
+                ? "Accounts: a user name cannot begin with a blank or hold a line break; the "
+                  "account is not added"
+                : kShortPasswordTrace + "; the account is not added";
         FreeAccount(copy);
-        m_trace(m_fileDamaged ? "Accounts: no account is added while Account.uas is damaged"
-                              : "Accounts: a user name cannot begin with a blank or hold a line "
-                                "break; the account is not added");
+        m_trace(why.c_str());
         return false;
     }
     CommitNewPassword(*copy);
@@ -207,6 +223,8 @@ bool AccountManager::Edited(MsgArg index) {
         return undo(
             "Accounts: the last administrator account cannot be made a user; the edit "
             "is undone");
+    if (NewPasswordTooShort(*account))
+        return undo((kShortPasswordTrace + "; the edit is undone").c_str());
     const bool currentUser = std::strcmp(before.Name, m_currentUser.data()) == 0;
     CommitNewPassword(*account);
     // The user of this run keeps the name the account now has, as stored.

@@ -85,8 +85,9 @@ public:
 
     // Appends a copy (its new password hashed, the caller's copy of it
     // wiped). Refused (and said through the trace) for a name that would not
-    // read back from the file as it stands (see IsStorableText), and while
-    // the file is damaged.
+    // read back from the file as it stands (see IsStorableText), for a new
+    // password the password rule refuses (accounts/password_rule.h), and
+    // while the file is damaged.
     // Add, Delete, Edited and Clear answer false when they refuse.
     bool Add(AccountRecord* record);
     bool Delete(MsgArg index);
@@ -94,7 +95,8 @@ public:
     AccountRecord* Get(MsgArg index);
     std::int32_t Count();
     // After a change in place: hashes the new password the record carries, if
-    // any (otherwise the hash stays), and saves.
+    // any (otherwise the hash stays), and saves. A new password the rule
+    // refuses undoes the edit.
     bool Edited(MsgArg index);
     bool Clear();
     // True while the user of this run may change the accounts: logged in as
