@@ -121,16 +121,18 @@ bool AccountManager::Refuse(const char* what) {
 
 void AccountManager::Load() {
     m_accounts->RemoveAll();
-    m_fileDamaged = ReadAccountFile(m_filePath, *m_accounts) == AccountFileState::kDamaged;
+    m_damage.clear();
+    m_fileDamaged =
+        ReadAccountFile(m_filePath, *m_accounts, &m_damage) == AccountFileState::kDamaged;
     if (m_fileDamaged) m_trace(DamagedFileNotice().c_str());
     NoteCommitted();
 }
 
 std::string AccountManager::DamagedFileNotice() const {
     const std::string path = m_filePath.string();
-    return "The account file " + path +
-           " is damaged and cannot be read whole. Every login is refused and the file is left "
-           "as it is. To restore the accounts, end the recorder, put a good copy of " +
+    return "The account file " + path + " cannot be read (" + m_damage +
+           "). Every login is refused and the file is left as it is. To restore the accounts, end "
+           "the recorder, put a good copy of " +
            kAccountFileName +
            " (from a backup) in its place and start the recorder again. To start afresh "
            "instead, move the damaged file away: the recorder then asks for a new "

@@ -79,8 +79,8 @@ public:
     bool Save();
     // True when the file existed but could not be read whole at Load.
     bool FileDamaged() const { return m_fileDamaged; }
-    // What the operator reads about a damaged file: what happened and how to
-    // put it right.
+    // What the operator reads about a damaged file: which file, why it
+    // cannot be read, what that means and how to put it right.
     std::string DamagedFileNotice() const;
 
     // Appends a copy (its new password hashed, the caller's copy of it
@@ -138,6 +138,7 @@ private:
     TraceFn m_trace;
     PasswordHashCost m_hashCost;
     bool m_fileDamaged = false;
+    std::string m_damage;  // why the file was found damaged
     IndexedList* m_accounts = nullptr;
     std::array<char, 100> m_currentUser{};
     // The type of the account that logged in to this run, 0 for none.
