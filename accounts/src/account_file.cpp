@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 
@@ -13,6 +11,7 @@
 #include "accounts/password_hash.h"
 #include "foundation/config_file.h"
 #include "foundation/containers.h"
+#include "platform/atomic_file.h"
 
 namespace {
 
@@ -80,18 +79,7 @@ std::string FileText(IndexedList& accounts) {
 }
 
 // A file far beyond any real list of accounts is not read at all.
-constexpr std::uintmax_t kMaxFileBytes = 1024 * 1024;
-
-// The whole file, or nothing when it cannot be read or is too large.
-bool ReadBytes(const std::filesystem::path& path, std::string& bytes) {
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error || size > kMaxFileBytes) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
+constexpr std::size_t kMaxFileBytes = 1024 * 1024;
 
 // Frees a record read from the file, its hash wiped first.
 void FreeRecord(void* item) {
@@ -105,45 +93,55 @@ bool IsStorableText(const char* text) {
     return text != nullptr && text[0] != ' ' && std::strpbrk(text, "\r\n") == nullptr;
 }
 
-AccountFileState ReadAccountFile(const std::filesystem::path& path, IndexedList& accounts) {
-    std::error_code error;
-    const auto status = std::filesystem::symlink_status(path, error);
-    if (status.type() == std::filesystem::file_type::not_found) return AccountFileState::kMissing;
-    std::string bytes;
-    if (!std::filesystem::is_regular_file(status) || !ReadBytes(path, bytes))
+AccountFileState ReadAccountFile(const std::filesystem::path& path, IndexedList& accounts,
+                                 std::string* reason) {
+    const auto damaged = [reason](std::string why) {
+        if (reason != nullptr) *reason = std::move(why);
         return AccountFileState::kDamaged;
+    };
+    // Never waits on a FIFO nor follows a link: either is damage.
+    const platform::FileRead read = platform::ReadSmallFile(path, kMaxFileBytes);
+    if (read.state == platform::FileRead::State::kMissing) return AccountFileState::kMissing;
+    if (read.Refused()) return damaged(read.reason);
+    const std::string& bytes = read.bytes;
+    if (const auto nul = bytes.find('\0'); nul != std::string::npos)
+        return damaged("it is damaged: a NUL byte at offset " + std::to_string(nul));
 
     ConfigFile file;
-    if (!file.OpenFile(path.c_str(), true, false)) return AccountFileState::kDamaged;
+    if (!file.OpenFile(path.c_str(), true, false))
+        return damaged(file.Refusal().empty() ? "it cannot be read" : file.Refusal());
     // Every account needs a section line of its own, so a Total above the
     // number of sections can only come from a damaged file.
     const std::int64_t total = ReadNumber(file.GetString("Base", "Total", ""));
     const auto sections = static_cast<std::int64_t>(file.Sections().size());
     const std::int64_t count = total < 0 ? 0 : (total < sections ? total : sections);
 
-    IndexedList* read = nullptr;
-    CreateIndexedList(&read);
-    read->SetItemDeleter(FreeRecord);
+    IndexedList* list = nullptr;
+    CreateIndexedList(&list);
+    list->SetItemDeleter(FreeRecord);
     for (std::int32_t n = 0; n < count; ++n) {
         auto* account = NewItem<AccountRecord>();
         ReadAccount(file, Section(n), *account);
-        read->Append(account);
+        list->Append(account);
     }
+    std::string why;
+    if (FileText(*list) != bytes)
+        why = "it is damaged: its lines are not the accounts as the recorder writes them";
     // Every hash must be one the module could have made: a cut or garbled
     // one would lock its account without a word.
-    bool whole = FileText(*read) == bytes;
-    for (std::int32_t n = 0; whole && n < read->GetCount(); ++n) {
+    for (std::int32_t n = 0; why.empty() && n < list->GetCount(); ++n) {
         const auto* account =
-            static_cast<const AccountRecord*>(read->GetAt(static_cast<std::uint32_t>(n)));
-        whole = account->PasswordHash[0] == '\0' || IsWellFormedHash(account->PasswordHash);
+            static_cast<const AccountRecord*>(list->GetAt(static_cast<std::uint32_t>(n)));
+        if (account->PasswordHash[0] != '\0' && !IsWellFormedHash(account->PasswordHash))
+            why = "it is damaged: the password hash of " + Section(n) + " is not valid";
     }
-    if (whole) {
-        read->SetAutoDelete(false);  // the records move on to the caller's list
-        for (std::int32_t n = 0; n < read->GetCount(); ++n)
-            accounts.Append(read->GetAt(static_cast<std::uint32_t>(n)));
+    if (why.empty()) {
+        list->SetAutoDelete(false);  // the records move on to the caller's list
+        for (std::int32_t n = 0; n < list->GetCount(); ++n)
+            accounts.Append(list->GetAt(static_cast<std::uint32_t>(n)));
     }
-    read->Release();
-    return whole ? AccountFileState::kRead : AccountFileState::kDamaged;
+    list->Release();
+    return why.empty() ? AccountFileState::kRead : damaged(why);
 }
 
 bool WriteAccountFile(const std::filesystem::path& path, IndexedList& accounts) {

@@ -25,6 +25,7 @@
 // hold no line break (see IsStorableText); the manager sees to that.
 
 #include <filesystem>
+#include <string>
 
 class IndexedList;
 
@@ -37,8 +38,10 @@ enum class AccountFileState {
 };
 
 // Appends the accounts of the file to the list (records from NewItem) when the
-// file is read whole; otherwise appends nothing.
-AccountFileState ReadAccountFile(const std::filesystem::path& path, IndexedList& accounts);
+// file is read whole; otherwise appends nothing and, for a damaged file,
+// says why in `reason` (e.g. "it is a FIFO").
+AccountFileState ReadAccountFile(const std::filesystem::path& path, IndexedList& accounts,
+                                 std::string* reason = nullptr);
 // Replaces the file with the accounts of the list, atomically: a crash leaves
 // the old file or the new one whole. False when the file could not be written.
 bool WriteAccountFile(const std::filesystem::path& path, IndexedList& accounts);

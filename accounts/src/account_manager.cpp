@@ -7,6 +7,7 @@
 #include "account_file.h"
 #include "account_text.h"
 #include "accounts/password_hash.h"
+#include "accounts/password_rule.h"
 #include "foundation/containers.h"
 
 namespace {
@@ -51,6 +52,17 @@ void TerminateFields(AccountRecord& account, const TraceFn& trace) {
     }
     account.NewPassword[kAccountTextBytes - 1] = '\0';
 }
+
+// A new password the record carries that the rule refuses: one is there and
+// it is too short. No new password (the hash stays) is not refused here.
+bool NewPasswordTooShort(const AccountRecord& account) {
+    const std::string_view password(account.NewPassword,
+                                    strnlen(account.NewPassword, sizeof account.NewPassword));
+    return !password.empty() && !IsPasswordLongEnough(password);
+}
+
+const std::string kShortPasswordTrace =
+    "Accounts: a password needs at least " + std::to_string(kMinPasswordChars) + " characters";
 
 // Wipes typed credentials when it goes out of scope, whichever way the login ends.
 struct WipedCredentials {
@@ -109,16 +121,18 @@ bool AccountManager::Refuse(const char* what) {
 
 void AccountManager::Load() {
     m_accounts->RemoveAll();
-    m_fileDamaged = ReadAccountFile(m_filePath, *m_accounts) == AccountFileState::kDamaged;
+    m_damage.clear();
+    m_fileDamaged =
+        ReadAccountFile(m_filePath, *m_accounts, &m_damage) == AccountFileState::kDamaged;
     if (m_fileDamaged) m_trace(DamagedFileNotice().c_str());
     NoteCommitted();
 }
 
 std::string AccountManager::DamagedFileNotice() const {
     const std::string path = m_filePath.string();
-    return "The account file " + path +
-           " is damaged and cannot be read whole. Every login is refused and the file is left "
-           "as it is. To restore the accounts, end the recorder, put a good copy of " +
+    return "The account file " + path + " cannot be read (" + m_damage +
+           "). Every login is refused and the file is left as it is. To restore the accounts, end "
+           "the recorder, put a good copy of " +
            kAccountFileName +
            " (from a backup) in its place and start the recorder again. To start afresh "
            "instead, move the damaged file away: the recorder then asks for a new "
@@ -157,11 +171,15 @@ bool AccountManager::Add(AccountRecord* record) {
     auto* copy = NewItem<AccountRecord>(*record);
     WipeSecret(record->NewPassword, sizeof record->NewPassword);
     copy->Name[kAccountTextBytes - 1] = '\0';
-    if (m_fileDamaged || !IsStorableText(copy->Name)) {
+    if (m_fileDamaged || !IsStorableText(copy->Name) || NewPasswordTooShort(*copy)) {
+        const std::string why =
+            m_fileDamaged ? "Accounts: no account is added while Account.uas is damaged"
+            : !IsStorableText(copy->Name)
+                ? "Accounts: a user name cannot begin with a blank or hold a line break; the "
+                  "account is not added"
+                : kShortPasswordTrace + "; the account is not added";
         FreeAccount(copy);
-        m_trace(m_fileDamaged ? "Accounts: no account is added while Account.uas is damaged"
-                              : "Accounts: a user name cannot begin with a blank or hold a line "
-                                "break; the account is not added");
+        m_trace(why.c_str());
         return false;
     }
     CommitNewPassword(*copy);
@@ -207,6 +225,8 @@ bool AccountManager::Edited(MsgArg index) {
         return undo(
             "Accounts: the last administrator account cannot be made a user; the edit "
             "is undone");
+    if (NewPasswordTooShort(*account))
+        return undo((kShortPasswordTrace + "; the edit is undone").c_str());
     const bool currentUser = std::strcmp(before.Name, m_currentUser.data()) == 0;
     CommitNewPassword(*account);
     // The user of this run keeps the name the account now has, as stored.

@@ -79,14 +79,15 @@ public:
     bool Save();
     // True when the file existed but could not be read whole at Load.
     bool FileDamaged() const { return m_fileDamaged; }
-    // What the operator reads about a damaged file: what happened and how to
-    // put it right.
+    // What the operator reads about a damaged file: which file, why it
+    // cannot be read, what that means and how to put it right.
     std::string DamagedFileNotice() const;
 
     // Appends a copy (its new password hashed, the caller's copy of it
     // wiped). Refused (and said through the trace) for a name that would not
-    // read back from the file as it stands (see IsStorableText), and while
-    // the file is damaged.
+    // read back from the file as it stands (see IsStorableText), for a new
+    // password the password rule refuses (accounts/password_rule.h), and
+    // while the file is damaged.
     // Add, Delete, Edited and Clear answer false when they refuse.
     bool Add(AccountRecord* record);
     bool Delete(MsgArg index);
@@ -94,7 +95,8 @@ public:
     AccountRecord* Get(MsgArg index);
     std::int32_t Count();
     // After a change in place: hashes the new password the record carries, if
-    // any (otherwise the hash stays), and saves.
+    // any (otherwise the hash stays), and saves. A new password the rule
+    // refuses undoes the edit.
     bool Edited(MsgArg index);
     bool Clear();
     // True while the user of this run may change the accounts: logged in as
@@ -136,6 +138,7 @@ private:
     TraceFn m_trace;
     PasswordHashCost m_hashCost;
     bool m_fileDamaged = false;
+    std::string m_damage;  // why the file was found damaged
     IndexedList* m_accounts = nullptr;
     std::array<char, 100> m_currentUser{};
     // The type of the account that logged in to this run, 0 for none.

@@ -13,6 +13,7 @@
 #include <QValidator>
 
 #include "account_text.h"
+#include "accounts/password_rule.h"
 
 namespace {
 
@@ -115,7 +116,8 @@ void LoginDialog::showEvent(QShowEvent* event) {
 
 // ---------------------------------------------------- AdministratorDialog
 
-AdministratorDialog::AdministratorDialog(TextLookup texts, QWidget* parent) : QDialog(parent) {
+AdministratorDialog::AdministratorDialog(TextLookup texts, QWidget* parent)
+    : QDialog(parent), m_texts(texts) {
     setObjectName("dlgAdministrator");
     setWindowTitle("Create the administrator account");
     auto* intro = new QLabel(
@@ -153,15 +155,26 @@ AdministratorDialog::AdministratorDialog(TextLookup texts, QWidget* parent) : QD
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
+namespace {
+// Whether the typed password passes the rule; the copy is wiped.
+bool PasswordPassesRule(const QLineEdit* box) {
+    QByteArray bytes = box->text().toUtf8();
+    const bool passes = IsPasswordLongEnough(
+        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    WipeSecret(bytes.data(), static_cast<std::size_t>(bytes.size()));
+    return passes;
+}
+}  // namespace
+
 void AdministratorDialog::TryAccept() {
     const QString name = m_name->text();
     if (name.trimmed().isEmpty()) {
         m_problem->setText("Please enter a user name.");
     } else if (name.front().isSpace() || name.contains('\n') || name.contains('\r')) {
         m_problem->setText("A user name cannot start with a blank or hold a line break.");
-    } else if (m_password->text().size() < kMinAdministratorPasswordChars) {
-        m_problem->setText(QString("The password needs at least %1 characters.")
-                               .arg(kMinAdministratorPasswordChars));
+    } else if (!PasswordPassesRule(m_password)) {
+        m_problem->setText(Text(m_texts, TXT_ACCOUNT_PASSWORD_SHORT, kPasswordTooShortText)
+                               .replace("%d", QString::number(kMinPasswordChars)));
     } else if (m_password->text() != m_confirm->text()) {
         m_problem->setText("The two passwords differ.");
     } else {

@@ -20,9 +20,6 @@ class QPushButton;
 // The text of a text id, or null/"" when there is none.
 using TextLookup = std::function<const char*(std::uint32_t textId)>;
 
-// A first-run administrator password has at least this many characters.
-constexpr int kMinAdministratorPasswordChars = 8;
-
 // Dialog 6000: user name box 1000, password box 1001, labels 1013 and 1014,
 // OK (1) and Cancel (2). Both boxes take at most 39 bytes, the stored length.
 class LoginDialog : public QDialog {
@@ -49,8 +46,8 @@ private:
 };
 
 // The first-run dialog: name, password and its confirmation. OK closes it
-// only when the name is not empty, the password has at least
-// kMinAdministratorPasswordChars characters and the confirmation matches;
+// only when the name is not empty, the password passes the rule every account's
+// password passes (accounts/password_rule.h) and the confirmation matches;
 // otherwise it says why and stays open.
 class AdministratorDialog : public QDialog {
 public:
@@ -63,6 +60,7 @@ protected:
 private:
     void TryAccept();
 
+    TextLookup m_texts;
     QLineEdit* m_name;
     QLineEdit* m_password;
     QLineEdit* m_confirm;

@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "account_manager.h"
 #include "foundation/export.h"
 #include "foundation/message_table.h"
 #include "foundation/msg_arg.h"
+#include "hub/event_records.h"
 #include "hub/messages.h"
 #include "hub/outlet.h"
 #include "login_dialogs.h"
@@ -51,12 +53,25 @@ std::filesystem::path InstallationFolder() {
 // ------------------------------------------------------------- handlers
 // Each handler but OnInit runs only while the manager exists (see kTable).
 
+// A damaged account file is told where a damaged settings file is: on
+// standard error, in the trace (the manager's Load) and in the event log.
+// On a screen the login shows it in a box (see OnLogin).
+void ReportDamagedFile(const AccountManager& manager) {
+    if (!manager.FileDamaged()) return;
+    const std::string line = manager.DamagedFileNotice();
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    CallHub(OID_EVENTLOG_AGENT, OBJ_MSG_LOG_EVENT_TEXT, EVT_START_UP_ERROR,
+            reinterpret_cast<MsgArg>(line.c_str()));
+}
+
 MsgArg OnInit(MsgArg, MsgArg) {
     if (g_manager) return 0;
     // Built whole before it is kept: a start that fails leaves the module down.
     auto prompt = std::make_unique<QtLoginPrompt>(HubText);
     auto manager = std::make_unique<AccountManager>(InstallationFolder(), *prompt, Trace);
     manager->Load();
+    ReportDamagedFile(*manager);
     g_prompt = std::move(prompt);
     g_manager = std::move(manager);
     return 0;
@@ -90,10 +105,11 @@ MsgArg OnGetCount(MsgArg, MsgArg) {
     return g_manager->Count();
 }
 
-// A damaged account file refuses the login; the operator is told how to
-// restore it in a message box (standard error without a screen).
+// A damaged account file refuses the login; on a screen the operator is
+// told how to restore it in a message box (without one, standard error and
+// the event log told it at the start).
 MsgArg OnLogin(MsgArg, MsgArg) {
-    if (g_manager->FileDamaged())
+    if (g_manager->FileDamaged() && g_prompt->HasDisplay())
         platform::ShowMessageBox("Accounts", g_manager->DamagedFileNotice());
     return g_manager->Login();
 }

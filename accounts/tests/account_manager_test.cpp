@@ -6,6 +6,7 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -298,6 +299,89 @@ std::string UserSection(int n, const std::string& name, const std::string& passw
            "RemoteViewTime = 0\nCameraLimit = 0\nExplain = \n";
 }
 
+// One rule for every password set, wherever it is set: the first-run
+// administrator, an added account, an edit in place. An account made before
+// the rule with a shorter password keeps logging in, also after an edit that
+// leaves its password alone.
+TEST_F(Accounts, EveryNewPasswordPassesTheRuleAndOldShortOnesStillLogIn) {
+    char oldHash[kAccountHashBytes];
+    ASSERT_TRUE(HashPassword("abc", oldHash, sizeof oldHash, kTestHashCost));
+    const std::string file = "[Base]\nTotal = 1\n" + UserSection(0, "old", oldHash);
+    enum class Where { kFirstRun, kAdd, kEdit };
+    struct Case {
+        const char* what;
+        Where where;
+        const char* password;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"first run, 7 characters", Where::kFirstRun, "1234567", false},
+        {"first run, 8 characters", Where::kFirstRun, "12345678", true},
+        {"add, 3 characters", Where::kAdd, "abc", false},
+        {"add, 7 characters", Where::kAdd, "1234567", false},
+        {"add, 8 characters", Where::kAdd, "12345678", true},
+        // Characters count, not bytes: seven of two bytes each are seven.
+        {"add, 7 two-byte characters", Where::kAdd,
+         "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", false},
+        {"add, 8 two-byte characters", Where::kAdd,
+         "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", true},
+        {"edit, 3 characters", Where::kEdit, "xyz", false},
+        {"edit, 8 characters", Where::kEdit, "new-pass", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(FilePath());
+        m_traces.clear();
+        m_prompt = ScriptedPrompt{};
+        if (c.where == Where::kFirstRun) {
+            m_prompt.display = true;
+            m_prompt.administrator = TypedAttempt{"boss", c.password};
+            EXPECT_EQ(Open()->Login(), c.taken ? 1 : 0);
+            EXPECT_EQ(std::filesystem::exists(FilePath()), c.taken);
+        } else {
+            WriteFile(file);
+            auto manager = Open();
+            ASSERT_EQ(manager->Count(), 1);
+            if (c.where == Where::kAdd) {
+                AccountRecord record = UserRecord("new", c.password);
+                EXPECT_EQ(manager->Add(&record), c.taken);
+                EXPECT_STREQ(record.NewPassword, "");  // wiped either way
+                EXPECT_EQ(Open()->CheckLogin("new", c.password), c.taken ? 1 : 0);
+                EXPECT_EQ(Open()->Count(), c.taken ? 2 : 1);
+            } else {
+                CopyAccountText(manager->Get(0)->NewPassword, c.password);
+                CopyAccountText(manager->Get(0)->Explain, "edited");
+                EXPECT_EQ(manager->Edited(0), c.taken);
+                EXPECT_STREQ(manager->Get(0)->NewPassword, "");
+                // A refused edit is undone whole and the file is untouched.
+                EXPECT_STREQ(manager->Get(0)->Explain, c.taken ? "edited" : "");
+                if (!c.taken) {
+                    EXPECT_EQ(ReadBytes(FilePath()), file);
+                }
+                auto reread = Open();
+                EXPECT_EQ(reread->CheckLogin("old", c.password), c.taken ? 1 : 0);
+                EXPECT_EQ(reread->CheckLogin("old", "abc"), c.taken ? 0 : 1);
+            }
+        }
+        const bool told = std::any_of(m_traces.begin(), m_traces.end(), [](const std::string& t) {
+            return t.find("a password needs at least 8 characters") != std::string::npos;
+        });
+        EXPECT_EQ(told, !c.taken);
+    }
+
+    // The account from before the rule: it logs in, and an edit that leaves
+    // its password alone is taken.
+    WriteFile(file);
+    m_prompt = ScriptedPrompt{};
+    m_prompt.logins = {TypedAttempt{"old", "abc"}};
+    auto manager = Open();
+    EXPECT_EQ(manager->Login(), 1);
+    EXPECT_STREQ(manager->CurrentUserName(), "old");
+    CopyAccountText(manager->Get(0)->Explain, "still here");
+    EXPECT_TRUE(manager->Edited(0));
+    EXPECT_EQ(Open()->CheckLogin("old", "abc"), 1);
+}
+
 TEST_F(Accounts, AFileReadWholeLoadsEveryAccount) {
     AddAll(*Open(), {{"alpha", "Pass-Alpha-77", 5}, {"beta", "Pass-Beta-88", 6}});
     const std::string bytes = ReadBytes(FilePath());
@@ -514,7 +598,7 @@ TEST_F(Accounts, AWiderOpenFileIsNarrowedTo0600OnSave) {
 
 TEST_F(Accounts, EveryChangeIsOnDiskAtOnce) {
     auto manager = Open();
-    AddAll(*manager, {{"a", "pw-a", 0}, {"b", "pw-b", 0}, {"c", "pw-c", 0}});
+    AddAll(*manager, {{"a", "pass-a-1", 0}, {"b", "pass-b-2", 0}, {"c", "pass-c-3", 0}});
     EXPECT_EQ(Open()->Count(), 3);
     manager->Delete(1);
     manager->Delete(7);  // past the end: nothing
@@ -522,7 +606,7 @@ TEST_F(Accounts, EveryChangeIsOnDiskAtOnce) {
         auto reread = Open();
         ASSERT_EQ(reread->Count(), 2);
         EXPECT_STREQ(reread->Get(1)->Name, "c");
-        EXPECT_EQ(reread->CheckLogin("c", "pw-c"), 1);
+        EXPECT_EQ(reread->CheckLogin("c", "pass-c-3"), 1);
     }
     manager->Clear();
     EXPECT_EQ(Open()->Count(), 0);
@@ -626,7 +710,7 @@ namespace {
 TEST_F(Accounts, AnIndependentReaderVerifiesEveryStoredHash) {
     const std::vector<AccountFields> specs = {{"alpha", "Pass-Alpha-77", 0},
                                               {"b\xC3\xA9ta", "p\xC3\xA4ss with blanks", 0},
-                                              {"gamma", "x", 0}};
+                                              {"gamma", "x-gamma-3", 0}};
     AddAll(*Open(), specs);
     const std::filesystem::path expected = m_folder / "expected.txt";
     {

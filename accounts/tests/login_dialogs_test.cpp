@@ -189,36 +189,48 @@ void FillAdministrator(QWidget* dialog, const char* name, const char* password,
                        const char* confirm) {
     for (const char* box : {"adminName", "adminPassword", "adminConfirm"})
         Child<QLineEdit>(dialog, box)->clear();
-    QTest::keyClicks(Child<QLineEdit>(dialog, "adminName"), name);
-    QTest::keyClicks(Child<QLineEdit>(dialog, "adminPassword"), password);
-    QTest::keyClicks(Child<QLineEdit>(dialog, "adminConfirm"), confirm);
+    // As typed, through the boxes' validators; also characters beyond ASCII,
+    // which key clicks cannot type.
+    Child<QLineEdit>(dialog, "adminName")->insert(QString::fromUtf8(name));
+    Child<QLineEdit>(dialog, "adminPassword")->insert(QString::fromUtf8(password));
+    Child<QLineEdit>(dialog, "adminConfirm")->insert(QString::fromUtf8(confirm));
     Click(dialog, "ctl1");
 }
 
 TEST(AdministratorDialog, RefusesAMismatchedConfirmationAShortPasswordAndABadName) {
+    // The string tables' text of the password rule, in the language chosen.
+    const TextLookup texts = [](std::uint32_t id) -> const char* {
+        return id == TXT_ACCOUNT_PASSWORD_SHORT ? "\xE5\xAF\x86\xE7\xA0\x81 %d" : nullptr;
+    };
+    const QString shortText = QString::fromUtf8("\xE5\xAF\x86\xE7\xA0\x81 8");
+    const char* sevenTwoByte = "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9";
     struct Case {
         const char* what;
         const char* name;
         const char* password;
         const char* confirm;
         bool accepted;
+        bool tooShort;
     };
     const Case cases[] = {
-        {"confirmation differs", "boss", "long-enough-1", "long-enough-2", false},
-        {"password too short", "boss", "short-7", "short-7", false},
-        {"no name", "  ", "long-enough-1", "long-enough-1", false},
-        {"name starting with a blank", " boss", "long-enough-1", "long-enough-1", false},
-        {"eight characters and confirmed", "boss", "eight-ch", "eight-ch", true},
+        {"confirmation differs", "boss", "long-enough-1", "long-enough-2", false, false},
+        {"password too short", "boss", "short-7", "short-7", false, true},
+        {"seven characters of two bytes", "boss", sevenTwoByte, sevenTwoByte, false, true},
+        {"no name", "  ", "long-enough-1", "long-enough-1", false, false},
+        {"name starting with a blank", " boss", "long-enough-1", "long-enough-1", false, false},
+        {"eight characters and confirmed", "boss", "eight-ch", "eight-ch", true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        AdministratorDialog dialog(nullptr);
+        AdministratorDialog dialog(texts);
         dialog.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
         FillAdministrator(&dialog, c.name, c.password, c.confirm);
         EXPECT_EQ(dialog.isVisible(), !c.accepted);
         EXPECT_EQ(dialog.result() == QDialog::Accepted, c.accepted);
-        EXPECT_EQ(Child<QLabel>(&dialog, "adminProblem")->text().isEmpty(), c.accepted);
+        const QString problem = Child<QLabel>(&dialog, "adminProblem")->text();
+        EXPECT_EQ(problem.isEmpty(), c.accepted);
+        EXPECT_EQ(problem == shortText, c.tooShort) << problem.toStdString();
     }
 }
 

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sodium.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -164,36 +167,72 @@ TEST_F(RosterThroughHub, ListVerbsChangeTheFileAndShutdownSavesIt) {
     EXPECT_EQ(ReadLines(m_folder / "Account.uas").size(), 2u);
 }
 
-TEST_F(RosterThroughHub, ADamagedAccountFileOpensNothingAndOutlivesTheShutdown) {
-    Stop();
-    const std::string damaged = "[Base]\nTotal = x\n[User0]\nName = boss\n";
-    { std::ofstream(m_folder / "Account.uas") << damaged; }
-    Start();
-    EXPECT_EQ(Check("boss", ""), 0);
-    EXPECT_EQ(Check("anyone", "anything"), 0);
+// A damaged account file of any kind is told on standard error, in the
+// trace and in the event log, naming the file and why; it opens nothing, and
+// the shutdown leaves it as it was.
+TEST_F(RosterThroughHub, ADamagedAccountFileIsToldOpensNothingAndOutlivesTheShutdown) {
+    const fs::path file = m_folder / "Account.uas";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"lines not as written",
+         [&] { std::ofstream(file) << "[Base]\nTotal = x\n[User0]\nName = boss\n"; },
+         "it is damaged: its lines are not the accounts"},
+        {"NUL bytes",
+         [&] { testsupport::WriteBytes(file, std::string("[Base]\nTotal = 0\n\0\0", 20)); },
+         "it is damaged: a NUL byte at offset 17"},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }, "it is a FIFO"},
+        {"a folder", [&] { fs::create_directory(file); }, "it is a folder"},
+        {"a link", [&] { fs::create_symlink("elsewhere.uas", file); }, "it is a symbolic link"},
+        // Root reads a file whatever its mode: the case needs another user.
+        {"mode 000",
+         [&] {
+             std::ofstream(file) << "[Base]\nTotal = 0\n";
+             fs::permissions(file, fs::perms::none);
+         },
+         geteuid() == 0 ? nullptr : "it cannot be opened: Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.reason == nullptr) continue;
+        Stop();
+        fs::remove_all(m_folder / "WebViewer");
+        fs::remove(m_folder / "stderr.txt");
+        fs::remove_all(file);
+        c.make();
+        const auto kind = fs::symlink_status(file).type();
+        const std::string bytes = kind == fs::file_type::regular ? ReadBytes(file) : "";
+        Start();
+        const std::string line =
+            "The account file " + file.string() + " cannot be read (" + c.reason;
+        const auto holds = [&](const std::string& text) {
+            return text.find(line) != std::string::npos &&
+                   text.find("Every login is refused") != std::string::npos;
+        };
+        EXPECT_TRUE(holds(ReadBytes(m_folder / "stderr.txt")));
+        EXPECT_TRUE(std::any_of(g_traces.begin(), g_traces.end(), holds));
+        std::string events;
+        if (fs::is_directory(m_folder / "WebViewer" / "LOG"))
+            for (const auto& day : fs::directory_iterator(m_folder / "WebViewer" / "LOG"))
+                events += ReadBytes(day.path());
+        EXPECT_TRUE(holds(events)) << events;
+        EXPECT_NE(events.find("SYSTEM;"), std::string::npos) << events;
 
-    // The login is refused with no dialog; the operator reads what to do.
-    const fs::path errors = m_folder / "login-stderr.txt";
-    const int saved = dup(2);
-    const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 2);
-    close(fd);
-    const MsgArg login = Route(OBJ_MSG_LOGIN_DIALOG);
-    dup2(saved, 2);
-    close(saved);
-    EXPECT_EQ(login, 0);
-    const std::string box = ReadBytes(errors);
-    EXPECT_NE(box.find("Accounts: The account file"), std::string::npos) << box;
-    EXPECT_NE(box.find("put a good copy of Account.uas"), std::string::npos) << box;
-    bool traced = false;
-    for (const std::string& line : g_traces)
-        traced = traced || line.find("put a good copy of Account.uas") != std::string::npos;
-    EXPECT_TRUE(traced);
-
-    AccountRecord added = UserRecord("intruder", "pw-intruder");
-    Route(OBJ_MSG_ADD_ITEM, Arg(&added));
-    Stop();  // the shutdown save
-    EXPECT_EQ(ReadBytes(m_folder / "Account.uas"), damaged);
+        // Without a screen the login is refused without a box or dialog.
+        EXPECT_EQ(Route(OBJ_MSG_LOGIN_DIALOG), 0);
+        EXPECT_EQ(Check("boss", ""), 0);
+        EXPECT_EQ(Check("anyone", "anything"), 0);
+        AccountRecord added = UserRecord("intruder", "pw-intruder");
+        Route(OBJ_MSG_ADD_ITEM, Arg(&added));
+        Stop();  // the shutdown save
+        EXPECT_EQ(fs::symlink_status(file).type(), kind);
+        if (kind == fs::file_type::regular) {
+            EXPECT_EQ(ReadBytes(file), bytes);
+        }
+    }
 }
 
 // The module bound directly, as a process of its own would bind it.

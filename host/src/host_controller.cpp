@@ -114,8 +114,16 @@ void HostController::LogStartUpProblems() {
 
 void HostController::ParseRestoreLine() {
     // An ordinary start comes back to the states a stop by the system left.
-    const auto words = m_options.restoreArguments.empty() ? m_watchdog->SavedRestoreLine()
-                                                          : m_options.restoreArguments;
+    const bool ordinary = m_options.restoreArguments.empty();
+    const auto words = ordinary ? m_watchdog->SavedRestoreLine() : m_options.restoreArguments;
+    if (ordinary && !m_watchdog->RestoreFileProblem().empty()) {
+        // Told once the start-up runs (the trace is connected by then).
+        m_restoreFileProblem =
+            (m_options.installationFolder / WatchdogLink::kRestoreFile).string() +
+            " cannot be read (" + m_watchdog->RestoreFileProblem() +
+            "). Recording and the network server are not switched back on as the last stop "
+            "left them. The file is left as it is until either is next switched on or off.";
+    }
     if (words.empty()) return;
     m_restorePending = true;
     auto number = [](const std::string& word) {
@@ -152,9 +160,23 @@ bool HostController::BindLibraries() {
     return bind("HubRelay.so", m_hub, HostCallback);
 }
 
+// A restore file that could not be used is told as a settings file that
+// could not be read is: on standard error, in the trace, in the event log
+// (once the hub has started it) and, on a screen, in a notice.
+void HostController::ReportRestoreFileProblem() {
+    if (m_restoreFileProblem.empty()) return;
+    const std::string line = std::exchange(m_restoreFileProblem, {});
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    Trace(line);
+    m_unloggedProblems.push_back(line);
+    platform::ShowNotice("ZAVO", line);
+}
+
 void HostController::StartUp() {
     m_starting = true;
     if (StopStarting()) return;  // a signal that came before the event loop ran
+    ReportRestoreFileProblem();
     CreateFolders();
     m_progress = std::make_unique<ProgressDialog>();
     if (!LoadLibraries()) return;

@@ -1,9 +1,5 @@
 #include "watchdog_link.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <sstream>
 
 #include "host/watchdog_record.h"
@@ -62,22 +58,36 @@ void WatchdogLink::Close() {
     m_lock.Release();
 }
 
-std::vector<std::string> WatchdogLink::SavedRestoreLine() const {
+namespace {
+
+// The restore line is a few bytes; anything longer is not one.
+constexpr std::size_t kMaxRestoreFileBytes = 64;
+
+}  // namespace
+
+std::vector<std::string> WatchdogLink::SavedRestoreLine() {
+    m_restoreProblem.clear();
     // Not followed when a link, never waited on when a FIFO.
-    const auto file = m_installationFolder / kRestoreFile;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return {};
-    struct stat info {};
-    char bytes[32];
-    ssize_t got = -1;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) got = ::read(fd, bytes, sizeof bytes);
-    ::close(fd);
-    if (got <= 0 || got == static_cast<ssize_t>(sizeof bytes)) return {};
-    std::istringstream line(std::string(bytes, static_cast<std::size_t>(got)));
+    const platform::FileRead read =
+        platform::ReadSmallFile(m_installationFolder / kRestoreFile, kMaxRestoreFileBytes);
+    if (read.state == platform::FileRead::State::kMissing) return {};
+    if (read.Refused()) {
+        m_restoreProblem = read.reason;
+        return {};
+    }
+    if (const auto nul = read.bytes.find('\0'); nul != std::string::npos) {
+        m_restoreProblem = "it is damaged: a NUL byte at offset " + std::to_string(nul);
+        return {};
+    }
+    std::istringstream line(read.bytes);
     std::string network, recording, more;
-    if (!(line >> network >> recording) || (line >> more)) return {};
-    for (const std::string* word : {&network, &recording})
-        if (*word != "0" && *word != "1") return {};
+    const bool twoWords = (line >> network >> recording) && !(line >> more);
+    const auto flag = [](const std::string& word) { return word == "0" || word == "1"; };
+    if (!twoWords || !flag(network) || !flag(recording)) {
+        m_restoreProblem =
+            "it is damaged: it does not hold the two flags \"<network> <recording>\", each 0 or 1";
+        return {};
+    }
     if (network == "0" && recording == "0") return {};
     return {network, recording};
 }
@@ -85,8 +95,9 @@ std::vector<std::string> WatchdogLink::SavedRestoreLine() const {
 void WatchdogLink::FreezeRestoreFile(bool off) {
     if (m_restoreFrozen) return;
     if (off) {
+        const bool changed = m_networkOn || m_recordingOn;
         m_networkOn = m_recordingOn = false;
-        SaveRestoreFile();
+        if (changed || m_restoreProblem.empty()) SaveRestoreFile();
     }
     m_restoreFrozen = true;
 }
@@ -95,7 +106,9 @@ void WatchdogLink::SaveRestoreFile() {
     if (m_restoreFrozen) return;
     const std::string line =
         std::string(m_networkOn ? "1" : "0") + " " + (m_recordingOn ? "1" : "0") + "\n";
-    if (!platform::ReplaceFileAtomically(m_installationFolder / kRestoreFile, line, 0600))
+    if (platform::ReplaceFileAtomically(m_installationFolder / kRestoreFile, line, 0600))
+        m_restoreProblem.clear();
+    else
         m_trace(std::string("Watchdog: the restore file ") + kRestoreFile +
                 " could not be written");
 }

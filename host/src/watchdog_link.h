@@ -40,11 +40,19 @@ public:
     void Close();
 
     // The restore line the restore file keeps for an ordinary start: empty
-    // when the file is missing, unreadable or holds nothing to switch on.
-    std::vector<std::string> SavedRestoreLine() const;
+    // when the file is missing or holds nothing to switch on. A file that is
+    // there but is no restore line (a link, a FIFO, a folder, unreadable, NUL
+    // bytes, other text) gives nothing either; RestoreFileProblem then says
+    // why, and the file is left as it is until a flag changes.
+    std::vector<std::string> SavedRestoreLine();
+    // Why the restore file last read could not be used; empty when it was
+    // read or missing.
+    const std::string& RestoreFileProblem() const { return m_restoreProblem; }
     // The exit: from here on the restore file no longer follows the flags
     // (the shutdown switches the network server off). With `off`, the
-    // operator's exit, both are written as 0 first.
+    // operator's exit, both are written as 0 first, unless both were 0 and
+    // the file was found damaged: it restores nothing either, and stays as
+    // the operator was told it stands.
     void FreezeRestoreFile(bool off);
 
 private:
@@ -57,4 +65,5 @@ private:
     bool m_networkOn = false;
     bool m_recordingOn = false;
     bool m_restoreFrozen = false;
+    std::string m_restoreProblem;
 };

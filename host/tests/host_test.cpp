@@ -1,12 +1,20 @@
 // The host in this process, offscreen, with the default skin, the real hub
 // behind the spy and the modules built so far: start-up in order, the skin
 // shown, a click on the record button, exit and teardown in order.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QTest>
 #include <QWidget>
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
 
 #include "host/host_controller.h"
 #include "hub/messages.h"
@@ -14,6 +22,7 @@
 #include "platform/local_socket.h"
 #include "skin/control_ids.h"
 #include "skin/records.h"
+#include "test_support/files.h"
 #include "test_support/host_test_support.h"
 
 using hosttest::Installation;
@@ -262,4 +271,128 @@ TEST(Host, AnOrdinaryStartComesBackToWhatTheLastStopLeft) {
     }
     const auto kept = std::filesystem::status(installation.Folder() / "Restore.txt").permissions();
     EXPECT_EQ(kept, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+namespace {
+
+// What the host wrote on standard error while `run` ran.
+std::string StandardErrorOf(const std::filesystem::path& file, const std::function<void()>& run) {
+    std::fflush(stderr);
+    const int saved = dup(2);
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    close(fd);
+    run();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    return testsupport::ReadBytes(file);
+}
+
+std::string EventLog(const Installation& installation) {
+    std::string lines;
+    const auto folder = installation.Folder() / "WebViewer" / "LOG";
+    if (std::filesystem::is_directory(folder))
+        for (const auto& day : std::filesystem::directory_iterator(folder))
+            lines += testsupport::ReadBytes(day.path());
+    return lines;
+}
+
+}  // namespace
+
+// A restore file that is there but is no restore line restores nothing, and
+// the operator is told which file and why on standard error and in the event
+// log; neither a stop by signal nor the operator's exit writes over it. The
+// next switch of recording writes a good one.
+TEST(Host, ARestoreFileThatCannotBeReadIsToldAndLeftAsItIs) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        const char* reason;  // null: not a case for this user
+    };
+    const Case cases[] = {
+        {"NUL bytes",
+         [](const fs::path& file) { testsupport::WriteBytes(file, std::string("1 1\0\n", 5)); },
+         "it is damaged: a NUL byte at offset 3"},
+        {"other text", [](const fs::path& file) { testsupport::WriteBytes(file, "1 2\n"); },
+         "it is damaged: it does not hold the two flags"},
+        {"empty", [](const fs::path& file) { testsupport::WriteBytes(file, ""); },
+         "it is damaged: it does not hold the two flags"},
+        {"too long",
+         [](const fs::path& file) { testsupport::WriteBytes(file, std::string(100, '1')); },
+         "it holds 100 bytes, more than 64"},
+        {"a FIFO", [](const fs::path& file) { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); },
+         "it is a FIFO"},
+        {"a folder", [](const fs::path& file) { fs::create_directory(file); }, "it is a folder"},
+        {"a link",
+         [](const fs::path& file) {
+             testsupport::WriteBytes(file.parent_path() / "elsewhere.txt", "1 1\n");
+             fs::create_symlink("elsewhere.txt", file);
+         },
+         "it is a symbolic link"},
+        // Root reads a file whatever its mode: the case needs another user.
+        {"mode 000",
+         [](const fs::path& file) {
+             testsupport::WriteBytes(file, "1 1\n");
+             fs::permissions(file, fs::perms::none);
+         },
+         geteuid() == 0 ? nullptr : "it cannot be opened: Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.reason == nullptr) continue;
+        Installation installation;
+        hosttest::WriteOwnPortConfig(installation);
+        const fs::path file = installation.Folder() / "Restore.txt";
+        c.make(file);
+        const auto kind = fs::symlink_status(file).type();
+        const std::string bytes =
+            kind == fs::file_type::regular ? testsupport::ReadBytes(file) : "";
+        const std::string told = file.string() + " cannot be read (" + c.reason;
+        // A stop by signal, then the operator's exit.
+        for (const bool operatorExit : {false, true}) {
+            HostOptions options = hosttest::RecorderOptions(installation);
+            std::unique_ptr<HostController> host;
+            const std::string errors = StandardErrorOf(installation.Root() / "stderr.txt", [&] {
+                host = std::make_unique<HostController>(options);
+                host->StartUp();
+            });
+            ASSERT_TRUE(host->Started());
+            EXPECT_FALSE(host->Recording());
+            EXPECT_FALSE(host->NetworkOn());
+            EXPECT_NE(errors.find(told), std::string::npos) << errors;
+            if (operatorExit)
+                host->OnSkinCallback(SKIN_MSG_EXIT, 0, 0);
+            else
+                host->RequestExit();
+            host->TearDown();
+            host.reset();
+            EXPECT_EQ(fs::symlink_status(file).type(), kind);
+            if (kind == fs::file_type::regular) {
+                EXPECT_EQ(testsupport::ReadBytes(file), bytes);
+            }
+        }
+        // Once in the event log per start, as an error of the start-up.
+        const std::string events = EventLog(installation);
+        std::size_t count = 0;
+        for (auto at = events.find(told); at != std::string::npos; at = events.find(told, at + 1))
+            ++count;
+        EXPECT_EQ(count, 2u) << events;
+        EXPECT_NE(events.find("SYSTEM;     Error(" + told), std::string::npos) << events;
+    }
+
+    // Recording switched on writes a good restore file over a damaged one.
+    Installation installation;
+    hosttest::WriteOwnPortConfig(installation);
+    const fs::path file = installation.Folder() / "Restore.txt";
+    testsupport::WriteBytes(file, std::string("1 1\0\n", 5));
+    HostController host(hosttest::RecorderOptions(installation));
+    host.StartUp();
+    ASSERT_TRUE(host.Started());
+    host.OnSkinCallback(SKIN_MSG_CLICK, BN_BUTTON6, 0);
+    EXPECT_TRUE(host.Recording());
+    host.RequestExit();
+    host.TearDown();
+    EXPECT_EQ(testsupport::ReadBytes(file), "0 1\n");
 }

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "accounts/password_rule.h"
 #include "lexicon/text_ids.h"
 
 namespace settings {
@@ -98,10 +99,12 @@ void EditAccountDialog::Retranslate() {
 }
 
 bool EditAccountDialog::TryAccept() {
-    const auto refuse = [this](std::int32_t textId, const char* fallback) {
-        m_context.Desktop().message(this, m_context.Text(textId, fallback),
-                                    m_context.Text(TXT_WRONG, "Wrong"));
+    const auto refuseWith = [this](const QString& text) {
+        m_context.Desktop().message(this, text, m_context.Text(TXT_WRONG, "Wrong"));
         return false;
+    };
+    const auto refuse = [this, &refuseWith](std::int32_t textId, const char* fallback) {
+        return refuseWith(m_context.Text(textId, fallback));
     };
     const QString name = AsStored(m_name->text());
     if (name.isEmpty()) return refuse(TXT_ACCOUNT_NAME_NEEDED, "Please enter a user name.");
@@ -118,6 +121,12 @@ bool EditAccountDialog::TryAccept() {
     // A password cut to fit would not be the one typed.
     if (password.size() >= kAccountTextBytes)
         return refuse(TXT_ACCOUNT_PASSWORD_LONG, "The password is too long.");
+    // An empty password on Edit keeps the one the account has.
+    if (!password.isEmpty() &&
+        !IsPasswordLongEnough(
+            std::string_view(password.constData(), static_cast<std::size_t>(password.size()))))
+        return refuseWith(m_context.Text(TXT_ACCOUNT_PASSWORD_SHORT, kPasswordTooShortText)
+                              .replace("%d", QString::number(kMinPasswordChars)));
 
     SetField(m_result.Name, name);
     SetField(m_result.Explain, m_explain->text());

@@ -102,37 +102,48 @@ protected:
 
 TEST_F(AccountPageOnRoster, RefusalsNeverReachTheModuleAndEditsChangeOnlyWhatWasTyped) {
     ASSERT_EQ(Count(), 0);
-    EXPECT_TRUE(Run("ctl4002", {{"guard", "first", "first"}}).empty());
+    const QString tooShort("The password needs at least 8 characters.");
+    // Add with a password below the rule: refused with the rule's message.
+    EXPECT_EQ(Run("ctl4002", {{"guard", "abc", "abc"}}), std::vector<QString>{tooShort});
+    EXPECT_EQ(Count(), 0);
+    EXPECT_TRUE(Run("ctl4002", {{"guard", "first-pw", "first-pw"}}).empty());
     ASSERT_EQ(Count(), 1);
-    EXPECT_TRUE(Opens("guard", "first"));
+    EXPECT_TRUE(Opens("guard", "first-pw"));
     m_page->Reload();  // the window is shown again: its snapshot holds "guard"
 
     // An empty name, the name in use and a confirmation that differs: three
     // refusals, then Cancel. The module has still one account.
-    EXPECT_EQ(
-        Run("ctl4002", {{"", "pw", "pw"}, {"guard", "pw", "pw"}, {"other", "pw", "wp"}}).size(),
-        3u);
+    EXPECT_EQ(Run("ctl4002", {{"", "pass-word", "pass-word"},
+                              {"guard", "pass-word", "pass-word"},
+                              {"other", "pass-word", "word-pass"}})
+                  .size(),
+              3u);
     EXPECT_EQ(Count(), 1);
-    EXPECT_FALSE(Opens("guard", "pw"));
+    EXPECT_FALSE(Opens("guard", "pass-word"));
 
     auto* list = m_page->findChild<QTreeWidget*>("ctl4001");
     ASSERT_EQ(list->topLevelItemCount(), 1);
     list->setCurrentItem(list->topLevelItem(0));
     // An edit without a password keeps the old one working.
     EXPECT_TRUE(Run("ctl4003", {{nullptr, "", ""}}).empty());
-    EXPECT_TRUE(Opens("guard", "first"));
+    EXPECT_TRUE(Opens("guard", "first-pw"));
+    // An edit to a password below the rule is refused; the old one works.
+    list->setCurrentItem(list->topLevelItem(0));
+    EXPECT_EQ(Run("ctl4003", {{nullptr, "short", "short"}}), std::vector<QString>{tooShort});
+    EXPECT_FALSE(Opens("guard", "short"));
+    EXPECT_TRUE(Opens("guard", "first-pw"));
     // An edit with one makes only the new one work.
     list->setCurrentItem(list->topLevelItem(0));
-    EXPECT_TRUE(Run("ctl4003", {{nullptr, "second", "second"}}).empty());
-    EXPECT_FALSE(Opens("guard", "first"));
-    EXPECT_TRUE(Opens("guard", "second"));
+    EXPECT_TRUE(Run("ctl4003", {{nullptr, "second-pw", "second-pw"}}).empty());
+    EXPECT_FALSE(Opens("guard", "first-pw"));
+    EXPECT_TRUE(Opens("guard", "second-pw"));
 
     // Cancel of the window puts the account back as it was shown: the first
     // password opens it again.
     m_page->Restore();
     EXPECT_EQ(Count(), 1);
-    EXPECT_TRUE(Opens("guard", "first"));
-    EXPECT_FALSE(Opens("guard", "second"));
+    EXPECT_TRUE(Opens("guard", "first-pw"));
+    EXPECT_FALSE(Opens("guard", "second-pw"));
 }
 
 // While no Administrator exists anybody makes accounts; once one exists, a

@@ -360,16 +360,20 @@ TEST_F(ListPages, TheAccountDialogRefusesWhatWouldWeakenTheLogin) {
         const char* confirm;
         bool accepted;
     } cases[] = {
-        {true, "", "secret", "secret", false},         // no name
-        {true, " guard2", "secret", "secret", false},  // a leading blank
-        {true, "root", "secret", "secret", false},     // another account's name
-        {true, "newbie", "", "", false},               // a new account without a password
-        {true, "newbie", "secret", "secreT", false},   // confirmation differs
-        {false, "guard", "", "typo", false},           // confirmation of nothing
-        {true, "newbie", "secret", "secret", true},
-        {false, "guard", "", "", true},  // keeps the password
-        {false, "guard", "fresh", "fresh", true},
+        {true, "", "secret-1", "secret-1", false},         // no name
+        {true, " guard2", "secret-1", "secret-1", false},  // a leading blank
+        {true, "root", "secret-1", "secret-1", false},     // another account's name
+        {true, "newbie", "", "", false},                   // a new account without a password
+        {true, "newbie", "secret-1", "secreT-1", false},   // confirmation differs
+        {false, "guard", "", "typo", false},               // confirmation of nothing
+        {true, "newbie", "abc", "abc", false},             // too short to add
+        {true, "newbie", "secret7", "secret7", false},     // one character short
+        {false, "guard", "abc", "abc", false},             // too short to set by an edit
+        {true, "newbie", "secret-1", "secret-1", true},
+        {false, "guard", "", "", true},  // keeps the password, however short it is
+        {false, "guard", "fresh-pw", "fresh-pw", true},
     };
+    const QString tooShort("The password needs at least 8 characters.");
     for (const auto& row : cases) {
         hub.messages.clear();
         AccountRecord fresh{};
@@ -381,6 +385,9 @@ TEST_F(ListPages, TheAccountDialogRefusesWhatWouldWeakenTheLogin) {
         edit.findChild<QLineEdit*>("ctl1525")->setText(row.confirm);
         EXPECT_EQ(edit.TryAccept(), row.accepted) << row.name << "/" << row.password;
         EXPECT_EQ(hub.messages.size(), row.accepted ? 0u : 1u) << row.name << "/" << row.password;
+        const bool shortOne = row.password[0] != '\0' && std::strlen(row.password) < 8 &&
+                              std::strcmp(row.password, row.confirm) == 0;
+        EXPECT_EQ(!hub.messages.empty() && hub.messages[0] == tooShort, shortOne) << row.password;
         if (!row.accepted) continue;
         const AccountRecord& result = edit.Result();
         EXPECT_STREQ(result.Name, row.name);

@@ -123,6 +123,7 @@ private:
     void LogStartUpProblems();
     void LogEvent(std::int32_t kind);
     void ParseRestoreLine();
+    void ReportRestoreFileProblem();
     void ApplyRestore();
     void SetRecording(bool on, bool fromButton);
 
@@ -176,6 +177,8 @@ private:
     std::unique_ptr<BoxDismisser> m_boxes;
     std::unique_ptr<QObject> m_queueTarget;  // the receiver of QueueToGui's work
     std::vector<std::string> m_unloggedProblems;
+    // What the operator is told about a restore file that could not be used.
+    std::string m_restoreFileProblem;
     bool m_restoredBeforeLogin = false;
     bool m_restorePending = false;
     std::int32_t m_restoreNetwork = 0, m_restoreRecording = 0;
