@@ -189,6 +189,14 @@ void NulBytes(const fs::path& path) {
 void CutInHalf(const fs::path& path) {
     testsupport::WriteBytes(path, std::string("[Base]\nVSource = 1\n[VSource1-0]\nType = 2\nNa"));
 }
+void ScheduleCutInALine(const fs::path& path) {
+    testsupport::WriteBytes(path, std::string("[Schedule]\nTotal = 2\n[S0]\nStartTime = 1/1/1/1/1\n"
+                                              "EndTime = 1/1/1/1/2\n[S1]\nNa"));
+}
+void CountedPathMissing(const fs::path& path) {
+    testsupport::WriteBytes(
+        path, "[Base]\nTotal = 2\n[Path0]\nPath = " + path.parent_path().string() + "\n");
+}
 void CountedRulesMissing(const fs::path& path) {
     testsupport::WriteBytes(path, std::string("\x03\0\0\0", 4) + std::string(1000, 'r'));
 }
@@ -202,6 +210,11 @@ INSTANTIATE_TEST_SUITE_P(
                               "its 1004 bytes do not hold the 3 rules it counts; 1 whole rules"},
                       BadFile{"alarm.txt", "folder", Folder, "it is a folder"},
                       BadFile{"Schedule.txt", "huge", Huge, "it holds 17825792 bytes"},
+                      BadFile{"Schedule.txt", "cut in half", ScheduleCutInALine,
+                              "its last line \"Na\" in [S1] is cut off and left out; it counts 2 "
+                              "schedules but 1 of them, from [S1]"},
+                      BadFile{"DiskInfo.txt", "counted path missing", CountedPathMissing,
+                              "it counts 2 paths but 1 of them is missing"},
                       BadFile{"Schedule.txt", "link loop", LinkLoop, "it is a symbolic link"},
                       BadFile{"DiskInfo.txt", "fifo", Fifo, "it is a FIFO"},
                       BadFile{"DiskInfo.txt", "NUL bytes", NulBytes, "it is damaged: a NUL"},
