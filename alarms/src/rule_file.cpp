@@ -1,5 +1,6 @@
 #include "rule_file.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -24,21 +25,28 @@ std::unique_ptr<AlarmRule> FreshCopy(const AlarmRule& rule) {
     return copy;
 }
 
-RuleList LoadRules(const std::filesystem::path& path, std::string* refusal) {
+RuleList LoadRules(const std::filesystem::path& path, std::string* refusal, bool* partlyRead) {
     RuleList rules;
+    if (partlyRead != nullptr) *partlyRead = false;
     const platform::FileRead read = platform::ReadSmallFile(path);
     if (refusal != nullptr) *refusal = read.reason;
     if (!read.Read()) return rules;
     const std::string& bytes = read.bytes;
     std::int32_t count = -1;
     if (bytes.size() >= kCountBytes) std::memcpy(&count, bytes.data(), kCountBytes);
+    // The records that stand whole in the file, up to the count: a record
+    // cut short at the end, or bytes past the counted ones, are left out.
+    const std::size_t whole =
+        (bytes.size() - std::min(bytes.size(), kCountBytes)) / sizeof(AlarmRule);
+    const std::size_t usable = count < 0 ? 0 : std::min(whole, static_cast<std::size_t>(count));
     if (count < 0 || bytes.size() != kCountBytes + std::size_t(count) * sizeof(AlarmRule)) {
+        if (partlyRead != nullptr) *partlyRead = true;
         if (refusal != nullptr)
-            *refusal = "it is damaged: " + std::to_string(bytes.size()) +
-                       " bytes do not hold the rules it counts";
-        return rules;
+            *refusal = "its " + std::to_string(bytes.size()) + " bytes do not hold the " +
+                       std::to_string(count) + " rules it counts; " + std::to_string(usable) +
+                       " whole rules are read and the rest is left out";
     }
-    for (std::int32_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < usable; ++i) {
         AlarmRule rule;
         std::memcpy(&rule, bytes.data() + kCountBytes + i * sizeof(AlarmRule), sizeof rule);
         if (IsAcceptableRule(rule)) rules.push_back(FreshCopy(rule));

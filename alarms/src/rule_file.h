@@ -24,9 +24,12 @@ std::unique_ptr<AlarmRule> FreshCopy(const AlarmRule& rule);
 
 // The rules of the file; a rule whose channel the module cannot watch is
 // left out. A missing file gives none. A file that is there but cannot be
-// read whole, or whose size is not that of its count of records (cut short,
-// or grown), gives none too, and *refusal says why.
-RuleList LoadRules(const std::filesystem::path& path, std::string* refusal = nullptr);
+// read (see platform::ReadSmallFile) gives none too, and *refusal says why.
+// A file whose size is not that of its count of records (cut short, or
+// grown) gives the counted records that stand whole; then *partlyRead is
+// true and *refusal says what was left out.
+RuleList LoadRules(const std::filesystem::path& path, std::string* refusal = nullptr,
+                   bool* partlyRead = nullptr);
 
 // The file's bytes for a list, and writing them atomically (0600); with
 // keepOldAsBad what stood at path is kept as "<path>.bad".

@@ -93,12 +93,17 @@ struct Warden {
         std::filesystem::create_directories(folder / "alarm", error);
         std::filesystem::permissions(folder / "alarm", std::filesystem::perms::owner_all, error);
         engine.SetTransfers(&jobs);
-        engine.Rules() = LoadRules(rulesPath, &refusal);
-        platform::ReportRefusedFile(rulesPath, refusal, [this](const std::string& line) {
-            hub.Send(OID_HOST_AGENT, HUB_MSG_TRACE_TEXT, reinterpret_cast<MsgArg>(line.c_str()), 0);
-            hub.Send(OID_EVENTLOG_AGENT, OBJ_MSG_LOG_EVENT_TEXT, EVT_START_UP_ERROR,
-                     reinterpret_cast<MsgArg>(line.c_str()));
-        });
+        bool partlyRead = false;
+        engine.Rules() = LoadRules(rulesPath, &refusal, &partlyRead);
+        platform::ReportRefusedFile(
+            rulesPath, refusal,
+            [this](const std::string& line) {
+                hub.Send(OID_HOST_AGENT, HUB_MSG_TRACE_TEXT, reinterpret_cast<MsgArg>(line.c_str()),
+                         0);
+                hub.Send(OID_EVENTLOG_AGENT, OBJ_MSG_LOG_EVENT_TEXT, EVT_START_UP_ERROR,
+                         reinterpret_cast<MsgArg>(line.c_str()));
+            },
+            partlyRead);
         // The second tick runs while the engine has work and stops after
         // the tick that leaves none; an event queued from any thread starts
         // it again.
@@ -127,8 +132,8 @@ struct Warden {
         engine.SetFiredListener(nullptr);
         engine.SetTransfers(nullptr);
     }
-    // Every change the operator makes is saved at once. A file refused at
-    // load is left as it is at exit, and kept as "alarm.txt.bad" by the
+    // Every change the operator makes is saved at once. A file refused or
+    // read in part at load is left as it is at exit, and kept as "alarm.txt.bad" by the
     // operator's first change.
     bool Save() {
         if (!SaveRules(rulesPath, engine.Rules(), !refusal.empty())) return false;
@@ -141,7 +146,7 @@ struct Warden {
     SystemAlarmClock clock;
     std::filesystem::path folder;
     std::filesystem::path rulesPath;
-    std::string refusal;  // why alarm.txt was not read; empty when it was
+    std::string refusal;  // why alarm.txt was not read whole; empty when it was
     AlarmEngine engine;
     TransferJobs jobs;
     std::optional<platform::LoopTimer> timer;

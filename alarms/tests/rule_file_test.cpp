@@ -88,34 +88,49 @@ TEST(AlarmFile, AnEmptyListIsFourZeroBytes) {
 
 // The count word against what the file holds: a file whose size is not that
 // of its records (cut short, or with bytes beyond them) is damaged and gives
-// no rules at all, with the reason; a rule is never half read.
-TEST(AlarmFile, AFileThatDoesNotHoldItsCountedRulesIsRefused) {
+// the counted rules that stand whole, with what was left out; a rule is never
+// half read.
+TEST(AlarmFile, AFileThatDoesNotHoldItsCountedRulesGivesTheWholeOnes) {
     struct Case {
         const char* count;
-        std::size_t cut;  // bytes taken off the end
+        long change;  // bytes added to (or taken off) the end
         std::size_t rules;
     };
     const Case cases[] = {
         {"2", 0, 2},        // whole
-        {"2", 1, 0},        // the second rule is short
-        {"2", 680, 0},      // the second rule is missing
-        {"2", 1361, 0},     // not even the count word is whole
-        {"1000000", 0, 0},  // the count is larger than the file
+        {"2", -1, 1},       // the second rule is one byte short
+        {"2", 1, 2},        // one byte more than the rules
+        {"2", -680, 1},     // the second rule is missing
+        {"2", -1361, 0},    // not even the count word is whole
+        {"1000000", 0, 2},  // the count is larger than the file
         {"-5", 0, 0},       // a negative count
-        {"1", 0, 0},        // fewer than the file holds
+        {"1", 0, 1},        // fewer than the file holds
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.count) + " changed by " + std::to_string(c.change));
         testsupport::TempFolder folder("alarm-file-");
         const auto path = folder / "alarm.txt";
         MakeFile(path, c.count);
         std::string bytes = testsupport::ReadBytes(path);
-        bytes.resize(bytes.size() - c.cut);
+        bytes.resize(static_cast<std::size_t>(static_cast<long>(bytes.size()) + c.change), 'x');
         testsupport::WriteBytes(path, bytes);
         std::string refusal;
-        EXPECT_EQ(LoadRules(path, &refusal).size(), c.rules) << c.count << " cut " << c.cut;
-        EXPECT_EQ(refusal.empty(), c.rules > 0) << refusal;
-        if (c.rules == 0) {
-            EXPECT_NE(refusal.find("it is damaged: " + std::to_string(bytes.size()) + " bytes"),
+        bool partlyRead = false;
+        const RuleList rules = LoadRules(path, &refusal, &partlyRead);
+        ASSERT_EQ(rules.size(), c.rules);
+        if (c.rules > 0) {
+            EXPECT_STREQ(rules[0]->Name, "front door");
+        }
+        const bool whole = c.change == 0 && std::string(c.count) == "2";
+        EXPECT_EQ(partlyRead, !whole);
+        if (whole) {
+            EXPECT_EQ(refusal, "");
+        } else {
+            EXPECT_NE(
+                refusal.find("its " + std::to_string(bytes.size()) + " bytes do not hold the"),
+                std::string::npos)
+                << refusal;
+            EXPECT_NE(refusal.find(std::to_string(c.rules) + " whole rules are read"),
                       std::string::npos)
                 << refusal;
         }

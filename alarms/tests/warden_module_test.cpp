@@ -82,17 +82,28 @@ TEST_F(WardenModule, TheSettingsPageEditsTheRulesAndEveryChangeIsSaved) {
     EXPECT_EQ(Call(WN_MSG_GET_RULE_COUNT), 1);
 }
 
-// A damaged alarm.txt is reported, left byte for byte at exit, and kept as
-// "alarm.txt.bad" when the operator's first change replaces it.
+// A damaged alarm.txt gives the rules that stand whole, is reported, left
+// byte for byte at exit, and kept as "alarm.txt.bad" when the operator's
+// first change replaces it.
 TEST_F(WardenModule, ADamagedFileIsReportedAndKeptUntilTheOperatorChangesTheRules) {
-    const std::string damaged = std::string("\x02\0\0\0", 4) + std::string(700, 'x');
+    AlarmRule kept = Rule(1, "kept");
+    RuleList list;
+    list.push_back(std::make_unique<AlarmRule>(kept));
+    const std::vector<unsigned char> whole = RuleFileBytes(list);
+    // It counts two rules and holds one and a cut piece of the second.
+    std::string damaged(whole.begin(), whole.end());
+    damaged[0] = 2;
+    damaged += std::string(100, 'x');
     testsupport::WriteBytes(folder / "alarm.txt", damaged);
     testing::internal::CaptureStderr();
     ASSERT_EQ(Call(WN_MSG_INIT), 0);
     const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("alarm.txt cannot be read (it is damaged: 704 bytes"), std::string::npos)
+    EXPECT_NE(said.find("alarm.txt is damaged (its 784 bytes do not hold the 2 rules it counts; 1 "
+                        "whole rules are read and the rest is left out)"),
+              std::string::npos)
         << said;
-    EXPECT_EQ(Call(WN_MSG_GET_RULE_COUNT), 0);
+    ASSERT_EQ(Call(WN_MSG_GET_RULE_COUNT), 1);
+    EXPECT_STREQ(reinterpret_cast<const AlarmRule*>(Call(WN_MSG_GET_RULE, 0))->Name, "kept");
     // The same line goes to the trace and to the event log.
     std::vector<std::int32_t> told;
     for (const RouteRecord& route : g_routes) told.push_back(route.message);
@@ -104,7 +115,7 @@ TEST_F(WardenModule, ADamagedFileIsReportedAndKeptUntilTheOperatorChangesTheRule
     AlarmRule rule = Rule(1, "first");
     ASSERT_EQ(Call(WN_MSG_ADD_RULE, Arg(&rule)), 0);
     EXPECT_EQ(testsupport::ReadBytes(folder / "alarm.txt.bad"), damaged);
-    EXPECT_EQ(CountInFile(), 1);
+    EXPECT_EQ(CountInFile(), 2);
     ASSERT_EQ(Call(WN_MSG_EXIT), 0);
 }
 

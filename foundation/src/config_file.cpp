@@ -262,6 +262,7 @@ ConfigFile::LineKind ConfigFile::ParseLine(const std::string& line, std::string*
 bool ConfigFile::OpenFile(const char* path, bool bText, bool bWrite) {
     m_path = path ? path : "";
     m_refusal.clear();
+    m_damage.clear();
     if (bWrite) {
         if (!Open(m_path.c_str(), bText, bWrite)) return false;
         LoadLines();
@@ -290,15 +291,30 @@ bool ConfigFile::OpenFile(const char* path, bool bText, bool bWrite) {
 
 bool ConfigFile::OpenOwnFile(const char* path) {
     m_lastLineCut = false;
+    m_damage.clear();
     if (!OpenFile(path, true, false)) return false;
-    if (!m_lastLineCut) return true;
-    Close();
-    m_refusal = "it is damaged: its last line is cut off";
-    return false;
+    if (!m_lastLineCut || m_lines.empty()) return true;
+    // A last line without its line end is a line, as an editor leaves it,
+    // when it is one whole: a header, a key line or a comment. Anything else
+    // is what is left of a line cut off; it is not taken for a line.
+    const std::string& last = m_lines.back();
+    if (last[0] == ';' || ParseLine(last, nullptr, nullptr) != kOther) return true;
+    constexpr std::size_t kShown = 40;
+    m_damage =
+        "its last line \"" + last.substr(0, kShown) + (last.size() > kShown ? "..." : "") + "\"";
+    if (!m_sections.empty()) m_damage += " in [" + m_sections.back().name + "]";
+    m_damage += " is cut off and left out";
+    m_lines.pop_back();
+    IndexSections();
+    return true;
 }
 
 void ConfigFile::LoadLines() {
     TextFile::LoadLines();
+    IndexSections();
+}
+
+void ConfigFile::IndexSections() {
     m_sections.clear();
     std::string name;
     const auto count = static_cast<std::int32_t>(m_lines.size());
@@ -311,6 +327,18 @@ void ConfigFile::LoadLines() {
     m_lineIndex = 0;
     m_cacheValid = false;
     m_sectionValid = false;
+}
+
+bool ConfigFile::HasKey(const char* section, const char* key) const {
+    const SectionEntry* entry =
+        section != nullptr && key != nullptr ? FindSection(section) : nullptr;
+    if (entry == nullptr) return false;
+    std::string name;
+    for (std::int32_t j = entry->firstLine + 1; j <= entry->lastLine; ++j)
+        if (ParseLine(m_lines[static_cast<std::size_t>(j)], &name, nullptr) == kKeyLine &&
+            name == key)
+            return true;
+    return false;
 }
 
 const ConfigFile::SectionEntry* ConfigFile::FindSection(const char* name) const {

@@ -199,20 +199,6 @@ TEST(ConfigFile, RefusesDamagedOrUnreadableFilesAndKeepsThemOnRequest) {
     EXPECT_FALSE(missing.OpenFile((folder / "none.txt").c_str(), true, false));
     EXPECT_EQ(missing.Refusal(), "");
 
-    // A file the system writes itself always ends its last line: one cut
-    // short is damaged, though any reader could take its lines.
-    const fs::path cut = folder / "cut.txt";
-    WriteBytes(cut, "[Base]\nTotal = 1\n[Path0]\nPath = /srv/rec");
-    ConfigFile own;
-    EXPECT_FALSE(own.OpenOwnFile(cut.c_str()));
-    EXPECT_EQ(own.Refusal(), "it is damaged: its last line is cut off");
-    EXPECT_EQ(own.GetLineCount(), 0);
-    EXPECT_TRUE(own.OpenFile(cut.c_str(), true, false));
-    WriteBytes(cut, "[Base]\r\nTotal = 0\r\n");
-    ConfigFile whole;
-    EXPECT_TRUE(whole.OpenOwnFile(cut.c_str()));
-    EXPECT_STREQ(whole.GetString("Base", "Total", ""), "0");
-
     ConfigFile file;
     file.OpenFile(damaged.c_str(), true, false);
     file.SetString("Schedule", "Total", "0");
@@ -220,6 +206,51 @@ TEST(ConfigFile, RefusesDamagedOrUnreadableFilesAndKeepsThemOnRequest) {
     EXPECT_EQ(ReadBytes(damaged), "[Schedule]\nTotal = 0\n");
     EXPECT_EQ(ReadBytes(folder / "Schedule.txt.bad"),
               std::string("[Schedule]\nTotal = 1\n\0\0\0", 24));
+}
+
+// A last line without its line end is a line when it is a whole one, as an
+// editor leaves it; what is left of a line cut in the middle is left out and
+// named, and everything before it is read.
+TEST(ConfigFile, ASettingsFileWithoutAFinalLineEndIsReadAndACutLineLeftOut) {
+    TempFolder folder;
+    const fs::path path = folder / "DiskInfo.txt";
+    const char* const head = "[Base]\nTotal = 1\n[Path0]\n";
+    const struct {
+        const char* tail;
+        const char* path;    // Path0/Path as read
+        const char* damage;  // "" when read whole
+        std::int32_t lines;
+    } cases[] = {
+        {"Path = /srv/rec", "/srv/rec", "", 4},
+        {"Path = /srv/rec\r\n", "/srv/rec", "", 4},
+        {"Path =", "", "", 4},
+        {"; a note", "none", "", 4},
+        {"[Path1]", "none", "", 4},
+        {"Pa", "none", "its last line \"Pa\" in [Path0] is cut off and left out", 3},
+        {"[Pat", "none", "its last line \"[Pat\" in [Path0] is cut off and left out", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tail);
+        WriteBytes(path, std::string(head) + c.tail);
+        ConfigFile file;
+        ASSERT_TRUE(file.OpenOwnFile(path.c_str()));
+        EXPECT_EQ(file.Refusal(), "");
+        EXPECT_EQ(file.Damage(), c.damage);
+        EXPECT_EQ(file.GetLineCount(), c.lines);
+        EXPECT_STREQ(file.GetString("Base", "Total", ""), "1");
+        EXPECT_STREQ(file.GetString("Path0", "Path", "none"), c.path);
+        // A plain read takes every line as it stands.
+        ConfigFile plain;
+        ASSERT_TRUE(plain.OpenFile(path.c_str(), true, false));
+        EXPECT_EQ(plain.Damage(), "");
+        EXPECT_EQ(plain.GetLineCount(), 4);
+    }
+    // A long cut line is named by its start only.
+    WriteBytes(path, std::string(head) + std::string(100, 'x'));
+    ConfigFile file;
+    ASSERT_TRUE(file.OpenOwnFile(path.c_str()));
+    EXPECT_EQ(file.Damage(), "its last line \"" + std::string(40, 'x') +
+                                 "...\" in [Path0] is cut off and left out");
 }
 
 TEST(ConfigFile, ValuesCannotInjectLinesAndBadNamesAreRefused) {

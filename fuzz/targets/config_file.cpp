@@ -27,5 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     file.GetString("Base", "VSource", "0");
+    // The settings files' own reading: a last line cut off is left out.
+    ConfigFile own;
+    if (!own.OpenOwnFile(path.c_str())) return 0;
+    for (const ConfigFile::SectionEntry& section : own.Sections())
+        own.HasKey(section.name.c_str(), "Type");
     return 0;
 }

@@ -373,6 +373,25 @@ bool SettingsStore::LoadConfig() {
     in.Int("Base", "VSource", sourceCount);
     sourceCount = std::clamp(sourceCount, 0, kChannelCount);
 
+    // A file cut short keeps what stands before the cut. Every source it
+    // counts has its section, and every source section starts with its Type:
+    // one that is not there was lost with the end of the file. It reads as
+    // no source, and the file is not written over until the operator saves.
+    std::string damage = file.Damage();
+    std::string lost;
+    std::int32_t lostCount = 0;
+    for (std::int32_t i = 0; found && i < sourceCount; ++i) {
+        const std::string section = ChannelSection("VSource1-", i);
+        if (file.HasKey(section.c_str(), "Type")) continue;
+        lost += (lostCount++ == 0 ? "[" : ", [") + section + "]";
+    }
+    if (lostCount > 0)
+        damage += std::string(damage.empty() ? "" : "; ") + "it counts " +
+                  std::to_string(sourceCount) + " video sources but " + lost +
+                  (lostCount == 1 ? " is" : " are") + " missing or cut short and left out";
+    m_configPartlyRead = !damage.empty();
+    if (m_configPartlyRead) m_configRefusal = damage;
+
     // What the file does not hold starts empty: sizes, unused sources.
     SettingsRecord& r = m_record;
     r.System = {};
@@ -388,6 +407,9 @@ bool SettingsStore::LoadConfig() {
     std::memset(r.PicturePath, 0, sizeof r.PicturePath);
 
     VisitConfig(in, r, sourceCount);
+    // A source whose section is not whole is left out whole.
+    for (std::int32_t i = 0; found && i < sourceCount; ++i)
+        if (!file.HasKey(ChannelSection("VSource1-", i).c_str(), "Type")) r.Sources[i] = {};
     ApplyLoadDefaults(r, sourceCount, m_folder);
     return found;
 }
@@ -396,8 +418,21 @@ bool SettingsStore::LoadMailBody() {
     std::memset(m_record.MailBody, 0, sizeof m_record.MailBody);
     const platform::FileRead read = platform::ReadSmallFile(MailPath());
     m_mailRefusal = read.reason;
+    m_mailPartlyRead = false;
     if (!read.Read()) return false;
+    // The body is text, as every settings file: a NUL byte says the file is
+    // damaged, and it is not read (nor written over) at all.
+    if (const std::size_t at = read.bytes.find('\0'); at != std::string::npos) {
+        m_mailRefusal = "it is damaged: a NUL byte at offset " + std::to_string(at);
+        return false;
+    }
     read.bytes.copy(m_record.MailBody, kMailBodyChars);
+    if (read.bytes.size() > static_cast<std::size_t>(kMailBodyChars)) {
+        m_mailPartlyRead = true;
+        m_mailRefusal = "it holds " + std::to_string(read.bytes.size()) +
+                        " bytes, more than a mail body of " + std::to_string(kMailBodyChars) +
+                        "; the bytes after those are left out";
+    }
     return true;
 }
 
@@ -436,7 +471,10 @@ bool SettingsStore::SaveConfig(SaveCause cause) {
 
     const bool saved = file.Save(false, !m_configRefusal.empty());
     file.Close();
-    if (saved) m_configRefusal.clear();
+    if (saved) {
+        m_configRefusal.clear();
+        m_configPartlyRead = false;
+    }
     return saved && out.Ok();
 }
 
@@ -445,7 +483,10 @@ bool SettingsStore::SaveMailBody(SaveCause cause) {
     const std::string_view body(m_record.MailBody, strnlen(m_record.MailBody, kMailBodyChars));
     const bool saved =
         platform::ReplaceFileAtomically(MailPath(), body, 0600, !m_mailRefusal.empty());
-    if (saved) m_mailRefusal.clear();
+    if (saved) {
+        m_mailRefusal.clear();
+        m_mailPartlyRead = false;
+    }
     return saved;
 }
 

@@ -53,20 +53,24 @@ void SettingAgent::ReportUnreadablePasswords() {
 
 // A file that is there but could not be read is left as it is; the operator
 // is told which and why.
-void SettingAgent::ReportRefusedFile(const std::filesystem::path& path, const std::string& reason) {
-    platform::ReportRefusedFile(path, reason, [](const std::string& line) {
-        TraceToHost(line.c_str());
-        Route(OID_EVENTLOG_AGENT, OBJ_MSG_LOG_EVENT_TEXT, EVT_START_UP_ERROR,
-              Pointer(line.c_str()));
-    });
+void SettingAgent::ReportRefusedFile(const std::filesystem::path& path, const std::string& reason,
+                                     bool partlyRead) {
+    platform::ReportRefusedFile(
+        path, reason,
+        [](const std::string& line) {
+            TraceToHost(line.c_str());
+            Route(OID_EVENTLOG_AGENT, OBJ_MSG_LOG_EVENT_TEXT, EVT_START_UP_ERROR,
+                  Pointer(line.c_str()));
+        },
+        partlyRead);
 }
 
 void SettingAgent::Init() {
     m_store.LoadConfig();
-    ReportRefusedFile(m_store.ConfigPath(), m_store.ConfigRefusal());
+    ReportRefusedFile(m_store.ConfigPath(), m_store.ConfigRefusal(), m_store.ConfigPartlyRead());
     ReportUnreadablePasswords();
     m_store.LoadMailBody();
-    ReportRefusedFile(m_store.MailPath(), m_store.MailRefusal());
+    ReportRefusedFile(m_store.MailPath(), m_store.MailRefusal(), m_store.MailPartlyRead());
     for (SourceRecord* source : m_store.SourcesToRegister())
         Route(OID_ISMANAGER_AGENT, OBJ_MSG_ADD_SOURCE, Pointer(source));
     m_store.ReadLanguageValue();

@@ -33,7 +33,8 @@ public:
 
 private:
     void ReportUnreadablePasswords();
-    void ReportRefusedFile(const std::filesystem::path& path, const std::string& reason);
+    void ReportRefusedFile(const std::filesystem::path& path, const std::string& reason,
+                           bool partlyRead);
     void ApplyLanguage(std::int32_t index);
     void ApplyProcAmp(std::int32_t channel);
     void RefreshSources();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -45,7 +46,48 @@ FileRead RefusedForError(int error) {
     return Refused(std::string("it cannot be opened: ") + std::strerror(error));
 }
 
+bool (*g_replaceStepHook)() = nullptr;
+
+// A copy of a regular file's bytes into a new file (for a file system
+// without hard links).
+bool CopyInto(const std::filesystem::path& from, const std::string& to) {
+    const FileRead old = ReadSmallFile(from, SIZE_MAX);
+    if (!old.Read()) return false;
+    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, old.bytes) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) ::unlink(to.c_str());
+    return ok;
+}
+
+// Puts a second name, "<path>.bad", on what stands at path, which itself
+// stays where it is: the path never stands empty, whatever happens next. An
+// older ".bad" is replaced in one step too. A folder cannot have a second
+// name and holds no settings of its own: it is moved aside.
+bool KeepOldAsBad(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    struct stat old {};
+    if (::lstat(path.c_str(), &old) != 0) return errno == ENOENT;
+    const std::string bad = BadFilePath(path).string();
+    if (S_ISDIR(old.st_mode)) return std::rename(path.c_str(), bad.c_str()) == 0;
+    std::string aside = (folder / ("." + path.filename().string() + ".bad.XXXXXX")).string();
+    const int fd = ::mkostemp(aside.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(aside.c_str());
+    // link never follows a link at path: the link itself gets the name.
+    bool ok =
+        ::link(path.c_str(), aside.c_str()) == 0 || (S_ISREG(old.st_mode) && CopyInto(path, aside));
+    ok = ok && std::rename(aside.c_str(), bad.c_str()) == 0;
+    if (!ok) ::unlink(aside.c_str());
+    return ok;
+}
+
 }  // namespace
+
+void SetReplaceStepHookForTests(bool (*hook)()) {
+    g_replaceStepHook = hook;
+}
 
 FileRead ReadSmallFile(const std::filesystem::path& path, std::size_t maxBytes) {
     // The kind is looked at before opening, so that opening a device has no
@@ -107,6 +149,14 @@ std::string RefusedFileNotice(const std::filesystem::path& path, std::string_vie
     return notice + "it is not written until it is put right or removed.";
 }
 
+std::string DamagedFileNotice(const std::filesystem::path& path, std::string_view damage) {
+    return path.string() + " is damaged (" + std::string(damage) +
+           "). The recorder uses what stands whole in it and leaves the rest out; the file is "
+           "left as it is until the next change saved, which replaces it and keeps the old file "
+           "as " +
+           BadFilePath(path).string() + ".";
+}
+
 std::filesystem::path BadFilePath(const std::filesystem::path& path) {
     return path.string() + ".bad";
 }
@@ -123,12 +173,13 @@ bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view b
 
     bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, bytes) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
-    if (ok && keepOldAsBad) {
-        struct stat old {};
-        if (::lstat(path.c_str(), &old) == 0)
-            ok = std::rename(path.c_str(), BadFilePath(path).c_str()) == 0;
+    if (ok && keepOldAsBad) ok = KeepOldAsBad(path, folder);
+    // The old file stays at path until this rename puts the new one there in
+    // one step. rename replaces a link itself, never the file it points to.
+    if (ok && g_replaceStepHook != nullptr && !g_replaceStepHook()) {
+        ok = false;
+        errno = EIO;
     }
-    // rename replaces a link itself, never the file it points to.
     ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) {
         ::unlink(temp.c_str());

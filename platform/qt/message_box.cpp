@@ -58,9 +58,11 @@ void ShowMessageBox(BoxIcon icon, std::string_view caption, std::string_view tex
 }
 
 void ReportRefusedFile(const std::filesystem::path& path, const std::string& reason,
-                       const std::function<void(const std::string& line)>& tellHub) {
+                       const std::function<void(const std::string& line)>& tellHub,
+                       bool partlyRead) {
     if (reason.empty()) return;
-    const std::string line = RefusedFileNotice(path, reason);
+    const std::string line =
+        partlyRead ? DamagedFileNotice(path, reason) : RefusedFileNotice(path, reason);
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
     if (tellHub) tellHub(line);

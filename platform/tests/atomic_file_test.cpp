@@ -199,3 +199,58 @@ TEST(ReplaceFileAtomically, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
         last = found;
     }
 }
+
+// Keeping the old file as ".bad" never leaves the path without a file: when
+// the step that puts the new file in place fails, or the writer dies right
+// before it, the path still holds the old file whole, and ".bad" holds it too.
+TEST(ReplaceFileAtomically, KeepingTheOldAsBadNeverLeavesThePathEmpty) {
+    testsupport::TempFolder folder{"replace-"};
+    const fs::path file = folder / "Config.txt";
+    const std::string old = "[Base]\nVSource = 3\n";
+    WriteBytes(file, old);
+    WriteBytes(platform::BadFilePath(file), std::string("older bad"));
+
+    platform::SetReplaceStepHookForTests([] { return false; });
+    EXPECT_FALSE(platform::ReplaceFileAtomically(file, "new", 0600, true));
+    platform::SetReplaceStepHookForTests(nullptr);
+    EXPECT_EQ(ReadBytes(file), old);
+    EXPECT_EQ(ReadBytes(platform::BadFilePath(file)), old);
+    // No temporary file is left behind: the file and its ".bad".
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()), 2);
+
+    // Killed between the two steps.
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    static int s_reportFd = -1;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        s_reportFd = report[1];
+        platform::SetReplaceStepHookForTests([] {
+            const char ready = 1;
+            if (::write(s_reportFd, &ready, 1) != 1) ::_exit(1);
+            for (;;) ::pause();
+            return true;
+        });
+        platform::ReplaceFileAtomically(file, "newer", 0600, true);
+        ::_exit(1);
+    }
+    ::close(report[1]);
+    char ready = 0;
+    const bool reached = ::read(report[0], &ready, 1) == 1;
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(report[0]);
+    ASSERT_TRUE(reached) << "the writer failed before the last step";
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(ReadBytes(file), old);
+    EXPECT_EQ(ReadBytes(platform::BadFilePath(file)), old);
+
+    // And the next replace goes through.
+    ASSERT_TRUE(platform::ReplaceFileAtomically(file, "fresh", 0600, true));
+    EXPECT_EQ(ReadBytes(file), "fresh");
+    EXPECT_EQ(ReadBytes(platform::BadFilePath(file)), old);
+    EXPECT_EQ(ModeOf(file), 0600u);
+}

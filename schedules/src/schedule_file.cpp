@@ -66,30 +66,37 @@ ScheduleTime ParseScheduleTime(const std::string& text) {
     return time;
 }
 
-std::vector<ScheduleRecord> LoadSchedules(const std::filesystem::path& file, std::string* refusal) {
+std::vector<ScheduleRecord> LoadSchedules(const std::filesystem::path& file, std::string* refusal,
+                                          bool* partlyRead) {
     std::vector<ScheduleRecord> list;
+    if (partlyRead != nullptr) *partlyRead = false;
     ConfigFile config;
     const bool read = config.OpenOwnFile(file.c_str());
     if (refusal != nullptr) *refusal = config.Refusal();
     if (!read) return list;
+    std::string damage = config.Damage();
+    const auto note = [&](const std::string& what) {
+        damage += (damage.empty() ? "" : "; ") + what;
+    };
     const std::int64_t total = ReadNumber(config.GetString(kMainSection, "Total", "0"));
-    // Every schedule the file counts has its section; a file without them
-    // lost its end and is not taken in part.
-    const auto& sections = config.Sections();
-    const bool whole =
-        total == 0 ||
-        (total > 0 && total <= static_cast<std::int64_t>(sections.size()) &&
-         std::any_of(sections.begin(), sections.end(), [&](const ConfigFile::SectionEntry& entry) {
-             return entry.name == SectionName(static_cast<std::size_t>(total - 1));
-         }));
-    if (!whole) {
-        if (refusal != nullptr)
-            *refusal = "it is damaged: it counts " + std::to_string(total) +
-                       " schedules but does not hold them";
-        return list;
-    }
+    if (total < 0) note("it counts " + std::to_string(total) + " schedules");
+    // Every schedule the file counts has its section with its times; one
+    // without them was lost with the end of the file and is left out. The
+    // file holds no more schedule sections than sections.
+    const auto held = static_cast<std::int64_t>(config.Sections().size());
+    std::int64_t missing = 0;
+    std::string firstMissing;
     for (std::int64_t i = 0; i < total; ++i) {
         const std::string section = SectionName(static_cast<std::size_t>(i));
+        if (i >= held || !config.HasKey(section.c_str(), "StartTime") ||
+            !config.HasKey(section.c_str(), "EndTime")) {
+            if (missing++ == 0) firstMissing = section;
+            if (i >= held) {
+                missing += total - i - 1;
+                break;
+            }
+            continue;
+        }
         ScheduleRecord record{};
         CopyText(record.Name, config.GetString(section.c_str(), "Name", ""));
         record.Cycle = ReadInt(config, section, "Cycle");
@@ -99,6 +106,13 @@ std::vector<ScheduleRecord> LoadSchedules(const std::filesystem::path& file, std
         record.Job = ReadInt(config, section, "Job");
         list.push_back(record);
     }
+    if (missing > 0)
+        note("it counts " + std::to_string(total) + " schedules but " + std::to_string(missing) +
+             " of them, from [" + firstMissing + "], are missing or cut short and left out");
+    if (!damage.empty()) {
+        if (refusal != nullptr) *refusal = damage;
+        if (partlyRead != nullptr) *partlyRead = true;
+    }
     return list;
 }
 
@@ -106,6 +120,9 @@ bool SaveSchedules(const std::filesystem::path& file, const std::vector<Schedule
                    bool keepOldAsBad) {
     ConfigFile config;
     config.OpenFile(file.c_str(), true, false);  // a missing file is created by Save
+    // A file that was not read whole is kept as ".bad"; nothing of it is
+    // carried into the new one.
+    if (keepOldAsBad) config.Close();
     bool set = config.SetString(kMainSection, "Total", std::to_string(list.size()).c_str());
     for (std::size_t i = 0; i < list.size(); ++i) {
         const ScheduleRecord& record = list[i];

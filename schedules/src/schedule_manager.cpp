@@ -17,7 +17,7 @@ ScheduleManager::ScheduleManager(std::filesystem::path file, ScheduleEditor* edi
 void ScheduleManager::Load() {
     m_list.clear();
     m_check.Cleared();
-    for (const ScheduleRecord& schedule : LoadSchedules(m_file, &m_refusal))
+    for (const ScheduleRecord& schedule : LoadSchedules(m_file, &m_refusal, &m_partlyRead))
         m_list.push_back(std::make_unique<ScheduleRecord>(schedule));
 }
 
@@ -26,6 +26,7 @@ bool ScheduleManager::Save() {
     for (const auto& schedule : m_list) list.push_back(*schedule);
     if (SaveSchedules(m_file, list, !m_refusal.empty())) {
         m_refusal.clear();
+        m_partlyRead = false;
         return true;
     }
     if (m_trace) m_trace(("The schedules could not be saved to " + m_file.string()).c_str());

@@ -32,13 +32,18 @@ public:
                     Trace trace);
 
     void Load();
-    // Why the file was not read at the last Load; empty when it was or was
-    // missing.
+    // Why the file was not read, or not read whole, at the last Load; empty
+    // when it was read whole or was missing.
     const std::string& Refusal() const { return m_refusal; }
+    // True when the file was damaged and only what stood whole was read
+    // (Refusal() says what was left out).
+    bool PartlyRead() const { return m_partlyRead; }
     // Saves the list; a failure goes to the trace. Every change saves. A file
-    // refused at load is kept as "<file>.bad" by the first change.
+    // refused or read in part at load is kept as "<file>.bad" by the first
+    // change.
     bool Save();
-    // The save at exit, which leaves a file refused at load as it is.
+    // The save at exit, which leaves a file refused or read in part at load
+    // as it is.
     bool SaveAtExit() { return !m_refusal.empty() || Save(); }
 
     // A new schedule through the editor: Record, Once, now as start and end,
@@ -67,6 +72,7 @@ private:
 
     std::filesystem::path m_file;
     std::string m_refusal;
+    bool m_partlyRead = false;
     ScheduleEditor* m_editor;
     Clock m_clock;
     RunJob m_runJob;

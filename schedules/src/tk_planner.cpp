@@ -108,11 +108,14 @@ MsgArg OnInit(MsgArg, MsgArg) {
     g_editor = std::move(editor);
     g_manager = std::move(manager);
     g_timer = std::move(timer);
-    platform::ReportRefusedFile(ScheduleFile(), g_manager->Refusal(), [](const std::string& line) {
-        Trace(line.c_str());
-        CallHub(OID_EVENTLOG_AGENT, OBJ_MSG_LOG_EVENT_TEXT, EVT_START_UP_ERROR,
-                reinterpret_cast<MsgArg>(line.c_str()));
-    });
+    platform::ReportRefusedFile(
+        ScheduleFile(), g_manager->Refusal(),
+        [](const std::string& line) {
+            Trace(line.c_str());
+            CallHub(OID_EVENTLOG_AGENT, OBJ_MSG_LOG_EVENT_TEXT, EVT_START_UP_ERROR,
+                    reinterpret_cast<MsgArg>(line.c_str()));
+        },
+        g_manager->PartlyRead());
     g_timer->setSingleShot(true);
     g_timer->setTimerType(Qt::PreciseTimer);
     QObject::connect(g_timer.get(), &QTimer::timeout, [] {

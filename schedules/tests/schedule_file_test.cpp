@@ -82,52 +82,92 @@ TEST(ScheduleFile, ASmallerListRewritesInPlaceAndLeavesOldSectionsBehindTotal) {
     EXPECT_EQ(text.find("Total"), text.rfind("Total"));
 }
 
-TEST(ScheduleFile, DamagedFilesReadWhatTheyCanAndNeverMore) {
+// A damaged file gives the schedules that stand whole before the damage and
+// says what it left out; a schedule without its times is no schedule.
+TEST(ScheduleFile, DamagedFilesReadWhatStandsWholeAndNeverMore) {
+    const std::string times = "StartTime=1/1/1/1/1\nEndTime=2/2/2/2/2\n";
+    const std::string s0 = "[S0]\nName=night\n" + times + "Job=1\n";
+    const std::string night = "night|0|1/1/1/1/1|2/2/2/2/2|0|1";
     struct Case {
         const char* what;
         std::string text;
         std::vector<std::string> schedules;
-        const char* refusal;  // "" when the file is taken
+        const char* refusal;  // "" when the file is read whole
+        bool partlyRead;
     };
     const Case cases[] = {
         {"missing keys read 0 and an empty name",
-         "[Schedule]\nTotal=1\n[S0]\nJob=5\n",
+         "[Schedule]\nTotal=1\n[S0]\nStartTime=\nEndTime=\nJob=5\n",
          {"|0|0/0/0/0/0|0/0/0/0/0|0|5"},
-         ""},
+         "",
+         false},
         {"short and unreadable times",
          "[Schedule]\nTotal=1\n[S0]\nStartTime=2026/7\nEndTime=x/3/y//9\n",
          {"|0|2026/7/0/0/0|0/3/0/0/9|0|0"},
-         ""},
+         "",
+         false},
         {"parts too big for the fields read 0",
-         "[Schedule]\nTotal=1\n[S0]\nStartTime=70000/-1/5/99999999999/3\n",
-         {"|0|0/0/5/0/3|0/0/0/0/0|0|0"},
-         ""},
+         "[Schedule]\nTotal=1\n[S0]\nStartTime=70000/-1/5/99999999999/3\nEndTime=1/2/3/4/5\n",
+         {"|0|0/0/5/0/3|1/2/3/4/5|0|0"},
+         "",
+         false},
         {"a long name is cut to 39",
-         "[Schedule]\nTotal=1\n[S0]\nName=0123456789012345678901234567890123456789XYZ\n",
-         {"012345678901234567890123456789012345678|0|0/0/0/0/0|0/0/0/0/0|0|0"},
-         ""},
-        {"no Schedule section", "[S0]\nJob=1\n", {}, ""},
-        {"an empty file", "", {}, ""},
-        {"a negative total", "[Schedule]\nTotal=-3\n[S0]\nJob=1\n", {}, "counts -3 schedules"},
-        {"a huge total", "[Schedule]\nTotal=99999999999\n[S0]\nJob=1\n", {}, "counts 2147483647"},
-        {"cut at a line end", "[Schedule]\nTotal=2\n[S0]\nJob=1\n", {}, "counts 2 schedules"},
-        {"cut in a line", "[Schedule]\nTotal=1\n[S0]\nJob=1\n[S1]\nJo", {}, "cut off"},
-        {"NUL bytes", std::string("[Schedule]\nTotal=0\n\0\n", 21), {}, "NUL byte"},
+         "[Schedule]\nTotal=1\n[S0]\nName=0123456789012345678901234567890123456789XYZ\n" + times,
+         {"012345678901234567890123456789012345678|0|1/1/1/1/1|2/2/2/2/2|0|0"},
+         "",
+         false},
+        {"no final line end",
+         "[Schedule]\nTotal=1\n" + s0 + "DayFlag=3",
+         {"night|0|1/1/1/1/1|2/2/2/2/2|3|1"},
+         "",
+         false},
+        {"no Schedule section", "[S0]\nJob=1\n", {}, "", false},
+        {"an empty file", "", {}, "", false},
+        {"a negative total", "[Schedule]\nTotal=-3\n" + s0, {}, "counts -3 schedules", true},
+        {"a huge total",
+         "[Schedule]\nTotal=99999999999\n" + s0,
+         {night},
+         "counts 2147483647 schedules but 2147483646 of them, from [S1], are missing",
+         true},
+        {"a count beyond what the file holds",
+         "[Schedule]\nTotal=3\n" + s0,
+         {night},
+         "counts 3 schedules but 2 of them, from [S1], are missing or cut short and left out",
+         true},
+        {"a schedule without its times",
+         "[Schedule]\nTotal=2\n" + s0 + "[S1]\nName=day\nCycle=1\n",
+         {night},
+         "but 1 of them, from [S1]",
+         true},
+        {"cut in a line",
+         "[Schedule]\nTotal=2\n" + s0 + "[S1]\nName=day\n" + times + "Jo",
+         {night, "day|0|1/1/1/1/1|2/2/2/2/2|0|0"},
+         "its last line \"Jo\" in [S1] is cut off and left out",
+         true},
+        {"cut in a time",
+         "[Schedule]\nTotal=2\n" + s0 + "[S1]\nStartTime=1/1/1/1/1\nEndT",
+         {night},
+         "\"EndT\" in [S1] is cut off and left out; it counts 2 schedules but 1 of them",
+         true},
+        {"NUL bytes", std::string("[Schedule]\nTotal=0\n\0\n", 21), {}, "NUL byte", false},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         testsupport::TempFolder folder;
         testsupport::WriteBytes(folder / "Schedule.txt", c.text);
         std::vector<std::string> read;
         std::string refusal;
-        for (const auto& r : LoadSchedules(folder / "Schedule.txt", &refusal)) {
-            EXPECT_EQ(r.Name[sizeof(r.Name) - 1], '\0') << c.what;
+        bool partlyRead = !c.partlyRead;
+        for (const auto& r : LoadSchedules(folder / "Schedule.txt", &refusal, &partlyRead)) {
+            EXPECT_EQ(r.Name[sizeof(r.Name) - 1], '\0');
             read.push_back(Describe(r));
         }
-        EXPECT_EQ(read, c.schedules) << c.what;
+        EXPECT_EQ(read, c.schedules);
+        EXPECT_EQ(partlyRead, c.partlyRead);
         if (*c.refusal == '\0') {
-            EXPECT_EQ(refusal, "") << c.what;
+            EXPECT_EQ(refusal, "");
         } else {
-            EXPECT_NE(refusal.find(c.refusal), std::string::npos) << c.what << ": " << refusal;
+            EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
         }
     }
     testsupport::TempFolder folder;

@@ -75,21 +75,45 @@ protected:
                               nullptr, nullptr};
 };
 
-// A Schedule.txt that could not be read stays as it is at exit; the
-// operator's first change replaces it and keeps it as "Schedule.txt.bad".
-TEST_F(ManagerTest, AnUnreadableFileIsKeptUntilTheOperatorChangesTheList) {
-    const std::string cut = "[Schedule]\nTotal=2\n[S0]\nName=night\nJob=1\n[S1]\nNa";
-    testsupport::WriteBytes(m_folder / "Schedule.txt", cut);
-    m_manager.Load();
-    EXPECT_EQ(m_manager.Count(), 0);
-    EXPECT_EQ(m_manager.Refusal(), "it is damaged: its last line is cut off");
-    EXPECT_TRUE(m_manager.SaveAtExit());
-    EXPECT_EQ(testsupport::ReadBytes(m_folder / "Schedule.txt"), cut);
+// A damaged Schedule.txt gives the schedules that stand whole and stays as
+// it is at exit; the operator's first change replaces it and keeps it as
+// "Schedule.txt.bad". One that cannot be read at all the same, with none.
+TEST_F(ManagerTest, ADamagedFileIsKeptUntilTheOperatorChangesTheList) {
+    const std::string cut =
+        "[Schedule]\nTotal=2\n[S0]\nName=night\nStartTime=1/1/1/1/1\nEndTime=1/1/1/1/2\n"
+        "Job=1\n[S1]\nNa";
+    const std::string nul("[Schedule]\nTotal=0\n\0", 20);
+    const struct {
+        std::string bytes;
+        std::vector<std::string> read;
+        const char* refusal;
+        bool partlyRead;
+    } cases[] = {
+        {cut, {"night"}, "\"Na\" in [S1] is cut off and left out; it counts 2 schedules", true},
+        {nul, {}, "NUL byte", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        std::filesystem::remove(m_folder / "Schedule.txt.bad");
+        testsupport::WriteBytes(m_folder / "Schedule.txt", c.bytes);
+        m_manager.Load();
+        std::vector<std::string> read;
+        for (std::int32_t i = 0; i < m_manager.Count(); ++i) read.push_back(m_manager.Get(i)->Name);
+        EXPECT_EQ(read, c.read);
+        EXPECT_NE(m_manager.Refusal().find(c.refusal), std::string::npos) << m_manager.Refusal();
+        EXPECT_EQ(m_manager.PartlyRead(), c.partlyRead);
+        EXPECT_TRUE(m_manager.SaveAtExit());
+        EXPECT_EQ(testsupport::ReadBytes(m_folder / "Schedule.txt"), c.bytes);
 
-    m_manager.Add();
-    EXPECT_EQ(SavedNames(), std::vector<std::string>{"edited"});
-    EXPECT_EQ(testsupport::ReadBytes(m_folder / "Schedule.txt.bad"), cut);
-    EXPECT_EQ(m_manager.Refusal(), "");
+        m_manager.Add();
+        read.push_back("edited");
+        EXPECT_EQ(SavedNames(), read);
+        EXPECT_EQ(testsupport::ReadBytes(m_folder / "Schedule.txt.bad"), c.bytes);
+        EXPECT_EQ(testsupport::ReadBytes(m_folder / "Schedule.txt").find("Na\n"),
+                  std::string::npos);
+        EXPECT_EQ(m_manager.Refusal(), "");
+        EXPECT_FALSE(m_manager.PartlyRead());
+    }
 }
 
 TEST_F(ManagerTest, ANewScheduleStartsAsRecordOnceNowAndIsKeptOnlyWhenConfirmed) {

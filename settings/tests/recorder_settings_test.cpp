@@ -1,8 +1,9 @@
 // The running recorder and its settings files: a change the operator
 // confirms in the settings window is on disk when the window closes, so a
 // SIGKILL right after it loses nothing; and a settings or list file the
-// recorder cannot read is left exactly as it is while the recorder starts
-// with defaults and says which file and why.
+// recorder cannot read, or can read only in part, is left exactly as it is
+// while the recorder starts with defaults or what stands whole, and says
+// which file and why.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -156,8 +157,12 @@ TEST_P(RecorderBadFile, IsLeftAsItIsAndNamedWhileTheRecorderStartsWithDefaults) 
     EXPECT_TRUE(StandingAt(path) == before);
     EXPECT_FALSE(fs::exists(fs::symlink_status(path.string() + ".bad")));
     if (row.reason != nullptr) {
-        EXPECT_NE(said.find(path.string() + " cannot be read (" + row.reason), std::string::npos)
-            << said;
+        // Refused whole, or read but for what is damaged.
+        const bool refused =
+            said.find(path.string() + " cannot be read (" + row.reason) != std::string::npos;
+        const bool damaged =
+            said.find(path.string() + " is damaged (" + row.reason) != std::string::npos;
+        EXPECT_TRUE(refused || damaged) << said;
     }
 }
 
@@ -184,6 +189,14 @@ void NulBytes(const fs::path& path) {
 void CutInHalf(const fs::path& path) {
     testsupport::WriteBytes(path, std::string("[Base]\nVSource = 1\n[VSource1-0]\nType = 2\nNa"));
 }
+void ScheduleCutInALine(const fs::path& path) {
+    testsupport::WriteBytes(path, std::string("[Schedule]\nTotal = 2\n[S0]\nStartTime = 1/1/1/1/1\n"
+                                              "EndTime = 1/1/1/1/2\n[S1]\nNa"));
+}
+void CountedPathMissing(const fs::path& path) {
+    testsupport::WriteBytes(
+        path, "[Base]\nTotal = 2\n[Path0]\nPath = " + path.parent_path().string() + "\n");
+}
 void CountedRulesMissing(const fs::path& path) {
     testsupport::WriteBytes(path, std::string("\x03\0\0\0", 4) + std::string(1000, 'r'));
 }
@@ -191,14 +204,22 @@ void CountedRulesMissing(const fs::path& path) {
 INSTANTIATE_TEST_SUITE_P(
     Files, RecorderBadFile,
     ::testing::Values(BadFile{"Config.txt", "dangling link", DanglingLink, "it is a symbolic link"},
-                      BadFile{"Config.txt", "cut in half", CutInHalf, "it is damaged"},
-                      BadFile{"alarm.txt", "cut in half", CountedRulesMissing, "it is damaged"},
+                      BadFile{"Config.txt", "cut in half", CutInHalf,
+                              "its last line \"Na\" in [VSource1-0] is cut off and left out"},
+                      BadFile{"alarm.txt", "cut in half", CountedRulesMissing,
+                              "its 1004 bytes do not hold the 3 rules it counts; 1 whole rules"},
                       BadFile{"alarm.txt", "folder", Folder, "it is a folder"},
                       BadFile{"Schedule.txt", "huge", Huge, "it holds 17825792 bytes"},
+                      BadFile{"Schedule.txt", "cut in half", ScheduleCutInALine,
+                              "its last line \"Na\" in [S1] is cut off and left out; it counts 2 "
+                              "schedules but 1 of them, from [S1]"},
+                      BadFile{"DiskInfo.txt", "counted path missing", CountedPathMissing,
+                              "it counts 2 paths but 1 of them is missing"},
                       BadFile{"Schedule.txt", "link loop", LinkLoop, "it is a symbolic link"},
                       BadFile{"DiskInfo.txt", "fifo", Fifo, "it is a FIFO"},
                       BadFile{"DiskInfo.txt", "NUL bytes", NulBytes, "it is damaged: a NUL"},
                       BadFile{"mail.txt", "fifo", Fifo, "it is a FIFO"},
+                      BadFile{"mail.txt", "NUL bytes", NulBytes, "it is damaged: a NUL"},
                       BadFile{"Config.key", "fifo", Fifo, nullptr}),
     [](const ::testing::TestParamInfo<BadFile>& param) {
         std::string name = std::string(param.param.name) + "_" + param.param.kind;

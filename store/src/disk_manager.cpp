@@ -141,29 +141,38 @@ void DiskManager::Load() {
         m_paths.clear();
         const bool read = m_config.OpenOwnFile(path.c_str());
         m_refusal = m_config.Refusal();
+        std::string damage = m_config.Damage();
         const std::int32_t total = read ? ParseInt(m_config.GetString("Base", "Total", "0"), 0) : 0;
-        // Every path the file counts has its section; one that lost its end is
-        // not taken in part.
-        const std::string last = "Path" + std::to_string(std::min(total, kMaxPaths) - 1);
-        if (read && total > 0 && m_config.GetString(last.c_str(), "Path", nullptr) == nullptr)
-            m_refusal = "it is damaged: it counts " + std::to_string(total) +
-                        " paths but does not hold them";
-        if (!read || !m_refusal.empty()) {
-            m_paths.push_back(m_installFolder.string());
-            m_curIndex = 0;
-        } else {
+        if (read) {
             m_curIndex = ParseInt(m_config.GetString("Base", "CurIndex", "0"), 0);
             m_sectionId = ParseInt(m_config.GetString("Base", "SectionID", "0"), 0);
             m_reserveGb =
                 ParseGb(m_config.GetString("Base", "ReserveSize", "5.0"), kDefaultReserveGb);
+            // Every path the file counts has its section; one that lost its
+            // end with the end of the file is left out.
+            std::int32_t missing = 0;
             for (std::int32_t i = 0; i < total && i < kMaxPaths; ++i) {
                 const std::string section = "Path" + std::to_string(i);
-                m_paths.push_back(m_config.GetString(section.c_str(), "Path", ""));
+                if (m_config.HasKey(section.c_str(), "Path"))
+                    m_paths.emplace_back(m_config.GetString(section.c_str(), "Path", ""));
+                else
+                    ++missing;
             }
+            if (missing > 0)
+                damage += std::string(damage.empty() ? "" : "; ") + "it counts " +
+                          std::to_string(total) + " paths but " + std::to_string(missing) +
+                          (missing == 1 ? " of them is" : " of them are") + " missing and left out";
         }
+        m_partlyRead = !damage.empty();
+        if (m_partlyRead) m_refusal = damage;
+        if (!read || (m_partlyRead && m_paths.empty())) m_paths.push_back(m_installFolder.string());
+        if (!read || (m_partlyRead && m_curIndex >= static_cast<std::int32_t>(m_paths.size())))
+            m_curIndex = 0;
         m_config.Close();
         // The store module also puts it into the event log and on the screen.
-        if (!m_refusal.empty()) StoreLog(platform::RefusedFileNotice(path, m_refusal));
+        if (!m_refusal.empty())
+            StoreLog(m_partlyRead ? platform::DamagedFileNotice(path, m_refusal)
+                                  : platform::RefusedFileNotice(path, m_refusal));
     }
     FillDrives();
 }
@@ -176,6 +185,11 @@ bool DiskManager::Save() {
 std::string DiskManager::Refusal() const {
     platform::MutexLock lock(m_mutex);
     return m_refusal;
+}
+
+bool DiskManager::PartlyRead() const {
+    platform::MutexLock lock(m_mutex);
+    return m_partlyRead;
 }
 
 std::string DiskManager::BackupInfo() const {
@@ -205,8 +219,9 @@ bool DiskManager::SaveLocked(bool operatorChange) {
     // changes the paths or the reserve; then it is kept as "<name>.bad".
     if (!m_refusal.empty() && !operatorChange) return false;
     const bool replacesRefused = !m_refusal.empty();
-    // A file that cannot be read loads no lines: nothing of it is taken over.
+    // Nothing of a file that was not read whole is taken over.
     m_config.OpenFile(path.c_str(), true, false);
+    if (replacesRefused) m_config.Close();
     bool ok = m_config.SetString("Base", "Total", std::to_string(m_paths.size()).c_str());
     ok = m_config.SetString("Base", "CurIndex", std::to_string(m_curIndex).c_str()) && ok;
     ok = m_config.SetString("Base", "SectionID", std::to_string(m_sectionId).c_str()) && ok;
@@ -222,6 +237,7 @@ bool DiskManager::SaveLocked(bool operatorChange) {
         StoreLog(path + " was replaced by the operator's change; the old file is kept as " +
                  platform::BadFilePath(path).string());
         m_refusal.clear();
+        m_partlyRead = false;
     }
     return ok;
 }

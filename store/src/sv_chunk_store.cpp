@@ -156,7 +156,8 @@ MsgArg Init(MsgArg, MsgArg) {
                 Pointer(line.c_str()));
     };
     platform::ReportRefusedFile(module->recorder->GetDiskManager().InfoFilePath(),
-                                module->recorder->GetDiskManager().Refusal(), tellEventLog);
+                                module->recorder->GetDiskManager().Refusal(), tellEventLog,
+                                module->recorder->GetDiskManager().PartlyRead());
     platform::ReportRefusedFile(folder / "bookmark.txt", module->bookmarks->Refusal(),
                                 tellEventLog);
     g_module = std::move(module);

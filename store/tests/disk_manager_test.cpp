@@ -80,19 +80,29 @@ TEST(DiskManager, LoadsTotalPathsAndKeepsOtherKeys) {
     EXPECT_NE(FileText(dir.path() / "DiskInfo.txt").find("Path = /b"), std::string::npos);
 }
 
-// A DiskInfo.txt that cannot be read whole records into the install folder
-// and is never written over by the recorder's own saves; the operator's next
-// change of the paths or the reserve replaces it and keeps it as ".bad".
-TEST(DiskManager, AFileThatCannotBeReadIsLeftAsItIs) {
+// A damaged DiskInfo.txt gives the paths that stand whole (one that cannot
+// be read at all: the install folder), and is never written over by the
+// recorder's own saves; the operator's next change of the paths or the
+// reserve replaces it and keeps it as ".bad". A last line without its line
+// end is no damage.
+TEST(DiskManager, ADamagedFileGivesWhatStandsWholeAndIsLeftAsItIs) {
     const std::string good = "[Base]\nTotal = 2\nCurIndex = 1\n[Path0]\nPath = /a\n";
     const struct {
         const char* name;
         std::string bytes;
-        const char* reason;
+        std::vector<std::string> paths;  // empty: the install folder
+        bool partlyRead;
+        const char* reason;  // "" when read whole
     } cases[] = {
-        {"counts a path it lacks", good, "counts 2 paths"},
-        {"cut in a line", good + "[Path1]\nPa", "cut off"},
-        {"NUL bytes", good + std::string(4, '\0') + "\n", "NUL byte"},
+        {"no final line end", good + "[Path1]\nPath = /b", {"/a", "/b"}, false, ""},
+        {"counts a path it lacks", good, {"/a"}, true, "counts 2 paths but 1 of them is missing"},
+        {"cut in a line",
+         good + "[Path1]\nPa",
+         {"/a"},
+         true,
+         "its last line \"Pa\" in [Path1] is cut off and left out; it counts 2 paths"},
+        {"a path section cut short", good + "[Path1]\n", {"/a"}, true, "counts 2 paths"},
+        {"NUL bytes", good + std::string(4, '\0') + "\n", {}, false, "NUL byte"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -101,21 +111,29 @@ TEST(DiskManager, AFileThatCannotBeReadIsLeftAsItIs) {
         std::ofstream(path, std::ios::binary) << c.bytes;
         FakeDiskSpace probe;
         probe.SetVolume(dir.path(), 1, 20.0);
+        const bool damaged = *c.reason != '\0';
+        const std::vector<std::string> paths =
+            c.paths.empty() ? std::vector<std::string>{dir.path().string()} : c.paths;
         {
             DiskManager disks(dir.path(), probe);
             disks.Load();
             EXPECT_NE(disks.Refusal().find(c.reason), std::string::npos) << disks.Refusal();
-            EXPECT_EQ(disks.Paths(), std::vector<std::string>{dir.path().string()});
+            EXPECT_EQ(disks.PartlyRead(), c.partlyRead);
+            EXPECT_EQ(disks.Paths(), paths);
+            EXPECT_LT(disks.CurIndex(), static_cast<std::int32_t>(paths.size()));
+            if (!damaged) continue;
             EXPECT_FALSE(disks.Save());
             EXPECT_FALSE(disks.SetBackupInfo("2009-03-06-02-00-00"));
             EXPECT_EQ(FileText(path), c.bytes);
             disks.SetReserveSize(7.0f);
             EXPECT_TRUE(disks.Refusal().empty());
+            EXPECT_FALSE(disks.PartlyRead());
         }
         EXPECT_EQ(FileText(dir.path() / "DiskInfo.txt.bad"), c.bytes);
         const std::string saved = FileText(path);
         EXPECT_NE(saved.find("ReserveSize = 7.0"), std::string::npos) << saved;
-        EXPECT_NE(saved.find("Path = " + dir.path().string()), std::string::npos) << saved;
+        EXPECT_NE(saved.find("Path = " + paths[0]), std::string::npos) << saved;
+        EXPECT_EQ(saved.find("Pa\n"), std::string::npos) << saved;
     }
 }
 

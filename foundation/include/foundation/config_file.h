@@ -124,16 +124,21 @@ public:
     // bytes: anything else (a link, a FIFO, a folder, a damaged file) is not
     // read, and Refusal() then says why. A missing file gives no refusal.
     bool OpenFile(const char* path, bool bText, bool bWrite);
-    // A file this system writes itself (its lines always end in a line end):
-    // as OpenFile for reading, and a file whose last line is cut off is
-    // refused as damaged too.
+    // A settings file: as OpenFile for reading, and a last line without a
+    // line end that is no whole line (no header, no key line, no comment) is
+    // taken for a line cut off: it is left out and Damage() says so. A last
+    // line without a line end that is whole is read as any other.
     bool OpenOwnFile(const char* path);
     // Why the last OpenFile did not read an existing file; empty otherwise.
     const std::string& Refusal() const { return m_refusal; }
+    // What OpenOwnFile left out of a file it read; empty when it read it whole.
+    const std::string& Damage() const { return m_damage; }
     void LoadLines() override;
     // The value of the first matching key of the first matching section, or
     // the default. The text stays valid until the next call on the object.
     const char* GetString(const char* section, const char* key, const char* defaultValue);
+    // True when the section (its first of that name) holds a key line of the key.
+    bool HasKey(const char* section, const char* key) const;
     // Replaces the key's line in place, or inserts a key line after the
     // section's last line, or appends the section with the key. CR and LF in
     // the value become blanks, so a value can never add lines. Refuses (false,
@@ -158,6 +163,7 @@ private:
     enum LineKind { kOther = 0, kKeyLine = 1, kHeader = 2 };
     static LineKind ParseLine(const std::string& line, std::string* name, std::string* value);
 
+    void IndexSections();
     bool SelectSection(const char* section);
     const char* FindKey(const char* key, const char* defaultValue);
     const SectionEntry* FindSection(const char* name) const;
@@ -171,6 +177,7 @@ private:
     bool m_sectionValid = false;
     std::string m_path;
     std::string m_refusal;
+    std::string m_damage;
     bool m_lastLineCut = false;
     std::int32_t m_sectionFirst = 0;
     std::int32_t m_sectionLast = -1;

@@ -11,6 +11,7 @@
 
 #include "foundation/config_file.h"
 #include "hub/interface_values.h"
+#include "platform/atomic_file.h"
 #include "platform/secret_box.h"
 #include "platform/user_settings.h"
 #include "test_support/files.h"
@@ -793,7 +794,7 @@ TEST_F(SettingsStoreTest, SystemSectionAndFirstRun) {
     EXPECT_TRUE(store->TakeFirstTime());
 }
 
-// A Config.txt that is there but cannot be read whole starts the record from
+// A Config.txt that is there but cannot be read at all starts the record from
 // its defaults, says why, and stays byte for byte through a save at exit; the
 // operator's own save replaces it and keeps it as "<name>.bad". The same for
 // a mail.txt that is not a plain file (its bytes are free text).
@@ -807,7 +808,6 @@ TEST_F(SettingsStoreTest, AFileThatCannotBeReadIsKeptUntilTheOperatorSaves) {
     const Case cases[] = {
         {"NUL bytes", [&](const fs::path& p) { WriteBytes(p, good + std::string(8, '\0') + "\n"); },
          "NUL byte"},
-        {"cut in half", [&](const fs::path& p) { WriteBytes(p, good.substr(0, 17)); }, "cut off"},
         {"dangling link", [&](const fs::path& p) { fs::create_symlink(m_folder / "gone", p); },
          "symbolic link"},
         {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "FIFO"},
@@ -848,5 +848,122 @@ TEST_F(SettingsStoreTest, AFileThatCannotBeReadIsKeptUntilTheOperatorSaves) {
         }
         EXPECT_EQ(Loaded()->Record().System.Port, 7070);
         EXPECT_EQ(store->ConfigRefusal(), "");
+    }
+}
+
+// A Config.txt as a person writes it: three cameras and the mail section.
+std::string HandWrittenConfig() {
+    std::string text = "[Base]\nVSource = 3\n[System]\nPort = 9090\n";
+    for (int i = 0; i < 3; ++i)
+        text += "[VSource1-" + std::to_string(i) + "]\nType = 2\nName = Cam" + std::to_string(i) +
+                "\nUrl = rtsp://127.0.0.1:855" + std::to_string(i) + "/cam\n";
+    return text + "[EMail]\nServer = mail.example\nSubject = Alarm";
+}
+
+// A damaged Config.txt gives what stands whole before the damage and says
+// what it left out; it stays byte for byte through a save at exit, and the
+// operator's own save replaces it and keeps it as "Config.txt.bad". A last
+// line without a line end is no damage.
+TEST_F(SettingsStoreTest, ADamagedFileGivesWhatStandsWholeAndIsKeptUntilTheOperatorSaves) {
+    const std::string full = HandWrittenConfig();
+    const std::size_t email = full.find("[EMail]");
+    const std::size_t source2 = full.find("[VSource1-2]");
+    const struct {
+        const char* name;
+        std::string bytes;
+        int sources;         // channels with a source, from 0
+        const char* server;  // EMail/Server as read
+        const char* damage;  // "" when read whole
+    } cases[] = {
+        {"no final line end", full, 3, "mail.example", ""},
+        {"cut inside a line of the last section", full.substr(0, full.size() - 11), 3,
+         "mail.example", "its last line \"Subj\" in [EMail] is cut off and left out"},
+        {"cut inside the mail section's first key", full.substr(0, email + 11), 3, "",
+         "its last line \"Ser\" in [EMail] is cut off"},
+        {"a count beyond what the file holds", full.substr(0, source2), 2, "",
+         "it counts 3 video sources but [VSource1-2] is missing"},
+        {"a source section cut short", full.substr(0, source2 + 13), 2, "",
+         "[VSource1-2] is missing or cut short and left out"},
+        {"cut right after [System]", full.substr(0, full.find("[VSource1-0]")), 0, "",
+         "it counts 3 video sources but [VSource1-0], [VSource1-1], [VSource1-2] are missing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {"Config.txt", "Config.txt.bad"}) fs::remove_all(m_folder / name);
+        WriteConfig(c.bytes);
+        auto store = NewStore();
+        EXPECT_TRUE(store->LoadConfig());
+        const bool damaged = *c.damage != '\0';
+        EXPECT_EQ(store->ConfigPartlyRead(), damaged);
+        EXPECT_NE(store->ConfigRefusal().find(c.damage), std::string::npos)
+            << store->ConfigRefusal();
+        EXPECT_EQ(store->Record().System.Port, 9090);
+        EXPECT_EQ(store->SourcesToRegister().size(), static_cast<std::size_t>(c.sources));
+        for (int i = 0; i < c.sources; ++i)
+            EXPECT_EQ(std::string(store->Record().Sources[i].Url),
+                      "rtsp://127.0.0.1:855" + std::to_string(i) + "/cam");
+        EXPECT_STREQ(store->Record().Email.Server, c.server);
+        const auto notice = platform::DamagedFileNotice(ConfigPath(), store->ConfigRefusal());
+        EXPECT_NE(notice.find("Config.txt.bad"), std::string::npos);
+
+        // Stopped: a damaged file is not written over.
+        store->Record().System.Port = 7070;
+        EXPECT_TRUE(store->SaveConfig(SettingsStore::SaveCause::kExit));
+        if (damaged) {
+            EXPECT_EQ(ReadBytes(ConfigPath()), c.bytes);
+            EXPECT_EQ(Loaded()->Record().System.Port, 9090);
+        }
+        EXPECT_FALSE(fs::exists(m_folder / "Config.txt.bad"));
+
+        // The operator saves: a new file, the old one kept.
+        ASSERT_TRUE(store->SaveConfig());
+        EXPECT_EQ(fs::exists(m_folder / "Config.txt.bad"), damaged);
+        if (damaged) {
+            EXPECT_EQ(ReadBytes(m_folder / "Config.txt.bad"), c.bytes);
+        }
+        auto reloaded = Loaded();
+        EXPECT_EQ(reloaded->Record().System.Port, 7070);
+        EXPECT_FALSE(reloaded->ConfigPartlyRead()) << reloaded->ConfigRefusal();
+        EXPECT_EQ(reloaded->SourcesToRegister().size(), static_cast<std::size_t>(c.sources));
+        EXPECT_FALSE(store->ConfigPartlyRead());
+    }
+}
+
+// mail.txt follows the same rules: NUL bytes are refused (no body, nothing
+// written back at exit), a file longer than a body gives the body and is
+// kept until the operator saves one.
+TEST_F(SettingsStoreTest, ADamagedMailFileIsToldAndKeptUntilTheOperatorSaves) {
+    const fs::path mail = m_folder / "mail.txt";
+    const std::string longer = std::string(2048, 'a') + "tail";
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool read;
+        std::size_t body;
+        const char* reason;
+    } cases[] = {
+        {"NUL bytes", std::string("Alarm on %s\0\0 more text\n", 24), false, 0,
+         "NUL byte at offset 11"},
+        {"longer than a body", longer, true, 2048, "more than a mail body of 2048"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {"mail.txt", "mail.txt.bad"}) fs::remove_all(m_folder / name);
+        WriteBytes(mail, c.bytes);
+        auto store = NewStore();
+        EXPECT_EQ(store->LoadMailBody(), c.read);
+        EXPECT_EQ(store->MailPartlyRead(), c.read);
+        EXPECT_NE(store->MailRefusal().find(c.reason), std::string::npos) << store->MailRefusal();
+        EXPECT_EQ(strnlen(store->Record().MailBody, sizeof store->Record().MailBody), c.body);
+
+        EXPECT_TRUE(store->SaveMailBody(SettingsStore::SaveCause::kExit));
+        EXPECT_EQ(ReadBytes(mail), c.bytes);
+        EXPECT_FALSE(fs::exists(m_folder / "mail.txt.bad"));
+
+        Put(store->Record().MailBody, "New body");
+        ASSERT_TRUE(store->SaveMailBody());
+        EXPECT_EQ(ReadBytes(mail), "New body");
+        EXPECT_EQ(ReadBytes(m_folder / "mail.txt.bad"), c.bytes);
+        EXPECT_EQ(store->MailRefusal(), "");
     }
 }

@@ -37,11 +37,18 @@ FileRead ReadSmallFile(const std::filesystem::path& path,
 
 // Writes bytes as the whole new content of path, with the given mode
 // whatever the umask or the old file's mode. A link at path is replaced, not
-// followed. With keepOldAsBad, whatever stood at path is first moved aside to
-// "<path>.bad" (an older ".bad" is replaced). False (and the old file
-// untouched) when any step fails.
+// followed. With keepOldAsBad, whatever stood at path is first kept as
+// "<path>.bad" (a second name for it, or a copy; an older ".bad" is
+// replaced) while it stays at path, and only then is the new file renamed
+// over it: at any moment path holds the old file or the new one, whole.
+// False (and the file at path untouched) when any step fails.
 bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                            mode_t mode = 0600, bool keepOldAsBad = false);
+
+// For tests: called by ReplaceFileAtomically right before the new file is
+// renamed into place (after the old one is kept as ".bad"); false makes that
+// step fail as an error of the file system would. Null: none.
+void SetReplaceStepHookForTests(bool (*hook)());
 
 // What the operator is told about a file refused at load: which file, why,
 // that it is left as it stands, and what replaces it: the next change saved
@@ -49,6 +56,13 @@ bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view b
 // operator's rewrites, only putting it right or removing it.
 std::string RefusedFileNotice(const std::filesystem::path& path, std::string_view reason,
                               bool replacedByNextSave = true);
+
+// What the operator is told about a file read only in part at load (cut
+// short, or counting more than it holds): which file, what is wrong with it
+// and was left out (damage), that what stands whole is used, and that the
+// file is kept as it is until the next change saved replaces it (keeping the
+// old file as "<path>.bad").
+std::string DamagedFileNotice(const std::filesystem::path& path, std::string_view damage);
 
 // The path the old content of a refused file is kept under.
 std::filesystem::path BadFilePath(const std::filesystem::path& path);

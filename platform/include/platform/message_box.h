@@ -26,7 +26,10 @@ void ShowNotice(std::string_view caption, std::string_view text);
 // A settings or list file refused at load (see ReadSmallFile): the line that
 // says which and why goes to standard error, to tellHub (for the trace and
 // the event log) and, on a screen, into a notice. Nothing when reason is empty.
+// partlyRead: the file was read but damaged, and reason says what was left
+// out (see DamagedFileNotice).
 void ReportRefusedFile(const std::filesystem::path& path, const std::string& reason,
-                       const std::function<void(const std::string& line)>& tellHub);
+                       const std::function<void(const std::string& line)>& tellHub,
+                       bool partlyRead = false);
 
 }  // namespace platform

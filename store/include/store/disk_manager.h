@@ -66,11 +66,15 @@ public:
 
     // Measures the drives, then reads "DiskInfo.txt"; when it is missing the
     // install folder becomes the only path. So too when it is there but
-    // cannot be read whole (see ConfigFile::OpenOwnFile) or counts paths it
-    // does not hold: that file is then never written over (saves fail) and
-    // Refusal() says why.
+    // cannot be read (see ConfigFile::OpenFile). A damaged file (its last
+    // line cut off, see ConfigFile::OpenOwnFile, or counting paths it does
+    // not hold) gives the paths it holds whole (the install folder when
+    // none), and PartlyRead() is true. Either way the file is never written
+    // over until the operator changes the paths or the reserve, and
+    // Refusal() says why (what was left out).
     void Load();
     std::string Refusal() const;
+    bool PartlyRead() const;
     // Writes the [Base] keys and one [Path%d] section per path; other keys of
     // the file stay as they were.
     bool Save();
@@ -177,7 +181,8 @@ private:
     std::vector<DriveRow> m_drives GUARDED_BY(m_mutex);
     std::vector<std::string> m_paths GUARDED_BY(m_mutex);
     ConfigFile m_config GUARDED_BY(m_mutex);
-    std::string m_refusal GUARDED_BY(m_mutex);  // why DiskInfo.txt was not read at Load
+    std::string m_refusal GUARDED_BY(m_mutex);  // why DiskInfo.txt was not read whole at Load
+    bool m_partlyRead GUARDED_BY(m_mutex) = false;
     std::int32_t m_curIndex GUARDED_BY(m_mutex) = 0;
     float m_sumFreeGb GUARDED_BY(m_mutex) = 0;
     bool m_diskFull GUARDED_BY(m_mutex) = false;

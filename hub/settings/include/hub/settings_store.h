@@ -54,12 +54,17 @@ public:
     // Reads "Config.txt" into the record (all but the mail body and the
     // reserved area), applying the defaults of a missing or empty value.
     // False when the file is missing or refused: the record then holds the
-    // defaults. A file that is there but cannot be read whole (a link, a
-    // FIFO, a folder, larger than 16 MiB, NUL bytes, its last line cut off)
-    // is refused: ConfigRefusal() says why, and the file is left as it is
-    // until the operator saves (see SaveConfig).
+    // defaults. A file that is there but cannot be read at all (a link, a
+    // FIFO, a folder, larger than 16 MiB, NUL bytes) is refused:
+    // ConfigRefusal() says why. A file that is damaged (its last line cut off
+    // in the middle, or a video source it counts missing or cut short) is
+    // read but for what is damaged: ConfigPartlyRead() is true and
+    // ConfigRefusal() says what was left out. Either way the file is left as
+    // it is until the operator saves (see SaveConfig). A last line without a
+    // line end that is whole is read as any other.
     bool LoadConfig();
     const std::string& ConfigRefusal() const { return m_configRefusal; }
+    bool ConfigPartlyRead() const { return m_configPartlyRead; }
     // What the file held for one password key at the last LoadConfig.
     struct StoredPassword {
         std::string name;   // "VSource1-0/PW", "FTP/PassWord", "EMail/PassWord"
@@ -72,13 +77,18 @@ public:
     // it was protected with another installation's key). They load empty and
     // are kept as they stand in the file (see SaveConfig).
     std::vector<std::string> UnreadablePasswords() const;
-    // Reads up to 2048 bytes of "mail.txt" as the mail body. False when the
-    // file is missing or refused (as for "Config.txt"): the body is then empty.
+    // Reads up to 2047 bytes of "mail.txt" as the mail body. False when the
+    // file is missing or refused (as for "Config.txt", and for a NUL byte in
+    // it): the body is then empty. A longer file gives its first 2047 bytes
+    // and is taken as read in part (MailPartlyRead()). As for "Config.txt",
+    // MailRefusal() says why, and the file is left as it is until the
+    // operator saves.
     bool LoadMailBody();
     const std::string& MailRefusal() const { return m_mailRefusal; }
+    bool MailPartlyRead() const { return m_mailPartlyRead; }
 
-    // Who asks for a save. A file refused at load is never written over at
-    // exit; the operator's own save replaces it and keeps the old one beside
+    // Who asks for a save. A file refused or read in part at load is never
+    // written over at exit; the operator's own save replaces it and keeps the old one beside
     // it as "<name>.bad".
     enum class SaveCause { kOperator, kExit };
 
@@ -146,5 +156,7 @@ private:
     std::vector<StoredPassword> m_storedPasswords;
     std::string m_configRefusal;
     std::string m_mailRefusal;
+    bool m_configPartlyRead = false;
+    bool m_mailPartlyRead = false;
     SettingsRecord m_record;
 };
