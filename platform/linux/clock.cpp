@@ -28,8 +28,11 @@ std::int64_t Clock::NowMs() const {
 }
 
 const Clock& SystemClock() {
-    static const MachineClock clock;
-    return clock;
+    // Never destroyed: when Qt ends the process from its event loop (the X
+    // server went away), the exit handlers run while the frame loop and the
+    // store's threads still stamp times with this clock.
+    static const MachineClock* const clock = new MachineClock;
+    return *clock;
 }
 
 std::time_t ToTimeT(std::chrono::system_clock::time_point t) {
