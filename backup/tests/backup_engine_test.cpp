@@ -473,6 +473,46 @@ TEST(BackupSelection, WindowAndTheSectionBeingWritten) {
     }
 }
 
+// Why an automatic run finds nothing, as its event-log line says.
+TEST(BackupSelection, WhyNothingIsTaken) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::vector<SectionRecord> records;  // the last is being written
+        std::optional<StoreTime> last;
+        std::string reason;
+    } cases[] = {
+        {"empty store", {}, std::nullopt, "the store holds no recording"},
+        {"only the section being recorded",
+         {Section(At(5, 1), At(5, 11, 59), dir.path())},
+         std::nullopt,
+         "only the section being recorded, which is never taken automatically"},
+        {"finished 30 minutes ago",
+         {Section(At(5, 11), At(5, 11, 30), dir.path()),
+          Section(At(5, 11, 30), At(5, 12), dir.path())},
+         std::nullopt,
+         "no finished section ended more than an hour ago"},
+        {"copied before",
+         {Section(At(5, 1), At(5, 2), dir.path()), Section(At(5, 2), At(5, 12), dir.path())},
+         At(5, 1),
+         "nothing new since the last backup of 2009-03-05-01-00-00"},
+        {"older than a day",
+         {Section(At(3, 1), At(3, 2), dir.path()), Section(At(5, 2), At(5, 12), dir.path())},
+         std::nullopt,
+         "no finished section started within the last day"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        backup::SourceList list;
+        list.header = SectionListHeader{};
+        list.records = c.records;
+        for (SectionRecord& r : list.records) r.recordCount = 1;
+        list.header->currentIndex = static_cast<std::int32_t>(c.records.size()) - 1;
+        EXPECT_TRUE(backup::SelectFinished(list, c.last, At(5, 12)).empty());
+        EXPECT_EQ(backup::NothingToCopyReason(list, c.last, At(5, 12)), c.reason);
+    }
+}
+
 TEST(BackupCopy, FilesArriveExactWithEveryChunkReported) {
     // Within one file system the kernel copies; from another one (a memory
     // file system, where there is one) the data may pass through a buffer.

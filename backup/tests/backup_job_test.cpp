@@ -275,9 +275,21 @@ TEST(BackupJob, AFailedRunIsReportedAndKeepsTheMark) {
     EXPECT_EQ(rig.saves, 0);
     EXPECT_EQ(rig.kept, "");
 
-    // The next run into a working folder takes the same sections.
+    // A destination without room for the sections: nothing starts.
     TempDir destination;
     rig.job->SetDestination(destination.path().string());
+    const fs::path data = install.Record() / "CBF_V1.mdt";
+    const auto size = fs::file_size(data);
+    fs::resize_file(data, fs::space(destination.path()).available + (1ull << 30));  // sparse
+    EXPECT_FALSE(rig.job->RunAutomatic(true));
+    EXPECT_EQ(rig.job->LastError().rfind("not enough room: ", 0), 0u) << rig.job->LastError();
+    EXPECT_NE(rig.job->LastError().find(" MB free in " + destination.path().string()),
+              std::string::npos)
+        << rig.job->LastError();
+    EXPECT_FALSE(rig.job->Running());
+    fs::resize_file(data, size);
+
+    // The next run into a working folder takes the same sections.
     ASSERT_TRUE(rig.job->RunAutomatic(true));
     result = rig.Finish();
     ASSERT_TRUE(result.ok) << result.error;
