@@ -381,6 +381,43 @@ std::string RenumberTimeIndex(const fs::path& file, std::int32_t m, std::int32_t
     return failure;
 }
 
+// Cuts a copied data file after the last payload that the copied index
+// names (and never below `bytesUsed`); a shorter file is left as it is.
+std::string CutToIndex(const fs::path& data, const fs::path& index, std::uint64_t recordBytes,
+                       std::uint64_t bytesUsed) {
+    std::ifstream in(index, std::ios::binary);
+    if (!in) return Reason("cannot read", index, errno != 0 ? errno : EIO);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::uint64_t end = bytesUsed;
+    for (std::size_t at = 0; at + recordBytes <= bytes.size(); at += recordBytes) {
+        std::uint64_t offset = 0, length = 0;
+        if (recordBytes == sizeof(VideoIndexRecord)) {
+            VideoIndexRecord r;
+            std::memcpy(&r, bytes.data() + at, sizeof r);
+            offset = r.dataOffset;
+            length = r.payloadLength;
+        } else {
+            AudioIndexRecord r;
+            std::memcpy(&r, bytes.data() + at, sizeof r);
+            offset = r.dataOffset;
+            length = r.payloadLength;
+        }
+        end = std::max(end, offset + length);
+    }
+    std::error_code error;
+    const std::uint64_t size = fs::file_size(data, error);
+    if (error) return Reason("cannot read", data, error.value());
+    if (end >= size) return {};
+    const int fd = ::open(data.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return Reason("cannot open", data, errno);
+    std::string failure;
+    if (::ftruncate(fd, static_cast<off_t>(end)) != 0 || ::fsync(fd) != 0) {
+        failure = Reason("cannot write", data, errno);
+    }
+    if (::close(fd) != 0 && failure.empty()) failure = Reason("cannot write", data, errno);
+    return failure;
+}
+
 }  // namespace
 
 std::string BackupEngine::CopySection(const SectionRecord& record, std::int32_t position,
@@ -416,8 +453,17 @@ std::string BackupEngine::CopySection(const SectionRecord& record, std::int32_t 
                        false, nullptr);
     }
     if (failure.empty()) {
+        // The store sizes a data file ahead of its records: the copy of one
+        // still being written ends with the last payload its index names.
+        const fs::path copiedIndex = folder / (stream + to + ".idt");
+        const std::uint64_t recordBytes =
+            stream == kVideoStreamName ? sizeof(VideoIndexRecord) : sizeof(AudioIndexRecord);
         failure = copy(source / (stream + from + ".mdt"), folder / (stream + to + ".mdt"), true,
-                       true, nullptr);
+                       !live, [&](const fs::path& copied) -> std::string {
+                           if (!live) return {};
+                           return CutToIndex(copied, copiedIndex, recordBytes,
+                                             static_cast<std::uint64_t>(record.bytesUsed));
+                       });
     }
     if (failure.empty()) {
         failure = CheckCopiedSection(folder, stream, m, record);

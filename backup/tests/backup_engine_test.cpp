@@ -235,6 +235,15 @@ TEST(BackupLive, ASectionStillBeingWrittenIsCopiedAsFarAsItIsCommitted) {
         // At least what the list counted before the copy; the writer's newer
         // records only as far as the list counted them when it was re-read.
         EXPECT_GE(copied.records.back().recordCount, video.records[current].recordCount);
+        // The data file the store sized ahead is copied only as far as the
+        // copied index reaches.
+        const auto live = static_cast<std::int32_t>(chosen.size()) - 1;
+        const std::uint64_t copiedData =
+            fs::file_size(folder / ("CBF_V" + std::to_string(live) + ".mdt"));
+        EXPECT_GE(copiedData, static_cast<std::uint64_t>(copied.records.back().bytesUsed));
+        if (!c.withFinished) {
+            EXPECT_LT(copiedData, c.presize / 4);
+        }
         PlaybackStore store(rig.dir.path());
         store.OpenStore(folder.c_str());
         ASSERT_EQ(store.SectionCount(), static_cast<std::int32_t>(chosen.size()));
