@@ -7,7 +7,15 @@
 // A section enters a folder's list only after all its files are complete
 // there: every file is written under a temporary name and renamed into place,
 // so a full disk or a vanished destination leaves no partial file under a
-// final name, and the run stops with the reason.
+// final name, and the run stops with the reason. A section whose own files
+// are missing or unreadable is left out, the others are still copied, and
+// the result names it.
+//
+// The section the store still writes may be chosen too (by hand, never by
+// the automatic run): it is copied as far as its list record counts it when
+// the copy begins, its time index first, then its index, then its data, the
+// order opposite to the store's own writes, so the copy is whole the way the
+// store would be after a crash at that moment.
 
 #include <atomic>
 #include <cstdint>
