@@ -42,7 +42,9 @@ struct Module {
     std::unique_ptr<BackupProgressDialog> progress;
     std::unique_ptr<ManualBackupDialog> manual;
     std::unique_ptr<BackupJob> job;
-    bool manualRun = false;  // the running backup was started by the dialog
+    bool manualRun = false;   // the running backup was started by the dialog
+    int manualChosen = 0;     // the sections that run was to copy
+    std::string destination;  // of the running backup
 };
 std::unique_ptr<Module> g_module;
 
@@ -71,12 +73,43 @@ RecordSettings* Settings() {
         CallHub(OID_SETTING_AGENT, OBJ_MSG_GET_RECORD_SETTINGS));
 }
 
-// A failed or refused backup: one line in the event log and one here.
+// A failed or refused backup: one line in the event log (a system error)
+// and one here.
 void ReportFailure(const std::string& reason) {
     const std::string text = "Backup failed: " + reason;
     Log(text.c_str());
     CallHub(OID_EVENTLOG_AGENT, OBJ_MSG_LOG_EVENT_TEXT, EVT_START_UP_ERROR,
             reinterpret_cast<MsgArg>(text.c_str()));
+}
+
+// What an automatic run did, as the line the schedule's kind carries: how
+// much went where, or why there was nothing to copy.
+void ReportDone(const BackupResult& result, const std::string& destination) {
+    std::string text;
+    if (result.videoCopied == 0 && result.audioCopied == 0) {
+        text = "Backup: nothing finished to copy (" +
+               (result.nothingReason.empty() ? std::string("no section chosen")
+                                             : result.nothingReason) +
+               ")";
+    } else {
+        char figures[160];
+        std::snprintf(figures, sizeof figures,
+                      "Backup: %d section%s (%d audio), %.1f MB copied into %zu folder%s of ",
+                      result.videoCopied, result.videoCopied == 1 ? "" : "s", result.audioCopied,
+                      static_cast<double>(result.bytesCopied) / (1024.0 * 1024.0),
+                      result.folders.size(), result.folders.size() == 1 ? "" : "s");
+        text = figures + destination;
+    }
+    Log(text.c_str());
+    CallHub(OID_EVENTLOG_AGENT, OBJ_MSG_LOG_EVENT_TEXT, EVT_SCHEDULE,
+            reinterpret_cast<MsgArg>(text.c_str()));
+}
+
+// The pacer's run state has this bit while the recorder records.
+constexpr MsgArg kRecordingRunState = 2;
+
+bool StoreRecording() {
+    return (CallHub(OID_PACER_AGENT, OBJ_MSG_GET_RUN_STATE) & kRecordingRunState) != 0;
 }
 
 bool OnUserInterfaceThread() {
@@ -111,12 +144,14 @@ void RunFinished(Module* module, const BackupResult& result) {
     module->manualRun = false;
     if (result.ok) {
         module->progress->hide();
+        if (!manual) ReportDone(result, module->destination);
     } else {
         module->progress->ShowFailure(QString::fromStdString(result.error));
         ReportFailure(result.error);
     }
     if (manual && module->manual) {
-        module->manual->RunFinished(result.ok, QString::fromStdString(result.error));
+        module->manual->RunFinished(result.ok, QString::fromStdString(result.error),
+                                    result.videoCopied, module->manualChosen);
     }
 }
 
@@ -174,7 +209,11 @@ MsgArg SetDestination(MsgArg p1, MsgArg) {
 
 MsgArg RunAutomatic(MsgArg p1, MsgArg) {
     if (!g_module) return 0;
-    if (!g_module->job->RunAutomatic(p1 != 0)) ReportFailure(g_module->job->LastError());
+    if (g_module->job->RunAutomatic(p1 != 0)) {
+        g_module->destination = g_module->job->Destination();
+    } else {
+        ReportFailure(g_module->job->LastError());
+    }
     return 0;
 }
 
@@ -186,6 +225,8 @@ ManualBackupDialog* ManualDialog(Module* module) {
             return QString::fromStdString(module->job->LastError());
         }
         module->manualRun = true;
+        module->manualChosen = static_cast<int>(positions.size());
+        module->destination = path.toStdString();
         return QString();
     };
     hooks.keepPath = [](const QString& path) {
@@ -197,7 +238,7 @@ ManualBackupDialog* ManualDialog(Module* module) {
     return module->manual.get();
 }
 
-// The dialog opens over the recording's finished sections with the folder
+// The dialog opens over the recording's sections with the folder
 // of the last manual backup; the hub's thread does not wait for it.
 MsgArg ManualBackup(MsgArg, MsgArg) {
     if (!g_module) return 0;
@@ -208,7 +249,7 @@ MsgArg ManualBackup(MsgArg, MsgArg) {
         return 0;
     }
     g_module->job->LoadSources();
-    dialog->SetRows(g_module->job->SizeRows());
+    dialog->SetRows(g_module->job->SizeRows(StoreRecording()));
     const RecordSettings* settings = Settings();
     dialog->SetPath(settings != nullptr
                         ? QString::fromStdString(std::string(FieldText(settings->ManualBackupPath)))

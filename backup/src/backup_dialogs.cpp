@@ -46,13 +46,14 @@ QTableWidget* MakeList(const char* name, QWidget* parent) {
 
 }  // namespace
 
-std::vector<QString> RowCells(const SectionSizeItem& item) {
+std::vector<QString> RowCells(const SectionSizeItem& item, const QString& stillRecording) {
     const StoreTime& s = item.start;
     const StoreTime& e = item.end;
+    QString detail = QString::asprintf("%02d:%02d:%02d - %02d:%02d:%02d", s.hour, s.minute,
+                                       s.second, e.hour, e.minute, e.second);
+    if (item.stillRecording) detail += ", " + stillRecording;
     return {QString::asprintf("%04d/%02d/%02d", s.year, s.month, s.day),
-            QString::number(item.position + 1),
-            QString::asprintf("%02d:%02d:%02d - %02d:%02d:%02d", s.hour, s.minute, s.second, e.hour,
-                              e.minute, e.second),
+            QString::number(item.position + 1), detail,
             QString::asprintf("%.2f", static_cast<double>(item.sizeMiB))};
 }
 
@@ -198,12 +199,11 @@ void ManualBackupDialog::SetTexts() {
     m_destination->setHorizontalHeaderLabels(headers);
 }
 
-namespace {
-
-void AppendRow(QTableWidget* list, const SectionSizeItem& item) {
+void ManualBackupDialog::AppendRow(QTableWidget* list, const SectionSizeItem& item) {
     const int row = list->rowCount();
     list->insertRow(row);
-    const std::vector<QString> cells = RowCells(item);
+    const std::vector<QString> cells =
+        RowCells(item, Text(TXT_BACKUP_STILL_RECORDING, "still recording"));
     for (int column = 0; column < 4; ++column) {
         auto* cell = new QTableWidgetItem(cells[static_cast<std::size_t>(column)]);
         cell->setData(kPositionRole, item.position);
@@ -211,8 +211,6 @@ void AppendRow(QTableWidget* list, const SectionSizeItem& item) {
         list->setItem(row, column, cell);
     }
 }
-
-}  // namespace
 
 void ManualBackupDialog::SetRows(const std::vector<SectionSizeItem>& rows) {
     m_rows = rows;
@@ -255,6 +253,11 @@ QString ManualBackupDialog::TotalText() const {
 }
 
 void ManualBackupDialog::Run() {
+    if (m_destination->rowCount() == 0) {
+        Message(QMessageBox::Warning, Text(TXT_WARNING, "Warning"),
+                Text(TXT_BACKUP_CHOOSE_SECTIONS, "Choose the sections to back up"));
+        return;
+    }
     const QString path = m_path->text().trimmed();
     if (path.isEmpty()) {
         Message(QMessageBox::Warning, Text(TXT_WARNING, "Warning"),
@@ -275,15 +278,25 @@ void ManualBackupDialog::Run() {
             Text(TXT_BACKUP_FAILED, "Backup Failed") + "\n" + refused);
 }
 
-void ManualBackupDialog::RunFinished(bool ok, const QString& reason) {
+void ManualBackupDialog::RunFinished(bool ok, const QString& reason, int copied, int chosen) {
     m_run->setEnabled(true);
     if (ok) {
         Message(QMessageBox::Information, Text(TXT_BACKUP_COMPLETE_CAPTION, "Warning"),
                 Text(TXT_BACKUP_COMPLETE, "Backup Complete"));
-    } else {
-        Message(QMessageBox::Critical, Text(TXT_BACKUP_COMPLETE_CAPTION, "Warning"),
-                Text(TXT_BACKUP_FAILED, "Backup Failed") + "\n" + reason);
+        return;
     }
+    QString text = Text(TXT_BACKUP_FAILED, "Backup Failed");
+    if (chosen > 0 && copied < chosen) {
+        // The text's two "%d" in turn; no printf on a text from a file.
+        QString counts = Text(TXT_BACKUP_SECTIONS_COPIED, "%d of %d sections were copied.");
+        for (const int number : {copied, chosen}) {
+            const qsizetype at = counts.indexOf("%d");
+            if (at >= 0) counts.replace(at, 2, QString::number(number));
+        }
+        text += "\n" + counts;
+    }
+    Message(QMessageBox::Critical, Text(TXT_BACKUP_COMPLETE_CAPTION, "Warning"),
+            text + "\n" + reason);
 }
 
 void ManualBackupDialog::Message(QMessageBox::Icon icon, const QString& caption,

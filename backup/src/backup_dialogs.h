@@ -70,9 +70,10 @@ public:
     // Fills the source list with the rows and empties the destination list.
     void SetRows(const std::vector<SectionSizeItem>& rows);
     void SetPath(const QString& path);
-    // The end of a run this dialog started: "Backup Complete", or the
-    // failure and its reason.
-    void RunFinished(bool ok, const QString& reason);
+    // The end of a run this dialog started: "Backup Complete" when every
+    // chosen section was copied and reads valid, else "Backup Failed" and
+    // why (`copied` of `chosen` sections when some were left out).
+    void RunFinished(bool ok, const QString& reason, int copied = 0, int chosen = 0);
     void SetTexts();
 
     // The total of the destination list, as shown ("%.2f").
@@ -80,6 +81,7 @@ public:
 
 private:
     void Move(QTableWidget* from, QTableWidget* to);
+    void AppendRow(QTableWidget* list, const SectionSizeItem& item);
     void UpdateTotal();
     void Run();
     // A message box of this dialog with the icon of what it says: success,
@@ -101,6 +103,8 @@ private:
 };
 
 // The four cells of a section's row: date, section number, detail, size.
-std::vector<QString> RowCells(const SectionSizeItem& item);
+// A section still being recorded has `stillRecording` after its times.
+std::vector<QString> RowCells(const SectionSizeItem& item,
+                              const QString& stillRecording = "still recording");
 
 }  // namespace backup

@@ -6,9 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <optional>
 
 #include "store/store_files.h"
 #include "store/store_time.h"
@@ -49,12 +53,24 @@ bool IsCopyable(const SourceList& list, std::int32_t i) {
     return !list.header || list.header->currentIndex != i;
 }
 
+bool HasRecording(const SourceList& list, std::int32_t i) {
+    if (i < 0 || i >= static_cast<std::int32_t>(list.records.size())) return false;
+    if (list.records[i].startTime.year == 0) return false;  // never recorded
+    // The section the store has just begun holds nothing yet.
+    return !IsBeingWritten(list, i) || list.records[i].recordCount > 0;
+}
+
+bool IsBeingWritten(const SourceList& list, std::int32_t i) {
+    return list.header && list.header->currentIndex == i;
+}
+
 bool Overlaps(const SectionRecord& a, const SectionRecord& b) {
     return Ms(a.startTime) <= Ms(b.endTime) && Ms(b.startTime) <= Ms(a.endTime);
 }
 
 bool LoadSourceList(const fs::path& listPath, const std::string& stream, SourceList* out) {
     out->stream = stream;
+    out->path = listPath;
     out->header.reset();
     out->records.clear();
     SectionFile file;
@@ -85,11 +101,34 @@ std::vector<std::int32_t> SelectFinished(const SourceList& list,
     return ByStart(list, std::move(chosen));
 }
 
+std::string NothingToCopyReason(const SourceList& list, const std::optional<StoreTime>& lastBackup,
+                                const StoreTime& now) {
+    const std::int64_t nowS = CalendarSeconds(now);
+    bool recorded = false, finished = false, oldEnough = false, inDay = false;
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(list.records.size()); ++i) {
+        if (!HasRecording(list, i)) continue;
+        recorded = true;
+        if (!IsCopyable(list, i)) continue;
+        finished = true;
+        const SectionRecord& r = list.records[i];
+        if (CalendarSeconds(r.endTime) > nowS - kHourSeconds) continue;
+        oldEnough = true;
+        if (!lastBackup && CalendarSeconds(r.startTime) >= nowS - kDaySeconds) inDay = true;
+    }
+    if (!recorded) return "the store holds no recording";
+    if (!finished) return "only the section being recorded, which is never taken automatically";
+    if (!oldEnough) return "no finished section ended more than an hour ago";
+    if (lastBackup) return "nothing new since the last backup of " + FolderName(*lastBackup);
+    if (!inDay) return "no finished section started within the last day";
+    return "no finished section to copy";
+}
+
 std::vector<std::int32_t> SelectOverlappingAudio(const SourceList& audio, const SourceList& video,
-                                                 const std::vector<std::int32_t>& videoPositions) {
+                                                 const std::vector<std::int32_t>& videoPositions,
+                                                 bool withCurrent) {
     std::vector<std::int32_t> chosen;
     for (std::int32_t i = 0; i < static_cast<std::int32_t>(audio.records.size()); ++i) {
-        if (!IsCopyable(audio, i)) continue;
+        if (!(withCurrent ? HasRecording(audio, i) : IsCopyable(audio, i))) continue;
         for (std::int32_t v : videoPositions) {
             if (Overlaps(audio.records[i], video.records[v])) {
                 chosen.push_back(i);
@@ -154,6 +193,16 @@ std::vector<BackupFolder> GroupSections(const SourceList& video, const SourceLis
         folders.back().sizeMiB += size;
     }
     return folders;
+}
+
+std::string SkippedText(const std::vector<SkippedSection>& skipped) {
+    std::string text;
+    for (const SkippedSection& s : skipped) {
+        if (!text.empty()) text += "\n";
+        text += (s.stream == kVideoStreamName ? "section " : "audio section ") +
+                std::to_string(s.position + 1) + " was not copied: " + s.reason;
+    }
+    return text;
 }
 
 std::string MakePrivateFolders(const fs::path& folder) {
@@ -236,7 +285,8 @@ std::string FileCopier::Copy(const fs::path& from, const fs::path& to,
 }
 
 std::string BackupEngine::CopyOne(const fs::path& from, const fs::path& to, bool withProgress,
-                                  bool keepWhenSameSize, const BackupObserver& observer) {
+                                  bool keepWhenSameSize, const BackupObserver& observer,
+                                  const std::function<std::string(const fs::path&)>& finish) {
     if (observer.text) observer.text("Copy " + from.string() + " to " + to.string());
     std::error_code error;
     const auto size = fs::file_size(from, error);
@@ -258,6 +308,7 @@ std::string BackupEngine::CopyOne(const fs::path& from, const fs::path& to, bool
         const int percent = ProgressPercent(size, done);
         if (percent != last) observer.percent(last = percent);
     });
+    if (failure.empty() && finish) failure = finish(temporary);
     if (failure.empty() && ::rename(temporary.c_str(), to.c_str()) != 0) {
         failure = Reason("cannot rename", temporary, errno);
     }
@@ -269,24 +320,208 @@ std::string BackupEngine::CopyOne(const fs::path& from, const fs::path& to, bool
     return {};
 }
 
+namespace {
+
+// Each entry of a copied time index names its section by position: in the
+// backup folder that is m. For a section the store still writes, the
+// header's count (which the store brings up after the section list) may lag
+// behind entries for records the list already counts: the copy counts every
+// whole entry of section p whose key frames lie within the first
+// `recordCount` records, so playback finds those key frames by time.
+std::string RenumberTimeIndex(const fs::path& file, std::int32_t m, std::int32_t p,
+                              std::optional<std::int32_t> recordCount) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return Reason("cannot open", file, errno);
+    std::string failure;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) failure = Reason("cannot read", file, errno);
+    const auto size = static_cast<std::uint64_t>(failure.empty() ? st.st_size : 0);
+    TimeIndexHeader header{};
+    const bool hasHeader = size >= sizeof header && ::pread(fd, &header, sizeof header, 0) ==
+                                                        static_cast<ssize_t>(sizeof header);
+    std::int32_t counted = 0;
+    bool counting = recordCount.has_value() && hasHeader;
+    for (std::uint64_t at = sizeof(TimeIndexHeader);
+         failure.empty() && at + sizeof(TimeIndexEntry) <= size; at += sizeof(TimeIndexEntry)) {
+        TimeIndexEntry entry{};
+        if (::pread(fd, &entry, sizeof entry, static_cast<off_t>(at)) !=
+            static_cast<ssize_t>(sizeof entry)) {
+            failure = Reason("cannot read", file, errno);
+            break;
+        }
+        if (counting) {
+            bool within = entry.sectionIndex == p;
+            for (const TimeIndexChannel& c : entry.channels) {
+                if (c.keyOrdinal != -1 && (c.recordNumber < 0 || c.recordNumber >= *recordCount)) {
+                    within = false;
+                }
+            }
+            if (within) {
+                ++counted;
+            } else {
+                counting = false;
+            }
+        }
+        entry.sectionIndex = m;
+        if (::pwrite(fd, &entry.sectionIndex, sizeof entry.sectionIndex,
+                     static_cast<off_t>(at + offsetof(TimeIndexEntry, sectionIndex))) !=
+            static_cast<ssize_t>(sizeof entry.sectionIndex)) {
+            failure = Reason("cannot write", file, errno);
+        }
+    }
+    if (failure.empty() && recordCount && hasHeader && counted > header.entryCount) {
+        header.entryCount = counted;
+        if (::pwrite(fd, &header.entryCount, sizeof header.entryCount, 0) !=
+            static_cast<ssize_t>(sizeof header.entryCount)) {
+            failure = Reason("cannot write", file, errno);
+        }
+    }
+    if (failure.empty() && ::fsync(fd) != 0) failure = Reason("cannot write", file, errno);
+    if (::close(fd) != 0 && failure.empty()) failure = Reason("cannot write", file, errno);
+    return failure;
+}
+
+// Cuts a copied data file after the last payload that the copied index
+// names (and never below `bytesUsed`); a shorter file is left as it is.
+std::string CutToIndex(const fs::path& data, const fs::path& index, std::uint64_t recordBytes,
+                       std::uint64_t bytesUsed) {
+    std::ifstream in(index, std::ios::binary);
+    if (!in) return Reason("cannot read", index, errno != 0 ? errno : EIO);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::uint64_t end = bytesUsed;
+    for (std::size_t at = 0; at + recordBytes <= bytes.size(); at += recordBytes) {
+        std::uint64_t offset = 0, length = 0;
+        if (recordBytes == sizeof(VideoIndexRecord)) {
+            VideoIndexRecord r;
+            std::memcpy(&r, bytes.data() + at, sizeof r);
+            offset = r.dataOffset;
+            length = r.payloadLength;
+        } else {
+            AudioIndexRecord r;
+            std::memcpy(&r, bytes.data() + at, sizeof r);
+            offset = r.dataOffset;
+            length = r.payloadLength;
+        }
+        end = std::max(end, offset + length);
+    }
+    std::error_code error;
+    const std::uint64_t size = fs::file_size(data, error);
+    if (error) return Reason("cannot read", data, error.value());
+    if (end >= size) return {};
+    const int fd = ::open(data.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return Reason("cannot open", data, errno);
+    std::string failure;
+    if (::ftruncate(fd, static_cast<off_t>(end)) != 0 || ::fsync(fd) != 0) {
+        failure = Reason("cannot write", data, errno);
+    }
+    if (::close(fd) != 0 && failure.empty()) failure = Reason("cannot write", data, errno);
+    return failure;
+}
+
+}  // namespace
+
 std::string BackupEngine::CopySection(const SectionRecord& record, std::int32_t position,
                                       const std::string& stream, const fs::path& folder,
-                                      std::int32_t m, const BackupObserver& observer) {
+                                      std::int32_t m, bool live, const BackupObserver& observer,
+                                      bool* sourceFault) {
     const fs::path source = SectionFolderOf(record);
     const std::string from = std::to_string(position);
     const std::string to = std::to_string(m);
-    std::string failure = CopyOne(source / (stream + from + ".idt"),
-                                  folder / (stream + to + ".idt"), false, false, observer);
-    if (failure.empty() && stream == kVideoStreamName) {
-        failure =
-            CopyOne(source / (std::string(kTimeIndexStem) + from + ".tmt"),
-                    folder / (std::string(kTimeIndexStem) + to + ".tmt"), false, false, observer);
+    // A source file that is not there is this section's fault; anything
+    // else is taken as the destination's.
+    const auto copy = [&](const fs::path& a, const fs::path& b, bool progress, bool keep,
+                          const std::function<std::string(const fs::path&)>& finish) {
+        std::error_code error;
+        if (!fs::is_regular_file(a, error)) {
+            *sourceFault = true;
+            return Reason("cannot open", a, ENOENT);
+        }
+        return CopyOne(a, b, progress, keep, observer, finish);
+    };
+    std::string failure;
+    if (stream == kVideoStreamName) {
+        failure = copy(source / (std::string(kTimeIndexStem) + from + ".tmt"),
+                       folder / (std::string(kTimeIndexStem) + to + ".tmt"), false, false,
+                       [&](const fs::path& copied) {
+                           return RenumberTimeIndex(
+                               copied, m, position,
+                               live ? std::optional(record.recordCount) : std::nullopt);
+                       });
     }
     if (failure.empty()) {
-        failure = CopyOne(source / (stream + from + ".mdt"), folder / (stream + to + ".mdt"), true,
-                          true, observer);
+        failure = copy(source / (stream + from + ".idt"), folder / (stream + to + ".idt"), false,
+                       false, nullptr);
+    }
+    if (failure.empty()) {
+        // The store sizes a data file ahead of its records: the copy of one
+        // still being written ends with the last payload its index names.
+        const fs::path copiedIndex = folder / (stream + to + ".idt");
+        const std::uint64_t recordBytes =
+            stream == kVideoStreamName ? sizeof(VideoIndexRecord) : sizeof(AudioIndexRecord);
+        failure = copy(source / (stream + from + ".mdt"), folder / (stream + to + ".mdt"), true,
+                       !live, [&](const fs::path& copied) -> std::string {
+                           if (!live) return {};
+                           return CutToIndex(copied, copiedIndex, recordBytes,
+                                             static_cast<std::uint64_t>(record.bytesUsed));
+                       });
+    }
+    if (failure.empty()) {
+        failure = CheckCopiedSection(folder, stream, m, record);
+        if (!failure.empty()) *sourceFault = true;
     }
     return failure;
+}
+
+std::string CheckCopiedSection(const fs::path& folder, const std::string& stream, std::int32_t m,
+                               const SectionRecord& record) {
+    const bool video = stream == kVideoStreamName;
+    const std::size_t recordBytes = video ? sizeof(VideoIndexRecord) : sizeof(AudioIndexRecord);
+    const fs::path idt = folder / (stream + std::to_string(m) + ".idt");
+    const fs::path mdt = folder / (stream + std::to_string(m) + ".mdt");
+    std::error_code error;
+    const std::uint64_t dataSize = fs::file_size(mdt, error);
+    if (error) return Reason("cannot read", mdt, error.value());
+    if (record.recordCount < 0 || record.bytesUsed < 0 ||
+        dataSize < static_cast<std::uint64_t>(record.bytesUsed)) {
+        return "the copy of " + mdt.filename().string() + " is shorter than the section";
+    }
+    std::ifstream in(idt, std::ios::binary);
+    if (!in) return Reason("cannot read", idt, errno != 0 ? errno : EIO);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto count = static_cast<std::size_t>(record.recordCount);
+    if (bytes.size() / recordBytes < count) {
+        return "the copy of " + idt.filename().string() + " holds fewer records than the section";
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        std::uint64_t offset = 0, length = 0;
+        if (video) {
+            VideoIndexRecord r;
+            std::memcpy(&r, bytes.data() + k * recordBytes, sizeof r);
+            offset = r.dataOffset;
+            length = r.payloadLength;
+        } else {
+            AudioIndexRecord r;
+            std::memcpy(&r, bytes.data() + k * recordBytes, sizeof r);
+            offset = r.dataOffset;
+            length = r.payloadLength;
+        }
+        if (offset + length > dataSize) {
+            return "record " + std::to_string(k) + " of " + idt.filename().string() +
+                   " lies outside the copied data";
+        }
+    }
+    return {};
+}
+
+bool ReloadRecord(const SourceList& list, std::int32_t position, SectionRecord* record) {
+    if (list.path.empty()) return false;
+    SectionFile file;
+    if (!file.Open(list.path.string(), false)) return false;
+    const SectionRecord* fresh = file.ReadRecord(position);
+    if (fresh == nullptr) return false;
+    *record = *fresh;
+    record->folder[sizeof record->folder - 1] = '\0';
+    return true;
 }
 
 std::string BackupEngine::CopyList(const SourceList& list,
@@ -305,9 +540,30 @@ std::string BackupEngine::CopyList(const SourceList& list,
     for (std::int32_t p : positions) {
         if (Stopped()) return "stopped";
         SectionRecord record = list.records[p];
-        if (std::string failure = CopySection(record, p, list.stream, folder, m, observer);
+        // The section the store writes: what it holds now, as far as its
+        // list counts it. The files copied after this read hold at least that.
+        const bool live = IsBeingWritten(list, p);
+        if (live) {
+            SectionRecord fresh;
+            if (ReloadRecord(list, p, &fresh) && fresh.startTime.year != 0) record = fresh;
+        }
+        bool sourceFault = false;
+        if (std::string failure =
+                CopySection(record, p, list.stream, folder, m, live, observer, &sourceFault);
             !failure.empty()) {
-            return failure;
+            if (!sourceFault) return failure;
+            // This section alone: the others are still copied. Its files
+            // copied so far are not left in the folder.
+            result->skipped.push_back(SkippedSection{list.stream, p, failure});
+            std::error_code ignored;
+            const std::string stem = list.stream + std::to_string(m);
+            fs::remove(folder / (stem + ".idt"), ignored);
+            fs::remove(folder / (stem + ".mdt"), ignored);
+            if (list.stream == kVideoStreamName) {
+                fs::remove(folder / (std::string(kTimeIndexStem) + std::to_string(m) + ".tmt"),
+                           ignored);
+            }
+            continue;
         }
         // The folder's own time indexes serve playback: the record names it.
         std::memset(record.folder, 0, sizeof record.folder);
@@ -317,6 +573,10 @@ std::string BackupEngine::CopyList(const SourceList& list,
         if (!file.WriteRecord(record, m) || !file.WriteHeader(header) || !file.Sync()) {
             return Reason("cannot write", listPath, file.LastError());
         }
+        result->bytesCopied += static_cast<std::uint64_t>(record.bytesUsed) +
+                               static_cast<std::uint64_t>(record.recordCount) *
+                                   (list.stream == kVideoStreamName ? sizeof(VideoIndexRecord)
+                                                                    : sizeof(AudioIndexRecord));
         ++m;
         ++(list.stream == kVideoStreamName ? result->videoCopied : result->audioCopied);
     }
@@ -357,6 +617,10 @@ BackupResult BackupEngine::Run(const SourceList& video, const SourceList& audio,
         if (!group.video.empty()) {
             result.lastCopiedStart = video.records[group.video.back()].startTime;
         }
+    }
+    if (!result.skipped.empty()) {
+        result.ok = false;
+        result.error = SkippedText(result.skipped);
     }
     return result;
 }

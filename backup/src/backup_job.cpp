@@ -106,20 +106,44 @@ bool BackupJob::LoadSources() {
     return ok;
 }
 
-std::vector<SectionSizeItem> BackupJob::SizeRows() const {
+std::vector<SectionSizeItem> BackupJob::SizeRows(bool recording) const {
     std::vector<SectionSizeItem> rows;
     for (std::int32_t p = 0; p < static_cast<std::int32_t>(m_video.records.size()); ++p) {
-        if (!IsCopyable(m_video, p)) continue;
+        if (!HasRecording(m_video, p)) continue;
         const SectionRecord& v = m_video.records[p];
         double size = SectionMiB(v, m_video.stream, p);
         for (std::int32_t a = 0; a < static_cast<std::int32_t>(m_audio.records.size()); ++a) {
-            if (IsCopyable(m_audio, a) && Overlaps(m_audio.records[a], v)) {
+            if (HasRecording(m_audio, a) && Overlaps(m_audio.records[a], v)) {
                 size += SectionMiB(m_audio.records[a], m_audio.stream, a);
             }
         }
-        rows.push_back(SectionSizeItem{p, v.startTime, v.endTime, static_cast<float>(size)});
+        rows.push_back(SectionSizeItem{p, v.startTime, v.endTime, static_cast<float>(size),
+                                       recording && IsBeingWritten(m_video, p)});
     }
     return rows;
+}
+
+std::string BackupJob::RoomFor(const std::vector<std::int32_t>& video,
+                               const std::vector<std::int32_t>& audio,
+                               const fs::path& destination) const {
+    double needed = 0;
+    for (std::int32_t p : video) needed += SectionMiB(m_video.records[p], m_video.stream, p);
+    for (std::int32_t p : audio) needed += SectionMiB(m_audio.records[p], m_audio.stream, p);
+    // The folder may not exist yet: its nearest existing parent tells.
+    fs::path existing = destination;
+    std::error_code error;
+    while (!existing.empty() && !fs::exists(existing, error)) {
+        if (existing == existing.parent_path()) break;
+        existing = existing.parent_path();
+    }
+    const fs::space_info space = fs::space(existing.empty() ? fs::path(".") : existing, error);
+    if (error) return {};  // the copy itself will tell what is wrong
+    const double freeMiB = static_cast<double>(space.available) / (1024.0 * 1024.0);
+    if (freeMiB >= needed) return {};
+    char text[160];
+    std::snprintf(text, sizeof text, "not enough room: %.1f MB needed, %.1f MB free in ", needed,
+                  freeMiB);
+    return text + destination.string();
 }
 
 std::optional<StoreTime> BackupJob::CurrentMark() {
@@ -138,9 +162,17 @@ bool BackupJob::RunAutomatic(bool reload) {
     }
     if (reload) LoadSources();
     const StoreTime now = m_hooks.now ? m_hooks.now() : LocalTimeNow();
-    std::vector<std::int32_t> video = SelectFinished(m_video, CurrentMark(), now);
+    const std::optional<StoreTime> mark = CurrentMark();
+    std::vector<std::int32_t> video = SelectFinished(m_video, mark, now);
     std::vector<std::int32_t> audio = SelectOverlappingAudio(m_audio, m_video, video);
-    return Start(std::move(video), std::move(audio), m_destination, true);
+    std::string nothing = video.empty() ? NothingToCopyReason(m_video, mark, now) : std::string();
+    if (!m_destination.empty() && !video.empty()) {
+        if (std::string room = RoomFor(video, audio, m_destination); !room.empty()) {
+            m_lastError = std::move(room);
+            return false;
+        }
+    }
+    return Start(std::move(video), std::move(audio), m_destination, true, std::move(nothing));
 }
 
 bool BackupJob::RunManual(const std::vector<std::int32_t>& positions,
@@ -149,11 +181,17 @@ bool BackupJob::RunManual(const std::vector<std::int32_t>& positions,
         m_lastError = "a backup is still running";
         return false;
     }
+    if (positions.empty()) {
+        m_lastError = "no section is chosen";
+        return false;
+    }
     std::vector<std::int32_t> video;
     for (std::int32_t p : positions) {
-        if (IsCopyable(m_video, p) && std::find(video.begin(), video.end(), p) == video.end()) {
-            video.push_back(p);
+        if (!HasRecording(m_video, p)) {
+            m_lastError = "section " + std::to_string(p + 1) + " holds no recording";
+            return false;
         }
+        if (std::find(video.begin(), video.end(), p) == video.end()) video.push_back(p);
     }
     // In time order, so that each folder is named after its earliest section.
     std::stable_sort(video.begin(), video.end(), [&](std::int32_t a, std::int32_t b) {
@@ -162,12 +200,18 @@ bool BackupJob::RunManual(const std::vector<std::int32_t>& positions,
                CalendarSeconds(m_video.records[b].startTime) * 1000 +
                    m_video.records[b].startTime.millisecond;
     });
-    std::vector<std::int32_t> audio = SelectOverlappingAudio(m_audio, m_video, video);
+    std::vector<std::int32_t> audio = SelectOverlappingAudio(m_audio, m_video, video, true);
+    if (!destination.empty()) {
+        if (std::string room = RoomFor(video, audio, destination); !room.empty()) {
+            m_lastError = std::move(room);
+            return false;
+        }
+    }
     return Start(std::move(video), std::move(audio), destination, false);
 }
 
 bool BackupJob::Start(std::vector<std::int32_t> video, std::vector<std::int32_t> audio,
-                      fs::path destination, bool moveMark) {
+                      fs::path destination, bool moveMark, std::string nothingReason) {
     if (destination.empty()) {
         m_lastError = "no backup folder is set";
         return false;
@@ -176,28 +220,30 @@ bool BackupJob::Start(std::vector<std::int32_t> video, std::vector<std::int32_t>
     m_lastError.clear();
     m_running = true;
     if (m_watcher.started) m_watcher.started();
-    m_worker = std::thread([this, videoList = m_video, audioList = m_audio,
-                            video = std::move(video), audio = std::move(audio),
-                            destination = std::move(destination), moveMark, relay = m_relay]() {
-        BackupEngine engine(m_copier);
-        engine.SetStopFlag(&m_stop);
-        BackupObserver observer;
-        observer.text = [&](const std::string& text) { relay->Report(&text, nullptr); };
-        observer.percent = [&](int percent) { relay->Report(nullptr, &percent); };
-        BackupResult result;
-        try {
-            result =
-                engine.Run(videoList, audioList, GroupSections(videoList, audioList, video, audio),
-                           destination, observer);
-        } catch (const std::exception& e) {
-            result.ok = false;
-            result.error = e.what();
-        }
-        std::weak_ptr<Relay> weak = relay;
-        m_hooks.post([weak, result, moveMark] {
-            if (const auto alive = weak.lock()) alive->job->Finished(result, moveMark);
+    m_worker =
+        std::thread([this, videoList = m_video, audioList = m_audio, video = std::move(video),
+                     audio = std::move(audio), destination = std::move(destination), moveMark,
+                     relay = m_relay, nothing = std::move(nothingReason)]() {
+            BackupEngine engine(m_copier);
+            engine.SetStopFlag(&m_stop);
+            BackupObserver observer;
+            observer.text = [&](const std::string& text) { relay->Report(&text, nullptr); };
+            observer.percent = [&](int percent) { relay->Report(nullptr, &percent); };
+            BackupResult result;
+            try {
+                result = engine.Run(videoList, audioList,
+                                    GroupSections(videoList, audioList, video, audio), destination,
+                                    observer);
+            } catch (const std::exception& e) {
+                result.ok = false;
+                result.error = e.what();
+            }
+            result.nothingReason = nothing;
+            std::weak_ptr<Relay> weak = relay;
+            m_hooks.post([weak, result, moveMark] {
+                if (const auto alive = weak.lock()) alive->job->Finished(result, moveMark);
+            });
         });
-    });
     return true;
 }
 

@@ -26,12 +26,13 @@
 
 namespace backup {
 
-// A row of the manual dialog: one finished video section.
+// A row of the manual dialog: one video section with a recording.
 struct SectionSizeItem {
     std::int32_t position = 0;  // in the video list
     StoreTime start{};
     StoreTime end{};
-    float sizeMiB = 0;  // the section's files and those of the audio it overlaps
+    float sizeMiB = 0;            // the section's files and those of the audio it overlaps
+    bool stillRecording = false;  // the store is recording into it
 };
 
 // The mark of the last section an automatic run copied, as kept in a text
@@ -76,9 +77,10 @@ public:
     const std::string& Destination() const { return m_destination; }
     const SourceList& Video() const { return m_video; }
 
-    // Every finished video section (not the one being written), in position
-    // order, with its size.
-    std::vector<SectionSizeItem> SizeRows() const;
+    // Every video section with a recording, in position order, with its
+    // size; the one at the store's current position is marked still
+    // recording when `recording` (the store records now).
+    std::vector<SectionSizeItem> SizeRows(bool recording = false) const;
 
     // Starts the automatic backup into the destination: the finished
     // sections that start after the mark and ended an hour ago or more (the
@@ -87,8 +89,11 @@ public:
     // destination; nothing starts then.
     bool RunAutomatic(bool reload);
     // Starts a backup of the chosen video positions and the audio they
-    // overlap into `destination`. The mark does not move: a manual choice
-    // may skip sections the next automatic run must still take.
+    // overlap into `destination`; the section the store still writes is
+    // copied as far as the store has committed it. The mark does not move: a
+    // manual choice may skip sections the next automatic run must still take.
+    // False (nothing starts) without a position, for a position without a
+    // recording, or when the destination has too little room.
     bool RunManual(const std::vector<std::int32_t>& positions, const std::string& destination);
 
     bool Running() const { return m_running; }
@@ -98,7 +103,12 @@ public:
 private:
     struct Relay;
     bool Start(std::vector<std::int32_t> video, std::vector<std::int32_t> audio,
-               std::filesystem::path destination, bool moveMark);
+               std::filesystem::path destination, bool moveMark, std::string nothingReason = {});
+    // Empty when the destination's file system has room for the sections,
+    // else why not.
+    std::string RoomFor(const std::vector<std::int32_t>& video,
+                        const std::vector<std::int32_t>& audio,
+                        const std::filesystem::path& destination) const;
     std::optional<StoreTime> CurrentMark();
     void Finished(const BackupResult& result, bool moveMark);
 

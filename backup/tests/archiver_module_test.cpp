@@ -45,6 +45,7 @@ using storetest::TempDir;
 RecordSettings g_record{};
 DiskManager* g_disks = nullptr;
 std::vector<std::string> g_eventLines;
+MsgArg g_runState = 0;  // the pacer's: 2 while recording
 
 MsgArg TestHub(std::int32_t message, MsgArg p1, MsgArg) {
     if (message != KP_MSG_ROUTE_REQUEST || p1 == 0) return 0;
@@ -54,6 +55,9 @@ MsgArg TestHub(std::int32_t message, MsgArg p1, MsgArg) {
     }
     if (route->category == OID_STORE_AGENT && route->message == OBJ_MSG_GET_DISK_MANAGER) {
         return reinterpret_cast<MsgArg>(g_disks);
+    }
+    if (route->category == OID_PACER_AGENT && route->message == OBJ_MSG_GET_RUN_STATE) {
+        return g_runState;
     }
     if (route->category == OID_EVENTLOG_AGENT && route->message == OBJ_MSG_LOG_EVENT_TEXT) {
         g_eventLines.push_back(std::to_string(route->p1) + " " +
@@ -85,6 +89,7 @@ protected:
         g_record = RecordSettings{};
         g_disks = &m_rig.recorder->GetDiskManager();
         g_eventLines.clear();
+        g_runState = 0;
         fs::copy_file(ARCHIVER_LIBRARY, m_rig.dir.path() / "KP_Archiver.so");
         std::string error;
         m_library = platform::DynamicLibrary::Open(m_rig.dir.path() / "KP_Archiver.so", &error);
@@ -186,9 +191,16 @@ TEST_F(Archiver, AutomaticBackupTakesWhatFollowsTheMarkAndMovesIt) {
     EXPECT_TRUE(Progress()->isVisible());  // the copy goes on meanwhile
     ASSERT_TRUE(QTest::qWaitFor([&] { return RunEnded(); }, kWaitMs));
     EXPECT_FALSE(Progress()->isVisible());
-    EXPECT_TRUE(g_eventLines.empty());
 
     const std::vector<std::int32_t> finished = Finished();
+    // One line says what went where.
+    ASSERT_EQ(g_eventLines.size(), 1u);
+    const std::string copiedLine = std::to_string(EVT_SCHEDULE) +
+                                   " Backup: " + std::to_string(finished.size()) + " sections (";
+    EXPECT_EQ(g_eventLines[0].rfind(copiedLine, 0), 0u) << g_eventLines[0];
+    EXPECT_NE(g_eventLines[0].find(" MB copied into 1 folder of " + destination.path().string()),
+              std::string::npos)
+        << g_eventLines[0];
     const fs::path folder =
         destination.path() / backup::FolderName(m_video.records[finished.front()].startTime);
     ASSERT_TRUE(fs::is_directory(folder));
@@ -202,13 +214,18 @@ TEST_F(Archiver, AutomaticBackupTakesWhatFollowsTheMarkAndMovesIt) {
                            [](const std::string& l) { return l.rfind("CurIndex = ", 0) == 0; }),
               lines.end());
 
-    // The next run finds nothing new.
+    // The next run finds nothing new, and says so.
+    g_eventLines.clear();
     EXPECT_EQ(Send(KP_MSG_RUN_AUTO_BACKUP, 1), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return RunEnded(); }, kWaitMs));
     EXPECT_EQ(std::distance(fs::directory_iterator(destination.path()), fs::directory_iterator()),
               1);
     EXPECT_EQ(g_disks->BackupInfo(), mark);
-    EXPECT_TRUE(g_eventLines.empty());
+    EXPECT_EQ(g_eventLines, std::vector<std::string>{
+                                std::to_string(EVT_SCHEDULE) +
+                                " Backup: nothing finished to copy (nothing new since the last "
+                                "backup of " +
+                                mark + ")"});
 }
 
 TEST_F(Archiver, FailuresReachTheEventLogAndTheProgressWindow) {
@@ -251,7 +268,7 @@ TEST_F(Archiver, ManualBackupOfChosenSectionsWithTheFolderKept) {
     auto* source = dialog->findChild<QTableWidget*>("ctl2002");
     auto* path = dialog->findChild<QLineEdit*>("ctl2006");
     const std::vector<std::int32_t> finished = Finished();
-    EXPECT_EQ(source->rowCount(), static_cast<int>(finished.size()));
+    EXPECT_EQ(source->rowCount(), static_cast<int>(finished.size()) + 1);  // and the current one
     EXPECT_EQ(path->text(), "/srv/earlier");
 
     // A folder typed and the dialog closed: the next opening shows it.
@@ -277,6 +294,92 @@ TEST_F(Archiver, ManualBackupOfChosenSectionsWithTheFolderKept) {
     EXPECT_EQ(Send(KP_MSG_EXIT), 0);
     EXPECT_EQ(TopLevel("ManualBackupDialog"), nullptr);
     EXPECT_EQ(FieldText(g_record.ManualBackupPath), "/media/usb");
+}
+
+// The rows of every recorded section, the one being written marked, and the
+// message each Run ends with: nothing chosen, a destination that cannot be
+// written, the section being written with the one before it (a copy the
+// independent checker accepts), a section whose data file is missing.
+TEST_F(Archiver, ManualBackupSaysWhatItCopied) {
+    g_runState = 2;
+    EXPECT_EQ(Send(KP_MSG_INIT), 0);
+    EXPECT_EQ(Send(KP_MSG_MANUAL_BACKUP), 0);
+    auto* dialog = qobject_cast<QDialog*>(TopLevel("ManualBackupDialog"));
+    ASSERT_NE(dialog, nullptr);
+    auto* source = dialog->findChild<QTableWidget*>("ctl2002");
+    const std::int32_t current = m_video.header->currentIndex;
+    const std::vector<std::int32_t> finished = Finished();
+    ASSERT_EQ(source->rowCount(), static_cast<int>(finished.size()) + 1);
+    for (int row = 0; row < source->rowCount(); ++row) {
+        const bool last = source->item(row, 1)->text().toInt() - 1 == current;
+        EXPECT_EQ(source->item(row, 2)->text().endsWith(", still recording"), last)
+            << source->item(row, 2)->text().toStdString();
+    }
+
+    TempDir destination;
+    std::ofstream(destination.path() / "file") << "x";
+    const fs::path missingData = fs::path(m_video.records[finished[1]].folder) /
+                                 ("CBF_V" + std::to_string(finished[1]) + ".mdt");
+    struct Case {
+        const char* name;
+        std::vector<std::int32_t> chosen;
+        fs::path folder;
+        std::string message;  // the box's text begins so
+        bool checked;         // the copy is checked by the independent reader
+    } cases[] = {
+        {"nothing chosen",
+         {},
+         destination.path() / "none",
+         "Choose the sections to back up",
+         false},
+        {"a destination that cannot be written",
+         {finished[0]},
+         destination.path() / "file" / "in",
+         "Backup Failed\n0 of 1 sections were copied.\ncannot create folder " +
+             (destination.path() / "file").string() + ": Not a directory",
+         false},
+        {"the section being written and the one before",
+         {finished.back(), current},
+         destination.path() / "live",
+         "Backup Complete",
+         true},
+        {"a data file missing",
+         {finished[0], finished[1]},
+         destination.path() / "missing",
+         "Backup Failed\n1 of 2 sections were copied.\nsection " + std::to_string(finished[1] + 1) +
+             " was not copied: cannot open " + missingData.string() + ": No such file or directory",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.message.find("sections were copied") != std::string::npos) fs::remove(missingData);
+        // Each run from a freshly opened dialog.
+        dialog->close();
+        EXPECT_EQ(Send(KP_MSG_MANUAL_BACKUP), 0);
+        dialog->findChild<QLineEdit*>("ctl2006")->setText(
+            QString::fromStdString(c.folder.string()));
+        const QString shown = backuptest::RunManualBackup(dialog, c.chosen);
+        EXPECT_EQ(shown.toStdString(), c.message);
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return dialog->findChild<QMessageBox*>() == nullptr; }, kWaitMs));
+        if (c.chosen.empty()) {
+            EXPECT_FALSE(fs::exists(c.folder));
+        }
+        if (!c.checked) continue;
+        const fs::path folder =
+            c.folder / backup::FolderName(m_video.records[c.chosen[0]].startTime);
+        TempDir checked;
+        fs::create_directory_symlink(folder, checked.path() / kSectionListFolderName);
+        const std::string report = RunDumper("check " + checked.path().string() + " --payloads");
+        EXPECT_NE(report.find("OK sections=2"), std::string::npos) << report;
+        EXPECT_EQ(report.find("FAIL"), std::string::npos) << report;
+    }
+    // The copy that left a section out keeps only what it copied.
+    const fs::path partial =
+        destination.path() / "missing" / backup::FolderName(m_video.records[finished[0]].startTime);
+    EXPECT_TRUE(fs::exists(partial / "CBF_V0.mdt"));
+    EXPECT_FALSE(fs::exists(partial / "CBF_V1.idt"));
+    EXPECT_FALSE(fs::exists(partial / "CBF_TTree1.tmt"));
 }
 
 }  // namespace

@@ -60,7 +60,9 @@ struct DialogRig {
             return id == TXT_BACKUP_COMPLETE ? "備份完成" : nullptr;
         };
         dialog = std::make_unique<ManualBackupDialog>(texts, hooks);
-        dialog->SetRows({Item(4, 1, 1.25f), Item(0, 2, 2.5f), Item(1, 3, 4.0f), Item(2, 4, 8.0f)});
+        SectionSizeItem recording = Item(2, 4, 8.0f);
+        recording.stillRecording = true;
+        dialog->SetRows({Item(4, 1, 1.25f), Item(0, 2, 2.5f), Item(1, 3, 4.0f), recording});
         source = dialog->findChild<QTableWidget*>("ctl2002");
         destination = dialog->findChild<QTableWidget*>("ctl2005");
         path = dialog->findChild<QLineEdit*>("ctl2006");
@@ -93,6 +95,7 @@ TEST(ManualBackupDialog, RowsMoveBetweenTheListsWithTheirTotal) {
     EXPECT_EQ(Column(rig.source, 0).front(), "2024/02/07");
     EXPECT_EQ(Column(rig.source, 1), QStringList({"5", "1", "2", "3"}));
     EXPECT_EQ(Column(rig.source, 2).front(), "01:05:09 - 01:59:30");
+    EXPECT_EQ(Column(rig.source, 2).back(), "04:05:09 - 04:59:30, still recording");
     EXPECT_EQ(Column(rig.source, 3), QStringList({"1.25", "2.50", "4.00", "8.00"}));
     EXPECT_EQ(rig.total->text(), "0.00");
 
@@ -116,38 +119,54 @@ TEST(ManualBackupDialog, RowsMoveBetweenTheListsWithTheirTotal) {
     EXPECT_EQ(rig.runs[0].second, "/media/usb");
 }
 
-TEST(ManualBackupDialog, RunNeedsAFolderAndTellsHowTheRunEnded) {
+TEST(ManualBackupDialog, RunNeedsSectionsAndAFolderAndTellsHowTheRunEnded) {
     DialogRig rig;
     rig.dialog->show();
 
+    // Nothing chosen: nothing runs, with or without a folder.
+    for (const char* folder : {"", "/media/usb"}) {
+        rig.messages.clear();
+        rig.path->setText(folder);
+        rig.Click("ctl1");
+        EXPECT_TRUE(rig.runs.empty());
+        EXPECT_EQ(rig.messages, QStringList({"Warning|Choose the sections to back up"}));
+    }
+
     // Without a folder nothing runs.
+    Select(rig.source, {1});
+    rig.Click("ctl2003");
+    rig.messages.clear();
     rig.path->setText("  ");
     rig.Click("ctl1");
     EXPECT_TRUE(rig.runs.empty());
     EXPECT_EQ(rig.messages, QStringList({"Warning|Please select a path for backup!!"}));
 
-    // An empty destination list with a folder runs a backup of nothing; Run
-    // waits for its end.
+    // With both it runs; Run waits for its end.
     rig.messages.clear();
     rig.path->setText("/media/usb");
     rig.Click("ctl1");
     ASSERT_EQ(rig.runs.size(), 1u);
-    EXPECT_TRUE(rig.runs[0].first.empty());
+    EXPECT_EQ(rig.runs[0].first, std::vector<std::int32_t>{0});
     EXPECT_FALSE(rig.run->isEnabled());
     EXPECT_TRUE(rig.messages.isEmpty());
 
     struct Case {
         bool ok;
         QString reason;
+        int copied, chosen;
         QString message;
     } cases[] = {
-        {true, "", "Warning|備份完成"},
-        {false, "cannot write /media/usb/x: No space left on device",
+        {true, "", 2, 2, "Warning|備份完成"},
+        {false, "cannot write /media/usb/x: No space left on device", 0, 0,
          "Warning|Backup Failed\ncannot write /media/usb/x: No space left on device"},
+        {false, "section 3 was not copied: cannot open /r/CBF_V2.mdt: No such file or directory", 1,
+         2,
+         "Warning|Backup Failed\n1 of 2 sections were copied.\nsection 3 was not copied: cannot "
+         "open /r/CBF_V2.mdt: No such file or directory"},
     };
     for (const Case& c : cases) {
         rig.messages.clear();
-        rig.dialog->RunFinished(c.ok, c.reason);
+        rig.dialog->RunFinished(c.ok, c.reason, c.copied, c.chosen);
         EXPECT_TRUE(rig.run->isEnabled());
         EXPECT_EQ(rig.messages, QStringList({c.message}));
     }
@@ -159,7 +178,6 @@ TEST(ManualBackupDialog, RunNeedsAFolderAndTellsHowTheRunEnded) {
     EXPECT_TRUE(rig.run->isEnabled());
     EXPECT_EQ(rig.messages, QStringList({"Warning|Backup Failed\na backup is still running"}));
 }
-
 TEST(ManualBackupDialog, TheChosenFolderIsKeptWhenTheDialogCloses) {
     DialogRig rig;
     rig.dialog->SetPath("/srv/old");

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "store/playback_store.h"
 #include "store/store_time.h"
@@ -164,6 +165,107 @@ TEST(BackupFolders, OpenInPlaybackAndFindEveryFrameByTime) {
     EXPECT_EQ(std::count_if(copied.begin(), copied.end(), [](std::int64_t v) { return v < 0; }), 0);
 }
 
+// A section the store is still writing, copied while the writer goes on:
+// alone (the store's only section) and with the finished section before it.
+// The copy holds the section as far as its list counted it when the copy
+// began (the time index, the index and the data copied after that read hold
+// at least as much), the independent checker accepts it with every payload,
+// and playback reads every counted frame back.
+TEST(BackupLive, ASectionStillBeingWrittenIsCopiedAsFarAsItIsCommitted) {
+    struct Case {
+        const char* name;
+        std::uint64_t presize;  // data file size: small ones roll the section over
+        bool withFinished;
+    } cases[] = {{"the only section", 64u << 20, false}, {"the last of several", 256u << 10, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(c.presize);
+        Recording recording(rig);
+        rig.recorder->Start(false);
+        // 0.4 s of frames at a time, each followed by the recorder's timer,
+        // which brings the section list up to the records written.
+        const auto record = [&](std::int32_t from, std::int32_t chunks) {
+            for (std::int32_t k = from; k < from + chunks; ++k) {
+                recording.Run(Recording::Add(MakeTime(10, 0, 0, 0), k * 400), 10, 40, 10);
+                rig.recorder->OnTimer();
+            }
+        };
+        record(0, 6);
+        backup::SourceList video, audio;
+        ASSERT_TRUE(backup::LoadSourceList(rig.ListFile("CBF_V"), kVideoStreamName, &video));
+        audio.stream = kAudioStreamName;  // no audio recorded
+        const std::int32_t current = video.header->currentIndex;
+        ASSERT_TRUE(backup::HasRecording(video, current));
+        if (!c.withFinished) {
+            ASSERT_GE(video.records[current].frameCount[0], 10);
+        }
+        EXPECT_FALSE(backup::IsCopyable(video, current));
+        std::vector<std::int32_t> chosen{current};
+        if (c.withFinished) {
+            ASSERT_GE(current, 1);
+            chosen.insert(chosen.begin(), current - 1);
+        } else {
+            ASSERT_EQ(video.records.size(), 1u);
+        }
+
+        // The writer goes on while the copy runs.
+        std::thread writer([&] { record(6, 10); });
+        TempDir dest;
+        backup::BackupEngine engine;
+        const auto groups = backup::GroupSections(video, audio, chosen, {});
+        const auto result = engine.Run(video, audio, groups, dest.path());
+        writer.join();
+        rig.recorder->Stop();
+        ASSERT_TRUE(result.ok) << result.error;
+        EXPECT_EQ(result.videoCopied, static_cast<std::int32_t>(chosen.size()));
+        const fs::path folder = dest.path() / groups[0].name;
+
+        // The checker reads a store's lists from "RecSection".
+        TempDir checked;
+        fs::create_directory_symlink(folder, checked.path() / kSectionListFolderName);
+        const std::string report =
+            storetest::RunDumper("check " + checked.path().string() + " --payloads");
+        EXPECT_NE(report.find("\nOK sections=" + std::to_string(chosen.size())), std::string::npos)
+            << report;
+        EXPECT_EQ(report.find("FAIL"), std::string::npos) << report;
+
+        backup::SourceList copied;
+        ASSERT_TRUE(backup::LoadSourceList(folder / "CBF_V.sct", kVideoStreamName, &copied));
+        ASSERT_EQ(copied.records.size(), chosen.size());
+        // At least what the list counted before the copy; the writer's newer
+        // records only as far as the list counted them when it was re-read.
+        EXPECT_GE(copied.records.back().recordCount, video.records[current].recordCount);
+        // The data file the store sized ahead is copied only as far as the
+        // copied index reaches.
+        const auto live = static_cast<std::int32_t>(chosen.size()) - 1;
+        const std::uint64_t copiedData =
+            fs::file_size(folder / ("CBF_V" + std::to_string(live) + ".mdt"));
+        EXPECT_GE(copiedData, static_cast<std::uint64_t>(copied.records.back().bytesUsed));
+        if (!c.withFinished) {
+            EXPECT_LT(copiedData, c.presize / 4);
+        }
+        PlaybackStore store(rig.dir.path());
+        store.OpenStore(folder.c_str());
+        ASSERT_EQ(store.SectionCount(), static_cast<std::int32_t>(chosen.size()));
+        for (std::int32_t m = 0; m < store.SectionCount(); ++m) {
+            store.SelectSection(m);
+            store.GetDuration();
+            std::int32_t frames = 0;
+            for (const StoreFrame* f = store.FirstFrame(0); f != nullptr; f = store.NextFrame(0)) {
+                EXPECT_GE(CheckedSequence(*f, 0, recording.lengths[0]), 0);
+                ++frames;
+            }
+            // Playback starts at the section's first key frame (one in ten).
+            const std::int32_t counted = copied.records[static_cast<std::size_t>(m)].frameCount[0];
+            EXPECT_LE(frames, counted);
+            EXPECT_GE(frames, counted - 9);
+            if (m == 0) {
+                EXPECT_GT(frames, 0);  // a later section may begin just before a key frame
+            }
+        }
+    }
+}
+
 // Copies only what a test names; records the data files it copied.
 class RecordingCopier : public backup::FileCopier {
 public:
@@ -244,17 +346,19 @@ TEST(BackupCopy, RerunRefreshesIndexesAndKeepsCompleteData) {
     backup::BackupEngine engine(&copier);
     const auto groups = backup::GroupSections(s.video, s.audio, s.positions, {});
     ASSERT_TRUE(engine.Run(s.video, s.audio, groups, dest.path()).ok);
-    EXPECT_EQ(copier.copies, (std::vector<std::string>{"CBF_V0.idt.part", "CBF_TTree0.tmt.part",
-                                                       "CBF_V0.mdt.part", "CBF_V0.idt.part",
-                                                       "CBF_TTree0.tmt.part", "CBF_V0.mdt.part"}));
+    // The time index first, then the index, then the data: the order in
+    // which a section the store still writes stays whole.
+    EXPECT_EQ(copier.copies, (std::vector<std::string>{"CBF_TTree0.tmt.part", "CBF_V0.idt.part",
+                                                       "CBF_V0.mdt.part", "CBF_TTree0.tmt.part",
+                                                       "CBF_V0.idt.part", "CBF_V0.mdt.part"}));
     // A data file cut short by an earlier run is replaced; a complete one kept.
     const fs::path second = dest.path() / groups[1].name / "CBF_V0.mdt";
     fs::resize_file(second, 4096);
     copier.copies.clear();
     ASSERT_TRUE(engine.Run(s.video, s.audio, groups, dest.path()).ok);
-    EXPECT_EQ(copier.copies,
-              (std::vector<std::string>{"CBF_V0.idt.part", "CBF_TTree0.tmt.part", "CBF_V0.idt.part",
-                                        "CBF_TTree0.tmt.part", "CBF_V0.mdt.part"}));
+    EXPECT_EQ(copier.copies, (std::vector<std::string>{"CBF_TTree0.tmt.part", "CBF_V0.idt.part",
+                                                       "CBF_TTree0.tmt.part", "CBF_V0.idt.part",
+                                                       "CBF_V0.mdt.part"}));
     EXPECT_EQ(fs::file_size(second), 1500ull << 20);
 }
 
@@ -375,6 +479,46 @@ TEST(BackupSelection, WindowAndTheSectionBeingWritten) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(backup::SelectFinished(list, c.last, At(5, 12)), c.chosen);
+    }
+}
+
+// Why an automatic run finds nothing, as its event-log line says.
+TEST(BackupSelection, WhyNothingIsTaken) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::vector<SectionRecord> records;  // the last is being written
+        std::optional<StoreTime> last;
+        std::string reason;
+    } cases[] = {
+        {"empty store", {}, std::nullopt, "the store holds no recording"},
+        {"only the section being recorded",
+         {Section(At(5, 1), At(5, 11, 59), dir.path())},
+         std::nullopt,
+         "only the section being recorded, which is never taken automatically"},
+        {"finished 30 minutes ago",
+         {Section(At(5, 11), At(5, 11, 30), dir.path()),
+          Section(At(5, 11, 30), At(5, 12), dir.path())},
+         std::nullopt,
+         "no finished section ended more than an hour ago"},
+        {"copied before",
+         {Section(At(5, 1), At(5, 2), dir.path()), Section(At(5, 2), At(5, 12), dir.path())},
+         At(5, 1),
+         "nothing new since the last backup of 2009-03-05-01-00-00"},
+        {"older than a day",
+         {Section(At(3, 1), At(3, 2), dir.path()), Section(At(5, 2), At(5, 12), dir.path())},
+         std::nullopt,
+         "no finished section started within the last day"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        backup::SourceList list;
+        list.header = SectionListHeader{};
+        list.records = c.records;
+        for (SectionRecord& r : list.records) r.recordCount = 1;
+        list.header->currentIndex = static_cast<std::int32_t>(c.records.size()) - 1;
+        EXPECT_TRUE(backup::SelectFinished(list, c.last, At(5, 12)).empty());
+        EXPECT_EQ(backup::NothingToCopyReason(list, c.last, At(5, 12)), c.reason);
     }
 }
 

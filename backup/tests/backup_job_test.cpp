@@ -170,7 +170,11 @@ struct JobRig {
         const std::size_t before = results.size();
         EXPECT_TRUE(owner.RunUntil([&] { return results.size() > before; }));
         EXPECT_FALSE(job->Running());
-        return results.empty() ? backup::BackupResult{false, "none", {}, 0, 0, {}} : results.back();
+        if (!results.empty()) return results.back();
+        backup::BackupResult none;
+        none.ok = false;
+        none.error = "none";
+        return none;
     }
 
     OwnerQueue owner;
@@ -271,9 +275,21 @@ TEST(BackupJob, AFailedRunIsReportedAndKeepsTheMark) {
     EXPECT_EQ(rig.saves, 0);
     EXPECT_EQ(rig.kept, "");
 
-    // The next run into a working folder takes the same sections.
+    // A destination without room for the sections: nothing starts.
     TempDir destination;
     rig.job->SetDestination(destination.path().string());
+    const fs::path data = install.Record() / "CBF_V1.mdt";
+    const auto size = fs::file_size(data);
+    fs::resize_file(data, fs::space(destination.path()).available + (1ull << 30));  // sparse
+    EXPECT_FALSE(rig.job->RunAutomatic(true));
+    EXPECT_EQ(rig.job->LastError().rfind("not enough room: ", 0), 0u) << rig.job->LastError();
+    EXPECT_NE(rig.job->LastError().find(" MB free in " + destination.path().string()),
+              std::string::npos)
+        << rig.job->LastError();
+    EXPECT_FALSE(rig.job->Running());
+    fs::resize_file(data, size);
+
+    // The next run into a working folder takes the same sections.
     ASSERT_TRUE(rig.job->RunAutomatic(true));
     result = rig.Finish();
     ASSERT_TRUE(result.ok) << result.error;
@@ -309,20 +325,37 @@ TEST(BackupJob, ManualChoiceGoesInTimeOrderWithItsAudioAndLeavesTheMark) {
     install.Put(kVideoStreamName, 1, 1, Day(1, 5), 3600000);
     install.Put(kVideoStreamName, 2, 2, Day(1, 6), 3600000);
     install.Put(kVideoStreamName, 0, 3, Day(1, 7), 3600000);
-    install.Put(kVideoStreamName, 3, 4, Day(1, 8), 3600000);  // being written
+    SectionRecord written = install.Put(kVideoStreamName, 3, 4, Day(1, 8), 3600000);
+    written.recordCount = 1;  // being written, with a record committed
+    install.rings[kVideoStreamName][3] = written;
+    install.Save(kVideoStreamName);
     install.Put(kAudioStreamName, 0, 7, Day(1, 7, 10), 60000);
     install.Put(kAudioStreamName, 1, 8, Day(1, 9), 60000);  // being written
     JobRig rig(install);
     rig.kept = "2009-03-01-06-00-00";
     ASSERT_TRUE(rig.job->LoadSources());
 
-    const auto rows = rig.job->SizeRows();
-    std::vector<std::int32_t> positions;
-    for (const auto& row : rows) positions.push_back(row.position);
-    EXPECT_EQ(positions, (std::vector<std::int32_t>{0, 1, 2}));
+    // Every section with a recording is a row; the one being written says
+    // so while the store records.
+    for (const bool recording : {false, true}) {
+        std::vector<std::pair<std::int32_t, bool>> rows;
+        for (const auto& row : rig.job->SizeRows(recording)) {
+            rows.emplace_back(row.position, row.stillRecording);
+        }
+        EXPECT_EQ(rows, (std::vector<std::pair<std::int32_t, bool>>{
+                            {0, false}, {1, false}, {2, false}, {3, recording}}));
+    }
 
     TempDir destination;
-    ASSERT_TRUE(rig.job->RunManual({0, 3, 1, 0, 9}, destination.path().string()));
+    // Nothing chosen, or a place without a recording: nothing starts.
+    for (const auto& [chosen, refusal] :
+         {std::pair{std::vector<std::int32_t>{}, "no section is chosen"},
+          std::pair{std::vector<std::int32_t>{0, 9}, "section 10 holds no recording"}}) {
+        EXPECT_FALSE(rig.job->RunManual(chosen, destination.path().string()));
+        EXPECT_EQ(rig.job->LastError(), refusal);
+    }
+    EXPECT_EQ(rig.started, 0);
+    ASSERT_TRUE(rig.job->RunManual({0, 1, 0}, destination.path().string()));
     const backup::BackupResult result = rig.Finish();
     ASSERT_TRUE(result.ok) << result.error;
     ASSERT_EQ(result.folders.size(), 1u);

@@ -1,6 +1,6 @@
-// The running recorder with the test camera: a recording of two sections, a
-// manual backup of the finished one from the dialog the hub opens, and the
-// backup folder played back by the store's reader.
+// The running recorder with the test camera: manual backups, from the dialog
+// the hub opens, of the sections being recorded, checked by the independent
+// reader and played back by the store's reader from the backup folder.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -56,7 +56,52 @@ QDialog* ManualDialog() {
     return nullptr;
 }
 
-TEST(RecorderBackup, AFinishedRecordingIsBackedUpAndPlaysFromTheBackupFolder) {
+// The backup folder as the independent checker sees it (it reads a store's
+// lists from "RecSection"); empty when it is valid, else its report.
+std::string CheckedCopy(const fs::path& backupFolder) {
+    testsupport::TempFolder checked("backup-checked-");
+    fs::create_directory_symlink(backupFolder, checked.Path() / kSectionListFolderName);
+    const std::string report = storetest::RunDumper("check " + checked.Path().string());
+    return report.find("\nOK ") != std::string::npos || report.rfind("OK ", 0) == 0 ? std::string()
+                                                                                    : report;
+}
+
+// Playback over the backup folder: each section's frames of channel 0, the
+// key frames found again by their times through the folder's own time index.
+std::vector<std::int32_t> PlayedFrames(const fs::path& installation, const fs::path& backupFolder) {
+    PlaybackStore store(installation);
+    store.OpenStore(backupFolder.c_str());
+    std::vector<std::int32_t> counts;
+    for (std::int32_t m = 0; m < store.SectionCount(); ++m) {
+        store.SelectSection(m);
+        store.GetDuration();
+        std::int32_t frames = 0;
+        std::vector<StoreTime> keyTimes;
+        for (const StoreFrame* f = store.FirstFrame(0); f != nullptr; f = store.NextFrame(0)) {
+            ++frames;
+            if (f->record.keyFlag != 0) keyTimes.push_back(f->record.time);
+        }
+        store.BuildTimeTree(0);
+        EXPECT_FALSE(keyTimes.empty());
+        // The store enters a second's key frames in the time index when the
+        // next second begins: a copy taken while recording may lack the last
+        // second's entry, as the store itself would after a crash.
+        for (const StoreTime& t : keyTimes) {
+            if (SameSecond(t, keyTimes.back())) continue;
+            const StoreFrame* key = store.KeyFrameAt(0, t);
+            EXPECT_TRUE(key != nullptr && SameSecond(key->record.time, t))
+                << t.hour << ":" << t.minute << ":" << t.second << "." << t.millisecond;
+        }
+        counts.push_back(frames);
+    }
+    return counts;
+}
+
+// Recording from the record button: a manual backup of the only section
+// while it is recorded, then, once the store has begun a second section, of
+// both. Each row of the section being written says so; each copy is valid
+// by the checker and plays from the backup folder.
+TEST(RecorderBackup, SectionsBeingRecordedAreBackedUpAndPlayFromTheBackupFolder) {
     hosttest::Installation installation;
     const fs::path folder = installation.Folder();
     testsupport::TempFolder destination("backup-destination-");
@@ -66,74 +111,63 @@ TEST(RecorderBackup, AFinishedRecordingIsBackedUpAndPlaysFromTheBackupFolder) {
     HostController host(hosttest::RecorderOptions(installation));
     host.StartUp();
     ASSERT_TRUE(host.Started());
-
-    // Recording from the record button; when the store checks its disks it
-    // begins a new section, which leaves the first one finished.
     host.OnSkinCallback(SKIN_MSG_CLICK, BN_BUTTON6, 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return CurrentFrames(folder) >= 30; }, kWaitMs));
-    host.RouteViaHub(OID_STORE_AGENT, OBJ_MSG_CHECK_DISKS_FULL);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return VideoList(folder).records.size() == 2 && CurrentFrames(folder) >= 10; },
-        kWaitMs));
+
+    for (const std::size_t sections : {1u, 2u}) {
+        SCOPED_TRACE(std::to_string(sections) + " sections");
+        if (sections == 2) {
+            // When the store checks its disks it begins a new section.
+            host.RouteViaHub(OID_STORE_AGENT, OBJ_MSG_CHECK_DISKS_FULL);
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return VideoList(folder).records.size() == 2 && CurrentFrames(folder) >= 10;
+                },
+                kWaitMs));
+        }
+        const backup::SourceList video = VideoList(folder);
+        ASSERT_TRUE(video.header);
+        ASSERT_EQ(video.records.size(), sections);
+
+        // The record settings page's manual backup request opens the dialog.
+        host.RouteViaHub(OID_BACKUP_AGENT, OBJ_MSG_RUN_MANUAL_BACKUP);
+        QDialog* dialog = ManualDialog();
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(dialog->isVisible());
+        auto* list = dialog->findChild<QTableWidget*>("ctl2002");
+        ASSERT_EQ(list->rowCount(), static_cast<int>(sections));
+        std::vector<std::int32_t> all;
+        for (int row = 0; row < list->rowCount(); ++row) {
+            const std::int32_t position = list->item(row, 1)->text().toInt() - 1;
+            all.push_back(position);
+            EXPECT_EQ(list->item(row, 2)->text().endsWith(", still recording"),
+                      position == video.header->currentIndex)
+                << list->item(row, 2)->text().toStdString();
+        }
+        const fs::path target = destination.Path() / std::to_string(sections);
+        dialog->findChild<QLineEdit*>("ctl2006")->setText(QString::fromStdString(target.string()));
+        EXPECT_EQ(backuptest::RunManualBackup(dialog, all), "Backup Complete");
+        dialog->close();
+
+        std::int32_t first = all[0];
+        for (std::int32_t p : all) {
+            if (CalendarSeconds(video.records[p].startTime) <
+                CalendarSeconds(video.records[first].startTime)) {
+                first = p;
+            }
+        }
+        const fs::path backupFolder = target / backup::FolderName(video.records[first].startTime);
+        EXPECT_EQ(CheckedCopy(backupFolder), "");
+        const std::vector<std::int32_t> played = PlayedFrames(folder, backupFolder);
+        ASSERT_EQ(played.size(), sections);
+        for (std::int32_t frames : played) EXPECT_GE(frames, 10);
+        std::cout << sections << " section(s) backed up while recording: frames of channel 0";
+        for (std::int32_t frames : played) std::cout << " " << frames;
+        std::cout << "\n";
+    }
+
     host.OnSkinCallback(SKIN_MSG_CLICK, BN_BUTTON6, 0);
     camera.reset();
-    const backup::SourceList video = VideoList(folder);
-    ASSERT_TRUE(video.header);
-    std::vector<std::int32_t> finished;
-    for (std::int32_t p = 0; p < static_cast<std::int32_t>(video.records.size()); ++p) {
-        if (backup::IsCopyable(video, p) && video.records[p].recordCount > 0) {
-            finished.push_back(p);
-        }
-    }
-    ASSERT_EQ(finished.size(), 1u)
-        << storetest::RunDumper("sct " + (folder / kSectionListFolderName / "CBF_V.sct").string());
-    const SectionRecord& source = video.records[finished[0]];
-
-    // The record settings page's manual backup request opens the dialog.
-    host.RouteViaHub(OID_BACKUP_AGENT, OBJ_MSG_RUN_MANUAL_BACKUP);
-    QDialog* dialog = ManualDialog();
-    ASSERT_NE(dialog, nullptr);
-    ASSERT_TRUE(dialog->isVisible());
-    auto* list = dialog->findChild<QTableWidget*>("ctl2002");
-    ASSERT_EQ(list->rowCount(), 1);
-    EXPECT_EQ(list->item(0, 1)->text(), QString::number(finished[0] + 1));
-    dialog->findChild<QLineEdit*>("ctl2006")->setText(
-        QString::fromStdString(destination.Path().string()));
-    EXPECT_EQ(backuptest::RunManualBackup(dialog, finished), "Backup Complete");
-    dialog->close();
-
-    // The backup folder as the independent reader sees it.
-    const fs::path backupFolder = destination.Path() / backup::FolderName(source.startTime);
-    const std::string dump = storetest::RunDumper("sct " + (backupFolder / "CBF_V.sct").string());
-    std::cout << dump;
-    EXPECT_EQ(dump.rfind("header count=1 count2=1 marker=0x40000000 oldest=0 current=0\n", 0), 0u);
-    EXPECT_NE(dump.find(" folder=" + backupFolder.string() + " backedup=1"), std::string::npos);
-
-    // Played from the backup folder: the section's frames, each key frame
-    // found again by its time through the folder's own time index.
-    PlaybackStore store(folder);
-    store.OpenStore(backupFolder.c_str());
-    ASSERT_EQ(store.SectionCount(), 1);
-    store.SelectSection(0);
-    store.GetDuration();
-    std::int32_t frames = 0;
-    std::vector<StoreTime> keyTimes;
-    for (const StoreFrame* f = store.FirstFrame(0); f != nullptr; f = store.NextFrame(0)) {
-        ++frames;
-        if (f->record.keyFlag != 0) keyTimes.push_back(f->record.time);
-    }
-    EXPECT_EQ(frames, source.frameCount[0]);
-    EXPECT_GE(frames, 30);
-    store.BuildTimeTree(0);
-    ASSERT_FALSE(keyTimes.empty());
-    for (const StoreTime& t : keyTimes) {
-        const StoreFrame* key = store.KeyFrameAt(0, t);
-        ASSERT_NE(key, nullptr);
-        EXPECT_TRUE(SameSecond(key->record.time, t));
-    }
-    std::cout << "backup folder " << backupFolder.filename().string() << ": " << frames
-              << " frames of channel 0, " << keyTimes.size() << " key frames found by time\n";
-
     host.OnSkinCallback(SKIN_MSG_EXIT, 0, 0);
     host.TearDown();
 }

@@ -22,6 +22,7 @@ constexpr std::int32_t kTextNoSegment = 0x130086;
 constexpr std::int32_t kTextSegmentTooShort = 0x130087;
 constexpr std::int32_t kTextWarning = 0x1300A7;
 constexpr std::int32_t kTextBackupComplete = 0x1300A8;
+constexpr std::int32_t kTextBackupFailed = 0x240000;
 
 // The library codec a clip file is declared with: the recorder's MJPEG is
 // re-encoded as MPEG-4, the rest is copied as recorded.
@@ -292,7 +293,13 @@ bool ClipExport::WriteFrame(const StoreFrame& frame) {
     std::int32_t result = 0;
     bool attempted = false;
     if (frame.record.codec == CODEC_MJPEG_REC) {
-        attempted = TranscodeAndWrite(frame, &result);
+        // Every MJPEG frame is a picture of its own: one that cannot be
+        // converted is a failure wherever it comes, never a gap.
+        if (!TranscodeAndWrite(frame, &result)) {
+            Fail(m_fileName, m_convertFailure.c_str());
+            return false;
+        }
+        attempted = true;
     } else if (frame.payload != nullptr && frame.record.payloadLength > 0) {
         attempted = true;
         result = m_engine.m_codecs->WriteVideoFrame(
@@ -316,16 +323,29 @@ bool ClipExport::TranscodeAndWrite(const StoreFrame& frame, std::int32_t* result
     const CodecTable* codecs = m_engine.m_codecs;
     std::vector<std::uint8_t>& picture = m_engine.m_decodeBuffer;
     const std::size_t bytes = Yuy2Bytes(m_clipSize.width, m_clipSize.height);
-    if (bytes == 0 || bytes > picture.size() || !codecs->DecodeFrame || !codecs->EncodeFrame ||
-        frame.payload == nullptr ||
-        codecs->DecodeFrame(m_engine.m_exportDecoder, frame.payload, picture.data(),
-                            static_cast<std::int32_t>(frame.record.payloadLength)) != 0)
+    const std::string at = " at " +
+                           Seconds((std::max(frame.positionMs, m_start) - m_start) / 1000.0) +
+                           " s of the segment";
+    if (bytes == 0 || bytes > picture.size() || !codecs->DecodeFrame || !codecs->EncodeFrame) {
+        m_convertFailure = "the MJPEG pictures cannot be converted at " +
+                           std::to_string(m_clipSize.width) + "x" +
+                           std::to_string(m_clipSize.height);
         return false;
+    }
+    if (frame.payload == nullptr || frame.record.payloadLength == 0 ||
+        codecs->DecodeFrame(m_engine.m_exportDecoder, frame.payload, picture.data(),
+                            static_cast<std::int32_t>(frame.record.payloadLength)) != 0) {
+        m_convertFailure = "the recorded MJPEG picture" + at + " could not be decoded";
+        return false;
+    }
     std::int32_t key = 0;
     const std::int32_t encoded =
         codecs->EncodeFrame(m_engine.m_exportEncoder, picture.data(), m_output.data(),
                             static_cast<std::int32_t>(m_output.size()), &key);
-    if (encoded <= 0) return false;
+    if (encoded <= 0) {
+        m_convertFailure = "the picture" + at + " could not be converted to MPEG-4";
+        return false;
+    }
     *result = codecs->WriteVideoFrame(m_output.data(), encoded, key);
     return true;
 }
@@ -339,17 +359,24 @@ void ClipExport::Fail(const std::string& file, const char* reason) {
 
 void ClipExport::Finish() {
     m_engine.Host(HUB_MSG_SHOW_PROGRESS, 0);
-    if (!m_open) return;
-    const bool empty = m_written == 0;
-    CloseFile();
-    if (empty && m_failedFile.empty()) Fail(m_fileName, "no frame of it could be written");
+    if (m_open) {
+        const bool empty = m_written == 0;
+        CloseFile();
+        if (empty && m_failedFile.empty()) Fail(m_fileName, "no frame of it could be written");
+    }
+    // A file the export failed on is not a clip: it is not left behind.
+    if (!m_failedFile.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(m_failedFile, ignored);
+    }
 }
 
 void ClipExport::Report() {
     if (m_aborted) return;
+    const std::string failed = m_engine.Text(kTextBackupFailed, "Backup Failed") + "\n";
     if (!m_readAny) {
         m_engine.Box(BoxIcon::Critical, m_warning,
-                     "The clip file " + m_path +
+                     failed + "The clip file " + m_path +
                          " was not written: no frame of the marked segment could be read.");
         return;
     }
@@ -359,9 +386,11 @@ void ClipExport::Report() {
                                  : " The clip holds " + Seconds(heldSeconds) + " s of the " +
                                        Seconds((m_end - m_start) / 1000.0) + " s marked.";
     if (!m_failedFile.empty()) {
-        m_engine.Box(
-            BoxIcon::Critical, m_warning,
-            "The clip file " + m_failedFile + " was not written: " + m_reason + "." + held);
+        // The failed file is gone; earlier files of the export stay whole.
+        const std::string earlier = m_files > 1 ? " The clip files before it stay." : std::string();
+        m_engine.Box(BoxIcon::Critical, m_warning,
+                     failed + "The clip file " + m_failedFile + " was not written: " + m_reason +
+                         "." + earlier);
         return;
     }
     // Frames that stop well before the segment end (or the section's end)

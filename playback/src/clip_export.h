@@ -62,13 +62,15 @@ private:
     void SetUpTranscoder(std::int32_t width, std::int32_t height);
     // Closes the current file; one without a frame in it is not left behind.
     void CloseFile();
-    // Writes one frame; false when writing failed after a frame was written.
+    // Writes one frame; false when writing failed after a frame was written,
+    // or an MJPEG frame could not be converted.
     bool WriteFrame(const StoreFrame& frame) REQUIRES(m_engine.m_fetchLock);
-    // The recorder's MJPEG frame as MPEG-4; the writer's result, or nothing
-    // written when it could not be transcoded.
+    // The recorder's MJPEG frame as MPEG-4 with the writer's result; false
+    // (and m_convertFailure says why) when it could not be converted.
     bool TranscodeAndWrite(const StoreFrame& frame, std::int32_t* result)
         REQUIRES(m_engine.m_fetchLock);
-    // Ends the progress and closes the last file.
+    // Ends the progress and closes the last file; the file a failure
+    // stopped the export on is removed.
     void Finish();
     // The one box that says how the export went.
     void Report();
@@ -101,6 +103,7 @@ private:
     std::uint32_t m_lastPosition = 0;
     std::string m_failedFile;
     std::string m_reason;
+    std::string m_convertFailure;  // why the last MJPEG frame could not be converted
 };
 
 }  // namespace playback

@@ -96,7 +96,7 @@ TEST(ClipExport, SegmentsAndFoldersThatCannotGiveAClip) {
          false},
         {"999 ms", 200, 1199, ".", "Video segment duration must be longer than 1 second !", false},
         {"1000 ms", 200, 1200, ".", "Backup Complete", true},
-        {"a folder that is not there", 200, 1200, "missing", "The clip file", false},
+        {"a folder that is not there", 200, 1200, "missing", "Backup Failed\nThe clip file", false},
     };
     const CodedFrames coded = replaytest::MakeFrames("mpeg4", 40, 96, 64, 5);
     for (const Case& c : cases) {
@@ -184,16 +184,16 @@ TEST(ClipExport, ADamagedRecordingNeverEndsInBackupComplete) {
         {"intact", 0, [](const fs::path&) {}, "Backup Complete", playback::BoxIcon::Information,
          true},
         {"data file deleted", 0, [](const fs::path& d) { fs::remove(d / "CBF_V0.mdt"); },
-         "The clip file", playback::BoxIcon::Critical, false},
+         "Backup Failed\nThe clip file", playback::BoxIcon::Critical, false},
         {"data file emptied", 0, [](const fs::path& d) { fs::resize_file(d / "CBF_V0.mdt", 0); },
-         "The clip file", playback::BoxIcon::Critical, false},
+         "Backup Failed\nThe clip file", playback::BoxIcon::Critical, false},
         {"every index record rejected", 0,
          [](const fs::path& d) {
              PatchIndex(d / "CBF_V0.idt", [](VideoIndexRecord& r) { r.channel = 7; });
          },
-         "The clip file", playback::BoxIcon::Critical, false},
-        {"no video of the exported channel", 1, [](const fs::path&) {}, "The clip file",
-         playback::BoxIcon::Critical, false},
+         "Backup Failed\nThe clip file", playback::BoxIcon::Critical, false},
+        {"no video of the exported channel", 1, [](const fs::path&) {},
+         "Backup Failed\nThe clip file", playback::BoxIcon::Critical, false},
         {"data file cut after 2 s", 0,
          [](const fs::path& d) {
              // The data file ends at the payload of the frame at 2 s.
@@ -236,6 +236,42 @@ TEST(ClipExport, ADamagedRecordingNeverEndsInBackupComplete) {
             EXPECT_NE(boxes[0].second.find(held), std::string::npos) << boxes[0].second;
         }
     }
+}
+
+// An MJPEG recording whose pictures from 1 s on cannot be decoded: the
+// conversion fails after the first frames, the export stops, the partial
+// clip is removed and the box says why.
+TEST(ClipExport, AnMjpegConversionThatFailsMidwayLeavesNoClip) {
+    namespace fs = std::filesystem;
+    Harness harness;
+    RecordAll(harness, 0, CODEC_MJPEG_REC, replaytest::MakeFrames("mjpeg", 75, 176, 144, 1), 1, 0,
+              1);
+    harness.Finish([](const fs::path& d) {
+        // The payloads of the frames at 1 s and later are overwritten.
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
+        PatchIndex(d / "CBF_V0.idt", [&](VideoIndexRecord& r) {
+            if (r.time.second >= 1) spans.emplace_back(r.dataOffset, r.payloadLength);
+        });
+        ASSERT_FALSE(spans.empty());
+        std::fstream data(d / "CBF_V0.mdt", std::ios::in | std::ios::out | std::ios::binary);
+        for (const auto& [offset, length] : spans) {
+            data.seekp(offset);
+            const std::string zeros(length, '\0');
+            data.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+        }
+    });
+    auto& engine = harness.Engine();
+    Mark(engine, 0, 2500);
+    const auto clip = harness.Folder() / "clip.avi";
+    engine.ExportClip(clip.string());
+    const auto boxes = harness.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].second, "Backup Failed\nThe clip file " + clip.string() +
+                                   " was not written: the recorded MJPEG picture at 1.0 s of the "
+                                   "segment could not be decoded.");
+    EXPECT_EQ(harness.BoxIcons()[0], playback::BoxIcon::Critical);
+    EXPECT_FALSE(fs::exists(clip));
+    EXPECT_FALSE(fs::exists(harness.Folder() / "clip-1.avi"));
 }
 
 // "WxH" the clip's AVI header declares for its video (the stream format's
