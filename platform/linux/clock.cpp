@@ -1,5 +1,7 @@
 #include "platform/clock.h"
 
+#include <new>
+
 namespace platform {
 
 namespace {
@@ -30,8 +32,11 @@ std::int64_t Clock::NowMs() const {
 const Clock& SystemClock() {
     // Never destroyed: when Qt ends the process from its event loop (the X
     // server went away), the exit handlers run while the frame loop and the
-    // store's threads still stamp times with this clock.
-    static const MachineClock* const clock = new MachineClock;
+    // store's threads still stamp times with this clock. It lives in static
+    // storage, not on the heap, so a module that holds it can still be
+    // unloaded without leaving it behind.
+    alignas(MachineClock) static unsigned char storage[sizeof(MachineClock)];
+    static const MachineClock* const clock = new (storage) MachineClock;
     return *clock;
 }
 
