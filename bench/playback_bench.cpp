@@ -1,6 +1,9 @@
 // Playback figures (printed, never asserted):
 //   1. exporting a recorded 1920x1080 H.264 channel into an AVI clip against
-//      ffmpeg copying the same frames (an elementary-stream dump) into AVI;
+//      ffmpeg copying the same frames into AVI from an elementary-stream dump
+//      (which it must parse whole) and from an indexed Matroska file made
+//      once from the same frames; the disks are synced before each timing,
+//      so that the writeback of an earlier step is not charged to the next;
 //   2. CPU time per second of x1 playback of four 704x576 MPEG-4 channels;
 //   3. the same for four 1920x1080 H.264 channels, against four "ffmpeg -re"
 //      decoding the same stream and scaling it to a pane (512x332) at the same
@@ -14,6 +17,7 @@
 //
 // Usage: playback_bench [export seconds, default 3600] [playback seconds, default 10]
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -131,23 +135,54 @@ void ExportBench(const fs::path& folder, int seconds) {
         hub.Record(0, i * 40, CODEC_H264, 1920, 1080, IsIdr(units[i]), units[i]);
     hub.Finish();
 
+    // The indexed peer: the same frames in Matroska, made before any timing.
+    const fs::path indexed = folder / "channel.mkv";
+    if (Run({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "h264", "-r", "25",
+             "-i", es.string(), "-c", "copy", indexed.string()}) != 0) {
+        std::printf("  ffmpeg could not make the indexed file\n");
+        return;
+    }
+
     playback::PlaybackEngine engine(Environment(hub, nullptr, false));
     engine.Start();
     engine.SetClock(0);
     engine.SetSegment(0);
+    sync();
     const auto clipStart = Clock::now();
     engine.ExportClip((folder / "clip.avi").string());
     const double ours = std::chrono::duration<double>(Clock::now() - clipStart).count();
 
+    sync();
     const auto copyStart = Clock::now();
-    Run({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "h264", "-r", "25", "-i",
-         es.string(), "-c", "copy", (folder / "copy.avi").string()});
+    const int copyExit =
+        Run({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "h264", "-r", "25",
+             "-i", es.string(), "-c", "copy", (folder / "copy.avi").string()});
     const double copy = std::chrono::duration<double>(Clock::now() - copyStart).count();
-    std::printf("  export through the store: %.2f s (%.1f MB)\n", ours,
-                static_cast<double>(fs::file_size(folder / "clip.avi")) / 1e6);
-    std::printf("  ffmpeg -c copy:           %.2f s (%.1f MB)\n", copy,
-                static_cast<double>(fs::file_size(folder / "copy.avi")) / 1e6);
-    std::printf("  ratio export / copy:      %.2f\n", ours / copy);
+
+    // Matroska keeps the frames length-prefixed; AVI wants start codes.
+    sync();
+    const auto indexedStart = Clock::now();
+    const int indexedExit =
+        Run({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-ss", "0", "-i",
+             indexed.string(), "-t", std::to_string(seconds), "-c", "copy", "-bsf:v",
+             "h264_mp4toannexb", (folder / "indexed.avi").string()});
+    const double indexedCopy = std::chrono::duration<double>(Clock::now() - indexedStart).count();
+    if (copyExit != 0 || indexedExit != 0) {
+        std::printf("  ffmpeg could not copy the frames\n");
+        return;
+    }
+
+    const auto megabytes = [&](const char* name) {
+        return static_cast<double>(fs::file_size(folder / name)) / 1e6;
+    };
+    std::printf("  export through the store:        %.2f s (%.1f MB)\n", ours,
+                megabytes("clip.avi"));
+    std::printf("  ffmpeg -c copy from the stream:  %.2f s (%.1f MB)\n", copy,
+                megabytes("copy.avi"));
+    std::printf("  ffmpeg -c copy from Matroska:    %.2f s (%.1f MB)\n", indexedCopy,
+                megabytes("indexed.avi"));
+    std::printf("  ratio export / copy from stream:   %.2f\n", ours / copy);
+    std::printf("  ratio export / copy from Matroska: %.2f\n", ours / indexedCopy);
 }
 
 // Plays the recorded channels at x1 for `seconds`: CPU seconds per second.

@@ -20,6 +20,14 @@ ffmpeg program and kept in the work folder. The two sides:
              as the recorder shows them;
   idle       the recorder with no source at all.
 
+Under load the display's frame cap decodes only the first pictures of each
+group, so the recorder's CPU time falls exactly when its panes skip work.
+The pictures its panes really decoded and drew are read from the lines the
+display traces every ten seconds per channel ("Display:N decoded D drawn W
+pictures in T ms"), received as the outside trace viewer does: on the
+datagram socket "<<Tracker" in the recorder's run-time folder, bound before
+the recorder starts.
+
 Recorder and both ffmpeg sides run at the same time, each with its own connections to
 the cameras, and are measured over the same seconds after a warm-up: this
 machine's speed drifts by a fifth from minute to minute, and sides measured
@@ -32,10 +40,14 @@ import argparse
 import datetime
 import os
 import shutil
+import re
 import signal
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -160,6 +172,57 @@ def recorder_folder(dist, work, port, cameras):
     return folder, install
 
 
+TRACE_MESSAGE = 2025  # a datagram to the trace viewer: {2025, kind} then the text
+TRACE_LINE = 2
+PICTURE_COUNTS = re.compile(rb"Display:(\d+) decoded (\d+) drawn (\d+) pictures in (\d+) ms")
+
+
+class TraceViewer:
+    """Receives the recorder's trace lines and keeps the display's picture
+    counts with the time each arrived."""
+
+    def __init__(self, runtime_folder):
+        self.counts = []  # (monotonic time, channel, decoded, drawn, ms)
+        self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.socket.bind(os.path.join(runtime_folder, "<<Tracker"))
+        self.socket.settimeout(0.5)
+        self.running = True
+        self.thread = threading.Thread(target=self.receive, daemon=True)
+        self.thread.start()
+
+    def receive(self):
+        while self.running:
+            try:
+                data = self.socket.recv(4096)
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            if len(data) < 8 or struct.unpack("<ii", data[:8]) != (TRACE_MESSAGE, TRACE_LINE):
+                continue
+            found = PICTURE_COUNTS.match(data[8:])
+            if found:
+                self.counts.append((time.monotonic(),) + tuple(int(x) for x in found.groups()))
+
+    def stop(self):
+        self.running = False
+        self.thread.join()
+        self.socket.close()
+
+    def rates(self, start, end):
+        """Pictures decoded and drawn per second per channel, from the
+        counts that arrived between the monotonic times start and end."""
+        sums = {}
+        for when, ch, decoded, drawn, ms in self.counts:
+            if start <= when <= end and 1 <= ch <= 4:
+                total = sums.setdefault(ch, [0, 0, 0])
+                total[0] += decoded
+                total[1] += drawn
+                total[2] += ms
+        return [(s[0] * 1000 / s[2], s[1] * 1000 / s[2]) if s[2] else None
+                for s in (sums.get(ch, [0, 0, 0]) for ch in range(1, 5))]
+
+
 class RecorderSide:
     """The recorder with `cameras` sources, in a session of its own."""
 
@@ -170,6 +233,10 @@ class RecorderSide:
                    XDG_CONFIG_HOME=os.path.join(self.folder, "config"),
                    XDG_DATA_HOME=os.path.join(self.folder, "data"),
                    XDG_RUNTIME_DIR=os.path.join(self.folder, "run"), QT_QPA_PLATFORM="offscreen")
+        runtime = os.path.join(self.folder, "run", "Movara")
+        os.makedirs(runtime, mode=0o700)
+        os.chmod(runtime, 0o700)
+        self.viewer = TraceViewer(runtime) if cameras else None
         self.log = open(os.path.join(self.folder, "recorder.log"), "w")
         self.process = subprocess.Popen([os.path.join(self.install, "ZAVO"), "0", "1"],
                                         cwd=self.folder, env=env, stdin=subprocess.DEVNULL,
@@ -183,12 +250,18 @@ class RecorderSide:
     def stop(self):
         stop(self.process)
         self.log.close()
+        if self.viewer:
+            self.viewer.stop()
 
     def result(self, cpu, start, end):
         gaps = [0, 0, 0, 0]
         frames = stored_frames(self.install, start, end, gaps) if self.cameras else []
-        return {"cpu": cpu, "fps": [n / (end - start).total_seconds() for n in frames],
-                "missing": gaps[:len(frames)], "folder": self.folder}
+        seconds = (end - start).total_seconds()
+        # Each count covers the ten seconds before it arrived.
+        panes = (self.viewer.rates(self.measured_from + 10, self.measured_from + seconds + 1)
+                 if self.viewer else [])
+        return {"cpu": cpu, "fps": [n / seconds for n in frames],
+                "missing": gaps[:len(frames)], "panes": panes, "folder": self.folder}
 
 
 def stored_frames(install, start, end, gaps=None):
@@ -305,6 +378,10 @@ def describe(name, result, seconds):
               CAMERA_FPS,
               "   pictures missing in the stored streams: %s" % " ".join(map(str, missing))
               if missing else ""), flush=True)
+    panes = result.get("panes")
+    if panes:
+        print("%-28s pictures decoded / drawn per second per pane: %s" % (
+            "", " ".join("%.1f/%.1f" % pane if pane else "-" for pane in panes)), flush=True)
 
 
 def main():

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -17,6 +18,8 @@
 namespace {
 
 constexpr std::int32_t kPanes = kChannelCount;
+// How often each channel traces how many pictures it decoded and drew.
+constexpr std::int64_t kPictureCountTraceMs = 10000;
 // How long a display-format change or shutdown waits for the frame loop.
 constexpr auto kServiceWait = std::chrono::milliseconds(2000);
 // Codec instances start with this codec and size until the first frame.
@@ -285,6 +288,9 @@ void DisplayAgent::DecoderThread(std::int32_t channel) {
     const std::string name = "decode ch" + std::to_string(channel + 1);
     pthread_setname_np(pthread_self(), name.c_str());
     Channel& state = m_channels[channel];
+    state.countedFromMs = m_parts.clock->SteadyMs();
+    state.decodedPictures = 0;
+    state.drawnPictures = 0;
     platform::MutexLock lock(state.queueLock);
     for (;;) {
         while (!state.stop && state.queue.empty()) lock.Wait(state.queueChanged);
@@ -300,12 +306,26 @@ void DisplayAgent::DecoderThread(std::int32_t channel) {
         state.busy = true;
         lock.Unlock();
         DecodeAndShow(channel, job);
+        TracePictureCounts(channel, state);
         lock.Lock();
         state.busy = false;
         if (state.queue.empty()) state.queueChanged.notify_all();
     }
     state.busy = false;
     state.queueChanged.notify_all();
+}
+
+void DisplayAgent::TracePictureCounts(std::int32_t channel, Channel& state) {
+    const std::int64_t now = m_parts.clock->SteadyMs();
+    if (now - state.countedFromMs < kPictureCountTraceMs) return;
+    char line[128];
+    std::snprintf(line, sizeof line, "Display:%d decoded %d drawn %d pictures in %lld ms",
+                  channel + 1, state.decodedPictures, state.drawnPictures,
+                  static_cast<long long>(now - state.countedFromMs));
+    TraceToHost(line);
+    state.countedFromMs = now;
+    state.decodedPictures = 0;
+    state.drawnPictures = 0;
 }
 
 // ------------------------------------------------------------ frame loop
@@ -367,6 +387,7 @@ void DisplayAgent::DecodeAndShow(std::int32_t channel, DecodeJob& job) {
     const auto start = m_parts.clock->Steady();
     const int decoded = DecodeChannelFrame(state, channel, frame, kept.pixels, &output, &planes);
     if (decoded > 0) {
+        ++state.decodedPictures;
         const auto elapsedMs =
             std::chrono::duration_cast<std::chrono::milliseconds>(m_parts.clock->Steady() - start)
                 .count();
@@ -432,7 +453,10 @@ void DisplayAgent::DecodeAndShow(std::int32_t channel, DecodeJob& job) {
         const bool draw = m_displayEnabled.load();
         if (picture.data != nullptr) {
             ApplyEffects(channel, frame, picture, deinterlace, filters);
-            if (draw) CallModule(PX_MSG_DRAW_FRAME, channel, reinterpret_cast<MsgArg>(&picture));
+            if (draw) {
+                CallModule(PX_MSG_DRAW_FRAME, channel, reinterpret_cast<MsgArg>(&picture));
+                ++state.drawnPictures;
+            }
         } else {
             ChannelSizeRequest size{channel, picture.header.width, picture.header.height};
             Route(OID_VIDEOEFFECT_AGENT, OBJ_MSG_SET_FRAME_SIZE, reinterpret_cast<MsgArg>(&size));
@@ -445,6 +469,7 @@ void DisplayAgent::DecodeAndShow(std::int32_t channel, DecodeJob& job) {
                     planar.strides[plane] = planes.strides[plane];
                 }
                 CallModule(PX_MSG_DRAW_PLANAR_FRAME, channel, reinterpret_cast<MsgArg>(&planar));
+                ++state.drawnPictures;
             }
         }
     }

@@ -169,6 +169,11 @@ private:
         MotionRequest motion{};
         std::shared_ptr<const KeptPicture> motionPicture;  // what `motion` points into
         MotionCadence motionCadence;
+        // Pictures decoded and drawn since countedFromMs (steady clock),
+        // traced every few seconds: what the panes really showed.
+        std::int64_t countedFromMs = 0;
+        int decodedPictures = 0;
+        int drawnPictures = 0;
 
         platform::Mutex queueLock;
         std::condition_variable queueChanged;
@@ -210,6 +215,9 @@ private:
     // Decodes and draws with the channel's decode lock held; the recording
     // encodes the picture after it is let go.
     void DecodeAndShow(std::int32_t channel, DecodeJob& job);
+    // Traces the channel's counts of pictures decoded and drawn once their
+    // stretch is long enough, and starts a new one.
+    void TracePictureCounts(std::int32_t channel, Channel& state);
     void PanesChanged();
     // The channel's newest kept picture, or null. With `hold` (a
     // std::shared_ptr<const VideoFrame>* of the reader's) the reader holds

@@ -27,6 +27,7 @@
 #include "record_path.h"
 #include "routing.h"
 #include "test_support.h"
+#include "test_support/fake_clock.h"
 #include "video_effect_agent.h"
 
 namespace {
@@ -163,9 +164,9 @@ protected:
         ASSERT_NE(m_codecs->Codecs().EncodeFrame, nullptr);
         m_rings = std::make_unique<FrameRingSet>(TestHooks());
         m_recording = std::make_unique<RecordPath>();
-        m_agent = std::make_unique<DisplayAgent>(
-            DisplayAgentParts{m_rings.get(), m_recording.get(), m_codecs.get(),
-                              reinterpret_cast<MsgArg>(&m_parent), 2, CodecTableForTest()});
+        m_agent = std::make_unique<DisplayAgent>(DisplayAgentParts{
+            m_rings.get(), m_recording.get(), m_codecs.get(), reinterpret_cast<MsgArg>(&m_parent),
+            2, CodecTableForTest(), ClockForTest()});
         std::string error;
         ASSERT_TRUE(m_agent->Bind(std::string(DIST_DIR) + "/PX_Canvas.so", &error)) << error;
         m_agent->Init();
@@ -177,6 +178,7 @@ protected:
     }
     // The codec table the display agent decodes with; the codec agent's by default.
     virtual const CodecTable* CodecTableForTest() { return nullptr; }
+    virtual const platform::Clock* ClockForTest() { return &platform::SystemClock(); }
 
     // Encodes one picture with a codec instance of its own.
     std::vector<std::uint8_t> Encode(LibCodecId codec, int width, int height, Yuv colour) {
@@ -614,6 +616,56 @@ TEST_F(DisplayAgentTest, WithTheLiveViewOffLivePicturesAreKeptAndTestedButNotDra
     image = Grab();
     EXPECT_TRUE(Near(image.pixel(PaneCentre(2)), qRgb(0, 0, 0), 0));
     EXPECT_TRUE(Near(image.pixel(PaneCentre(3)), Rgb(kBlue), 3));
+}
+
+class PictureCountTest : public DisplayAgentTest {
+protected:
+    const platform::Clock* ClockForTest() override { return &m_clock; }
+
+    static MsgArg NoteTrace(std::int32_t message, MsgArg p1, MsgArg) {
+        if (message == HUB_MSG_TRACE_TEXT && p1 != 0) {
+            std::lock_guard lock(s_lock);
+            s_traces.emplace_back(reinterpret_cast<const char*>(p1));
+        }
+        return 0;
+    }
+    static std::vector<std::string> Traces() {
+        std::lock_guard lock(s_lock);
+        return s_traces;
+    }
+
+    testsupport::FakeClock m_clock;
+    static inline std::mutex s_lock;
+    static inline std::vector<std::string> s_traces;
+};
+
+// Each channel traces how many pictures it decoded and how many of them
+// were drawn, once ten seconds have passed, and counts anew from there.
+TEST_F(PictureCountTest, PicturesDecodedAndDrawnAreTracedEveryTenSeconds) {
+    OutletCallbackRecord host{};
+    host.callback = NoteTrace;
+    AttachHost(&host);
+    const auto stream = EncodeStream(5, 10);
+    PushCompressed(1, CODEC_MP4V_ES, 320, 240, 0, stream[0]);
+    Show(1);
+    Route(OID_DISPLAY_AGENT, OBJ_MSG_ENABLE_DISPLAY, 0);  // decoded, not drawn
+    PushCompressed(1, CODEC_MP4V_ES, 320, 240, 1, stream[1]);
+    Show(1);
+    m_clock.Advance(std::chrono::milliseconds(9999));
+    PushCompressed(1, CODEC_MP4V_ES, 320, 240, 2, stream[2]);
+    Show(1);
+    EXPECT_TRUE(Traces().empty());
+
+    m_clock.Advance(std::chrono::milliseconds(1));
+    Route(OID_DISPLAY_AGENT, OBJ_MSG_ENABLE_DISPLAY, 1);
+    PushCompressed(1, CODEC_MP4V_ES, 320, 240, 3, stream[3]);
+    Show(1);
+    m_clock.Advance(std::chrono::milliseconds(2500));
+    PushCompressed(1, CODEC_MP4V_ES, 320, 240, 4, stream[4]);
+    Show(1);
+    AttachHost(nullptr);
+    EXPECT_EQ(Traces(),
+              (std::vector<std::string>{"Display:2 decoded 4 drawn 2 pictures in 10000 ms"}));
 }
 
 }  // namespace

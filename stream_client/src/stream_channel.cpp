@@ -21,13 +21,22 @@ constexpr int kConnectTimeoutMs = 10000;
 constexpr int kRequestTimeoutMs = 10000;
 constexpr int kPlayTimeoutMs = 20000;
 constexpr int kShortRequestTimeoutMs = 3000;
-constexpr int kStopWaitMs = 1000;
 constexpr int kConnectTries = 3;
 constexpr int kClientPortLow = 3000;
 constexpr int kClientPortHigh = 30000;
 constexpr std::int64_t kReportIntervalMs = 5000;
 constexpr std::int64_t kDefaultKeepAliveMs = 30000;
 constexpr int kPollMs = 200;
+
+enum class TrackKind { kVideo, kAudio };
+enum class PacketKind { kRtp, kRtcp };
+
+// One UDP socket the receiver polls, and what arrives on it.
+struct UdpSocketRole {
+    int pollIndex = -1;  // its entry in the poll array
+    TrackKind track = TrackKind::kVideo;
+    PacketKind packets = PacketKind::kRtp;
+};
 
 void SleepMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -498,19 +507,21 @@ void StreamChannel::ReceiverLoop(const std::string& url) {
     fds[count++] = {m_wakeFd, POLLIN, 0};
     const int tcpIndex = count;
     fds[count++] = {m_connection.ReadFd(), POLLIN, 0};
-    int udpIndex[4] = {-1, -1, -1, -1};  // video RTP, video RTCP, audio RTP, audio RTCP
+    // Without interleaving each track has its own RTP and RTCP socket.
+    UdpSocketRole udpSockets[4];
+    int udpCount = 0;
+    const auto addUdp = [&](int fd, TrackKind track, PacketKind packets) {
+        udpSockets[udpCount++] = {count, track, packets};
+        fds[count++] = {fd, POLLIN, 0};
+    };
     if (!interleaved) {
         const UdpPair& video = m_udp.Pair(false);
-        udpIndex[0] = count;
-        fds[count++] = {video.rtpFd, POLLIN, 0};
-        udpIndex[1] = count;
-        fds[count++] = {video.rtcpFd, POLLIN, 0};
+        addUdp(video.rtpFd, TrackKind::kVideo, PacketKind::kRtp);
+        addUdp(video.rtcpFd, TrackKind::kVideo, PacketKind::kRtcp);
         if (audio) {
             const UdpPair& pair = m_udp.Pair(true);
-            udpIndex[2] = count;
-            fds[count++] = {pair.rtpFd, POLLIN, 0};
-            udpIndex[3] = count;
-            fds[count++] = {pair.rtcpFd, POLLIN, 0};
+            addUdp(pair.rtpFd, TrackKind::kAudio, PacketKind::kRtp);
+            addUdp(pair.rtcpFd, TrackKind::kAudio, PacketKind::kRtcp);
         }
     }
     const auto onFrame = [&](int channel, const std::uint8_t* data, std::size_t size) {
@@ -547,21 +558,22 @@ void StreamChannel::ReceiverLoop(const std::string& url) {
                     m_context->RequestHealthCheck();
                 }
             }
-            for (int k = 0; k < 4; ++k) {
-                const int index = udpIndex[k];
-                if (index < 0 || fds[index].revents == 0) continue;
-                if (fds[index].revents & (POLLERR | POLLNVAL)) {
-                    fds[index].fd = -1;  // a socket that can no longer be read
+            for (int s = 0; s < udpCount; ++s) {
+                const UdpSocketRole& role = udpSockets[s];
+                pollfd& entry = fds[role.pollIndex];
+                if (entry.revents == 0) continue;
+                if (entry.revents & (POLLERR | POLLNVAL)) {
+                    entry.fd = -1;  // a socket that can no longer be read
                     continue;
                 }
-                const bool isAudio = k >= 2;
-                const bool isRtcp = (k % 2) == 1;
+                const bool isAudio = role.track == TrackKind::kAudio;
+                const bool isRtcp = role.packets == PacketKind::kRtcp;
                 const TransportInfo& transport = isAudio ? m_audioTransport : m_videoTransport;
                 for (int reads = 0; reads < 64; ++reads) {
                     sockaddr_in source{};
                     socklen_t sourceLength = sizeof source;
                     const ssize_t got =
-                        recvfrom(fds[index].fd, datagram.data(), datagram.size(), 0,
+                        recvfrom(entry.fd, datagram.data(), datagram.size(), 0,
                                  reinterpret_cast<sockaddr*>(&source), &sourceLength);
                     if (got <= 0) break;
                     const int serverPort =
