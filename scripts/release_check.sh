@@ -58,9 +58,13 @@ port=$(sed -n 's/^READY \([0-9]*\).*/\1/p' "$work/camera.log" | head -n 1)
 server_port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 {
   printf '[Base]\nVSource = 4\n'
-  for channel in 0 1 2 3; do
-    printf '[VSource1-%d]\nType = 2\nName = camera %d\nUrl = rtsp://127.0.0.1:%s/h264a\nProtocol = 0\n' \
-      "$channel" "$channel" "$port"
+  channel=0
+  # A mount of its own for each channel (H.264 with four kinds of sound): no
+  # two channels share the camera server's pipeline.
+  for mount in h264a pcma l16 mpa; do
+    printf '[VSource1-%d]\nType = 2\nName = camera %d\nUrl = rtsp://127.0.0.1:%s/%s\nProtocol = 0\n' \
+      "$channel" "$channel" "$port" "$mount"
+    channel=$((channel + 1))
   done
   printf '[System]\nPort = %s\n' "$server_port"
 } >"$prefix/Config.txt"

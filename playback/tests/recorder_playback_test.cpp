@@ -128,11 +128,14 @@ protected:
         ASSERT_TRUE(camera.Running());
         std::ofstream config(installation.Folder() / "Config.txt");
         config << "[Base]\nVSource = " << Cameras() << "\n";
-        // Each source opens a stream of its own: its key frames come when
-        // its own encoder started.
+        // Each source opens a mount of its own, so that no two share the
+        // camera's pipeline: its key frames come when its own encoder
+        // started. (The camera server's shared pipelines can fail an
+        // assertion of its own when several clients come and go at once.)
+        static constexpr const char* kMounts[] = {"/h264a", "/pcma", "/l16", "/mpa"};
         for (int c = 0; c < Cameras(); ++c)
             config << "[VSource1-" << c << "]\nType = 2\nName = camera" << c + 1
-                   << "\nUrl = " << camera.Url("/h264a") << "\nProtocol = 0\n";
+                   << "\nUrl = " << camera.Url(kMounts[c]) << "\nProtocol = 0\n";
         config.close();
         StartRecorder();
     }
