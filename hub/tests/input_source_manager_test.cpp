@@ -412,8 +412,8 @@ TEST(ISManagerCameras, AMisbehavingCameraNeverHoldsTheOthersBack) {
         bool retried;      // its pane shows "ReConnecting.." within the wait
     } kinds[] = {{"refusing", true},
                  {"silent", true},
-                 {"huge-sdp", false},
-                 {"huge-line", false},
+                 {"huge-sdp", true},
+                 {"huge-line", true},
                  {"bad-rtp", false}};
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind.kind);
