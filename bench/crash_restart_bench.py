@@ -135,7 +135,7 @@ def start_cameras(work, kind):
     if kind == "live":
         server, port = recorder_bench.start_server("--live")
         readers = [subprocess.Popen(
-            ["ffmpeg", "-hide_banner", "-loglevel", "error", "-rtsp_transport", "tcp",
+            ["ffmpeg", "-hide_banner", "-loglevel", "fatal", "-rtsp_transport", "tcp",
              "-i", "rtsp://127.0.0.1:%d/cam%d" % (port, n), "-c", "copy", "-f", "null", "-"],
             stdin=subprocess.DEVNULL, start_new_session=True) for n in range(CAMERAS)]
         return server, port, readers
@@ -156,7 +156,12 @@ def measure(args, kind):
         try:
             wait_until_stored(recorder.install, datetime.datetime.now(), host)
             for kill in range(args.kills):
-                # The kill falls anywhere in the watchdog's second.
+                # Live cameras shift their groups by a random part of a
+                # group (their key frames come when they come, not in step
+                # with the watchdog's tick); the kill falls anywhere in the
+                # watchdog's second.
+                if kind == "live":
+                    server.send_signal(signal.SIGUSR1)
                 time.sleep(2 + random.random())
                 pids = running(host)
                 if len(pids) != 1:
