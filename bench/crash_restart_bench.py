@@ -2,11 +2,20 @@
 """How long the recorder stores nothing after a crash: kill -9 to all four
 cameras stored again.
 
-Usage: crash_restart_bench.py DIST [--kills N] [--busy N] [--work FOLDER]
+Usage: crash_restart_bench.py DIST [--kills N] [--busy N] [--cameras KIND] [--work FOLDER]
 
 DIST is a release build's dist folder. The recorder records four cameras
-(GStreamer's RTSP server playing the clip of recorder_bench.py, RTP over the
-RTSP connection) and runs its watchdog, as recorder_bench.py sets it up. Once
+(RTP over the RTSP connection) and runs its watchdog, as recorder_bench.py
+sets it up. Two kinds of camera, each measured with its own recorder
+(--cameras clip, live or both, the default):
+
+  clip  GStreamer's RTSP server playing the clip of recorder_bench.py: every
+        new connection starts the clip at a key frame;
+  live  cameras that stream all the time, as real ones do (2 s groups, one
+        other reader always connected to each): a restarted recorder joins
+        in the middle of a group and waits for the next key frame.
+
+Once
 all four cameras store, the host is killed with SIGKILL at a random moment
 of the watchdog's second; the watchdog starts it again with its restore line.
 For each kill the benchmark reads the store's index files until every camera
@@ -29,6 +38,7 @@ import os
 import random
 import signal
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -118,22 +128,26 @@ def percentile(values, share):
     return ordered[max(0, math.ceil(share * len(ordered)) - 1)]
 
 
-def start_cameras(work):
-    """The four cameras, on the clip kept in the work folder."""
+def start_cameras(work, kind):
+    """The four cameras: on the clip kept in the work folder, or live ones
+    with a reader of their own each (an ffmpeg that copies to nowhere)."""
     os.makedirs(work, exist_ok=True)
+    if kind == "live":
+        server, port = recorder_bench.start_server("--live")
+        readers = [subprocess.Popen(
+            ["ffmpeg", "-hide_banner", "-loglevel", "fatal", "-rtsp_transport", "tcp",
+             "-i", "rtsp://127.0.0.1:%d/cam%d" % (port, n), "-c", "copy", "-f", "null", "-"],
+            stdin=subprocess.DEVNULL, start_new_session=True) for n in range(CAMERAS)]
+        return server, port, readers
     clip = os.path.join(work, "clip.mov")
     recorder_bench.make_clip(clip, CLIP_SECONDS)
-    return recorder_bench.start_server(clip)
+    server, port = recorder_bench.start_server(clip)
+    return server, port, []
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("dist", type=os.path.abspath)
-    parser.add_argument("--kills", type=int, default=20)
-    parser.add_argument("--busy", type=int, default=0)
-    parser.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "crash_bench"))
-    args = parser.parse_args()
-    server, port = start_cameras(args.work)
+def measure(args, kind):
+    """The "all four" seconds of each kill with that kind of camera."""
+    server, port, readers = start_cameras(args.work, kind)
     loops = recorder_bench.start_busy_loops(args.busy)
     totals = []
     try:
@@ -142,7 +156,12 @@ def main():
         try:
             wait_until_stored(recorder.install, datetime.datetime.now(), host)
             for kill in range(args.kills):
-                # The kill falls anywhere in the watchdog's second.
+                # Live cameras shift their groups by a random part of a
+                # group (their key frames come when they come, not in step
+                # with the watchdog's tick); the kill falls anywhere in the
+                # watchdog's second.
+                if kind == "live":
+                    server.send_signal(signal.SIGUSR1)
                 time.sleep(2 + random.random())
                 pids = running(host)
                 if len(pids) != 1:
@@ -155,8 +174,8 @@ def main():
                 back = []
                 stored = wait_until_stored(recorder.install, since, host, back.append)
                 totals.append(max(stored))
-                print("kill %2d: host %5.2f s   stored %s   all four %5.2f s" % (
-                    kill + 1, back[0] if back else float("nan"),
+                print("%s kill %2d: host %5.2f s   stored %s   all four %5.2f s" % (
+                    kind, kill + 1, back[0] if back else float("nan"),
                     " ".join("%5.2f" % s for s in stored), max(stored)), flush=True)
         finally:
             # An ordered exit of the host stops its watchdog too.
@@ -171,12 +190,27 @@ def main():
     finally:
         for loop in loops:
             recorder_bench.stop(loop, signal.SIGKILL, 5)
+        for reader in readers:
+            recorder_bench.stop(reader, signal.SIGKILL, 5)
         recorder_bench.stop(server)
+    return totals
 
-    print("kill -9 to all four cameras stored, over %d kills%s: median %.2f s, p90 %.2f s, "
-          "max %.2f s   (goal: median <= 3.00 s)" % (
-              len(totals), " beside %d busy loops" % args.busy if args.busy else "",
-              statistics.median(totals), percentile(totals, 0.9), max(totals)))
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("dist", type=os.path.abspath)
+    parser.add_argument("--kills", type=int, default=20)
+    parser.add_argument("--busy", type=int, default=0)
+    parser.add_argument("--cameras", choices=("clip", "live", "both"), default="both")
+    parser.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "crash_bench"))
+    args = parser.parse_args()
+    kinds = ("clip", "live") if args.cameras == "both" else (args.cameras,)
+    results = [(kind, measure(args, kind)) for kind in kinds]
+    for kind, totals in results:
+        print("%s cameras: kill -9 to all four cameras stored, over %d kills%s: median %.2f s, "
+              "p90 %.2f s, max %.2f s   (goal: median <= 3.00 s)" % (
+                  kind, len(totals), " beside %d busy loops" % args.busy if args.busy else "",
+                  statistics.median(totals), percentile(totals, 0.9), max(totals)))
     with open("/proc/loadavg") as f:
         print("load average at the end: %s" % " ".join(f.read().split()[:3]))
 

@@ -38,6 +38,13 @@ void ResetMap(ChannelMapRecord& map) {
     map.Count = 0;
 }
 
+std::string MeasuredText(std::size_t index, const ProbeResult& probe) {
+    char text[96];
+    std::snprintf(text, sizeof text, "IPCam:%d size:%d x %d codec:%d", static_cast<int>(index + 1),
+                  probe.Width, probe.Height, probe.Codec);
+    return text;
+}
+
 void HostProgressText(const std::string& text, bool step) {
     CallHost(HUB_MSG_SET_PROGRESS_TEXT, Pointer(text.c_str()), step ? 1 : 0);
 }
@@ -86,39 +93,18 @@ void ISManager::CaptureAllDeviceInfo() {
     CallHost(HUB_MSG_SET_PROGRESS_RANGE, devices * 2);
     Route(OID_DEVICE_AGENT, OBJ_MSG_DETECT_DEVICES);
     Route(OID_CARDDEVICE_AGENT, OBJ_MSG_DETECT_DEVICES);
-    // Each camera is probed on its own stream channel, all at once: a
-    // restart is not held up by cameras probed one after another.
-    BeginProgress();
-    std::vector<std::pair<std::size_t, std::int32_t>> probes;
-    std::size_t nextHandle = 0;
-    for (std::size_t i = 0; i < m_sources.size() && !platform::Leaving(); ++i) {
-        if (m_sources[i]->Type != SOURCE_IP_CAMERA || nextHandle >= m_streamHandle.size()) continue;
-        const std::int32_t channel = m_streamHandle[nextHandle++];
-        if (channel != 0 && StartProbe(i, channel)) probes.emplace_back(i, channel);
-    }
-    if (!probes.empty()) {
-        WaitForProbes();
-        Route(OID_STREAM_AGENT, OBJ_MSG_CLOSE_PROBE);
-    }
-    for (const auto& [index, channel] : probes) TakeProbeResult(index, channel);
-    EndProgress();
+    // The cameras are not probed here: each camera's picture size and codec
+    // are measured from its own recording session's first key frame once it
+    // runs (TakeMeasurements), so that no camera waits for another, nor for
+    // a key frame of a connection of its own.
 }
 
 std::int32_t ISManager::ConnectSource(std::size_t index) {
-    if (index >= m_sources.size() || !StartProbe(index, 0)) return 0;
-    WaitForProbes();
-    Route(OID_STREAM_AGENT, OBJ_MSG_CLOSE_PROBE);
-    return TakeProbeResult(index, 0);
-}
-
-bool ISManager::StartProbe(std::size_t index, std::int32_t channel) {
+    if (index >= m_sources.size()) return 0;
     SourceRecord& source = *m_sources[index];
     HostProgressText("Connect to " + WithoutCredentials(source.Url) + "..", true);
     CallHost(HUB_MSG_SET_PROGRESS_POS, 0);
-    return Route(OID_STREAM_AGENT, OBJ_MSG_START_PROBE, Pointer(&source), channel) > 0;
-}
-
-void ISManager::WaitForProbes() {
+    if (Route(OID_STREAM_AGENT, OBJ_MSG_START_PROBE, Pointer(&source)) <= 0) return 0;
     // The camera exchange runs in the stream client: the user-interface
     // thread keeps its timers and sockets going while it waits.
     // A shutdown asked for meanwhile ends the wait: a silent camera must not
@@ -126,21 +112,34 @@ void ISManager::WaitForProbes() {
     platform::PumpUntil(
         [] { return Route(OID_STREAM_AGENT, OBJ_MSG_IS_PROBE_BUSY) == 1 || platform::Leaving(); },
         m_probeTimeout);
-}
-
-std::int32_t ISManager::TakeProbeResult(std::size_t index, std::int32_t channel) {
-    SourceRecord& source = *m_sources[index];
-    const auto* probe = reinterpret_cast<const ProbeResult*>(
-        Route(OID_STREAM_AGENT, OBJ_MSG_GET_CAMERA_DETAIL, channel));
+    Route(OID_STREAM_AGENT, OBJ_MSG_CLOSE_PROBE);
+    const auto* probe =
+        reinterpret_cast<const ProbeResult*>(Route(OID_STREAM_AGENT, OBJ_MSG_GET_CAMERA_DETAIL, 0));
     if (probe == nullptr) return 0;
     source.Width = probe->Width;
     source.Height = probe->Height;
     source.Codec = probe->Codec;
-    char text[96];
-    std::snprintf(text, sizeof text, "IPCam:%d size:%d x %d codec:%d", static_cast<int>(index + 1),
-                  probe->Width, probe->Height, probe->Codec);
-    HostProgressText(text, true);
+    HostProgressText(MeasuredText(index, *probe), true);
     return probe->Found;
+}
+
+void ISManager::TakeMeasurements() {
+    for (std::size_t i = 0; i < m_sources.size() && i < kChannelCount; ++i) {
+        if (m_streamInUse[i] == 0) continue;
+        ProbeResult probe{};
+        if (Route(OID_STREAM_AGENT, OBJ_MSG_GET_CAMERA_DETAIL, m_streamInUse[i], Pointer(&probe)) ==
+                0 ||
+            probe.Found == 0 || probe.Width <= 0 || probe.Height <= 0)
+            continue;
+        SourceRecord& source = *m_sources[i];
+        if (source.Width == probe.Width && source.Height == probe.Height &&
+            source.Codec == probe.Codec)
+            continue;
+        source.Width = probe.Width;
+        source.Height = probe.Height;
+        source.Codec = probe.Codec;
+        TraceToHost(MeasuredText(i, probe).c_str());
+    }
 }
 
 void ISManager::ApplyProtocol(const SourceRecord& source, std::int32_t channel) {
@@ -245,6 +244,7 @@ void ISManager::StopAll() {
 }
 
 void ISManager::CheckVideoLoss() {
+    TakeMeasurements();
     const std::int64_t now = Now();
     for (std::size_t i = 0; i < m_sources.size() && i < kChannelCount; ++i) {
         const SourceRecord& source = *m_sources[i];

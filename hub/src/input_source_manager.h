@@ -46,12 +46,9 @@ private:
     void StopAll();
     void CheckVideoLoss();
     std::int32_t ConnectSource(std::size_t index);
-    // A probe of source index on a stream channel (0: the probe channel):
-    // started, waited for with the other probes started, and its result
-    // taken into the source after the probes closed.
-    bool StartProbe(std::size_t index, std::int32_t channel);
-    void WaitForProbes();
-    std::int32_t TakeProbeResult(std::size_t index, std::int32_t channel);
+    // The picture sizes and codecs measured on the running cameras' own
+    // stream channels, taken into their sources.
+    void TakeMeasurements();
     void CaptureAllDeviceInfo();
     void Reconnect(std::size_t index);
     void EndReconnect();

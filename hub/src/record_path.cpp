@@ -10,6 +10,7 @@
 #include "hub/messages.h"
 #include "hub/settings_record.h"
 #include "platform/clock.h"
+#include "probe_result.h"
 #include "routing.h"
 
 namespace {
@@ -215,14 +216,13 @@ MsgArg RecordPath::WriteCompressed(Channel& state, std::int32_t ch,
     header.dataLength = static_cast<std::uint32_t>(length);
     // The stream knows its picture size only for JPEG; the decoder knows it
     // always, from this frame or from the channel's last picture. Until the
-    // channel's first picture is decoded, the size the camera probe measured
-    // at start stands in, so that no frame is stored without its size.
+    // channel's first picture is decoded, the size the stream agent measured
+    // on the camera's first key frame (before it reached the ring) stands
+    // in, so that no frame is stored without its size.
     std::uint32_t noted = state.pictureSize.load();
     if (noted == 0 && frame.header.width <= 0 && decoded == nullptr && !state.probedSizeAsked) {
-        state.probedSizeAsked = true;  // not once per frame while a probe found no size
-        if (const auto* source = reinterpret_cast<const SourceRecord*>(
-                Route(OID_ISMANAGER_AGENT, OBJ_MSG_GET_SOURCE, ch)))
-            NotePictureSize(ch, source->Width, source->Height);
+        state.probedSizeAsked = true;  // not once per frame while no size was measured
+        NoteMeasuredSize(ch);
         noted = state.pictureSize.load();
     }
     const std::int32_t width = frame.header.width > 0 ? frame.header.width
@@ -368,6 +368,20 @@ void RecordPath::UpdateMotion(std::int32_t ch, bool motion) {
         state.motionRecord = motion;
         state.needKey = true;
     }
+}
+
+void RecordPath::NoteMeasuredSize(std::int32_t ch) {
+    const auto* source =
+        reinterpret_cast<const SourceRecord*>(Route(OID_ISMANAGER_AGENT, OBJ_MSG_GET_SOURCE, ch));
+    if (source == nullptr) return;
+    ProbeResult measured{};
+    if (source->Type == SOURCE_IP_CAMERA && source->StreamChannel != 0 &&
+        Route(OID_STREAM_AGENT, OBJ_MSG_GET_CAMERA_DETAIL, source->StreamChannel,
+              reinterpret_cast<MsgArg>(&measured)) != 0 &&
+        measured.Found != 0 && measured.Width > 0 && measured.Height > 0)
+        NotePictureSize(ch, measured.Width, measured.Height);
+    else
+        NotePictureSize(ch, source->Width, source->Height);
 }
 
 void RecordPath::NotePictureSize(std::int32_t ch, std::int32_t width, std::int32_t height) {

@@ -87,6 +87,9 @@ public:
     void RecordAudio(std::int32_t channel, const FetchedFrame& frame);
 
 private:
+    // The size measured of the camera of that channel, noted as the size of
+    // a decoded picture is.
+    void NoteMeasuredSize(std::int32_t channel);
     struct Channel {
         platform::Mutex lock;
         std::int32_t encoder GUARDED_BY(lock) = -1;

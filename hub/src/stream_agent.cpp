@@ -49,7 +49,6 @@ constexpr Translation kStreamTable[] = {
     {OBJ_MSG_CLOSE_MODULE,             NQ_MSG_CLOSE_CHANNEL,       false},
     {OBJ_MSG_STREAM_SPARE,             NQ_MSG_SPARE,               false},
     {OBJ_MSG_SET_STREAM_LOGIN,         NQ_MSG_SET_LOGIN,           false},
-    {OBJ_MSG_SET_STREAM_REPORT_ID,     NQ_MSG_SET_REPORT_ID,       false},
     {OBJ_MSG_REMOVE_ALL_STREAMS,       NQ_MSG_REMOVE_ALL_CHANNELS, false},
     {OBJ_MSG_SET_PROBE_LOGIN,          NQ_MSG_SET_PROBE_LOGIN,     false},
     {OBJ_MSG_SET_STREAM_TCP,           NQ_MSG_SET_TCP_MODE,        false},
@@ -140,10 +139,14 @@ void StreamAgent::OnVideoFrame(const FrameRecord& record) {
     std::memcpy(staging.video.data(), &header, kHeaderBytes);
     std::memcpy(staging.video.data() + kHeaderBytes, record.data,
                 static_cast<std::size_t>(record.length));
-    if (live)
+    if (live) {
+        // Measured before it reaches the ring, so that whoever takes it from
+        // there (the recording) already finds the camera's picture size.
+        if (record.framesSinceKey == 0 && (m_measuring.load() >> record.channel & 1U) != 0)
+            MeasureLiveFrame(record.channel, staging.video.data(), total);
         HubPushVideoFrame(record.channel,
                           reinterpret_cast<const MediaFrameHeader*>(staging.video.data()), total);
-    else
+    } else
         ProbeFrame(record.channel, staging.video.data(), total);
 }
 
@@ -176,81 +179,82 @@ void StreamAgent::OnAudioFrame(const FrameRecord& record) {
                       reinterpret_cast<const MediaFrameHeader*>(staging.audio.data()), total);
 }
 
-StreamAgent::Probe* StreamAgent::ProbeOn(std::int32_t channel) {
+StreamAgent::Probe* StreamAgent::ProbeOn(std::int32_t channel, bool make) {
     if (channel == 0) return &m_probes[0];
     Probe* free = nullptr;
     for (std::size_t i = 1; i < m_probes.size(); ++i) {
         if (m_probes[i].channel == channel) return &m_probes[i];
         if (free == nullptr && m_probes[i].channel == 0) free = &m_probes[i];
     }
-    if (free != nullptr) free->channel = channel;
-    return free;
+    if (make && free != nullptr) free->channel = channel;
+    return make ? free : nullptr;
 }
 
-MsgArg StreamAgent::StartProbe(const SourceRecord* source, std::int32_t channel) {
+MsgArg StreamAgent::StartProbe(const SourceRecord* source) {
     if (source == nullptr) return 0;
     const std::int32_t reportId = kProbeReportBase + m_probeCount++;
     {
         platform::MutexLock lock(m_probeLock);
-        Probe* probe = ProbeOn(channel);
-        if (probe == nullptr) return 0;
-        probe->reportId = reportId;
-        probe->result = ProbeResult{};
-        probe->running = true;
-        probe->open = true;
+        Probe& probe = m_probes[0];
+        probe.reportId = reportId;
+        probe.result = ProbeResult{};
+        probe.running = true;
         m_probeRunning = true;
     }
-    StreamCredentials login{channel, {}, {}};
+    StreamCredentials login{0, {}, {}};
     CopyText(login.user, FieldText(source->UserName));
     CopyText(login.password, FieldText(source->PW));
-    const auto url = reinterpret_cast<MsgArg>(source->Url);
-    MsgArg result = 0;
-    if (channel == 0) {
-        CallModule(NQ_MSG_SET_PROBE_TCP_MODE, 1);
-        CallModule(NQ_MSG_SET_PROBE_LOGIN, reinterpret_cast<MsgArg>(&login));
-        result = CallModule(NQ_MSG_OPEN_PROBE, url, reportId);
-    } else {
-        // Set up as the probe channel is: RTP in the RTSP connection.
-        CallModule(NQ_MSG_SET_TCP_MODE, channel, 1);
-        CallModule(NQ_MSG_SET_HTTP_TUNNEL, channel, 0);
-        CallModule(NQ_MSG_SET_LOGIN, reinterpret_cast<MsgArg>(&login));
-        CallModule(NQ_MSG_SET_REPORT_ID, channel, reportId);
-        result = CallModule(NQ_MSG_OPEN_CHANNEL, channel, url);
-    }
+    CallModule(NQ_MSG_SET_PROBE_TCP_MODE, 1);
+    CallModule(NQ_MSG_SET_PROBE_LOGIN, reinterpret_cast<MsgArg>(&login));
     std::memset(login.password, 0, sizeof login.password);
+    const MsgArg result =
+        CallModule(NQ_MSG_OPEN_PROBE, reinterpret_cast<MsgArg>(source->Url), reportId);
     if (result < 1) EndProbe(reportId, false);
     return result;
 }
 
-StreamAgent::Probe* StreamAgent::RunningProbe(std::int32_t reportId, bool orProbeChannel) {
-    for (Probe& probe : m_probes)
-        if (probe.running && probe.reportId == reportId) return &probe;
-    return orProbeChannel && m_probes[0].running ? &m_probes[0] : nullptr;
+void StreamAgent::SetReportId(std::int32_t channel, std::int32_t reportId) {
+    CallModule(NQ_MSG_SET_REPORT_ID, channel, reportId);
+    if (channel == 0) return;
+    platform::MutexLock lock(m_probeLock);
+    const bool live = reportId >= 0 && reportId < kChannelCount;
+    Probe* probe = ProbeOn(channel, live);
+    if (probe == nullptr) return;
+    // A channel that reported as another camera before no longer measures for it.
+    if (probe->running && probe->reportId >= 0 && probe->reportId < kChannelCount)
+        m_measuring &= ~(1U << probe->reportId);
+    probe->reportId = reportId;
+    probe->running = live;
+    if (!live) return;
+    // The camera behind the channel may be another one now: measured afresh.
+    probe->result = ProbeResult{};
+    m_measuring |= 1U << reportId;
 }
 
-void StreamAgent::FinishProbe(Probe& probe) {
-    probe.running = false;
-    bool running = false;
-    for (const Probe& other : m_probes) running = running || other.running;
-    m_probeRunning = running;
+void StreamAgent::RemeasureAfterLoss(std::int32_t reportId) {
+    if (reportId < 0 || reportId >= kChannelCount) return;
+    platform::MutexLock lock(m_probeLock);
+    for (std::size_t i = 1; i < m_probes.size(); ++i) {
+        Probe& probe = m_probes[i];
+        if (probe.channel == 0 || probe.reportId != reportId) continue;
+        // The last size stands until the camera's next key frame tells another.
+        probe.running = true;
+        m_measuring |= 1U << reportId;
+    }
+}
+
+StreamAgent::Probe* StreamAgent::RunningProbe(std::int32_t reportId, bool orProbeChannel) {
+    Probe& probe = m_probes[0];
+    if (!probe.running) return nullptr;
+    return orProbeChannel || probe.reportId == reportId ? &probe : nullptr;
 }
 
 void StreamAgent::EndProbe(std::int32_t reportId, bool orProbeChannel) {
     platform::MutexLock lock(m_probeLock);
-    if (Probe* probe = RunningProbe(reportId, orProbeChannel)) FinishProbe(*probe);
-}
-
-void StreamAgent::CloseProbes(MsgArg probeChannelArgument) {
-    CallModule(NQ_MSG_CLOSE_PROBE, probeChannelArgument, 0);
-    std::vector<std::int32_t> channels;
-    {
-        platform::MutexLock lock(m_probeLock);
-        for (std::size_t i = 1; i < m_probes.size(); ++i) {
-            if (m_probes[i].open) channels.push_back(m_probes[i].channel);
-            m_probes[i].open = false;
-        }
+    if (Probe* probe = RunningProbe(reportId, orProbeChannel)) {
+        probe->running = false;
+        m_probeRunning = false;
     }
-    for (const std::int32_t channel : channels) CallModule(NQ_MSG_CLOSE_CHANNEL, channel);
 }
 
 // The probe's own decoder: a picture size is all it has to find out.
@@ -268,25 +272,45 @@ void StreamAgent::ProbeFrame(std::int32_t reportId, const std::uint8_t* frame, s
     // The probe channel's pictures pulled over HTTP come under its opening
     // count, not under its report id.
     Probe* probe = RunningProbe(reportId, true);
-    if (probe == nullptr) return;
-    ProbeResult& found = probe->result;
+    if (probe == nullptr || !Measure(*probe, frame, total)) return;
+    probe->running = false;
+    m_probeRunning = false;
+}
+
+void StreamAgent::MeasureLiveFrame(std::int32_t reportId, const std::uint8_t* frame,
+                                   std::size_t total) {
+    platform::MutexLock lock(m_probeLock);
+    for (std::size_t i = 1; i < m_probes.size(); ++i) {
+        Probe& probe = m_probes[i];
+        if (!probe.running || probe.reportId != reportId) continue;
+        if (Measure(probe, frame, total)) {
+            probe.running = false;
+            m_measuring &= ~(1U << reportId);
+        }
+        return;
+    }
+}
+
+bool StreamAgent::Measure(Probe& probe, const std::uint8_t* frame, std::size_t total) {
+    MediaFrameHeader header{};
+    std::memcpy(&header, frame, kHeaderBytes);
+    ProbeResult& found = probe.result;
     if (header.codec == kJpeg) {
         found.Width = header.width;
         found.Height = header.height;
         found.Codec = kJpeg;
         found.Found = 1;
-        FinishProbe(*probe);
-        return;
+        return true;
     }
     const auto* codecs =
         reinterpret_cast<const CodecTable*>(Route(OID_CODEC_AGENT, OBJ_MSG_GET_VIDEO_CODEC_TABLE));
     const std::int32_t decoder = ProbeDecoder();
-    if (codecs == nullptr || codecs->OpenVideoDecode == nullptr || decoder < 0) return;
+    if (codecs == nullptr || codecs->OpenVideoDecode == nullptr || decoder < 0) return false;
     // Opened for a tiny picture: the decoder refuses the real one and tells its size.
     constexpr std::int32_t kSide = 16;
     m_probePicture.resize(kSide * kSide * 2);
     codecs->CloseVideoDecode(decoder);
-    if (codecs->OpenVideoDecode(decoder, LibCodecFor(header.codec), kSide, kSide) < 0) return;
+    if (codecs->OpenVideoDecode(decoder, LibCodecFor(header.codec), kSide, kSide) < 0) return false;
     codecs->DecodeFrame(decoder, frame + kHeaderBytes, m_probePicture.data(),
                         static_cast<std::int32_t>(total - kHeaderBytes));
     std::int32_t width = 0, height = 0;
@@ -295,7 +319,7 @@ void StreamAgent::ProbeFrame(std::int32_t reportId, const std::uint8_t* frame, s
     found.Height = height;
     found.Codec = header.codec;
     found.Found = 1;
-    if (width > 0 && height > 0) FinishProbe(*probe);  // else the next key frame is tried
+    return width > 0 && height > 0;  // else the next key frame is tried
 }
 
 void StreamAgent::ShowReconnectStatus(const ReconnectStatus* status, const char* reason) {
@@ -317,6 +341,7 @@ void StreamAgent::ShowReconnectStatus(const ReconnectStatus* status, const char*
             break;
         case -1:
             std::snprintf(slot.item.text, sizeof slot.item.text, "ReConnecting..");
+            RemeasureAfterLoss(status->channel);
             break;
         case 1:
             std::snprintf(slot.item.text, sizeof slot.item.text, "ReConnecting..(Retry%d)",
@@ -367,22 +392,28 @@ MsgArg StreamAgent::OnHubMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
         case OBJ_MSG_PROBE_FRAME:
             return 0;  // probe frames reach the probe directly
         case OBJ_MSG_GET_CAMERA_DETAIL: {
-            // p1: the stream channel probed on (0: the probe channel).
+            // p1: the stream channel measured (0: the probe channel); p2, when
+            // given, a ProbeResult that receives a copy taken under the lock
+            // (for a caller on another thread than the hub's).
             platform::MutexLock lock(m_probeLock);
-            for (const Probe& probe : m_probes)
-                if (probe.channel == p1) return reinterpret_cast<MsgArg>(&probe.result);
-            return 0;
+            const Probe* probe = ProbeOn(static_cast<std::int32_t>(p1), false);
+            if (probe == nullptr) return 0;
+            if (p2 == 0) return reinterpret_cast<MsgArg>(&probe->result);
+            *reinterpret_cast<ProbeResult*>(p2) = probe->result;
+            return p2;
         }
         case OBJ_MSG_START_PROBE:
-            return StartProbe(reinterpret_cast<const SourceRecord*>(p1),
-                              static_cast<std::int32_t>(p2));
+            return StartProbe(reinterpret_cast<const SourceRecord*>(p1));
+        case OBJ_MSG_SET_STREAM_REPORT_ID:
+            SetReportId(static_cast<std::int32_t>(p1), static_cast<std::int32_t>(p2));
+            return 0;
         case OBJ_MSG_IS_PROBE_BUSY:
             return m_probeRunning.load() ? 0 : 1;
         case OBJ_MSG_CLOSE_PROBE:
-            CloseProbes(-1);
+            CallModule(NQ_MSG_CLOSE_PROBE, -1, 0);
             return 0;
         case OBJ_MSG_RELEASE_PROBE:
-            CloseProbes(0);
+            CallModule(NQ_MSG_CLOSE_PROBE, 0, 0);
             return 0;
         case OBJ_MSG_SHOW_RECONNECT_STATUS:
             ShowReconnectStatus(reinterpret_cast<const ReconnectStatus*>(p1),

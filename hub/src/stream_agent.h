@@ -46,13 +46,14 @@ private:
         std::vector<std::uint8_t> audio GUARDED_BY(lock);
     };
 
-    // A probe: the probe channel's, or one that runs on a camera's own
-    // stream channel, so that the cameras of the start-up are probed at once.
+    // A measurement of a camera's picture size and codec from its first key
+    // frame that decodes: the probe channel's, or that of a camera's own
+    // stream channel, taken from the recording session itself so that no
+    // second connection waits for a key frame of its own.
     struct Probe {
         std::int32_t channel = 0;    // the stream channel; 0: the probe channel
         std::int32_t reportId = -1;  // its frames and statuses come under this id
         bool running = false;
-        bool open = false;  // its channel is open for it (until the probes close)
         ProbeResult result{};
     };
 
@@ -66,19 +67,26 @@ private:
 
     void OnVideoFrame(const FrameRecord& record);
     void OnAudioFrame(const FrameRecord& record);
-    // channel: the stream channel to probe on (0: the probe channel).
-    MsgArg StartProbe(const SourceRecord* source, std::int32_t channel);
-    // Closes the probe channel and the channels that probes ran on.
-    void CloseProbes(MsgArg probeChannelArgument);
-    // Ends the probe whose frames come under reportId (or, with
-    // orProbeChannel, the probe channel's when no probe has that id).
+    MsgArg StartProbe(const SourceRecord* source);
+    // A camera's stream channel reports under reportId (0-3) from now on: its
+    // next key frames are measured until one gives a picture size.
+    void SetReportId(std::int32_t channel, std::int32_t reportId);
+    // A camera that was lost may come back with another picture: its next
+    // key frames are measured again.
+    void RemeasureAfterLoss(std::int32_t reportId);
+    // Ends the probe channel's probe when its frames come under reportId (or,
+    // with orProbeChannel, whatever id they come under).
     void EndProbe(std::int32_t reportId, bool orProbeChannel);
-    // That running probe, or null; and the end of one.
+    // The running probe channel's probe, or null.
     Probe* RunningProbe(std::int32_t reportId, bool orProbeChannel) REQUIRES(m_probeLock);
-    void FinishProbe(Probe& probe) REQUIRES(m_probeLock);
-    // The probe of that stream channel, or null.
-    Probe* ProbeOn(std::int32_t channel) REQUIRES(m_probeLock);
+    // The measurement of that stream channel (0: the probe channel), made
+    // when make is set and there is room; or null.
+    Probe* ProbeOn(std::int32_t channel, bool make) REQUIRES(m_probeLock);
     void ProbeFrame(std::int32_t reportId, const std::uint8_t* frame, std::size_t total);
+    // A key frame of a live channel that is still being measured.
+    void MeasureLiveFrame(std::int32_t reportId, const std::uint8_t* frame, std::size_t total);
+    // Measures a key frame; true once the probe has its answer.
+    bool Measure(Probe& probe, const std::uint8_t* frame, std::size_t total) REQUIRES(m_probeLock);
     // reason: why the connection was lost (the module's p2), written to the trace; or null.
     void ShowReconnectStatus(const ReconnectStatus* status, const char* reason);
     // Back on the live screen, whose texts were cleared on the way, each
@@ -90,9 +98,11 @@ private:
     std::array<Staging, 4> m_channels;
     Staging m_probeStaging;
     platform::Mutex m_probeLock;
-    std::atomic<bool> m_probeRunning{false};  // one probe runs, or more
-    std::int32_t m_probeCount = 0;            // the hub's messages only (StartProbe)
-    // [0] the probe channel's; the others those of the channels probed on.
+    std::atomic<bool> m_probeRunning{false};  // the probe channel's probe runs
+    // Bit n: the live channel reporting as n is still being measured.
+    std::atomic<std::uint32_t> m_measuring{0};
+    std::int32_t m_probeCount = 0;  // the hub's messages only (StartProbe)
+    // [0] the probe channel's; the others those of the cameras' stream channels.
     std::array<Probe, 1 + kChannelCount> m_probes GUARDED_BY(m_probeLock){};
     std::int32_t m_probeDecoder GUARDED_BY(m_probeLock) = -1;
     std::vector<std::uint8_t> m_probePicture GUARDED_BY(m_probeLock);

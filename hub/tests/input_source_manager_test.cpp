@@ -5,14 +5,18 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "frame_ring_set.h"
 #include "hub/capture_records.h"
 #include "hub/display_records.h"
 #include "hub/event_records.h"
@@ -23,6 +27,7 @@
 #include "probe_result.h"
 #include "routing.h"
 #include "stream_agent.h"
+#include "test_support/test_camera.h"
 
 namespace {
 
@@ -339,70 +344,136 @@ TEST(ISManager, ProbingACameraTakesItsSizeAndShowsNoCredentials) {
     AttachHost(nullptr);
 }
 
-// Cameras that take the connection and never answer, with the real stream
-// agent and stream client: the probes of the start-up wait with the
-// user-interface thread's loop turning, start comes back while the cameras
-// still hold the opens' requests, and stop cuts those exchanges short.
-TEST(ISManagerCameras, SilentCamerasNeverHoldTheUserInterfaceThread) {
+// No camera is probed before the start: each camera's size and codec come
+// from its own running stream channel's measurement, taken on the check that
+// runs every second.
+TEST(ISManager, CamerasTakeTheSizeMeasuredOnTheirOwnStreamChannels) {
+    Rig rig;
+    FakeAgent* stream = &rig.stream;
+    stream->Unregister();
+    std::int32_t nextHandle = 40;
+    FakeAgent measuring(OID_STREAM_AGENT, [&](const Call& c) -> MsgArg {
+        if (c.code == OBJ_MSG_ADD_STREAM_CHANNEL) return nextHandle++;
+        if (c.code != OBJ_MSG_GET_CAMERA_DETAIL || c.p1 != 41 || c.p2 == 0) return 0;
+        auto* measured = reinterpret_cast<ProbeResult*>(c.p2);
+        *measured = ProbeResult{};
+        measured->Width = 1280;
+        measured->Height = 720;
+        measured->Codec = 3;
+        measured->Found = 1;
+        return c.p2;
+    });
+    rig.Add(Source(2, -1, 1));
+    rig.Add(Source(2, -1, 1));
+    rig.manager.Init();
+    EXPECT_TRUE(measuring.Of(OBJ_MSG_START_PROBE).empty());
+    EXPECT_TRUE(measuring.Of(OBJ_MSG_OPEN_MODULE).empty());
+    rig.manager.OnMessage(OBJ_MSG_START_ALL, 0, 0);
+    rig.manager.OnMessage(OBJ_MSG_CHECK_VIDEO_LOSS, 0, 0);
+    EXPECT_EQ(rig.manager.Source(1).Width, 1280);
+    EXPECT_EQ(rig.manager.Source(1).Height, 720);
+    EXPECT_EQ(rig.manager.Source(1).Codec, 3);
+    EXPECT_EQ(rig.manager.Source(0).Width, 0);  // nothing measured on channel 40 yet
+}
+
+// Records the texts of the panes; its messages come from the cameras' threads.
+struct PaneTexts : RegisteredObject {
+    PaneTexts() { RegisterAs(OID_DISPLAY_AGENT); }
+    ~PaneTexts() override { Unregister(); }
+    MsgArg OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) override {
+        if (code == OBJ_MSG_SET_OSD_TEXT && p1 >= 0 && p1 < 4) {
+            const auto* slot = reinterpret_cast<const OsdTextSlot*>(p2);
+            std::lock_guard<std::mutex> lock(mutex);
+            if (slot->slot == 19) texts[static_cast<std::size_t>(p1)].push_back(slot->item.text);
+        }
+        return code == OBJ_MSG_IS_DISPLAY_ENABLED ? 1 : 0;
+    }
+    bool Showed(int pane, const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto& shown = texts[static_cast<std::size_t>(pane)];
+        return std::find(shown.begin(), shown.end(), text) != shown.end();
+    }
+    std::mutex mutex;
+    std::array<std::vector<std::string>, 4> texts;
+};
+
+// With the real stream agent and stream client: a camera on channel 0 that
+// misbehaves in one way, and good cameras on the others. The start does not
+// wait for any camera: the good ones deliver their frames long before the
+// stream client gives up on the bad one (10 s for a request that gets no
+// answer; the start used to wait up to 15 s for each camera's probe), and
+// the bad one is retried as any lost camera.
+TEST(ISManagerCameras, AMisbehavingCameraNeverHoldsTheOthersBack) {
     using namespace std::chrono_literals;
-    for (int cameras : {1, 4}) {
-        SCOPED_TRACE(cameras);
+    testsupport::TestCamera good;
+    ASSERT_TRUE(good.Running());
+    const struct {
+        const char* kind;  // "refusing": nothing listens on its port
+        bool retried;      // its pane shows "ReConnecting.." within the wait
+    } kinds[] = {{"refusing", true},
+                 {"silent", true},
+                 {"huge-sdp", true},
+                 {"huge-line", true},
+                 {"bad-rtp", false}};
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.kind);
+        std::unique_ptr<PeerProcess> bad;
+        std::string badUrl = "rtsp://127.0.0.1:" + std::to_string(FreeTcpPort()) + "/live";
+        if (std::string(kind.kind) != "refusing") {
+            bad = std::make_unique<PeerProcess>(
+                std::vector<std::string>{"/usr/bin/python3", BAD_CAMERA_SCRIPT, kind.kind, "90"});
+            ASSERT_TRUE(bad->Running());
+            badUrl = "rtsp://127.0.0.1:" + std::to_string(bad->Port()) + "/live";
+        }
+        FrameRingSet rings{FrameRingHooks{}};
+        InstallFrameRingSet(&rings);
+        for (int channel = 0; channel < 4; ++channel) rings.SetFrameCap(channel, -1);
+        PaneTexts panes;
         TempFolder folder;
-        SilentCamera camera(folder.Path() / "connections.log");
-        ASSERT_TRUE(camera.Running());
         StreamAgent agent(folder.Path());
         std::string error;
         ASSERT_TRUE(agent.Bind(std::filesystem::path(DIST_DIR) / "NQ_StreamPull.so", &error))
             << error;
-        ISManager manager({}, 300ms);
-        for (int i = 0; i < cameras; ++i) {
+        ISManager manager;
+        for (int i = 0; i < 4; ++i) {
             SourceRecord source = Source(2, -1, 1);
             std::snprintf(source.Url, sizeof source.Url, "%s",
-                          camera.Url("/live" + std::to_string(i)).c_str());
+                          i == 0 ? badUrl.c_str() : good.Url("/h264a").c_str());
             manager.OnMessage(OBJ_MSG_ADD_SOURCE, reinterpret_cast<MsgArg>(&source), 0);
         }
 
-        // Turns of the loop while a camera holds one of our connections, and
-        // the most connections held at once.
-        int turnsWhileHeld = 0;
-        int mostHeld = 0;
-        QTimer timer;
-        QObject::connect(&timer, &QTimer::timeout, [&] {
-            const int held = camera.OpenConnections();
-            if (held > 0) ++turnsWhileHeld;
-            mostHeld = std::max(mostHeld, held);
-        });
-        timer.start(5);
+        const auto start = std::chrono::steady_clock::now();
         manager.Init();
-        timer.stop();
-        EXPECT_GT(turnsWhileHeld, 0);
-        // The cameras are probed at once, not one after another.
-        EXPECT_EQ(mostHeld, cameras);
-        // Each probe was closed at its time-out.
-        EXPECT_TRUE(WaitFor([&] { return camera.OpenConnections() == 0; }, 10s));
-
         manager.OnMessage(OBJ_MSG_START_ALL, 0, 0);
-        EXPECT_TRUE(WaitFor([&] { return camera.OpenConnections() == cameras; }, 10s));
-        manager.OnMessage(OBJ_MSG_GET_SOURCE_COUNT, 0, 0);  // statuses from cameras' threads
-        for (int i = 0; i < cameras; ++i) EXPECT_EQ(manager.Source(std::size_t(i)).Status, 1);
+        std::array<bool, 4> delivered{};
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                for (int channel = 1; channel < 4; ++channel)
+                    if (rings.FetchVideoFrame(channel) != nullptr)
+                        delivered[static_cast<std::size_t>(channel)] = true;
+                return delivered[1] && delivered[2] && delivered[3];
+            },
+            30s));
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, 7s) << std::chrono::duration<double>(took).count() << " s";
+        if (kind.retried) {
+            EXPECT_TRUE(WaitFor([&] { return panes.Showed(0, "ReConnecting.."); }, 30s));
+        }
+        EXPECT_EQ(rings.FetchVideoFrame(0), nullptr);  // nothing came of the bad camera
 
         manager.OnMessage(OBJ_MSG_STOP_ALL, 0, 0);
-        // No camera's time-out ended an open (that would have set a failure status).
-        manager.OnMessage(OBJ_MSG_GET_SOURCE_COUNT, 0, 0);
-        for (int i = 0; i < cameras; ++i) EXPECT_EQ(manager.Source(std::size_t(i)).Status, 1);
-        EXPECT_TRUE(WaitFor([&] { return camera.OpenConnections() == 0; }, 10s));
         agent.Exit();
+        InstallFrameRingSet(nullptr);
     }
 }
 
-// A shutdown asked for while the start-up probes silent cameras ends the
-// probe wait and closes the probes: the probe time-out here is an hour, so
-// only the leave mark can end the start-up.
-TEST(ISManagerCameras, ALeaveMarkEndsTheStartUpProbesOfSilentCameras) {
+// A camera that takes the connection and never answers: the start neither
+// connects to it before the cameras open nor waits for it, and stop cuts the
+// open's exchange short.
+TEST(ISManagerCameras, ASilentCameraNeverHoldsTheUserInterfaceThread) {
     using namespace std::chrono_literals;
     TempFolder folder;
-    const auto log = folder.Path() / "connections.log";
-    SilentCamera camera(log);
+    SilentCamera camera(folder.Path() / "connections.log");
     ASSERT_TRUE(camera.Running());
     StreamAgent agent(folder.Path());
     std::string error;
@@ -414,12 +485,42 @@ TEST(ISManagerCameras, ALeaveMarkEndsTheStartUpProbesOfSilentCameras) {
                       camera.Url("/live" + std::to_string(i)).c_str());
         manager.OnMessage(OBJ_MSG_ADD_SOURCE, reinterpret_cast<MsgArg>(&source), 0);
     }
+    manager.Init();
+    EXPECT_EQ(camera.OpenConnections(), 0);
+    manager.OnMessage(OBJ_MSG_START_ALL, 0, 0);
+    EXPECT_TRUE(WaitFor([&] { return camera.OpenConnections() == 4; }, 10s));
+    manager.OnMessage(OBJ_MSG_GET_SOURCE_COUNT, 0, 0);  // statuses from cameras' threads
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(manager.Source(std::size_t(i)).Status, 1);
+    manager.OnMessage(OBJ_MSG_STOP_ALL, 0, 0);
+    // No camera's time-out ended an open (that would have set a failure status).
+    manager.OnMessage(OBJ_MSG_GET_SOURCE_COUNT, 0, 0);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(manager.Source(std::size_t(i)).Status, 1);
+    EXPECT_TRUE(WaitFor([&] { return camera.OpenConnections() == 0; }, 10s));
+    agent.Exit();
+}
+
+// The settings' "Connect" probes a camera on the probe channel and waits for
+// it with the loop turning. A shutdown asked for meanwhile ends the wait and
+// closes the probe: the probe time-out here is an hour, so only the leave
+// mark can end it.
+TEST(ISManagerCameras, ALeaveMarkEndsTheProbeOfASilentCamera) {
+    using namespace std::chrono_literals;
+    TempFolder folder;
+    SilentCamera camera(folder.Path() / "connections.log");
+    ASSERT_TRUE(camera.Running());
+    StreamAgent agent(folder.Path());
+    std::string error;
+    ASSERT_TRUE(agent.Bind(std::filesystem::path(DIST_DIR) / "NQ_StreamPull.so", &error)) << error;
+    ISManager manager({}, 1h);
+    SourceRecord source = Source(2, -1, 1);
+    std::snprintf(source.Url, sizeof source.Url, "%s", camera.Url("/live").c_str());
+    manager.OnMessage(OBJ_MSG_ADD_SOURCE, reinterpret_cast<MsgArg>(&source), 0);
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] {
         if (camera.OpenConnections() > 0) platform::SetLeaving(true);
     });
     timer.start(5);
-    manager.Init();
+    EXPECT_EQ(manager.OnMessage(OBJ_MSG_CONNECT_SOURCE, 0, 0), 0);
     timer.stop();
     EXPECT_TRUE(platform::Leaving());
     platform::SetLeaving(false);  // the other tests of this program go on

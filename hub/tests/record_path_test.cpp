@@ -13,6 +13,7 @@
 #include "hub/interface_values.h"
 #include "hub/messages.h"
 #include "hub/settings_record.h"
+#include "probe_result.h"
 
 namespace {
 
@@ -174,19 +175,29 @@ TEST(RecordPath, PassThroughStartsOnAKeyFrameAndStoresFramesAsTheyCame) {
     EXPECT_EQ(rig.frames.size(), 4u);
 }
 
-// Before the channel's first picture is decoded, the size the camera probe
-// measured stands in: no frame reaches the store without its size.
-TEST(RecordPath, FramesBeforeTheFirstPictureTakeTheProbedSize) {
+// Before the channel's first picture is decoded, the size the stream agent
+// measured on the camera's first key frame stands in: no frame reaches the
+// store without its size.
+TEST(RecordPath, FramesBeforeTheFirstPictureTakeTheMeasuredSize) {
     Rig rig;
     rig.settings.Record.Type = 0;
     SourceRecord source{};
     source.Type = SOURCE_IP_CAMERA;
-    source.Width = 320;
-    source.Height = 240;
+    source.StreamChannel = 2009;
+    source.Width = source.Height = -1;  // not yet taken from the stream agent
     FakeAgent sources{
         OID_ISMANAGER_AGENT, [&](std::int32_t code, MsgArg p1, MsgArg) -> MsgArg {
             return code == OBJ_MSG_GET_SOURCE && p1 == 1 ? reinterpret_cast<MsgArg>(&source) : 0;
         }};
+    FakeAgent stream{OID_STREAM_AGENT, [](std::int32_t code, MsgArg p1, MsgArg p2) -> MsgArg {
+                         if (code != OBJ_MSG_GET_CAMERA_DETAIL || p1 != 2009 || p2 == 0) return 0;
+                         auto* measured = reinterpret_cast<ProbeResult*>(p2);
+                         *measured = ProbeResult{};
+                         measured->Width = 320;
+                         measured->Height = 240;
+                         measured->Found = 1;
+                         return p2;
+                     }};
     CameraFrame key(0, 1);
     rig.path->OnFrame(1, key.fetched, nullptr);
     rig.path->NotePictureSize(1, 64, 48);  // the first decoded picture

@@ -163,58 +163,88 @@ TEST(StreamAgent, TheProbeMeasuresItsOwnFramesWhileLiveChannelsGoOn) {
     }
 }
 
-// The cameras of the start-up are probed at once, each on its own stream
-// channel: every probe measures its own camera's frames, the probes are busy
-// until the last has measured, and closing the probes closes those channels.
-TEST(StreamAgent, ProbesOnTheCamerasOwnChannelsRunAtOnce) {
+// Each camera's picture size is measured on its own stream channel, from the
+// first key frame of its recording session, before that frame reaches the
+// ring: no probe connection of its own, and nothing the settings' probe
+// waits for. A camera that comes back after a loss, or a channel that
+// reports for another camera, is measured again.
+TEST(StreamAgent, CamerasAreMeasuredFromTheirOwnSessionsFirstKeyFrame) {
     testsupport::TempFolder folder;
     const auto journal = folder.Path() / "journal.txt";
     setenv("MOVARA_TEST_JOURNAL", journal.c_str(), 1);
     Rig rig;
-    SourceRecord camera{};
-    std::strcpy(camera.Url, "rtsp://10.0.0.9/live");
-    EXPECT_EQ(rig.agent.OnMessage(OBJ_MSG_START_PROBE, reinterpret_cast<MsgArg>(&camera), 2008), 1);
-    EXPECT_EQ(rig.agent.OnMessage(OBJ_MSG_START_PROBE, reinterpret_cast<MsgArg>(&camera), 2009), 1);
-    EXPECT_EQ(rig.agent.OnMessage(OBJ_MSG_IS_PROBE_BUSY, 0, 0), 0);
-
-    std::vector<std::uint8_t> jpeg(2000, 0xFF);
-    rig.Deliver(NQ_MSG_VIDEO_FRAME, Record(StreamAgent::kProbeReportBase + 1, 4, jpeg, 0));
-    EXPECT_EQ(rig.agent.OnMessage(OBJ_MSG_IS_PROBE_BUSY, 0, 0), 0);  // 2008 still measures
-    FrameRecord small = Record(StreamAgent::kProbeReportBase, 4, jpeg, 0);
-    small.width = 320;
-    small.height = 240;
-    rig.Deliver(NQ_MSG_VIDEO_FRAME, small);
+    rig.agent.OnMessage(OBJ_MSG_SET_STREAM_REPORT_ID, 2008, 1);
+    rig.agent.OnMessage(OBJ_MSG_SET_STREAM_REPORT_ID, 2009, 2);
     EXPECT_EQ(rig.agent.OnMessage(OBJ_MSG_IS_PROBE_BUSY, 0, 0), 1);
     const auto result = [&](MsgArg channel) {
         return reinterpret_cast<const ProbeResult*>(
             rig.agent.OnMessage(OBJ_MSG_GET_CAMERA_DETAIL, channel, 0));
     };
-    rig.agent.OnMessage(OBJ_MSG_CLOSE_PROBE, 0, 0);
-    // The results outlast the close, as the probe channel's do.
     ASSERT_NE(result(2008), nullptr);
-    ASSERT_NE(result(2009), nullptr);
-    EXPECT_EQ(result(2008)->Width, 320);
-    EXPECT_EQ(result(2009)->Width, 640);
-    EXPECT_EQ(result(2009)->Found, 1);
-    EXPECT_EQ(result(0)->Found, 0);  // the probe channel measured nothing
+    EXPECT_EQ(result(2008)->Found, 0);
+
+    const auto sized = [](std::int32_t channel, std::int32_t width, std::int32_t gop) {
+        static const std::vector<std::uint8_t> jpeg(2000, 0xFF);
+        FrameRecord record = Record(channel, 4, jpeg, gop);
+        record.width = width;
+        record.height = width * 3 / 4;
+        return record;
+    };
+    rig.Deliver(NQ_MSG_VIDEO_FRAME, sized(1, 320, 3));  // not a key frame
+    EXPECT_EQ(result(2008)->Found, 0);
+    rig.Deliver(NQ_MSG_VIDEO_FRAME, sized(1, 640, 0));
+    rig.Deliver(NQ_MSG_VIDEO_FRAME, sized(2, 320, 0));
+    EXPECT_EQ(result(2008)->Width, 640);
+    EXPECT_EQ(result(2008)->Height, 480);
+    EXPECT_EQ(result(2008)->Found, 1);
+    EXPECT_EQ(result(2009)->Width, 320);
+    for (int frames = 0; frames < 2; ++frames)  // every frame reached its ring
+        EXPECT_NE(rig.rings.FetchVideoFrame(1), nullptr) << frames;
     EXPECT_EQ(result(2010), nullptr);
+    EXPECT_EQ(result(0)->Found, 0);  // the probe channel measured nothing
+
+    // Measured once: a later key frame changes nothing, until the camera was lost.
+    rig.Deliver(NQ_MSG_VIDEO_FRAME, sized(1, 800, 0));
+    EXPECT_EQ(result(2008)->Width, 640);
+    const ReconnectStatus lost{1, -1, 0, 1};
+    rig.callback(NQ_MSG_RECONNECT_STATUS, reinterpret_cast<MsgArg>(&lost), 0);
+    EXPECT_EQ(result(2008)->Width, 640);  // kept until the camera tells another
+    rig.Deliver(NQ_MSG_VIDEO_FRAME, sized(1, 800, 0));
+    EXPECT_EQ(result(2008)->Width, 800);
+
+    // A copy for a caller on another thread.
+    ProbeResult copy{};
+    EXPECT_EQ(rig.agent.OnMessage(OBJ_MSG_GET_CAMERA_DETAIL, 2009, reinterpret_cast<MsgArg>(&copy)),
+              reinterpret_cast<MsgArg>(&copy));
+    EXPECT_EQ(copy.Width, 320);
+    EXPECT_EQ(copy.Found, 1);
+
+    // The channel now reports for another camera: measured afresh.
+    rig.agent.OnMessage(OBJ_MSG_SET_STREAM_REPORT_ID, 2008, 3);
+    EXPECT_EQ(result(2008)->Found, 0);
+    rig.Deliver(NQ_MSG_VIDEO_FRAME, sized(1, 160, 0));  // its old camera's id
+    EXPECT_EQ(result(2008)->Found, 0);
+    rig.Deliver(NQ_MSG_VIDEO_FRAME, sized(3, 160, 0));
+    EXPECT_EQ(result(2008)->Width, 160);
     unsetenv("MOVARA_TEST_JOURNAL");
 
     // The probe channel's pictures pulled over HTTP come under its opening
     // count (here 2, below the live channels' ids) with the probe flag.
+    SourceRecord camera{};
+    std::strcpy(camera.Url, "rtsp://10.0.0.9/live");
     EXPECT_EQ(rig.agent.OnMessage(OBJ_MSG_START_PROBE, reinterpret_cast<MsgArg>(&camera), 0), 1);
-    FrameRecord pulled = Record(2, 4, jpeg, 0);
+    FrameRecord pulled = sized(2, 640, 0);
     pulled.probe = 1;
+    while (rig.rings.FetchVideoFrame(2) != nullptr) {
+    }
     rig.Deliver(NQ_MSG_VIDEO_FRAME, pulled);
     EXPECT_EQ(rig.agent.OnMessage(OBJ_MSG_IS_PROBE_BUSY, 0, 0), 1);
     EXPECT_EQ(result(0)->Width, 640);
     EXPECT_EQ(rig.rings.FetchVideoFrame(2), nullptr);
 
-    // Each channel is set up as the probe channel (RTP in the RTSP
-    // connection) under its probe's report id, and closed with the probes.
-    const std::vector<std::string> expected = {"NQ 29019 2008 1",   "NQ 29015 2008 100",
-                                               "NQ 29015 2009 101", "NQ 29017 -1 0",
-                                               "NQ 29004 2008 0",   "NQ 29004 2009 0"};
+    // The report ids reach the stream client.
+    const std::vector<std::string> expected = {"NQ 29015 2008 1", "NQ 29015 2009 2",
+                                               "NQ 29015 2008 3"};
     EXPECT_EQ(Only(testsupport::ReadLines(journal), expected), expected);
 }
 
