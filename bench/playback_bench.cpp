@@ -229,6 +229,28 @@ void PlaybackCpuBench(const fs::path& folder, int seconds) {
     PlayAndMeasure(hub, seconds, 4);
 }
 
+// The stream a 1080p camera sends (H.264 at 4 Mbit/s, 25 pictures a second,
+// a key frame every 2 s), made with the ffmpeg program; false, said, when it
+// could not be made.
+bool MakeCameraStream(const fs::path& es, int seconds) {
+    std::vector<std::string> make = replayfixture::FfmpegTestPicture("1920x1080");
+    make.insert(make.end(), {"-t", std::to_string(seconds), "-c:v", "libx264", "-preset",
+                             "veryfast", "-bf", "0", "-g", "50", "-b:v", "4M", "-x264-params",
+                             "aud=1", "-f", "h264", es.string()});
+    if (Run(make) == 0) return true;
+    std::printf("  ffmpeg could not make the stream\n");
+    return false;
+}
+
+// The camera stream recorded on all four channels of the hub's store.
+void RecordOnFourChannels(Hub& hub, const fs::path& es) {
+    const auto units = AccessUnits(ReadAll(es));
+    for (std::size_t i = 0; i < units.size(); ++i)
+        for (std::int32_t ch = 0; ch < 4; ++ch)
+            hub.Record(ch, i * 40, CODEC_H264, 1920, 1080, IsIdr(units[i]), units[i]);
+    hub.Finish();
+}
+
 // Four channels of the stream a 1080p camera sends, played at x1 while four
 // ffmpeg programs decode the same stream at its own rate and scale it to a
 // pane: both sides run over the same seconds, so a drift of the machine's
@@ -237,20 +259,9 @@ void H264PlaybackBench(const fs::path& folder, int seconds) {
     std::printf("x1 playback of four 1920x1080 H.264 channels for %d s, against ffmpeg -re\n",
                 seconds);
     const fs::path es = folder / "camera.h264";
-    std::vector<std::string> make = replayfixture::FfmpegTestPicture("1920x1080");
-    make.insert(make.end(), {"-t", std::to_string(seconds + 5), "-c:v", "libx264", "-preset",
-                             "veryfast", "-bf", "0", "-g", "50", "-b:v", "4M", "-x264-params",
-                             "aud=1", "-f", "h264", es.string()});
-    if (Run(make) != 0) {
-        std::printf("  ffmpeg could not make the stream\n");
-        return;
-    }
-    const auto units = AccessUnits(ReadAll(es));
+    if (!MakeCameraStream(es, seconds + 5)) return;
     Hub hub(DIST_DIR, folder, QuietHost);
-    for (std::size_t i = 0; i < units.size(); ++i)
-        for (std::int32_t ch = 0; ch < 4; ++ch)
-            hub.Record(ch, i * 40, CODEC_H264, 1920, 1080, IsIdr(units[i]), units[i]);
-    hub.Finish();
+    RecordOnFourChannels(hub, es);
 
     const double peerStart = CpuSeconds(RUSAGE_CHILDREN);
     std::vector<std::thread> peers;
@@ -272,20 +283,9 @@ void H264PlaybackBench(const fs::path& folder, int seconds) {
 void JumpBench(const fs::path& folder) {
     std::printf("Jumps while paused on four 1920x1080 H.264 channels, a key frame every 2 s\n");
     const fs::path es = folder / "camera.h264";
-    std::vector<std::string> make = replayfixture::FfmpegTestPicture("1920x1080");
-    make.insert(make.end(),
-                {"-t", "12", "-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-g", "50",
-                 "-b:v", "4M", "-x264-params", "aud=1", "-f", "h264", es.string()});
-    if (Run(make) != 0) {
-        std::printf("  ffmpeg could not make the stream\n");
-        return;
-    }
-    const auto units = AccessUnits(ReadAll(es));
+    if (!MakeCameraStream(es, 12)) return;
     Hub hub(DIST_DIR, folder, QuietHost);
-    for (std::size_t i = 0; i < units.size(); ++i)
-        for (std::int32_t ch = 0; ch < 4; ++ch)
-            hub.Record(ch, i * 40, CODEC_H264, 1920, 1080, IsIdr(units[i]), units[i]);
-    hub.Finish();
+    RecordOnFourChannels(hub, es);
     std::atomic<long> draws{0};
     playback::PlaybackEngine engine(Environment(hub, &draws, false));
     engine.Start();

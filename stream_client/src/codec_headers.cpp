@@ -5,11 +5,6 @@
 namespace streampull {
 
 namespace {
-constexpr std::uint8_t kStartCode[4] = {0, 0, 0, 1};
-constexpr int kNalIdr = 5;
-constexpr int kNalSei = 6;
-constexpr int kNalSps = 7;
-constexpr int kNalPps = 8;
 constexpr std::uint32_t kMaxSpsId = 31;
 constexpr std::uint32_t kMaxPpsId = 255;
 constexpr std::uint32_t kMaxSliceType = 9;

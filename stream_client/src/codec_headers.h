@@ -18,6 +18,14 @@
 
 namespace streampull {
 
+// The Annex B start code in front of every NAL unit, and the H.264 NAL unit
+// types the stream client looks at.
+inline constexpr std::uint8_t kStartCode[4] = {0, 0, 0, 1};
+inline constexpr int kNalIdr = 5;
+inline constexpr int kNalSei = 6;
+inline constexpr int kNalSps = 7;
+inline constexpr int kNalPps = 8;
+
 // Reads unsigned Exp-Golomb codes and plain bits out of the payload of one
 // NAL unit (after its header byte), skipping the emulation prevention bytes.
 // Every read past the end fails and leaves the reader failed.

@@ -8,10 +8,6 @@
 namespace streampull {
 
 namespace {
-constexpr std::uint8_t kStartCode[4] = {0, 0, 0, 1};
-constexpr int kNalIdr = 5;
-constexpr int kNalSps = 7;
-constexpr int kNalPps = 8;
 constexpr int kNalStapA = 24;
 constexpr int kNalFuA = 28;
 
