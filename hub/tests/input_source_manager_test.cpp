@@ -435,10 +435,14 @@ TEST(ISManagerCameras, AMisbehavingCameraNeverHoldsTheOthersBack) {
         ASSERT_TRUE(agent.Bind(std::filesystem::path(DIST_DIR) / "NQ_StreamPull.so", &error))
             << error;
         ISManager manager;
+        // Each good channel its own mount: the camera server's shared
+        // pipelines can fail an assertion of its own (and end the server)
+        // when several clients come and go on one of them at once.
+        static constexpr const char* kGoodMounts[] = {"", "/h264a", "/pcma", "/l16"};
         for (int i = 0; i < 4; ++i) {
             SourceRecord source = Source(2, -1, 1);
             std::snprintf(source.Url, sizeof source.Url, "%s",
-                          i == 0 ? badUrl.c_str() : good.Url("/h264a").c_str());
+                          i == 0 ? badUrl.c_str() : good.Url(kGoodMounts[i]).c_str());
             manager.OnMessage(OBJ_MSG_ADD_SOURCE, reinterpret_cast<MsgArg>(&source), 0);
         }
 
