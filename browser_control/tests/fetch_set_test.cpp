@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "host/host_windows.h"
+#include "platform/thread_post.h"
 #include "test_support/child_process.h"
 #include "test_support/files.h"
 #include "test_support/temp_folder.h"
@@ -141,11 +142,14 @@ TEST_F(FetchSet, ATricklingServerIsGivenUpAtTheDeadlineOrOnCancel) {
         browser::FetchProgressBox box;
         box.SetRange(100);
         box.ShowCentred(true);
+        // The click is handed to the box's thread the way the checker sees
+        // (Qt's own queued call is invisible to ThreadSanitizer).
         if (cancel)
             plan.download.progress = [&box](std::uint64_t done, std::uint64_t) {
-                if (done > 0)
-                    QMetaObject::invokeMethod(box.CancelButton(), &QPushButton::click,
-                                              Qt::QueuedConnection);
+                if (done > 0) {
+                    QPushButton* button = box.CancelButton();
+                    platform::PostToThreadOf(button, [button] { button->click(); });
+                }
                 return true;
             };
         const auto start = std::chrono::steady_clock::now();
