@@ -21,20 +21,6 @@
 
 namespace {
 
-// ------------------------------------------------ agents' module messages
-// category, exit message, route-back.
-
-// clang-format off
-constexpr ModuleInfo kOutput     {OID_OUTPUT_AGENT, XO_MSG_EXIT, NoRouteBack};
-constexpr ModuleInfo kEMap       {OID_EMAP_AGENT, QJ_MSG_EXIT, PlainRouteBack<QJ_MSG_ROUTE>};
-constexpr ModuleInfo kAlarm      {OID_ALARM_AGENT, WN_MSG_EXIT, CommonRouteBack<WN_MSG_ROUTE_REQUEST>};
-constexpr ModuleInfo kNet        {OID_NET_AGENT, HB_MSG_EXIT, CommonRouteBack<HB_MSG_ROUTE>};
-constexpr ModuleInfo kAccount    {OID_ACCOUNT_AGENT, UG_MSG_EXIT, CommonRouteBack<UG_MSG_CALL_HUB>};
-constexpr ModuleInfo kBackup     {OID_BACKUP_AGENT, KP_MSG_EXIT, CommonRouteBack<KP_MSG_ROUTE_REQUEST>};
-constexpr ModuleInfo kEventViewer{OID_EVENTVIEWER_AGENT, LG_MSG_EXIT, PlainRouteBack<LG_MSG_CALL_HUB>};
-constexpr ModuleInfo kSTable     {OID_STRINGTABLE_AGENT,              LZ_MSG_EXIT, NoRouteBack};
-// clang-format on
-
 // An agent whose only initialisation is its module's NN001.
 class InitAgent : public ModuleAgent {
 public:
@@ -64,7 +50,7 @@ constexpr Translation kAccountTable[] = {
 
 class AccountAgent : public InitAgent {
 public:
-    AccountAgent() : InitAgent(kAccount, UG_MSG_INIT, kAccountTable) {}
+    AccountAgent() : InitAgent(ModuleInfoOf(OID_ACCOUNT_AGENT), UG_MSG_INIT, kAccountTable) {}
     // The account file is saved before the module exits.
     void Exit() override {
         CallModule(UG_MSG_SAVE);
@@ -89,7 +75,7 @@ constexpr Translation kAlarmTable[] = {
 
 class AlarmAgent : public InitAgent {
 public:
-    AlarmAgent() : InitAgent(kAlarm, WN_MSG_INIT, kAlarmTable) {}
+    AlarmAgent() : InitAgent(ModuleInfoOf(OID_ALARM_AGENT), WN_MSG_INIT, kAlarmTable) {}
 
 protected:
     MsgArg OnHubMessage(std::int32_t code, MsgArg p1, MsgArg p2) override {
@@ -103,7 +89,7 @@ protected:
 
 class BackupAgent : public InitAgent {
 public:
-    BackupAgent() : InitAgent(kBackup, KP_MSG_INIT) {}
+    BackupAgent() : InitAgent(ModuleInfoOf(OID_BACKUP_AGENT), KP_MSG_INIT) {}
 
 protected:
     MsgArg OnHubMessage(std::int32_t code, MsgArg p1, MsgArg p2) override {
@@ -127,7 +113,7 @@ protected:
 
 class NetAgent : public InitAgent {
 public:
-    NetAgent() : InitAgent(kNet, HB_MSG_INIT) {}
+    NetAgent() : InitAgent(ModuleInfoOf(OID_NET_AGENT), HB_MSG_INIT) {}
 
 protected:
     MsgArg OnHubMessage(std::int32_t code, MsgArg p1, MsgArg) override {
@@ -162,7 +148,7 @@ constexpr Translation kOutputTable[] = {
 
 class OutputAgent : public ModuleAgent {
 public:
-    OutputAgent() : ModuleAgent(kOutput, kOutputTable) {}
+    OutputAgent() : ModuleAgent(ModuleInfoOf(OID_OUTPUT_AGENT), kOutputTable) {}
     // The output module starts at load; it has no initialisation step.
     void OnBound() override { InitModule(XO_MSG_INIT); }
 };
@@ -182,7 +168,7 @@ constexpr Translation kSTableTable[] = {
 
 class STableAgent : public ModuleAgent {
 public:
-    STableAgent() : ModuleAgent(kSTable, kSTableTable) {}
+    STableAgent() : ModuleAgent(ModuleInfoOf(OID_STRINGTABLE_AGENT), kSTableTable) {}
     // The tables are created, then every language of the "Language" folder loaded.
     void Init() override {
         if (!IsBound() || !InitModule(LZ_MSG_INIT)) return;
@@ -197,7 +183,7 @@ public:
 // the hub runs the same without it.
 class EMapAgent : public InitAgent {
 public:
-    EMapAgent() : InitAgent(kEMap, QJ_MSG_INIT) {}
+    EMapAgent() : InitAgent(ModuleInfoOf(OID_EMAP_AGENT), QJ_MSG_INIT) {}
     // The map module polls on every tick it is given.
     bool WantsWindowTick() override { return IsBound(); }
 
@@ -248,11 +234,13 @@ std::unique_ptr<ModuleAgent> MakeSetting(const HubParts& parts) {
 }
 
 std::unique_ptr<ModuleAgent> MakeStore(const HubParts&) {
-    return std::make_unique<InitAgent>(StoreAgentInfo(), SV_MSG_INIT, StoreAgentTable());
+    return std::make_unique<InitAgent>(ModuleInfoOf(OID_STORE_AGENT), SV_MSG_INIT,
+                                       StoreAgentTable());
 }
 
 std::unique_ptr<ModuleAgent> MakePlayback(const HubParts&) {
-    return std::make_unique<InitAgent>(PlaybackAgentInfo(), RW_MSG_INIT, PlaybackAgentTable());
+    return std::make_unique<InitAgent>(ModuleInfoOf(OID_PLAYBACK_AGENT), RW_MSG_INIT,
+                                       PlaybackAgentTable());
 }
 
 std::unique_ptr<ModuleAgent> MakeAudio(const HubParts& parts) {
@@ -268,7 +256,8 @@ std::unique_ptr<ModuleAgent> MakeSchedule(const HubParts&) {
 }
 
 std::unique_ptr<ModuleAgent> MakeEventViewer(const HubParts&) {
-    return std::make_unique<InitAgent>(kEventViewer, LG_MSG_INIT, kEventViewerTable);
+    return std::make_unique<InitAgent>(ModuleInfoOf(OID_EVENTVIEWER_AGENT), LG_MSG_INIT,
+                                       kEventViewerTable);
 }
 
 // ----------------------------------------------------------- the table
@@ -280,33 +269,41 @@ constexpr bool kWithMode = true;  // the library's kind must equal the host mode
 constexpr bool kNoMode = false;
 
 // clang-format off
+// exit and route-back: the module's exit message (NN002) and the callback
+// handed to it, which its agent takes from here (ModuleInfoOf).
 constexpr ModuleRow kModules[] = {
-//   category               prefix  library             agent                  mode       kind       absence     load shut init step           text when not loaded
-    {OID_DISPLAY_AGENT,     "PX_", "PX_Canvas",        MakeDisplay,           kAny,      kNoMode,   Required,     10, 130, 110, "Display",     "[PX_]Can`nt load %s"},
-    {OID_STREAM_AGENT,      "NQ_", "NQ_StreamPull",    MakeStream,            kAny,      kNoMode,   Required,     20,  40,   0, nullptr,       "[NQ_]Can`nt load %s"},
-    {OID_VIDEOEFFECT_AGENT, "QB_", "QB_Refine",        Make<VideoEffectAgent>,kAny,      kNoMode,   Required,     30,  50, 130, "VideoEffect", "[QB_]Can`nt load %s"},
-    {OID_DEVICE_AGENT,      "CV_", "CV_GraphCap",      Make<DeviceAgent>,     kAny,      kNoMode,   Required,     40, 120, 140, "Device",      "[CV_]Can`nt load %s"},
-    {OID_SETTING_AGENT,     "KS_", "KS_RecorderPanel", MakeSetting,           kAny,      kWithMode, Required,     50,  60,  30, "Setting",     "[KS_]Can`nt load %s"},
-    {OID_STORE_AGENT,       "SV_", "SV_ChunkStore",    MakeStore,             kAny,      kWithMode, Required,     60,  70, 150, "FS",          "[SV_]Can`nt load %s"},
-    {OID_PLAYBACK_AGENT,    "RW_", "RW_Replay",        MakePlayback,          kAny,      kNoMode,   Required,     70,  80, 160, "Playback",    "[RW_]Can`nt load %s"},
-    {OID_AUDIO_AGENT,       "SN_", "SN_Voice",         MakeAudio,             kAny,      kNoMode,   Required,     80,  30, 120, "Audio",       "[SN_]Can`nt load %s"},
-    {OID_OUTPUT_AGENT,      "XO_", "XO_ClipWriter",    Make<OutputAgent>,     kAny,      kNoMode,   Required,     90,  90,   0, nullptr,       "[XO_]Can`nt load %s"},
+//   category               prefix  library             agent                   exit         route-back                               mode       kind       absence     load shut init step           text when not loaded
+    {OID_DISPLAY_AGENT,     "PX_", "PX_Canvas",        MakeDisplay,            PX_MSG_EXIT, DisplayAgent::RouteBack,                 kAny,      kNoMode,   Required,     10, 130, 110, "Display",     "[PX_]Can`nt load %s"},
+    {OID_STREAM_AGENT,      "NQ_", "NQ_StreamPull",    MakeStream,             NQ_MSG_EXIT, StreamAgent::RouteBack,                  kAny,      kNoMode,   Required,     20,  40,   0, nullptr,       "[NQ_]Can`nt load %s"},
+    {OID_VIDEOEFFECT_AGENT, "QB_", "QB_Refine",        Make<VideoEffectAgent>, QB_MSG_EXIT, NoRouteBack,                             kAny,      kNoMode,   Required,     30,  50, 130, "VideoEffect", "[QB_]Can`nt load %s"},
+    {OID_DEVICE_AGENT,      "CV_", "CV_GraphCap",      Make<DeviceAgent>,      CV_MSG_EXIT, DeviceAgent::RouteBack,                  kAny,      kNoMode,   Required,     40, 120, 140, "Device",      "[CV_]Can`nt load %s"},
+    {OID_SETTING_AGENT,     "KS_", "KS_RecorderPanel", MakeSetting,            KS_MSG_EXIT, CommonRouteBack<KS_MSG_CALL_HUB>,        kAny,      kWithMode, Required,     50,  60,  30, "Setting",     "[KS_]Can`nt load %s"},
+    {OID_STORE_AGENT,       "SV_", "SV_ChunkStore",    MakeStore,              SV_MSG_EXIT, CommonRouteBack<SV_MSG_ROUTE_REQUEST>,   kAny,      kWithMode, Required,     60,  70, 150, "FS",          "[SV_]Can`nt load %s"},
+    {OID_PLAYBACK_AGENT,    "RW_", "RW_Replay",        MakePlayback,           RW_MSG_EXIT, CommonRouteBack<RW_MSG_ROUTE_REQUEST>,   kAny,      kNoMode,   Required,     70,  80, 160, "Playback",    "[RW_]Can`nt load %s"},
+    {OID_AUDIO_AGENT,       "SN_", "SN_Voice",         MakeAudio,              SN_MSG_EXIT, AudioAgent::RouteBack,                   kAny,      kNoMode,   Required,     80,  30, 120, "Audio",       "[SN_]Can`nt load %s"},
+    {OID_OUTPUT_AGENT,      "XO_", "XO_ClipWriter",    Make<OutputAgent>,      XO_MSG_EXIT, NoRouteBack,                             kAny,      kNoMode,   Required,     90,  90,   0, nullptr,       "[XO_]Can`nt load %s"},
     // The map module comes from outside the recorder: no library of the build.
-    {OID_EMAP_AGENT,        "QJ_", nullptr,            Make<EMapAgent>,       kRecorder, kNoMode,   Optional,    100,  20, 170, "EMap",        "[QJ_]Can`nt load %s"},
-    {OID_SCHEDULE_AGENT,    "TK_", "TK_Planner",       MakeSchedule,          kRecorder, kNoMode,   Required,    110, 100, 180, "Schedule",    "[TK_]Can`nt load %s"},
-    {OID_ALARM_AGENT,       "WN_", "WN_Warden",        Make<AlarmAgent>,      kRecorder, kNoMode,   Required,    120, 110, 190, "Alarm",       "[WN_]Can`nt load %s"},
-    {OID_NET_AGENT,         "HB_", "HB_HostLink",      Make<NetAgent>,        kRecorder, kNoMode,   Required,    130, 150, 200, "Net",         "[HB_]Can`nt load %s"},
-    {OID_ACCOUNT_AGENT,     "UG_", "UG_Roster",        Make<AccountAgent>,    kRecorder, kNoMode,   Required,    140, 160,  20, "Account",     "[UG_]Can`nt load %s"},
-    {OID_BACKUP_AGENT,      "KP_", "KP_Archiver",      Make<BackupAgent>,     kRecorder, kNoMode,   Required,    150, 170, 210, "Backup",      "[KP_]Can`nt load %s"},
-    {OID_EVENTVIEWER_AGENT, "LG_", "LG_JournalPane",   MakeEventViewer,       kRecorder, kNoMode,   Required,    160, 180, 220, "EventViewer", "[LG_]Can`nt load %s"},
-    {OID_STRINGTABLE_AGENT, "LZ_", "LZ_Lexicon",       Make<STableAgent>,     kAny,      kNoMode,   Required,    170, 140,  10, "STable",      "Can`nt load %s"},
-    {OID_CARDDEVICE_AGENT,  "GB_", "GB_BoardCap",      Make<CardDeviceAgent>, kAny,      kNoMode,   Required,    180, 190, 230, "CardDevice",  "Can`nt load %s"},
+    {OID_EMAP_AGENT,        "QJ_",nullptr,            Make<EMapAgent>,        QJ_MSG_EXIT, PlainRouteBack<QJ_MSG_ROUTE>,            kRecorder, kNoMode,   Optional,    100,  20, 170, "EMap",        "[QJ_]Can`nt load %s"},
+    {OID_SCHEDULE_AGENT,    "TK_", "TK_Planner",       MakeSchedule,           TK_MSG_EXIT, ScheduleAgent::RouteBack,                kRecorder, kNoMode,   Required,    110, 100, 180, "Schedule",    "[TK_]Can`nt load %s"},
+    {OID_ALARM_AGENT,       "WN_", "WN_Warden",        Make<AlarmAgent>,       WN_MSG_EXIT, CommonRouteBack<WN_MSG_ROUTE_REQUEST>,   kRecorder, kNoMode,   Required,    120, 110, 190, "Alarm",       "[WN_]Can`nt load %s"},
+    {OID_NET_AGENT,         "HB_", "HB_HostLink",      Make<NetAgent>,         HB_MSG_EXIT, CommonRouteBack<HB_MSG_ROUTE>,           kRecorder, kNoMode,   Required,    130, 150, 200, "Net",         "[HB_]Can`nt load %s"},
+    {OID_ACCOUNT_AGENT,     "UG_", "UG_Roster",        Make<AccountAgent>,     UG_MSG_EXIT, CommonRouteBack<UG_MSG_CALL_HUB>,        kRecorder, kNoMode,   Required,    140, 160,  20, "Account",     "[UG_]Can`nt load %s"},
+    {OID_BACKUP_AGENT,      "KP_", "KP_Archiver",      Make<BackupAgent>,      KP_MSG_EXIT, CommonRouteBack<KP_MSG_ROUTE_REQUEST>,   kRecorder, kNoMode,   Required,    150, 170, 210, "Backup",      "[KP_]Can`nt load %s"},
+    {OID_EVENTVIEWER_AGENT, "LG_", "LG_JournalPane",   MakeEventViewer,        LG_MSG_EXIT, PlainRouteBack<LG_MSG_CALL_HUB>,         kRecorder, kNoMode,   Required,    160, 180, 220, "EventViewer", "[LG_]Can`nt load %s"},
+    {OID_STRINGTABLE_AGENT, "LZ_", "LZ_Lexicon",       Make<STableAgent>,      LZ_MSG_EXIT, NoRouteBack,                             kAny,      kNoMode,   Required,    170, 140,  10, "STable",      "Can`nt load %s"},
+    {OID_CARDDEVICE_AGENT,  "GB_", "GB_BoardCap",      Make<CardDeviceAgent>,  GB_MSG_EXIT, NoRouteBack,                             kAny,      kNoMode,   Required,    180, 190, 230, "CardDevice",  "Can`nt load %s"},
     // A viewer's hub only: a recorder's folder has no remote view client.
-    {OID_REMOTEVIEW_AGENT,  "YW_", "YW_Tether",        Make<RemoteViewAgent>, kAny,      kNoMode,   WhenPresent, 190,  10, 240, "RemoteView",  "[YW_]Can`nt load %s"},
+    {OID_REMOTEVIEW_AGENT,  "YW_", "YW_Tether",        Make<RemoteViewAgent>,  YW_MSG_EXIT, RemoteViewAgent::RouteBack,              kAny,      kNoMode,   WhenPresent, 190,  10, 240, "RemoteView",  "[YW_]Can`nt load %s"},
 };
 // clang-format on
 
 }  // namespace
+
+ModuleInfo ModuleInfoOf(std::int32_t category) {
+    const ModuleRow* row = FindModuleRow(category);
+    return row != nullptr ? ModuleInfo{row->category, row->exitMessage, row->routeBack}
+                          : ModuleInfo{category, 0, NoRouteBack};
+}
 
 std::span<const ModuleRow> ModuleTable() {
     return kModules;

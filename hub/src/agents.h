@@ -40,8 +40,10 @@ struct ModuleRow {
     const char* prefix;   // "PX_": the library's file name begins with it
     const char* library;  // the library the build makes, "PX_Canvas"
     std::unique_ptr<ModuleAgent> (*make)(const HubParts& parts);
-    bool recorderOnly;      // made in recorder mode only
-    bool resolvedWithMode;  // the library's reported kind must equal the host mode
+    std::int32_t exitMessage;  // NN002
+    MsgFn routeBack;           // the callback handed to the module
+    bool recorderOnly;         // made in recorder mode only
+    bool resolvedWithMode;     // the library's reported kind must equal the host mode
     LibraryPresence presence;
     int loadRank;      // loaded in rising rank
     int shutdownRank;  // ended in rising rank
@@ -65,6 +67,9 @@ inline constexpr int kInitPacer = 165;       // the pacer starts
 std::span<const ModuleRow> ModuleTable();
 // The category's row, or null.
 const ModuleRow* FindModuleRow(std::int32_t category);
+// What an agent needs of its module's messages, from the module's row (an
+// agent made by a test outside the hub finds it there too).
+ModuleInfo ModuleInfoOf(std::int32_t category);
 
 // The agent of a module category, not yet bound; null for a category that
 // has no module library. Agents that keep files keep them in `folder`.

@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "agents.h"
 #include "hub/audio_records.h"
 #include "hub/messages.h"
 #include "routing.h"
 
 namespace {
-
-constexpr ModuleInfo kAudioInfo{OID_AUDIO_AGENT, SN_MSG_EXIT, AudioAgent::RouteBack};
 
 constexpr std::int32_t kRecordingBit = 2;
 // The outside codec: mode 100 at 8 kHz, 160-sample blocks of 320 bytes.
@@ -46,7 +45,7 @@ MsgArg Arg(const void* p) {
 }  // namespace
 
 AudioAgent::AudioAgent(const AudioAgentParts& parts)
-    : ModuleAgent(kAudioInfo, kAudioTable),
+    : ModuleAgent(ModuleInfoOf(OID_AUDIO_AGENT), kAudioTable),
       m_parts(parts),
       m_decoded(static_cast<std::size_t>(kDecodedAudioBytes)),
       m_storedPcm(static_cast<std::size_t>(kSoundBlockBytes * kStoredParts)) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "agents.h"
 #include "frame_ring_set.h"
 #include "hub/capture_records.h"
 #include "hub/messages.h"
@@ -12,8 +13,6 @@
 #include "routing.h"
 
 namespace {
-
-constexpr ModuleInfo kCardDeviceInfo{OID_CARDDEVICE_AGENT, GB_MSG_EXIT, NoRouteBack};
 
 const Translation kCardDeviceTable[] = {
     {OBJ_MSG_START_ALL, GB_MSG_START_MAPPED_CHANNELS, false},
@@ -48,7 +47,8 @@ std::array<StagingBuffer, CardDeviceAgent::kChannels> g_audio;
 
 }  // namespace
 
-CardDeviceAgent::CardDeviceAgent() : ModuleAgent(kCardDeviceInfo, kCardDeviceTable) {}
+CardDeviceAgent::CardDeviceAgent()
+    : ModuleAgent(ModuleInfoOf(OID_CARDDEVICE_AGENT), kCardDeviceTable) {}
 
 CardDeviceAgent::~CardDeviceAgent() = default;
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "agents.h"
 #include "frame_ring_set.h"
 #include "hub/messages.h"
 #include "platform/event_loop.h"
@@ -11,8 +12,6 @@
 #include "routing.h"
 
 namespace {
-
-constexpr ModuleInfo kDeviceInfo{OID_DEVICE_AGENT, CV_MSG_EXIT, DeviceAgent::RouteBack};
 
 // How long the device test waits for the module to be ready.
 constexpr std::chrono::milliseconds kReadyTimeout{10000};
@@ -57,7 +56,7 @@ CameraInfoRecord BlankInfo() {
 
 }  // namespace
 
-DeviceAgent::DeviceAgent() : ModuleAgent(kDeviceInfo, kDeviceTable) {
+DeviceAgent::DeviceAgent() : ModuleAgent(ModuleInfoOf(OID_DEVICE_AGENT), kDeviceTable) {
     m_info.fill(BlankInfo());
     for (std::int32_t d = 0; d < kDevices; ++d) m_map.Channel[d] = m_map.SizeIndex[d] = -1;
 }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "agents.h"
 #include "hub/display_records.h"
 #include "hub/interface_values.h"
 #include "hub/messages.h"
@@ -27,40 +28,6 @@ constexpr std::int32_t kPlaceholderSize = 20;
 
 // The one display agent, for the module's route-back handler (a bare function).
 std::atomic<DisplayAgent*> g_agent{nullptr};
-
-MsgArg DisplayRouteBack(std::int32_t message, MsgArg p1, MsgArg p2) noexcept {
-    const foundation::BoundaryCall call{"Hub", message, "DisplayRouteBack", HubLog};
-    return foundation::Guarded(call, kHubCallFailed, [&]() -> MsgArg {
-        switch (message) {
-            case PX_MSG_FULL_SCREEN_EXITED:
-                return Route(OID_DISPLAY_AGENT, OBJ_MSG_REDRAW_ALL_PANES);
-            case PX_MSG_FETCH_VIDEO_FRAME: {
-                DisplayAgent* agent = g_agent.load();
-                return agent ? reinterpret_cast<MsgArg>(
-                                   agent->FetchVideoFrame(static_cast<std::int32_t>(p1)))
-                             : 0;
-            }
-            case PX_MSG_GET_BIG_PANE_CHANNEL:
-                return 16;
-            case PX_MSG_GET_CAMERA_NAME: {
-                DisplayAgent* agent = g_agent.load();
-                return agent ? reinterpret_cast<MsgArg>(
-                                   agent->CameraName(static_cast<std::int32_t>(p1)))
-                             : 0;
-            }
-            case PX_MSG_ROUTE:
-                return RouteRequest(reinterpret_cast<const RouteRecord*>(p1), false);
-            case PX_MSG_SELECT_AUDIO_CHANNEL:
-                Route(OID_AUDIO_AGENT, OBJ_MSG_SELECT_AUDIO_CHANNEL, p1, p2);
-                Route(OID_PLAYBACK_AGENT, OBJ_MSG_SELECT_AUDIO_CHANNEL, p1, p2);
-                return 0;
-            default:
-                return 0;
-        }
-    });
-}
-
-constexpr ModuleInfo kDisplayInfo{OID_DISPLAY_AGENT, PX_MSG_EXIT, DisplayRouteBack};
 
 // Hub messages that go to the module as they are.
 constexpr Translation kDisplayTable[] = {
@@ -100,8 +67,40 @@ LibCodecId DecoderCodecFor(std::int32_t codec) {
 
 }  // namespace
 
+MsgArg DisplayAgent::RouteBack(std::int32_t message, MsgArg p1, MsgArg p2) noexcept {
+    const foundation::BoundaryCall call{"Hub", message, "DisplayRouteBack", HubLog};
+    return foundation::Guarded(call, kHubCallFailed, [&]() -> MsgArg {
+        switch (message) {
+            case PX_MSG_FULL_SCREEN_EXITED:
+                return Route(OID_DISPLAY_AGENT, OBJ_MSG_REDRAW_ALL_PANES);
+            case PX_MSG_FETCH_VIDEO_FRAME: {
+                DisplayAgent* agent = g_agent.load();
+                return agent ? reinterpret_cast<MsgArg>(
+                                   agent->FetchVideoFrame(static_cast<std::int32_t>(p1)))
+                             : 0;
+            }
+            case PX_MSG_GET_BIG_PANE_CHANNEL:
+                return 16;
+            case PX_MSG_GET_CAMERA_NAME: {
+                DisplayAgent* agent = g_agent.load();
+                return agent ? reinterpret_cast<MsgArg>(
+                                   agent->CameraName(static_cast<std::int32_t>(p1)))
+                             : 0;
+            }
+            case PX_MSG_ROUTE:
+                return RouteRequest(reinterpret_cast<const RouteRecord*>(p1), false);
+            case PX_MSG_SELECT_AUDIO_CHANNEL:
+                Route(OID_AUDIO_AGENT, OBJ_MSG_SELECT_AUDIO_CHANNEL, p1, p2);
+                Route(OID_PLAYBACK_AGENT, OBJ_MSG_SELECT_AUDIO_CHANNEL, p1, p2);
+                return 0;
+            default:
+                return 0;
+        }
+    });
+}
+
 DisplayAgent::DisplayAgent(const DisplayAgentParts& parts)
-    : ModuleAgent(kDisplayInfo, kDisplayTable), m_parts(parts) {
+    : ModuleAgent(ModuleInfoOf(OID_DISPLAY_AGENT), kDisplayTable), m_parts(parts) {
     g_agent = this;
 }
 

@@ -62,6 +62,8 @@ struct DisplayAgentParts {
 
 class DisplayAgent : public ModuleAgent {
 public:
+    // What the display module asks of the hub.
+    static MsgArg RouteBack(std::int32_t message, MsgArg p1, MsgArg p2) noexcept;
     // Raw pictures above this size are dropped.
     static constexpr std::int32_t kMaxRawWidth = 2048;
     static constexpr std::int32_t kMaxRawHeight = 1536;

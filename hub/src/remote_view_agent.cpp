@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "agents.h"
 #include "frame_ring_set.h"
 #include "hub/channels.h"
 #include "hub/frame_records.h"
@@ -12,8 +13,6 @@
 #include "routing.h"
 
 namespace {
-
-constexpr ModuleInfo kRemoteView{OID_REMOTEVIEW_AGENT, YW_MSG_EXIT, RemoteViewAgent::RouteBack};
 
 constexpr Translation kRemoteViewTable[] = {
     {OBJ_MSG_SET_REMOTE_SERVER, YW_MSG_SET_SERVER, true},
@@ -55,7 +54,8 @@ void PushFrame(MsgArg channel, const VideoFrame* frame) {
 
 }  // namespace
 
-RemoteViewAgent::RemoteViewAgent() : ModuleAgent(kRemoteView, kRemoteViewTable) {}
+RemoteViewAgent::RemoteViewAgent()
+    : ModuleAgent(ModuleInfoOf(OID_REMOTEVIEW_AGENT), kRemoteViewTable) {}
 
 void RemoteViewAgent::Init() {
     InitModule(YW_MSG_INIT);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "agents.h"
 #include "hub/event_records.h"
 #include "hub/fixed_text.h"
 #include "hub/messages.h"
@@ -50,18 +51,6 @@ void AskPower(bool reboot) {
 }
 
 // 14008 runs a job; 14009 is the common route-back.
-MsgArg ScheduleRouteBack(std::int32_t message, MsgArg p1, MsgArg p2) noexcept {
-    if (message == TK_MSG_RUN_JOB)
-        return foundation::Guarded(
-            {"Hub", message, "ScheduleRouteBack", HubLog}, kHubCallFailed,
-            [&] { return ScheduleAgent::RunJob(static_cast<std::int32_t>(p1)); });
-    return CommonRouteBack<TK_MSG_CALL_HUB>(message, p1, p2);
-}
-
-// clang-format off
-constexpr ModuleInfo kSchedule{OID_SCHEDULE_AGENT,
-                               TK_MSG_EXIT, ScheduleRouteBack};
-// clang-format on
 
 constexpr Translation kScheduleTable[] = {
     {OBJ_MSG_CLEAR_ALL, TK_MSG_CLEAR_SCHEDULES, false},
@@ -75,9 +64,17 @@ constexpr Translation kScheduleTable[] = {
 
 }  // namespace
 
+MsgArg ScheduleAgent::RouteBack(std::int32_t message, MsgArg p1, MsgArg p2) noexcept {
+    if (message == TK_MSG_RUN_JOB)
+        return foundation::Guarded(
+            {"Hub", message, "ScheduleRouteBack", HubLog}, kHubCallFailed,
+            [&] { return ScheduleAgent::RunJob(static_cast<std::int32_t>(p1)); });
+    return CommonRouteBack<TK_MSG_CALL_HUB>(message, p1, p2);
+}
+
 ScheduleAgent::ScheduleAgent(std::unique_ptr<platform::PowerControl> power,
                              platform::OneShotStart startEntry)
-    : ModuleAgent(kSchedule, kScheduleTable),
+    : ModuleAgent(ModuleInfoOf(OID_SCHEDULE_AGENT), kScheduleTable),
       m_power(std::move(power)),
       m_startEntry(std::move(startEntry)) {
     g_power = m_power.get();

@@ -15,6 +15,8 @@
 
 class ScheduleAgent : public ModuleAgent {
 public:
+    // A schedule job to run (14008); the rest goes the common way.
+    static MsgArg RouteBack(std::int32_t message, MsgArg p1, MsgArg p2) noexcept;
     // `power` restarts and switches off the PC; the agent keeps it for its
     // life. `startEntry` is the recorder's one-shot start after a restart; a
     // start entry left by an earlier restart is removed here.

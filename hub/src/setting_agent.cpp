@@ -4,14 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "agents.h"
 #include "hub/event_records.h"
 #include "hub/messages.h"
 #include "platform/message_box.h"
 #include "routing.h"
 
 namespace {
-
-constexpr ModuleInfo kSetting{OID_SETTING_AGENT, KS_MSG_EXIT, CommonRouteBack<KS_MSG_CALL_HUB>};
 
 template <typename T>
 MsgArg Pointer(T* value) {
@@ -28,7 +27,7 @@ const SourceRecord* RunningSource(std::int32_t channel) {
 
 SettingAgent::SettingAgent(const std::filesystem::path& folder,
                            const std::filesystem::path& userSettings)
-    : ModuleAgent(kSetting), m_store(folder, userSettings) {}
+    : ModuleAgent(ModuleInfoOf(OID_SETTING_AGENT)), m_store(folder, userSettings) {}
 
 void SettingAgent::OnBound() {
     InitModule(KS_MSG_INIT);

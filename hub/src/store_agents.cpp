@@ -5,11 +5,6 @@
 
 namespace {
 
-// clang-format off
-constexpr ModuleInfo kStore   {OID_STORE_AGENT, SV_MSG_EXIT, CommonRouteBack<SV_MSG_ROUTE_REQUEST>};
-constexpr ModuleInfo kPlayback{OID_PLAYBACK_AGENT, RW_MSG_EXIT, CommonRouteBack<RW_MSG_ROUTE_REQUEST>};
-// clang-format on
-
 // The recording path writes through the store and the playback engine reads
 // through it. Messages the store does not act on are forwarded all the same.
 constexpr Translation kStoreTable[] = {
@@ -89,16 +84,8 @@ constexpr Translation kPlaybackTable[] = {
 
 }  // namespace
 
-const ModuleInfo& StoreAgentInfo() {
-    return kStore;
-}
-
 std::span<const Translation> StoreAgentTable() {
     return kStoreTable;
-}
-
-const ModuleInfo& PlaybackAgentInfo() {
-    return kPlayback;
 }
 
 std::span<const Translation> PlaybackAgentTable() {

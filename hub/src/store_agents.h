@@ -7,9 +7,7 @@
 
 #include "module_agent.h"
 
-// Each agent's module and its translation table; the agent sends the
-// module's initialisation message (SV_MSG_INIT, RW_MSG_INIT) at its step.
-const ModuleInfo& StoreAgentInfo();
+// Each agent's translation table; the agent sends the module's
+// initialisation message (SV_MSG_INIT, RW_MSG_INIT) at its step.
 std::span<const Translation> StoreAgentTable();
-const ModuleInfo& PlaybackAgentInfo();
 std::span<const Translation> PlaybackAgentTable();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "agents.h"
 #include "frame_ring_set.h"
 #include "hub/codec_table.h"
 #include "hub/display_records.h"
@@ -31,16 +32,6 @@ void ShowOnPane(std::int32_t channel, const OsdTextSlot& slot) {
     Route(OID_DISPLAY_AGENT, OBJ_MSG_SET_OSD_TEXT, channel, reinterpret_cast<MsgArg>(&slot));
     Route(OID_DISPLAY_AGENT, OBJ_MSG_REDRAW_PANE, channel);
 }
-
-MsgArg StreamFrameCallback(std::int32_t number, MsgArg p1, MsgArg p2) noexcept {
-    const foundation::BoundaryCall call{"Hub", number, "StreamFrameCallback", HubLog};
-    return foundation::Guarded(call, kHubCallFailed, [&]() -> MsgArg {
-        StreamAgent* agent = g_agent.load();
-        return agent != nullptr ? agent->OnModuleCall(number, p1, p2) : 0;
-    });
-}
-
-constexpr ModuleInfo kStream{OID_STREAM_AGENT, NQ_MSG_EXIT, StreamFrameCallback};
 
 // clang-format off
 constexpr Translation kStreamTable[] = {
@@ -78,8 +69,17 @@ FinderResults ResultsOf(const std::vector<CamFinderLink::Detail>& details) {
 
 }  // namespace
 
+MsgArg StreamAgent::RouteBack(std::int32_t number, MsgArg p1, MsgArg p2) noexcept {
+    const foundation::BoundaryCall call{"Hub", number, "StreamFrameCallback", HubLog};
+    return foundation::Guarded(call, kHubCallFailed, [&]() -> MsgArg {
+        StreamAgent* agent = g_agent.load();
+        return agent != nullptr ? agent->OnModuleCall(number, p1, p2) : 0;
+    });
+}
+
 StreamAgent::StreamAgent(const std::filesystem::path& hubFolder)
-    : ModuleAgent(kStream, kStreamTable), m_finder(hubFolder / "LensSeeker") {
+    : ModuleAgent(ModuleInfoOf(OID_STREAM_AGENT), kStreamTable),
+      m_finder(hubFolder / "LensSeeker") {
     g_agent.store(this);
 }
 

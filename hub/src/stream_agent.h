@@ -23,6 +23,8 @@
 
 class StreamAgent : public ModuleAgent {
 public:
+    // What the stream module hands the hub: frames, states, channel reports.
+    static MsgArg RouteBack(std::int32_t message, MsgArg p1, MsgArg p2) noexcept;
     // The probe channel reports under ids from here on, never a live channel's.
     static constexpr std::int32_t kProbeReportBase = 100;
 

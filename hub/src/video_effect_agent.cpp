@@ -1,17 +1,12 @@
 #include "video_effect_agent.h"
 
+#include "agents.h"
 #include "hub/effects_records.h"
 #include "hub/event_records.h"
 #include "hub/messages.h"
 #include "routing.h"
 
 namespace {
-
-constexpr ModuleInfo kVideoEffectInfo{
-    OID_VIDEOEFFECT_AGENT,
-    QB_MSG_EXIT,
-    NoRouteBack,
-};
 
 constexpr std::int32_t kMotionEvent = 8;
 
@@ -36,7 +31,8 @@ constexpr Translation kVideoEffectTable[] = {
 
 }  // namespace
 
-VideoEffectAgent::VideoEffectAgent() : ModuleAgent(kVideoEffectInfo, kVideoEffectTable) {}
+VideoEffectAgent::VideoEffectAgent()
+    : ModuleAgent(ModuleInfoOf(OID_VIDEOEFFECT_AGENT), kVideoEffectTable) {}
 
 void VideoEffectAgent::Init() {
     if (!IsBound() || !InitModule(QB_MSG_INIT)) return;
