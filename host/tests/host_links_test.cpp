@@ -46,12 +46,15 @@ MsgArg FakeSkin(std::int32_t message, MsgArg p1, MsgArg p2) {
     }
 }
 
+std::string Route(std::int32_t category, std::int32_t message, MsgArg p1 = 0, MsgArg p2 = 0) {
+    return "route " + std::to_string(category) + " " + std::to_string(message) + " " +
+           std::to_string(p1) + " " + std::to_string(p2);
+}
+
 MsgArg FakeHub(std::int32_t message, MsgArg p1, MsgArg) {
     if (message != HUB_MSG_ROUTE) return 0;
     const auto* record = reinterpret_cast<const RouteRecord*>(p1);
-    g_calls.push_back("route " + std::to_string(record->category) + " " +
-                      std::to_string(record->message) + " " + std::to_string(record->p1) + " " +
-                      std::to_string(record->p2));
+    g_calls.push_back(Route(record->category, record->message, record->p1, record->p2));
     return record->message == OBJ_MSG_OPEN_SECTION_DIALOG ? g_sectionAnswer : 77;
 }
 
@@ -60,10 +63,6 @@ std::string Move(std::int32_t id, int x, int y) {
 }
 std::string Show(std::int32_t id, int on) {
     return "show " + std::to_string(id) + " " + std::to_string(on);
-}
-std::string Route(std::int32_t category, std::int32_t message, MsgArg p1 = 0) {
-    return "route " + std::to_string(category) + " " + std::to_string(message) + " " +
-           std::to_string(p1) + " 0";
 }
 
 class HostLinks : public ::testing::Test {
@@ -85,8 +84,7 @@ TEST_F(HostLinks, SendingReachesTheBoundDispatcherOnlyWhileItIsBound) {
     EXPECT_TRUE(m_hub.IsBound());
     EXPECT_EQ(m_hub.Route(OID_DISPLAY_AGENT, OBJ_MSG_SET_LAYOUT, 3, 1), 77);
     EXPECT_EQ(g_calls,
-              (std::vector<std::string>{"route " + std::to_string(OID_DISPLAY_AGENT) + " " +
-                                        std::to_string(OBJ_MSG_SET_LAYOUT) + " 3 1"}));
+              std::vector<std::string>{Route(OID_DISPLAY_AGENT, OBJ_MSG_SET_LAYOUT, 3, 1)});
     m_hub.Unbind();
     EXPECT_FALSE(m_hub.IsBound());
     EXPECT_EQ(m_hub.Route(OID_DISPLAY_AGENT, OBJ_MSG_SET_LAYOUT, 3, 1), 0);

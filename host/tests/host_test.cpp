@@ -17,17 +17,27 @@
 #include <string>
 
 #include "host/host_controller.h"
+#include "hub/event_records.h"
+#include "hub/interface_values.h"
 #include "hub/messages.h"
 #include "hub/messages_skin.h"
 #include "platform/local_socket.h"
 #include "skin/control_ids.h"
 #include "skin/records.h"
+#include "spy_journal.h"
 #include "test_support/files.h"
 #include "test_support/host_test_support.h"
 
 using hosttest::Installation;
+using spyjournal::EventLine;
+using spyjournal::HubLine;
+using spyjournal::RouteLine;
 
 namespace {
+
+// HUB_MSG_SET_RECORD_ICONS's channel for every pane at once; the host sends
+// it as a bare -1 and no header names it.
+constexpr MsgArg kEveryPane = -1;
 
 std::ptrdiff_t IndexOf(const std::vector<std::string>& lines, const std::string& line,
                        std::size_t from = 0) {
@@ -52,11 +62,12 @@ std::vector<std::string> TracePairs(const std::vector<std::string>& journal, std
                                     std::size_t to) {
     std::vector<std::string> names;
     std::string open;
+    const std::string prefix = spyjournal::TraceLine("The ");
     for (std::size_t i = from; i < to && i < journal.size(); ++i) {
         const std::string& line = journal[i];
-        if (line.rfind("trace The ", 0) != 0) continue;
+        if (line.rfind(prefix, 0) != 0) continue;
         const auto mark = line.find("`s ");
-        const std::string name = line.substr(10, mark - 10);
+        const std::string name = line.substr(prefix.size(), mark - prefix.size());
         if (line.find("is running..") != std::string::npos) {
             EXPECT_EQ(open, "") << "pair " << open << " not finished before " << name;
             open = name;
@@ -107,10 +118,13 @@ TEST(Host, StartsRecordsOnTheButtonAndShutsDownInOrder) {
     EXPECT_TRUE(std::filesystem::is_directory(installation.Root() / "Movara" / "pic"));
 
     auto journal = installation.Journal();
-    ExpectInOrder(journal, {"hub 18001 2", "route 2023 3267 0", "route 2019 3265 12", "hub 18018 0",
-                            "route 2011 3001 0", "route 2011 3003 0"});
-    const auto login = static_cast<std::size_t>(IndexOf(journal, "route 2023 3267 0"));
-    const auto rest = static_cast<std::size_t>(IndexOf(journal, "hub 18018 0"));
+    const std::string loginDialog = RouteLine(OID_ACCOUNT_AGENT, OBJ_MSG_LOGIN_DIALOG);
+    ExpectInOrder(journal,
+                  {HubLine(HUB_MSG_INIT, HOST_MODE_RECORDER), loginDialog, EventLine(EVT_LOGIN),
+                   HubLine(HUB_MSG_INIT_REST), RouteLine(OID_ISMANAGER_AGENT, OBJ_MSG_INIT_CAPTURE),
+                   RouteLine(OID_ISMANAGER_AGENT, OBJ_MSG_START_ALL)});
+    const auto login = static_cast<std::size_t>(IndexOf(journal, loginDialog));
+    const auto rest = static_cast<std::size_t>(IndexOf(journal, HubLine(HUB_MSG_INIT_REST)));
     EXPECT_EQ(TracePairs(journal, 0, login),
               (std::vector<std::string>{"STable", "Account", "Setting"}));
     EXPECT_EQ(
@@ -125,7 +139,7 @@ TEST(Host, StartsRecordsOnTheButtonAndShutsDownInOrder) {
         },
         std::chrono::seconds(10)));
 
-    // The record button: hub message 18008 with 1, then with 0.
+    // The record button: HUB_MSG_SET_RECORD with 1, then with 0.
     const QPoint record = CentreOf(host, BN_BUTTON6);
     QWidget* recordWindow = main;
     QTest::mouseClick(recordWindow, Qt::LeftButton, {}, record);
@@ -133,14 +147,16 @@ TEST(Host, StartsRecordsOnTheButtonAndShutsDownInOrder) {
     QTest::mouseClick(recordWindow, Qt::LeftButton, {}, record);
     EXPECT_FALSE(host.Recording());
     journal = installation.Journal();
-    ExpectInOrder(journal,
-                  {"hub 18008 1", "route 2019 3265 14", "hub 18008 0", "route 2019 3265 15"});
+    ExpectInOrder(journal, {HubLine(HUB_MSG_SET_RECORD, 1), EventLine(EVT_START_RECORD),
+                            HubLine(HUB_MSG_SET_RECORD, 0), EventLine(EVT_STOP_RECORD)});
 
     // To the playback screen and back with recording on: the sources keep
     // running, so recording goes on and no video loss is raised.
     QTest::mouseClick(recordWindow, Qt::LeftButton, {}, record);
     ASSERT_TRUE(host.Recording());
-    setenv("MOVARA_SPY_ANSWER", "2013 3216 1", 1);  // a section chosen in the dialog
+    // A section chosen in the dialog.
+    setenv("MOVARA_SPY_ANSWER",
+           spyjournal::AnswerText(OID_PLAYBACK_AGENT, OBJ_MSG_OPEN_SECTION_DIALOG, 1).c_str(), 1);
     const auto beforeSwitch = installation.Journal().size();
     QTest::mouseClick(main, Qt::LeftButton, {}, CentreOf(host, CB_CHECK_BOX0));
     unsetenv("MOVARA_SPY_ANSWER");
@@ -153,11 +169,14 @@ TEST(Host, StartsRecordsOnTheButtonAndShutsDownInOrder) {
     journal = installation.Journal();
     const std::vector<std::string> switched(
         journal.begin() + static_cast<std::ptrdiff_t>(beforeSwitch), journal.end());
-    ExpectInOrder(switched, {"route 2013 3216 0", "route 2003 3101 0", "hub 18016 -1",
-                             "route 2003 3101 1", "hub 18016 -1"});
-    EXPECT_EQ(IndexOf(switched, "route 2011 3004 0"), -1);
-    EXPECT_EQ(IndexOf(switched, "route 2011 3003 0"), -1);
-    EXPECT_EQ(IndexOf(switched, "hub 18008 0"), -1);
+    ExpectInOrder(switched, {RouteLine(OID_PLAYBACK_AGENT, OBJ_MSG_OPEN_SECTION_DIALOG),
+                             RouteLine(OID_DISPLAY_AGENT, OBJ_MSG_ENABLE_DISPLAY, 0),
+                             HubLine(HUB_MSG_SET_RECORD_ICONS, kEveryPane),
+                             RouteLine(OID_DISPLAY_AGENT, OBJ_MSG_ENABLE_DISPLAY, 1),
+                             HubLine(HUB_MSG_SET_RECORD_ICONS, kEveryPane)});
+    EXPECT_EQ(IndexOf(switched, RouteLine(OID_ISMANAGER_AGENT, OBJ_MSG_STOP_ALL)), -1);
+    EXPECT_EQ(IndexOf(switched, RouteLine(OID_ISMANAGER_AGENT, OBJ_MSG_START_ALL)), -1);
+    EXPECT_EQ(IndexOf(switched, HubLine(HUB_MSG_SET_RECORD, 0)), -1);
     EXPECT_TRUE(host.Recording());
     EXPECT_TRUE(main->isVisible());
 
@@ -173,8 +192,9 @@ TEST(Host, StartsRecordsOnTheButtonAndShutsDownInOrder) {
     journal = installation.Journal();
     const std::vector<std::string> tail(journal.begin() + static_cast<std::ptrdiff_t>(beforeExit),
                                         journal.end());
-    ExpectInOrder(tail, {"route 2019 3265 13", "route 2011 3004 0", "route 2021 3004 0",
-                         "route 2019 3265 17", "hub 18002 0"});
+    ExpectInOrder(tail, {EventLine(EVT_LOGOUT), RouteLine(OID_ISMANAGER_AGENT, OBJ_MSG_STOP_ALL),
+                         RouteLine(OID_NET_AGENT, OBJ_MSG_STOP_ALL), EventLine(EVT_NETWORK_OFF),
+                         HubLine(HUB_MSG_EXIT)});
     EXPECT_EQ(host.SkinMainWindow(), nullptr);
     // Asked to quit, the watchdog ends and restarts nothing.
     EXPECT_TRUE(hosttest::WaitFor(
@@ -256,10 +276,11 @@ TEST(Host, AnOrdinaryStartComesBackToWhatTheLastStopLeft) {
         if (step.recordingAtStart) {
             // Back before the login, as after a watchdog restart, and not
             // logged as the operator's start of recording.
-            EXPECT_LT(IndexOf(run, "hub 18008 1"), IndexOf(run, "route 2023 3267 0"));
-            EXPECT_EQ(IndexOf(run, "route 2019 3265 14"), -1);
+            EXPECT_LT(IndexOf(run, HubLine(HUB_MSG_SET_RECORD, 1)),
+                      IndexOf(run, RouteLine(OID_ACCOUNT_AGENT, OBJ_MSG_LOGIN_DIALOG)));
+            EXPECT_EQ(IndexOf(run, EventLine(EVT_START_RECORD)), -1);
         } else {
-            EXPECT_EQ(IndexOf(run, "hub 18008 1"), -1);
+            EXPECT_EQ(IndexOf(run, HubLine(HUB_MSG_SET_RECORD, 1)), -1);
         }
         for (std::int32_t button : step.buttons) host.OnSkinCallback(SKIN_MSG_CLICK, button, 0);
         if (step.operatorExit)

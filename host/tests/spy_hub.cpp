@@ -2,10 +2,10 @@
 // (renamed "HubRelayReal.so" beside it), passes everything through, and
 // writes one line per message between host and hub to the file named by
 // MOVARA_HOST_JOURNAL: "hub <message> ..." for the host's requests,
-// "route <category> <message>" for its routes, "trace <text>" and
-// "host <message> <p1>" for the hub's callbacks. MOVARA_SPY_ANSWER
-// ("<category> <message> <answer>") answers that one route itself, in place
-// of a module that is not built yet.
+// "route <category> <message> <p1>" for its routes, "trace <text>" and
+// "host <message> <p1>" for the hub's callbacks (spy_journal.h spells
+// them). MOVARA_SPY_ANSWER ("<category> <message> <answer>") answers that one
+// route itself, in place of a module that is not built yet.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,6 +20,7 @@
 #include "hub/outlet.h"
 #include "platform/dynlib.h"
 #include "platform/paths.h"
+#include "spy_journal.h"
 
 MOVARA_EXPORT OutletRecord* MsgOutlet(OutletRecord* first, OutletCallbackRecord* second);
 
@@ -54,23 +55,22 @@ bool SpyAnswer(const RouteRecord& route, MsgArg* answer) {
 MsgArg SpyDispatch(std::int32_t message, MsgArg p1, MsgArg p2) {
     if (message == HUB_MSG_ROUTE && p1 != 0) {
         const auto* route = reinterpret_cast<const RouteRecord*>(p1);
-        Journal("route " + std::to_string(route->category) + " " + std::to_string(route->message) +
-                " " + std::to_string(route->p1));
+        Journal(spyjournal::RouteLine(route->category, route->message, route->p1));
         MsgArg answer = 0;
         if (SpyAnswer(*route, &answer)) return answer;
     } else if (message == HUB_MSG_INIT) {
-        Journal("hub 18001 " + std::to_string(p2));
+        Journal(spyjournal::HubLine(HUB_MSG_INIT, p2));
     } else {
-        Journal("hub " + std::to_string(message) + " " + std::to_string(p1));
+        Journal(spyjournal::HubLine(message, p1));
     }
     return g_realOutlet.dispatcher != nullptr ? g_realOutlet.dispatcher(message, p1, p2) : 0;
 }
 
 MsgArg SpyCallback(std::int32_t message, MsgArg p1, MsgArg p2) {
     if (message == HUB_MSG_TRACE_TEXT && p1 != 0)
-        Journal(std::string("trace ") + reinterpret_cast<const char*>(p1));
+        Journal(spyjournal::TraceLine(reinterpret_cast<const char*>(p1)));
     else
-        Journal("host " + std::to_string(message) + " " + std::to_string(p1));
+        Journal(spyjournal::HostLine(message, p1));
     return g_hostCallback != nullptr ? g_hostCallback(message, p1, p2) : 0;
 }
 

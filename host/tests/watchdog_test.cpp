@@ -10,13 +10,19 @@
 #include <thread>
 
 #include "host/watchdog_record.h"
+#include "hub/event_records.h"
+#include "hub/messages.h"
 #include "platform/liveness_lock.h"
 #include "platform/local_socket.h"
 #include "platform/process_spawn.h"
+#include "spy_journal.h"
 #include "test_support/files.h"
 #include "test_support/host_test_support.h"
 
 using hosttest::Installation;
+using spyjournal::EventLine;
+using spyjournal::HubLine;
+using spyjournal::RouteLine;
 using namespace std::chrono_literals;
 
 namespace {
@@ -52,7 +58,17 @@ long Count(const std::vector<std::string>& lines, const std::string& line) {
 
 // The login's event: the host is up far enough that its watchdog has seen it.
 std::string LoggedIn() {
-    return "route 2019 3265 12";
+    return EventLine(EVT_LOGIN);
+}
+
+// Recording and the network server came back before any login, the server
+// started once.
+void ExpectRestoredBeforeTheLogin(const std::vector<std::string>& journal) {
+    const auto recordAt = std::find(journal.begin(), journal.end(), HubLine(HUB_MSG_SET_RECORD, 1));
+    const auto loginAt = std::find(journal.begin(), journal.end(),
+                                   RouteLine(OID_ACCOUNT_AGENT, OBJ_MSG_LOGIN_DIALOG));
+    EXPECT_LT(recordAt - journal.begin(), loginAt - journal.begin());
+    EXPECT_EQ(Count(journal, RouteLine(OID_NET_AGENT, OBJ_MSG_START_ALL)), 1);
 }
 
 }  // namespace
@@ -70,13 +86,10 @@ TEST(Watchdog, RestartsAKilledHostWithItsFlagsEveryTimeAndQuitsOnRequest) {
     EXPECT_TRUE(HostHoldsFlags(installation, 1, 1));
     ASSERT_EQ(hosttest::ProcessesOf(watchdog).size(), 1u);
     std::this_thread::sleep_for(kWatchdogPeriod);
-    // Recording and the network came back before any login.
     auto journal = installation.Journal();
-    const auto recordAt = std::find(journal.begin(), journal.end(), "hub 18008 1");
-    const auto loginAt = std::find(journal.begin(), journal.end(), "route 2023 3267 0");
-    EXPECT_LT(recordAt - journal.begin(), loginAt - journal.begin());
-    EXPECT_EQ(Count(journal, "route 2021 3003 0"), 1);
-    EXPECT_EQ(Count(journal, "route 2019 3265 14"), 0);  // a restored recording logs no start
+    ExpectRestoredBeforeTheLogin(journal);
+    // A restored recording logs no start.
+    EXPECT_EQ(Count(journal, EventLine(EVT_START_RECORD)), 0);
 
     // A second watchdog refuses to run.
     const pid_t second = platform::SpawnProgram(watchdog, {});
@@ -102,7 +115,7 @@ TEST(Watchdog, RestartsAKilledHostWithItsFlagsEveryTimeAndQuitsOnRequest) {
         ASSERT_TRUE(hosttest::WaitFor(
             [&] { return Count(installation.Journal(), LoggedIn()) == round + 1; }, kStartTimeout));
         EXPECT_TRUE(HostHoldsFlags(installation, 1, 1));
-        EXPECT_EQ(Count(installation.Journal(), "hub 18008 1"), round + 1);
+        EXPECT_EQ(Count(installation.Journal(), HubLine(HUB_MSG_SET_RECORD, 1)), round + 1);
         std::this_thread::sleep_for(kWatchdogPeriod);
         current = restarted;
     }
@@ -113,7 +126,7 @@ TEST(Watchdog, RestartsAKilledHostWithItsFlagsEveryTimeAndQuitsOnRequest) {
     ASSERT_TRUE(hosttest::WaitFor([&] { return hosttest::ProcessesOf(watchdog).empty(); }, 10s));
     journal = installation.Journal();
     ASSERT_FALSE(journal.empty());
-    EXPECT_EQ(journal.back(), "hub 18002 0");
+    EXPECT_EQ(journal.back(), HubLine(HUB_MSG_EXIT));
     std::this_thread::sleep_for(2500ms);
     EXPECT_TRUE(hosttest::ProcessesOf(host).empty());  // nothing was restarted
 }
@@ -154,10 +167,7 @@ TEST(Watchdog, StartedByTheServiceManagerItStartsTheHostAndBothStopInOrder) {
     EXPECT_EQ(hosttest::ProcessesOf(watchdog), std::vector<pid_t>{service});
     EXPECT_TRUE(HostHoldsFlags(installation, 1, 1));
     auto journal = installation.Journal();
-    const auto recordAt = std::find(journal.begin(), journal.end(), "hub 18008 1");
-    const auto loginAt = std::find(journal.begin(), journal.end(), "route 2023 3267 0");
-    EXPECT_LT(recordAt - journal.begin(), loginAt - journal.begin());
-    EXPECT_EQ(Count(journal, "route 2021 3003 0"), 1);
+    ExpectRestoredBeforeTheLogin(journal);
 
     ASSERT_EQ(kill(service, SIGTERM), 0);
     ASSERT_EQ(kill(hosts[0], SIGTERM), 0);
@@ -168,7 +178,7 @@ TEST(Watchdog, StartedByTheServiceManagerItStartsTheHostAndBothStopInOrder) {
     ASSERT_TRUE(hosttest::WaitFor([&] { return hosttest::ProcessesOf(host).empty(); }, 30s));
     journal = installation.Journal();
     ASSERT_FALSE(journal.empty());
-    EXPECT_EQ(journal.back(), "hub 18002 0");
+    EXPECT_EQ(journal.back(), HubLine(HUB_MSG_EXIT));
     EXPECT_EQ(testsupport::ReadBytes(restoreFile), "1 1\n");
     std::this_thread::sleep_for(kWatchdogPeriod);
     EXPECT_TRUE(hosttest::ProcessesOf(host).empty());
