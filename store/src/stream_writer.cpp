@@ -115,7 +115,6 @@ bool StreamWriter::Open() {
     const std::string listPath = (m_listFolder / (m_streamName + ".sct")).string();
     m_switchPending = false;
     m_failureToReport = false;
-    m_retryCurrent = false;
     m_header = SectionListHeader{};
     m_header.marker = kSectionListMarker;
     if (!m_listFile.Open(listPath, true)) {
@@ -133,9 +132,9 @@ bool StreamWriter::Open() {
         m_current = -1;
         return true;
     }
-    // A disk error can leave the list naming records that the disk lost
-    // (invariant 2): the closed sections are cut back here, the current one
-    // by its recovery below.
+    // A disk error can leave the list naming records that the disk lost:
+    // keeps invariants 2 and 5, the closed sections cut back here, the
+    // current one by its recovery below.
     CutBackClosedSections();
     if (m_current < 0 || m_current >= SectionCount()) {
         StoreLog(listPath + ": current section " + std::to_string(m_current) +
@@ -171,6 +170,8 @@ bool StreamWriter::OpenCurrentSection() {
         return false;
     }
     if (lookUpError == ENOENT) {
+        // Keeps invariant 5: files that are gone are not made again under
+        // counts they no longer back.
         if (Current().recordCount > 0 || Current().bytesUsed > 0) {
             StoreLog("Files of section " + std::to_string(m_current) + " of " + m_streamName +
                      " are missing; recording continues in a new section");
@@ -179,7 +180,7 @@ bool StreamWriter::OpenCurrentSection() {
         if (CreateSectionFiles() != 0) return false;
         RememberSectionFolder();
         m_recordCount = 0;
-        m_open = true;
+        m_state = SectionState::kOpen;
         return true;
     }
     if (!m_indexFile.OpenReadWrite(indexPath) || !m_dataFile.OpenReadWrite(dataPath)) {
@@ -196,11 +197,13 @@ bool StreamWriter::OpenCurrentSection() {
         return false;
     }
     RememberSectionFolder();
-    m_open = true;
+    m_state = SectionState::kOpen;
     return RecoverCurrentSection();
 }
 
 bool StreamWriter::RecoverCurrentSection() {
+    // Keeps invariant 5: the tail found after the saved count is taken in,
+    // and the counts committed from what the files hold.
     RecoverSectionCounts();
     return Commit();
 }
@@ -217,7 +220,8 @@ std::int32_t StreamWriter::RecoverSectionCounts() {
     BeginRecovery();
     std::uint64_t expectedOffset = 0;
     // A section recorded as reused but whose files a crash left untruncated
-    // still holds its old recording: blocks from before the reuse are not its own.
+    // still holds its old recording: blocks from before the reuse are not its
+    // own (invariant 4).
     const std::int64_t earliestMs = savedCount == 0 && savedStart.year != 0
                                         ? TimeMs(savedStart) - kReuseToleranceMs
                                         : INT64_MIN;
@@ -325,10 +329,10 @@ void StreamWriter::CutBackClosedSections() {
 }
 
 void StreamWriter::Close() {
-    if (m_open) {
+    if (IsOpen()) {
         WriteAllPending();
         CloseSection();
-    } else if (m_dirty && !m_sections.empty()) {
+    } else if (m_listBehind && !m_sections.empty()) {
         WriteHeader();
     }
     DropPending(m_pending.size());
@@ -337,8 +341,8 @@ void StreamWriter::Close() {
     m_sections.clear();
     m_current = -1;
     m_recordCount = 0;
-    m_open = false;
-    m_dirty = false;
+    m_state = SectionState::kClosed;
+    m_listBehind = false;
 }
 
 void StreamWriter::DropPending(std::size_t n) {
@@ -354,12 +358,13 @@ void StreamWriter::DropPending(std::size_t n) {
 }
 
 void StreamWriter::CloseSection(bool deferSync) {
-    if (!m_open) return;
+    if (!IsOpen()) return;
     FinishExtras();
     Current().durationMs = DurationMs(Current().startTime, Current().endTime);
     if (deferSync) {
         // The final record goes into the list now; the writer thread syncs
-        // the files and then the list again (SyncDue), off the staging thread.
+        // the files and then the list again (SyncDue), off the staging thread
+        // (invariant 3).
         WriteHeader();
         m_closedFiles.push_back(m_dataFile.Duplicate());
         m_closedFiles.push_back(m_indexFile.Duplicate());
@@ -371,7 +376,7 @@ void StreamWriter::CloseSection(bool deferSync) {
     m_indexFile.Close();
     m_dataFile.Close();
     CloseExtras();
-    m_open = false;
+    m_state = SectionState::kClosed;
 }
 
 std::int32_t StreamWriter::StageBlock(std::int32_t channel, const void* record,
@@ -388,8 +393,8 @@ std::int32_t StreamWriter::StageBlock(std::int32_t channel, const void* record,
         m_failureToReport = false;
         return -1;
     }
-    m_dirty = true;
-    if (m_switchPending || m_sections.empty() || !m_open) {
+    m_listBehind = true;
+    if (m_switchPending || m_sections.empty() || !IsOpen()) {
         if (!CanSwitchNow()) return -1;
         // Paused for want of room: the recorder's tick says when to try again.
         if (m_diskManager != nullptr && m_diskManager->IsPaused()) return -1;
@@ -425,14 +430,15 @@ bool StreamWriter::WriteNext() {
 
 bool StreamWriter::BeginBatch() {
     if (m_pending.empty() || m_batch.blocks > 0) return false;
-    if (!m_open) {
+    if (!IsOpen()) {
         DropPending(m_pending.size());
         return false;
     }
     const SectionRecord& rec = Current();
     const auto first = static_cast<std::uint64_t>(std::max(rec.bytesUsed, 0));
     // The oldest staged blocks, in staging order, up to the batch size: their
-    // payloads lie back to back in the data file from `first`.
+    // payloads lie back to back in the data file from `first`. Keeps
+    // invariant 2: offsets and key ordinals come from what the section holds.
     std::size_t n = 0;
     std::uint64_t end = first;
     std::int32_t keys[kStoreChannels] = {};
@@ -467,7 +473,8 @@ bool StreamWriter::BeginBatch() {
 }
 
 void StreamWriter::WriteBatch() {
-    // The payloads go first: an index record never names bytes that are not there.
+    // Keeps invariant 1: the payloads go first, so an index record never
+    // names bytes that are not there.
     if (!m_dataFile.WriteVectorAt(m_iovecs.data(), m_iovecs.size(),
                                   static_cast<std::int64_t>(m_batch.dataOffset))) {
         m_batch.outcome = Batch::kDataFailed;
@@ -490,8 +497,9 @@ bool StreamWriter::FinishBatch() {
     if (batch.blocks == 0) return false;
     if (batch.outcome != Batch::kWritten) {
         DropPending(batch.blocks);
-        // Index bytes of a write that failed half way are cut back: the
-        // file holds whole records, and only those that were committed.
+        // Keeps invariant 1: the counts stay, and index bytes of a write that
+        // failed half way are cut back, so the file holds whole records, and
+        // only those that were committed.
         m_indexFile.Truncate(static_cast<std::int64_t>(m_recordCount) *
                              static_cast<std::int64_t>(m_recordSize));
         HandleWriteFailure(
@@ -499,7 +507,8 @@ bool StreamWriter::FinishBatch() {
             batch.outcome == Batch::kNotWritten ? EIO : batch.error);
         return false;
     }
-    // Only now do the counts move, record by record in file order.
+    // Keeps invariant 1: only now do the counts move, record by record in
+    // file order.
     SectionRecord& rec = Current();
     bool extrasOk = true;
     std::uint64_t offset = batch.dataOffset;
@@ -516,13 +525,14 @@ bool StreamWriter::FinishBatch() {
         offset += slot.length;
     }
     DropPending(batch.blocks);
-    m_dirty = true;
+    m_listBehind = true;
     if (!extrasOk) {
         HandleWriteFailure("the time index of section " + std::to_string(m_current), errno);
         return true;
     }
     if (m_flushPending.exchange(false)) {
         if (++m_flushCount % kSyncEveryFlushes == 0) {
+            // Keeps invariant 8: every sync interval the files are looked for.
             if (!SectionFilesInPlace()) {
                 LoseCurrentSection();
                 return true;
@@ -548,7 +558,7 @@ StreamWriter::SyncHandles StreamWriter::BeginSync() {
     handles.files.swap(m_closedFiles);
     handles.closedCount = handles.files.size();
     handles.generation = m_sectionGeneration;
-    if (m_open) {
+    if (IsOpen()) {
         handles.files.push_back(m_dataFile.Duplicate());
         handles.files.push_back(m_indexFile.Duplicate());
         handles.files.push_back(DuplicateExtras());
@@ -568,7 +578,7 @@ bool StreamWriter::SyncDuplicates(SyncHandles& handles) {
 }
 
 int StreamWriter::FinishSync(const SyncHandles& handles, bool synced) {
-    const bool sameSection = handles.generation == m_sectionGeneration && m_open &&
+    const bool sameSection = handles.generation == m_sectionGeneration && IsOpen() &&
                              handles.files.size() > handles.closedCount;
     if (!synced) {
         if (sameSection) {
@@ -577,8 +587,9 @@ int StreamWriter::FinishSync(const SyncHandles& handles, bool synced) {
         }
         StoreLog("Cannot sync a closed section of " + m_streamName);
     }
-    // The list names only what the synced files hold: nothing was written
-    // into the section while they were synced (only this thread writes).
+    // Keeps invariant 3: the list names only what the synced files hold;
+    // nothing was written into the section while they were synced (only
+    // this thread writes).
     if (sameSection) WriteHeader();
     return m_listFile.Duplicate();
 }
@@ -599,7 +610,7 @@ bool StreamWriter::WriteHeader() {
         Current().recordCount = m_recordCount;
     }
     const WriteFault fault = WriteHeaderRecords();
-    m_dirty = false;
+    m_listBehind = false;
     if (fault.error != 0) {
         ++m_failedWrites;
         m_failureToReport = true;
@@ -611,21 +622,22 @@ bool StreamWriter::WriteHeader() {
 bool StreamWriter::Commit() {
     SyncClosedFiles();
     bool ok = true;
-    if (m_open) {
+    if (IsOpen()) {
         ok = m_dataFile.SyncData() && ok;
         ok = m_indexFile.SyncData() && ok;
         ok = SyncExtras() && ok;
         if (!ok)
             StoreLog("Cannot sync section " + std::to_string(m_current) + " of " + m_streamName);
     }
-    // The list names only what the synced files hold.
+    // Keeps invariant 3: the list names only what the synced files hold.
     ok = WriteHeader() && ok;
     if (m_listFile.IsOpen() && !m_listFile.Sync()) {
         StoreLog("Cannot sync the section list of " + m_streamName);
         ok = false;
     }
-    // The time index's count, written after the list, goes down too.
-    if (m_open) ok = SyncExtras() && ok;
+    // Keeps invariant 6: the time index's count, written after the list,
+    // goes down too.
+    if (IsOpen()) ok = SyncExtras() && ok;
     return ok;
 }
 
@@ -638,6 +650,8 @@ void StreamWriter::HandleWriteFailure(const std::string& what, int error) {
     CloseSection();
     m_switchPending = true;
     m_failureToReport = true;
+    // Keeps invariant 7: no room makes the next section a recycled one, or
+    // pauses the recording.
     if (m_diskManager != nullptr && !folder.empty()) {
         if (error == ENOSPC || error == EDQUOT)
             m_diskManager->ReportNoSpace(folder, StopsRecording());
@@ -653,7 +667,8 @@ bool StreamWriter::Switch() {
     if (BatchInFlight()) return false;
     while (!m_pending.empty()) WriteNext();
     // Files taken away since the last check (the other stream may have
-    // noticed first and asked for this switch): the list must not keep them.
+    // noticed first and asked for this switch): the list must not keep them
+    // (invariant 8).
     const bool lost = !SectionFilesInPlace();
     CloseSection(m_deferCloseSync);
     if (lost) ForgetLostSections();
@@ -670,9 +685,8 @@ bool StreamWriter::Switch() {
         AbandonNewSection(previous, countBefore, error);
         return false;
     }
-    m_retryCurrent = false;
     RememberSectionFolder();
-    m_open = true;
+    m_state = SectionState::kOpen;
     m_switchPending = false;  // also when a write failure while draining asked for this switch
     m_flushPending = true;
     OnSwitched(index);
@@ -692,8 +706,8 @@ void StreamWriter::AbandonNewSection(std::int32_t previous, std::int32_t countBe
     m_indexFile.Close();
     m_dataFile.Close();
     CloseExtras();
-    // What was made of the section goes: a half pre-sized data file would
-    // keep a full disk full.
+    // Keeps invariant 7: what was made of the section goes, as a half
+    // pre-sized data file would keep a full disk full.
     if (!folder.empty()) {
         ::unlink(IndexPath(index).c_str());
         ::unlink(DataPath(index).c_str());
@@ -704,9 +718,9 @@ void StreamWriter::AbandonNewSection(std::int32_t previous, std::int32_t countBe
         m_sections.resize(static_cast<std::size_t>(countBefore));
         m_current = previous >= 0 && previous < SectionCount() ? previous : SectionCount() - 1;
         m_recordCount = m_current >= 0 ? std::max(Current().recordCount, 0) : 0;
-        m_retryCurrent = false;
+        m_state = SectionState::kClosed;
     } else {
-        m_retryCurrent = true;
+        m_state = SectionState::kFilesNotMade;
     }
     if (m_sections.empty()) {
         m_header.count = 0;
@@ -754,7 +768,7 @@ void StreamWriter::RememberSectionFolder() {
 }
 
 bool StreamWriter::SectionFilesInPlace() const {
-    if (!m_open) return true;
+    if (!IsOpen()) return true;
     struct stat st {};
     if (::stat(FolderOf(m_current).c_str(), &st) != 0) return errno != ENOENT;
     return st.st_dev == m_folderDevice && st.st_ino == m_folderInode && m_indexFile.IsLinked() &&
@@ -769,7 +783,8 @@ void StreamWriter::LoseCurrentSection() {
     m_indexFile.Close();
     m_dataFile.Close();
     CloseExtras();
-    m_open = false;
+    m_state = SectionState::kClosed;
+    // Keeps invariant 8: every section whose files are gone is recorded empty.
     ForgetLostSections();
     m_switchPending = true;
     OnWriteFailure(0);
@@ -798,8 +813,10 @@ void StreamWriter::ForgetLostSections() {
 bool StreamWriter::ClearSectionForReuse(std::int32_t index, std::int32_t oldestAfter) {
     SectionRecord& r = m_sections.at(index);
     ClearCounts(r);
-    // The moment of reuse stands as the start until the first block replaces
-    // it; recovery uses it to tell the old content from the new.
+    // Keeps invariant 4: the section is recorded cleared (synced) before its
+    // files are truncated (CreateSectionFiles). The moment of reuse stands as
+    // the start until the first block replaces it; recovery uses it to tell
+    // the old content from the new.
     r.startTime = m_clock();
     if (oldestAfter >= 0) m_header.oldestIndex = oldestAfter;
     m_current = index;
@@ -836,8 +853,9 @@ bool StreamWriter::AppendSection(std::int32_t upTo, std::int32_t* index, std::st
     }
     SectionRecord fresh{};
     std::memcpy(fresh.folder, text.data(), text.size());
-    const bool retake = m_retryCurrent && m_current >= 0 && m_current < SectionCount() &&
-                        Current().recordCount == 0 && (upTo < 0 || upTo == m_current);
+    const bool retake = m_state == SectionState::kFilesNotMade && m_current >= 0 &&
+                        m_current < SectionCount() && Current().recordCount == 0 &&
+                        (upTo < 0 || upTo == m_current);
     const std::int32_t sizeBefore = SectionCount();
     if (retake) {
         m_sections[m_current] = fresh;
@@ -875,7 +893,7 @@ std::uint64_t VideoStreamWriter::DataFileSize() const {
 
 std::int32_t VideoStreamWriter::CheckNewSection() {
     if (m_sections.empty() || m_current < 0) return 0;
-    if (m_switchPending || !m_open) return 2;
+    if (m_switchPending || !IsOpen()) return 2;
     const SectionRecord& rec = Current();
     const std::uint64_t used =
         static_cast<std::uint64_t>(std::max(rec.bytesUsed, 0)) + m_pendingBytes;
@@ -926,7 +944,8 @@ bool VideoStreamWriter::NewSection(std::int32_t* index, bool* reused) {
         // is the oldest: after a period with room, newer sections were
         // appended behind the ring position.
         if (!diskFull && m_diskManager != nullptr) m_diskManager->SetDiskFull(true);
-        const std::int32_t k = m_retryCurrent ? m_current : OldestSection(m_current, true);
+        const std::int32_t k =
+            m_state == SectionState::kFilesNotMade ? m_current : OldestSection(m_current, true);
         if (k >= 0) {
             if (!ClearSectionForReuse(k, OldestSection(k))) return false;
             *index = k;
@@ -1054,7 +1073,8 @@ StreamWriter::WriteFault VideoStreamWriter::WriteHeaderRecords() {
         ok = m_listFile.WriteRecord(Current(), m_current);
     }
     if (!ok) return WriteFault{m_listFile.LastError(), m_listFile.Path()};
-    // After the list: the time index never refers to records the list does not count.
+    // Keeps invariant 6: after the list, so the time index never refers to
+    // records the list does not count.
     if (m_timeIndex.IsOpen() && !m_timeIndex.WriteHeader())
         return WriteFault{m_timeIndex.LastError(), m_timeIndex.Path()};
     return {};

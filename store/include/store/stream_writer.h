@@ -164,7 +164,7 @@ public:
     int FinishSync(const SyncHandles& handles, bool synced);
 
     // Inspection (under the caller's lock).
-    bool IsOpen() const { return m_open; }
+    bool IsOpen() const { return m_state == SectionState::kOpen; }
     std::int32_t CurrentIndex() const { return m_current; }
     std::int32_t SectionCount() const { return static_cast<std::int32_t>(m_sections.size()); }
     const SectionRecord& Section(std::int32_t index) const { return m_sections.at(index); }
@@ -195,6 +195,29 @@ protected:
         bool wellFormed;  // fields that only this stream's writer fixes (video: the 16)
     };
 
+    // Where the current section (m_current) is in its life. The moves:
+    //   kClosed -> kOpen: Open reopens (or makes) its files; Switch makes a new section's.
+    //   kFilesNotMade -> kOpen: Switch makes the same section's files this time.
+    //   kClosed or kFilesNotMade -> kFilesNotMade: Switch cannot make the files of a
+    //     reused or retaken section (AbandonNewSection; an appended one is dropped
+    //     from the list instead, and the state stays or becomes kClosed).
+    //   kOpen -> kClosed: CloseSection (a switch, a write failure), or
+    //     LoseCurrentSection (its files were taken away).
+    //   any -> kClosed: Close (Open begins with it).
+    enum class SectionState {
+        // No section's files are open (none yet, or the last one was closed or
+        // lost) and none waits to be made again. The next block begins with a
+        // switch.
+        kClosed,
+        // The section's data, index (and time-index) files are open and take
+        // the blocks.
+        kOpen,
+        // The section's files could not be made and were removed (invariant 7);
+        // its record is empty. The next switch takes this section again, rather
+        // than clearing another old one or appending another record.
+        kFilesNotMade,
+    };
+
     StreamWriter(const char* streamName, std::size_t recordSize, std::uint32_t maxPayload);
 
     // Common staging: refuses bad blocks, switches when needed, fills the slot.
@@ -203,7 +226,7 @@ protected:
 
     virtual bool CanSwitchNow() const = 0;
     // Whether the next staged block begins with a switch.
-    virtual bool SwitchDue() const { return m_switchPending || m_sections.empty() || !m_open; }
+    virtual bool SwitchDue() const { return m_switchPending || m_sections.empty() || !IsOpen(); }
     // Picks (and records in the list) the section to write next.
     virtual bool NewSection(std::int32_t* index, bool* reused) = 0;
     // 0, or the error number of the file that could not be made.
@@ -295,15 +318,27 @@ protected:
     PlainFile m_dataFile;
     std::int32_t m_current = -1;
     std::int32_t m_recordCount = 0;
-    bool m_open = false;
-    bool m_dirty = false;
+    SectionState m_state = SectionState::kClosed;
+    // The flags below are not states of the section: each is set while a
+    // section is open or while none is, and outlives the section it was set for.
+    // Requests from threads that do not hold the stream's lock (the
+    // recorder's disk check and tick, the audio writer after a failure of
+    // its own): atomics, and apart from m_state, which only the lock's
+    // holder changes. The switch request matters while a section is open;
+    // without one the next block switches anyway (SwitchDue).
     std::atomic<bool> m_switchPending{false};
     std::atomic<bool> m_flushPending{false};
+    // A write failed (the section's files, or the list with the section still
+    // open): the next block staged is refused, once, so the hub hears of it.
     bool m_failureToReport = false;
-    bool m_retryCurrent = false;  // the current section's files could not be made
+    // A block was staged or committed since WriteHeader last ran: Close writes
+    // the list when no section is open (an open one it commits anyway).
+    bool m_listBehind = false;
     std::int32_t m_flushCount = 0;
+    // The writer thread's next sync step is due: for the open section (every
+    // kSyncEveryFlushes flush ticks) or for sections closed since (m_closedFiles).
     bool m_syncDue = false;
-    bool m_deferCloseSync = false;
+    bool m_deferCloseSync = false;   // set at start: true with a writer thread
     std::vector<int> m_closedFiles;  // duplicates of closed section files still to sync
     std::uint64_t m_sectionGeneration = 0;
     std::uint32_t m_largestPayload = 0;
