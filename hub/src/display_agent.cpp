@@ -56,10 +56,6 @@ bool ValidChannel(std::int32_t channel) {
     return channel >= 0 && channel < kChannelCount;
 }
 
-std::size_t Yuy2Bytes(std::int32_t width, std::int32_t height) {
-    return width > 0 && height > 0 ? static_cast<std::size_t>(width) * height * 2 : 0;
-}
-
 // The codec library's codec for the system codecs the decoders take.
 LibCodecId DecoderCodecFor(std::int32_t codec) {
     return codec >= CODEC_MPV && codec <= CODEC_JPEG ? LibCodecFor(codec) : LibCodecId::None;
@@ -212,75 +208,30 @@ void DisplayAgent::StartDecoders() {
     for (std::int32_t channel = 0; channel < kChannelCount; ++channel) {
         Channel& state = m_channels[channel];
         if (state.worker.joinable()) continue;
-        {
-            platform::MutexLock lock(state.queueLock);
-            state.stop = false;
-        }
+        state.jobs.Start();
         state.worker = std::thread([this, channel] { DecoderThread(channel); });
     }
 }
 
 void DisplayAgent::StopDecoders() {
     for (Channel& state : m_channels) {
-        {
-            platform::MutexLock lock(state.queueLock);
-            state.stop = true;
-        }
-        state.queueChanged.notify_all();
+        state.jobs.Stop();
         if (state.worker.joinable()) state.worker.join();
-        platform::MutexLock lock(state.queueLock);
-        state.queue.clear();
     }
 }
 
 void DisplayAgent::WaitUntilDecoded() {
-    for (Channel& state : m_channels) {
-        platform::MutexLock lock(state.queueLock);
-        while (!((state.queue.empty() && !state.busy) || state.stop)) lock.Wait(state.queueChanged);
-    }
+    for (Channel& state : m_channels) state.jobs.WaitUntilDrained();
 }
-
-namespace {
-// Streams whose pictures stand alone: any of them can be dropped.
-bool StandsAlone(const MediaFrameHeader& header) {
-    return header.kind != kCompressedVideo || header.codec == CODEC_JPEG;
-}
-}  // namespace
 
 void DisplayAgent::Post(std::int32_t channel, const FetchedFrame& frame, bool record, bool keep) {
-    Channel& state = m_channels[channel];
     DecodeJob job;
     job.frame = frame;
     if (frame.payload != nullptr && frame.payloadLength > 0)
         job.payload.assign(frame.payload, frame.payload + frame.payloadLength);
     job.frame.payload = job.payload.data();
     job.record = record;
-    {
-        platform::MutexLock lock(state.queueLock);
-        if (state.stop) return;
-        const std::size_t limit = keep ? kRecordingBacklog : kDisplayBacklog;
-        if (state.queue.size() >= limit) {
-            // Behind: the oldest frames not decoded yet go. A picture of a
-            // group needs the ones before it, so for such streams the frames
-            // go up to the newest key frame queued, or all of them, and
-            // decoding starts again at a key frame.
-            if (StandsAlone(frame.header)) {
-                state.queue.pop_front();
-            } else {
-                auto key = std::find_if(
-                    state.queue.rbegin(), state.queue.rend(),
-                    [](const DecodeJob& queued) { return queued.frame.header.gopPosition == 0; });
-                if (key != state.queue.rend() && key.base() - 1 != state.queue.begin()) {
-                    state.queue.erase(state.queue.begin(), key.base() - 1);
-                } else {
-                    state.queue.clear();
-                    state.awaitKey = true;
-                }
-            }
-        }
-        state.queue.push_back(std::move(job));
-    }
-    state.queueChanged.notify_all();
+    m_channels[channel].jobs.Push(std::move(job), keep ? kRecordingBacklog : kDisplayBacklog);
 }
 
 void DisplayAgent::DecoderThread(std::int32_t channel) {
@@ -290,28 +241,13 @@ void DisplayAgent::DecoderThread(std::int32_t channel) {
     state.countedFromMs = m_parts.clock->SteadyMs();
     state.decodedPictures = 0;
     state.drawnPictures = 0;
-    platform::MutexLock lock(state.queueLock);
     for (;;) {
-        while (!state.stop && state.queue.empty()) lock.Wait(state.queueChanged);
-        if (state.stop) break;
-        DecodeJob job = std::move(state.queue.front());
-        state.queue.pop_front();
-        const MediaFrameHeader& header = job.frame.header;
-        if (state.awaitKey && !StandsAlone(header) && header.gopPosition != 0) {
-            if (state.queue.empty()) state.queueChanged.notify_all();
-            continue;
-        }
-        state.awaitKey = false;
-        state.busy = true;
-        lock.Unlock();
+        DecodeJob job;
+        if (!state.jobs.Take(job)) break;
         DecodeAndShow(channel, job);
         TracePictureCounts(channel, state);
-        lock.Lock();
-        state.busy = false;
-        if (state.queue.empty()) state.queueChanged.notify_all();
+        state.jobs.Finished();
     }
-    state.busy = false;
-    state.queueChanged.notify_all();
 }
 
 void DisplayAgent::TracePictureCounts(std::int32_t channel, Channel& state) {
@@ -373,110 +309,139 @@ void DisplayAgent::ShowChannelFrame(std::int32_t channel) {
 
 void DisplayAgent::DecodeAndShow(std::int32_t channel, DecodeJob& job) {
     Channel& state = m_channels[channel];
-    FetchedFrame& frame = job.frame;
     // A YUY2 picture is made straight into a buffer no reader holds, and
     // published when whole: no copy for the readers.
-    PictureBuffer target = state.pool->Take();
+    PictureBuffer target = state.kept.Blank();
     KeptPicture& kept = *target;
     VideoFrame output{};
-    output.header.sequence = frame.sequence;
+    output.header.sequence = job.frame.sequence;
     DecodedPicture planes{};
     // The decoder's planes stay valid while the decode lock is held.
     platform::MutexLock decoding(state.decodeLock);
-    const auto start = m_parts.clock->Steady();
-    const int decoded = DecodeChannelFrame(state, channel, frame, kept.pixels, &output, &planes);
-    if (decoded > 0) {
-        ++state.decodedPictures;
-        const auto elapsedMs =
-            std::chrono::duration_cast<std::chrono::milliseconds>(m_parts.clock->Steady() - start)
-                .count();
-        if (m_parts.rings) m_parts.rings->UpdateFrameCap(channel, static_cast<int>(elapsedMs));
-        frame.header.width = output.header.width;
-        frame.header.height = output.header.height;
-    } else if (decoded == 0) {
-        // A raw picture: checked against its payload, whose copy becomes the
-        // kept picture.
-        const std::int32_t width = frame.header.width;
-        const std::int32_t height = frame.header.height;
-        const std::size_t bytes = Yuy2Bytes(width, height);
-        if (bytes == 0 || width > kMaxRawWidth || height > kMaxRawHeight ||
-            frame.payloadLength < 0 || static_cast<std::size_t>(frame.payloadLength) < bytes ||
-            job.payload.size() < bytes)
-            return;
-        kept.pixels.swap(job.payload);
-        output.header.width = static_cast<std::uint16_t>(width);
-        output.header.height = static_cast<std::uint16_t>(height);
-        output.header.dataLength = static_cast<std::uint32_t>(bytes);
-        output.data = kept.pixels.data();
-    } else {
-        state.decodeError = true;
-        return;  // no picture: nothing is drawn or recorded
-    }
+    const int decoded = DecodePicture(channel, state, job, kept, output, planes);
+    if (decoded < 0) return;  // no picture: nothing is drawn or recorded
+    const PictureEffects effects = EffectsFor(channel, output.header);
+    if (!WriteForReaders(state, job, kept, output, effects.changesPicture)) return;
+    // Held while it is drawn and recorded; readers may hold it longer.
+    const std::shared_ptr<const KeptPicture> shown = Keep(state, std::move(target), output);
+    if (channel == m_skipChannel.load()) return;
 
     // Effects that change the picture work on a copy: the kept picture stays
     // as it was decoded.
-    const std::shared_ptr<const RecordSettingsView> view =
-        m_parts.recording ? m_parts.recording->SettingsView() : nullptr;
-    const FilterFlags filters =
-        view ? view->filters[static_cast<std::size_t>(channel)] : FilterFlags{};
-    const bool deinterlace = Deinterlaces(channel, output.header.width, output.header.height);
-    const bool changesPicture = deinterlace || filters.Mirror || filters.Invert || filters.DeNoise;
-    if (output.data == nullptr &&
-        WantsYuy2(state, job, output.header.width, output.header.height, changesPicture) &&
-        !WriteDecoded(state, kept.pixels, &output)) {
-        state.decodeError = true;
-        return;
-    }
-    // Held while it is drawn and recorded; readers may hold it longer.
-    std::shared_ptr<const KeptPicture> shown;
-    if (output.data != nullptr) {
-        shown = Publish(state, std::move(target), output.header);
-    } else {
-        platform::MutexLock lock(state.keptLock);
-        state.keptBehind = true;
-    }
-    if (channel == m_skipChannel.load()) return;
-
     VideoFrame picture = output;
-    if (changesPicture) {
+    if (effects.changesPicture) {
         state.picture.assign(kept.pixels.begin(),
                              kept.pixels.begin() + static_cast<long>(output.header.dataLength));
         picture.data = state.picture.data();
     }
-    {
-        platform::MutexLock lock(m_drawLock);
-        if (m_state != kRunning) return;
-        // Off the live screen the panes show recorded pictures: a live
-        // picture still goes through the effects, motion detection and the
-        // recording, but is not drawn.
-        const bool draw = m_displayEnabled.load();
-        if (picture.data != nullptr) {
-            ApplyEffects(channel, frame, picture, deinterlace, filters);
-            if (draw) {
-                CallModule(PX_MSG_DRAW_FRAME, channel, reinterpret_cast<MsgArg>(&picture));
-                ++state.drawnPictures;
-            }
-        } else {
-            ChannelSizeRequest size{channel, picture.header.width, picture.header.height};
-            Route(OID_VIDEOEFFECT_AGENT, OBJ_MSG_SET_FRAME_SIZE, reinterpret_cast<MsgArg>(&size));
-            DetectMotion(channel, frame, picture);
-            if (draw) {
-                PlanarVideoFrame planar{};
-                planar.header = picture.header;
-                for (std::size_t plane = 0; plane < 3; ++plane) {
-                    planar.planes[plane] = planes.planes[plane];
-                    planar.strides[plane] = planes.strides[plane];
-                }
-                CallModule(PX_MSG_DRAW_PLANAR_FRAME, channel, reinterpret_cast<MsgArg>(&planar));
-                ++state.drawnPictures;
-            }
-        }
-    }
+    if (!Show(channel, state, job.frame, picture, planes, effects)) return;
     decoding.Unlock();
     if (job.record && decoded > 0 && m_parts.recording) {
-        picture.header.time = frame.fetchTime;
+        picture.header.time = job.frame.fetchTime;
         m_parts.recording->EncodePicture(channel, picture);
     }
+}
+
+namespace {
+// A raw picture: checked against its payload, whose copy becomes the kept
+// picture; false when it does not fit.
+bool TakeRawPicture(DecodeJob& job, KeptPicture& kept, VideoFrame& output) {
+    const std::int32_t width = job.frame.header.width;
+    const std::int32_t height = job.frame.header.height;
+    const std::size_t bytes = Yuy2Bytes(width, height);
+    if (bytes == 0 || width > DisplayAgent::kMaxRawWidth || height > DisplayAgent::kMaxRawHeight ||
+        job.frame.payloadLength < 0 || static_cast<std::size_t>(job.frame.payloadLength) < bytes ||
+        job.payload.size() < bytes)
+        return false;
+    kept.pixels.swap(job.payload);
+    output.header.width = static_cast<std::uint16_t>(width);
+    output.header.height = static_cast<std::uint16_t>(height);
+    output.header.dataLength = static_cast<std::uint32_t>(bytes);
+    output.data = kept.pixels.data();
+    return true;
+}
+}  // namespace
+
+int DisplayAgent::DecodePicture(std::int32_t channel, Channel& state, DecodeJob& job,
+                                KeptPicture& kept, VideoFrame& output, DecodedPicture& planes) {
+    FetchedFrame& frame = job.frame;
+    const auto start = m_parts.clock->Steady();
+    const int decoded = DecodeChannelFrame(state, channel, frame, kept.pixels, &output, &planes);
+    if (decoded == 0) return TakeRawPicture(job, kept, output) ? 0 : -1;
+    if (decoded < 0) {
+        state.decodeError = true;
+        return decoded;
+    }
+    ++state.decodedPictures;
+    const auto elapsedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(m_parts.clock->Steady() - start)
+            .count();
+    if (m_parts.rings) m_parts.rings->UpdateFrameCap(channel, static_cast<int>(elapsedMs));
+    frame.header.width = output.header.width;
+    frame.header.height = output.header.height;
+    return decoded;
+}
+
+DisplayAgent::PictureEffects DisplayAgent::EffectsFor(std::int32_t channel,
+                                                      const FrameHeader& header) {
+    const std::shared_ptr<const RecordSettingsView> view =
+        m_parts.recording ? m_parts.recording->SettingsView() : nullptr;
+    PictureEffects effects;
+    if (view) effects.filters = view->filters[static_cast<std::size_t>(channel)];
+    effects.deinterlace = Deinterlaces(channel, header.width, header.height);
+    effects.changesPicture = effects.deinterlace || effects.filters.Mirror ||
+                             effects.filters.Invert || effects.filters.DeNoise;
+    return effects;
+}
+
+bool DisplayAgent::WriteForReaders(Channel& state, const DecodeJob& job, KeptPicture& kept,
+                                   VideoFrame& output, bool changesPicture) {
+    if (output.data != nullptr ||
+        !WantsYuy2(state, job, output.header.width, output.header.height, changesPicture))
+        return true;
+    if (WriteDecoded(state, kept.pixels, &output)) return true;
+    state.decodeError = true;
+    return false;
+}
+
+std::shared_ptr<const KeptPicture> DisplayAgent::Keep(Channel& state, PictureBuffer target,
+                                                      const VideoFrame& output) {
+    if (output.data != nullptr) return state.kept.Publish(std::move(target), output.header);
+    state.kept.FallBehind();
+    return nullptr;
+}
+
+bool DisplayAgent::Show(std::int32_t channel, Channel& state, const FetchedFrame& frame,
+                        VideoFrame& picture, const DecodedPicture& planes,
+                        const PictureEffects& effects) {
+    platform::MutexLock lock(m_drawLock);
+    if (m_state != kRunning) return false;
+    // Off the live screen the panes show recorded pictures: a live picture
+    // still goes through the effects, motion detection and the recording,
+    // but is not drawn.
+    const bool draw = m_displayEnabled.load();
+    if (picture.data != nullptr) {
+        ApplyEffects(channel, frame, picture, effects);
+        if (draw) CallModule(PX_MSG_DRAW_FRAME, channel, reinterpret_cast<MsgArg>(&picture));
+    } else {
+        ChannelSizeRequest size{channel, picture.header.width, picture.header.height};
+        Route(OID_VIDEOEFFECT_AGENT, OBJ_MSG_SET_FRAME_SIZE, reinterpret_cast<MsgArg>(&size));
+        DetectMotion(channel, frame, picture);
+        if (draw) DrawPlanes(channel, picture.header, planes);
+    }
+    if (draw) ++state.drawnPictures;
+    return true;
+}
+
+void DisplayAgent::DrawPlanes(std::int32_t channel, const FrameHeader& header,
+                              const DecodedPicture& planes) {
+    PlanarVideoFrame planar{};
+    planar.header = header;
+    for (std::size_t plane = 0; plane < 3; ++plane) {
+        planar.planes[plane] = planes.planes[plane];
+        planar.strides[plane] = planes.strides[plane];
+    }
+    CallModule(PX_MSG_DRAW_PLANAR_FRAME, channel, reinterpret_cast<MsgArg>(&planar));
 }
 
 bool DisplayAgent::WantsYuy2(Channel& state, const DecodeJob& job, std::int32_t width,
@@ -484,7 +449,7 @@ bool DisplayAgent::WantsYuy2(Channel& state, const DecodeJob& job, std::int32_t 
     const bool motionReads =
         m_parts.hostMode == HOST_MODE_RECORDER && state.motionCadence.Reads(width, height);
     return changesPicture || job.record || motionReads ||
-           m_parts.clock->SteadyMs() < state.keptWantedUntilMs.load();
+           state.kept.Wanted(m_parts.clock->SteadyMs());
 }
 
 bool DisplayAgent::WriteDecoded(Channel& state, std::vector<std::uint8_t>& buffer,
@@ -568,69 +533,11 @@ void DisplayAgent::ConfigureDecoder(Channel& state, std::int32_t codec, std::int
     OpenDecoder(state, width, height);
 }
 
-void DisplayAgent::PictureReturn::operator()(KeptPicture* picture) const {
-    if (pool != nullptr)
-        pool->Give(picture);
-    else
-        delete picture;
-}
-
-DisplayAgent::PictureBuffer DisplayAgent::PicturePool::Take() {
-    std::unique_ptr<KeptPicture> picture;
-    {
-        platform::MutexLock lock(m_lock);
-        if (!m_spare.empty()) {
-            picture = std::move(m_spare.back());
-            m_spare.pop_back();
-        }
-    }
-    if (picture == nullptr) picture = std::make_unique<KeptPicture>();
-    return PictureBuffer(picture.release(), PictureReturn{shared_from_this()});
-}
-
-void DisplayAgent::PicturePool::Give(KeptPicture* picture) {
-    std::unique_ptr<KeptPicture> owned(picture);
-    platform::MutexLock lock(m_lock);
-    if (m_spare.size() < kSpare) m_spare.push_back(std::move(owned));
-}
-
-// Only the channel's decoder thread writes a picture, and only before it is
-// published.
-std::shared_ptr<const DisplayAgent::KeptPicture> DisplayAgent::Publish(Channel& state,
-                                                                       PictureBuffer target,
-                                                                       const FrameHeader& header) {
-    target->frame.header = header;
-    target->frame.header.dataLength =
-        static_cast<std::uint32_t>(Yuy2Bytes(header.width, header.height));
-    target->frame.data = target->pixels.data();
-    std::shared_ptr<const KeptPicture> picture(std::move(target));
-    std::shared_ptr<const KeptPicture> previous;  // let go of outside the lock
-    platform::MutexLock lock(state.keptLock);
-    previous = std::exchange(state.published, picture);
-    state.keptBehind = false;
-    return picture;
-}
-
-// A reader asks again and again while it shows or sends the pictures: from
-// its first call on, the decoder thread makes the picture for a while. The
-// first call may find only an older picture than the one on the screen and
-// gets none.
 const VideoFrame* DisplayAgent::Kept(std::int32_t channel, MsgArg hold) {
     auto* held = reinterpret_cast<std::shared_ptr<const VideoFrame>*>(hold);
     if (held != nullptr) held->reset();
     if (!ValidChannel(channel)) return nullptr;
-    Channel& state = m_channels[channel];
-    state.keptWantedUntilMs = m_parts.clock->SteadyMs() + kKeptWantedMs;
-    std::shared_ptr<const KeptPicture> previous;  // let go of outside the lock
-    platform::MutexLock lock(state.keptLock);
-    if (held == nullptr) previous = std::move(state.handedOut);
-    if (state.published == nullptr || state.keptBehind) return nullptr;
-    const VideoFrame* frame = &state.published->frame;
-    if (held != nullptr)
-        *held = std::shared_ptr<const VideoFrame>(state.published, frame);
-    else
-        state.handedOut = state.published;
-    return frame;
+    return m_channels[channel].kept.HandOut(held, m_parts.clock->SteadyMs());
 }
 
 // The deinterlacer works on large pictures of a capture device with an
@@ -649,7 +556,8 @@ bool DisplayAgent::Deinterlaces(std::int32_t channel, std::int32_t width, std::i
 
 // Motion detection only reads the picture; the other effects change it.
 void DisplayAgent::ApplyEffects(std::int32_t channel, const FetchedFrame& frame,
-                                VideoFrame& picture, bool deinterlace, const FilterFlags& filters) {
+                                VideoFrame& picture, const PictureEffects& effects) {
+    const FilterFlags& filters = effects.filters;
     auto* pixels = const_cast<std::uint8_t*>(picture.data);
     const std::int32_t width = picture.header.width;
     const std::int32_t height = picture.header.height;
@@ -657,7 +565,7 @@ void DisplayAgent::ApplyEffects(std::int32_t channel, const FetchedFrame& frame,
     Route(OID_VIDEOEFFECT_AGENT, OBJ_MSG_SET_FRAME_SIZE, reinterpret_cast<MsgArg>(&size));
 
     DeinterlaceRequest whole{width, height, pixels};
-    if (deinterlace)
+    if (effects.deinterlace)
         Route(OID_VIDEOEFFECT_AGENT, OBJ_MSG_DEINTERLACE, reinterpret_cast<MsgArg>(&whole));
     if (filters.Mirror)
         Route(OID_VIDEOEFFECT_AGENT, OBJ_MSG_MIRROR_FRAME, reinterpret_cast<MsgArg>(&whole));
@@ -682,11 +590,7 @@ void DisplayAgent::DetectMotion(std::int32_t channel, const FetchedFrame& frame,
     state.motionCadence.Reads(picture.header.width, picture.header.height);
     const std::uint8_t* pixels = picture.data;
     if (pixels == nullptr) {
-        std::shared_ptr<const KeptPicture> last;
-        {
-            platform::MutexLock lock(state.keptLock);
-            last = state.published;
-        }
+        std::shared_ptr<const KeptPicture> last = state.kept.Latest();
         if (last == nullptr || last->frame.header.width != picture.header.width ||
             last->frame.header.height != picture.header.height)
             return;

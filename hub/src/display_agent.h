@@ -27,21 +27,21 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "codec_agent.h"
+#include "decode_queue.h"
 #include "frame_ring_set.h"
 #include "hub/channels.h"
 #include "hub/effects_records.h"
 #include "hub/frame_records.h"
 #include "hub/interface_values.h"
 #include "hub/settings_record.h"
+#include "kept_picture.h"
 #include "module_agent.h"
 #include "motion_cadence.h"
 #include "platform/clock.h"
@@ -74,9 +74,6 @@ public:
     // drops the oldest; frames the recording waits for may queue further.
     static constexpr std::size_t kDisplayBacklog = 4;
     static constexpr std::size_t kRecordingBacklog = 64;
-    // How long one request for a channel's kept picture has it made for
-    // every new picture.
-    static constexpr std::int64_t kKeptWantedMs = 2000;
 
     explicit DisplayAgent(const DisplayAgentParts& parts);
     ~DisplayAgent() override;
@@ -101,41 +98,6 @@ protected:
 private:
     enum State : std::int32_t { kNotInitialised = 0, kReconfiguring = 1, kRunning = 2 };
 
-    // A picture the agent keeps for readers on other threads. Once published
-    // it is never written again: each new picture is made in a buffer no
-    // reader holds, and a buffer goes back to its channel's pool only when
-    // the last reader lets go of it.
-    struct KeptPicture {
-        VideoFrame frame{};
-        std::vector<std::uint8_t> pixels;
-    };
-    class PicturePool;
-    // Gives the buffer back to its pool; the pool outlives the agent while a
-    // reader still holds one of its pictures.
-    struct PictureReturn {
-        std::shared_ptr<PicturePool> pool;
-        void operator()(KeptPicture* picture) const;
-    };
-    using PictureBuffer = std::unique_ptr<KeptPicture, PictureReturn>;
-    class PicturePool : public std::enable_shared_from_this<PicturePool> {
-    public:
-        // A buffer nobody else holds, to make the next picture in.
-        PictureBuffer Take();
-        void Give(KeptPicture* picture);
-
-    private:
-        // Buffers kept for reuse; more are freed.
-        static constexpr std::size_t kSpare = 2;
-        platform::Mutex m_lock;
-        std::vector<std::unique_ptr<KeptPicture>> m_spare GUARDED_BY(m_lock);
-    };
-    // A frame on its way to a channel's decoder thread, with its own copy
-    // of the payload.
-    struct DecodeJob {
-        FetchedFrame frame{};
-        std::vector<std::uint8_t> payload;
-        bool record = false;  // the recording path waits for its picture
-    };
     struct Channel {
         std::atomic<bool> gate{true};  // open
         // The frame loop's, read and written while it holds the gate.
@@ -151,18 +113,8 @@ private:
         std::int32_t decoderWidth GUARDED_BY(decodeLock) = 0;
         std::int32_t decoderHeight GUARDED_BY(decodeLock) = 0;
         platform::Mutex decodeLock;
-        const std::shared_ptr<PicturePool> pool = std::make_shared<PicturePool>();
-        platform::Mutex keptLock;
-        // Null before the first picture.
-        std::shared_ptr<const KeptPicture> published GUARDED_BY(keptLock);
-        // The picture last handed to a reader that holds none of its own:
-        // kept until the next such request for the channel.
-        std::shared_ptr<const KeptPicture> handedOut GUARDED_BY(keptLock);
-        // A newer picture was drawn than the kept one.
-        bool keptBehind GUARDED_BY(keptLock) = false;
-        // Until when (steady clock, ms) a reader wants the kept picture
-        // made for every new picture.
-        std::atomic<std::int64_t> keptWantedUntilMs{0};
+        // Published by the decoder thread, read by the hub's other threads.
+        KeptPictureSlot kept;
         // Set and read (by its address) through the hub's frame-size messages.
         FrameSize frameSize{0, 0};
 
@@ -177,15 +129,8 @@ private:
         int decodedPictures = 0;
         int drawnPictures = 0;
 
-        platform::Mutex queueLock;
-        std::condition_variable queueChanged;
-        std::deque<DecodeJob> queue GUARDED_BY(queueLock);
-        // A job is being worked on.
-        bool busy GUARDED_BY(queueLock) = false;
-        // Frames were dropped: decode again from a key frame.
-        bool awaitKey GUARDED_BY(queueLock) = false;
-        bool stop GUARDED_BY(queueLock) = true;  // no decoder thread runs
-        std::thread worker;                      // started and joined by the hub's messages
+        DecodeQueue jobs;
+        std::thread worker;  // started and joined by the hub's messages
     };
 
     // > 0 a picture came out, 0 raw frame, < 0 nothing to show. The picture
@@ -205,9 +150,6 @@ private:
                           std::int32_t height) REQUIRES(state.decodeLock);
     void OpenDecoder(Channel& state, std::int32_t width, std::int32_t height)
         REQUIRES(state.decodeLock);
-    // The picture made in `target` becomes the one readers get.
-    std::shared_ptr<const KeptPicture> Publish(Channel& state, PictureBuffer target,
-                                               const FrameHeader& header);
     void StartDecoders();
     void StopDecoders();
     // A frame for the channel's decoder thread; `record`: the recording path
@@ -215,8 +157,36 @@ private:
     void Post(std::int32_t channel, const FetchedFrame& frame, bool record, bool keep);
     void DecoderThread(std::int32_t channel);
     // Decodes and draws with the channel's decode lock held; the recording
-    // encodes the picture after it is let go.
+    // encodes the picture after it is let go. Its steps follow.
     void DecodeAndShow(std::int32_t channel, DecodeJob& job);
+    // The job's picture into `output`: > 0 decoded, into `kept`'s pixels or
+    // left in the decoder's `planes`; 0 a raw frame, its payload taken into
+    // `kept`; < 0 nothing to show.
+    int DecodePicture(std::int32_t channel, Channel& state, DecodeJob& job, KeptPicture& kept,
+                      VideoFrame& output, DecodedPicture& planes) REQUIRES(state.decodeLock);
+    // What the channel's effects do to a picture of that size (only large
+    // ones are deinterlaced).
+    struct PictureEffects {
+        FilterFlags filters{};
+        bool deinterlace = false;
+        bool changesPicture = false;  // an effect other than motion detection writes it
+    };
+    PictureEffects EffectsFor(std::int32_t channel, const FrameHeader& header);
+    // A picture left in the decoder's planes is written into `kept` as YUY2
+    // when that has a reader; false when the writing fails.
+    bool WriteForReaders(Channel& state, const DecodeJob& job, KeptPicture& kept,
+                         VideoFrame& output, bool changesPicture) REQUIRES(state.decodeLock);
+    // A YUY2 picture made in `target` becomes the channel's kept one and is
+    // returned; one drawn from the planes leaves the kept one behind.
+    std::shared_ptr<const KeptPicture> Keep(Channel& state, PictureBuffer target,
+                                            const VideoFrame& output);
+    // The effects, motion detection and the pane, one decoder thread at a
+    // time; false when the frame loop has stopped meanwhile.
+    bool Show(std::int32_t channel, Channel& state, const FetchedFrame& frame, VideoFrame& picture,
+              const DecodedPicture& planes, const PictureEffects& effects)
+        REQUIRES(state.decodeLock) EXCLUDES(m_drawLock);
+    void DrawPlanes(std::int32_t channel, const FrameHeader& header, const DecodedPicture& planes)
+        REQUIRES(m_drawLock);
     // Traces the channel's counts of pictures decoded and drawn once their
     // stretch is long enough, and starts a new one.
     void TracePictureCounts(std::int32_t channel, Channel& state);
@@ -228,8 +198,9 @@ private:
     const VideoFrame* Kept(std::int32_t channel, MsgArg hold);
     bool Deinterlaces(std::int32_t channel, std::int32_t width, std::int32_t height);
     void ApplyEffects(std::int32_t channel, const FetchedFrame& frame, VideoFrame& picture,
-                      bool deinterlace, const FilterFlags& filters);
-    void DetectMotion(std::int32_t channel, const FetchedFrame& frame, const VideoFrame& picture);
+                      const PictureEffects& effects) REQUIRES(m_drawLock);
+    void DetectMotion(std::int32_t channel, const FetchedFrame& frame, const VideoFrame& picture)
+        REQUIRES(m_drawLock);
     void UpdateCameraTitles();
     void SetDisplayFormat(std::int32_t format);
     // Starts the module and sets up its panes; false when it cannot start.
