@@ -23,12 +23,16 @@
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "host/host_controller.h"
 #include "host/host_windows.h"
+#include "platform/folder_lock.h"
+#include "platform/message_box.h"
 #include "platform/paths.h"
 
 namespace {
@@ -88,6 +92,30 @@ std::string NoScreenProblem(const std::string& requestedPlatform) {
            "\" cannot be opened, recording goes on without a screen";
 }
 
+// How long a start waits for the recorder that holds its folder: one that
+// is ending lets go within moments, one that runs does not.
+constexpr std::chrono::milliseconds kInstanceWait{3000};
+
+// A second recorder in the same folder would write into the same store
+// files as the first: it tells the operator and ends, touching nothing. A
+// stop signal ends the box as its OK would.
+void RefuseSecondStart(QApplication& application, const std::filesystem::path& folder,
+                       bool signalsInstalled) {
+    const std::string text = "The recorder is already running from " + folder.string() +
+                             "; this start ends and leaves the recording to it.";
+    std::fprintf(stderr, "ZAVO: %s\n", text.c_str());
+    if (signalsInstalled) {
+        if (TakeStopSignals()) return;
+        auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &application);
+        QObject::connect(notifier, &QSocketNotifier::activated, [] {
+            if (TakeStopSignals()) RejectDialogsFromNowOn();
+        });
+    }
+    const QString platformName = QGuiApplication::platformName();
+    if (platformName != QLatin1String("offscreen") && platformName != QLatin1String("minimal"))
+        platform::ShowMessageBox(platform::BoxIcon::Warning, "ZAVO", text);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,6 +136,14 @@ int main(int argc, char** argv) {
     DismissBoxesWithoutScreen(application);
 
     options.installationFolder = platform::ExecutableFolder();
+    // One recorder per installation. A folder that cannot be locked (a file
+    // system without locks) starts as it always did.
+    platform::FolderLock installation;
+    if (installation.Acquire(options.installationFolder, kInstanceWait) ==
+        platform::FolderLock::Result::HeldByOther) {
+        RefuseSecondStart(application, options.installationFolder, signalsInstalled);
+        return 1;
+    }
     for (int i = 1; i < argc; ++i) options.restoreArguments.emplace_back(argv[i]);
     const char* home = std::getenv("HOME");
     options.documentsFolder = home != nullptr && home[0] == '/' ? home : "/tmp";

@@ -6,13 +6,15 @@
 // and at any instant of its start, and the next ordinary start records again;
 // without XDG_RUNTIME_DIR the watchdog still runs; when the X server goes
 // away the host ends without a crash and comes back recording without a
-// screen.
+// screen; a second start in the same folder ends and leaves the recording
+// to the first.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -218,6 +220,10 @@ protected:
         return WaitFor([&] { return Recorded() > before; }, bound);
     }
 
+    bool WatchdogAnswers() const {
+        return platform::SendLocalCommand(RuntimeFolder() / kWatchdogSocket, "ping");
+    }
+
     std::string EventLog() const {
         std::string text;
         std::error_code ec;
@@ -264,9 +270,7 @@ TEST_F(Desk, AKilledHostComesBackRecordingWithNobodyClickingAndACancelledLoginKe
     testsupport::ChildProcess& first = StartHost({"0", "1"});
     ASSERT_TRUE(first.Started());
     ASSERT_TRUE(RecordsOn(kStartBound)) << ReadBytes(m_root / "host-1.log");
-    ASSERT_TRUE(WaitFor(
-        [&] { return platform::SendLocalCommand(RuntimeFolder() / kWatchdogSocket, "ping"); },
-        kStartBound));
+    ASSERT_TRUE(WaitFor([&] { return WatchdogAnswers(); }, kStartBound));
     ASSERT_TRUE(WaitFor([&] { return !x.Shown("Login Dialog").empty(); }, kStartBound));
 
     // Killed, it comes back and records again while its login waits.
@@ -301,7 +305,7 @@ TEST_F(Desk, AKilledHostComesBackRecordingWithNobodyClickingAndACancelledLoginKe
     EXPECT_TRUE(WaitFor([&] { return !x.Shown("Login Dialog").empty(); }, kRecordBound));
     EXPECT_EQ(Processes("ZAVO"), std::vector<pid_t>{restarted});
     EXPECT_TRUE(RecordsOn(kRecordBound));
-    EXPECT_TRUE(platform::SendLocalCommand(RuntimeFolder() / kWatchdogSocket, "ping"));
+    EXPECT_TRUE(WatchdogAnswers());
 }
 
 TEST_F(Desk, StopSignalEndsTheHostInOrderWhateverDialogIsOpen) {
@@ -432,9 +436,7 @@ TEST_F(Desk, WhenTheXServerEndsTheHostComesBackRecordingWithoutAScreen) {
     testsupport::ChildProcess& first = StartHost({"0", "1"});
     ASSERT_TRUE(first.Started());
     ASSERT_TRUE(RecordsOn(kStartBound)) << LastHostLog();
-    ASSERT_TRUE(WaitFor(
-        [&] { return platform::SendLocalCommand(RuntimeFolder() / kWatchdogSocket, "ping"); },
-        kStartBound));
+    ASSERT_TRUE(WaitFor([&] { return WatchdogAnswers(); }, kStartBound));
 
     // Qt ends the process when its X connection breaks: an exit, no crash.
     // (What the libraries still hold at that exit is not freed; the leak
@@ -458,4 +460,55 @@ TEST_F(Desk, WhenTheXServerEndsTheHostComesBackRecordingWithoutAScreen) {
         },
         kStartBound))
         << EventLog();
+}
+
+TEST_F(Desk, ASecondStartInTheSameFolderLeavesTheRecordingToTheFirst) {
+    AddAccount("admin", "correct horse");
+    XDisplay x;
+    ASSERT_TRUE(x.Ok());
+    testsupport::ChildProcess& first = StartHost({"0", "1"});
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(RecordsOn(kStartBound)) << LastHostLog();
+    ASSERT_TRUE(WaitFor([&] { return WatchdogAnswers(); }, kStartBound));
+    const std::string restore = ReadBytes(Installation() / "Restore.txt");
+    const auto logins = [&] { return Count(EventLog(), "Login(") + Count(EventLog(), "Logout("); };
+    const std::size_t loginsBefore = logins();
+
+    // A second start (a second click on the desktop's icon) says why it
+    // ends, in a box and on standard error; it ends once the box is closed,
+    // or at a stop signal.
+    for (const bool bySignal : {false, true}) {
+        const std::vector<xcb_window_t> before = x.Shown("ZAVO");
+        testsupport::ChildProcess& second = StartHost({});
+        ASSERT_TRUE(second.Started());
+        xcb_window_t box = 0;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                for (xcb_window_t window : x.Shown("ZAVO"))
+                    if (std::find(before.begin(), before.end(), window) == before.end())
+                        box = window;
+                return box != 0;
+            },
+            kStartBound))
+            << LastHostLog();
+        if (bySignal)
+            ASSERT_EQ(kill(second.Pid(), SIGTERM), 0);
+        else
+            x.Close(box);
+        int status = -1;
+        ASSERT_TRUE(Ended(second, &status, kExitBound)) << bySignal;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << bySignal << " " << status;
+        EXPECT_NE(LastHostLog().find("ZAVO: The recorder is already running from " +
+                                     Installation().string()),
+                  std::string::npos)
+            << LastHostLog();
+    }
+
+    // The first records on with its watchdog; the second left nothing in
+    // the installation's files.
+    EXPECT_EQ(Processes("ZAVO"), std::vector<pid_t>{first.Pid()});
+    EXPECT_TRUE(RecordsOn(kRecordBound));
+    EXPECT_TRUE(WatchdogAnswers());
+    EXPECT_EQ(ReadBytes(Installation() / "Restore.txt"), restore);
+    EXPECT_EQ(logins(), loginsBefore) << EventLog();
 }
