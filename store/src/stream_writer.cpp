@@ -122,6 +122,10 @@ bool StreamWriter::Open() {
                  std::strerror(m_listFile.LastError()));
         return false;
     }
+    // A new list starts with its empty header, so that the first section's
+    // record can go before the header that counts it. Should that fail, the
+    // first section's own list write fails and is reported.
+    if (m_listFile.GetLength() == 0) m_listFile.WriteHeader(m_header);
     if (const auto header = m_listFile.ReadHeader()) {
         m_sections = ReadSectionRecords(m_listFile, *header, listPath);
         const auto count = static_cast<std::int32_t>(m_sections.size());
@@ -1068,10 +1072,13 @@ StreamWriter::RecordView VideoStreamWriter::ViewRecord(const std::uint8_t* bytes
 }
 
 StreamWriter::WriteFault VideoStreamWriter::WriteHeaderRecords() {
-    bool ok = m_listFile.WriteHeader(m_header);
-    if (ok && m_current >= 0 && m_current < SectionCount()) {
+    // The record before the header that counts it: a crash in between leaves
+    // a record the count does not reach yet, never a count without its record.
+    bool ok = true;
+    if (m_current >= 0 && m_current < SectionCount()) {
         ok = m_listFile.WriteRecord(Current(), m_current);
     }
+    ok = ok && m_listFile.WriteHeader(m_header);
     if (!ok) return WriteFault{m_listFile.LastError(), m_listFile.Path()};
     // Keeps invariant 6: after the list, so the time index never refers to
     // records the list does not count.
@@ -1175,7 +1182,8 @@ bool AudioStreamWriter::RecoverRecord(const RecordView& record, std::int32_t) {
 }
 
 StreamWriter::WriteFault AudioStreamWriter::WriteHeaderRecords() {
-    bool ok = m_listFile.WriteHeader(m_header);
+    // The records before the header that counts them, as for the video list.
+    bool ok = true;
     const std::int32_t n = SectionCount();
     if (m_current >= 0 && m_current < n) {
         const std::int32_t previous = m_current > 0 ? m_current - 1 : (n > 1 ? n - 1 : -1);
@@ -1184,6 +1192,7 @@ StreamWriter::WriteFault AudioStreamWriter::WriteHeaderRecords() {
         }
         ok = m_listFile.WriteRecord(Current(), m_current) && ok;
     }
+    ok = ok && m_listFile.WriteHeader(m_header);
     if (!ok) return WriteFault{m_listFile.LastError(), m_listFile.Path()};
     return {};
 }

@@ -141,4 +141,23 @@ TEST(StoreCrash, FileSizeLimitFailuresAreReportedWithoutPhantomCounts) {
     EXPECT_GT(recorded, 0u);
 }
 
+// A crash in the middle of a write, wherever it falls: the first write past
+// a file size limit ends the recorder (SIGXFSZ). The limits fall inside the
+// first section's list record, inside its data file, and later.
+TEST(StoreCrash, AKillInsideAWriteLeavesAValidStore) {
+    for (const char* limit : {"41", "200", "379", "10000", "70000"}) {
+        TempDir dir;
+        WriteDiskInfo(dir.path());
+        testsupport::ChildProcess child(
+            {STORE_CRASH_CHILD, "fsizekill", dir.path().string(), limit, "1200"},
+            dir.path() / "child.out");
+        ASSERT_TRUE(child.Started()) << limit;
+        const int status = child.Wait(120000);
+        ASSERT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ)
+            << limit << ": " << status;
+        const std::string verdict = RunDumper("check " + dir.path().string() + " --payloads");
+        EXPECT_TRUE(CheckPassed(verdict)) << limit << ": " << verdict.substr(0, 2000);
+    }
+}
+
 }  // namespace

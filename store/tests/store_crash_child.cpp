@@ -9,6 +9,8 @@
 //   store_crash_child fsize <install folder> <limit bytes> <frames>
 //     Records with RLIMIT_FSIZE set and SIGXFSZ ignored, without section
 //     rotation, so writes fail with EFBIG; prints what it saw and exits.
+//   store_crash_child fsizekill <install folder> <limit bytes> <frames>
+//     The same, but the first write past the limit kills the process.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -86,8 +88,13 @@ int Record(const std::string& install, const std::string& logPath, bool ring) {
     }
 }
 
-int RecordWithSizeLimit(const std::string& install, std::uint64_t limitBytes, int frames) {
-    std::signal(SIGXFSZ, SIG_IGN);
+int RecordWithSizeLimit(const std::string& install, std::uint64_t limitBytes, int frames,
+                        bool killed) {
+    // Killed: the first write past the limit ends the process (SIGXFSZ), as
+    // a crash would in the middle of that write, and leaves no core file.
+    const rlimit noCore{0, 0};
+    if (!killed) std::signal(SIGXFSZ, SIG_IGN);
+    if (killed && setrlimit(RLIMIT_CORE, &noCore) != 0) return 2;
     const rlimit limit{limitBytes, limitBytes};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
     StreamRecorder recorder(install);
@@ -116,10 +123,10 @@ int main(int argc, char** argv) {
     if ((mode == "record" || mode == "ring") && argc == 4) {
         return Record(argv[2], argv[3], mode == "ring");
     }
-    if (mode == "fsize" && argc == 5) {
-        return RecordWithSizeLimit(argv[2], std::strtoull(argv[3], nullptr, 10),
-                                   std::atoi(argv[4]));
+    if ((mode == "fsize" || mode == "fsizekill") && argc == 5) {
+        return RecordWithSizeLimit(argv[2], std::strtoull(argv[3], nullptr, 10), std::atoi(argv[4]),
+                                   mode == "fsizekill");
     }
-    std::fprintf(stderr, "usage: store_crash_child record|fsize ...\n");
+    std::fprintf(stderr, "usage: store_crash_child record|fsize|fsizekill ...\n");
     return 1;
 }
