@@ -59,6 +59,10 @@ mkdir -p "$release_build"
 setsid bash -c '
   set -e
   started=$SECONDS
+  # A session of its own is a scheduling group of its own where the kernel
+  # groups sessions (autogroup): the group is niced, or the build would
+  # share the machine half and half with the tests whatever its own nice.
+  echo 19 >/proc/self/autogroup 2>/dev/null || true
   cmake -S "$1" -B "$2" -G Ninja \
     -DCMAKE_BUILD_TYPE=Release -DMOVARA_TESTS=OFF -DMOVARA_BENCH=ON >/dev/null
   nice -n 19 cmake --build "$2"
