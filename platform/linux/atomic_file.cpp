@@ -79,7 +79,11 @@ bool KeepOldAsBad(const std::filesystem::path& path, const std::filesystem::path
     bool ok =
         ::link(path.c_str(), aside.c_str()) == 0 || (S_ISREG(old.st_mode) && CopyInto(path, aside));
     ok = ok && std::rename(aside.c_str(), bad.c_str()) == 0;
-    if (!ok) ::unlink(aside.c_str());
+    // When ".bad" already was a name of the same file (a replace whose last
+    // step failed left both names on the old file), rename does nothing and
+    // succeeds: the second name is removed here. After a rename that moved
+    // it, there is nothing left of it to remove.
+    ::unlink(aside.c_str());
     return ok;
 }
 

@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "test_support/files.h"
 #include "test_support/temp_folder.h"
@@ -26,6 +28,15 @@ namespace {
 mode_t ModeOf(const fs::path& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0 ? (status.st_mode & 07777) : 0;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> Names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace
@@ -124,6 +135,7 @@ TEST(ReplaceFileAtomically, KeepsTheOldFileAsBadWhenAsked) {
     EXPECT_EQ(ReadBytes(file), "fresh");
     EXPECT_EQ(ReadBytes(platform::BadFilePath(file)), std::string("damaged\0\0", 9));
     EXPECT_EQ(platform::BadFilePath(file), folder / "alarm.txt.bad");
+    EXPECT_EQ(Names(folder.Path()), (std::vector<std::string>{"alarm.txt", "alarm.txt.bad"}));
 
     // A dangling link is kept aside as it stands.
     const fs::path linked = folder / "Config.txt";
@@ -131,10 +143,14 @@ TEST(ReplaceFileAtomically, KeepsTheOldFileAsBadWhenAsked) {
     ASSERT_TRUE(platform::ReplaceFileAtomically(linked, "x", 0600, true));
     EXPECT_TRUE(fs::is_symlink(platform::BadFilePath(linked)));
     EXPECT_EQ(fs::read_symlink(platform::BadFilePath(linked)), folder / "gone");
+    EXPECT_EQ(Names(folder.Path()), (std::vector<std::string>{"Config.txt", "Config.txt.bad",
+                                                              "alarm.txt", "alarm.txt.bad"}));
 
     // Nothing to keep aside: no ".bad" appears.
     ASSERT_TRUE(platform::ReplaceFileAtomically(folder / "new.txt", "x", 0600, true));
-    EXPECT_FALSE(fs::exists(folder / "new.txt.bad"));
+    EXPECT_EQ(Names(folder.Path()),
+              (std::vector<std::string>{"Config.txt", "Config.txt.bad", "alarm.txt",
+                                        "alarm.txt.bad", "new.txt"}));
 }
 
 TEST(EnsurePrivateFolder, CreatesOrTightensTheFolder) {
@@ -210,13 +226,29 @@ TEST(ReplaceFileAtomically, KeepingTheOldAsBadNeverLeavesThePathEmpty) {
     WriteBytes(file, old);
     WriteBytes(platform::BadFilePath(file), std::string("older bad"));
 
+    const std::vector<std::string> fileAndBad = {"Config.txt", "Config.txt.bad"};
+
+    // Twice: the second time ".bad" already is a name of the file at the path.
+    for (int i = 0; i < 2; ++i) {
+        platform::SetReplaceStepHookForTests([] { return false; });
+        EXPECT_FALSE(platform::ReplaceFileAtomically(file, "new", 0600, true));
+        platform::SetReplaceStepHookForTests(nullptr);
+        EXPECT_EQ(ReadBytes(file), old);
+        EXPECT_EQ(ReadBytes(platform::BadFilePath(file)), old);
+        // No temporary file is left behind: the file and its ".bad".
+        EXPECT_EQ(Names(folder.Path()), fileAndBad) << i;
+    }
+    // The next replace after such a failure keeps the old file as ".bad"
+    // and leaves no second name of it behind.
+    ASSERT_TRUE(platform::ReplaceFileAtomically(file, "fresh", 0600, true));
+    EXPECT_EQ(ReadBytes(file), "fresh");
+    EXPECT_EQ(ReadBytes(platform::BadFilePath(file)), old);
+    EXPECT_EQ(Names(folder.Path()), fileAndBad);
+    WriteBytes(file, old);
     platform::SetReplaceStepHookForTests([] { return false; });
     EXPECT_FALSE(platform::ReplaceFileAtomically(file, "new", 0600, true));
     platform::SetReplaceStepHookForTests(nullptr);
-    EXPECT_EQ(ReadBytes(file), old);
-    EXPECT_EQ(ReadBytes(platform::BadFilePath(file)), old);
-    // No temporary file is left behind: the file and its ".bad".
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()), 2);
+    EXPECT_EQ(Names(folder.Path()), fileAndBad);
 
     // Killed between the two steps.
     int report[2];
@@ -247,10 +279,19 @@ TEST(ReplaceFileAtomically, KeepingTheOldAsBadNeverLeavesThePathEmpty) {
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(ReadBytes(file), old);
     EXPECT_EQ(ReadBytes(platform::BadFilePath(file)), old);
+    // The killed writer's new file stays behind, and only that.
+    std::vector<std::string> names = Names(folder.Path());
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_TRUE(names[0].starts_with(".Config.txt.") && !names[0].starts_with(".Config.txt.bad"))
+        << names[0];
+    const std::string killedWritersFile = names[0];
 
     // And the next replace goes through.
     ASSERT_TRUE(platform::ReplaceFileAtomically(file, "fresh", 0600, true));
     EXPECT_EQ(ReadBytes(file), "fresh");
     EXPECT_EQ(ReadBytes(platform::BadFilePath(file)), old);
     EXPECT_EQ(ModeOf(file), 0600u);
+    names = fileAndBad;
+    names.insert(names.begin(), killedWritersFile);
+    EXPECT_EQ(Names(folder.Path()), names);
 }
