@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "hub/event_records.h"
-
 namespace hostlink {
 namespace {
 
@@ -56,7 +54,7 @@ ClientSession::Next ClientSession::OnBytes(std::span<const std::uint8_t> bytes, 
 }
 
 ClientSession::Next ClientSession::Handle(const Request& request, Packet& out) {
-    if (request.code == NET_CMD_LOGIN) return Login(request, out);
+    if (request.code == NET_CMD_LOGIN) return Login(request);
     // Nothing but a login is answered before one succeeds.
     if (!m_loggedIn) return Next::Continue;
     switch (request.code) {
@@ -85,16 +83,17 @@ ClientSession::Next ClientSession::Handle(const Request& request, Packet& out) {
     return Next::Continue;
 }
 
-ClientSession::Next ClientSession::Login(const Request& request, Packet& out) {
+ClientSession::Next ClientSession::Login(const Request& request) {
     m_user = request.user;
     // A text with a NUL byte cannot be an account's.
     const bool clean = request.user.find('\0') == std::string::npos &&
                        request.password.find('\0') == std::string::npos;
     if (!clean) {
         m_user = m_user.substr(0, m_user.find('\0'));
-        return FinishLogin(LoginOutcome::Refused, out);
+        m_check = [] { return false; };
+    } else {
+        m_check = m_hub.CheckFor(request.user, request.password);
     }
-    m_check = m_hub.CheckFor(request.user, request.password);
     return Next::Login;
 }
 
@@ -106,8 +105,6 @@ ClientSession::Next ClientSession::FinishLogin(LoginOutcome outcome, Packet& out
     AppendLoginReply(out, accepted ? 1 : -1);
     m_loggedIn = accepted;
     if (outcome == LoginOutcome::Refused) ++m_failures;
-    m_hub.LogEvent(accepted ? EVT_REMOTE_LOGIN : EVT_REMOTE_LOGIN_FAILED,
-                   "ID:" + m_user + " IP:" + (m_peer.empty() ? "Unkown" : m_peer));
     return m_failures >= kMaxLoginFailures ? Next::Close : Next::Continue;
 }
 

@@ -78,7 +78,8 @@ public:
 
     // The check of the login that OnBytes stopped at (Next::Login).
     LoginCheck TakeLoginCheck() { return std::move(m_check); }
-    // Answers that login; Close after too many failures.
+    // Answers that login; Close after too many failures. The event log's
+    // line of it is the server's to write (see LoginLines).
     Next FinishLogin(LoginOutcome outcome, Packet& out);
 
     bool LoggedIn() const { return m_loggedIn; }
@@ -97,7 +98,7 @@ private:
     };
 
     Next Handle(const Request& request, Packet& out);
-    Next Login(const Request& request, Packet& out);
+    Next Login(const Request& request);
     void SendFrame(const Request& request, Packet& out);
     bool PassesGate(ChannelState& state, const FrameHeader& header, bool keyFramesOnly);
 

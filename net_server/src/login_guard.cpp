@@ -143,4 +143,47 @@ void LoginHolds::Forget(const std::string& key) {
     m_records.erase(it);
 }
 
+void LoginLines::Tally::Add(const std::string& address) {
+    ++logins;
+    if (addresses.size() < kAddressesCounted)
+        addresses.insert(address);
+    else if (!addresses.contains(address))
+        moreAddresses = true;
+}
+
+LoginLines::Count LoginLines::Tally::Take() {
+    const Count count{logins, addresses.size(), moreAddresses};
+    *this = Tally{};
+    return count;
+}
+
+void LoginLines::Begin(std::int64_t nowMs) {
+    if (m_running) return;
+    m_running = true;
+    m_beganMs = nowMs;
+    m_failedLines = 0;
+}
+
+bool LoginLines::Failed(const std::string& address, std::int64_t nowMs) {
+    Begin(nowMs);
+    if (m_failedLines < kFailedLinesPerMinute) {
+        ++m_failedLines;
+        return true;
+    }
+    m_failed.Add(address);
+    return false;
+}
+
+void LoginLines::RefusedUnchecked(const std::string& address, std::int64_t nowMs) {
+    Begin(nowMs);
+    m_unchecked.Add(address);
+}
+
+std::optional<LoginLines::Minute> LoginLines::TakeMinute(std::int64_t nowMs) {
+    if (!m_running || nowMs - m_beganMs < kMinuteMs) return std::nullopt;
+    m_running = false;
+    if (m_failed.logins == 0 && m_unchecked.logins == 0) return std::nullopt;
+    return Minute{m_failed.Take(), m_unchecked.Take()};
+}
+
 }  // namespace hostlink

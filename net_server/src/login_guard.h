@@ -12,9 +12,11 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/thread_annotations.h"
@@ -126,6 +128,57 @@ private:
     std::size_t m_capacity;
     std::unordered_map<std::string, Record> m_records;
     std::list<std::string> m_byAge;
+};
+
+// What the event log is told of failed logins, a minute at a time, so that
+// a flood leaves a few lines a minute however long it lasts. The first
+// kFailedLinesPerMinute failed checks of a minute get a line each; further
+// ones, and logins refused unchecked (the checks were busy), are only
+// counted, with their addresses, and told when the minute is over. Logins
+// that succeed are not its business: each always gets its line. The minute
+// begins with the first login it counts.
+class LoginLines {
+public:
+    static constexpr std::int64_t kMinuteMs = 60000;
+    static constexpr int kFailedLinesPerMinute = 30;
+    // Addresses told apart per minute and kind; beyond, "at least" so many.
+    static constexpr std::size_t kAddressesCounted = 4096;
+
+    struct Count {
+        int logins = 0;
+        std::size_t addresses = 0;
+        bool moreAddresses = false;  // more than kAddressesCounted
+    };
+    struct Minute {
+        Count failed;     // failed checks beyond the lines of their own
+        Count unchecked;  // refused unchecked
+    };
+
+    // A failed check; true when it gets a line of its own.
+    bool Failed(const std::string& address, std::int64_t nowMs);
+    void RefusedUnchecked(const std::string& address, std::int64_t nowMs);
+    // Once the minute is over: what it counted (nothing when it counted
+    // nothing beyond the lines of their own), and the next login counted
+    // begins a new minute. Nothing while the minute runs.
+    std::optional<Minute> TakeMinute(std::int64_t nowMs);
+    // A minute has begun and is not yet taken.
+    bool Running() const { return m_running; }
+
+private:
+    struct Tally {
+        int logins = 0;
+        std::unordered_set<std::string> addresses;
+        bool moreAddresses = false;
+        void Add(const std::string& address);
+        Count Take();
+    };
+    void Begin(std::int64_t nowMs);
+
+    bool m_running = false;
+    std::int64_t m_beganMs = 0;
+    int m_failedLines = 0;
+    Tally m_failed;
+    Tally m_unchecked;
 };
 
 }  // namespace hostlink

@@ -7,6 +7,7 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <algorithm>
+#include <optional>
 
 #include "hub/event_records.h"
 #include "web_file_server.h"
@@ -29,9 +30,8 @@ constexpr int kSweepMs = 200;
 constexpr int kAnswerPollMs = 5;
 // Reaching the cap this long after the last time starts a new episode.
 constexpr std::int64_t kCapEpisodeMs = 60000;
-// Logins refused unchecked are told once for this long.
-constexpr std::int64_t kRefusedReportMs = 60000;
-constexpr int kRefusedPollMs = 1000;
+// How often a minute of failed logins is looked at to see if it is over.
+constexpr int kLoginLinesPollMs = 1000;
 
 std::string PeerText(const QTcpSocket& socket) {
     const QHostAddress address = socket.peerAddress();
@@ -39,6 +39,17 @@ std::string PeerText(const QTcpSocket& socket) {
     bool v4 = false;
     const quint32 ip = address.toIPv4Address(&v4);
     return v4 ? QHostAddress(ip).toString().toStdString() : address.toString().toStdString();
+}
+
+// The event log's detail of a login or logout.
+std::string LoginText(const ClientSession& session) {
+    return "ID:" + session.User() + " IP:" + (session.Peer().empty() ? "Unkown" : session.Peer());
+}
+
+// "from 12 addresses", "from at least 4096 addresses".
+std::string FromAddresses(const LoginLines::Count& count) {
+    return std::string("from ") + (count.moreAddresses ? "at least " : "") +
+           std::to_string(count.addresses) + (count.addresses == 1 ? " address" : " addresses");
 }
 
 }  // namespace
@@ -97,8 +108,8 @@ NetServer::NetServer(SessionHub& hub, std::filesystem::path webRoot, ServerLimit
     connect(&m_sweep, &QTimer::timeout, this, [this] { Sweep(); });
     m_answerTimer.setInterval(kAnswerPollMs);
     connect(&m_answerTimer, &QTimer::timeout, this, [this] { TakeChecked(); });
-    m_refusedTimer.setInterval(kRefusedPollMs);
-    connect(&m_refusedTimer, &QTimer::timeout, this, [this] { ReportRefused(); });
+    m_loginLinesTimer.setInterval(kLoginLinesPollMs);
+    connect(&m_loginLinesTimer, &QTimer::timeout, this, [this] { TellLoginMinute(); });
 }
 
 NetServer::~NetServer() {
@@ -244,8 +255,8 @@ void NetServer::Read(Connection& c) {
         c.session->SetBacklog(static_cast<std::size_t>(c.socket->bytesToWrite()));
         next = c.session->OnBytes(std::span(bytes.data(), static_cast<std::size_t>(n)), out);
         while (next == ClientSession::Next::Login && !StartCheck(c)) {
-            NoteRefused();
             next = c.session->FinishLogin(ClientSession::LoginOutcome::Busy, out);
+            LogLogin(c, ClientSession::LoginOutcome::Busy);
             if (next == ClientSession::Next::Continue) next = c.session->OnBytes({}, out);
         }
         Write(c, out);
@@ -341,8 +352,10 @@ void NetServer::Checked(int id, std::uint64_t serial, bool match) {
     if (c == nullptr) return;
     c->checking = false;
     Packet out;
-    const ClientSession::Next next = c->session->FinishLogin(
-        match ? ClientSession::LoginOutcome::Accepted : ClientSession::LoginOutcome::Refused, out);
+    const ClientSession::LoginOutcome outcome =
+        match ? ClientSession::LoginOutcome::Accepted : ClientSession::LoginOutcome::Refused;
+    const ClientSession::Next next = c->session->FinishLogin(outcome, out);
+    LogLogin(*c, outcome);
     Write(*c, out);
     NoteLogins(*c);
     if (next == ClientSession::Next::Continue)
@@ -363,27 +376,43 @@ void NetServer::NoteLogins(Connection& c) {
         m_holds.Failed(c.holdKey, m_hub.NowMs());
 }
 
-// Refusals are counted, not told one by one: under a flood there are
-// thousands. The count goes to the trace once its minute is over.
-void NetServer::NoteRefused() {
-    if (m_refused++ == 0) {
-        m_refusedSinceMs = m_hub.NowMs();
-        m_refusedTimer.start();
-    }
-}
-
-void NetServer::ReportRefused() {
-    if (m_refused == 0) {
-        m_refusedTimer.stop();
+// A login that succeeded always has its line. Failed ones are counted by
+// the minute: a flood of them, checked or refused unchecked, would fill the
+// disk line by line.
+void NetServer::LogLogin(const Connection& c, ClientSession::LoginOutcome outcome) {
+    if (outcome == ClientSession::LoginOutcome::Accepted) {
+        m_hub.LogEvent(EVT_REMOTE_LOGIN, LoginText(*c.session));
         return;
     }
+    TellLoginMinute();  // a minute that is over is told before the next begins
     const std::int64_t now = m_hub.NowMs();
-    if (now - m_refusedSinceMs < kRefusedReportMs) return;
-    m_hub.Notice("Network server: " + std::to_string(m_refused) +
-                 " logins were refused unchecked in the last minute, as the password checks "
-                 "were busy; addresses that logged in lately are checked first");
-    m_refused = 0;
-    m_refusedTimer.stop();
+    const std::string& address = c.session->Peer();
+    if (outcome == ClientSession::LoginOutcome::Busy)
+        m_loginLines.RefusedUnchecked(address, now);
+    else if (m_loginLines.Failed(address, now))
+        m_hub.LogEvent(EVT_REMOTE_LOGIN_FAILED, LoginText(*c.session));
+    if (!m_loginLinesTimer.isActive()) m_loginLinesTimer.start();
+}
+
+void NetServer::TellLoginMinute() {
+    const std::optional<LoginLines::Minute> minute = m_loginLines.TakeMinute(m_hub.NowMs());
+    if (!m_loginLines.Running()) m_loginLinesTimer.stop();
+    if (!minute) return;
+    if (minute->unchecked.logins > 0) {
+        const LoginLines::Count& count = minute->unchecked;
+        m_hub.LogEvent(EVT_REMOTE_LOGIN_FAILED, std::to_string(count.logins) +
+                                                    " logins refused unchecked (checks busy) " +
+                                                    FromAddresses(count) + " in the last minute");
+        m_hub.Notice("Network server: " + std::to_string(count.logins) +
+                     " logins were refused unchecked in the last minute, " + FromAddresses(count) +
+                     ", as the password checks were busy; addresses that logged in lately are "
+                     "checked first");
+    }
+    if (minute->failed.logins > 0)
+        m_hub.LogEvent(EVT_REMOTE_LOGIN_FAILED, std::to_string(minute->failed.logins) +
+                                                    " more failed logins " +
+                                                    FromAddresses(minute->failed) +
+                                                    " in the last minute, not listed one by one");
 }
 
 void NetServer::StartWeb(Connection& c) {
@@ -448,10 +477,7 @@ void NetServer::Drop(int id) {
     auto it = m_connections.find(id);
     if (it == m_connections.end()) return;
     Connection& c = *it->second;
-    if (c.session->LoggedIn())
-        m_hub.LogEvent(EVT_REMOTE_LOGOUT,
-                       "ID:" + c.session->User() +
-                           " IP:" + (c.session->Peer().empty() ? "Unkown" : c.session->Peer()));
+    if (c.session->LoggedIn()) m_hub.LogEvent(EVT_REMOTE_LOGOUT, LoginText(*c.session));
     c.socket->disconnect(this);
     c.socket->abort();
     c.socket->deleteLater();

@@ -92,10 +92,12 @@ private:
     // Takes the answers the workers left and hands each to its connection.
     void TakeChecked();
     void NoteLogins(Connection& c);
-    // A login refused unchecked as the checks were busy, and the trace's
-    // line for the refusals of a minute, once that minute is over.
-    void NoteRefused();
-    void ReportRefused();
+    // The event log's line of a login answered as `outcome`, or its count
+    // in the lines of its minute (see LoginLines).
+    void LogLogin(const Connection& c, ClientSession::LoginOutcome outcome);
+    // The lines of a minute of failed logins once it is over: the event
+    // log's, and the trace's for the logins refused unchecked.
+    void TellLoginMinute();
     void StartWeb(Connection& c);
     void ReadWeb(Connection& c);
     void FeedWeb(Connection& c);
@@ -123,9 +125,8 @@ private:
     std::unique_ptr<LoginWorkers> m_checks;
     LoginHolds m_holds;
     KnownAddresses m_known;
-    int m_refused = 0;  // logins refused unchecked since m_refusedSinceMs
-    std::int64_t m_refusedSinceMs = 0;
-    QTimer m_refusedTimer;
+    LoginLines m_loginLines;
+    QTimer m_loginLinesTimer;  // runs while a minute of m_loginLines does
     QTcpServer m_server;
     QTimer m_sweep;
     // When a connection last found the cap reached (a minute without one

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "hub/event_records.h"
-
 namespace hostlink {
 namespace {
 
@@ -19,7 +17,6 @@ struct FakeHub : SessionHub {
     std::int64_t now = 100000;
     // The newest frame of each channel: sequence and position in its group.
     std::map<int, FrameCopy> frames;
-    std::vector<std::pair<int, std::string>> events;
     std::vector<std::string> debug;
     int cameraAsked = -1;
 
@@ -41,7 +38,7 @@ struct FakeHub : SessionHub {
         out = it->second;
         return true;
     }
-    void LogEvent(int kind, const std::string& text) override { events.emplace_back(kind, text); }
+    void LogEvent(int, const std::string&) override {}
     void Debug(const std::string& line) override { debug.push_back(line); }
     void Notice(const std::string&) override {}
     std::int64_t NowMs() override { return now; }
@@ -117,13 +114,6 @@ TEST_F(Session, NothingButALoginIsAnsweredBeforeOneSucceeds) {
     LogIn();
     EXPECT_EQ(Ask(VersionRequest()).at(0).version, "ZAVO 1.0");
     EXPECT_EQ(Ask(ChannelsRequest()).at(0).channels, 2);
-    ASSERT_EQ(m_hub.events.size(), 3u);
-    EXPECT_EQ(m_hub.events[0],
-              std::make_pair(EVT_REMOTE_LOGIN_FAILED, std::string("ID:admin IP:10.1.2.3")));
-    EXPECT_EQ(m_hub.events[1],
-              std::make_pair(EVT_REMOTE_LOGIN_FAILED, std::string("ID:nobody IP:10.1.2.3")));
-    EXPECT_EQ(m_hub.events[2],
-              std::make_pair(EVT_REMOTE_LOGIN, std::string("ID:admin IP:10.1.2.3")));
 }
 
 TEST_F(Session, TheThirdFailedLoginClosesTheConnection) {

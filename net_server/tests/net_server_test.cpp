@@ -84,10 +84,17 @@ struct ClockHub : SessionHub {
         out.data.assign(frameBytes, 0x5A);
         return true;
     }
-    void LogEvent(int kind, const std::string&) override {
+    void LogEvent(int kind, const std::string& text) override {
         if (kind == EVT_REMOTE_LOGIN_FAILED) ++failedLogins;
+        events.push_back({now, kind, text});
     }
     int failedLogins = 0;
+    struct Event {
+        std::int64_t atMs;
+        int kind;
+        std::string text;
+    };
+    std::vector<Event> events;  // the event log's lines
     void Debug(const std::string& line) override {
         if (line.starts_with("ParseData:")) ++requestsFramed;
     }
@@ -489,6 +496,27 @@ TEST(LoginFlood, AddressesThatLoggedInLatelyAreCheckedFirst) {
     }
 }
 
+// Opens the gate of the checks when the test ends, however it ends: the
+// workers must end.
+struct OpenAtEnd {
+    std::shared_ptr<CheckGate> gate;
+    ~OpenAtEnd() { gate->Set(true); }
+};
+
+// A socket connected to the port from the given local address.
+std::unique_ptr<QTcpSocket> ConnectFrom(const std::string& address, int port) {
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->setProxy(QNetworkProxy::NoProxy);
+    EXPECT_TRUE(socket->bind(QHostAddress(QString::fromStdString(address)), 0));
+    socket->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+    EXPECT_TRUE(Pump([&] { return Connected(*socket); }));
+    return socket;
+}
+
+void SendPacket(QTcpSocket& socket, const Packet& p) {
+    socket.write(reinterpret_cast<const char*>(p.data()), static_cast<qint64>(p.size()));
+}
+
 // The login result on a socket, or 0 while it has none.
 int LoginResult(QTcpSocket& socket) {
     if (socket.bytesAvailable() < 9) return 0;
@@ -514,21 +542,9 @@ TEST(LoginFlood, AKnownAddressIsCheckedFirstAndRefusalsAreCountedPerMinute) {
     NetServer server(hub, folder.Path(), limits);
     const int port = testsupport::FreePort();
     ASSERT_TRUE(server.Listen(port));
-    struct Opened {
-        std::shared_ptr<CheckGate> gate;
-        ~Opened() { gate->Set(true); }  // the workers must end
-    } opened{hub.gate};
-    const auto from = [&](const char* address) {
-        auto socket = std::make_unique<QTcpSocket>();
-        socket->setProxy(QNetworkProxy::NoProxy);
-        EXPECT_TRUE(socket->bind(QHostAddress(address), 0));
-        socket->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
-        EXPECT_TRUE(Pump([&] { return Connected(*socket); }));
-        return socket;
-    };
-    const auto send = [](QTcpSocket& socket, const Packet& p) {
-        socket.write(reinterpret_cast<const char*>(p.data()), static_cast<qint64>(p.size()));
-    };
+    const OpenAtEnd opened{hub.gate};
+    const auto from = [&](const char* address) { return ConnectFrom(address, port); };
+    const auto send = SendPacket;
     const auto refusedLines = [&] {
         return std::count_if(hub.notices.begin(), hub.notices.end(), [](const std::string& line) {
             return line.find("refused unchecked") != std::string::npos;
@@ -584,6 +600,156 @@ TEST(LoginFlood, AKnownAddressIsCheckedFirstAndRefusalsAreCountedPerMinute) {
     hub.now += 60000;
     Pump([] { return false; }, 1500);
     EXPECT_EQ(refusedLines(), 1);
+}
+
+// A flood of wrong logins from many addresses over three minutes of the
+// recorder's clock, some of them checked, some refused unchecked while the
+// checks are held busy, and the viewer logging in again in the middle of
+// it: the event log gets no more than a bound of failed logins' lines a
+// minute and one line each for the rest, whose counts add up; each of the
+// viewer's logins has its line.
+TEST(LoginFlood, TheEventLogTellsAFloodInAFewLinesAMinute) {
+    constexpr int kBound = LoginLines::kFailedLinesPerMinute;
+    ClockHub hub;
+    testsupport::TempFolder folder;
+    ServerLimits limits;
+    limits.loginWorkers = 1;
+    limits.loginQueue = 1;
+    limits.knownLoginQueue = 1;
+    NetServer server(hub, folder.Path(), limits);
+    const int port = testsupport::FreePort();
+    ASSERT_TRUE(server.Listen(port));
+    const OpenAtEnd opened{hub.gate};
+    const std::int64_t start = hub.now;
+    const auto address = [](int i) { return "127.0.0." + std::to_string(i); };
+    const auto answered = [](QTcpSocket& socket, int expected) {
+        int result = 0;
+        EXPECT_TRUE(Pump([&] { return (result = LoginResult(socket)) != 0; }));
+        EXPECT_EQ(result, expected);
+    };
+    const auto viewerLogsIn = [&] {
+        auto viewer = ConnectFrom(address(1), port);
+        SendPacket(*viewer, LoginRequest("admin", "secret"));
+        return viewer;
+    };
+    // Wrong logins from new addresses, each answered before the next: all checked.
+    const auto checkedWave = [&](int first, int count) {
+        for (int i = first; i < first + count; ++i) {
+            auto guesser = ConnectFrom(address(i), port);
+            SendPacket(*guesser, LoginRequest("admin", "guess"));
+            answered(*guesser, -1);
+        }
+    };
+    const auto failedLines = [&](bool ownLines) {
+        return std::count_if(hub.events.begin(), hub.events.end(), [&](const auto& e) {
+            return e.kind == EVT_REMOTE_LOGIN_FAILED && e.text.starts_with("ID:") == ownLines;
+        });
+    };
+
+    auto viewer = viewerLogsIn();
+    answered(*viewer, 1);
+    checkedWave(10, kBound + 20);
+    EXPECT_EQ(failedLines(true), kBound);
+
+    // The checks held: one runs, one waits, twenty more are refused unchecked.
+    hub.gate->Set(false);
+    const std::size_t begun = hub.gate->Begun().size();
+    auto running = ConnectFrom(address(100), port);
+    SendPacket(*running, LoginRequest("admin", "guess"));
+    ASSERT_TRUE(Pump([&] { return hub.gate->Begun().size() == begun + 1; }));
+    const int framed = hub.requestsFramed;
+    auto waiting = ConnectFrom(address(101), port);
+    SendPacket(*waiting, LoginRequest("admin", "guess"));
+    ASSERT_TRUE(Pump([&] { return hub.requestsFramed == framed + 1; }));
+    for (int i = 102; i < 122; ++i) {
+        auto guesser = ConnectFrom(address(i), port);
+        SendPacket(*guesser, LoginRequest("admin", "guess"));
+        answered(*guesser, -1);
+    }
+    auto again = viewerLogsIn();  // checked first, in the known addresses' queue
+    hub.gate->Set(true);
+    answered(*again, 1);
+    answered(*running, -1);
+    answered(*waiting, -1);
+    EXPECT_EQ(failedLines(true), kBound);
+    EXPECT_EQ(failedLines(false), 0);
+
+    // The minute is over: one line for the failed checks beyond the bound,
+    // one for the logins refused unchecked (also in the trace).
+    hub.now = start + LoginLines::kMinuteMs;
+    ASSERT_TRUE(Pump([&] { return failedLines(false) == 2; }, 5000));
+    std::vector<std::string> told;
+    for (const auto& e : hub.events)
+        if (e.kind == EVT_REMOTE_LOGIN_FAILED && !e.text.starts_with("ID:")) told.push_back(e.text);
+    EXPECT_EQ(told, (std::vector<std::string>{
+                        "20 logins refused unchecked (checks busy) from 20 addresses in the "
+                        "last minute",
+                        "22 more failed logins from 22 addresses in the last minute, not listed "
+                        "one by one"}));
+    for (const std::string& text : told) EXPECT_LT(text.size(), sizeof(EventLogRecord::Text));
+    ASSERT_FALSE(hub.notices.empty());
+    EXPECT_NE(hub.notices.back().find("20 logins were refused unchecked in the last minute, from "
+                                      "20 addresses"),
+              std::string::npos)
+        << hub.notices.back();
+
+    // The next minute has its own bound, and says no more when it stays
+    // below it (its end is seen as the next one begins).
+    checkedWave(130, 10);
+    hub.now += LoginLines::kMinuteMs;
+    checkedWave(140, 1);
+    EXPECT_EQ(failedLines(true), kBound + 11);
+    EXPECT_EQ(failedLines(false), 2);
+
+    // At most the bound and two more lines of failed logins in any minute
+    // of the clock; each of the viewer's logins told.
+    std::map<std::int64_t, int> perMinute;
+    for (const auto& e : hub.events)
+        if (e.kind == EVT_REMOTE_LOGIN_FAILED)
+            ++perMinute[(e.atMs - start) / LoginLines::kMinuteMs];
+    for (const auto& [minute, lines] : perMinute) EXPECT_LE(lines, kBound + 2) << minute;
+    EXPECT_EQ(std::count_if(hub.events.begin(), hub.events.end(),
+                            [](const auto& e) {
+                                return e.kind == EVT_REMOTE_LOGIN &&
+                                       e.text == "ID:admin IP:127.0.0.1";
+                            }),
+              2);
+}
+
+// Failed logins beyond the bound and logins refused unchecked are counted
+// with their addresses, up to a limit of addresses told apart; a minute
+// begins with the first login it counts and is told once it is over.
+TEST(LoginLines, CountsAMinuteOfFailedLoginsAndTheirAddresses) {
+    constexpr std::int64_t kStart = 5000000;
+    LoginLines lines;
+    EXPECT_FALSE(lines.TakeMinute(kStart + LoginLines::kMinuteMs));
+    for (int i = 0; i < LoginLines::kFailedLinesPerMinute; ++i)
+        EXPECT_TRUE(lines.Failed("10.0.0.1", kStart + i));
+    EXPECT_FALSE(lines.Failed("10.0.0.1", kStart + 100));
+    EXPECT_FALSE(lines.Failed("10.0.0.2", kStart + 100));
+    EXPECT_FALSE(lines.Failed("10.0.0.2", kStart + 100));
+    const int flood = static_cast<int>(LoginLines::kAddressesCounted) + 10;
+    for (int i = 0; i < flood; ++i)
+        lines.RefusedUnchecked("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250),
+                               kStart + 200);
+    lines.RefusedUnchecked("10.1.0.0", kStart + 200);  // an address already counted
+    EXPECT_FALSE(lines.TakeMinute(kStart + LoginLines::kMinuteMs - 1));
+    const auto minute = lines.TakeMinute(kStart + LoginLines::kMinuteMs);
+    ASSERT_TRUE(minute);
+    EXPECT_EQ(minute->failed.logins, 3);
+    EXPECT_EQ(minute->failed.addresses, 2u);
+    EXPECT_FALSE(minute->failed.moreAddresses);
+    EXPECT_EQ(minute->unchecked.logins, flood + 1);
+    EXPECT_EQ(minute->unchecked.addresses, LoginLines::kAddressesCounted);
+    EXPECT_TRUE(minute->unchecked.moreAddresses);
+    EXPECT_FALSE(lines.Running());
+
+    // A minute that stayed within the bound has nothing to tell.
+    const std::int64_t later = kStart + 10 * LoginLines::kMinuteMs;
+    EXPECT_TRUE(lines.Failed("10.0.0.1", later));
+    EXPECT_TRUE(lines.Running());
+    EXPECT_FALSE(lines.TakeMinute(later + LoginLines::kMinuteMs));
+    EXPECT_FALSE(lines.Running());
 }
 
 // Connections that do not log in, a browser that never finishes its
