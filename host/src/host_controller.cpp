@@ -122,7 +122,11 @@ void HostController::ParseRestoreLine() {
             (m_options.installationFolder / WatchdogLink::kRestoreFile).string() +
             " cannot be read (" + m_watchdog->RestoreFileProblem() +
             "). Recording and the network server are not switched back on as the last stop "
-            "left them. The file is left as it is until either is next switched on or off.";
+            "left them. The file is left as it is until either is next switched on or off, "
+            "which replaces it and keeps the old file as " +
+            platform::BadFilePath(m_options.installationFolder / WatchdogLink::kRestoreFile)
+                .string() +
+            ".";
     }
     if (words.empty()) return;
     m_restorePending = true;

@@ -106,7 +106,10 @@ void WatchdogLink::SaveRestoreFile() {
     if (m_restoreFrozen) return;
     const std::string line =
         std::string(m_networkOn ? "1" : "0") + " " + (m_recordingOn ? "1" : "0") + "\n";
-    if (platform::ReplaceFileAtomically(m_installationFolder / kRestoreFile, line, 0600))
+    // A file found damaged is kept as "Restore.txt.bad", as other settings
+    // files are.
+    if (platform::ReplaceFileAtomically(m_installationFolder / kRestoreFile, line, 0600,
+                                        !m_restoreProblem.empty()))
         m_restoreProblem.clear();
     else
         m_trace(std::string("Watchdog: the restore file ") + kRestoreFile +

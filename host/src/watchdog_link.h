@@ -43,7 +43,8 @@ public:
     // when the file is missing or holds nothing to switch on. A file that is
     // there but is no restore line (a link, a FIFO, a folder, unreadable, NUL
     // bytes, other text) gives nothing either; RestoreFileProblem then says
-    // why, and the file is left as it is until a flag changes.
+    // why, and the file is left as it is until a flag changes, which
+    // replaces it and keeps the old one as "Restore.txt.bad".
     std::vector<std::string> SavedRestoreLine();
     // Why the restore file last read could not be used; empty when it was
     // read or missing.

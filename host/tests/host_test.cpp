@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/host_controller.h"
 #include "hub/event_records.h"
@@ -324,7 +325,8 @@ std::string EventLog(const Installation& installation) {
 // A restore file that is there but is no restore line restores nothing, and
 // the operator is told which file and why on standard error and in the event
 // log; neither a stop by signal nor the operator's exit writes over it. The
-// next switch of recording writes a good one.
+// next switch of recording or of the network server writes a good one and
+// keeps the old one as "Restore.txt.bad".
 TEST(Host, ARestoreFileThatCannotBeReadIsToldAndLeftAsItIs) {
     namespace fs = std::filesystem;
     struct Case {
@@ -403,17 +405,54 @@ TEST(Host, ARestoreFileThatCannotBeReadIsToldAndLeftAsItIs) {
         EXPECT_NE(events.find("SYSTEM;     Error(" + told), std::string::npos) << events;
     }
 
-    // Recording switched on writes a good restore file over a damaged one.
-    Installation installation;
-    hosttest::WriteOwnPortConfig(installation);
-    const fs::path file = installation.Folder() / "Restore.txt";
-    testsupport::WriteBytes(file, std::string("1 1\0\n", 5));
-    HostController host(hosttest::RecorderOptions(installation));
-    host.StartUp();
-    ASSERT_TRUE(host.Started());
-    host.OnSkinCallback(SKIN_MSG_CLICK, BN_BUTTON6, 0);
-    EXPECT_TRUE(host.Recording());
-    host.RequestExit();
-    host.TearDown();
-    EXPECT_EQ(testsupport::ReadBytes(file), "0 1\n");
+    // Recording or the network server switched on writes a good restore
+    // file over a damaged one and keeps the old one as "Restore.txt.bad",
+    // whatever stood there; nothing else is left beside them.
+    const struct {
+        const char* what;
+        int button;
+        std::function<void(const fs::path&)> make;
+        const char* saved;
+    } switches[] = {
+        {"recording over NUL bytes", BN_BUTTON6, cases[0].make, "0 1\n"},
+        {"the network server over a link", BN_BUTTON8, cases[6].make, "1 0\n"},
+    };
+    for (const auto& s : switches) {
+        SCOPED_TRACE(s.what);
+        Installation installation;
+        hosttest::WriteOwnPortConfig(installation);
+        const fs::path file = installation.Folder() / "Restore.txt";
+        s.make(file);
+        const auto kind = fs::symlink_status(file).type();
+        const std::string bytes = kind == fs::file_type::regular ? testsupport::ReadBytes(file)
+                                                                 : fs::read_symlink(file).string();
+        const auto names = [&] {
+            std::vector<std::string> found;
+            for (const auto& entry : fs::directory_iterator(installation.Folder())) {
+                const std::string name = entry.path().filename().string();
+                if (name.find("Restore.txt") != std::string::npos) found.push_back(name);
+            }
+            std::sort(found.begin(), found.end());
+            return found;
+        };
+        HostController host(hosttest::RecorderOptions(installation));
+        host.StartUp();
+        ASSERT_TRUE(host.Started());
+        host.OnSkinCallback(SKIN_MSG_CLICK, s.button, 0);
+        EXPECT_TRUE(host.Recording() || host.NetworkOn());
+        EXPECT_EQ(testsupport::ReadBytes(file), s.saved);
+        const fs::path bad = installation.Folder() / "Restore.txt.bad";
+        EXPECT_EQ(fs::symlink_status(bad).type(), kind);
+        EXPECT_EQ(kind == fs::file_type::regular ? testsupport::ReadBytes(bad)
+                                                 : fs::read_symlink(bad).string(),
+                  bytes);
+        EXPECT_EQ(names(), (std::vector<std::string>{"Restore.txt", "Restore.txt.bad"}));
+        // The good file is replaced as every other time: the ".bad" stays.
+        host.OnSkinCallback(SKIN_MSG_CLICK, s.button, 0);
+        EXPECT_EQ(testsupport::ReadBytes(file), "0 0\n");
+        EXPECT_EQ(fs::symlink_status(bad).type(), kind);
+        EXPECT_EQ(names(), (std::vector<std::string>{"Restore.txt", "Restore.txt.bad"}));
+        host.RequestExit();
+        host.TearDown();
+    }
 }
