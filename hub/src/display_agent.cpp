@@ -211,9 +211,12 @@ void DisplayAgent::StartDecoders() {
         state.jobs.Start();
         state.worker = std::thread([this, channel] { DecoderThread(channel); });
     }
+    // The frame cap's governor counts the decoders that run side by side.
+    if (m_parts.rings) m_parts.rings->SetDecoderThreads(kChannelCount);
 }
 
 void DisplayAgent::StopDecoders() {
+    if (m_parts.rings) m_parts.rings->SetDecoderThreads(0);
     for (Channel& state : m_channels) {
         state.jobs.Stop();
         if (state.worker.joinable()) state.worker.join();
