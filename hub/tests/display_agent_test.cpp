@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,7 @@
 #include "pacer.h"
 #include "record_path.h"
 #include "routing.h"
+#include "stream_agent.h"
 #include "test_support.h"
 #include "test_support/fake_clock.h"
 #include "video_effect_agent.h"
@@ -617,6 +619,72 @@ TEST_F(DisplayAgentTest, WithTheLiveViewOffLivePicturesAreKeptAndTestedButNotDra
     image = Grab();
     EXPECT_TRUE(Near(image.pixel(PaneCentre(2)), qRgb(0, 0, 0), 0));
     EXPECT_TRUE(Near(image.pixel(PaneCentre(3)), Rgb(kBlue), 3));
+}
+
+// The pixels of a pane in the status texts' yellow.
+int YellowPixels(const QImage& image, int pane) {
+    const QRect rect(320 * (pane % 2), 240 * (pane / 2), 320, 240);
+    int count = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            count += qRed(pixel) > 200 && qGreen(pixel) > 200 && qBlue(pixel) < 80 ? 1 : 0;
+        }
+    return count;
+}
+
+// A camera's connection text is live status. On the playback screen the
+// panes show recorded pictures and their own texts only: the text of a
+// camera that is down neither stays on them nor comes on them; it is back
+// with the live screen. The screen switches as the host switches it.
+TEST_F(DisplayAgentTest, ConnectionTextsStayOnTheLiveScreen) {
+    StreamAgent stream{std::filesystem::temp_directory_path()};
+    std::string error;
+    ASSERT_TRUE(stream.Bind(std::string(MODULE_DIR) + "/NQ_TestStream.so", &error)) << error;
+    const auto status = [&](ReconnectStatus record) {
+        stream.OnMessage(OBJ_MSG_SHOW_RECONNECT_STATUS, reinterpret_cast<MsgArg>(&record), 0);
+    };
+    const auto tick = [&] { stream.OnMessage(OBJ_MSG_TIMER_TICK, 0, 0); };
+
+    status({2, 1, 1, 1});
+    tick();
+    EXPECT_GT(YellowPixels(Grab(), 2), 20);
+
+    Route(OID_DISPLAY_AGENT, OBJ_MSG_ENABLE_DISPLAY, 0);
+    Route(OID_DISPLAY_AGENT, OBJ_MSG_CLEAR_OSD);
+    // A text decided on the live screen that reaches the display after the
+    // switch is refused.
+    OsdTextSlot late{};
+    late.slot = 19;
+    late.item.anchor = 5;
+    late.item.colour = 0xFFFF;
+    std::strcpy(late.item.text, "ReConnecting..(Retry1)");
+    EXPECT_EQ(Route(OID_DISPLAY_AGENT, OBJ_MSG_SET_OSD_TEXT, 3, reinterpret_cast<MsgArg>(&late)),
+              0);
+    tick();
+    status({2, 1, 2, 1});
+    status({1, 1, 2, 1});
+    // A recorded picture on pane 1, drawn as playback draws it.
+    auto pixels = Yuy2(320, 240, kBlue);
+    VideoFrame recorded{};
+    recorded.header.width = 320;
+    recorded.header.height = 240;
+    recorded.header.dataLength = static_cast<std::uint32_t>(pixels.size());
+    recorded.data = pixels.data();
+    Route(OID_DISPLAY_AGENT, OBJ_MSG_DRAW_FRAME, 1, reinterpret_cast<MsgArg>(&recorded));
+    tick();
+    QImage image = Grab();
+    EXPECT_TRUE(Near(image.pixel(PaneCentre(1)), Rgb(kBlue), 3));
+    for (int pane = 0; pane < 4; ++pane) EXPECT_EQ(YellowPixels(image, pane), 0) << pane;
+
+    Route(OID_DISPLAY_AGENT, OBJ_MSG_CLEAR_OSD);
+    Route(OID_DISPLAY_AGENT, OBJ_MSG_ENABLE_DISPLAY, 1);
+    tick();
+    image = Grab();
+    EXPECT_GT(YellowPixels(image, 1), 20);
+    EXPECT_GT(YellowPixels(image, 2), 20);
+    EXPECT_EQ(YellowPixels(image, 0), 0);
+    stream.Exit();
 }
 
 class PictureCountTest : public DisplayAgentTest {
