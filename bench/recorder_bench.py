@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The whole recorder against ffmpeg with four 1080p25 RTSP cameras.
 
-Usage: recorder_bench.py DIST [--seconds N] [--warmup N] [--busy N] [--work FOLDER]
+Usage: recorder_bench.py DIST [--seconds N] [--warmup N] [--busy N[,N...]] [--work FOLDER]
+                         [--against DIST2] [--no-peers]
 
 DIST is a release build's dist folder. The cameras are GStreamer's RTSP
 server playing a pre-encoded clip (1920x1080, 25 frames/s, H.264 at about
@@ -28,11 +29,18 @@ pictures in T ms"), received as the outside trace viewer does: on the
 datagram socket "<<Tracker" in the recorder's run-time folder, bound before
 the recorder starts.
 
+Each pane's window counts are printed as well, scaled to ten seconds: the
+pictures of the camera (250 in ten seconds) that it decoded and drew. With
+--against, a second build's recorder (DIST2, say the main line's) runs beside
+the first with the same cameras and is printed beside it; --no-peers leaves
+the ffmpeg sides out (the idle recorder as well).
+
 Recorder and both ffmpeg sides run at the same time, each with its own connections to
 the cameras, and are measured over the same seconds after a warm-up: this
 machine's speed drifts by a fifth from minute to minute, and sides measured
 one after the other compare that drift as much as themselves. They run once
-on a quiet machine and once beside --busy busy loops; the idle recorder runs
+on a quiet machine and once beside each count of busy loops given with
+--busy (a list such as 4,8 runs each in turn); the idle recorder runs
 alone. CPU seconds are user plus system time of every process of a side (the
 recorder's watchdog included), over the measured seconds.
 """
@@ -209,6 +217,15 @@ class TraceViewer:
         self.thread.join()
         self.socket.close()
 
+    def windows(self, start, end):
+        """Per channel, the (decoded, drawn) of each count that arrived
+        between the monotonic times start and end, scaled to ten seconds."""
+        found = {ch: [] for ch in range(1, 5)}
+        for when, ch, decoded, drawn, ms in self.counts:
+            if start <= when <= end and ch in found and ms > 0:
+                found[ch].append((decoded * 10000 / ms, drawn * 10000 / ms))
+        return [found[ch] for ch in range(1, 5)]
+
     def rates(self, start, end):
         """Pictures decoded and drawn per second per channel, from the
         counts that arrived between the monotonic times start and end."""
@@ -258,10 +275,12 @@ class RecorderSide:
         frames = stored_frames(self.install, start, end, gaps) if self.cameras else []
         seconds = (end - start).total_seconds()
         # Each count covers the ten seconds before it arrived.
-        panes = (self.viewer.rates(self.measured_from + 10, self.measured_from + seconds + 1)
-                 if self.viewer else [])
+        span = (self.measured_from + 10, self.measured_from + seconds + 1)
+        panes = self.viewer.rates(*span) if self.viewer else []
+        windows = self.viewer.windows(*span) if self.viewer else []
         return {"cpu": cpu, "fps": [n / seconds for n in frames],
-                "missing": gaps[:len(frames)], "panes": panes, "folder": self.folder}
+                "missing": gaps[:len(frames)], "panes": panes, "windows": windows,
+                "folder": self.folder}
 
 
 def stored_frames(install, start, end, gaps=None):
@@ -382,6 +401,16 @@ def describe(name, result, seconds):
     if panes:
         print("%-28s pictures decoded / drawn per second per pane: %s" % (
             "", " ".join("%.1f/%.1f" % pane if pane else "-" for pane in panes)), flush=True)
+    for n, counts in enumerate(result.get("windows", [])):
+        print("%-28s pane %d, decoded/drawn of %d per 10 s window: %s" % (
+            "", n + 1, CAMERA_FPS * 10,
+            " ".join("%.0f/%.0f" % c for c in counts) or "-"), flush=True)
+
+
+def lowest_drawn(result):
+    """The fewest pictures a pane drew in any of its 10 s windows (scaled)."""
+    drawn = [c[1] for counts in result.get("windows", []) for c in counts]
+    return min(drawn) if drawn else 0
 
 
 def main():
@@ -389,10 +418,16 @@ def main():
     parser.add_argument("dist")
     parser.add_argument("--seconds", type=int, default=40)
     parser.add_argument("--warmup", type=int, default=10)
-    parser.add_argument("--busy", type=int, default=8)
+    parser.add_argument("--busy", default="8",
+                        help="busy loops beside the recorder; a list (4,8) runs each in turn")
     parser.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "recorder_bench"))
+    parser.add_argument("--against", help="a second build's dist folder, run beside the first")
+    parser.add_argument("--no-peers", action="store_true",
+                        help="no ffmpeg sides and no idle recorder")
     args = parser.parse_args()
+    busy_counts = [int(n) for n in args.busy.split(",") if n.strip()]
     dist = os.path.abspath(args.dist)
+    against = os.path.abspath(args.against) if args.against else None
     os.makedirs(args.work, exist_ok=True)
     clip = os.path.join(args.work, "clip.mov")
     make_clip(clip, args.warmup + args.seconds + 30)
@@ -400,45 +435,60 @@ def main():
     server, port = start_server(clip)
     results = {}
     try:
-        for busy in (0, args.busy) if args.busy else (0,):
+        for busy in [0] + [n for n in busy_counts if n > 0]:
             loops = start_busy_loops(busy)
             try:
                 label = "busy x%d" % busy if busy else "quiet"
+                names = ["recorder"]
                 sides = [RecorderSide(dist, args.work, port, 4)]
                 try:
-                    sides.append(FfmpegSide(args.work, port))
-                    sides.append(FfmpegSide(args.work, port, scale=True))
+                    if against:
+                        names.append("recorder (against)")
+                        sides.append(RecorderSide(against, args.work, port, 4))
+                    if not args.no_peers:
+                        names += ["4 x ffmpeg", "4 x ffmpeg scaled"]
+                        sides.append(FfmpegSide(args.work, port))
+                        sides.append(FfmpegSide(args.work, port, scale=True))
                 except BaseException:
                     for side in sides:
                         side.stop()
                     raise
-                recorder, ffmpeg, scaled = measure(sides, args.warmup, args.seconds)
-                results["recorder " + label], results["ffmpeg " + label] = recorder, ffmpeg
-                results["ffmpeg scaled " + label] = scaled
-                describe("recorder, " + label, recorder, args.seconds)
-                describe("4 x ffmpeg, " + label, ffmpeg, args.seconds)
-                describe("4 x ffmpeg scaled, " + label, scaled, args.seconds)
-                for name, peer in (("ffmpeg", ffmpeg), ("ffmpeg scaled", scaled)):
-                    print("CPU ratio recorder / %s (%s): %.2f   (goal <= 1.00)" % (
-                        name, label, recorder["cpu"] / max(peer["cpu"], 1e-9)), flush=True)
+                measured = measure(sides, args.warmup, args.seconds)
+                for name, result in zip(names, measured):
+                    results[name + " " + label] = result
+                    describe(name + ", " + label, result, args.seconds)
+                recorder = measured[0]
+                for name in ("4 x ffmpeg", "4 x ffmpeg scaled"):
+                    if name in names:
+                        peer = measured[names.index(name)]
+                        print("CPU ratio recorder / %s (%s): %.2f   (goal <= 1.00)" % (
+                            name[4:], label, recorder["cpu"] / max(peer["cpu"], 1e-9)),
+                            flush=True)
+                goal = 250 if busy == 0 else 245 if busy < os.cpu_count() else 240
+                for name, result in zip(names, measured):
+                    if name.startswith("recorder"):
+                        print("%s, %s: fewest pictures a pane drew in a 10 s window: %.0f of %d"
+                              "   (goal >= %d)" % (name, label, lowest_drawn(result),
+                                                   CAMERA_FPS * 10, goal), flush=True)
             finally:
                 for loop in loops:
                     stop(loop, signal.SIGKILL, 5)
-        results["idle"] = measure([RecorderSide(dist, args.work, port, 0)], args.warmup,
-                                  args.seconds)[0]
-        describe("recorder, no source", results["idle"], args.seconds)
+        if not args.no_peers:
+            results["idle"] = measure([RecorderSide(dist, args.work, port, 0)], args.warmup,
+                                      args.seconds)[0]
+            describe("recorder, no source", results["idle"], args.seconds)
     finally:
         stop(server)
 
-    busy_key = "recorder busy x%d" % args.busy
-    for key in ("recorder quiet", busy_key):
-        if key not in results:
+    for key in sorted(results):
+        if not key.startswith("recorder") or "fps" not in results[key] or not results[key]["fps"]:
             continue
         fps = results[key]["fps"]
         print("%s: lowest camera stored %.1f %% of %d frames/s   (goal >= 99 %%)" % (
             key, min(fps) / CAMERA_FPS * 100, CAMERA_FPS))
-    print("no source: %.2f CPU-s/min   (goal <= 0.10)" % (
-        results["idle"]["cpu"] * 60 / args.seconds))
+    if "idle" in results:
+        print("no source: %.2f CPU-s/min   (goal <= 0.10)" % (
+            results["idle"]["cpu"] * 60 / args.seconds))
     with open("/proc/loadavg") as f:
         print("load average at the end: %s" % " ".join(f.read().split()[:3]))
 

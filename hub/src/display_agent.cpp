@@ -211,9 +211,12 @@ void DisplayAgent::StartDecoders() {
         state.jobs.Start();
         state.worker = std::thread([this, channel] { DecoderThread(channel); });
     }
+    // The frame cap's governor counts the decoders that run side by side.
+    if (m_parts.rings) m_parts.rings->SetDecoderThreads(kChannelCount);
 }
 
 void DisplayAgent::StopDecoders() {
+    if (m_parts.rings) m_parts.rings->SetDecoderThreads(0);
     for (Channel& state : m_channels) {
         state.jobs.Stop();
         if (state.worker.joinable()) state.worker.join();
@@ -716,11 +719,21 @@ MsgArg DisplayAgent::OnHubMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
             if (p1 != 0 && !wasEnabled) AllPanesDirty();
             return 0;
         }
-        case OBJ_MSG_SET_OSD_TEXT:
+        case OBJ_MSG_SET_OSD_TEXT: {
+            // A pane's status text (a camera's connection, its video loss)
+            // is live status: off the live screen the panes show recorded
+            // pictures with their own texts, and it is refused (0). Checked
+            // under the lock the switch of the live view takes, so a text
+            // decided on the live screen cannot land after the playback
+            // screen cleared the panes' texts.
+            platform::MutexLock lock(m_drawLock);
+            if (!m_displayEnabled.load()) return 0;
             CallModule(PX_MSG_SET_OSD_TEXT, p1, p2);
             if (ValidChannel(channel)) m_channels[channel].overlayDirty = true;
+            lock.Unlock();
             PanesChanged();
-            return 0;
+            return 1;
+        }
         case OBJ_MSG_GET_FRAME_BUFFER:
             return reinterpret_cast<MsgArg>(Kept(channel, p2));
         case OBJ_MSG_UPDATE_CAMERA_TITLES:

@@ -1,9 +1,12 @@
 #include "frame_ring_set.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "platform/clock.h"
@@ -335,6 +338,26 @@ int FrameRingSet::GetFrameCap(int channel) const {
     return m_state[static_cast<std::size_t>(channel)].frameCap;
 }
 
+namespace {
+int AffinityCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+}  // namespace
+
+int FrameRingSet::DecodeBudget(int maxAvgMs) const {
+    if (maxAvgMs <= 0) return 30;
+    const int sources = std::max(1, m_hooks.sourceCount ? m_hooks.sourceCount() : 1);
+    const int cores = m_hooks.usableCores ? m_hooks.usableCores() : AffinityCores();
+    // The decoders that really run at once: each on its own thread, as many
+    // as there are cores for them, and never more than there are sources.
+    // One thread for all (or no core to count) shares one core.
+    const int parallel = std::clamp(std::min(m_decoderThreads.load(), cores), 1, sources);
+    return static_cast<int>(1000.0 * parallel / (sources * maxAvgMs) * 0.9);
+}
+
 void FrameRingSet::UpdateFrameCap(int channel, int decodeMs) {
     if (!ValidChannel(channel)) return;
     // Each channel's decoder calls from its own thread; the rate and the
@@ -342,21 +365,28 @@ void FrameRingSet::UpdateFrameCap(int channel, int decodeMs) {
     const std::int64_t now = m_hooks.nowMs ? m_hooks.nowMs() : 0;
     platform::MutexLock lock(m_videoLock);
     ChannelState& state = m_state[static_cast<std::size_t>(channel)];
+    if (!state.governing) {
+        // The first decode opens the window. It is not counted: a decoder's
+        // first picture (its start and a key frame on cold caches) costs
+        // several times any later one, and would set the cap alone.
+        state.governing = true;
+        state.lastGovernMs = now;
+        return;
+    }
     state.sumMs += decodeMs;
     if (++state.samples == 10) {
         state.maxAvgMs = std::max(state.maxAvgMs, state.sumMs / state.samples);
         state.sumMs = state.samples = 0;
     }
     ++state.calls;
-    if (now - state.lastGovernMs < 3000) return;
+    if (now - state.lastGovernMs < kGovernorWindowMs) return;
 
     const float fps = state.measuredFps;
     if (fps <= 0) return;  // not measured yet: the cap stays
     const int gop = state.maxGopPosition;
     const int maxAvgMs = state.maxAvgMs;
     lock.Unlock();
-    const int sources = std::max(1, m_hooks.sourceCount ? m_hooks.sourceCount() : 1);
-    const int budget = maxAvgMs == 0 ? 30 : static_cast<int>(1000.0 / (sources * maxAvgMs) * 0.9);
+    const int budget = DecodeBudget(maxAvgMs);
     const double perSecond = 30.0 / fps;
     int cap;
     if (gop > 1) {

@@ -5,7 +5,9 @@
 // that fetches. Every frame queued is fetched, and so reaches the recording
 // path: the per-channel frame cap only says which of them the display
 // decodes, and a decode-time governor adjusts the cap every 3 seconds so that
-// the live view stays within what the machine can decode.
+// the live view stays within what the machine can decode: the channels that
+// decode side by side on threads of their own share the cores this process
+// may run on.
 
 #include <array>
 #include <atomic>
@@ -150,6 +152,8 @@ struct FrameRingHooks {
     // Wall-clock milliseconds since the Unix epoch, of the same moment as
     // localTime (the system clock when unset): how long ago a capture time was.
     std::function<std::int64_t()> wallMs;
+    // The cores this process may run on (those of its CPU affinity when unset).
+    std::function<int()> usableCores;
 };
 
 class FrameRingSet {
@@ -189,7 +193,13 @@ public:
     void SetFrameCap(int channel, int cap);
     int GetFrameCap(int channel) const;
     // The governor: called after every successful decode with its time.
+    // A channel's first decode only opens the governor's window (it is not
+    // counted); the first judgement comes a whole window later.
     void UpdateFrameCap(int channel, int decodeMs);
+    static constexpr std::int64_t kGovernorWindowMs = 3000;
+    // How many channels decode on threads of their own, side by side (0: the
+    // channels take turns on one thread). Set by whoever runs the decoders.
+    void SetDecoderThreads(int count) { m_decoderThreads = count; }
 
 private:
     // The last time a channel's frames were dated with (calendar ms): the
@@ -210,6 +220,7 @@ private:
         int maxGopPosition = 0;
         // governor
         int sumMs = 0, samples = 0, maxAvgMs = 0, calls = 0;
+        bool governing = false;  // the first decode has opened the governor's window
         std::int64_t lastGovernMs = 0;
         bool reportedTooLarge = false;
         TimeFloor videoFloor;
@@ -217,6 +228,9 @@ private:
     static bool ValidChannel(int channel) { return channel >= 0 && channel < kChannelCount; }
     void ReportTooLarge(int channel, std::size_t total) REQUIRES(m_videoLock);
     static bool Keep(int cap, std::uint32_t counter, const MediaFrameHeader& frame);
+    // Pictures per second one channel may decode, from the slowest average
+    // decode time of the window.
+    int DecodeBudget(int maxAvgMs) const;
     // The local time of a frame captured at captureMs (wall clock; 0: now),
     // held at the channel's floor.
     StoreTime LocalTimeOf(std::int64_t captureMs, TimeFloor& floor) const;
@@ -236,6 +250,7 @@ private:
 
     Wakeup m_videoWake;
     Wakeup m_audioWake;
+    std::atomic<int> m_decoderThreads{0};
     std::atomic<std::uint64_t> m_videoFetches{0};
     std::atomic<std::uint64_t> m_audioFetches{0};
 

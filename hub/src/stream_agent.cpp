@@ -28,9 +28,13 @@ bool LiveViewOn() {
     return Route(OID_DISPLAY_AGENT, OBJ_MSG_IS_DISPLAY_ENABLED) != 0;
 }
 
-void ShowOnPane(std::int32_t channel, const OsdTextSlot& slot) {
-    Route(OID_DISPLAY_AGENT, OBJ_MSG_SET_OSD_TEXT, channel, reinterpret_cast<MsgArg>(&slot));
+// False when the display refused the text: the live view went off meanwhile.
+bool ShowOnPane(std::int32_t channel, const OsdTextSlot& slot) {
+    const MsgArg taken =
+        Route(OID_DISPLAY_AGENT, OBJ_MSG_SET_OSD_TEXT, channel, reinterpret_cast<MsgArg>(&slot));
+    if (taken == 0) return false;
     Route(OID_DISPLAY_AGENT, OBJ_MSG_REDRAW_PANE, channel);
+    return true;
 }
 
 // clang-format off
@@ -351,16 +355,16 @@ void StreamAgent::ShowReconnectStatus(const ReconnectStatus* status, const char*
             break;
     }
     platform::MutexLock lock(m_textLock);
-    const bool on = LiveViewOn();
-    if (!on) m_liveViewSeen = false;  // the next tick on the live screen shows all again
-    const bool camera = status->channel >= 0 && status->channel < kChannelCount;
-    if (camera) {
+    // Off the live screen, or switched away before the text landed: the
+    // next tick on the live screen shows all again.
+    const bool shown = LiveViewOn() && ShowOnPane(status->channel, slot);
+    if (!shown) m_liveViewSeen = false;
+    if (status->channel >= 0 && status->channel < kChannelCount) {
         PaneText& pane = m_paneTexts[static_cast<std::size_t>(status->channel)];
         pane.slot = slot;
         pane.known = true;
-        pane.waiting = !on;
+        pane.waiting = !shown;
     }
-    if (on) ShowOnPane(status->channel, slot);
 }
 
 void StreamAgent::ShowKeptTexts() {
@@ -371,9 +375,9 @@ void StreamAgent::ShowKeptTexts() {
     if (!back) return;
     for (std::int32_t channel = 0; channel < kChannelCount; ++channel) {
         PaneText& pane = m_paneTexts[static_cast<std::size_t>(channel)];
-        if (pane.known && (pane.waiting || pane.slot.item.text[0] != '\0'))
-            ShowOnPane(channel, pane.slot);
-        pane.waiting = false;
+        if (!pane.known || (!pane.waiting && pane.slot.item.text[0] == '\0')) continue;
+        pane.waiting = !ShowOnPane(channel, pane.slot);
+        if (pane.waiting) m_liveViewSeen = false;  // gone again: shown when it is back
     }
 }
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,7 @@
 #include "pacer.h"
 #include "record_path.h"
 #include "routing.h"
+#include "stream_agent.h"
 #include "test_support.h"
 #include "test_support/fake_clock.h"
 #include "video_effect_agent.h"
@@ -162,7 +164,7 @@ protected:
         m_codecs = std::make_unique<CodecAgent>(DIST_DIR);
         m_codecs->Init();
         ASSERT_NE(m_codecs->Codecs().EncodeFrame, nullptr);
-        m_rings = std::make_unique<FrameRingSet>(TestHooks());
+        m_rings = std::make_unique<FrameRingSet>(HooksForTest());
         m_recording = std::make_unique<RecordPath>();
         m_agent = std::make_unique<DisplayAgent>(DisplayAgentParts{
             m_rings.get(), m_recording.get(), m_codecs.get(), reinterpret_cast<MsgArg>(&m_parent),
@@ -179,6 +181,7 @@ protected:
     // The codec table the display agent decodes with; the codec agent's by default.
     virtual const CodecTable* CodecTableForTest() { return nullptr; }
     virtual const platform::Clock* ClockForTest() { return &platform::SystemClock(); }
+    virtual FrameRingHooks HooksForTest() { return TestHooks(); }
 
     // Encodes one picture with a codec instance of its own.
     std::vector<std::uint8_t> Encode(LibCodecId codec, int width, int height, Yuv colour) {
@@ -618,6 +621,72 @@ TEST_F(DisplayAgentTest, WithTheLiveViewOffLivePicturesAreKeptAndTestedButNotDra
     EXPECT_TRUE(Near(image.pixel(PaneCentre(3)), Rgb(kBlue), 3));
 }
 
+// The pixels of a pane in the status texts' yellow.
+int YellowPixels(const QImage& image, int pane) {
+    const QRect rect(320 * (pane % 2), 240 * (pane / 2), 320, 240);
+    int count = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            count += qRed(pixel) > 200 && qGreen(pixel) > 200 && qBlue(pixel) < 80 ? 1 : 0;
+        }
+    return count;
+}
+
+// A camera's connection text is live status. On the playback screen the
+// panes show recorded pictures and their own texts only: the text of a
+// camera that is down neither stays on them nor comes on them; it is back
+// with the live screen. The screen switches as the host switches it.
+TEST_F(DisplayAgentTest, ConnectionTextsStayOnTheLiveScreen) {
+    StreamAgent stream{std::filesystem::temp_directory_path()};
+    std::string error;
+    ASSERT_TRUE(stream.Bind(std::string(MODULE_DIR) + "/NQ_TestStream.so", &error)) << error;
+    const auto status = [&](ReconnectStatus record) {
+        stream.OnMessage(OBJ_MSG_SHOW_RECONNECT_STATUS, reinterpret_cast<MsgArg>(&record), 0);
+    };
+    const auto tick = [&] { stream.OnMessage(OBJ_MSG_TIMER_TICK, 0, 0); };
+
+    status({2, 1, 1, 1});
+    tick();
+    EXPECT_GT(YellowPixels(Grab(), 2), 20);
+
+    Route(OID_DISPLAY_AGENT, OBJ_MSG_ENABLE_DISPLAY, 0);
+    Route(OID_DISPLAY_AGENT, OBJ_MSG_CLEAR_OSD);
+    // A text decided on the live screen that reaches the display after the
+    // switch is refused.
+    OsdTextSlot late{};
+    late.slot = 19;
+    late.item.anchor = 5;
+    late.item.colour = 0xFFFF;
+    std::strcpy(late.item.text, "ReConnecting..(Retry1)");
+    EXPECT_EQ(Route(OID_DISPLAY_AGENT, OBJ_MSG_SET_OSD_TEXT, 3, reinterpret_cast<MsgArg>(&late)),
+              0);
+    tick();
+    status({2, 1, 2, 1});
+    status({1, 1, 2, 1});
+    // A recorded picture on pane 1, drawn as playback draws it.
+    auto pixels = Yuy2(320, 240, kBlue);
+    VideoFrame recorded{};
+    recorded.header.width = 320;
+    recorded.header.height = 240;
+    recorded.header.dataLength = static_cast<std::uint32_t>(pixels.size());
+    recorded.data = pixels.data();
+    Route(OID_DISPLAY_AGENT, OBJ_MSG_DRAW_FRAME, 1, reinterpret_cast<MsgArg>(&recorded));
+    tick();
+    QImage image = Grab();
+    EXPECT_TRUE(Near(image.pixel(PaneCentre(1)), Rgb(kBlue), 3));
+    for (int pane = 0; pane < 4; ++pane) EXPECT_EQ(YellowPixels(image, pane), 0) << pane;
+
+    Route(OID_DISPLAY_AGENT, OBJ_MSG_CLEAR_OSD);
+    Route(OID_DISPLAY_AGENT, OBJ_MSG_ENABLE_DISPLAY, 1);
+    tick();
+    image = Grab();
+    EXPECT_GT(YellowPixels(image, 1), 20);
+    EXPECT_GT(YellowPixels(image, 2), 20);
+    EXPECT_EQ(YellowPixels(image, 0), 0);
+    stream.Exit();
+}
+
 class PictureCountTest : public DisplayAgentTest {
 protected:
     const platform::Clock* ClockForTest() override { return &m_clock; }
@@ -782,6 +851,89 @@ TEST_F(SlowDecoderTest, EveryFrameIsRecordedWhileTheDisplayFallsBehind) {
     ASSERT_NE(kept, nullptr);
     EXPECT_NEAR(kept->data[320 * 120 * 2 + 320], kRed.y, 4);
     EXPECT_TRUE(Near(Grab().pixel(PaneCentre(1)), Rgb(kRed), 12));
+}
+
+namespace {
+
+// A decoder that takes as long as the test says, on the agent's clock.
+struct TimedDecoder {
+    static inline const CodecTable* real = nullptr;
+    static inline testsupport::FakeClock* clock = nullptr;
+    static inline std::atomic<int> decodeMs{0};
+    static inline std::atomic<int> calls{0};
+
+    static std::int32_t DecodeKeep(std::int32_t slot, const std::uint8_t* input,
+                                   std::int32_t bytes) {
+        ++calls;
+        clock->Advance(std::chrono::milliseconds(decodeMs.load()));
+        return real->DecodeFrameKeep(slot, input, bytes);
+    }
+};
+
+// Four cameras on eight cores, each channel decoding on its own thread; the
+// rings keep their own time, that of the frames' arrival.
+class GovernedDecoderTest : public DisplayAgentTest {
+protected:
+    const CodecTable* CodecTableForTest() override {
+        TimedDecoder::real = &m_codecs->Codecs();
+        TimedDecoder::clock = &m_clock;
+        TimedDecoder::calls = 0;
+        m_table = m_codecs->Codecs();
+        m_table.DecodeFrameKeep = &TimedDecoder::DecodeKeep;
+        return &m_table;
+    }
+    const platform::Clock* ClockForTest() override { return &m_clock; }
+    FrameRingHooks HooksForTest() override {
+        FrameRingHooks hooks = TestHooks();
+        hooks.sourceCount = [] { return 4; };
+        hooks.usableCores = [] { return 8; };
+        hooks.nowMs = [this] { return m_arrivalMs.load(); };
+        return hooks;
+    }
+    // Frames of a 25 frames/s camera for `seconds`, each shown as it comes;
+    // the pictures decoded of the last whole group.
+    int Play(const std::vector<std::vector<std::uint8_t>>& group, int seconds) {
+        int lastGroup = 0;
+        for (int i = 0; i < seconds * 25; ++i) {
+            const auto position = static_cast<std::size_t>(i) % group.size();
+            if (position == 0) lastGroup = TimedDecoder::calls;
+            m_arrivalMs += 40;
+            PushCompressed(1, CODEC_MP4V_ES, -2, -2, static_cast<int>(position), group[position]);
+            Show(1);
+        }
+        return TimedDecoder::calls - lastGroup;
+    }
+
+    testsupport::FakeClock m_clock;
+    std::atomic<std::int64_t> m_arrivalMs{0};
+    CodecTable m_table{};
+};
+
+}  // namespace
+
+// Each channel decodes on a core of its own: pictures that take 20 ms leave
+// every picture decoded. A decoder slowed to 80 ms a picture cannot keep up
+// with four cameras, and the cap falls to the first pictures of each group
+// (budget 1000 / 80 x 0.9 = 11 a second of 25); when decoding is quick
+// again the cap goes.
+TEST_F(GovernedDecoderTest, ASlowDecoderLowersTheCapAndAQuickOneLiftsIt) {
+    const auto stream = EncodeStream(25, 25);  // one group of 25: 0 to 24
+    const std::vector<std::vector<std::uint8_t>> group(stream.begin(), stream.end());
+
+    TimedDecoder::decodeMs = 20;
+    EXPECT_EQ(Play(group, 4), 25);
+    EXPECT_EQ(m_rings->GetFrameCap(1), -1);
+
+    TimedDecoder::decodeMs = 80;
+    Play(group, 3);
+    // 30 / 25 x (25 x 11 / 30) = 10 pictures of each group.
+    EXPECT_EQ(m_rings->GetFrameCap(1), 10);
+    EXPECT_EQ(Play(group, 1), 10);
+
+    TimedDecoder::decodeMs = 5;
+    Play(group, 6);  // a window that still saw slow decodes, then a quick one
+    EXPECT_EQ(m_rings->GetFrameCap(1), -1);
+    EXPECT_EQ(Play(group, 1), 25);
 }
 
 // The running frame loop shows and records a pushed frame as soon as it is

@@ -31,12 +31,13 @@ struct Rig {
     StoreTime local{2026, 12, 16, 8, 0, 0, 0};
     std::int64_t wall = 1'797'000'000'000;  // the wall clock at the moment of `local`
     int sources = 1;
+    int cores = 8;
     std::vector<int> alive;
     std::vector<std::string> reports;
     FrameRingSet set{FrameRingHooks{
         [this](int c) { alive.push_back(c); }, [this] { return sources; }, [this] { return now; },
         [this] { return local; }, [this](const char* text) { reports.push_back(text); },
-        [this] { return wall; }}};
+        [this] { return wall; }, [this] { return cores; }}};
 
     bool Push(int channel, const std::vector<std::uint8_t>& frame) {
         return set.PushVideoFrame(channel, reinterpret_cast<const MediaFrameHeader*>(frame.data()),
@@ -222,25 +223,43 @@ TEST(FrameRingSet, AudioBlocksOfVaryingSizeKeepTheirQueue) {
     EXPECT_TRUE(rig.set.IsAudioRingEmpty(3));
 }
 
-TEST(FrameRingSet, GovernorSetsTheCapFromDecodeTimes) {
+// The governor's budget: 1000 / slowest average decode x 0.9 pictures per
+// second for the decoders that run at once, shared by the sources. Decoders
+// on threads of their own run side by side as far as there are cores; with
+// one thread for all (0 threads) every decoder shares one core.
+TEST(FrameRingSet, GovernorSetsTheCapFromDecodeTimesSourcesAndCores) {
     struct Case {
         const char* name;
         int sources;
+        int threads;  // channels decoding on threads of their own
+        int cores;
         int decodeMs;
         int gop;  // positions 0..gop repeat
         int expectCap;
     };
     const Case cases[] = {
-        {"intra-only, 4 sources at 20 ms: budget 11, cap 4", 4, 20, 0, 4},
-        {"intra-only, fast decodes keep all", 1, 2, 0, 1},
-        {"GOP of 30, budget 11: cap 11", 4, 20, 29, 11},
-        {"GOP of 12, budget 11: cap 4", 4, 20, 11, 4},
-        {"GOP with budget above 30: no cap", 1, 5, 11, -1},
-        {"GOP, one frame in budget rounds up to a cap of 1", 4, 200, 11, 1},
+        // One thread for all: 1000 / (4 x 20) x 0.9 = 11 pictures per second.
+        {"one thread, intra-only, 4 sources at 20 ms: budget 11, cap 4", 4, 0, 8, 20, 0, 4},
+        {"one thread, intra-only, fast decodes keep all", 1, 0, 8, 2, 0, 1},
+        {"one thread, GOP of 30, budget 11: cap 11", 4, 0, 8, 20, 29, 11},
+        {"one thread, GOP of 12, budget 11: cap 4", 4, 0, 8, 20, 11, 4},
+        {"one thread, GOP with budget above 30: no cap", 1, 0, 8, 5, 11, -1},
+        {"one thread, one frame in budget rounds up to a cap of 1", 4, 0, 8, 200, 11, 1},
+        // 1080p at 8 ms with a group of 50.
+        {"one thread, 4 sources at 8 ms: budget 28, cap 28", 4, 0, 8, 8, 49, 28},
+        {"4 threads on 8 cores, 4 sources at 8 ms: no cap", 4, 4, 8, 8, 49, -1},
+        {"4 threads on 8 cores, 4 sources at 20 ms: budget 45, no cap", 4, 4, 8, 20, 11, -1},
+        {"4 threads on 8 cores, 4 sources at 40 ms: budget 22, cap 8", 4, 4, 8, 40, 11, 8},
+        {"4 threads on 2 cores share them: budget 22, cap 8", 4, 4, 2, 20, 11, 8},
+        {"4 threads on 1 core are one: budget 11, cap 4", 4, 4, 1, 20, 11, 4},
+        {"threads beyond the sources do not count: budget 22", 2, 4, 8, 40, 11, 8},
+        {"4 threads, intra-only at 80 ms: budget 11, cap 4", 4, 4, 8, 80, 0, 4},
     };
     for (const Case& c : cases) {
         Rig rig;
         rig.sources = c.sources;
+        rig.cores = c.cores;
+        rig.set.SetDecoderThreads(c.threads);
         // 30 frames at 30 fps measure the rate and the group length.
         for (int i = 0; i < 30; ++i) {
             rig.now = i * 1000 / 29;  // frames 0 and 29 are one second apart
@@ -249,12 +268,46 @@ TEST(FrameRingSet, GovernorSetsTheCapFromDecodeTimes) {
         }
         ASSERT_NEAR(rig.set.GetMeasuredFps(0), 30.0f, 0.5f) << c.name;
         rig.now = 2000;
-        for (int i = 0; i < 10; ++i) rig.set.UpdateFrameCap(0, c.decodeMs);
+        for (int i = 0; i < 11; ++i) rig.set.UpdateFrameCap(0, c.decodeMs);
+        rig.now = 4999;
+        rig.set.UpdateFrameCap(0, c.decodeMs);
         EXPECT_EQ(rig.set.GetFrameCap(0), FrameRingSet::kInitialFrameCap) << c.name;  // too soon
-        rig.now = 3000;
+        rig.now = 5000;
         rig.set.UpdateFrameCap(0, c.decodeMs);
         EXPECT_EQ(rig.set.GetFrameCap(0), c.expectCap) << c.name;
     }
+}
+
+// A decoder's first picture costs far more than the rest (its start, a key
+// frame on cold caches): it neither sets the cap alone nor counts in the
+// first window. The cap follows the decodes of a whole window; decodes that
+// stay slow lower it, and faster ones lift it again.
+TEST(FrameRingSet, TheFirstDecodeAloneDoesNotSetTheCap) {
+    Rig rig;
+    rig.sources = 4;
+    rig.set.SetDecoderThreads(4);
+    for (int i = 0; i < 30; ++i) {
+        rig.now = i * 1000 / 29;
+        rig.Push(0, MakeFrame(kCompressedVideo, 3, i % 50, 100));
+        rig.Drain(0);
+    }
+    // A decode every 40 ms, the first of them 600 ms.
+    const auto decodeFor = [&rig](int ms, int count) {
+        for (int i = 0; i < count; ++i) {
+            rig.now += 40;
+            rig.set.UpdateFrameCap(0, ms);
+        }
+    };
+    decodeFor(600, 1);
+    decodeFor(6, 74);  // two seconds and some: the window is not over
+    EXPECT_EQ(rig.set.GetFrameCap(0), FrameRingSet::kInitialFrameCap);
+    decodeFor(6, 1);  // three seconds after the first decode
+    EXPECT_EQ(rig.set.GetFrameCap(0), -1);
+
+    decodeFor(60, 75);  // a machine that cannot keep up: budget 15
+    EXPECT_EQ(rig.set.GetFrameCap(0), 15);
+    decodeFor(6, 75);
+    EXPECT_EQ(rig.set.GetFrameCap(0), -1);
 }
 
 // Four capture threads and the frame loop at once: every frame that comes out

@@ -27,15 +27,21 @@ struct DisplayStub : RegisteredObject {
     ~DisplayStub() override { Unregister(); }
     MsgArg OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) override {
         if (code == OBJ_MSG_SET_OSD_TEXT) {
+            // Refused off the live screen, as the display agent refuses it.
+            if (leaveLiveBeforeText) liveView = leaveLiveBeforeText = false;
+            if (!liveView) return 0;
             const auto* slot = reinterpret_cast<const OsdTextSlot*>(p2);
             texts.push_back(std::to_string(p1) + ":" + std::to_string(slot->slot) + ":" +
                             std::to_string(slot->item.anchor) + ":" + slot->item.text);
+            return 1;
         }
         if (code == OBJ_MSG_REDRAW_PANE) redrawn.push_back(static_cast<int>(p1));
         if (code == OBJ_MSG_RESET_DECODER) reset.push_back(static_cast<int>(p1));
         return code == OBJ_MSG_IS_DISPLAY_ENABLED && liveView ? 1 : 0;
     }
     bool liveView = true;  // off on the playback screen
+    // The screen switches between the agent's look at it and its text.
+    bool leaveLiveBeforeText = false;
     std::vector<std::string> texts;
     std::vector<int> redrawn;
     std::vector<int> reset;
@@ -309,6 +315,24 @@ TEST(StreamAgent, ConnectionTextsWaitForTheLiveScreen) {
         (std::vector<std::string>{"0:19:5:Connecting..", "1:19:0:", "2:19:5:ReConnecting..(Retry2)",
                                   "3:19:5:ReConnecting..(Retry5)"}));
     EXPECT_EQ(rig.display.redrawn, (std::vector<int>{0, 1, 2, 3}));
+}
+
+// A status that saw the live screen but reached the display after the switch
+// to playback is refused there, and waits for the live screen like the rest.
+TEST(StreamAgent, AConnectionTextOvertakenByTheSwitchWaitsForTheLiveScreen) {
+    Rig rig;
+    const auto tick = [&] { rig.agent.OnMessage(OBJ_MSG_TIMER_TICK, 0, 0); };
+    rig.display.leaveLiveBeforeText = true;
+    const ReconnectStatus status{1, 1, 2, 1};
+    rig.agent.OnMessage(OBJ_MSG_SHOW_RECONNECT_STATUS, reinterpret_cast<MsgArg>(&status), 0);
+    tick();
+    EXPECT_TRUE(rig.display.texts.empty());
+    EXPECT_TRUE(rig.display.redrawn.empty());
+
+    rig.display.liveView = true;
+    tick();
+    EXPECT_EQ(rig.display.texts, std::vector<std::string>{"1:19:5:ReConnecting..(Retry2)"});
+    EXPECT_EQ(rig.display.redrawn, std::vector<int>{1});
 }
 
 // The display stub for texts that come from the stream client's threads.
