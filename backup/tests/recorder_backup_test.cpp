@@ -146,9 +146,6 @@ TEST(RecorderBackup, SectionsBeingRecordedAreBackedUpAndPlayFromTheBackupFolder)
         }
         const fs::path target = destination.Path() / std::to_string(sections);
         dialog->findChild<QLineEdit*>("ctl2006")->setText(QString::fromStdString(target.string()));
-        EXPECT_EQ(backuptest::RunManualBackup(dialog, all), "Backup Complete");
-        dialog->close();
-
         std::int32_t first = all[0];
         for (std::int32_t p : all) {
             if (CalendarSeconds(video.records[p].startTime) <
@@ -157,6 +154,9 @@ TEST(RecorderBackup, SectionsBeingRecordedAreBackedUpAndPlayFromTheBackupFolder)
             }
         }
         const fs::path backupFolder = target / backup::FolderName(video.records[first].startTime);
+        EXPECT_EQ(backuptest::RunManualBackup(dialog, all).toStdString(),
+                  "Backup Complete\nThe copy is in " + backupFolder.string());
+        dialog->close();
         EXPECT_EQ(CheckedCopy(backupFolder), "");
         const std::vector<std::int32_t> played = PlayedFrames(folder, backupFolder);
         ASSERT_EQ(played.size(), sections);
