@@ -44,6 +44,13 @@ QTableWidget* MakeList(const char* name, QWidget* parent) {
     return list;
 }
 
+// The size column's header names the unit of its figures, before the
+// colon a language's text may end with ("Size (MiB):").
+QString SizeHeader(QString size) {
+    const bool colon = size.endsWith(':') || size.endsWith(QChar(0xFF1A));
+    return size.insert(colon ? size.size() - 1 : size.size(), " (MiB)");
+}
+
 }  // namespace
 
 std::vector<QString> RowCells(const SectionSizeItem& item, const QString& stillRecording) {
@@ -194,7 +201,7 @@ void ManualBackupDialog::SetTexts() {
     m_destinationLabel->setText(Text(TXT_DESTINATION, "Destination:"));
     m_pathLabel->setText(Text(TXT_DESTINATION_PATH, "Destination Path:"));
     const QStringList headers = {Text(TXT_DATE, "Date"), Text(TXT_SECTION, "Section"),
-                                 Text(TXT_DETAIL, "Detail"), Text(TXT_SIZE, "Size") + " (MiB)"};
+                                 Text(TXT_DETAIL, "Detail"), SizeHeader(Text(TXT_SIZE, "Size"))};
     m_source->setHorizontalHeaderLabels(headers);
     m_destination->setHorizontalHeaderLabels(headers);
 }

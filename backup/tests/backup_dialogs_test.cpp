@@ -223,6 +223,15 @@ TEST(ManualBackupDialog, TheSizeColumnAndTheTotalNameTheirUnit) {
     for (QTableWidget* list : {rig.source, rig.destination}) {
         EXPECT_EQ(list->horizontalHeaderItem(3)->text(), "Size (MiB)");
     }
+    // A language's text with its colon keeps it last.
+    for (const auto& [text, header] :
+         {std::pair{"Size:", "Size (MiB):"}, std::pair{"大小：", "大小 (MiB)："}}) {
+        const std::string kept = text;
+        ManualBackupDialog dialog(
+            [&](std::int32_t id) { return id == TXT_SIZE ? kept.c_str() : nullptr; }, {});
+        EXPECT_EQ(dialog.findChild<QTableWidget*>("ctl2002")->horizontalHeaderItem(3)->text(),
+                  QString::fromUtf8(header));
+    }
     const QWidget* bottom = rig.total->parentWidget();
     QStringList units;
     for (const QLabel* label : bottom->findChildren<QLabel*>()) {
