@@ -133,9 +133,9 @@ std::string SkippedText(const std::vector<SkippedSection>& skipped);
 bool Overlaps(const SectionRecord& a, const SectionRecord& b);
 
 // Groups the chosen sections, each counted as its copy will hold it
-// (CopyMiB), into folders: a new folder begins with the first section and whenever the running
-// total reaches kFolderLimitMiB. Each audio section goes to the first folder whose video sections
-// it overlaps.
+// (CopyMiB), into folders: a new folder begins with the first section and
+// whenever the running total reaches kFolderLimitMiB. Each audio section goes
+// to the first folder whose video sections it overlaps.
 std::vector<BackupFolder> GroupSections(const SourceList& video, const SourceList& audio,
                                         const std::vector<std::int32_t>& videoPositions,
                                         const std::vector<std::int32_t>& audioPositions);

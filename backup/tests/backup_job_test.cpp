@@ -311,6 +311,15 @@ TEST(BackupJob, StartsAreRefusedWithoutAFolderOrWhileARunGoes) {
     EXPECT_FALSE(rig.job->LastError().empty());
     EXPECT_EQ(rig.started, 0);
 
+    // A relative folder (an Auto-Backup folder kept from before) would land
+    // wherever the recorder was started.
+    rig.job->SetDestination("relbk");
+    EXPECT_FALSE(rig.job->RunAutomatic(true));
+    EXPECT_EQ(rig.job->LastError(), "the backup folder relbk is not a full path");
+    EXPECT_FALSE(rig.job->RunManual({0}, "relbk"));
+    EXPECT_EQ(rig.job->LastError(), "the backup folder relbk is not a full path");
+    EXPECT_EQ(rig.started, 0);
+
     TempDir destination;
     rig.job->SetDestination(destination.path().string());
     ASSERT_TRUE(rig.job->RunAutomatic(true));
