@@ -13,6 +13,7 @@
 #include <QThread>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -94,7 +95,7 @@ void ReportDone(const BackupResult& result, const std::string& destination) {
     } else {
         char figures[160];
         std::snprintf(figures, sizeof figures,
-                      "Backup: %d section%s (%d audio), %.1f MB copied into %zu folder%s of ",
+                      "Backup: %d section%s (%d audio), %.1f MiB copied into %zu folder%s of ",
                       result.videoCopied, result.videoCopied == 1 ? "" : "s", result.audioCopied,
                       static_cast<double>(result.bytesCopied) / (1024.0 * 1024.0),
                       result.folders.size(), result.folders.size() == 1 ? "" : "s");
@@ -150,8 +151,13 @@ void RunFinished(Module* module, const BackupResult& result) {
         ReportFailure(result.error);
     }
     if (manual && module->manual) {
+        QStringList folders;
+        for (const backup::BackupFolder& folder : result.folders) {
+            folders << QString::fromStdString(
+                (std::filesystem::path(module->destination) / folder.name).string());
+        }
         module->manual->RunFinished(result.ok, QString::fromStdString(result.error),
-                                    result.videoCopied, module->manualChosen);
+                                    result.videoCopied, module->manualChosen, folders);
     }
 }
 

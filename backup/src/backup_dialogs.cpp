@@ -44,6 +44,13 @@ QTableWidget* MakeList(const char* name, QWidget* parent) {
     return list;
 }
 
+// The size column's header names the unit of its figures, before the
+// colon a language's text may end with ("Size (MiB):").
+QString SizeHeader(QString size) {
+    const bool colon = size.endsWith(':') || size.endsWith(QChar(0xFF1A));
+    return size.insert(colon ? size.size() - 1 : size.size(), " (MiB)");
+}
+
 }  // namespace
 
 std::vector<QString> RowCells(const SectionSizeItem& item, const QString& stillRecording) {
@@ -155,7 +162,7 @@ ManualBackupDialog::ManualBackupDialog(TextFn texts, Hooks hooks)
     bottom->addWidget(browse);
     bottom->addSpacing(16);
     bottom->addWidget(m_total);
-    bottom->addWidget(new QLabel("MB", this));
+    bottom->addWidget(new QLabel("MiB", this));
     bottom->addSpacing(16);
     bottom->addWidget(m_run);
 
@@ -194,7 +201,7 @@ void ManualBackupDialog::SetTexts() {
     m_destinationLabel->setText(Text(TXT_DESTINATION, "Destination:"));
     m_pathLabel->setText(Text(TXT_DESTINATION_PATH, "Destination Path:"));
     const QStringList headers = {Text(TXT_DATE, "Date"), Text(TXT_SECTION, "Section"),
-                                 Text(TXT_DETAIL, "Detail"), Text(TXT_SIZE, "Size")};
+                                 Text(TXT_DETAIL, "Detail"), SizeHeader(Text(TXT_SIZE, "Size"))};
     m_source->setHorizontalHeaderLabels(headers);
     m_destination->setHorizontalHeaderLabels(headers);
 }
@@ -264,6 +271,13 @@ void ManualBackupDialog::Run() {
                 Text(TXT_SELECT_BACKUP_PATH, "Please select a path for backup!!"));
         return;
     }
+    // A relative folder would land wherever the recorder was started.
+    if (!path.startsWith(QLatin1Char('/'))) {
+        Message(QMessageBox::Warning, Text(TXT_WARNING, "Warning"),
+                Text(TXT_BACKUP_PATH_NOT_ABSOLUTE,
+                     "The backup path must be a full path that begins with /."));
+        return;
+    }
     std::vector<std::int32_t> positions;
     for (int row = 0; row < m_destination->rowCount(); ++row) {
         positions.push_back(m_destination->item(row, 0)->data(kPositionRole).toInt());
@@ -278,11 +292,24 @@ void ManualBackupDialog::Run() {
             Text(TXT_BACKUP_FAILED, "Backup Failed") + "\n" + refused);
 }
 
-void ManualBackupDialog::RunFinished(bool ok, const QString& reason, int copied, int chosen) {
+void ManualBackupDialog::RunFinished(bool ok, const QString& reason, int copied, int chosen,
+                                     const QStringList& folders) {
     m_run->setEnabled(true);
     if (ok) {
-        Message(QMessageBox::Information, Text(TXT_BACKUP_COMPLETE_CAPTION, "Warning"),
-                Text(TXT_BACKUP_COMPLETE, "Backup Complete"));
+        QString text = Text(TXT_BACKUP_COMPLETE, "Backup Complete");
+        if (!folders.isEmpty()) {
+            // The text's "%s"; no printf on a text from a file.
+            QString where = Text(TXT_BACKUP_WRITTEN_TO, "The copy is in %s");
+            const qsizetype at = where.indexOf("%s");
+            const QString list = folders.join("\n");
+            if (at >= 0) {
+                where.replace(at, 2, list);
+            } else {
+                where += " " + list;
+            }
+            text += "\n" + where;
+        }
+        Message(QMessageBox::Information, Text(TXT_BACKUP_COMPLETE_CAPTION, "Warning"), text);
         return;
     }
     QString text = Text(TXT_BACKUP_FAILED, "Backup Failed");

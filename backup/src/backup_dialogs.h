@@ -12,6 +12,7 @@
 #include <QDialog>
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -70,10 +71,12 @@ public:
     // Fills the source list with the rows and empties the destination list.
     void SetRows(const std::vector<SectionSizeItem>& rows);
     void SetPath(const QString& path);
-    // The end of a run this dialog started: "Backup Complete" when every
-    // chosen section was copied and reads valid, else "Backup Failed" and
-    // why (`copied` of `chosen` sections when some were left out).
-    void RunFinished(bool ok, const QString& reason, int copied = 0, int chosen = 0);
+    // The end of a run this dialog started: "Backup Complete" and the
+    // folders written when every chosen section was copied and reads valid,
+    // else "Backup Failed" and why (`copied` of `chosen` sections when some
+    // were left out).
+    void RunFinished(bool ok, const QString& reason, int copied = 0, int chosen = 0,
+                     const QStringList& folders = {});
     void SetTexts();
 
     // The total of the destination list, as shown ("%.2f").

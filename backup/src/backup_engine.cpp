@@ -9,11 +9,10 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 
+#include "section_copy.h"
 #include "store/store_files.h"
 #include "store/store_time.h"
 
@@ -28,10 +27,6 @@ constexpr std::int64_t kDaySeconds = 24 * 3600;
 
 std::int64_t Ms(const StoreTime& t) {
     return CalendarSeconds(t) * 1000 + t.millisecond;
-}
-
-std::string Reason(const std::string& what, const fs::path& path, int error) {
-    return what + " " + path.string() + ": " + std::strerror(error);
 }
 
 fs::path SectionFolderOf(const SectionRecord& r) {
@@ -145,25 +140,11 @@ int ProgressPercent(std::uint64_t size, std::uint64_t doneChunks) {
     return static_cast<int>(std::min<std::uint64_t>(doneChunks, chunks) * 100 / chunks);
 }
 
-std::uint64_t FileKiB(const fs::path& path) {
-    std::error_code error;
-    const auto size = fs::file_size(path, error);
-    return error ? 0 : size / 1024;
-}
-
 std::string FolderName(const StoreTime& t) {
     char text[40];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d-%02d-%02d-%02d", t.year, t.month, t.day,
                   t.hour, t.minute, t.second);
     return text;
-}
-
-double SectionMiB(const SectionRecord& r, const std::string& stream, std::int32_t position) {
-    const fs::path folder = SectionFolderOf(r);
-    const std::string stem = stream + std::to_string(position);
-    return static_cast<double>(FileKiB(folder / (stem + ".idt")) +
-                               FileKiB(folder / (stem + ".mdt"))) /
-           1024.0;
 }
 
 std::vector<BackupFolder> GroupSections(const SourceList& video, const SourceList& audio,
@@ -175,13 +156,14 @@ std::vector<BackupFolder> GroupSections(const SourceList& video, const SourceLis
     for (std::size_t k = 0; k < videoPositions.size(); ++k) {
         const std::int32_t p = videoPositions[k];
         const SectionRecord& v = video.records[p];
-        double size = SectionMiB(v, video.stream, p);
+        double size = CopyMiB(v, video.stream, p, IsBeingWritten(video, p));
         std::vector<std::int32_t> withIt;
         for (std::size_t a = 0; a < audioPositions.size(); ++a) {
             if (audioTaken[a] || !Overlaps(audio.records[audioPositions[a]], v)) continue;
             audioTaken[a] = true;
             withIt.push_back(audioPositions[a]);
-            size += SectionMiB(audio.records[audioPositions[a]], audio.stream, audioPositions[a]);
+            size += CopyMiB(audio.records[audioPositions[a]], audio.stream, audioPositions[a],
+                            IsBeingWritten(audio, audioPositions[a]));
         }
         total += size;
         if (k == 0 || total >= kFolderLimitMiB) {
@@ -214,7 +196,7 @@ std::string MakePrivateFolders(const fs::path& folder) {
         const int error = errno;
         struct stat st {};
         if (error == EEXIST && ::stat(built.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-        return Reason("cannot create folder", built, error == EEXIST ? ENOTDIR : error);
+        return FileFailure("cannot create folder", built, error == EEXIST ? ENOTDIR : error);
     }
     return {};
 }
@@ -222,12 +204,12 @@ std::string MakePrivateFolders(const fs::path& folder) {
 std::string FileCopier::Copy(const fs::path& from, const fs::path& to,
                              const std::function<void(std::uint64_t)>& chunk) {
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return Reason("cannot open", from, errno);
+    if (in < 0) return FileFailure("cannot open", from, errno);
     const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out < 0) {
         const int error = errno;
         ::close(in);
-        return Reason("cannot create", to, error);
+        return FileFailure("cannot create", to, error);
     }
     std::string failure;
     std::unique_ptr<char[]> buffer;
@@ -250,7 +232,7 @@ std::string FileCopier::Copy(const fs::path& from, const fs::path& to,
             }
             if (n < 0) {
                 if (errno == EINTR) continue;
-                failure = Reason("cannot copy", from, errno);
+                failure = FileFailure("cannot copy", from, errno);
                 break;
             }
         } else {
@@ -258,7 +240,7 @@ std::string FileCopier::Copy(const fs::path& from, const fs::path& to,
             n = ::read(in, buffer.get(), kCopyStep);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                failure = Reason("cannot read", from, errno);
+                failure = FileFailure("cannot read", from, errno);
                 break;
             }
             for (ssize_t written = 0; written < n;) {
@@ -266,7 +248,7 @@ std::string FileCopier::Copy(const fs::path& from, const fs::path& to,
                     ::write(out, buffer.get() + written, static_cast<size_t>(n - written));
                 if (w < 0) {
                     if (errno == EINTR) continue;
-                    failure = Reason("cannot write", to, errno);
+                    failure = FileFailure("cannot write", to, errno);
                     break;
                 }
                 written += w;
@@ -278,9 +260,9 @@ std::string FileCopier::Copy(const fs::path& from, const fs::path& to,
         done += static_cast<std::uint64_t>(n);
         if (chunk && done / kProgressChunk != before) chunk(done / kProgressChunk);
     }
-    if (failure.empty() && ::fsync(out) != 0) failure = Reason("cannot write", to, errno);
+    if (failure.empty() && ::fsync(out) != 0) failure = FileFailure("cannot write", to, errno);
     ::close(in);
-    if (::close(out) != 0 && failure.empty()) failure = Reason("cannot write", to, errno);
+    if (::close(out) != 0 && failure.empty()) failure = FileFailure("cannot write", to, errno);
     return failure;
 }
 
@@ -290,7 +272,7 @@ std::string BackupEngine::CopyOne(const fs::path& from, const fs::path& to, bool
     if (observer.text) observer.text("Copy " + from.string() + " to " + to.string());
     std::error_code error;
     const auto size = fs::file_size(from, error);
-    if (error) return Reason("cannot open", from, error.value());
+    if (error) return FileFailure("cannot open", from, error.value());
     if (keepWhenSameSize) {
         std::error_code targetError;
         const auto have = fs::file_size(to, targetError);
@@ -310,7 +292,7 @@ std::string BackupEngine::CopyOne(const fs::path& from, const fs::path& to, bool
     });
     if (failure.empty() && finish) failure = finish(temporary);
     if (failure.empty() && ::rename(temporary.c_str(), to.c_str()) != 0) {
-        failure = Reason("cannot rename", temporary, errno);
+        failure = FileFailure("cannot rename", temporary, errno);
     }
     if (!failure.empty()) {
         fs::remove(temporary, error);
@@ -319,106 +301,6 @@ std::string BackupEngine::CopyOne(const fs::path& from, const fs::path& to, bool
     if (withProgress && size < kProgressChunk && observer.percent) observer.percent(100);
     return {};
 }
-
-namespace {
-
-// Each entry of a copied time index names its section by position: in the
-// backup folder that is m. For a section the store still writes, the
-// header's count (which the store brings up after the section list) may lag
-// behind entries for records the list already counts: the copy counts every
-// whole entry of section p whose key frames lie within the first
-// `recordCount` records, so playback finds those key frames by time.
-std::string RenumberTimeIndex(const fs::path& file, std::int32_t m, std::int32_t p,
-                              std::optional<std::int32_t> recordCount) {
-    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return Reason("cannot open", file, errno);
-    std::string failure;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) failure = Reason("cannot read", file, errno);
-    const auto size = static_cast<std::uint64_t>(failure.empty() ? st.st_size : 0);
-    TimeIndexHeader header{};
-    const bool hasHeader = size >= sizeof header && ::pread(fd, &header, sizeof header, 0) ==
-                                                        static_cast<ssize_t>(sizeof header);
-    std::int32_t counted = 0;
-    bool counting = recordCount.has_value() && hasHeader;
-    for (std::uint64_t at = sizeof(TimeIndexHeader);
-         failure.empty() && at + sizeof(TimeIndexEntry) <= size; at += sizeof(TimeIndexEntry)) {
-        TimeIndexEntry entry{};
-        if (::pread(fd, &entry, sizeof entry, static_cast<off_t>(at)) !=
-            static_cast<ssize_t>(sizeof entry)) {
-            failure = Reason("cannot read", file, errno);
-            break;
-        }
-        if (counting) {
-            bool within = entry.sectionIndex == p;
-            for (const TimeIndexChannel& c : entry.channels) {
-                if (c.keyOrdinal != -1 && (c.recordNumber < 0 || c.recordNumber >= *recordCount)) {
-                    within = false;
-                }
-            }
-            if (within) {
-                ++counted;
-            } else {
-                counting = false;
-            }
-        }
-        entry.sectionIndex = m;
-        if (::pwrite(fd, &entry.sectionIndex, sizeof entry.sectionIndex,
-                     static_cast<off_t>(at + offsetof(TimeIndexEntry, sectionIndex))) !=
-            static_cast<ssize_t>(sizeof entry.sectionIndex)) {
-            failure = Reason("cannot write", file, errno);
-        }
-    }
-    if (failure.empty() && recordCount && hasHeader && counted > header.entryCount) {
-        header.entryCount = counted;
-        if (::pwrite(fd, &header.entryCount, sizeof header.entryCount, 0) !=
-            static_cast<ssize_t>(sizeof header.entryCount)) {
-            failure = Reason("cannot write", file, errno);
-        }
-    }
-    if (failure.empty() && ::fsync(fd) != 0) failure = Reason("cannot write", file, errno);
-    if (::close(fd) != 0 && failure.empty()) failure = Reason("cannot write", file, errno);
-    return failure;
-}
-
-// Cuts a copied data file after the last payload that the copied index
-// names (and never below `bytesUsed`); a shorter file is left as it is.
-std::string CutToIndex(const fs::path& data, const fs::path& index, std::uint64_t recordBytes,
-                       std::uint64_t bytesUsed) {
-    std::ifstream in(index, std::ios::binary);
-    if (!in) return Reason("cannot read", index, errno != 0 ? errno : EIO);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::uint64_t end = bytesUsed;
-    for (std::size_t at = 0; at + recordBytes <= bytes.size(); at += recordBytes) {
-        std::uint64_t offset = 0, length = 0;
-        if (recordBytes == sizeof(VideoIndexRecord)) {
-            VideoIndexRecord r;
-            std::memcpy(&r, bytes.data() + at, sizeof r);
-            offset = r.dataOffset;
-            length = r.payloadLength;
-        } else {
-            AudioIndexRecord r;
-            std::memcpy(&r, bytes.data() + at, sizeof r);
-            offset = r.dataOffset;
-            length = r.payloadLength;
-        }
-        end = std::max(end, offset + length);
-    }
-    std::error_code error;
-    const std::uint64_t size = fs::file_size(data, error);
-    if (error) return Reason("cannot read", data, error.value());
-    if (end >= size) return {};
-    const int fd = ::open(data.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return Reason("cannot open", data, errno);
-    std::string failure;
-    if (::ftruncate(fd, static_cast<off_t>(end)) != 0 || ::fsync(fd) != 0) {
-        failure = Reason("cannot write", data, errno);
-    }
-    if (::close(fd) != 0 && failure.empty()) failure = Reason("cannot write", data, errno);
-    return failure;
-}
-
-}  // namespace
 
 std::string BackupEngine::CopySection(const SectionRecord& record, std::int32_t position,
                                       const std::string& stream, const fs::path& folder,
@@ -434,7 +316,7 @@ std::string BackupEngine::CopySection(const SectionRecord& record, std::int32_t 
         std::error_code error;
         if (!fs::is_regular_file(a, error)) {
             *sourceFault = true;
-            return Reason("cannot open", a, ENOENT);
+            return FileFailure("cannot open", a, ENOENT);
         }
         return CopyOne(a, b, progress, keep, observer, finish);
     };
@@ -456,12 +338,10 @@ std::string BackupEngine::CopySection(const SectionRecord& record, std::int32_t 
         // The store sizes a data file ahead of its records: the copy of one
         // still being written ends with the last payload its index names.
         const fs::path copiedIndex = folder / (stream + to + ".idt");
-        const std::uint64_t recordBytes =
-            stream == kVideoStreamName ? sizeof(VideoIndexRecord) : sizeof(AudioIndexRecord);
         failure = copy(source / (stream + from + ".mdt"), folder / (stream + to + ".mdt"), true,
                        !live, [&](const fs::path& copied) -> std::string {
                            if (!live) return {};
-                           return CutToIndex(copied, copiedIndex, recordBytes,
+                           return CutToIndex(copied, copiedIndex, stream == kVideoStreamName,
                                              static_cast<std::uint64_t>(record.bytesUsed));
                        });
     }
@@ -470,47 +350,6 @@ std::string BackupEngine::CopySection(const SectionRecord& record, std::int32_t 
         if (!failure.empty()) *sourceFault = true;
     }
     return failure;
-}
-
-std::string CheckCopiedSection(const fs::path& folder, const std::string& stream, std::int32_t m,
-                               const SectionRecord& record) {
-    const bool video = stream == kVideoStreamName;
-    const std::size_t recordBytes = video ? sizeof(VideoIndexRecord) : sizeof(AudioIndexRecord);
-    const fs::path idt = folder / (stream + std::to_string(m) + ".idt");
-    const fs::path mdt = folder / (stream + std::to_string(m) + ".mdt");
-    std::error_code error;
-    const std::uint64_t dataSize = fs::file_size(mdt, error);
-    if (error) return Reason("cannot read", mdt, error.value());
-    if (record.recordCount < 0 || record.bytesUsed < 0 ||
-        dataSize < static_cast<std::uint64_t>(record.bytesUsed)) {
-        return "the copy of " + mdt.filename().string() + " is shorter than the section";
-    }
-    std::ifstream in(idt, std::ios::binary);
-    if (!in) return Reason("cannot read", idt, errno != 0 ? errno : EIO);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto count = static_cast<std::size_t>(record.recordCount);
-    if (bytes.size() / recordBytes < count) {
-        return "the copy of " + idt.filename().string() + " holds fewer records than the section";
-    }
-    for (std::size_t k = 0; k < count; ++k) {
-        std::uint64_t offset = 0, length = 0;
-        if (video) {
-            VideoIndexRecord r;
-            std::memcpy(&r, bytes.data() + k * recordBytes, sizeof r);
-            offset = r.dataOffset;
-            length = r.payloadLength;
-        } else {
-            AudioIndexRecord r;
-            std::memcpy(&r, bytes.data() + k * recordBytes, sizeof r);
-            offset = r.dataOffset;
-            length = r.payloadLength;
-        }
-        if (offset + length > dataSize) {
-            return "record " + std::to_string(k) + " of " + idt.filename().string() +
-                   " lies outside the copied data";
-        }
-    }
-    return {};
 }
 
 bool ReloadRecord(const SourceList& list, std::int32_t position, SectionRecord* record) {
@@ -531,11 +370,11 @@ std::string BackupEngine::CopyList(const SourceList& list,
     const fs::path listPath = folder / (list.stream + ".sct");
     SectionFile file;
     if (!file.Open(listPath.string(), true)) {
-        return Reason("cannot create", listPath, file.LastError());
+        return FileFailure("cannot create", listPath, file.LastError());
     }
     SectionListHeader header{};
     header.marker = kSectionListMarker;
-    if (!file.WriteHeader(header)) return Reason("cannot write", listPath, file.LastError());
+    if (!file.WriteHeader(header)) return FileFailure("cannot write", listPath, file.LastError());
     std::int32_t m = 0;
     for (std::int32_t p : positions) {
         if (Stopped()) return "stopped";
@@ -571,7 +410,7 @@ std::string BackupEngine::CopyList(const SourceList& list,
         record.backedUp = 1;
         header.count = header.countAgain = m + 1;
         if (!file.WriteRecord(record, m) || !file.WriteHeader(header) || !file.Sync()) {
-            return Reason("cannot write", listPath, file.LastError());
+            return FileFailure("cannot write", listPath, file.LastError());
         }
         result->bytesCopied += static_cast<std::uint64_t>(record.bytesUsed) +
                                static_cast<std::uint64_t>(record.recordCount) *

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "section_copy.h"
 #include "store/store_records.h"
 
 namespace backup {
@@ -128,18 +129,13 @@ struct BackupResult {
 // One line per skipped section: "section <position + 1> was not copied: <reason>".
 std::string SkippedText(const std::vector<SkippedSection>& skipped);
 
-// Size of a file in KiB as counted for grouping (0 when missing).
-std::uint64_t FileKiB(const std::filesystem::path& path);
-
-// MiB of a section's index and data files, each counted in whole KiB.
-double SectionMiB(const SectionRecord& r, const std::string& stream, std::int32_t position);
-
 // Whether two sections share any moment.
 bool Overlaps(const SectionRecord& a, const SectionRecord& b);
 
-// Groups the chosen sections into folders: a new folder begins with the first
-// section and whenever the running total reaches kFolderLimitMiB. Each audio
-// section goes to the first folder whose video sections it overlaps.
+// Groups the chosen sections, each counted as its copy will hold it
+// (CopyMiB), into folders: a new folder begins with the first section and
+// whenever the running total reaches kFolderLimitMiB. Each audio section goes
+// to the first folder whose video sections it overlaps.
 std::vector<BackupFolder> GroupSections(const SourceList& video, const SourceList& audio,
                                         const std::vector<std::int32_t>& videoPositions,
                                         const std::vector<std::int32_t>& audioPositions);
@@ -183,12 +179,6 @@ private:
     FileCopier* m_copier;
     const std::atomic<bool>* m_stop = nullptr;
 };
-
-// Whether the copied files of section m in `folder` hold every record the
-// list record names, each payload inside the data file; empty when they do,
-// else what is wrong.
-std::string CheckCopiedSection(const std::filesystem::path& folder, const std::string& stream,
-                               std::int32_t m, const SectionRecord& record);
 
 // Re-reads the record at `position` from the list's file (the store may have
 // added to the section since the list was read); false when it cannot.

@@ -111,10 +111,10 @@ std::vector<SectionSizeItem> BackupJob::SizeRows(bool recording) const {
     for (std::int32_t p = 0; p < static_cast<std::int32_t>(m_video.records.size()); ++p) {
         if (!HasRecording(m_video, p)) continue;
         const SectionRecord& v = m_video.records[p];
-        double size = SectionMiB(v, m_video.stream, p);
+        double size = CopyMiB(v, m_video.stream, p, IsBeingWritten(m_video, p));
         for (std::int32_t a = 0; a < static_cast<std::int32_t>(m_audio.records.size()); ++a) {
             if (HasRecording(m_audio, a) && Overlaps(m_audio.records[a], v)) {
-                size += SectionMiB(m_audio.records[a], m_audio.stream, a);
+                size += CopyMiB(m_audio.records[a], m_audio.stream, a, IsBeingWritten(m_audio, a));
             }
         }
         rows.push_back(SectionSizeItem{p, v.startTime, v.endTime, static_cast<float>(size),
@@ -127,8 +127,12 @@ std::string BackupJob::RoomFor(const std::vector<std::int32_t>& video,
                                const std::vector<std::int32_t>& audio,
                                const fs::path& destination) const {
     double needed = 0;
-    for (std::int32_t p : video) needed += SectionMiB(m_video.records[p], m_video.stream, p);
-    for (std::int32_t p : audio) needed += SectionMiB(m_audio.records[p], m_audio.stream, p);
+    for (std::int32_t p : video) {
+        needed += CopyMiB(m_video.records[p], m_video.stream, p, IsBeingWritten(m_video, p));
+    }
+    for (std::int32_t p : audio) {
+        needed += CopyMiB(m_audio.records[p], m_audio.stream, p, IsBeingWritten(m_audio, p));
+    }
     // The folder may not exist yet: its nearest existing parent tells.
     fs::path existing = destination;
     std::error_code error;
@@ -141,7 +145,7 @@ std::string BackupJob::RoomFor(const std::vector<std::int32_t>& video,
     const double freeMiB = static_cast<double>(space.available) / (1024.0 * 1024.0);
     if (freeMiB >= needed) return {};
     char text[160];
-    std::snprintf(text, sizeof text, "not enough room: %.1f MB needed, %.1f MB free in ", needed,
+    std::snprintf(text, sizeof text, "not enough room: %.1f MiB needed, %.1f MiB free in ", needed,
                   freeMiB);
     return text + destination.string();
 }
@@ -214,6 +218,11 @@ bool BackupJob::Start(std::vector<std::int32_t> video, std::vector<std::int32_t>
                       fs::path destination, bool moveMark, std::string nothingReason) {
     if (destination.empty()) {
         m_lastError = "no backup folder is set";
+        return false;
+    }
+    // A relative folder would land wherever the recorder was started.
+    if (!destination.is_absolute()) {
+        m_lastError = "the backup folder " + destination.string() + " is not a full path";
         return false;
     }
     if (m_worker.joinable()) m_worker.join();  // a finished run's thread

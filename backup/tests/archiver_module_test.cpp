@@ -198,7 +198,7 @@ TEST_F(Archiver, AutomaticBackupTakesWhatFollowsTheMarkAndMovesIt) {
     const std::string copiedLine = std::to_string(EVT_SCHEDULE) +
                                    " Backup: " + std::to_string(finished.size()) + " sections (";
     EXPECT_EQ(g_eventLines[0].rfind(copiedLine, 0), 0u) << g_eventLines[0];
-    EXPECT_NE(g_eventLines[0].find(" MB copied into 1 folder of " + destination.path().string()),
+    EXPECT_NE(g_eventLines[0].find(" MiB copied into 1 folder of " + destination.path().string()),
               std::string::npos)
         << g_eventLines[0];
     const fs::path folder =
@@ -283,10 +283,12 @@ TEST_F(Archiver, ManualBackupOfChosenSectionsWithTheFolderKept) {
     // The first two sections in time are backed up; the mark stays.
     std::vector<std::int32_t> chosen(finished.begin(), finished.begin() + 2);
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    EXPECT_EQ(backuptest::RunManualBackup(dialog, chosen, &icon), "Backup Complete");
+    const fs::path written =
+        destination.path() / backup::FolderName(m_video.records[chosen[0]].startTime);
+    EXPECT_EQ(backuptest::RunManualBackup(dialog, chosen, &icon).toStdString(),
+              "Backup Complete\nThe copy is in " + written.string());
     EXPECT_EQ(icon, QMessageBox::Information);  // a success, not a failure
-    CheckBackupFolder(destination.path() / backup::FolderName(m_video.records[chosen[0]].startTime),
-                      m_video, chosen);
+    CheckBackupFolder(written, m_video, chosen);
     EXPECT_EQ(g_disks->BackupInfo(), "2009-03-05-09-00-00");
 
     // The module's end closes the dialog, which keeps its folder.
@@ -341,7 +343,10 @@ TEST_F(Archiver, ManualBackupSaysWhatItCopied) {
         {"the section being written and the one before",
          {finished.back(), current},
          destination.path() / "live",
-         "Backup Complete",
+         "Backup Complete\nThe copy is in " +
+             (destination.path() / "live" /
+              backup::FolderName(m_video.records[finished.back()].startTime))
+                 .string(),
          true},
         {"a data file missing",
          {finished[0], finished[1]},

@@ -155,8 +155,15 @@ TEST(ManualBackupDialog, RunNeedsSectionsAndAFolderAndTellsHowTheRunEnded) {
         QString reason;
         int copied, chosen;
         QString message;
+        QStringList folders = {};
     } cases[] = {
         {true, "", 2, 2, "Warning|備份完成"},
+        {true,
+         "",
+         2,
+         2,
+         "Warning|備份完成\nThe copy is in /media/usb/2024-02-07-02-05-09",
+         {"/media/usb/2024-02-07-02-05-09"}},
         {false, "cannot write /media/usb/x: No space left on device", 0, 0,
          "Warning|Backup Failed\ncannot write /media/usb/x: No space left on device"},
         {false, "section 3 was not copied: cannot open /r/CBF_V2.mdt: No such file or directory", 1,
@@ -166,7 +173,7 @@ TEST(ManualBackupDialog, RunNeedsSectionsAndAFolderAndTellsHowTheRunEnded) {
     };
     for (const Case& c : cases) {
         rig.messages.clear();
-        rig.dialog->RunFinished(c.ok, c.reason, c.copied, c.chosen);
+        rig.dialog->RunFinished(c.ok, c.reason, c.copied, c.chosen, c.folders);
         EXPECT_TRUE(rig.run->isEnabled());
         EXPECT_EQ(rig.messages, QStringList({c.message}));
     }
@@ -178,6 +185,61 @@ TEST(ManualBackupDialog, RunNeedsSectionsAndAFolderAndTellsHowTheRunEnded) {
     EXPECT_TRUE(rig.run->isEnabled());
     EXPECT_EQ(rig.messages, QStringList({"Warning|Backup Failed\na backup is still running"}));
 }
+// Only a full path is a destination: a relative one would land wherever
+// the recorder was started.
+TEST(ManualBackupDialog, TheDestinationMustBeAFullPath) {
+    const QString notFull = "Warning|The backup path must be a full path that begins with /.";
+    const struct {
+        const char* typed;
+        QString message;  // empty: the backup runs
+    } cases[] = {
+        {"/media/usb", ""},
+        {"  /media/usb ", ""},
+        {"relbk", notFull},
+        {"./relbk", notFull},
+        {"~/relbk", notFull},
+        {"media/usb", notFull},
+        {"", "Warning|Please select a path for backup!!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        DialogRig rig;
+        rig.dialog->show();
+        Select(rig.source, {0});
+        rig.Click("ctl2003");
+        rig.path->setText(c.typed);
+        rig.Click("ctl1");
+        EXPECT_EQ(rig.runs.size(), c.message.isEmpty() ? 1u : 0u);
+        if (!rig.runs.empty()) {
+            EXPECT_EQ(rig.runs[0].second, "/media/usb");
+        }
+        EXPECT_EQ(rig.messages, c.message.isEmpty() ? QStringList() : QStringList({c.message}));
+    }
+}
+
+// One unit throughout: the rows, their header and the total say MiB.
+TEST(ManualBackupDialog, TheSizeColumnAndTheTotalNameTheirUnit) {
+    DialogRig rig;
+    for (QTableWidget* list : {rig.source, rig.destination}) {
+        EXPECT_EQ(list->horizontalHeaderItem(3)->text(), "Size (MiB)");
+    }
+    // A language's text with its colon keeps it last.
+    for (const auto& [text, header] :
+         {std::pair{"Size:", "Size (MiB):"}, std::pair{"大小：", "大小 (MiB)："}}) {
+        const std::string kept = text;
+        ManualBackupDialog dialog(
+            [&](std::int32_t id) { return id == TXT_SIZE ? kept.c_str() : nullptr; }, {});
+        EXPECT_EQ(dialog.findChild<QTableWidget*>("ctl2002")->horizontalHeaderItem(3)->text(),
+                  QString::fromUtf8(header));
+    }
+    const QWidget* bottom = rig.total->parentWidget();
+    QStringList units;
+    for (const QLabel* label : bottom->findChildren<QLabel*>()) {
+        if (label->text() == "MB" || label->text() == "MiB") units << label->text();
+    }
+    EXPECT_EQ(units, QStringList({"MiB"}));
+}
+
 TEST(ManualBackupDialog, TheChosenFolderIsKeptWhenTheDialogCloses) {
     DialogRig rig;
     rig.dialog->SetPath("/srv/old");

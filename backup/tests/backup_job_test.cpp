@@ -144,7 +144,9 @@ std::vector<std::string> CopiedData(const fs::path& folder, const char* stream) 
 }
 
 struct JobRig {
-    explicit JobRig(Installation& install, backup::FileCopier* copier = nullptr) {
+    explicit JobRig(Installation& install, backup::FileCopier* copier = nullptr)
+        : JobRig(install.dir.path(), copier) {}
+    explicit JobRig(const fs::path& installFolder, backup::FileCopier* copier = nullptr) {
         backup::BackupJobHooks hooks;
         hooks.now = [this] { return now; };
         hooks.loadMark = [this]() -> std::optional<std::string> { return kept; };
@@ -154,7 +156,7 @@ struct JobRig {
             return true;
         };
         hooks.post = [this](std::function<void()> call) { owner.Post(std::move(call)); };
-        job = std::make_unique<backup::BackupJob>(install.dir.path(), hooks, copier);
+        job = std::make_unique<backup::BackupJob>(installFolder, hooks, copier);
         backup::BackupWatcher watcher;
         watcher.started = [this] { ++started; };
         watcher.progress = [this](const std::string& text, int percent) {
@@ -283,7 +285,7 @@ TEST(BackupJob, AFailedRunIsReportedAndKeepsTheMark) {
     fs::resize_file(data, fs::space(destination.path()).available + (1ull << 30));  // sparse
     EXPECT_FALSE(rig.job->RunAutomatic(true));
     EXPECT_EQ(rig.job->LastError().rfind("not enough room: ", 0), 0u) << rig.job->LastError();
-    EXPECT_NE(rig.job->LastError().find(" MB free in " + destination.path().string()),
+    EXPECT_NE(rig.job->LastError().find(" MiB free in " + destination.path().string()),
               std::string::npos)
         << rig.job->LastError();
     EXPECT_FALSE(rig.job->Running());
@@ -307,6 +309,15 @@ TEST(BackupJob, StartsAreRefusedWithoutAFolderOrWhileARunGoes) {
     rig.now = Day(1, 12);
     EXPECT_FALSE(rig.job->RunAutomatic(true));
     EXPECT_FALSE(rig.job->LastError().empty());
+    EXPECT_EQ(rig.started, 0);
+
+    // A relative folder (an Auto-Backup folder kept from before) would land
+    // wherever the recorder was started.
+    rig.job->SetDestination("relbk");
+    EXPECT_FALSE(rig.job->RunAutomatic(true));
+    EXPECT_EQ(rig.job->LastError(), "the backup folder relbk is not a full path");
+    EXPECT_FALSE(rig.job->RunManual({0}, "relbk"));
+    EXPECT_EQ(rig.job->LastError(), "the backup folder relbk is not a full path");
     EXPECT_EQ(rig.started, 0);
 
     TempDir destination;
@@ -367,6 +378,56 @@ TEST(BackupJob, ManualChoiceGoesInTimeOrderWithItsAudioAndLeavesTheMark) {
               std::vector<std::string>{"data of CBF_A section 7"});
     EXPECT_EQ(rig.saves, 0);
     EXPECT_EQ(rig.kept, "2009-03-01-06-00-00");
+}
+
+// MiB of a backup folder's section files, each counted in whole KiB, as
+// `du --apparent-size -k` adds them up.
+double FolderMiB(const fs::path& folder) {
+    std::uint64_t kib = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() != ".sct") kib += entry.file_size() / 1024;
+    }
+    return static_cast<double>(kib) / 1024.0;
+}
+
+// The size shown for a section, the figure the room check needs and the
+// copy agree, whether the store still records into the section (its data
+// file sized far ahead of what it holds) or has finished it.
+TEST(BackupJob, TheSizeShownIsWhatTheCopyHolds) {
+    constexpr std::uint64_t kPresize = 48u << 20;
+    for (const bool finished : {false, true}) {
+        SCOPED_TRACE(finished ? "finished" : "being written");
+        storetest::Rig store(kPresize);
+        Recording recording(store);
+        store.recorder->Start(false);
+        const StoreTime start = storetest::MakeTime(10, 0, 0, 0);
+        for (std::int32_t k = 0; k < 8; ++k) {
+            recording.Run(Recording::Add(start, k * 400), 10, 40, 10);
+            store.recorder->OnTimer();
+        }
+        for (std::uint32_t i = 0; i < 12; ++i) {
+            EXPECT_EQ(store.Audio(1, i, Recording::Add(start, i * 250), 320), 0);
+        }
+        store.recorder->OnTimer();
+        if (finished) store.recorder->Stop();
+        JobRig rig(store.dir.path());
+        rig.job->LoadSources();
+        const std::vector<backup::SectionSizeItem> rows = rig.job->SizeRows(!finished);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].stillRecording, !finished);
+        TempDir destination;
+        ASSERT_TRUE(rig.job->RunManual({rows[0].position}, destination.path().string()))
+            << rig.job->LastError();
+        const backup::BackupResult result = rig.Finish();
+        ASSERT_TRUE(result.ok) << result.error;
+        ASSERT_EQ(result.folders.size(), 1u);
+        const double copied = FolderMiB(destination.path() / result.folders[0].name);
+        EXPECT_NEAR(rows[0].sizeMiB, copied, 0.005);
+        // As the grouping into folders counted it; the room check adds up the same.
+        EXPECT_NEAR(result.folders[0].sizeMiB, copied, 0.005);
+        EXPECT_LT(rows[0].sizeMiB, 1.0);  // far below the data file the store sized ahead
+        if (!finished) store.recorder->Stop();
+    }
 }
 
 // Reports many chunks for every data file, without copying anything large.

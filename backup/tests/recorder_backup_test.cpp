@@ -5,11 +5,13 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -32,6 +34,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kWaitMs = 60000;  // a failure limit only
+// What the test camera can add to a section while its copy runs, with room
+// for a slow machine: far below the data file the store sizes ahead.
+constexpr double kGrowthMiB = 8.0;
 
 backup::SourceList VideoList(const fs::path& installation) {
     backup::SourceList list;
@@ -47,6 +52,30 @@ std::int32_t CurrentFrames(const fs::path& installation) {
     const std::int32_t current = list.header->currentIndex;
     if (current < 0 || current >= static_cast<std::int32_t>(list.records.size())) return 0;
     return list.records[current].recordCount;
+}
+
+// MiB of a backup folder's section files, each counted in whole KiB.
+double FolderMiB(const fs::path& backupFolder) {
+    std::uint64_t kib = 0;
+    for (const auto& entry : fs::directory_iterator(backupFolder)) {
+        if (entry.path().extension() != ".sct") kib += entry.file_size() / 1024;
+    }
+    return static_cast<double>(kib) / 1024.0;
+}
+
+// MiB of the data file of the section being recorded, as the store sized it.
+double LiveDataMiB(const fs::path& installation) {
+    const backup::SourceList list = VideoList(installation);
+    if (!list.header || list.header->currentIndex < 0 ||
+        list.header->currentIndex >= static_cast<std::int32_t>(list.records.size()))
+        return 0;
+    const SectionRecord& r = list.records[static_cast<std::size_t>(list.header->currentIndex)];
+    std::error_code error;
+    const auto size =
+        fs::file_size(fs::path(std::string(r.folder, strnlen(r.folder, sizeof r.folder))) /
+                          ("CBF_V" + std::to_string(list.header->currentIndex) + ".mdt"),
+                      error);
+    return error ? 0 : static_cast<double>(size) / (1024.0 * 1024.0);
 }
 
 QDialog* ManualDialog() {
@@ -146,9 +175,6 @@ TEST(RecorderBackup, SectionsBeingRecordedAreBackedUpAndPlayFromTheBackupFolder)
         }
         const fs::path target = destination.Path() / std::to_string(sections);
         dialog->findChild<QLineEdit*>("ctl2006")->setText(QString::fromStdString(target.string()));
-        EXPECT_EQ(backuptest::RunManualBackup(dialog, all), "Backup Complete");
-        dialog->close();
-
         std::int32_t first = all[0];
         for (std::int32_t p : all) {
             if (CalendarSeconds(video.records[p].startTime) <
@@ -157,6 +183,18 @@ TEST(RecorderBackup, SectionsBeingRecordedAreBackedUpAndPlayFromTheBackupFolder)
             }
         }
         const fs::path backupFolder = target / backup::FolderName(video.records[first].startTime);
+        EXPECT_EQ(backuptest::RunManualBackup(dialog, all).toStdString(),
+                  "Backup Complete\nThe copy is in " + backupFolder.string());
+        // The total shown for the chosen sections is what the copy holds, up
+        // to what the store wrote while the copy ran; never the room the
+        // store keeps ahead in the data file of the section it writes.
+        const double shownMiB = dialog->findChild<QLabel*>("ctl2008")->text().toDouble();
+        const double copiedMiB = FolderMiB(backupFolder);
+        std::cout << sections << " section(s): " << shownMiB << " MiB shown, " << copiedMiB
+                  << " MiB copied, " << LiveDataMiB(folder) << " MiB in the data file written\n";
+        EXPECT_LE(shownMiB, copiedMiB + 0.01);
+        EXPECT_LT(copiedMiB - shownMiB, kGrowthMiB);
+        dialog->close();
         EXPECT_EQ(CheckedCopy(backupFolder), "");
         const std::vector<std::int32_t> played = PlayedFrames(folder, backupFolder);
         ASSERT_EQ(played.size(), sections);

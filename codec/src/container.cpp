@@ -161,7 +161,6 @@ bool ContainerWriter::AddAudioStream(const AVCodecParameters* parameters) {
 
 bool ContainerWriter::WriteHeader() {
     if (!m_format || m_fileOpen || m_headerWritten) return false;
-    av_dump_format(m_format, 0, m_path.c_str(), 1);
     if (!(m_format->oformat->flags & AVFMT_NOFILE)) {
         // The clip is private whatever the umask: made 0600 here, then only
         // truncated by the library. A link in its place is not written through.

@@ -23,6 +23,7 @@ constexpr std::int32_t kTextSegmentTooShort = 0x130087;
 constexpr std::int32_t kTextWarning = 0x1300A7;
 constexpr std::int32_t kTextBackupComplete = 0x1300A8;
 constexpr std::int32_t kTextBackupFailed = 0x240000;
+constexpr std::int32_t kTextPicturesLeftOut = 0x240004;
 
 // The library codec a clip file is declared with: the recorder's MJPEG is
 // re-encoded as MPEG-4, the rest is copied as recorded.
@@ -232,7 +233,7 @@ bool ClipExport::OpenNextFile(const StoreFrame& frame) {
         const bool empty = m_written == 0;
         CloseFile();
         if (empty) {
-            Fail(m_fileName, "no frame of it could be written");
+            FailEmptyFile();
             return false;
         }
     }
@@ -256,6 +257,7 @@ bool ClipExport::OpenNextFile(const StoreFrame& frame) {
     m_fileWidth = width;
     m_fileHeight = height;
     m_written = 0;
+    m_leftOutOfFile = 0;
     m_open = true;
     if (!opened) {
         CloseFile();
@@ -294,12 +296,20 @@ bool ClipExport::WriteFrame(const StoreFrame& frame) {
     bool attempted = false;
     if (frame.record.codec == CODEC_MJPEG_REC) {
         // Every MJPEG frame is a picture of its own: one that cannot be
-        // converted is a failure wherever it comes, never a gap.
-        if (!TranscodeAndWrite(frame, &result)) {
-            Fail(m_fileName, m_convertFailure.c_str());
-            return false;
+        // converted is left out and the clip goes on without it. A clip
+        // that cannot convert at all stops here.
+        switch (TranscodeAndWrite(frame, &result)) {
+            case Conversion::kWritten:
+                attempted = true;
+                break;
+            case Conversion::kPictureLeftOut:
+                if (m_leftOutOfFile++ == 0) m_firstLeftOutReason = m_convertFailure;
+                ++m_leftOut;
+                return true;
+            case Conversion::kImpossible:
+                Fail(m_fileName, m_convertFailure.c_str());
+                return false;
         }
-        attempted = true;
     } else if (frame.payload != nullptr && frame.record.payloadLength > 0) {
         attempted = true;
         result = m_engine.m_codecs->WriteVideoFrame(
@@ -319,7 +329,8 @@ bool ClipExport::WriteFrame(const StoreFrame& frame) {
     return true;
 }
 
-bool ClipExport::TranscodeAndWrite(const StoreFrame& frame, std::int32_t* result) {
+ClipExport::Conversion ClipExport::TranscodeAndWrite(const StoreFrame& frame,
+                                                     std::int32_t* result) {
     const CodecTable* codecs = m_engine.m_codecs;
     std::vector<std::uint8_t>& picture = m_engine.m_decodeBuffer;
     const std::size_t bytes = Yuy2Bytes(m_clipSize.width, m_clipSize.height);
@@ -330,13 +341,13 @@ bool ClipExport::TranscodeAndWrite(const StoreFrame& frame, std::int32_t* result
         m_convertFailure = "the MJPEG pictures cannot be converted at " +
                            std::to_string(m_clipSize.width) + "x" +
                            std::to_string(m_clipSize.height);
-        return false;
+        return Conversion::kImpossible;
     }
     if (frame.payload == nullptr || frame.record.payloadLength == 0 ||
         codecs->DecodeFrame(m_engine.m_exportDecoder, frame.payload, picture.data(),
                             static_cast<std::int32_t>(frame.record.payloadLength)) != 0) {
         m_convertFailure = "the recorded MJPEG picture" + at + " could not be decoded";
-        return false;
+        return Conversion::kPictureLeftOut;
     }
     std::int32_t key = 0;
     const std::int32_t encoded =
@@ -344,10 +355,20 @@ bool ClipExport::TranscodeAndWrite(const StoreFrame& frame, std::int32_t* result
                             static_cast<std::int32_t>(m_output.size()), &key);
     if (encoded <= 0) {
         m_convertFailure = "the picture" + at + " could not be converted to MPEG-4";
-        return false;
+        return Conversion::kPictureLeftOut;
     }
     *result = codecs->WriteVideoFrame(m_output.data(), encoded, key);
-    return true;
+    return Conversion::kWritten;
+}
+
+void ClipExport::FailEmptyFile() {
+    if (m_leftOutOfFile == 0) {
+        Fail(m_fileName, "no frame of it could be written");
+        return;
+    }
+    const std::string reason = "none of its " + std::to_string(m_leftOutOfFile) +
+                               " MJPEG pictures could be converted (" + m_firstLeftOutReason + ")";
+    Fail(m_fileName, reason.c_str());
 }
 
 void ClipExport::Fail(const std::string& file, const char* reason) {
@@ -362,7 +383,7 @@ void ClipExport::Finish() {
     if (m_open) {
         const bool empty = m_written == 0;
         CloseFile();
-        if (empty && m_failedFile.empty()) Fail(m_fileName, "no frame of it could be written");
+        if (empty && m_failedFile.empty()) FailEmptyFile();
     }
     // A file the export failed on is not a clip: it is not left behind.
     if (!m_failedFile.empty()) {
@@ -393,6 +414,15 @@ void ClipExport::Report() {
                          "." + earlier);
         return;
     }
+    // Pictures the clip goes on without.
+    std::string leftOut;
+    if (m_leftOut > 0) {
+        leftOut =
+            "\n" + m_engine.Text(kTextPicturesLeftOut,
+                                 "Pictures that could not be converted and were left out: %d");
+        if (const std::size_t at = leftOut.find("%d"); at != std::string::npos)
+            leftOut.replace(at, 2, std::to_string(m_leftOut));
+    }
     // Frames that stop well before the segment end (or the section's end)
     // were lost to the recording.
     const std::uint32_t recordedEnd = std::min(m_end, m_engine.Duration());
@@ -400,11 +430,11 @@ void ClipExport::Report() {
         m_engine.Box(BoxIcon::Warning, m_warning,
                      "The clip file " + m_path + " is incomplete: the frames after " +
                          Seconds((std::max(m_lastPosition, m_start) - m_start) / 1000.0) +
-                         " s of the segment could not be read." + held);
+                         " s of the segment could not be read." + held + leftOut);
         return;
     }
-    m_engine.Box(BoxIcon::Information, m_warning,
-                 m_engine.Text(kTextBackupComplete, "Backup Complete"));
+    m_engine.Box(m_leftOut > 0 ? BoxIcon::Warning : BoxIcon::Information, m_warning,
+                 m_engine.Text(kTextBackupComplete, "Backup Complete") + leftOut);
 }
 
 }  // namespace playback

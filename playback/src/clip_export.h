@@ -63,12 +63,16 @@ private:
     // Closes the current file; one without a frame in it is not left behind.
     void CloseFile();
     // Writes one frame; false when writing failed after a frame was written,
-    // or an MJPEG frame could not be converted.
+    // or MJPEG frames cannot be converted at all. An MJPEG picture that
+    // cannot be converted is left out.
     bool WriteFrame(const StoreFrame& frame) REQUIRES(m_engine.m_fetchLock);
-    // The recorder's MJPEG frame as MPEG-4 with the writer's result; false
-    // (and m_convertFailure says why) when it could not be converted.
-    bool TranscodeAndWrite(const StoreFrame& frame, std::int32_t* result)
+    enum class Conversion { kWritten, kPictureLeftOut, kImpossible };
+    // The recorder's MJPEG frame as MPEG-4 with the writer's result;
+    // m_convertFailure says why when it was not converted.
+    Conversion TranscodeAndWrite(const StoreFrame& frame, std::int32_t* result)
         REQUIRES(m_engine.m_fetchLock);
+    // The current file holds no frame: why, as the export's failure.
+    void FailEmptyFile();
     // Ends the progress and closes the last file; the file a failure
     // stopped the export on is removed.
     void Finish();
@@ -103,7 +107,10 @@ private:
     std::uint32_t m_lastPosition = 0;
     std::string m_failedFile;
     std::string m_reason;
-    std::string m_convertFailure;  // why the last MJPEG frame could not be converted
+    std::string m_convertFailure;      // why the last MJPEG frame could not be converted
+    int m_leftOut = 0;                 // MJPEG pictures left out of all files
+    int m_leftOutOfFile = 0;           // of the current file
+    std::string m_firstLeftOutReason;  // of the current file
 };
 
 }  // namespace playback

@@ -238,40 +238,68 @@ TEST(ClipExport, ADamagedRecordingNeverEndsInBackupComplete) {
     }
 }
 
-// An MJPEG recording whose pictures from 1 s on cannot be decoded: the
-// conversion fails after the first frames, the export stops, the partial
-// clip is removed and the box says why.
-TEST(ClipExport, AnMjpegConversionThatFailsMidwayLeavesNoClip) {
+// MJPEG pictures that cannot be decoded (payloads overwritten with zeros):
+// each is left out and the clip goes on; when none of a file's pictures can
+// be converted there is no clip and the box says why.
+TEST(ClipExport, AnMjpegPictureThatCannotBeConvertedIsLeftOut) {
     namespace fs = std::filesystem;
-    Harness harness;
-    RecordAll(harness, 0, CODEC_MJPEG_REC, replaytest::MakeFrames("mjpeg", 75, 176, 144, 1), 1, 0,
-              1);
-    harness.Finish([](const fs::path& d) {
-        // The payloads of the frames at 1 s and later are overwritten.
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
-        PatchIndex(d / "CBF_V0.idt", [&](VideoIndexRecord& r) {
-            if (r.time.second >= 1) spans.emplace_back(r.dataOffset, r.payloadLength);
+    struct Case {
+        const char* name;
+        std::function<bool(const VideoIndexRecord&)> damaged;
+        const char* probed;   // the clip as ffprobe reads it; empty: no clip
+        const char* message;  // the box's text
+    };
+    const Case cases[] = {
+        {"the picture at 1 s",
+         [](const VideoIndexRecord& r) { return r.time.second == 1 && r.time.millisecond == 0; },
+         "mpeg4,176,144,63",
+         "Backup Complete\nPictures that could not be converted and were left out: 1"},
+        {"every picture", [](const VideoIndexRecord&) { return true; }, "",
+         "Backup Failed\nThe clip file %s was not written: none of its 64 MJPEG pictures could "
+         "be converted (the recorded MJPEG picture at 0.0 s of the segment could not be "
+         "decoded)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness harness;
+        RecordAll(harness, 0, CODEC_MJPEG_REC, replaytest::MakeFrames("mjpeg", 75, 176, 144, 1), 1,
+                  0, 1);
+        harness.Finish([&](const fs::path& d) {
+            std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
+            PatchIndex(d / "CBF_V0.idt", [&](VideoIndexRecord& r) {
+                if (c.damaged(r)) spans.emplace_back(r.dataOffset, r.payloadLength);
+            });
+            ASSERT_FALSE(spans.empty());
+            std::fstream data(d / "CBF_V0.mdt", std::ios::in | std::ios::out | std::ios::binary);
+            for (const auto& [offset, length] : spans) {
+                data.seekp(offset);
+                const std::string zeros(length, '\0');
+                data.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+            }
         });
-        ASSERT_FALSE(spans.empty());
-        std::fstream data(d / "CBF_V0.mdt", std::ios::in | std::ios::out | std::ios::binary);
-        for (const auto& [offset, length] : spans) {
-            data.seekp(offset);
-            const std::string zeros(length, '\0');
-            data.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+        auto& engine = harness.Engine();
+        Mark(engine, 0, 2500);
+        const auto clip = harness.Folder() / "clip.avi";
+        testing::internal::CaptureStderr();
+        engine.ExportClip(clip.string());
+        const std::string said = testing::internal::GetCapturedStderr();
+        // The media library's description of the file it writes is not the
+        // operator's business.
+        EXPECT_EQ(said.find("Output #0"), std::string::npos) << said;
+        std::string message = c.message;
+        if (const std::size_t at = message.find("%s"); at != std::string::npos)
+            message.replace(at, 2, clip.string());
+        const auto boxes = harness.Boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].second, message);
+        EXPECT_EQ(harness.BoxIcons()[0],
+                  *c.probed != '\0' ? playback::BoxIcon::Warning : playback::BoxIcon::Critical);
+        EXPECT_EQ(fs::exists(clip), *c.probed != '\0');
+        if (*c.probed != '\0') {
+            EXPECT_EQ(Probe(clip), c.probed);
         }
-    });
-    auto& engine = harness.Engine();
-    Mark(engine, 0, 2500);
-    const auto clip = harness.Folder() / "clip.avi";
-    engine.ExportClip(clip.string());
-    const auto boxes = harness.Boxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].second, "Backup Failed\nThe clip file " + clip.string() +
-                                   " was not written: the recorded MJPEG picture at 1.0 s of the "
-                                   "segment could not be decoded.");
-    EXPECT_EQ(harness.BoxIcons()[0], playback::BoxIcon::Critical);
-    EXPECT_FALSE(fs::exists(clip));
-    EXPECT_FALSE(fs::exists(harness.Folder() / "clip-1.avi"));
+        EXPECT_FALSE(fs::exists(harness.Folder() / "clip-1.avi"));
+    }
 }
 
 // "WxH" the clip's AVI header declares for its video (the stream format's

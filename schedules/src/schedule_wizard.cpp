@@ -228,6 +228,13 @@ void ScheduleWizard::Next() {
                             Text(TXT_SELECT_BACKUP_PATH, "Please select a path for backup!!"));
                 return;
             }
+            // A relative folder would land wherever the recorder was started.
+            if (!m_pathBox->text().startsWith(QLatin1Char('/'))) {
+                m_host.Warn(this, Text(TXT_WARNING, "Warning"),
+                            Text(TXT_BACKUP_PATH_NOT_ABSOLUTE,
+                                 "The backup path must be a full path that begins with /."));
+                return;
+            }
             m_path = m_pathBox->text();
         }
         ShowPage(1);

@@ -100,6 +100,41 @@ TEST(ScheduleWizard, BackupWithoutAPathWarnsAndStaysOnTheJobPage) {
     EXPECT_EQ(host.storedPaths, std::vector<std::string>{"/srv/backup"});
 }
 
+// Only a full path becomes the Auto-Backup folder: the Backup job stays on
+// its page with a warning for anything else.
+TEST(ScheduleWizard, TheBackupPathMustBeAFullPath) {
+    struct Case {
+        const char* typed;
+        const char* warning;  // empty: none, and the wizard goes on
+    };
+    const Case cases[] = {
+        {"/srv/backup", ""},
+        {"relbk", "Warning: The backup path must be a full path that begins with /."},
+        {"./relbk", "Warning: The backup path must be a full path that begins with /."},
+        {"~/relbk", "Warning: The backup path must be a full path that begins with /."},
+        {" /srv/backup", "Warning: The backup path must be a full path that begins with /."},
+        {"", "Warning: Please select a path for backup!!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        FakeHost host;
+        ScheduleRecord schedule =
+            Schedule(SCHEDULE_DAILY, JOB_BACKUP, At(2026, 12, 16, 3, 0), At(2026, 12, 16, 3, 0));
+        ScheduleWizard wizard(schedule, host);
+        wizard.show();
+        Find<QLineEdit>(wizard, "ctl1431")->setText(c.typed);
+        Click(wizard, "ctl1001");
+        const bool refused = *c.warning != '\0';
+        EXPECT_EQ(wizard.Page(), refused ? 0 : 1);
+        EXPECT_EQ(host.warnings,
+                  refused ? std::vector<std::string>{c.warning} : std::vector<std::string>{});
+        if (refused) continue;
+        Click(wizard, "ctl1001");
+        Click(wizard, "ctl1");
+        EXPECT_EQ(host.storedPaths, std::vector<std::string>{c.typed});
+    }
+}
+
 TEST(ScheduleWizard, TheRecordSettingsFolderFillsTheBackupPath) {
     FakeHost host;
     host.settingsPath = "/media/usb";

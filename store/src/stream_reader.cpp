@@ -167,6 +167,35 @@ std::string StreamReader::DataPath(std::int32_t index) const {
     return SectionFolder(index) + "/" + m_name + std::to_string(index) + ".mdt";
 }
 
+namespace {
+
+bool UnsetOrPlausible(const StoreTime& t) {
+    const StoreTime unset{};
+    return std::memcmp(&t, &unset, sizeof t) == 0 || PlausibleDateTime(t);
+}
+
+// A section that names no record and no data, with times the writer leaves
+// in one (none, or the moment it was begun). Times that are neither are
+// damage even without records.
+bool IsEmptySection(const SectionRecord& r) {
+    if (r.recordCount != 0 || r.bytesUsed != 0) return false;
+    for (std::int32_t c = 0; c < kStoreChannels; ++c) {
+        if (r.frameCount[c] != 0 || r.keyCount[c] != 0) return false;
+    }
+    return UnsetOrPlausible(r.startTime) && UnsetOrPlausible(r.endTime);
+}
+
+// The section holds nothing to play.
+void ClearTimes(SectionRecord& r) {
+    r.startTime = StoreTime{};
+    r.endTime = StoreTime{};
+    r.durationMs = 0;
+    r.recordCount = 0;
+    for (std::int32_t c = 0; c < kStoreChannels; ++c) r.frameCount[c] = r.keyCount[c] = 0;
+}
+
+}  // namespace
+
 bool StreamReader::Open() {
     Close();
     ResetCursors();
@@ -186,7 +215,13 @@ bool StreamReader::Open() {
     m_sections = ReadSectionRecords(list, *header, listPath.string());
     for (std::size_t i = 0; i < m_sections.size(); ++i) {
         SectionRecord& r = m_sections[i];
-        if (!SaneTimes(r)) RepairTimes(static_cast<std::int32_t>(i));
+        if (IsEmptySection(r)) {
+            // Nothing recorded yet (a stream that got no data, a section just
+            // begun or reused): it has no span, which is not damage.
+            ClearTimes(r);
+        } else if (!SaneTimes(r)) {
+            RepairTimes(static_cast<std::int32_t>(i));
+        }
         r.durationMs = std::max(r.durationMs, 0);
         r.recordCount = std::max(r.recordCount, 0);
         for (std::int32_t c = 0; c < kStoreChannels; ++c) {
@@ -239,11 +274,7 @@ void StreamReader::RepairTimes(std::int32_t index) {
         return;
     }
     StoreLog(which + ": its times are damaged and its index gives none; it is left out");
-    r.startTime = StoreTime{};
-    r.endTime = StoreTime{};
-    r.durationMs = 0;
-    r.recordCount = 0;
-    for (std::int32_t c = 0; c < kStoreChannels; ++c) r.frameCount[c] = r.keyCount[c] = 0;
+    ClearTimes(r);
 }
 
 void StreamReader::Close() {

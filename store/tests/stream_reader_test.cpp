@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "store/playback_store.h"
+#include "store/store_log.h"
 #include "store_read_util.h"
 
 namespace {
@@ -404,6 +405,79 @@ TEST(StreamReader, ASectionWithDamagedTimesTakesThemFromItsIndex) {
             EXPECT_EQ(ReadEverything(store, recorded.recording).frames, 0);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string>& ToldLines() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+void KeepLine(const std::string& line) {
+    ToldLines().push_back(line);
+}
+
+// A camera that sends no sound leaves the audio stream's section without a
+// record: reading it is silent, and it plays as nothing. A section record
+// whose times are garbage is still told, records or not.
+TEST(StreamReader, AnEmptySectionIsReadSilentlyAndDamageIsStillTold) {
+    Rig rig(8u << 20);
+    Recording recording(rig);
+    rig.recorder->Start(false);
+    recording.Run(MakeTime(10, 0, 0, 0), 50, kStepMs, 10);  // no audio at all
+    // The audio stream follows the video's section within a minute of ticks.
+    for (int tick = 0; tick <= 60; ++tick) rig.recorder->OnTimer();
+    rig.recorder->Stop();
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> damage;
+        bool told;
+    };
+    constexpr std::int64_t kRecord = sizeof(SectionListHeader);
+    const auto endYear = kRecord + offsetof(SectionRecord, endTime);
+    const Case cases[] = {
+        {"audio section never written", [](const fs::path&) {}, false},
+        {"its start time unset",
+         [&](const fs::path& d) {
+             const StoreTime zero{};
+             Patch(d / "CBF_A.sct", kRecord + offsetof(SectionRecord, startTime), &zero,
+                   sizeof zero);
+         },
+         false},
+        {"its end in year 65535",
+         [&](const fs::path& d) { PatchValue<std::uint16_t>(d / "CBF_A.sct", endYear, 65535); },
+         true},
+        {"video end in year 65535",
+         [&](const fs::path& d) { PatchValue<std::uint16_t>(d / "CBF_V.sct", endYear, 65535); },
+         true},
+    };
+    SetStoreLogSink(KeepLine);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToldLines().clear();
+        TempDir dir;
+        const fs::path copy = CopyStore(rig, dir.path() / "import");
+        c.damage(copy);
+        PlaybackStore store(dir.path());
+        store.OpenStore(copy.c_str());
+        ASSERT_EQ(store.SectionCount(), 1);
+        ASSERT_GE(store.Audio().Count(), 1);
+        store.SelectSection(0);
+        EXPECT_EQ(store.HasAudio(1), 0);
+        EXPECT_EQ(store.NextAudioUntil(1, 100000), nullptr);
+        std::int32_t frames = 0;
+        for (const StoreFrame* f = store.FirstFrame(0); f != nullptr; f = store.NextFrame(0)) {
+            ++frames;
+        }
+        EXPECT_EQ(frames, 50);
+        std::string said;
+        for (const std::string& line : ToldLines()) said += line + "\n";
+        EXPECT_EQ(said.find("damaged") != std::string::npos, c.told) << said;
+    }
+    SetStoreLogSink(nullptr);
 }
 
 }  // namespace
