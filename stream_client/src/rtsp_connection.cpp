@@ -165,7 +165,9 @@ void RtspConnection::OnMessage(std::string_view message) {
     platform::MutexLock lock(m_replyMutex);
     m_reply.assign(message);
     m_replyCseq = ReplyCseq(message);
-    if (m_replyCseq < 0) m_replyCseq = kNoCseq;  // an HTTP reply or one without CSeq
+    // An HTTP reply, or a reply without CSeq; a request of the server's
+    // without one answers nothing.
+    if (m_replyCseq < 0) m_replyCseq = ReplyStatusCode(message) >= 0 ? kNoCseq : -1;
     m_replyArrived.notify_all();
 }
 
