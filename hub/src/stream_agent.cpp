@@ -326,12 +326,22 @@ bool StreamAgent::Measure(Probe& probe, const std::uint8_t* frame, std::size_t t
     return width > 0 && height > 0;  // else the next key frame is tried
 }
 
+// The reason that comes with a status says why the connection was lost
+// (-1), why the attempt before this retry failed (1), or what the camera
+// refused of a connection that plays (0, a track it would not send).
 void StreamAgent::ShowReconnectStatus(const ReconnectStatus* status, const char* reason) {
     if (status == nullptr) return;
-    if (reason != nullptr) {
+    const bool hasReason = reason != nullptr && reason[0] != '\0';
+    if (hasReason) {
         char line[320];
-        std::snprintf(line, sizeof line, "IPCam:%d connection lost: %.256s", status->channel + 1,
-                      reason);
+        const int number = status->channel + 1;
+        if (status->status == 1)
+            std::snprintf(line, sizeof line, "IPCam:%d retry %d, the last attempt failed: %.256s",
+                          number, status->retryCount, reason);
+        else if (status->status == 0)
+            std::snprintf(line, sizeof line, "IPCam:%d plays, but: %.256s", number, reason);
+        else
+            std::snprintf(line, sizeof line, "IPCam:%d connection lost: %.256s", number, reason);
         TraceToHost(line);
     }
     OsdTextSlot slot{};
@@ -361,6 +371,16 @@ void StreamAgent::ShowReconnectStatus(const ReconnectStatus* status, const char*
     if (!shown) m_liveViewSeen = false;
     if (status->channel >= 0 && status->channel < kChannelCount) {
         PaneText& pane = m_paneTexts[static_cast<std::size_t>(status->channel)];
+        // The pane tells why until the camera plays again.
+        if (status->status == 0 || status->status == -2)
+            pane.reason.clear();
+        else if (hasReason)
+            pane.reason.assign(reason, strnlen(reason, 256));
+        if (status->status != 0 && !pane.reason.empty()) {
+            const std::size_t used = std::strlen(slot.item.text);
+            std::snprintf(slot.item.text + used, sizeof slot.item.text - used, ": %s",
+                          pane.reason.c_str());
+        }
         pane.slot = slot;
         pane.known = true;
         pane.waiting = !shown;

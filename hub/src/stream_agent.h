@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "camera_finder_link.h"
@@ -65,6 +66,9 @@ private:
         OsdTextSlot slot{};
         bool known = false;    // a status has come for the camera
         bool waiting = false;  // it came while the live view was off
+        // Why the connection was lost or the last attempt failed, shown with
+        // the retries until the camera plays again.
+        std::string reason;
     };
 
     void OnVideoFrame(const FrameRecord& record);

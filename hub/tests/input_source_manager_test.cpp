@@ -388,10 +388,13 @@ struct PaneTexts : RegisteredObject {
         }
         return code == OBJ_MSG_IS_DISPLAY_ENABLED ? 1 : 0;
     }
-    bool Showed(int pane, const std::string& text) {
+    // A text that starts so was shown (the reason may follow it).
+    bool Showed(int pane, const std::string& start) {
         std::lock_guard<std::mutex> lock(mutex);
         const auto& shown = texts[static_cast<std::size_t>(pane)];
-        return std::find(shown.begin(), shown.end(), text) != shown.end();
+        return std::any_of(shown.begin(), shown.end(), [&](const std::string& text) {
+            return text.compare(0, start.size(), start) == 0;
+        });
     }
     std::mutex mutex;
     std::array<std::vector<std::string>, 4> texts;

@@ -262,23 +262,41 @@ MsgArg TraceHost(std::int32_t message, MsgArg p1, MsgArg) {
     return 0;
 }
 
-TEST(StreamAgent, ReconnectionTextsGoToTheCamerasPaneAndTheLossReasonToTheTrace) {
+// The reasons go to the trace, and the pane shows the latest with the
+// retries until the camera plays again.
+TEST(StreamAgent, ReconnectionTextsGoToTheCamerasPaneAndTheReasonsToTheTrace) {
     Rig rig;
     OutletCallbackRecord host{};
     host.callback = TraceHost;
     AttachHost(&host);
     g_traces.clear();
-    const ReconnectStatus statuses[] = {{2, -1, 0, 1}, {2, 1, 3, 1}, {2, 0, 0, 0}};
-    const char* reason = "no connection to 10.0.0.9:554: Connection refused";
-    for (const ReconnectStatus& status : statuses)
-        rig.agent.OnMessage(OBJ_MSG_SHOW_RECONNECT_STATUS, reinterpret_cast<MsgArg>(&status),
-                            status.status == -1 ? reinterpret_cast<MsgArg>(reason) : 0);
+    const std::string lost = "no connection to 10.0.0.9:554: Connection refused";
+    const std::string refused = "SETUP was answered 461 Unsupported transport";
+    const std::string audio = "audio SETUP was answered 461 Unsupported transport";
+    const struct {
+        ReconnectStatus status;
+        const std::string* reason;
+    } statuses[] = {{{2, -1, 0, 1}, &lost},  {{2, 1, 1, 1}, nullptr}, {{2, 1, 2, 1}, &refused},
+                    {{2, 1, 3, 1}, nullptr}, {{2, 0, 0, 0}, nullptr}, {{2, 0, 0, 0}, &audio},
+                    {{2, 1, 1, 1}, nullptr}};
+    for (const auto& s : statuses)
+        rig.agent.OnMessage(OBJ_MSG_SHOW_RECONNECT_STATUS, reinterpret_cast<MsgArg>(&s.status),
+                            s.reason != nullptr ? reinterpret_cast<MsgArg>(s.reason->c_str()) : 0);
     AttachHost(nullptr);
-    EXPECT_EQ(rig.display.texts,
-              (std::vector<std::string>{"2:19:5:ReConnecting..", "2:19:5:ReConnecting..(Retry3)",
-                                        "2:19:0:"}));
-    EXPECT_EQ(g_traces,
-              (std::vector<std::string>{std::string("IPCam:3 connection lost: ") + reason}));
+    EXPECT_EQ(rig.display.texts, (std::vector<std::string>{
+                                     "2:19:5:ReConnecting..: " + lost,
+                                     "2:19:5:ReConnecting..(Retry1): " + lost,
+                                     "2:19:5:ReConnecting..(Retry2): " + refused,
+                                     "2:19:5:ReConnecting..(Retry3): " + refused,
+                                     "2:19:0:",
+                                     "2:19:0:",
+                                     "2:19:5:ReConnecting..(Retry1)",
+                                 }));
+    EXPECT_EQ(g_traces, (std::vector<std::string>{
+                            "IPCam:3 connection lost: " + lost,
+                            "IPCam:3 retry 2, the last attempt failed: " + refused,
+                            "IPCam:3 plays, but: " + audio,
+                        }));
 }
 
 // On the playback screen the panes show recorded pictures: a connection
@@ -370,11 +388,17 @@ TEST(StreamAgent, ThePaneCountsTheRetriesOfACameraThatStaysAway) {
     EXPECT_EQ(agent.OnMessage(OBJ_MSG_OPEN_MODULE, id, reinterpret_cast<MsgArg>(url.c_str())), 1);
     EXPECT_TRUE(testsupport::WaitFor([&] { return rings.FetchVideoFrame(2) != nullptr; }, 10s));
     camera.ToggleAway();
-    const auto shown = [&](const std::string& text) {
-        const auto texts = display.Texts();
-        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    // Each text tells why after its colon.
+    const auto startsWith = [](const std::string& text, const std::string& start) {
+        return text.compare(0, start.size(), start) == 0;
     };
-    EXPECT_TRUE(testsupport::WaitFor([&] { return shown("2:19:5:ReConnecting..(Retry3)"); }, 30s));
+    const auto shown = [&](const std::string& start) {
+        const auto texts = display.Texts();
+        return std::any_of(texts.begin(), texts.end(),
+                           [&](const std::string& text) { return startsWith(text, start); });
+    };
+    EXPECT_TRUE(
+        testsupport::WaitFor([&] { return shown("2:19:5:ReConnecting..(Retry3): "); }, 30s));
     camera.ToggleAway();
     EXPECT_TRUE(testsupport::WaitFor(
         [&] {
@@ -387,7 +411,8 @@ TEST(StreamAgent, ThePaneCountsTheRetriesOfACameraThatStaysAway) {
     InstallFrameRingSet(nullptr);
     const auto texts = display.Texts();
     ASSERT_GE(texts.size(), 5u);
-    EXPECT_EQ(texts[0], "2:19:5:ReConnecting..");
+    EXPECT_EQ(texts[0], "2:19:5:ReConnecting..: the camera closed the connection");
     for (std::size_t i = 1; i + 1 < texts.size(); ++i)
-        EXPECT_EQ(texts[i], "2:19:5:ReConnecting..(Retry" + std::to_string(i) + ")");
+        EXPECT_TRUE(startsWith(texts[i], "2:19:5:ReConnecting..(Retry" + std::to_string(i) + "): "))
+            << texts[i];
 }

@@ -204,6 +204,12 @@ void TrackDepacketizer::NoteNal(std::size_t start) {
     const int type = m_frame[start + 4] & 0x1F;
     if (type == kNalIdr) m_hasIdr = true;
     if (IsSlice(type)) m_hasSlice = true;
+    // A whole parameter set is kept at once, whatever becomes of its access
+    // unit: some cameras send them as a unit of their own, which has no
+    // picture to deliver. Those in the stream replace the ones known under
+    // their ids, so that a key frame whose own were lost gets the current ones.
+    if (type == kNalSps || type == kNalPps)
+        m_h264Sets.Note(m_frame.data() + start + 4, m_frame.size() - start - 4);
 }
 
 void TrackDepacketizer::CutOpenFragment() {
@@ -303,13 +309,6 @@ bool TrackDepacketizer::IsVideoKeyFrame() const {
 }
 
 bool TrackDepacketizer::CompleteH264(bool key) {
-    // Parameter sets in the stream replace the ones known under their ids,
-    // so that a key frame whose own were lost gets the current ones.
-    for (const NalSpan& span : m_nals) {
-        const int type = m_frame[span.nal] & 0x1F;
-        if (type == kNalSps || type == kNalPps)
-            m_h264Sets.Note(m_frame.data() + span.nal, span.end - span.nal);
-    }
     return key && m_h264Sets.Complete(m_frame.data(), m_nals, &m_output);
 }
 

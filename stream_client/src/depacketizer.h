@@ -14,7 +14,8 @@
 //
 // Every key frame is delivered so that it decodes on its own: an H.264 IDR
 // picture gets the parameter sets it refers to and lacks (its own packets for
-// them lost, or the camera gives them only in the SDP), an MPEG-4 key frame
+// them lost, the camera gives them only in the SDP, or it sends them as an
+// access unit of their own, which is never delivered), an MPEG-4 key frame
 // without configuration headers gets the SDP's or the stream's latest.
 
 #include <cstddef>

@@ -112,6 +112,24 @@ bool FindSenderReport(const std::uint8_t* data, std::size_t size, SenderReport* 
     return false;
 }
 
+bool FindByeSources(const std::uint8_t* data, std::size_t size, std::vector<std::uint32_t>* ssrcs) {
+    constexpr std::uint8_t kBye = 203;
+    bool found = false;
+    std::size_t at = 0;
+    while (at + 4 <= size) {
+        const std::size_t length = (std::size_t(Be16(data + at + 2)) + 1) * 4;
+        if ((data[at] >> 6) != 2 || at + length > size) return found;
+        if (data[at + 1] == kBye) {
+            found = true;
+            const std::size_t count = data[at] & 0x1F;
+            for (std::size_t k = 0; k < count && 8 + 4 * k <= length; ++k)
+                ssrcs->push_back(Be32(data + at + 4 + 4 * k));
+        }
+        at += length;
+    }
+    return found;
+}
+
 void RtpSourceStats::NoteRtcp(const std::uint8_t* data, std::size_t size, std::int64_t arrivalMs) {
     SenderReport report;
     if (!FindSenderReport(data, size, &report)) return;

@@ -36,6 +36,10 @@ struct SenderReport {
 // is malformed before one.
 bool FindSenderReport(const std::uint8_t* data, std::size_t size, SenderReport* report);
 
+// The sources that an RTCP compound says goodbye for (its BYE packets), in
+// order; false when it holds no BYE or is malformed before one.
+bool FindByeSources(const std::uint8_t* data, std::size_t size, std::vector<std::uint32_t>* ssrcs);
+
 // Receive statistics of the one source of a track, for receiver reports.
 class RtpSourceStats {
 public:
@@ -44,6 +48,8 @@ public:
     // Notes an RTCP compound; a sender report in it updates LSR.
     void NoteRtcp(const std::uint8_t* data, std::size_t size, std::int64_t arrivalMs);
     bool HasSource() const { return m_received > 0; }
+    // The source's SSRC, once HasSource().
+    std::uint32_t Ssrc() const { return m_ssrc; }
     std::uint32_t ExtendedHighest() const { return m_cycles + m_maxSequence; }
     std::int64_t CumulativeLost() const;
 

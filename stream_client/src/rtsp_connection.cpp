@@ -71,7 +71,7 @@ int RtspConnection::OpenTunnel(const std::string& host, int port, const std::str
         m_lastFailure = "no answer to the tunnel's GET";
         if (!SendText(get)) return kReplyFailed;
         // The GET reply carries no CSeq: take the first message that comes.
-        if (!WaitReply(-2, timeoutMs, &reply)) return kReplyFailed;
+        if (!WaitReply(kNoCseq, timeoutMs, &reply)) return kReplyFailed;
     }
     const int result = ClassifyStatus(ReplyStatusCode(reply));
     m_lastFailure = "the tunnel's GET was answered " + std::to_string(ReplyStatusCode(reply));
@@ -165,7 +165,9 @@ void RtspConnection::OnMessage(std::string_view message) {
     platform::MutexLock lock(m_replyMutex);
     m_reply.assign(message);
     m_replyCseq = ReplyCseq(message);
-    if (m_replyCseq < 0) m_replyCseq = -2;  // an HTTP reply or one without CSeq
+    // An HTTP reply, or a reply without CSeq; a request of the server's
+    // without one answers nothing.
+    if (m_replyCseq < 0) m_replyCseq = ReplyStatusCode(message) >= 0 ? kNoCseq : -1;
     m_replyArrived.notify_all();
 }
 
@@ -218,10 +220,15 @@ bool RtspConnection::WaitReply(int cseq, int timeoutMs, std::string* reply) {
     const auto keepFrame = [this](int channel, const std::uint8_t* packet, std::size_t size) {
         KeepEarlyPacket(channel, packet, size);
     };
+    // Requests go one at a time, so a reply without a CSeq (some servers
+    // leave it out of their error answers) answers the one that waits.
+    const auto answers = [cseq](int replyCseq) {
+        return replyCseq == cseq || (cseq >= 0 && replyCseq == kNoCseq);
+    };
     while (!Aborted() && NowMs() <= deadline) {
         {
             platform::MutexLock lock(m_replyMutex);
-            if (m_replyCseq == cseq) {
+            if (answers(m_replyCseq)) {
                 *reply = m_reply;
                 m_replyCseq = -1;
                 return true;
@@ -237,7 +244,7 @@ bool RtspConnection::WaitReply(int cseq, int timeoutMs, std::string* reply) {
         if (n > 0 && !ReadStream(keepFrame)) {
             // The peer closed: a reply that came with the close still counts.
             platform::MutexLock lock(m_replyMutex);
-            if (m_replyCseq == cseq) {
+            if (answers(m_replyCseq)) {
                 *reply = m_reply;
                 m_replyCseq = -1;
                 return true;
@@ -259,6 +266,12 @@ int RtspConnection::Exchange(const char* method, const std::string& uri, int tim
         const int cseq = ++m_cseq;
         const std::string authLine =
             AuthorizationLine(m_challenge, m_user, m_password, method, uri, &m_nonceCount);
+        {
+            // A reply that came while nothing waited (to a keep-alive, or
+            // one without a CSeq) answers no request sent from now on.
+            platform::MutexLock replyLock(m_replyMutex);
+            m_replyCseq = -1;
+        }
         if (!SendText(make(cseq, authLine))) {
             m_lastFailure = std::string(method) + " could not be sent";
             return -1;
@@ -268,7 +281,8 @@ int RtspConnection::Exchange(const char* method, const std::string& uri, int tim
             return -1;
         }
         const int status = ReplyStatusCode(*reply);
-        m_lastFailure = std::string(method) + " was answered " + std::to_string(status);
+        m_lastFailure = std::string(method) + " was answered " +
+                        (status < 0 ? std::string("without a status") : ReplyStatusText(*reply));
         if (status == 401 && attempt == 0 && !m_user.empty()) {
             // Answer the challenge of this request, whichever it is.
             const AuthChallenge challenge = ParseChallenge(*reply);
@@ -313,13 +327,15 @@ int RtspConnection::Describe(const std::string& url, int timeoutMs) {
 
 int RtspConnection::Setup(const std::string& url, bool audio, int timeoutMs) {
     const TrackInfo& track = audio ? m_tracks.audio : m_tracks.video;
+    TransportInfo& transport = audio ? m_audioTransport : m_videoTransport;
+    transport = TransportInfo{};
+    m_lastFailure = std::string("the camera's description has no usable ") +
+                    (audio ? "audio" : "video") + " track";
     if (!track.present) return kReplyFailed;
     if (audio && track.trackId == -1 && (track.control.empty() || track.control == "*"))
         return kReplyFailed;
     const std::string trackUrl = TrackUrl(url, track.control);
     const std::string transportLine = TransportLine(Interleaved(), audio, m_clientPortBase);
-    TransportInfo& transport = audio ? m_audioTransport : m_videoTransport;
-    transport = TransportInfo{};
     std::string reply;
     const int status = Exchange(
         "SETUP", trackUrl, timeoutMs,
@@ -331,8 +347,10 @@ int RtspConnection::Setup(const std::string& url, bool audio, int timeoutMs) {
     if (result != kReplyOk) return result;
     std::string sessionId;
     int timeoutSeconds = 0;
-    if (!ParseSession(reply, &sessionId, &timeoutSeconds) || !IsHeaderSafe(sessionId))
+    if (!ParseSession(reply, &sessionId, &timeoutSeconds) || !IsHeaderSafe(sessionId)) {
+        m_lastFailure = "SETUP was answered without a usable session";
         return kReplyFailed;
+    }
     m_sessionId = sessionId;
     m_sessionTimeoutSeconds = timeoutSeconds;
     transport.ready = true;

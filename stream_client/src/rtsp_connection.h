@@ -98,6 +98,10 @@ private:
     void TakeLogin() REQUIRES(m_requestMutex);
     bool SendText(const std::string& text);
     bool SendRaw(int fd, const std::uint8_t* data, std::size_t size);
+    // The CSeq noted for a reply that has none (an HTTP reply among them).
+    static constexpr int kNoCseq = -2;
+    // Waits for the reply to the request with this CSeq (kNoCseq: the first
+    // message that comes).
     bool WaitReply(int cseq, int timeoutMs, std::string* reply);
     void KeepEarlyPacket(int channel, const std::uint8_t* packet, std::size_t size);
     void ForgetEarlyPackets();

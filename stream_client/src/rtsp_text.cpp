@@ -164,6 +164,18 @@ int ReplyStatusCode(std::string_view reply) {
     return code;
 }
 
+std::string ReplyStatusText(std::string_view reply) {
+    constexpr std::size_t kMaxChars = 80;
+    if (ReplyStatusCode(reply) < 0) return {};
+    std::string_view line = LineAt(reply, 0);
+    line.remove_prefix(line.find(' ') + 1);
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    std::string text;
+    for (const char c : line.substr(0, kMaxChars)) text += (c >= ' ' && c < 127) ? c : '?';
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
 int ClassifyStatus(int statusCode) {
     switch (statusCode) {
         case 200:

@@ -62,6 +62,10 @@ enum ReplyResult : int {
 
 // The status number of the first line, or -1 when there is none.
 int ReplyStatusCode(std::string_view reply);
+// The status code and reason phrase of the first line ("461 Unsupported
+// transport"), printable characters only and at most 80 of them; "" when
+// the reply has no status.
+std::string ReplyStatusText(std::string_view reply);
 int ClassifyStatus(int statusCode);
 // The value of a header (name without the colon, matched without regard to
 // case at a line start), leading blanks removed, cut at the line end; empty

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "hub/messages.h"
 #include "text_util.h"
@@ -27,6 +28,7 @@ constexpr int kClientPortHigh = 30000;
 constexpr std::int64_t kReportIntervalMs = 5000;
 constexpr std::int64_t kDefaultKeepAliveMs = 30000;
 constexpr int kPollMs = 200;
+constexpr int kMaxDatagramsPerWake = 64;
 
 enum class TrackKind { kVideo, kAudio };
 enum class PacketKind { kRtp, kRtcp };
@@ -207,7 +209,6 @@ void StreamChannel::OpenWork(const std::string& url) {
         if (ConnectChannel(url)) {
             const int handshake = RunHandshake();
             if (handshake < 0) {
-                m_failure = m_connection.LastFailure();
                 result = handshake;
                 break;
             }
@@ -215,6 +216,7 @@ void StreamChannel::OpenWork(const std::string& url) {
             StartReceivers();
             m_reconnectPhase = 0;  // a reconnection still pending is no longer needed
             m_retryCount = 0;
+            TellTrackRefusal();
             result = 1;
             break;
         }
@@ -305,10 +307,15 @@ bool StreamChannel::ConnectChannel(const std::string& url) {
     return m_connected;
 }
 
+// A handshake that fails says why in m_failure.
 int StreamChannel::RunHandshake() {
+    m_trackRefusal.clear();
     if (!m_connection.Interleaved() && !m_tunnel) {
         m_clientPortBase = m_udp.Open(kClientPortLow, kClientPortHigh);
-        if (m_clientPortBase < 0) return -1;
+        if (m_clientPortBase < 0) {
+            m_failure = "no free UDP ports for RTP";
+            return -1;
+        }
         m_connection.SetClientPortBase(m_clientPortBase);
     }
     if (m_tunnel) {
@@ -318,18 +325,38 @@ int StreamChannel::RunHandshake() {
         SplitUrl(m_url, &host, &port, &path);
         if (path.empty()) path = "/mjpeg";
         const int get = m_connection.OpenTunnel(m_host, m_tunnelPort, path, kConnectTimeoutMs);
-        if (get < 0 && get != kReplyUnauthorised) return get;
+        if (get < 0 && get != kReplyUnauthorised) return HandshakeFailed(get);
     }
     m_connection.Options(m_url, kRequestTimeoutMs);
+    // Without a description there is nothing to set up.
     const int describe = m_connection.Describe(m_url, kRequestTimeoutMs);
-    if (describe < 0) return describe;
-    m_connection.Setup(m_url, false, kRequestTimeoutMs);
-    if (m_audioRequested) m_connection.Setup(m_url, true, kRequestTimeoutMs);
-    // Only a description and a PLAY that were answered 200 start the stream:
-    // a camera that is still starting up answers 503, and that attempt failed.
+    if (describe != kReplyOk) return HandshakeFailed(describe);
+    // The camera may refuse a track (its transport, say): the others play,
+    // and the refusal is told. With every track refused nothing can play.
+    const int video = m_connection.Setup(m_url, false, kRequestTimeoutMs);
+    const std::string videoRefusal = video == kReplyOk ? "" : m_connection.LastFailure();
+    int audio = kReplyOk;
+    std::string audioRefusal;
+    if (m_audioRequested) {
+        audio = m_connection.Setup(m_url, true, kRequestTimeoutMs);
+        if (audio != kReplyOk) audioRefusal = m_connection.LastFailure();
+    }
+    if (video != kReplyOk && (!m_audioRequested || audio != kReplyOk)) {
+        m_failure = videoRefusal;
+        return video == kReplyUnauthorised ? kReplyUnauthorised : kReplyFailed;
+    }
+    m_trackRefusal = video != kReplyOk ? "video " + videoRefusal
+                                       : (audio != kReplyOk ? "audio " + audioRefusal : "");
+    // Only a PLAY that was answered 200 starts the stream: a camera that is
+    // still starting up answers 503, and that attempt failed.
     const int play = m_connection.Play(m_url, kPlayTimeoutMs);
-    if (play < 0) return play;
-    return describe == kReplyOk && play == kReplyOk ? kReplyOk : kReplyFailed;
+    if (play != kReplyOk) return HandshakeFailed(play);
+    return kReplyOk;
+}
+
+int StreamChannel::HandshakeFailed(int result) {
+    m_failure = m_connection.LastFailure();
+    return result == kReplyUnauthorised ? kReplyUnauthorised : kReplyFailed;
 }
 
 int StreamChannel::SetUpMedia() {
@@ -362,6 +389,7 @@ void StreamChannel::StartReceivers() {
     }();
     m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     m_connection.SetReaderActive(true);
+    m_endedByCamera = false;
     m_running = true;
     m_state = kStatePlaying;
     m_lastVideoMs = m_context->clock->SteadyMs();
@@ -449,7 +477,9 @@ int StreamChannel::ReconnectStep(std::int64_t retryIntervalMs) {
     m_stepIdle = false;
     if (m_reconnectPhase == 1) {
         std::string reason = m_failure;
-        if (reason.empty())
+        if (m_endedByCamera)
+            reason = kEndedByCameraReason;
+        else if (reason.empty())
             reason = m_connection.IsConnected() ? "no video for 30 s"
                                                 : "the camera closed the connection";
         m_failure.clear();
@@ -478,10 +508,11 @@ int StreamChannel::ReconnectStep(std::int64_t retryIntervalMs) {
     return result;
 }
 
+// Each retry tells why the attempt before it failed.
 int StreamChannel::RetryConnection() {
     m_lastAttemptMs = m_context->clock->SteadyMs();
     m_state = kStateConnecting;
-    SendReconnectStatus(1, m_retryCount, true);
+    SendReconnectStatus(1, m_retryCount, true, std::exchange(m_failure, {}));
     bool connected = ConnectChannel(m_url);
     if (!connected && !m_abort) connected = ConnectChannel(m_url);
     if (!connected) return -1;
@@ -493,14 +524,18 @@ int StreamChannel::RetryConnection() {
     SetUpMedia();
     StartReceivers();
     m_reconnectPhase = 0;
-    SendReconnectStatus(0, 0, false);
+    SendReconnectStatus(0, 0, false, std::exchange(m_trackRefusal, {}));
     m_retryCount = 0;
     ReportStatus(1);
     return 1;
 }
 
+void StreamChannel::TellTrackRefusal() {
+    if (!m_trackRefusal.empty())
+        SendReconnectStatus(0, 0, false, std::exchange(m_trackRefusal, {}));
+}
+
 void StreamChannel::ReceiverLoop(const std::string& url) {
-    const bool interleaved = m_interleaved;
     const bool audio = m_audioActive;
     pollfd fds[6];
     int count = 0;
@@ -510,18 +545,14 @@ void StreamChannel::ReceiverLoop(const std::string& url) {
     // Without interleaving each track has its own RTP and RTCP socket.
     UdpSocketRole udpSockets[4];
     int udpCount = 0;
-    const auto addUdp = [&](int fd, TrackKind track, PacketKind packets) {
-        udpSockets[udpCount++] = {count, track, packets};
-        fds[count++] = {fd, POLLIN, 0};
-    };
-    if (!interleaved) {
-        const UdpPair& video = m_udp.Pair(false);
-        addUdp(video.rtpFd, TrackKind::kVideo, PacketKind::kRtp);
-        addUdp(video.rtcpFd, TrackKind::kVideo, PacketKind::kRtcp);
-        if (audio) {
-            const UdpPair& pair = m_udp.Pair(true);
-            addUdp(pair.rtpFd, TrackKind::kAudio, PacketKind::kRtp);
-            addUdp(pair.rtcpFd, TrackKind::kAudio, PacketKind::kRtcp);
+    if (!m_interleaved) {
+        for (const TrackKind track : {TrackKind::kVideo, TrackKind::kAudio}) {
+            if (track == TrackKind::kAudio && !audio) continue;
+            const UdpPair& pair = m_udp.Pair(track == TrackKind::kAudio);
+            udpSockets[udpCount++] = {count, track, PacketKind::kRtp};
+            fds[count++] = {pair.rtpFd, POLLIN, 0};
+            udpSockets[udpCount++] = {count, track, PacketKind::kRtcp};
+            fds[count++] = {pair.rtcpFd, POLLIN, 0};
         }
     }
     const auto onFrame = [&](int channel, const std::uint8_t* data, std::size_t size) {
@@ -548,54 +579,52 @@ void StreamChannel::ReceiverLoop(const std::string& url) {
     while (m_running) {
         const int n = poll(fds, nfds_t(count), kPollMs);
         if (n < 0 && errno != EINTR) break;
-        if (n > 0) {
-            if (fds[tcpIndex].revents != 0) {
-                if ((fds[tcpIndex].revents & POLLNVAL) || !m_connection.ReadStream(onFrame)) {
-                    // The server closed the connection: the health check
-                    // reconnects, at once rather than at its next tick.
-                    fds[tcpIndex].fd = -1;
-                    m_state = kStateLost;
-                    m_context->RequestHealthCheck();
-                }
-            }
-            for (int s = 0; s < udpCount; ++s) {
-                const UdpSocketRole& role = udpSockets[s];
-                pollfd& entry = fds[role.pollIndex];
-                if (entry.revents == 0) continue;
-                if (entry.revents & (POLLERR | POLLNVAL)) {
-                    entry.fd = -1;  // a socket that can no longer be read
-                    continue;
-                }
-                const bool isAudio = role.track == TrackKind::kAudio;
-                const bool isRtcp = role.packets == PacketKind::kRtcp;
-                const TransportInfo& transport = isAudio ? m_audioTransport : m_videoTransport;
-                for (int reads = 0; reads < 64; ++reads) {
-                    sockaddr_in source{};
-                    socklen_t sourceLength = sizeof source;
-                    const ssize_t got =
-                        recvfrom(entry.fd, datagram.data(), datagram.size(), 0,
-                                 reinterpret_cast<sockaddr*>(&source), &sourceLength);
-                    if (got <= 0) break;
-                    const int serverPort =
-                        isRtcp ? transport.serverRtcpPort : transport.serverRtpPort;
-                    if (!UdpTransport::FromServer(source, m_connection.PeerAddress(), serverPort))
-                        continue;
-                    if (isRtcp)
-                        HandleRtcp(isAudio, datagram.data(), std::size_t(got));
-                    else
-                        HandleRtp(isAudio, datagram.data(), std::size_t(got));
-                }
-            }
+        pollfd& tcp = fds[tcpIndex];
+        if (n > 0 && tcp.revents != 0 &&
+            ((tcp.revents & POLLNVAL) || !m_connection.ReadStream(onFrame))) {
+            // The server closed the connection: the health check
+            // reconnects, at once rather than at its next tick.
+            tcp.fd = -1;
+            m_state = kStateLost;
+            m_context->RequestHealthCheck();
+        }
+        for (int s = 0; n > 0 && s < udpCount; ++s) {
+            const UdpSocketRole& role = udpSockets[s];
+            pollfd& entry = fds[role.pollIndex];
+            if (entry.revents & (POLLERR | POLLNVAL))
+                entry.fd = -1;  // a socket that can no longer be read
+            else if (entry.revents != 0)
+                DrainUdpSocket(entry.fd, role.track == TrackKind::kAudio,
+                               role.packets == PacketKind::kRtcp, &datagram);
         }
         const std::int64_t now = m_context->clock->SteadyMs();
         if (now - lastReport >= kReportIntervalMs) {
             SendReports(false);
             lastReport = now;
         }
-        if (now - lastKeepAlive >= keepAliveMs && fds[tcpIndex].fd >= 0) {
+        if (now - lastKeepAlive >= keepAliveMs && tcp.fd >= 0) {
             m_connection.SendKeepAlive(url);
             lastKeepAlive = now;
         }
+    }
+}
+
+void StreamChannel::DrainUdpSocket(int fd, bool audio, bool rtcp,
+                                   std::vector<std::uint8_t>* datagram) {
+    const TransportInfo& transport = audio ? m_audioTransport : m_videoTransport;
+    const int serverPort = rtcp ? transport.serverRtcpPort : transport.serverRtpPort;
+    for (int reads = 0; reads < kMaxDatagramsPerWake; ++reads) {
+        sockaddr_in source{};
+        socklen_t sourceLength = sizeof source;
+        const ssize_t got = recvfrom(fd, datagram->data(), datagram->size(), 0,
+                                     reinterpret_cast<sockaddr*>(&source), &sourceLength);
+        if (got <= 0) return;
+        // Only the camera's own ports are heard.
+        if (!UdpTransport::FromServer(source, m_connection.PeerAddress(), serverPort)) continue;
+        if (rtcp)
+            HandleRtcp(audio, datagram->data(), std::size_t(got));
+        else
+            HandleRtp(audio, datagram->data(), std::size_t(got));
     }
 }
 
@@ -626,6 +655,25 @@ void StreamChannel::HandleRtcp(bool audio, const std::uint8_t* data, std::size_t
         (audio ? m_audioClock : m_videoClock)
             .NoteSenderReport(report.ssrc, NtpToUnixMs(report.ntpSeconds, report.ntpFraction),
                               report.rtpTimestamp, m_context->clock->NowMs());
+    std::vector<std::uint32_t> leaving;
+    if (FindByeSources(data, size, &leaving) && ByeEndsSession(leaving)) {
+        // A camera that restarts its stream says goodbye and sends no more
+        // on this session, while it goes on answering: reconnect now rather
+        // than after the no-video limit.
+        if (m_endedByCamera.exchange(true)) return;
+        m_state = kStateLost;
+        m_context->RequestHealthCheck();
+    }
+}
+
+bool StreamChannel::ByeEndsSession(const std::vector<std::uint32_t>& leaving) const {
+    // While the session has one sender, any goodbye is its goodbye: some
+    // cameras name another SSRC (0) in it than in their RTP.
+    const int senders = int(m_videoStats.HasSource()) + int(m_audioStats.HasSource());
+    if (senders <= 1) return true;
+    for (const std::uint32_t ssrc : leaving)
+        if (ssrc == m_videoStats.Ssrc()) return true;
+    return false;  // the sound alone ends: the video goes on
 }
 
 void StreamChannel::SendReports(bool bye) {

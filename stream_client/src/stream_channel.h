@@ -59,6 +59,7 @@ public:
     static constexpr int kDefaultRtspPort = 554;
     static constexpr std::int64_t kNoVideoLimitMs = 30000;
     static constexpr std::size_t kMaxUrlChars = 255;
+    static constexpr const char* kEndedByCameraReason = "the camera ended the stream (RTCP BYE)";
 
     StreamChannel(ModuleContext* context, int number, bool probe);
     ~StreamChannel();
@@ -121,6 +122,11 @@ private:
     void ReportStatus(int status) REQUIRES(m_opMutex);
     bool ConnectChannel(const std::string& url) REQUIRES(m_opMutex);
     int RunHandshake() REQUIRES(m_opMutex);
+    // A handshake that failed at a request: its reason noted, the result
+    // -2 (unauthorised) or -1.
+    int HandshakeFailed(int result) REQUIRES(m_opMutex);
+    // Tells the hub of a track the camera refused while the others play.
+    void TellTrackRefusal() REQUIRES(m_opMutex);
     int SetUpMedia() REQUIRES(m_opMutex);
     void StartReceivers() REQUIRES(m_opMutex);
     void StopReceivers() REQUIRES(m_opMutex);
@@ -136,7 +142,11 @@ private:
     // while the receiver runs).
     void ReceiverLoop(const std::string& url);
     void HandleRtp(bool audio, const std::uint8_t* data, std::size_t size);
+    // Reads what one UDP socket of the receiver holds.
+    void DrainUdpSocket(int fd, bool audio, bool rtcp, std::vector<std::uint8_t>* datagram);
     void HandleRtcp(bool audio, const std::uint8_t* data, std::size_t size);
+    // Whether an RTCP BYE for these sources ends the camera's session.
+    bool ByeEndsSession(const std::vector<std::uint32_t>& leaving) const;
     void SendReports(bool bye);
     void DeliverVideo(const DepacketizedFrame& frame, std::int64_t captureTimeMs);
     void DeliverAudio(const DepacketizedFrame& frame, std::int64_t captureTimeMs);
@@ -181,6 +191,10 @@ private:
     // Why the channel last failed (for the trace), and the status the hub
     // last heard.
     std::string m_failure GUARDED_BY(m_opMutex);
+    // A track the camera refused at the last handshake while another plays.
+    std::string m_trackRefusal GUARDED_BY(m_opMutex);
+    // The camera ended the session it was sending (an RTCP BYE).
+    std::atomic<bool> m_endedByCamera{false};
     static constexpr int kNoStatus = -1000;
     int m_reportedStatus GUARDED_BY(m_opMutex) = kNoStatus;
 

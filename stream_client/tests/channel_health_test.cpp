@@ -4,11 +4,16 @@
 // interface.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "channel_manager.h"
 #include "dropping_camera.h"
@@ -24,6 +29,8 @@ using namespace std::chrono_literals;
 testsupport::FakeClock g_clock;
 std::mutex g_mutex;
 std::vector<ReconnectStatus> g_statuses;
+std::vector<std::string> g_reasons;  // the text that came with each status, or ""
+std::vector<MsgArg> g_openStatuses;  // the channel's status for the hub
 std::atomic<int> g_videoFrames{0};
 
 // The statuses so far in short: -1 lost, the retry count while retrying, 0
@@ -35,13 +42,30 @@ std::vector<int> StatusSequence() {
     return sequence;
 }
 
-MsgArg Collect(std::int32_t message, MsgArg p1, MsgArg) {
+MsgArg Collect(std::int32_t message, MsgArg p1, MsgArg p2) {
     if (message == NQ_MSG_VIDEO_FRAME) ++g_videoFrames;
+    std::lock_guard lock(g_mutex);
     if (message == NQ_MSG_RECONNECT_STATUS) {
-        std::lock_guard lock(g_mutex);
         g_statuses.push_back(*reinterpret_cast<const ReconnectStatus*>(p1));
+        g_reasons.emplace_back(p2 != 0 ? reinterpret_cast<const char*>(p2) : "");
     }
+    if (message == NQ_MSG_HTTP_PULL_STATUS) g_openStatuses.push_back(p2);
     return 0;
+}
+
+std::vector<std::string> Reasons() {
+    std::lock_guard lock(g_mutex);
+    return g_reasons;
+}
+
+std::vector<MsgArg> OpenStatuses() {
+    std::lock_guard lock(g_mutex);
+    return g_openStatuses;
+}
+
+std::size_t StatusCount() {
+    std::lock_guard lock(g_mutex);
+    return g_statuses.size();
 }
 
 // A context whose deliveries go to the collections above, emptied, with the
@@ -49,6 +73,8 @@ MsgArg Collect(std::int32_t message, MsgArg p1, MsgArg) {
 void ResetCollected(ModuleContext* context) {
     std::lock_guard lock(g_mutex);
     g_statuses.clear();
+    g_reasons.clear();
+    g_openStatuses.clear();
     g_videoFrames = 0;
     context->callback = Collect;
     context->clock = &g_clock;
@@ -131,6 +157,141 @@ TEST(ChannelHealth, RetriesOfACameraThatStaysAwayAreCountedAndPaced) {
     EXPECT_EQ(channel->State(), kStateLost);
     channel->Close();
     EXPECT_EQ(channel->State(), kStateIdle);
+}
+
+// tests/answering_camera.py: a camera that answers every client in one way.
+class AnsweringCamera : public testsupport::PeerProcess {
+public:
+    AnsweringCamera(const std::filesystem::path& log, const std::string& answer)
+        : PeerProcess({"/usr/bin/python3", Script(), log.string(), answer, "90"}), m_log(log) {}
+    std::string Url() const { return "rtsp://127.0.0.1:" + std::to_string(Port()) + "/live"; }
+    // The methods of the requests so far.
+    std::vector<std::string> Requests() const { return ReadLines(m_log); }
+    int Count(const std::string& method) const {
+        const auto requests = Requests();
+        return int(std::count(requests.begin(), requests.end(), method));
+    }
+
+private:
+    static std::string Script() {
+        return (std::filesystem::path(RTSP_STUB_SCRIPT).parent_path() / "answering_camera.py")
+            .string();
+    }
+    std::filesystem::path m_log;
+};
+
+// One channel, with the test's clock and the collections above, and a
+// camera that answers it in one way.
+struct AnswerRig {
+    AnswerRig(const std::string& answer, bool tcp, bool audio)
+        : camera(folder.Path() / "requests.log", answer) {
+        ResetCollected(&context);
+        manager.Add();
+        channel = manager.Find(2008);
+        channel->SetTcpMode(tcp);
+        channel->SetAudio(audio);
+    }
+    ~AnswerRig() { channel->Close(); }
+
+    TempFolder folder;
+    AnsweringCamera camera;
+    ModuleContext context;
+    ChannelManager manager{&context, false};
+    std::shared_ptr<StreamChannel> channel;
+};
+
+struct RefusalCase {
+    const char* answer;
+    bool tcp;
+    bool audio;  // the channel asks for sound too
+    const char* reason;
+    int setups;  // SETUP requests of one attempt
+};
+
+// A camera that refuses the handshake: the open fails with the camera's
+// answer as its reason, nothing is asked after the refused request (no
+// SETUP on a description that never came, no PLAY without a track), and
+// the channel is retried as any that failed to connect: the first retry at
+// once, the next one a tick later, each telling why the last one failed.
+TEST(CameraAnswers, ARefusedHandshakeFailsWithTheCamerasAnswerAndIsRetried) {
+    const RefusalCase cases[] = {
+        {"setup-refused", true, false, "SETUP was answered 461 Unsupported transport", 1},
+        {"setup-refused", false, true, "SETUP was answered 461 Unsupported transport", 2},
+        {"describe-500", true, false, "DESCRIBE was answered 500 Internal Server Error", 0},
+        // The reply has no CSeq: it answers the SETUP all the same, at once.
+        {"no-cseq", true, false, "SETUP was answered 404 Not Found", 1},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(std::string(c.answer) + (c.tcp ? " tcp" : " udp"));
+        AnswerRig rig(c.answer, c.tcp, c.audio);
+        ASSERT_TRUE(rig.camera.Running());
+        AnsweringCamera& camera = rig.camera;
+        ChannelManager& manager = rig.manager;
+        StreamChannel* channel = rig.channel.get();
+        const auto settled = [&] { return !channel->Busy(); };
+        ASSERT_EQ(channel->Open(camera.Url()), 1);
+        ASSERT_TRUE(WaitFor(settled, 30s));
+        EXPECT_EQ(OpenStatuses(), std::vector<MsgArg>{-1});
+        EXPECT_EQ(channel->State(), kStateLost);
+        EXPECT_EQ(camera.Count("DESCRIBE"), 1);
+        EXPECT_EQ(camera.Count("SETUP"), c.setups);
+        EXPECT_EQ(camera.Count("PLAY"), 0);
+
+        manager.Tick();
+        ASSERT_TRUE(WaitFor(settled, 30s));
+        EXPECT_EQ(StatusSequence(), (std::vector<int>{-1, 1}));
+        manager.Tick();  // the same moment: no attempt
+        ASSERT_TRUE(WaitFor(settled, 30s));
+        EXPECT_EQ(StatusSequence(), (std::vector<int>{-1, 1}));
+        g_clock.Advance(1000ms);
+        manager.Tick();
+        ASSERT_TRUE(WaitFor([&] { return StatusCount() >= 3; }, 30s));
+        ASSERT_TRUE(WaitFor(settled, 30s));
+        EXPECT_EQ(StatusSequence(), (std::vector<int>{-1, 1, 2}));
+        EXPECT_EQ(Reasons(), (std::vector<std::string>{c.reason, "", c.reason}));
+        EXPECT_EQ(camera.Count("DESCRIBE"), 3);
+        EXPECT_EQ(camera.Count("PLAY"), 0);
+    }
+}
+
+// A camera that refuses the sound's transport: the video plays, and the
+// refusal is told with the channel's status.
+TEST(CameraAnswers, ARefusedSoundTrackLeavesTheVideoPlaying) {
+    for (const bool tcp : {true, false}) {
+        SCOPED_TRACE(tcp ? "tcp" : "udp");
+        AnswerRig rig("audio-refused", tcp, true);
+        ASSERT_TRUE(rig.camera.Running());
+        ASSERT_EQ(rig.channel->Open(rig.camera.Url()), 1);
+        ASSERT_TRUE(WaitFor([] { return g_videoFrames > 5; }, 15s));
+        EXPECT_EQ(OpenStatuses(), std::vector<MsgArg>{1});
+        EXPECT_EQ(rig.channel->State(), kStatePlaying);
+        EXPECT_EQ(StatusSequence(), std::vector<int>{0});
+        EXPECT_EQ(Reasons(),
+                  std::vector<std::string>{"audio SETUP was answered 461 Unsupported transport"});
+    }
+}
+
+// A camera that ends its stream with an RTCP BYE while its connection stays
+// up and answered: the channel is lost at once (the test's clock stands
+// still, so the no-video limit never comes), and the next tick reconnects.
+TEST(CameraAnswers, AnRtcpByeEndsTheSessionAtOnce) {
+    const struct {
+        const char* answer;
+        bool tcp;
+    } cases[] = {{"bye", true}, {"bye", false}, {"bye-ssrc0", true}, {"bye-ssrc0", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.answer) + (c.tcp ? " tcp" : " udp"));
+        AnswerRig rig(c.answer, c.tcp, false);
+        ASSERT_TRUE(rig.camera.Running());
+        ASSERT_EQ(rig.channel->Open(rig.camera.Url()), 1);
+        ASSERT_TRUE(WaitFor([] { return g_videoFrames > 5; }, 15s));
+        ASSERT_TRUE(WaitFor([&] { return rig.channel->State() == kStateLost; }, 15s));
+        rig.manager.Tick();
+        ASSERT_TRUE(WaitFor([&] { return StatusCount() >= 3; }, 15s));
+        EXPECT_EQ(StatusSequence(), (std::vector<int>{-1, 1, 0}));
+        EXPECT_EQ(Reasons().front(), "the camera ended the stream (RTCP BYE)");
+        EXPECT_EQ(rig.camera.Count("PLAY"), 2);
+    }
 }
 
 TEST(ModuleInterface, ChannelIdsAndUnknownIds) {

@@ -109,7 +109,8 @@ struct Sent {
     Bytes payload;
     bool marker = false;
     int picture = 0;
-    int nalType = -1;  // H.264: the type of the NAL unit it carries (or its fragment's)
+    int nalType = -1;      // H.264: the type of the NAL unit it carries (or its fragment's)
+    bool ownUnit = false;  // sent as an access unit of its own, half a picture earlier
 };
 
 // H.264 as a camera packetises it: each NAL unit in a packet of its own,
@@ -172,7 +173,8 @@ std::vector<Frame> Receive(int codec, const Bytes& sdpHeaders, const std::vector
         if (lost(packets[i])) continue;
         RtpPacket packet;
         packet.sequence = std::uint16_t(1000 + i);
-        packet.timestamp = std::uint32_t(packets[i].picture) * kTicksPerPicture;
+        packet.timestamp = std::uint32_t(packets[i].picture) * kTicksPerPicture -
+                           (packets[i].ownUnit ? kTicksPerPicture / 2 : 0);
         packet.marker = packets[i].marker;
         packet.payload = packets[i].payload.data();
         packet.payloadSize = packets[i].payload.size();
@@ -270,6 +272,13 @@ TEST_F(KeyFrameDecode, H264KeyFramesCarryTheirParameterSetsWhateverWasLost) {
     const std::vector<Sent> switching = PacketiseH264(both);
     const std::vector<Sent> sdpOnly = PacketiseH264(outOfBand.pictures);
     const Bytes sdpSets = ParameterSetsOf(first.pictures[0]);
+    // As some cameras send them: SPS and PPS as an access unit of their own
+    // before the key frame's, with their own timestamp and the marker on the PPS.
+    std::vector<Sent> ownUnit = inBand;
+    for (Sent& s : ownUnit) {
+        s.ownUnit = s.nalType == 7 || s.nalType == 8;
+        if (s.ownUnit) s.marker = s.nalType == 8;
+    }
 
     const struct {
         const char* name;
@@ -285,6 +294,7 @@ TEST_F(KeyFrameDecode, H264KeyFramesCarryTheirParameterSetsWhateverWasLost) {
         // Without an SDP the sets of an earlier key frame are used.
         {"both lost, no SDP", &inBand, {}, {{16, 7}, {16, 8}}, false},
         {"only in the SDP", &sdpOnly, outOfBand.globalHeaders, {}, false},
+        {"in a unit of their own, no SDP", &ownUnit, {}, {}, false},
         // New sets with new ids mid-stream: the key frames after them that
         // lost theirs get the new ones, not the SDP's.
         {"new ids", &switching, sdpSets, {{32, 7}, {32, 8}, {40, 8}}, false},

@@ -40,23 +40,30 @@ TEST(ReplyStatus, ResultCodesByStatus) {
     const struct {
         const char* reply;
         int result;
+        const char* text;  // as the trace tells it
     } cases[] = {
-        {"RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n", kReplyOk},
-        {"RTSP/1.0 401 Unauthorized\r\n\r\n", kReplyUnauthorised},
-        {"RTSP/1.0 400 Bad Request\r\n\r\n", kReplyFailed},
-        {"RTSP/1.0 404 Not Found\r\n\r\n", kReplyFailed},
-        {"RTSP/1.0 405 Method Not Allowed\r\n\r\n", kReplyFailed},
-        {"RTSP/1.0 406 Not Acceptable\r\n\r\n", kReplyFailed},
-        {"RTSP/1.0 461 Unsupported Transport\r\n\r\n", kReplyFailed},
-        {"RTSP/1.0 454 Session Not Found\r\n\r\n", kReplyOther},
-        {"RTSP/1.0 302 Moved\r\n\r\n", kReplyOther},
+        {"RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n", kReplyOk, "200 OK"},
+        {"RTSP/1.0 401 Unauthorized\r\n\r\n", kReplyUnauthorised, "401 Unauthorized"},
+        {"RTSP/1.0 400 Bad Request\r\n\r\n", kReplyFailed, "400 Bad Request"},
+        {"RTSP/1.0 404 Not Found\r\n\r\n", kReplyFailed, "404 Not Found"},
+        {"RTSP/1.0 405 Method Not Allowed\r\n\r\n", kReplyFailed, "405 Method Not Allowed"},
+        {"RTSP/1.0 406 Not Acceptable\r\n\r\n", kReplyFailed, "406 Not Acceptable"},
+        {"RTSP/1.0 461 Unsupported Transport\r\n\r\n", kReplyFailed, "461 Unsupported Transport"},
+        {"RTSP/1.0 454 Session Not Found\r\n\r\n", kReplyOther, "454 Session Not Found"},
+        {"RTSP/1.0 302 Moved\r\n\r\n", kReplyOther, "302 Moved"},
+        {"RTSP/1.0  500 \r\n\r\n", kReplyOther, "500"},
+        // The server's words are printable only.
+        {"RTSP/1.0 500 Bad\x1b[2Jthing\r\n\r\n", kReplyOther, "500 Bad?[2Jthing"},
         // Garbage is a failure, not a refused login.
-        {"garbage\r\n\r\n", kReplyFailed},
-        {"RTSP/1.0 OK\r\n\r\n", kReplyFailed},
-        {"", kReplyFailed},
+        {"garbage\r\n\r\n", kReplyFailed, ""},
+        {"RTSP/1.0 OK\r\n\r\n", kReplyFailed, ""},
+        {"", kReplyFailed, ""},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(ClassifyStatus(ReplyStatusCode(c.reply)), c.result) << c.reply;
+        EXPECT_EQ(ReplyStatusText(c.reply), c.text) << c.reply;
+    }
+    EXPECT_EQ(ReplyStatusText("RTSP/1.0 500 " + std::string(200, 'x') + "\r\n\r\n").size(), 80u);
 }
 
 TEST(DescribeReply, ReadsTheCameraSdp) {
