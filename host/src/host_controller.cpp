@@ -382,6 +382,8 @@ void HostController::ExitProgram() {
     m_watchdog->FreezeRestoreFile(false);
     m_watchdog->Stop();
     LogEvent(EVT_LOGOUT);
+    // Playback stops before the store it reads from ends with the hub.
+    if (m_screen == commands::Screen::kPlayback) RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_STOP_ALL);
     RouteViaHub(OID_ISMANAGER_AGENT, OBJ_MSG_STOP_ALL);
     if (m_skin.IsBound()) {
         if (QWidget* main = SkinMainWindow()) main->hide();
