@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QMessageBox>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
@@ -408,6 +409,7 @@ void HostController::TearDown() {
         SendSkin(SKIN_MSG_DESTROY_UI);
         m_skin.Unbind();
     }
+    delete m_pauseNotice.data();
     // The display window outlives the display module, which ends with the hub.
     delete m_backgroundWindow.data();
     delete m_displayWindow.data();
