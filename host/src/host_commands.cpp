@@ -234,9 +234,10 @@ void HostController::TakeStoreNotice(const std::string& line) {
 // stored meanwhile, and a notice that waits for nobody says why.
 void HostController::SetStorePaused(bool paused, const std::string& reason) {
     m_storePaused = paused;
+    m_pauseReason = reason;
     if (m_recording) ShowRecordingMarks();
     if (paused) {
-        ShowPauseNotice(reason);
+        ShowPauseNotice();
     } else if (m_pauseNotice) {
         m_pauseNotice->close();
     }
@@ -247,7 +248,8 @@ void HostController::ShowRecordingMarks() {
     SendHub(HUB_MSG_SET_RECORD_ICONS, -1, m_recording && !m_storePaused ? 1 : 0);
 }
 
-void HostController::ShowPauseNotice(const std::string& reason) {
+void HostController::ShowPauseNotice() {
+    if (!m_started || !m_storePaused) return;
     const auto* table = reinterpret_cast<const char*>(
         RouteViaHub(OID_STRINGTABLE_AGENT, OBJ_MSG_GET_TEXT, 0, TXT_RECORDING_PAUSED));
     QString text = QString::fromUtf8(
@@ -257,16 +259,18 @@ void HostController::ShowPauseNotice(const std::string& reason) {
               "as the disk can be written again.");
     // The reason goes in as text, never as a format.
     const qsizetype at = text.indexOf(QStringLiteral("%s"));
-    if (at >= 0) text.replace(at, 2, QString::fromStdString(reason));
+    if (at >= 0) text.replace(at, 2, QString::fromStdString(m_pauseReason));
     if (!m_pauseNotice) {
         m_pauseNotice = new QMessageBox(QMessageBox::Warning, QStringLiteral("ZAVO"), text);
         m_pauseNotice->setObjectName(QStringLiteral("recordingPausedNotice"));
         m_pauseNotice->setAttribute(Qt::WA_DeleteOnClose);
+        m_pauseNotice->setWindowFlag(Qt::WindowStaysOnTopHint);
         m_pauseNotice->setModal(false);
     } else {
         m_pauseNotice->setText(text);
     }
     m_pauseNotice->show();
+    m_pauseNotice->raise();
 }
 
 void HostController::ToggleRecordButton() {

@@ -308,6 +308,8 @@ void HostController::ShowMainWindow() {
 void HostController::FinishStartUp() {
     m_started = true;
     m_starting = false;
+    // A pause the store told of during the start-up.
+    ShowPauseNotice();
     RouteViaHub(OID_SETTING_AGENT, OBJ_MSG_FIRST_TIME_NOTICE);
     if (m_exitRequested) ExitProgram();
 }

@@ -441,30 +441,46 @@ bool MarksLit(const std::vector<std::string>& journal) {
 
 // Recording that the store paused by itself (here a full disk with nothing to
 // recycle) puts the panes' recording marks out and says why in a notice that
-// waits for nobody; the record button stays as the operator set it. Nothing
-// lights the marks again while the store stays paused, and they come back
-// when it resumes.
+// waits for nobody (shown once the main window is up, when the pause came
+// during the start-up); the record button stays as the operator set it.
+// Nothing lights the marks again while the store stays paused, and they come
+// back when it resumes.
 TEST(Host, ThePanesRecordingMarksShowAPausedStoreAndComeBackWhenItResumes) {
     Installation installation;
     hosttest::WriteOwnPortConfig(installation);
     HostController host(hosttest::RecorderOptions(installation));
-    host.StartUp();
-    ASSERT_TRUE(host.Started());
     const auto marksLit = [&] { return MarksLit(installation.Journal()); };
+    const auto storeSaysHere = [&](const std::string& line) {
+        host.OnHostCallback(HUB_MSG_TRACE_TEXT, reinterpret_cast<MsgArg>(line.c_str()), 0);
+    };
     // The store's trace lines come from its writer thread through the hub.
     const auto storeSays = [&](const std::string& line) {
-        std::thread writer([&] {
-            host.OnHostCallback(HUB_MSG_TRACE_TEXT, reinterpret_cast<MsgArg>(line.c_str()), 0);
-        });
+        std::thread writer([&] { storeSaysHere(line); });
         writer.join();
     };
+    const auto errorFile = installation.Root() / "stderr.txt";
+
+    // A pause told while the recorder starts: its notice waits for the main
+    // window rather than covering the login.
+    const std::string early = StandardErrorOf(
+        errorFile, [&] { storeSaysHere("store: recording paused: the disk does not answer"); });
+    EXPECT_EQ(early.find("Recording is paused"), std::string::npos) << early;
+    const std::string started = StandardErrorOf(errorFile, [&] { host.StartUp(); });
+    ASSERT_TRUE(host.Started());
+    EXPECT_NE(started.find(
+                  "ZAVO: Recording is paused, nothing is being stored: the disk does not answer."),
+              std::string::npos)
+        << started;
+    storeSays("store: recording resumed");
+    ASSERT_TRUE(hosttest::WaitFor([&] { return !host.StorePaused(); }, std::chrono::seconds(10)));
+
     host.OnSkinCallback(SKIN_MSG_CLICK, BN_BUTTON6, 0);
     ASSERT_TRUE(host.Recording());
     EXPECT_TRUE(marksLit());
 
     // A line of the store that is no notice changes nothing.
     storeSays("store: section 3 of CBF_V: recording paused meanwhile");
-    const std::string told = StandardErrorOf(installation.Root() / "stderr.txt", [&] {
+    const std::string told = StandardErrorOf(errorFile, [&] {
         storeSays("store: recording paused: disk full");
         EXPECT_TRUE(
             hosttest::WaitFor([&] { return host.StorePaused(); }, std::chrono::seconds(10)));

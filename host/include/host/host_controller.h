@@ -136,7 +136,9 @@ private:
     void SetStorePaused(bool paused, const std::string& reason);
     // The panes' recording marks: on while recording is on and stored.
     void ShowRecordingMarks();
-    void ShowPauseNotice(const std::string& reason);
+    // Shown once the main window is up, above it; a login or a start-up
+    // box is not covered.
+    void ShowPauseNotice();
 
     // Command table actions.
     void OnSkinCommand(std::int32_t controlId);
@@ -177,6 +179,7 @@ private:
     std::int32_t m_cycleCounter = 0;
     bool m_networkOn = false;
     bool m_storePaused = false;
+    std::string m_pauseReason;  // the store's, for the notice
     QPointer<QMessageBox> m_pauseNotice;
     std::int32_t m_markerState = -1;
     std::int32_t m_savedPlayState = 0;
