@@ -233,6 +233,7 @@ void HostController::TakeStoreNotice(const std::string& line) {
 // switched on and goes on by itself. The panes' marks show that nothing is
 // stored meanwhile, and a notice that waits for nobody says why.
 void HostController::SetStorePaused(bool paused, const std::string& reason) {
+    if (m_exiting || m_tornDown) return;  // the store is stopping with everything else
     m_storePaused = paused;
     m_pauseReason = reason;
     if (m_recording) ShowRecordingMarks();
