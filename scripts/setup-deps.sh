@@ -25,6 +25,8 @@ packages=(
   # skin tests: ImageMagick reads the generated pictures; Xvfb and the X
   # utilities check a shaped window on a real X server
   imagemagick xvfb x11-utils
+  # host tests: the operator's clicks as the X server's own input
+  xdotool
   # stream client: MD5 for Digest; the test camera (GStreamer's RTSP server) and ffprobe
   libssl-dev python3-gst-1.0 gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav

@@ -4,12 +4,15 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "host/commands.h"
@@ -21,6 +24,7 @@
 #include "hub/messages_skin.h"
 #include "hub/playback_records.h"
 #include "hub/settings_record.h"
+#include "lexicon/text_ids.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "skin/control_ids.h"
@@ -38,6 +42,12 @@ bool OnGuiThread() {
 std::int32_t Int(MsgArg value) {
     return static_cast<std::int32_t>(value);
 }
+
+// The store tells of recording that paused by itself, and of recording that
+// went on again, once each per episode in its trace lines:
+// "store: recording paused: <why>" and "store: recording resumed".
+constexpr std::string_view kStorePausedLine = "store: recording paused: ";
+constexpr std::string_view kStoreResumedLine = "store: recording resumed";
 
 }  // namespace
 
@@ -195,10 +205,73 @@ void HostController::SetRecording(bool on, bool fromButton) {
     m_recording = on;
     SendSkin(SKIN_MSG_SET_STATE, BN_BUTTON6, on ? 1 : 0);
     SendHub(HUB_MSG_SET_RECORD, on ? 1 : 0);
+    // The hub lit the marks; a store still paused stores nothing.
+    if (on && m_storePaused) ShowRecordingMarks();
     if (fromButton) {
         m_watchdog->SetRecordingFlag(on);
         LogEvent(on ? EVT_START_RECORD : EVT_STOP_RECORD);
     }
+}
+
+void HostController::TakeStoreNotice(const std::string& line) {
+    bool paused = false;
+    std::string reason;
+    if (line.rfind(kStorePausedLine, 0) == 0) {
+        paused = true;
+        reason = line.substr(kStorePausedLine.size());
+    } else if (line != kStoreResumedLine) {
+        return;
+    }
+    if (OnGuiThread()) {
+        SetStorePaused(paused, reason);
+    } else {
+        QueueToGui([this, paused, reason] { SetStorePaused(paused, reason); });
+    }
+}
+
+// The record button stays as the operator set it: recording is still
+// switched on and goes on by itself. The panes' marks show that nothing is
+// stored meanwhile, and a notice that waits for nobody says why.
+void HostController::SetStorePaused(bool paused, const std::string& reason) {
+    if (m_exiting || m_tornDown) return;  // the store is stopping with everything else
+    m_storePaused = paused;
+    m_pauseReason = reason;
+    if (m_recording) ShowRecordingMarks();
+    if (paused) {
+        ShowPauseNotice();
+    } else if (m_pauseNotice) {
+        m_pauseNotice->close();
+    }
+}
+
+void HostController::ShowRecordingMarks() {
+    if (m_screen != commands::Screen::kLive) return;
+    SendHub(HUB_MSG_SET_RECORD_ICONS, -1, m_recording && !m_storePaused ? 1 : 0);
+}
+
+void HostController::ShowPauseNotice() {
+    if (!m_started || !m_storePaused) return;
+    const auto* table = reinterpret_cast<const char*>(
+        RouteViaHub(OID_STRINGTABLE_AGENT, OBJ_MSG_GET_TEXT, 0, TXT_RECORDING_PAUSED));
+    QString text = QString::fromUtf8(
+        table != nullptr && table[0] != '\0'
+            ? table
+            : "Recording is paused, nothing is being stored: %s. It goes on by itself as soon "
+              "as the disk can be written again.");
+    // The reason goes in as text, never as a format.
+    const qsizetype at = text.indexOf(QStringLiteral("%s"));
+    if (at >= 0) text.replace(at, 2, QString::fromStdString(m_pauseReason));
+    if (!m_pauseNotice) {
+        m_pauseNotice = new QMessageBox(QMessageBox::Warning, QStringLiteral("ZAVO"), text);
+        m_pauseNotice->setObjectName(QStringLiteral("recordingPausedNotice"));
+        m_pauseNotice->setAttribute(Qt::WA_DeleteOnClose);
+        m_pauseNotice->setWindowFlag(Qt::WindowStaysOnTopHint);
+        m_pauseNotice->setModal(false);
+    } else {
+        m_pauseNotice->setText(text);
+    }
+    m_pauseNotice->show();
+    m_pauseNotice->raise();
 }
 
 void HostController::ToggleRecordButton() {
@@ -338,7 +411,7 @@ void HostController::SwitchScreen() {
         SendSkin(SKIN_MSG_SET_STATE, BN_BUTTON6, m_recording ? 1 : 0);
         SendSkin(SKIN_MSG_SET_STATE, BN_BUTTON12, m_layoutCycling ? 1 : 0);
         SendSkin(SKIN_MSG_SET_STATE, BN_BUTTON8, m_networkOn ? 1 : 0);
-        if (m_recording) SendHub(HUB_MSG_SET_RECORD_ICONS, -1, 1);
+        if (m_recording) ShowRecordingMarks();
     } else {
         SendHub(HUB_MSG_SET_RECORD_ICONS, -1, 0);
     }
@@ -378,9 +451,12 @@ MsgArg HostController::OnHostCallback(std::int32_t message, MsgArg p1, MsgArg p2
         case HUB_MSG_GET_HOST_MODE:
             return kHostMode;
         case HUB_MSG_TRACE_TEXT:
-            if (p1 != 0 && m_tracker->IsConnected())
-                Trace(std::string(reinterpret_cast<const char*>(p1),
-                                  strnlen(reinterpret_cast<const char*>(p1), 4096)));
+            if (p1 != 0) {
+                const std::string line(reinterpret_cast<const char*>(p1),
+                                       strnlen(reinterpret_cast<const char*>(p1), 4096));
+                if (m_tracker->IsConnected()) Trace(line);
+                TakeStoreNotice(line);
+            }
             return 0;
         // Playback reports from its own threads go straight on; the skin
         // toolkit queues them to its thread itself.

@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QMessageBox>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
@@ -311,6 +312,8 @@ void HostController::ShowMainWindow() {
 void HostController::FinishStartUp() {
     m_started = true;
     m_starting = false;
+    // A pause the store told of during the start-up.
+    ShowPauseNotice();
     RouteViaHub(OID_SETTING_AGENT, OBJ_MSG_FIRST_TIME_NOTICE);
     if (m_exitRequested) ExitProgram();
 }
@@ -386,6 +389,8 @@ void HostController::ExitProgram() {
     m_watchdog->FreezeRestoreFile(false);
     m_watchdog->Stop();
     LogEvent(EVT_LOGOUT);
+    // Playback stops before the store it reads from ends with the hub.
+    if (m_screen == commands::Screen::kPlayback) RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_STOP_ALL);
     RouteViaHub(OID_ISMANAGER_AGENT, OBJ_MSG_STOP_ALL);
     if (m_skin.IsBound()) {
         if (QWidget* main = SkinMainWindow()) main->hide();
@@ -410,6 +415,7 @@ void HostController::TearDown() {
         SendSkin(SKIN_MSG_DESTROY_UI);
         m_skin.Unbind();
     }
+    delete m_pauseNotice.data();
     // The display window outlives the display module, which ends with the hub.
     delete m_backgroundWindow.data();
     delete m_displayWindow.data();

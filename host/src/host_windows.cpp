@@ -2,15 +2,16 @@
 
 #include <QApplication>
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <cstdio>
 
 ProgressDialog::ProgressDialog() : m_text(new QLabel(this)), m_bar(new QProgressBar(this)) {
@@ -61,7 +62,6 @@ int ProgressDialog::Position() const {
 ToolWindow::ToolWindow(const char* objectName) {
     setObjectName(QString::fromLatin1(objectName));
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
     setGeometry(0, 0, 0, 0);
 }
 
@@ -76,8 +76,22 @@ void ToolWindow::paintEvent(QPaintEvent*) {
     painter.drawPixmap(0, 0, m_picture);
 }
 
-void ToolWindow::keyPressEvent(QKeyEvent* event) {
-    event->accept();  // swallowed
+// Keys and mouse input sent to the window itself are swallowed. The display
+// inside it gets its own: Qt hands an event to the child under the pointer
+// first, and only what the child leaves reaches this window.
+bool ToolWindow::event(QEvent* event) {
+    switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+            event->accept();
+            return true;
+        default:
+            return QWidget::event(event);
+    }
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/host_controller.h"
@@ -32,6 +33,7 @@
 using hosttest::Installation;
 using spyjournal::EventLine;
 using spyjournal::HubLine;
+using spyjournal::RecordMarksLine;
 using spyjournal::RouteLine;
 
 namespace {
@@ -172,9 +174,9 @@ TEST(Host, StartsRecordsOnTheButtonAndShutsDownInOrder) {
         journal.begin() + static_cast<std::ptrdiff_t>(beforeSwitch), journal.end());
     ExpectInOrder(switched, {RouteLine(OID_PLAYBACK_AGENT, OBJ_MSG_OPEN_SECTION_DIALOG),
                              RouteLine(OID_DISPLAY_AGENT, OBJ_MSG_ENABLE_DISPLAY, 0),
-                             HubLine(HUB_MSG_SET_RECORD_ICONS, kEveryPane),
+                             RecordMarksLine(kEveryPane, false),
                              RouteLine(OID_DISPLAY_AGENT, OBJ_MSG_ENABLE_DISPLAY, 1),
-                             HubLine(HUB_MSG_SET_RECORD_ICONS, kEveryPane)});
+                             RecordMarksLine(kEveryPane, true)});
     EXPECT_EQ(IndexOf(switched, RouteLine(OID_ISMANAGER_AGENT, OBJ_MSG_STOP_ALL)), -1);
     EXPECT_EQ(IndexOf(switched, RouteLine(OID_ISMANAGER_AGENT, OBJ_MSG_START_ALL)), -1);
     EXPECT_EQ(IndexOf(switched, HubLine(HUB_MSG_SET_RECORD, 0)), -1);
@@ -455,4 +457,93 @@ TEST(Host, ARestoreFileThatCannotBeReadIsToldAndLeftAsItIs) {
         host.RequestExit();
         host.TearDown();
     }
+}
+
+namespace {
+
+// Whether the panes' recording marks are lit after what the host asked of the
+// hub in the journal: the hub lights them with recording switched on and puts
+// them out with it switched off; the host sets them itself besides.
+bool MarksLit(const std::vector<std::string>& journal) {
+    bool lit = false;
+    for (const std::string& line : journal) {
+        if (line == HubLine(HUB_MSG_SET_RECORD, 1) || line == RecordMarksLine(kEveryPane, true))
+            lit = true;
+        if (line == HubLine(HUB_MSG_SET_RECORD, 0) || line == RecordMarksLine(kEveryPane, false))
+            lit = false;
+    }
+    return lit;
+}
+
+}  // namespace
+
+// Recording that the store paused by itself (here a full disk with nothing to
+// recycle) puts the panes' recording marks out and says why in a notice that
+// waits for nobody (shown once the main window is up, when the pause came
+// during the start-up); the record button stays as the operator set it.
+// Nothing lights the marks again while the store stays paused, and they come
+// back when it resumes.
+TEST(Host, ThePanesRecordingMarksShowAPausedStoreAndComeBackWhenItResumes) {
+    Installation installation;
+    hosttest::WriteOwnPortConfig(installation);
+    HostController host(hosttest::RecorderOptions(installation));
+    const auto marksLit = [&] { return MarksLit(installation.Journal()); };
+    const auto storeSaysHere = [&](const std::string& line) {
+        host.OnHostCallback(HUB_MSG_TRACE_TEXT, reinterpret_cast<MsgArg>(line.c_str()), 0);
+    };
+    // The store's trace lines come from its writer thread through the hub.
+    const auto storeSays = [&](const std::string& line) {
+        std::thread writer([&] { storeSaysHere(line); });
+        writer.join();
+    };
+    const auto errorFile = installation.Root() / "stderr.txt";
+
+    // A pause told while the recorder starts: its notice waits for the main
+    // window rather than covering the login.
+    const std::string early = StandardErrorOf(
+        errorFile, [&] { storeSaysHere("store: recording paused: the disk does not answer"); });
+    EXPECT_EQ(early.find("Recording is paused"), std::string::npos) << early;
+    const std::string started = StandardErrorOf(errorFile, [&] { host.StartUp(); });
+    ASSERT_TRUE(host.Started());
+    EXPECT_NE(started.find(
+                  "ZAVO: Recording is paused, nothing is being stored: the disk does not answer."),
+              std::string::npos)
+        << started;
+    storeSays("store: recording resumed");
+    ASSERT_TRUE(hosttest::WaitFor([&] { return !host.StorePaused(); }, std::chrono::seconds(10)));
+
+    host.OnSkinCallback(SKIN_MSG_CLICK, BN_BUTTON6, 0);
+    ASSERT_TRUE(host.Recording());
+    EXPECT_TRUE(marksLit());
+
+    // A line of the store that is no notice changes nothing.
+    storeSays("store: section 3 of CBF_V: recording paused meanwhile");
+    const std::string told = StandardErrorOf(errorFile, [&] {
+        storeSays("store: recording paused: disk full");
+        EXPECT_TRUE(
+            hosttest::WaitFor([&] { return host.StorePaused(); }, std::chrono::seconds(10)));
+    });
+    EXPECT_FALSE(marksLit());
+    EXPECT_TRUE(host.Recording());
+    EXPECT_NE(told.find("ZAVO: Recording is paused, nothing is being stored: disk full."),
+              std::string::npos)
+        << told;
+
+    // While paused: a schedule switches recording off and on again; the
+    // operator goes to the playback screen and back.
+    host.OnHostCallback(HUB_MSG_SET_RECORD, 0, 0);
+    host.OnHostCallback(HUB_MSG_SET_RECORD, 1, 0);
+    EXPECT_FALSE(marksLit());
+    setenv("MOVARA_SPY_ANSWER",
+           spyjournal::AnswerText(OID_PLAYBACK_AGENT, OBJ_MSG_OPEN_SECTION_DIALOG, 1).c_str(), 1);
+    host.OnSkinCallback(SKIN_MSG_CLICK, CB_CHECK_BOX0, 0);
+    unsetenv("MOVARA_SPY_ANSWER");
+    host.OnSkinCallback(SKIN_MSG_CLICK, CB_CHECK_BOX0, 0);
+    EXPECT_FALSE(marksLit());
+
+    storeSays("store: recording resumed");
+    EXPECT_TRUE(hosttest::WaitFor([&] { return !host.StorePaused(); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(marksLit());
+    host.RequestExit();
+    host.TearDown();
 }

@@ -60,6 +60,8 @@ MsgArg SpyDispatch(std::int32_t message, MsgArg p1, MsgArg p2) {
         if (SpyAnswer(*route, &answer)) return answer;
     } else if (message == HUB_MSG_INIT) {
         Journal(spyjournal::HubLine(HUB_MSG_INIT, p2));
+    } else if (message == HUB_MSG_SET_RECORD_ICONS) {
+        Journal(spyjournal::RecordMarksLine(p1, p2 != 0));
     } else {
         Journal(spyjournal::HubLine(message, p1));
     }

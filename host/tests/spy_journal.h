@@ -24,6 +24,12 @@ inline std::string HubLine(std::int32_t message, MsgArg argument = 0) {
     return "hub " + std::to_string(message) + " " + std::to_string(argument);
 }
 
+// The host's request for the panes' recording marks, which carries its
+// state in p2: "hub <HUB_MSG_SET_RECORD_ICONS> <channel> <on>".
+inline std::string RecordMarksLine(MsgArg channel, bool on) {
+    return HubLine(HUB_MSG_SET_RECORD_ICONS, channel) + (on ? " 1" : " 0");
+}
+
 // One of the hub's callbacks to the host: "host <message> <p1>".
 inline std::string HostLine(std::int32_t message, MsgArg p1 = 0) {
     return "host " + std::to_string(message) + " " + std::to_string(p1);

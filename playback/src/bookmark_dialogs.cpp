@@ -157,7 +157,9 @@ void BookmarkDialog::Refill() {
         m_list->setItem(r, 0, new QTableWidgetItem(QString::number(r + 1)));
         m_list->setItem(r, 1, new QTableWidgetItem(FormatTime(time)));
         m_list->setItem(r, 2, new QTableWidgetItem(QString::fromUtf8(FieldText(record.mark))));
-        m_list->setItem(r, 3, new QTableWidgetItem(alive ? "Alive" : "Dead"));
+        m_list->setItem(r, 3,
+                        new QTableWidgetItem(alive ? m_context.TextOr(TXT_BOOKMARK_ALIVE, "Alive")
+                                                   : m_context.TextOr(TXT_BOOKMARK_DEAD, "Dead")));
     }
     m_ok->setEnabled(false);
     SelectionChanged();

@@ -19,6 +19,7 @@
 #include "dialog_context.h"
 #include "hub/messages.h"
 #include "hub/settings_record.h"
+#include "lexicon/text_ids.h"
 #include "platform/disk_space.h"
 #include "replay_harness.h"
 #include "section_dialogs.h"
@@ -467,6 +468,32 @@ TEST(BookmarkDialog, DeadBookmarksCannotBeChosenAndAnAliveOneJumps) {
     const auto seeks = harness.Calls(OID_STORE_AGENT, OBJ_MSG_SEEK_ALL);
     ASSERT_FALSE(seeks.empty());
     EXPECT_EQ(seeks.back().p1, 2000);
+}
+
+// The bookmark states are the string tables' texts in the language chosen
+// (built-in English only without string tables, as above).
+TEST(BookmarkDialog, TheStatesComeFromTheStringTables) {
+    Harness harness(false, WriteLocalSections);
+    harness.Finish();
+    AddBookmark(harness, "kept", At(5, 10, 1, 42));
+    AddBookmark(harness, "overwritten", At(9, 10, 1, 42));
+    static const char kAlive[] = "有效", kDead[] = "失效";
+    harness.intercept = [](const replaytest::Call& call, MsgArg* answer) {
+        if (call.category != OID_STRINGTABLE_AGENT || call.message != OBJ_MSG_GET_TEXT)
+            return false;
+        *answer = call.p2 == TXT_BOOKMARK_ALIVE  ? reinterpret_cast<MsgArg>(kAlive)
+                  : call.p2 == TXT_BOOKMARK_DEAD ? reinterpret_cast<MsgArg>(kDead)
+                                                 : 0;
+        return true;
+    };
+    Dialogs dialogs(harness);
+    dialogs.Then([](QDialog& dialog) {
+        QTableWidget* list = As<replay_ui::BookmarkDialog>(dialog).List();
+        EXPECT_EQ(list->item(0, 3)->text(), QString::fromUtf8(kAlive));
+        EXPECT_EQ(list->item(1, 3)->text(), QString::fromUtf8(kDead));
+        return int(QDialog::Rejected);
+    });
+    replay_ui::RunBookmarkDialog(dialogs.context);
 }
 
 TEST(BookmarkDialog, SelectedRowsAreDeletedFromTheLastOn) {

@@ -21,6 +21,7 @@
 
 class BoxDismisser;
 class QString;
+class QMessageBox;
 class QTimer;
 class QWidget;
 class ProgressDialog;
@@ -84,6 +85,9 @@ public:
     bool Failed() const { return m_failed; }
     bool Recording() const { return m_recording; }
     bool NetworkOn() const { return m_networkOn; }
+    // The store paused recording by itself (a full disk, a disk that does
+    // not answer or cannot be written) and has not resumed it yet.
+    bool StorePaused() const { return m_storePaused; }
     QWidget* SkinMainWindow();
     // Whether a click on a control with this command does something here.
     static bool BindsCommand(commands::Command command);
@@ -126,6 +130,15 @@ private:
     void ReportRestoreFileProblem();
     void ApplyRestore();
     void SetRecording(bool on, bool fromButton);
+    // A trace line of the store that tells of recording that paused by
+    // itself or went on again; from any thread.
+    void TakeStoreNotice(const std::string& line);
+    void SetStorePaused(bool paused, const std::string& reason);
+    // The panes' recording marks: on while recording is on and stored.
+    void ShowRecordingMarks();
+    // Shown once the main window is up, above it; a login or a start-up
+    // box is not covered.
+    void ShowPauseNotice();
 
     // Command table actions.
     void OnSkinCommand(std::int32_t controlId);
@@ -165,6 +178,9 @@ private:
     bool m_layoutCycling = false;
     std::int32_t m_cycleCounter = 0;
     bool m_networkOn = false;
+    bool m_storePaused = false;
+    std::string m_pauseReason;  // the store's, for the notice
+    QPointer<QMessageBox> m_pauseNotice;
     std::int32_t m_markerState = -1;
     std::int32_t m_savedPlayState = 0;
     bool m_mainWindowEnabled = true;

@@ -29,8 +29,9 @@ private:
     int m_steps = 0;
 };
 
-// A borderless tool window that takes no input of its own; optionally it
-// paints a still picture (the background window).
+// A borderless tool window that swallows the keys and the mouse input sent
+// to itself, while a child inside it (the display) gets its own; optionally
+// it paints a still picture (the background window).
 class ToolWindow : public QWidget {
 public:
     explicit ToolWindow(const char* objectName);
@@ -38,7 +39,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     QPixmap m_picture;
