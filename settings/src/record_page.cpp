@@ -266,6 +266,15 @@ void RecordPage::ChooseBackupFolder() {
     if (!folder.isEmpty()) m_backupFolder->setText(folder);
 }
 
+QString RecordPage::Refusal() const {
+    // Empty leaves the automatic backup without a folder. A relative folder
+    // would land wherever the recorder was started.
+    const QString folder = m_backupFolder->text();
+    if (folder.isEmpty() || folder.startsWith(QLatin1Char('/'))) return {};
+    return m_context.Text(TXT_BACKUP_PATH_NOT_ABSOLUTE,
+                          "The backup path must be a full path that begins with /.");
+}
+
 void RecordPage::Apply() {
     RecordSettings* settings = Settings();
     if (settings == nullptr) return;

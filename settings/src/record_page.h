@@ -57,6 +57,8 @@ public:
     void Reload() override;
     void Apply() override;
     bool Applies() const override { return true; }
+    // An automatic backup folder that is not a full path.
+    QString Refusal() const override;
     void Retranslate() override;
     // The automatic backup folder box from the settings again.
     void ReloadBackupFolder();

@@ -175,7 +175,16 @@ void SettingsTabDialog::SaveSettings() {
     m_context.CallHub(OID_SETTING_AGENT, OBJ_MSG_SAVE_SETTINGS);
 }
 
+bool SettingsTabDialog::Accepted(int tab) {
+    const QString refusal = m_pages[static_cast<std::size_t>(tab)]->Refusal();
+    if (refusal.isEmpty()) return true;
+    m_tabs->setCurrentIndex(tab);
+    m_context.Desktop().message(this, refusal, m_context.Text(TXT_WARNING, "Warning"));
+    return false;
+}
+
 void SettingsTabDialog::Ok() {
+    if (!Accepted(kRecord) || !Accepted(kSystem)) return;
     m_pages[kRecord]->Apply();
     m_pages[kSystem]->Apply();
     SaveSettings();
@@ -210,6 +219,7 @@ void SettingsTabDialog::reject() {
 void SettingsTabDialog::ApplyCurrent() {
     const int tab = m_tabs->currentIndex();
     if (tab < 0 || tab >= kTabCount || !m_pages[static_cast<std::size_t>(tab)]->Applies()) return;
+    if (!Accepted(tab)) return;
     m_pages[static_cast<std::size_t>(tab)]->Apply();
     SaveSettings();
     m_savedWhileShown = true;

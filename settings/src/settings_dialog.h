@@ -54,6 +54,9 @@ private:
     enum Tab { kCamera, kRecord, kSystem, kSchedule, kAlarm, kAccount, kAbout, kTabCount };
 
     bool CameraListChanged() const;
+    // False when the page refuses what it shows: it is brought forward and
+    // the operator told why.
+    bool Accepted(int tab);
     void CentreOnScreen();
     // Writes the settings now: what the operator confirmed survives a crash.
     void SaveSettings();

@@ -11,8 +11,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -294,6 +296,52 @@ TEST_F(SettingsWindow, RecordPageCutsTheBackupFolderAtACharacterAndRunsTheBackup
                   "/srv/backup");
     dialog->ReloadBackupFolder();
     EXPECT_EQ(Control<QLineEdit>("ctl1431")->text(), QString("/srv/backup"));
+}
+
+// Only a full path, or nothing, becomes the Auto-Backup folder. Anything else
+// is refused by OK (from any tab) and by Apply alike: the Record page is
+// brought forward, no page is written and nothing is saved.
+TEST_F(SettingsWindow, RecordPageTakesOnlyAFullPathAsTheAutoBackupFolder) {
+    const QString notFull = "The backup path must be a full path that begins with /.";
+    const struct {
+        const char* typed;
+        QString message;  // empty: taken
+    } cases[] = {
+        {"/srv/backup", ""},  {"", ""},           {"relbk", notFull},      {"./relbk", notFull},
+        {"~/relbk", notFull}, {" /srv", notFull}, {"C:\\backup", notFull},
+    };
+    auto* tabs = Control<QTabWidget>("ctl4000");
+    for (const char* button : {"ctl1", "ctl4039"}) {  // OK, the hidden Apply
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(button) + " \"" + c.typed + "\"");
+            std::snprintf(hub.record.Record.AutoBackupPath, sizeof hub.record.Record.AutoBackupPath,
+                          "/old/backup");
+            hub.record.Record.Quality = 50;
+            dialog->ShowFromHub(0);  // on the Camera tab
+            const bool apply = std::string(button) == "ctl4039";
+            if (apply) tabs->setCurrentWidget(Control<QWidget>("RecordPage"));
+            Control<QComboBox>("ctl4104")->setCurrentIndex(0);  // Quality 10
+            Control<QLineEdit>("ctl1431")->setText(c.typed);
+            hub.routes.clear();
+            hub.messages.clear();
+            Control<QPushButton>(button)->click();
+
+            const bool refused = !c.message.isEmpty();
+            EXPECT_EQ(hub.messages,
+                      refused ? std::vector<QString>{c.message} : std::vector<QString>{});
+            EXPECT_EQ(dialog->isVisible(), refused || apply);
+            EXPECT_EQ(tabs->currentWidget()->objectName(),
+                      QString(refused || apply ? "RecordPage" : "CameraPage"));
+            EXPECT_STREQ(hub.record.Record.AutoBackupPath, refused ? "/old/backup" : c.typed);
+            EXPECT_EQ(hub.record.Record.Quality, refused ? 50 : 10);
+            const Route save{OID_SETTING_AGENT, OBJ_MSG_SAVE_SETTINGS, 0};
+            if (refused)
+                EXPECT_EQ(hub.routes, std::vector<Route>{});
+            else
+                EXPECT_NE(std::find(hub.routes.begin(), hub.routes.end(), save), hub.routes.end());
+            if (dialog->isVisible()) Control<QPushButton>("ctl2")->click();
+        }
+    }
 }
 
 TEST_F(SettingsWindow, GuestRefusesASecondFolderOnOneDriveAndOpensItsManualByLanguage) {
