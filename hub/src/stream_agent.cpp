@@ -365,25 +365,29 @@ void StreamAgent::ShowReconnectStatus(const ReconnectStatus* status, const char*
             break;
     }
     platform::MutexLock lock(m_textLock);
+    PaneText* pane = status->channel >= 0 && status->channel < kChannelCount
+                         ? &m_paneTexts[static_cast<std::size_t>(status->channel)]
+                         : nullptr;
+    if (pane != nullptr) {
+        // The pane tells why until the camera plays again.
+        if (status->status == 0 || status->status == -2)
+            pane->reason.clear();
+        else if (hasReason)
+            pane->reason.assign(reason, strnlen(reason, 256));
+        if (status->status != 0 && !pane->reason.empty()) {
+            const std::size_t used = std::strlen(slot.item.text);
+            std::snprintf(slot.item.text + used, sizeof slot.item.text - used, ": %s",
+                          pane->reason.c_str());
+        }
+    }
     // Off the live screen, or switched away before the text landed: the
     // next tick on the live screen shows all again.
     const bool shown = LiveViewOn() && ShowOnPane(status->channel, slot);
     if (!shown) m_liveViewSeen = false;
-    if (status->channel >= 0 && status->channel < kChannelCount) {
-        PaneText& pane = m_paneTexts[static_cast<std::size_t>(status->channel)];
-        // The pane tells why until the camera plays again.
-        if (status->status == 0 || status->status == -2)
-            pane.reason.clear();
-        else if (hasReason)
-            pane.reason.assign(reason, strnlen(reason, 256));
-        if (status->status != 0 && !pane.reason.empty()) {
-            const std::size_t used = std::strlen(slot.item.text);
-            std::snprintf(slot.item.text + used, sizeof slot.item.text - used, ": %s",
-                          pane.reason.c_str());
-        }
-        pane.slot = slot;
-        pane.known = true;
-        pane.waiting = !shown;
+    if (pane != nullptr) {
+        pane->slot = slot;
+        pane->known = true;
+        pane->waiting = !shown;
     }
 }
 
