@@ -169,6 +169,7 @@ void SeekLanding::LandOne(const Job& job) {
                 lock.Lock();
                 toldSoFar = now;
                 told = true;
+                continue;  // the channels may have moved on meanwhile
             }
         }
         lock.Wait(m_changed);
