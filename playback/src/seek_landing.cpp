@@ -53,12 +53,11 @@ void SeekLanding::Request(std::uint32_t positionMs, LandingKind kind) {
 }
 
 void SeekLanding::Cancel() {
-    {
-        platform::MutexLock lock(m_lock);
-        ++m_generation;
-        m_request.reset();
-    }
-    m_wake.notify_all();
+    platform::MutexLock lock(m_lock);
+    ++m_generation;
+    m_request.reset();
+    // A request the lander had not taken yet: nothing lands any more.
+    if (!m_running) m_idle.notify_all();
 }
 
 bool SeekLanding::Busy() const {
