@@ -314,10 +314,15 @@ void H264PlaybackBench(const fs::path& folder, int seconds) {
     std::printf("  ratio playback / ffmpeg:   %.2f\n", ours / peer);
 }
 
-double Median(std::vector<double> values) {
+// The value below which the given share of the values lie (0.5: the median).
+double Quantile(std::vector<double> values, double share) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return values[static_cast<std::size_t>(share * static_cast<double>(values.size() - 1))];
+}
+
+double Median(std::vector<double> values) {
+    return Quantile(std::move(values), 0.5);
 }
 
 double MsSince(Clock::time_point start) {
@@ -441,15 +446,20 @@ void JumpBench(const fs::path& folder, int gopFrames, int seconds,
     }
 }
 
-// A drag of the slider over a recording with a key frame every 2 s: a move
+// A drag of the slider over a recording with a key frame every `gopFrames`
+// pictures: a move
 // every 16 ms for 3 s across the recording, each showing the key frames at
 // or before its position; per move, the time until every pane shows them
 // (moves whose pictures a later move replaced before they were all shown
 // are counted apart).
-void DragBench(const fs::path& folder) {
-    std::printf("A drag of the slider on four 1920x1080 H.264 channels, a move every 16 ms\n");
+void DragBench(const fs::path& folder, int gopFrames) {
+    std::printf(
+        "A drag of the slider on four 1920x1080 H.264 channels, a key frame every %.1f s, a move "
+        "every 16 ms\n",
+        gopFrames / 25.0);
     const fs::path es = folder / "camera.h264";
-    if (!MakeCameraStream(es, 30)) return;
+    if (!MakeCameraStream(es, 30, gopFrames)) return;
+    const std::uint32_t groupMs = static_cast<std::uint32_t>(gopFrames) * 40;
     Hub hub(DIST_DIR, folder, QuietHost);
     RecordOnFourChannels(hub, es);
     DrawLog log;
@@ -474,7 +484,7 @@ void DragBench(const fs::path& folder) {
         const auto start = Clock::now();
         engine.SeekKeyFrame(position);
         held.push_back(MsSince(start));
-        moves.push_back({start, position / 2000 * 2000});
+        moves.push_back({start, position / groupMs * groupMs});
     }
     engine.WaitForLanding(std::chrono::minutes(1));
     std::vector<double> latency;
@@ -485,8 +495,8 @@ void DragBench(const fs::path& folder) {
     }
     std::printf(
         "  %zu moves, %zu shown (the others replaced first); move to pictures: median %.0f ms, "
-        "worst %.0f ms; caller held at most %.1f ms\n",
-        moves.size(), latency.size(), Median(latency),
+        "90 %% within %.0f ms, worst %.0f ms; caller held at most %.1f ms\n",
+        moves.size(), latency.size(), Median(latency), Quantile(latency, 0.9),
         latency.empty() ? 0.0 : *std::max_element(latency.begin(), latency.end()),
         *std::max_element(held.begin(), held.end()));
 }
@@ -501,7 +511,7 @@ int main(int argc, char** argv) {
     fs::create_directories(folder / "export");
     fs::create_directories(folder / "play");
     fs::create_directories(folder / "h264");
-    for (const char* name : {"jump2", "jump4", "jump10", "drag"})
+    for (const char* name : {"jump2", "jump4", "jump10", "drag2", "drag10"})
         fs::create_directories(folder / name);
     ExportBench(folder / "export", exportSeconds);
     PlaybackCpuBench(folder / "play", playSeconds);
@@ -509,6 +519,7 @@ int main(int argc, char** argv) {
     JumpBench(folder / "jump2", 50, 12, {6000, 7000, 7900});
     JumpBench(folder / "jump4", 100, 12, {7000});
     JumpBench(folder / "jump10", 250, 22, {19500});
-    DragBench(folder / "drag");
+    DragBench(folder / "drag2", 50);
+    DragBench(folder / "drag10", 250);
     return 0;
 }
