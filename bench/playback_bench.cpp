@@ -350,15 +350,17 @@ public:
         m_draws.clear();
     }
     // When every pane has shown a picture that `wanted` accepts, from `since`
-    // on (each pane's first such picture); empty when one never did.
+    // on and before `until` (each pane's first such picture); empty when one
+    // did not.
     std::optional<Clock::time_point> AllShown(Clock::time_point since,
-                                              const std::function<bool(std::uint32_t)>& wanted) {
+                                              const std::function<bool(std::uint32_t)>& wanted,
+                                              Clock::time_point until = Clock::time_point::max()) {
         std::lock_guard lock(m_lock);
         Clock::time_point latest = since;
         for (std::int32_t pane = 0; pane < 4; ++pane) {
             bool found = false;
             for (const Draw& d : m_draws) {
-                if (d.pane != pane || d.at < since || !wanted(d.timeMs)) continue;
+                if (d.pane != pane || d.at < since || d.at >= until || !wanted(d.timeMs)) continue;
                 latest = std::max(latest, d.at);
                 found = true;
                 break;
@@ -447,11 +449,10 @@ void JumpBench(const fs::path& folder, int gopFrames, int seconds,
 }
 
 // A drag of the slider over a recording with a key frame every `gopFrames`
-// pictures: a move
-// every 16 ms for 3 s across the recording, each showing the key frames at
+// pictures: a move every 16 ms for 3 s across the recording, each showing the key frames at
 // or before its position; per move, the time until every pane shows them
-// (moves whose pictures a later move replaced before they were all shown
-// are counted apart).
+// (moves whose pictures a later move to another group replaced before they
+// were all shown are counted apart).
 void DragBench(const fs::path& folder, int gopFrames) {
     std::printf(
         "A drag of the slider on four 1920x1080 H.264 channels, a key frame every %.1f s, a move "
@@ -488,8 +489,17 @@ void DragBench(const fs::path& folder, int gopFrames) {
     }
     engine.WaitForLanding(std::chrono::minutes(1));
     std::vector<double> latency;
-    for (const Move& move : moves) {
-        const auto shown = log.AllShown(move.at, [&](std::uint32_t t) { return t == move.key; });
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        const Move& move = moves[i];
+        // Shown before the drag went on to another group.
+        auto until = Clock::time_point::max();
+        for (std::size_t later = i + 1; later < moves.size(); ++later) {
+            if (moves[later].key == move.key) continue;
+            until = moves[later].at;
+            break;
+        }
+        const auto shown = log.AllShown(
+            move.at, [&](std::uint32_t t) { return t == move.key; }, until);
         if (shown)
             latency.push_back(std::chrono::duration<double, std::milli>(*shown - move.at).count());
     }
