@@ -11,7 +11,13 @@
 //   4. the time a jump takes while paused on those four channels (each
 //      channel decodes from its key frame up to the moment), at a key frame,
 //      in the middle of a group of pictures and just before the next key
-//      frame.
+//      frame, against four "ffmpeg -ss T -i file -frames:v 1" run at once on
+//      the same frames, with the ratio; how long the caller (the screen) is
+//      held by each jump; the same with a key frame every 4 s and every 10 s,
+//      where the key frames show before the moment is decoded;
+//   5. a drag of the position slider: a move every 16 ms for 3 s, each
+//      showing the key frames at or before the position; the time from a
+//      move to the pictures it asked for on every pane (median and worst).
 // The recording is made by the ffmpeg program and written through the hub
 // into the store module, as the recorder does.
 //
@@ -19,12 +25,17 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,13 +103,20 @@ MsgArg QuietHost(std::int32_t message, MsgArg, MsgArg) {
 
 using Hub = replayfixture::RecordingHub;
 
-playback::EngineEnvironment Environment(Hub& hub, std::atomic<long>* draws, bool threads) {
+// Told of every picture drawn: its pane and the frame's time.
+using DrawObserver = std::function<void(std::int32_t pane, const StoreTime& time)>;
+
+playback::EngineEnvironment Environment(Hub& hub, std::atomic<long>* draws, bool threads,
+                                        DrawObserver observer = {}) {
     playback::EngineEnvironment environment;
-    environment.route = [&hub, draws](std::int32_t category, std::int32_t message, MsgArg p1,
-                                      MsgArg p2) -> MsgArg {
+    environment.route = [&hub, draws, observer](std::int32_t category, std::int32_t message,
+                                                MsgArg p1, MsgArg p2) -> MsgArg {
         switch (category) {
             case OID_DISPLAY_AGENT:
                 if (message == OBJ_MSG_DRAW_FRAME && draws != nullptr) ++*draws;
+                if (message == OBJ_MSG_DRAW_FRAME && observer)
+                    observer(static_cast<std::int32_t>(p1),
+                             reinterpret_cast<const VideoFrame*>(p2)->header.time);
                 return 0;
             case OID_AUDIO_AGENT:
             case OID_HOST_AGENT:
@@ -232,11 +250,29 @@ void PlaybackCpuBench(const fs::path& folder, int seconds) {
 // The stream a 1080p camera sends (H.264 at 4 Mbit/s, 25 pictures a second,
 // a key frame every 2 s), made with the ffmpeg program; false, said, when it
 // could not be made.
-bool MakeCameraStream(const fs::path& es, int seconds) {
+bool MakeCameraStream(const fs::path& es, int seconds, int gop = 50) {
     std::vector<std::string> make = replayfixture::FfmpegTestPicture("1920x1080");
-    make.insert(make.end(), {"-t", std::to_string(seconds), "-c:v", "libx264", "-preset",
-                             "veryfast", "-bf", "0", "-g", "50", "-b:v", "4M", "-x264-params",
-                             "aud=1", "-f", "h264", es.string()});
+    make.insert(make.end(), {"-t",
+                             std::to_string(seconds),
+                             "-c:v",
+                             "libx264",
+                             "-preset",
+                             "veryfast",
+                             "-bf",
+                             "0",
+                             "-g",
+                             std::to_string(gop),
+                             "-keyint_min",
+                             std::to_string(gop),
+                             "-sc_threshold",
+                             "0",
+                             "-b:v",
+                             "4M",
+                             "-x264-params",
+                             "aud=1",
+                             "-f",
+                             "h264",
+                             es.string()});
     if (Run(make) == 0) return true;
     std::printf("  ffmpeg could not make the stream\n");
     return false;
@@ -278,32 +314,201 @@ void H264PlaybackBench(const fs::path& folder, int seconds) {
     std::printf("  ratio playback / ffmpeg:   %.2f\n", ours / peer);
 }
 
-// Jumps while paused on four channels of the 1080p stream (a key frame every
-// 2 s): the wall time of each, by how far the moment lies after a key frame.
-void JumpBench(const fs::path& folder) {
-    std::printf("Jumps while paused on four 1920x1080 H.264 channels, a key frame every 2 s\n");
+// The value below which the given share of the values lie (0.5: the median).
+double Quantile(std::vector<double> values, double share) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[static_cast<std::size_t>(share * static_cast<double>(values.size() - 1))];
+}
+
+double Median(std::vector<double> values) {
+    return Quantile(std::move(values), 0.5);
+}
+
+double MsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Milliseconds of a recorded frame's time into the recording (the hub
+// records from 10:00:00.000 on).
+std::uint32_t RecordedMs(const StoreTime& time) {
+    return static_cast<std::uint32_t>(
+        ((time.hour - 10) * 3600 + time.minute * 60 + time.second) * 1000 + time.millisecond);
+}
+
+// Pictures drawn per pane, with their recorded time and when they were drawn.
+class DrawLog {
+public:
+    DrawObserver Observer() {
+        return [this](std::int32_t pane, const StoreTime& time) {
+            std::lock_guard lock(m_lock);
+            m_draws.push_back({pane, RecordedMs(time), Clock::now()});
+        };
+    }
+    void Clear() {
+        std::lock_guard lock(m_lock);
+        m_draws.clear();
+    }
+    // When every pane has shown a picture that `wanted` accepts, from `since`
+    // on and before `until` (each pane's first such picture); empty when one
+    // did not.
+    std::optional<Clock::time_point> AllShown(Clock::time_point since,
+                                              const std::function<bool(std::uint32_t)>& wanted,
+                                              Clock::time_point until = Clock::time_point::max()) {
+        std::lock_guard lock(m_lock);
+        Clock::time_point latest = since;
+        for (std::int32_t pane = 0; pane < 4; ++pane) {
+            bool found = false;
+            for (const Draw& d : m_draws) {
+                if (d.pane != pane || d.at < since || d.at >= until || !wanted(d.timeMs)) continue;
+                latest = std::max(latest, d.at);
+                found = true;
+                break;
+            }
+            if (!found) return std::nullopt;
+        }
+        return latest;
+    }
+
+private:
+    struct Draw {
+        std::int32_t pane;
+        std::uint32_t timeMs;
+        Clock::time_point at;
+    };
+    std::mutex m_lock;
+    std::vector<Draw> m_draws;
+};
+
+// Four ffmpeg programs at once, each seeking to the moment in the indexed
+// file and decoding its one picture: the wall time in ms.
+double PeerJump(const fs::path& indexed, std::uint32_t ms) {
+    char at[32];
+    std::snprintf(at, sizeof at, "%.3f", ms / 1000.0);
+    const auto start = Clock::now();
+    std::vector<std::thread> peers;
+    for (int n = 0; n < 4; ++n)
+        peers.emplace_back([&] {
+            Run({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-ss", at, "-i",
+                 indexed.string(), "-frames:v", "1", "-f", "null", "-"});
+        });
+    for (std::thread& peer : peers) peer.join();
+    return MsSince(start);
+}
+
+// Jumps while paused on four channels of the 1080p stream with a key frame
+// every `gopFrames` pictures: per moment, the median of five jumps of the
+// time until every pane shows its key frame and until every pane shows the
+// picture of the moment (the landing), the worst time the caller was held,
+// and the peer's time with the ratio.
+void JumpBench(const fs::path& folder, int gopFrames, int seconds,
+               const std::vector<std::uint32_t>& moments) {
+    std::printf("Jumps while paused on four 1920x1080 H.264 channels, a key frame every %.1f s\n",
+                gopFrames / 25.0);
     const fs::path es = folder / "camera.h264";
-    if (!MakeCameraStream(es, 12)) return;
+    if (!MakeCameraStream(es, seconds, gopFrames)) return;
+    const fs::path indexed = folder / "camera.mkv";
+    if (Run({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "h264", "-r", "25",
+             "-i", es.string(), "-c", "copy", indexed.string()}) != 0) {
+        std::printf("  ffmpeg could not make the indexed file\n");
+        return;
+    }
     Hub hub(DIST_DIR, folder, QuietHost);
     RecordOnFourChannels(hub, es);
-    std::atomic<long> draws{0};
-    playback::PlaybackEngine engine(Environment(hub, &draws, false));
+    DrawLog log;
+    playback::PlaybackEngine engine(Environment(hub, nullptr, false, log.Observer()));
     engine.Start();
     engine.FirstFrames();
-    struct Moment {
-        const char* where;
-        std::uint32_t ms;
-    };
-    const Moment moments[] = {{"on a key frame", 6000},
-                              {"1 s after a key frame", 7000},
-                              {"1.96 s after a key frame", 7960}};
-    for (const Moment& m : moments) {
+    const std::uint32_t groupMs = static_cast<std::uint32_t>(gopFrames) * 40;
+    for (const std::uint32_t ms : moments) {
         constexpr int kRounds = 5;
-        const auto start = Clock::now();
-        for (int round = 0; round < kRounds; ++round) engine.Seek(m.ms);
-        const double each = std::chrono::duration<double>(Clock::now() - start).count() / kRounds;
-        std::printf("  %-26s %.0f ms per jump\n", m.where, each * 1000);
+        std::vector<double> keyShown, landed, held, peer;
+        for (int round = 0; round < kRounds; ++round) {
+            // Somewhere else first, so that each jump starts from afar.
+            engine.Seek(0);
+            engine.WaitForLanding(std::chrono::minutes(1));
+            log.Clear();
+            const auto start = Clock::now();
+            engine.Seek(ms);
+            held.push_back(MsSince(start));
+            engine.WaitForLanding(std::chrono::minutes(1));
+            landed.push_back(MsSince(start));
+            const std::uint32_t key = ms / groupMs * groupMs;
+            if (auto at = log.AllShown(start, [&](std::uint32_t t) { return t == key; }))
+                keyShown.push_back(std::chrono::duration<double, std::milli>(*at - start).count());
+            peer.push_back(PeerJump(indexed, ms));
+        }
+        const double ours = Median(landed);
+        const double theirs = Median(peer);
+        std::printf(
+            "  %5.2f s after a key frame: key frames shown %4.0f ms, landed %4.0f ms "
+            "(caller held at most %.1f ms); 4 x ffmpeg -ss: %4.0f ms; ratio %.2f\n",
+            (ms % groupMs) / 1000.0, Median(keyShown), ours,
+            *std::max_element(held.begin(), held.end()), theirs, ours / theirs);
     }
+}
+
+// A drag of the slider over a recording with a key frame every `gopFrames`
+// pictures: a move every 16 ms for 3 s across the recording, each showing the key frames at
+// or before its position; per move, the time until every pane shows them
+// (moves whose pictures a later move to another group replaced before they
+// were all shown are counted apart).
+void DragBench(const fs::path& folder, int gopFrames) {
+    std::printf(
+        "A drag of the slider on four 1920x1080 H.264 channels, a key frame every %.1f s, a move "
+        "every 16 ms\n",
+        gopFrames / 25.0);
+    const fs::path es = folder / "camera.h264";
+    if (!MakeCameraStream(es, 30, gopFrames)) return;
+    const std::uint32_t groupMs = static_cast<std::uint32_t>(gopFrames) * 40;
+    Hub hub(DIST_DIR, folder, QuietHost);
+    RecordOnFourChannels(hub, es);
+    DrawLog log;
+    playback::PlaybackEngine engine(Environment(hub, nullptr, false, log.Observer()));
+    engine.Start();
+    engine.FirstFrames();
+    log.Clear();
+    struct Move {
+        Clock::time_point at;
+        std::uint32_t key;
+    };
+    std::vector<Move> moves;
+    std::vector<double> held;
+    const auto dragStart = Clock::now();
+    constexpr int kMoves = 3000 / 16;
+    for (int i = 0; i < kMoves; ++i) {
+        const auto due = dragStart + std::chrono::milliseconds(16 * i);
+        std::this_thread::sleep_until(due);
+        // Back and forth over the 30 s recording, 20 s each way.
+        const double phase = std::fmod(i * 16.0 / 1500.0, 2.0);
+        const auto position = static_cast<std::uint32_t>(28000 * (phase < 1 ? phase : 2 - phase));
+        const auto start = Clock::now();
+        engine.SeekKeyFrame(position);
+        held.push_back(MsSince(start));
+        moves.push_back({start, position / groupMs * groupMs});
+    }
+    engine.WaitForLanding(std::chrono::minutes(1));
+    std::vector<double> latency;
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        const Move& move = moves[i];
+        // Shown before the drag went on to another group.
+        auto until = Clock::time_point::max();
+        for (std::size_t later = i + 1; later < moves.size(); ++later) {
+            if (moves[later].key == move.key) continue;
+            until = moves[later].at;
+            break;
+        }
+        const auto shown = log.AllShown(
+            move.at, [&](std::uint32_t t) { return t == move.key; }, until);
+        if (shown)
+            latency.push_back(std::chrono::duration<double, std::milli>(*shown - move.at).count());
+    }
+    std::printf(
+        "  %zu moves, %zu shown (the others replaced first); move to pictures: median %.0f ms, "
+        "90 %% within %.0f ms, worst %.0f ms; caller held at most %.1f ms\n",
+        moves.size(), latency.size(), Median(latency), Quantile(latency, 0.9),
+        latency.empty() ? 0.0 : *std::max_element(latency.begin(), latency.end()),
+        *std::max_element(held.begin(), held.end()));
 }
 
 }  // namespace
@@ -316,10 +521,15 @@ int main(int argc, char** argv) {
     fs::create_directories(folder / "export");
     fs::create_directories(folder / "play");
     fs::create_directories(folder / "h264");
-    fs::create_directories(folder / "jump");
+    for (const char* name : {"jump2", "jump4", "jump10", "drag2", "drag10"})
+        fs::create_directories(folder / name);
     ExportBench(folder / "export", exportSeconds);
     PlaybackCpuBench(folder / "play", playSeconds);
     H264PlaybackBench(folder / "h264", playSeconds);
-    JumpBench(folder / "jump");
+    JumpBench(folder / "jump2", 50, 12, {6000, 7000, 7900});
+    JumpBench(folder / "jump4", 100, 12, {7000});
+    JumpBench(folder / "jump10", 250, 22, {19500});
+    DragBench(folder / "drag2", 50);
+    DragBench(folder / "drag10", 250);
     return 0;
 }

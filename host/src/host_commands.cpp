@@ -170,7 +170,7 @@ void HostController::OnSkinSlider(std::int32_t controlId, std::int32_t value, st
             RouteViaHub(OID_AUDIO_AGENT, OBJ_MSG_PAUSE_AUDIO);
             RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_PAUSE);
         } else if (kind == SLIDER_RELEASE) {
-            RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_SEEK, value);
+            RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_SEEK, value, SEEK_EXACT);
             RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_PAUSE);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             if (m_savedPlayState == PLAY_STATE_PLAYING) {
@@ -179,8 +179,10 @@ void HostController::OnSkinSlider(std::int32_t controlId, std::int32_t value, st
             }
             m_sliderDragging = false;
             ShowPlayState();
-        } else if (kind == SLIDER_DRAG && tenth) {
-            RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_SEEK, value);
+        } else if (kind == SLIDER_DRAG) {
+            // Every step of the drag shows the key frames at once (a newer
+            // step replaces one not yet shown); the release lands exactly.
+            RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_SEEK, value, SEEK_KEY_FRAME);
         }
     } else if (controlId == SD_SLIDER0) {
         if (kind == SLIDER_RELEASE || (kind == SLIDER_DRAG && tenth)) SetVolume(value);

@@ -244,11 +244,9 @@ void BookmarkDialog::accept() {
 void RunBookmarkDialog(DialogContext& context) {
     BookmarkDialog dialog(context);
     if (context.run(dialog) != QDialog::Accepted) return;
-    playback::PlaybackEngine& engine = *context.engine;
-    // The pictures of the bookmark's moment, which the time then tells. A
-    // busy playback tells the operator once, not once for each step.
-    if (!engine.FirstFrames()) return;
-    engine.Seek(dialog.Position());
+    // The pictures of the bookmark's moment, which the time then tells; they
+    // land beside the screen, which answers at once.
+    context.engine->Seek(dialog.Position());
 }
 
 // ------------------------------------------------------------ volume

@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 
 namespace playback {
+static_assert(kLandingChannels == kChannels);
 namespace {
 
 constexpr std::uint64_t kClockWrap = 4000000000u;
@@ -139,6 +140,7 @@ void PlaybackEngine::Start() {
     m_hostMode =
         Host(HUB_MSG_GET_HOST_MODE) == HOST_MODE_VIEWER ? HOST_MODE_VIEWER : HOST_MODE_RECORDER;
     m_running = true;
+    m_landing.Start();
     if (m_env.threads) StartThreads();
 }
 
@@ -149,6 +151,7 @@ void PlaybackEngine::StartThreads() {
 }
 
 void PlaybackEngine::StopThreads() {
+    m_landing.Stop();
     m_running = false;
     {
         platform::MutexLock lock(m_clockGateLock);
@@ -261,6 +264,8 @@ void PlaybackEngine::VideoStep() {
 }
 
 void PlaybackEngine::TryFetch(std::int32_t channel, Fetch kind) {
+    // A jump lands: the play goes on from its pictures once they are shown.
+    if (m_landing.Busy()) return;
     if (!m_fetchLock.try_lock()) return;  // another fetch runs: this turn is skipped
     TimedLockHold hold(m_fetchLock, std::adopt_lock);
     FetchLocked(channel, kind);
@@ -302,7 +307,11 @@ void PlaybackEngine::FetchLocked(std::int32_t channel, Fetch kind) {
     const StoreTime time = frame->record.time;
     Show(channel, *frame);
     Report(time, position, m_state.load() == kPlaying);
-    if (m_segmentEnd != 0 && Clock() > m_segmentEnd) SeekLocked(m_segmentStart);
+    if (m_segmentEnd != 0 && Clock() > m_segmentEnd) {
+        // The clock goes back at once, so that the loop is taken once.
+        SetClock(m_segmentStart);
+        m_landing.Request(m_segmentStart, LandingKind::Exact);
+    }
     m_decoders[channel].rate.Add(position);
 }
 
@@ -340,10 +349,20 @@ int PlaybackEngine::DecodePreview(const StoreFrame& frame, std::vector<std::uint
 int PlaybackEngine::DecodeWith(ChannelDecoder& decoder, const StoreFrame& frame,
                                std::uint8_t* output, std::size_t outputBytes) {
     if (m_codecs == nullptr || output == nullptr) return -1;
+    const std::size_t needed = Yuy2Bytes(frame.record.width, frame.record.height);
+    if (needed == 0 || needed > outputBytes) return -5;  // would not fit the output
+    const int ready = PrepareDecoder(decoder, frame);
+    if (ready < 0) return ready;
+    if (!m_codecs->DecodeFrame) return -1;
+    return m_codecs->DecodeFrame(decoder.slot, frame.payload, output,
+                                 static_cast<std::int32_t>(frame.record.payloadLength));
+}
+
+int PlaybackEngine::PrepareDecoder(ChannelDecoder& decoder, const StoreFrame& frame) {
+    if (m_codecs == nullptr) return -1;
     const std::int32_t width = frame.record.width;
     const std::int32_t height = frame.record.height;
-    const std::size_t needed = Yuy2Bytes(width, height);
-    if (needed == 0 || needed > outputBytes) return -5;  // would not fit the output
+    if (Yuy2Bytes(width, height) == 0) return -5;
     if (frame.payload == nullptr || frame.record.payloadLength == 0 ||
         frame.record.payloadLength > static_cast<std::uint32_t>(INT32_MAX))
         return -4;
@@ -376,9 +395,7 @@ int PlaybackEngine::DecodeWith(ChannelDecoder& decoder, const StoreFrame& frame,
             m_codecs->OpenVideoDecode(decoder.slot, LibCodecFor(codec), width, height);
         decoder.codec = codec;
     }
-    if (!m_codecs->DecodeFrame) return -1;
-    return m_codecs->DecodeFrame(decoder.slot, frame.payload, output,
-                                 static_cast<std::int32_t>(frame.record.payloadLength));
+    return 0;
 }
 
 void PlaybackEngine::Report(const StoreTime& time, std::uint32_t positionMs, bool duringPlay) {
@@ -412,7 +429,7 @@ std::int32_t PlaybackEngine::DecoderSlot(std::int32_t channel) const NO_THREAD_S
 // ------------------------------------------------------------ commands
 
 bool PlaybackEngine::FirstFrames() {
-    if (!LockForCommand()) return false;
+    if (!LockForCommand(true)) return false;
     TimedLockHold hold(m_fetchLock, std::adopt_lock);
     SetClock(0);
     if (Store(OBJ_MSG_GET_SECTION_COUNT) == 0) {
@@ -436,7 +453,7 @@ bool PlaybackEngine::FirstFrames() {
 void PlaybackEngine::GoToEnd() {
     // Pausing first stops the play loop from taking the fetch lock again.
     Pause();
-    if (!LockForCommand()) return;
+    if (!LockForCommand(true)) return;
     TimedLockHold hold(m_fetchLock, std::adopt_lock);
     SetClock(Duration());
     for (std::int32_t channel = 0; channel < kChannels; ++channel) {
@@ -516,93 +533,101 @@ void PlaybackEngine::Stop() {
     Host(HUB_MSG_SET_PLAY_POSITION, 0);
 }
 
-bool PlaybackEngine::Seek(std::uint32_t positionMs) {
-    if (!LockForCommand()) return false;
-    TimedLockHold hold(m_fetchLock, std::adopt_lock);
-    SeekLocked(positionMs);
-    return true;
+void PlaybackEngine::Seek(std::uint32_t positionMs) {
+    SetClock(positionMs);
+    m_landing.Request(positionMs, LandingKind::Exact);
 }
 
-bool PlaybackEngine::LockForCommand() {
-    if (m_fetchLock.try_lock_for(kFetchWait)) return true;
+void PlaybackEngine::SeekKeyFrame(std::uint32_t positionMs) {
+    SetClock(positionMs);
+    m_landing.Request(positionMs, LandingKind::KeyFrame);
+}
+
+bool PlaybackEngine::LockForCommand(bool dropLanding) {
+    if (dropLanding) m_landing.Cancel();
+    const auto start = platform::SystemClock().Steady();
+    // A jump asked for just before lands first (the command follows it).
+    if (m_landing.WaitIdle(std::chrono::duration_cast<std::chrono::milliseconds>(kFetchWait))) {
+        const auto left = kFetchWait - (platform::SystemClock().Steady() - start);
+        if (m_fetchLock.try_lock_for(std::max<std::chrono::steady_clock::duration>(left, {})))
+            return true;
+    }
     Box(BoxIcon::Warning, "", Text(kTextPlaybackBusy, "Playback is busy, please try again !"));
     return false;
 }
 
-// A jump shows on every channel the picture recorded at the position (or
-// the last one before it), so that all panes show one moment and the time
-// shown is theirs: a channel's key frame alone may lie seconds away from the
-// position, and channels have their key frames at different times. The slider
-// and the time then tell the latest of those pictures; the clock goes on from
-// the position.
-void PlaybackEngine::SeekLocked(std::uint32_t positionMs) {
+// ------------------------------------------------------------ landing
+
+// The landing holds the fetch lock from its own thread for its workers,
+// which decode with their channel's decoder meanwhile: the lock is taken and
+// given back across these calls, which the analysis cannot follow.
+bool PlaybackEngine::TakeFetch(std::chrono::milliseconds wait) NO_THREAD_SAFETY_ANALYSIS {
+    return m_fetchLock.try_lock_for(wait);
+}
+
+void PlaybackEngine::GiveFetch() NO_THREAD_SAFETY_ANALYSIS {
+    m_fetchLock.unlock();
+}
+
+void PlaybackEngine::SeekStore(std::uint32_t positionMs) {
     Store(OBJ_MSG_SEEK_ALL, positionMs, 0);
     SetClock(positionMs);
-    std::optional<Landing> told;
-    for (std::int32_t channel = 0; channel < kChannels; ++channel) {
-        const std::optional<Landing> landed = LandAt(channel, positionMs);
-        if (!landed) continue;
-        // The latest picture at or before the position; a channel whose
-        // pictures all come later counts only when no other has one.
-        const auto rank = [positionMs](const Landing& l) {
-            return l.positionMs <= positionMs ? static_cast<std::int64_t>(l.positionMs)
-                                              : -static_cast<std::int64_t>(l.positionMs);
-        };
-        if (!told || rank(*landed) > rank(*told)) told = landed;
-    }
-    {
-        platform::MutexLock lock(m_reportLock);
-        if (told) {
-            Announce(told->time, told->positionMs);
-        } else {
-            m_lastReported = positionMs;
-        }
-    }
     Route(OID_AUDIO_AGENT, OBJ_MSG_CLEAR_ALL);
 }
 
-// The store's seek puts the channel on the first key frame of the position's
-// second or a later one. When that one lies past the position, the channel
-// goes back to the key frame before; from the key frame every picture up to
-// the position is decoded (a picture depends on those since its key frame)
-// and the last one drawn. The frame after it stays held for the play.
-std::optional<PlaybackEngine::Landing> PlaybackEngine::LandAt(std::int32_t channel,
-                                                              std::uint32_t positionMs) {
-    LandingPicture picture;
-    const StoreFrame* key = StoreFrameAnswer(OBJ_MSG_NEXT_FRAME, channel);
-    if (key == nullptr) return std::nullopt;
-    if (key->positionMs > positionMs) {
-        const std::uint32_t after = key->positionMs;
-        const StoreFrame* before = StoreFrameAnswer(OBJ_MSG_PREV_KEY_FRAME, channel);
-        if (before == nullptr || before->record.keyFlag == 0 || before->positionMs >= after) {
-            // No key frame before the position: the channel's recording
-            // begins later, and its first picture there is shown. The store
-            // read on past it; that picture is decoded too, so the pictures
-            // that follow it in the play decode whole.
-            DecodeForLanding(channel, *key, picture);
-            const LandingPicture first = picture;
-            if (first.landing) Draw(channel, first.width, first.height, first.landing->time);
-            if (before != nullptr && before->positionMs > after)
-                DecodeForLanding(channel, *before, picture);
-            return first.landing;
-        }
-        key = before;
-    }
-    DecodeForLanding(channel, *key, picture);
-    while (const StoreFrame* next = StoreFrameAnswer(OBJ_MSG_NEXT_FRAME_UNTIL, channel, positionMs))
-        DecodeForLanding(channel, *next, picture);
-    if (!picture.landing) return std::nullopt;
-    Draw(channel, picture.width, picture.height, picture.landing->time);
-    return picture.landing;
+bool PlaybackEngine::FetchFrame(std::int32_t channel, std::int32_t message, MsgArg p2,
+                                LandingFrame& into) {
+    std::lock_guard lock(m_storeLock);
+    const StoreFrame* frame = StoreFrameAnswer(message, channel, p2);
+    if (frame == nullptr) return false;
+    into.frame = *frame;
+    const std::size_t length = frame->payload != nullptr ? frame->record.payloadLength : 0;
+    into.payload.assign(frame->payload, frame->payload + length);
+    into.frame.payload = into.payload.data();
+    return true;
 }
 
-void PlaybackEngine::DecodeForLanding(std::int32_t channel, const StoreFrame& frame,
-                                      LandingPicture& picture) {
-    if (!Drawable(frame)) return;
-    if (Decode(channel, frame, m_decodeBuffer.data(), m_decodeBuffer.size()) < 0) return;
-    picture.landing = Landing{frame.record.time, frame.positionMs};
-    picture.width = frame.record.width;
-    picture.height = frame.record.height;
+// Called by the channel's landing worker while the landing holds the fetch
+// lock (see TakeFetch): that worker alone uses the channel's decoder then.
+int PlaybackEngine::DecodeKept(std::int32_t channel,
+                               const StoreFrame& frame) NO_THREAD_SAFETY_ANALYSIS {
+    if (!ValidChannel(channel) || !Drawable(frame)) return -5;
+    if (m_codecs == nullptr || !m_codecs->DecodeFrameKeep) return -1;
+    ChannelDecoder& decoder = m_decoders[channel];
+    const int ready = PrepareDecoder(decoder, frame);
+    if (ready < 0) return ready;
+    return m_codecs->DecodeFrameKeep(decoder.slot, frame.payload,
+                                     static_cast<std::int32_t>(frame.record.payloadLength));
+}
+
+void PlaybackEngine::DrawKept(std::int32_t channel, std::int32_t width, std::int32_t height,
+                              const StoreTime& time) {
+    if (!ValidChannel(channel) || m_codecs == nullptr || !m_codecs->WriteDecodedPicture) return;
+    std::vector<std::uint8_t>& buffer = m_landingPictures[channel];
+    buffer.resize(Yuy2Bytes(width, height));
+    if (buffer.empty() ||
+        m_codecs->WriteDecodedPicture(DecoderSlot(channel), buffer.data(),
+                                      static_cast<std::int32_t>(buffer.size())) < 0)
+        return;
+    VideoFrame picture{};
+    picture.header.width = static_cast<std::uint16_t>(width);
+    picture.header.height = static_cast<std::uint16_t>(height);
+    picture.header.dataLength = static_cast<std::uint32_t>(buffer.size());
+    picture.header.time = time;
+    picture.data = buffer.data();
+    Route(OID_DISPLAY_AGENT, OBJ_MSG_DRAW_FRAME, channel, reinterpret_cast<MsgArg>(&picture));
+}
+
+void PlaybackEngine::Tell(const StoreTime& time, std::uint32_t positionMs) {
+    platform::MutexLock lock(m_reportLock);
+    Announce(time, positionMs);
+}
+
+// The clock goes on from the moment (it may have run on while the landing
+// decoded): the play continues right after the pictures shown.
+void PlaybackEngine::Landed(std::uint32_t positionMs, bool shown) {
+    SetClock(positionMs);
+    if (!shown) m_lastReported = positionMs;
 }
 
 namespace {
@@ -697,6 +722,7 @@ void PlaybackEngine::ResetAudio() {
 
 void PlaybackEngine::AudioStep() {
     if (m_speed.load() != 1 || m_state.load() != kPlaying) return;
+    if (m_landing.Busy()) return;  // the sound follows the pictures of a jump
     if (m_hostMode == HOST_MODE_VIEWER) {
         AudioStepHostOne();
     } else {

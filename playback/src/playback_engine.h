@@ -7,11 +7,13 @@
 // function with the hub's categories and messages.
 //
 // Threads: the clock thread ticks, the two workers fetch and present, the
-// caller's thread (the user-interface thread) runs the commands and the clip
-// export's own thread writes clips. Clock, state, speed and the fetch guard
-// are shared atomically; one video fetch runs at a time (a worker skips its
-// turn while another fetch runs, a command waits for it with a time-out; a
-// seek, a step or a clip export that times out tells the operator).
+// caller's thread (the user-interface thread) runs the commands, the
+// landing's threads land jumps (SeekLanding) and the clip export's own
+// thread writes clips. Clock, state, speed and the fetch guard are shared
+// atomically; one video fetch runs at a time (a worker skips its turn while
+// another fetch or a landing runs, a command waits for it with a time-out; a
+// step or a clip export that times out tells the operator). A jump never
+// waits: it hands its landing to SeekLanding and returns.
 
 #include <atomic>
 #include <chrono>
@@ -35,6 +37,7 @@
 #include "platform/thread_annotations.h"
 #include "rate_meter.h"
 #include "section_model.h"
+#include "seek_landing.h"
 #include "store/store_records.h"
 
 namespace playback {
@@ -140,10 +143,10 @@ inline constexpr std::size_t kHostOnePieceLengthsAt = 20;
 inline constexpr std::size_t kHostOnePieceCountAt = 222;
 inline constexpr std::size_t kHostOneDataAt = 224;
 
-class PlaybackEngine {
+class PlaybackEngine : private LandingHost {
 public:
     explicit PlaybackEngine(EngineEnvironment environment);
-    ~PlaybackEngine();
+    ~PlaybackEngine() override;
     PlaybackEngine(const PlaybackEngine&) = delete;
     PlaybackEngine& operator=(const PlaybackEngine&) = delete;
 
@@ -164,8 +167,15 @@ public:
     void Stop();
     // Every channel shows its picture at the position (the last one recorded
     // at or before it), the time tells that moment and the clock goes on
-    // from the position.
-    bool Seek(std::uint32_t positionMs);
+    // from the position. Returns at once: the pictures follow from the
+    // landing's threads, the key frames first when the run to the moment is
+    // longer; a newer jump replaces an unfinished one.
+    void Seek(std::uint32_t positionMs);
+    // Every channel shows the key frame at or before the position (one
+    // decode each), the time tells it: a step of a drag of the slider.
+    void SeekKeyFrame(std::uint32_t positionMs);
+    // Waits until no jump is landing; false when one still lands after the wait.
+    bool WaitForLanding(std::chrono::milliseconds wait) { return m_landing.WaitIdle(wait); }
     void Faster();
     void Slower();
     void Refresh();
@@ -241,11 +251,6 @@ public:
 private:
     friend class ClipExport;
     enum class Fetch { Frame, Key };
-    // Where a jump left a channel: the picture it shows.
-    struct Landing {
-        StoreTime time{};
-        std::uint32_t positionMs = 0;
-    };
     struct ChannelDecoder {
         std::int32_t slot = -1;
         std::int32_t codec = 0;  // MediaCodecId the decoder is open for; 0 none
@@ -264,31 +269,33 @@ private:
 
     int DecodeWith(ChannelDecoder& decoder, const StoreFrame& frame, std::uint8_t* output,
                    std::size_t outputBytes);
+    // Sets the decoder up for the frame (pixel formats, reopened for another
+    // codec or size); below 0 for a frame it cannot decode.
+    int PrepareDecoder(ChannelDecoder& decoder, const StoreFrame& frame);
     // A channel's codec slot: made by Start before the clock and the workers
     // run, and never changed afterwards.
     std::int32_t DecoderSlot(std::int32_t channel) const;
     void TryFetch(std::int32_t channel, Fetch kind);
     void FetchLocked(std::int32_t channel, Fetch kind) REQUIRES(m_fetchLock);
-    void SeekLocked(std::uint32_t positionMs) REQUIRES(m_fetchLock);
-    // Shows the channel's picture at the position (after the store's seek);
-    // nothing when the channel has no picture there.
-    std::optional<Landing> LandAt(std::int32_t channel, std::uint32_t positionMs)
-        REQUIRES(m_fetchLock);
-    // The picture a landing has decoded last (in the decode buffer).
-    struct LandingPicture {
-        std::optional<Landing> landing;
-        std::int32_t width = 0;
-        std::int32_t height = 0;
-    };
-    void DecodeForLanding(std::int32_t channel, const StoreFrame& frame, LandingPicture& picture)
-        REQUIRES(m_fetchLock);
+    // LandingHost: what the landing of a jump asks of the engine.
+    bool TakeFetch(std::chrono::milliseconds wait) override;
+    void GiveFetch() override;
+    void SeekStore(std::uint32_t positionMs) override;
+    bool FetchFrame(std::int32_t channel, std::int32_t message, MsgArg p2,
+                    LandingFrame& into) override;
+    int DecodeKept(std::int32_t channel, const StoreFrame& frame) override;
+    void DrawKept(std::int32_t channel, std::int32_t width, std::int32_t height,
+                  const StoreTime& time) override;
+    void Tell(const StoreTime& time, std::uint32_t positionMs) override;
+    void Landed(std::uint32_t positionMs, bool shown) override;
     static bool Drawable(const StoreFrame& frame) {
         return frame.record.width <= kMaxShownWidth && frame.record.height <= kMaxShownHeight;
     }
     // Takes the fetch lock for an operator's command, waiting up to a second
-    // for a running fetch; when it stays taken, a box tells the operator
-    // that the command did not run.
-    bool LockForCommand() TRY_ACQUIRE(true, m_fetchLock);
+    // for a running fetch or landing; when it stays taken, a box tells the
+    // operator that the command did not run. A command that shows other
+    // pictures than a jump's drops an unfinished landing first.
+    bool LockForCommand(bool dropLanding = false) TRY_ACQUIRE(true, m_fetchLock);
     void Show(std::int32_t channel, const StoreFrame& frame) REQUIRES(m_fetchLock);
     // Draws the picture in the decode buffer into the channel's pane.
     void Draw(std::int32_t channel, std::int32_t width, std::int32_t height, const StoreTime& time)
@@ -389,6 +396,12 @@ private:
     std::thread m_clockThread;
     std::thread m_videoWorker;
     std::thread m_audioWorker;
+
+    // The converted picture of each channel's landing: that channel's
+    // landing worker's own.
+    std::vector<std::uint8_t> m_landingPictures[kChannels];
+    // Last: its threads end before the members they use go.
+    SeekLanding m_landing{*this};
 };
 
 }  // namespace playback

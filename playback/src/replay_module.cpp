@@ -125,8 +125,13 @@ MsgArg Run(MsgArg, MsgArg) {
     return 0;
 }
 
-MsgArg Seek(MsgArg p1, MsgArg) {
-    Engine().Seek(static_cast<std::uint32_t>(p1));
+MsgArg Seek(MsgArg p1, MsgArg p2) {
+    const auto position = static_cast<std::uint32_t>(p1);
+    if (p2 == SEEK_KEY_FRAME) {
+        Engine().SeekKeyFrame(position);
+    } else {
+        Engine().Seek(position);
+    }
     return 0;
 }
 

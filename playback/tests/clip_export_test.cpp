@@ -143,6 +143,7 @@ TEST(ClipExport, TheClipKeepsTheRecordedRateAfterFastPlayAndASeek) {
     ASSERT_EQ(engine.Speed(), 8);
     harness.Advance(700);  // 5.6 s of recording, its key frames shown
     engine.Seek(2000);
+    ASSERT_TRUE(harness.WaitLanded());
     harness.Advance(100);
     engine.Pause();
     Mark(engine, 0, 9960);

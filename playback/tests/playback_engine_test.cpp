@@ -185,6 +185,7 @@ TEST(PlaybackEngine, SpeedLadderStopsAtItsEndsAndRepositionsOnReturnToNormal) {
         } else {
             engine.Slower();
         }
+        ASSERT_TRUE(harness.WaitLanded());
         EXPECT_EQ(harness.SpeedLabels(), std::vector<std::string>{step.label});
         EXPECT_EQ(engine.GetState(), playback::kPlaying);
         EXPECT_EQ(harness.Calls(OID_STORE_AGENT, OBJ_MSG_POSITION_ALL_CHANNELS).size(),
@@ -256,6 +257,7 @@ TEST(PlaybackEngine, SegmentPlaysAgainFromItsStartOnceTheClockPassesItsEnd) {
     EXPECT_EQ(engine.SegmentStart(), 10000u);
     EXPECT_EQ(engine.SegmentEnd(), 20000u);
     engine.Seek(10000);
+    ASSERT_TRUE(harness.WaitLanded());
     engine.Play();
     engine.Faster();
     engine.Faster();
@@ -631,12 +633,13 @@ TEST(PlaybackEngine, ButtonsShowTheFramesTheyNameAndReportThem) {
          playback::kPaused,
          960,
          HUB_MSG_SET_PLAY_POSITION},
-        // A seek shows the picture at the position (decoded from the key
-        // frame at 400 ms); the refresh shows it again.
-        {"seek", [&] { engine.Seek(500); }, {480}, playback::kPaused, 500, OBJ_MSG_CLEAR_ALL},
+        // A seek shows the key frame before the position at once and then
+        // the picture at the position (decoded from that key frame at
+        // 400 ms); the refresh shows them again.
+        {"seek", [&] { engine.Seek(500); }, {400, 480}, playback::kPaused, 500, OBJ_MSG_CLEAR_ALL},
         {"refresh",
          [&] { engine.Refresh(); },
-         {480},
+         {400, 480},
          playback::kPaused,
          500,
          HUB_MSG_HIDE_BACKGROUND},
@@ -654,6 +657,7 @@ TEST(PlaybackEngine, ButtonsShowTheFramesTheyNameAndReportThem) {
         SCOPED_TRACE(step.name);
         harness.ClearLog();
         step.press();
+        ASSERT_TRUE(harness.WaitLanded());
         EXPECT_EQ(TimesOf(harness.Draws(), 0), step.shown);
         EXPECT_EQ(engine.GetState(), step.state);
         EXPECT_EQ(engine.Clock(), step.clock);
@@ -716,10 +720,10 @@ TEST(PlaybackEngine, AStepShowsTheNextPictureAfterTheOneOnTheScreen) {
 namespace {
 
 // A fetch that hangs in the display (held there by the test) keeps the
-// fetch lock: going to the first or last pictures, a seek, a step or a clip
-// export given up after its wait tells the operator with one box and leaves
-// the store alone; once the fetch ends, the same command runs without that
-// box.
+// fetch lock: going to the first or last pictures, a step or a clip export
+// given up after its wait tells the operator with one box and leaves the
+// store alone; once the fetch ends, the same command runs without that box.
+// (A jump never tells: it lands once the fetch ends, see below.)
 TEST(PlaybackEngine, ACommandThatCannotTakeTheFetchTellsTheOperator) {
     const std::string kBusy = "Playback is busy, please try again !";
     Harness harness;
@@ -736,7 +740,6 @@ TEST(PlaybackEngine, ACommandThatCannotTakeTheFetchTellsTheOperator) {
     const Case cases[] = {
         {"first", [&] { engine.FirstFrames(); }, OBJ_MSG_FIRST_FRAME},
         {"last", [&] { engine.GoToEnd(); }, OBJ_MSG_LAST_FRAME},
-        {"seek", [&] { engine.Seek(500); }, OBJ_MSG_SEEK_ALL},
         {"step forward", [&] { engine.StepForward(); }, OBJ_MSG_NEXT_FRAME},
         {"step back", [&] { engine.StepBack(); }, OBJ_MSG_PREV_KEY_FRAME},
         {"clip export", [&] { engine.ExportClip(clip.string()); }, OBJ_MSG_SEEK_ALL},
@@ -808,16 +811,79 @@ TEST(TimedLock, AWaitEndsWhenTheHolderLetsGoAndTimesOutWhileItHolds) {
 
 namespace {
 
-// The time the host was last told, in ms from 10:00:00.000 ("YYYY-MM-DD
-// HH:MM:SS mmm"); -1 when it was told none.
-std::int64_t ToldTimeMs(Harness& harness) {
-    const auto told = harness.Calls(OID_HOST_AGENT, HUB_MSG_SET_PLAY_TIME_TEXT);
-    if (told.empty()) return -1;
+// A time told to the host, in ms from 10:00:00.000 ("YYYY-MM-DD HH:MM:SS
+// mmm"); -1 when it is not one.
+std::int64_t TimeTextMs(const Call& told) {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, milli = 0;
-    if (std::sscanf(reinterpret_cast<const char*>(told.back().p1), "%d-%d-%d %d:%d:%d %d", &year,
-                    &month, &day, &hour, &minute, &second, &milli) != 7)
+    if (std::sscanf(reinterpret_cast<const char*>(told.p1), "%d-%d-%d %d:%d:%d %d", &year, &month,
+                    &day, &hour, &minute, &second, &milli) != 7)
         return -1;
     return ((hour - 10) * 3600 + minute * 60 + second) * 1000 + milli;
+}
+
+std::int64_t ToldTimeMs(Harness& harness) {
+    const auto told = harness.Calls(OID_HOST_AGENT, HUB_MSG_SET_PLAY_TIME_TEXT);
+    return told.empty() ? -1 : TimeTextMs(told.back());
+}
+
+// Four channels recorded a frame every 40 ms, channel c from c * 10 ms on,
+// with a key frame every `gop` frames; each channel's key frames lie 13 * c
+// frames before those of channel 0, and like a camera's its recording
+// begins with a key frame.
+struct FourChannels {
+    int frames;
+    int gop;
+
+    int Shift(std::int32_t c) const { return (13 * c) % gop; }
+    int FirstFrame(std::int32_t c) const { return (gop - Shift(c)) % gop; }
+    static std::uint32_t TimeOf(std::int32_t c, int i) {
+        return static_cast<std::uint32_t>(c) * 10 + static_cast<std::uint32_t>(i) * kStepMs;
+    }
+    bool Key(std::int32_t c, int i) const { return (i + Shift(c)) % gop == 0; }
+    void Record(Harness& harness) const {
+        const CodedFrames coded = replaytest::MakeFrames("mpeg4", frames, 96, 64, gop);
+        for (int i = 0; i < frames; ++i) {
+            for (std::int32_t c = 0; c < playback::kChannels; ++c) {
+                if (i < FirstFrame(c)) continue;
+                const int source = (i + Shift(c)) % frames;
+                harness.Record(c, TimeOf(c, i), CODEC_MP4V_ES, coded.width, coded.height, Key(c, i),
+                               coded.frames[static_cast<std::size_t>(source)]);
+            }
+        }
+    }
+    // The picture a channel shows for a moment: the last one recorded at or
+    // before it (only key frames counted for a key-frame landing), or its
+    // first when it has none before.
+    std::uint32_t Shows(std::int32_t c, std::uint32_t at, bool keyOnly = false) const {
+        std::uint32_t picture = TimeOf(c, FirstFrame(c));
+        for (int i = FirstFrame(c); i < frames && TimeOf(c, i) <= at; ++i)
+            if (!keyOnly || Key(c, i)) picture = TimeOf(c, i);
+        return picture;
+    }
+    // The time the panes tell for a moment: the latest picture at or before it.
+    std::uint32_t Told(std::uint32_t at, bool keyOnly = false) const {
+        std::uint32_t latest = 0;
+        for (std::int32_t c = 0; c < playback::kChannels; ++c) {
+            const std::uint32_t shown = Shows(c, at, keyOnly);
+            if (shown <= at) latest = std::max(latest, shown);
+        }
+        return latest;
+    }
+};
+
+// What the panes and the time show after a landing on `at`.
+void ExpectLandedOn(Harness& harness, const FourChannels& recording, std::uint32_t at,
+                    bool keyOnly = false) {
+    for (std::int32_t c = 0; c < playback::kChannels; ++c) {
+        const auto shown = TimesOf(harness.Draws(), c);
+        ASSERT_FALSE(shown.empty()) << "pane " << c;
+        EXPECT_EQ(shown.back(), recording.Shows(c, at, keyOnly)) << "pane " << c;
+    }
+    for (const Drawn& d : harness.Draws()) EXPECT_FALSE(d.blank) << d.pane;
+    EXPECT_EQ(ToldTimeMs(harness), static_cast<std::int64_t>(recording.Told(at, keyOnly)));
+    const auto positions = harness.Calls(OID_HOST_AGENT, HUB_MSG_SET_PLAY_POSITION);
+    ASSERT_FALSE(positions.empty());
+    EXPECT_EQ(positions.back().p1, static_cast<MsgArg>(recording.Told(at, keyOnly)));
 }
 
 // A jump while paused (a seek, the bookmark's first pictures and seek, the
@@ -826,33 +892,9 @@ std::int64_t ToldTimeMs(Harness& harness) {
 // frame each channel has before it; the time tells the latest of those
 // pictures, and playing on continues right after them.
 TEST(PlaybackEngine, AJumpShowsThePicturesOfItsMomentOnEveryChannelAndTellsTheirTime) {
-    constexpr int kFrames = 200;
-    constexpr int kGop = 50;  // a key frame every 2 s
+    const FourChannels recording{200, 50};  // a key frame every 2 s
     Harness harness;
-    const CodedFrames coded = replaytest::MakeFrames("mpeg4", kFrames, 96, 64, kGop);
-    // Channel c: a frame every 40 ms at c * 10 ms + i * 40 ms, its key frames
-    // 0.52 s, 1.04 s and 1.56 s before those of channel 0; like a camera's,
-    // its recording begins with a key frame.
-    const auto shift = [](std::int32_t c) { return (13 * c) % kGop; };
-    const auto firstFrame = [&](std::int32_t c) { return (kGop - shift(c)) % kGop; };
-    const auto timeOf = [](std::int32_t c, int i) {
-        return static_cast<std::uint32_t>(c) * 10 + static_cast<std::uint32_t>(i) * kStepMs;
-    };
-    for (int i = 0; i < kFrames; ++i) {
-        for (std::int32_t c = 0; c < playback::kChannels; ++c) {
-            if (i < firstFrame(c)) continue;
-            const int source = (i + shift(c)) % kFrames;
-            harness.Record(c, timeOf(c, i), CODEC_MP4V_ES, coded.width, coded.height,
-                           source % kGop == 0, coded.frames[static_cast<std::size_t>(source)]);
-        }
-    }
-    // The picture a channel shows for a moment: the last one recorded at or
-    // before it, or its first when it has none before.
-    const auto expected = [&](std::int32_t c, std::uint32_t at) {
-        std::uint32_t picture = timeOf(c, firstFrame(c));
-        for (int i = firstFrame(c); i < kFrames && timeOf(c, i) <= at; ++i) picture = timeOf(c, i);
-        return picture;
-    };
+    recording.Record(harness);
     harness.Finish();
     auto& engine = harness.Engine();
     engine.Play();
@@ -885,25 +927,16 @@ TEST(PlaybackEngine, AJumpShowsThePicturesOfItsMomentOnEveryChannelAndTellsTheir
             SCOPED_TRACE(std::string(jump.how) + " to " + std::to_string(at));
             harness.ClearLog();
             jump.run(at);
+            ASSERT_TRUE(harness.WaitLanded());
             EXPECT_EQ(engine.Clock(), at);
-            std::uint32_t latest = 0;
-            for (std::int32_t c = 0; c < playback::kChannels; ++c) {
-                const auto shown = TimesOf(harness.Draws(), c);
-                ASSERT_FALSE(shown.empty()) << "pane " << c;
-                EXPECT_EQ(shown.back(), expected(c, at)) << "pane " << c;
-                if (shown.back() <= at) latest = std::max(latest, shown.back());
-            }
-            for (const Drawn& d : harness.Draws()) EXPECT_FALSE(d.blank) << d.pane;
-            EXPECT_EQ(ToldTimeMs(harness), static_cast<std::int64_t>(latest));
-            const auto positions = harness.Calls(OID_HOST_AGENT, HUB_MSG_SET_PLAY_POSITION);
-            ASSERT_FALSE(positions.empty());
-            EXPECT_EQ(positions.back().p1, static_cast<MsgArg>(latest));
+            ExpectLandedOn(harness, recording, at);
         }
     }
 
     // Played on from a jump, every channel goes on with the picture after
     // the one it showed.
     engine.Seek(5230);
+    ASSERT_TRUE(harness.WaitLanded());
     std::uint32_t last[playback::kChannels] = {};
     for (std::int32_t c = 0; c < playback::kChannels; ++c)
         last[c] = TimesOf(harness.Draws(), c).back();
@@ -915,6 +948,119 @@ TEST(PlaybackEngine, AJumpShowsThePicturesOfItsMomentOnEveryChannelAndTellsTheir
         const auto shown = TimesOf(harness.Draws(), c);
         ASSERT_FALSE(shown.empty()) << "pane " << c;
         EXPECT_EQ(shown.front(), last[c] + kStepMs) << "pane " << c;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A jump asked for while another still lands replaces it without a box: the
+// older one's decoding stops at its next picture (held here in the display
+// on channel 0 until the newer one is asked for), and the panes and the time
+// end on the newer moment, exactly or on its key frames as it asked. With
+// 10 s groups the older one would decode for long: it stops as well.
+TEST(PlaybackEngine, ANewerJumpReplacesOneStillLanding) {
+    struct Case {
+        const char* name;
+        int gop;
+        bool firstKeyOnly;
+        std::uint32_t first;
+        bool secondKeyOnly;
+        std::uint32_t second;
+    };
+    const Case cases[] = {
+        {"jump, then jump", 50, false, 5230, false, 2087},
+        {"drag step, then release", 50, true, 7020, false, 6795},
+        {"jump, then drag step", 50, false, 6795, true, 3999},
+        {"10 s groups: jump, then jump", 250, false, 9960, false, 5230},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FourChannels recording{300, c.gop};
+        Harness harness;
+        recording.Record(harness);
+        harness.Finish();
+        auto& engine = harness.Engine();
+        const auto jump = [&](bool keyOnly, std::uint32_t at) {
+            if (keyOnly) {
+                engine.SeekKeyFrame(at);
+            } else {
+                engine.Seek(at);
+            }
+        };
+        std::promise<void> drawing, release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> hold{true};
+        harness.intercept = [&](const Call& call, MsgArg*) {
+            if (call.category == OID_DISPLAY_AGENT && call.message == OBJ_MSG_DRAW_FRAME &&
+                call.p1 == 0 && hold.exchange(false)) {
+                drawing.set_value();
+                released.wait();
+            }
+            return false;
+        };
+        harness.ClearLog();
+        jump(c.firstKeyOnly, c.first);
+        drawing.get_future().wait();
+        jump(c.secondKeyOnly, c.second);
+        EXPECT_EQ(engine.Clock(), c.second);
+        release.set_value();
+        ASSERT_TRUE(harness.WaitLanded());
+        harness.intercept = nullptr;
+
+        EXPECT_TRUE(harness.Boxes().empty());
+        EXPECT_EQ(engine.Clock(), c.second);
+        ExpectLandedOn(harness, recording, c.second, c.secondKeyOnly);
+        // Channel 0 of the older landing went no further than the picture
+        // held: the picture of its moment was never drawn.
+        if (!c.firstKeyOnly && recording.Shows(0, c.first) != recording.Shows(0, c.first, true)) {
+            for (std::uint32_t t : TimesOf(harness.Draws(), 0))
+                EXPECT_NE(t, recording.Shows(0, c.first));
+        }
+    }
+}
+
+// With a key frame every 10 s, a jump shows every channel's key frame before
+// the moment at once and then the picture of the moment, the time telling
+// the pictures shown; a drag step shows the key frames only and tells their
+// time.
+TEST(PlaybackEngine, WithTenSecondGroupsAJumpShowsTheKeyFrameFirstThenTheMoment) {
+    const FourChannels recording{300, 250};
+    Harness harness;
+    recording.Record(harness);
+    harness.Finish();
+    auto& engine = harness.Engine();
+    for (const std::uint32_t at : {9960u, 11000u, 4000u}) {
+        SCOPED_TRACE(at);
+        harness.ClearLog();
+        engine.Seek(at);
+        ASSERT_TRUE(harness.WaitLanded());
+        for (std::int32_t c = 0; c < playback::kChannels; ++c) {
+            const auto shown = TimesOf(harness.Draws(), c);
+            const std::uint32_t key = recording.Shows(c, at, true);
+            const std::uint32_t exact = recording.Shows(c, at);
+            const std::vector<std::uint32_t> expected =
+                key == exact ? std::vector<std::uint32_t>{key}
+                             : std::vector<std::uint32_t>{key, exact};
+            EXPECT_EQ(shown, expected) << "pane " << c;
+        }
+        std::vector<std::int64_t> told;
+        for (const Call& text : harness.Calls(OID_HOST_AGENT, HUB_MSG_SET_PLAY_TIME_TEXT))
+            told.push_back(TimeTextMs(text));
+        // The key frames' time while they are shown, then the moment's.
+        ASSERT_FALSE(told.empty());
+        for (const std::int64_t t : told)
+            EXPECT_TRUE(t == recording.Told(at, true) || t == recording.Told(at)) << t;
+        EXPECT_EQ(told.back(), static_cast<std::int64_t>(recording.Told(at)));
+        ExpectLandedOn(harness, recording, at);
+
+        harness.ClearLog();
+        engine.SeekKeyFrame(at);
+        ASSERT_TRUE(harness.WaitLanded());
+        ExpectLandedOn(harness, recording, at, true);
+        for (std::int32_t c = 0; c < playback::kChannels; ++c)
+            EXPECT_EQ(TimesOf(harness.Draws(), c).size(), 1u) << "pane " << c;
     }
 }
 

@@ -419,7 +419,14 @@ TEST_F(RecorderPlaybackFourCameras, AJumpWhilePausedShowsTheTimeOfTheMomentAsked
         }
         EXPECT_EQ(status, "Alive");
         EXPECT_EQ(host.RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_GET_RUN_STATE), PLAY_STATE_PAUSED);
-        const std::int64_t shown = ShownTimeMs(host);
+        // The jump lands beside the screen: its time follows.
+        std::int64_t shown = -1;
+        hosttest::WaitFor(
+            [&] {
+                shown = ShownTimeMs(host);
+                return shown <= moment && shown > moment - 500;
+            },
+            std::chrono::seconds(30));
         EXPECT_LE(shown, moment);
         EXPECT_GT(shown, moment - 500);
     }
@@ -458,7 +465,13 @@ TEST_F(RecorderPlaybackFourCameras, AJumpWhilePausedShowsTheTimeOfTheMomentAsked
     }
     EXPECT_EQ(host.RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_GET_RUN_STATE), PLAY_STATE_PAUSED);
     ASSERT_FALSE(keyFrames.empty());
-    const std::int64_t shown = ShownTimeMs(host);
+    std::int64_t shown = -1;
+    hosttest::WaitFor(
+        [&] {
+            shown = ShownTimeMs(host);
+            return shown == *keyFrames.begin();
+        },
+        std::chrono::seconds(30));
     EXPECT_EQ(shown, *keyFrames.begin());
     click(CB_CHECK_BOX0);
 }

@@ -463,6 +463,7 @@ TEST(BookmarkDialog, DeadBookmarksCannotBeChosenAndAnAliveOneJumps) {
     });
     harness.ClearLog();
     replay_ui::RunBookmarkDialog(dialogs.context);
+    ASSERT_TRUE(harness.WaitLanded());
     // The section of 10:01:40 shown from 2 s on.
     EXPECT_EQ(Clock(SelectedStart(harness)), "05 10:01:40");
     const auto seeks = harness.Calls(OID_STORE_AGENT, OBJ_MSG_SEEK_ALL);

@@ -152,6 +152,7 @@ void Harness::Advance(std::uint32_t ms) {
         ++m_nowMs;
         engine.Tick();
         engine.VideoStep();
+        engine.WaitForLanding(std::chrono::minutes(1));
         engine.AudioStep();
     }
 }

@@ -5,6 +5,7 @@
 // they were asked. The engine's clock follows a monotonic clock the test
 // moves by hand.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -72,8 +73,12 @@ public:
     // The engine (made on first use, started without threads).
     playback::PlaybackEngine& Engine();
     // Moves the monotonic clock one millisecond at a time, running a tick,
-    // a video step and an audio step after each.
+    // a video step and an audio step after each; a jump the step asked for
+    // (the segment loop) lands before the clock moves on.
     void Advance(std::uint32_t ms);
+    // Waits until the jumps asked for have landed; false when one still
+    // lands after a minute.
+    bool WaitLanded() { return Engine().WaitForLanding(std::chrono::minutes(1)); }
     // Moves the monotonic clock without a tick (a late timer).
     void Oversleep(std::uint32_t ms) { m_nowMs += ms; }
 

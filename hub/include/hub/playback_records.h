@@ -17,3 +17,9 @@ enum PlaybackRunState : std::int32_t {
     PLAY_STATE_PAUSED = 2,
     PLAY_STATE_PLAYING = 3,
 };
+
+// p2 of OBJ_MSG_SEEK: how the panes land on the position.
+enum PlaybackSeekKind : std::int32_t {
+    SEEK_EXACT = 0,      // the picture recorded at the position on every channel
+    SEEK_KEY_FRAME = 1,  // the key frame at or before it only (a drag of the slider)
+};
