@@ -82,6 +82,22 @@ DiskManager::~DiskManager() {
     }
 }
 
+namespace {
+DiskManager::WorkerStarter g_workerStarter = nullptr;
+}  // namespace
+
+void DiskManager::SetWorkerStarter(WorkerStarter starter) {
+    g_workerStarter = starter;
+}
+
+void DiskManager::StartWorker(std::function<void()> work) {
+    if (g_workerStarter != nullptr) {
+        g_workerStarter(std::move(work));
+        return;
+    }
+    std::thread(std::move(work)).detach();
+}
+
 void DiskManager::SetMeasureBound(std::chrono::milliseconds bound) {
     m_measureBoundMs = bound.count();
 }
@@ -95,11 +111,12 @@ std::vector<DiskManager::Measurement> DiskManager::MeasureAll(
     std::vector<std::shared_ptr<Measurer::Job>> jobs;
     platform::MutexLock lock(m.mutex);
     for (const std::string& path : paths) {
-        std::shared_ptr<Measurer::Job>& job = m.running[path];
+        std::shared_ptr<Measurer::Job> job = m.running[path];
         if (!job) {
             job = std::make_shared<Measurer::Job>();
+            m.running[path] = job;
             try {
-                std::thread([measurer, path, job] {
+                StartWorker([measurer, path, job] {
                     platform::VolumeSpace space;
                     const bool ok = measurer->probe.Measure(path, &space);
                     platform::MutexLock done(measurer->mutex);
@@ -110,9 +127,10 @@ std::vector<DiskManager::Measurement> DiskManager::MeasureAll(
                     if (it != measurer->running.end() && it->second == job)
                         measurer->running.erase(it);
                     measurer->changed.notify_all();
-                }).detach();
+                });
             } catch (const std::system_error&) {
-                // No thread to measure on: this round counts it as failed.
+                // No thread to measure on: this round counts it as failed
+                // (the job is this round's own, not the map's any more).
                 job->done = true;
                 m.running.erase(path);
             }

@@ -35,6 +35,22 @@ StreamRecorder::StreamRecorder(std::filesystem::path installFolder, platform::Di
 
 StreamRecorder::~StreamRecorder() {
     Stop();
+    // A writer thread left behind still uses the writers: they are closed
+    // only after it.
+    if (!m_thread.joinable()) return;
+    m_thread.join();
+    CloseWriters(true);
+}
+
+void StreamRecorder::CloseWriters(bool discardStaged) {
+    {
+        platform::MutexLock lock(m_videoLock);
+        if (discardStaged) m_video.DiscardPending();
+        m_video.Close();
+    }
+    platform::MutexLock lock(m_audioLock);
+    if (discardStaged) m_audio.DiscardPending();
+    m_audio.Close();
 }
 
 void StreamRecorder::SetClock(StoreClock clock) {
@@ -51,6 +67,13 @@ void StreamRecorder::SetDataFileSizeProvider(std::function<std::uint64_t()> prov
 
 void StreamRecorder::Start(bool withThread) {
     if (m_thread.joinable() || m_open) Stop();
+    if (m_leftBehind) {
+        if (!WaitWriterEnded(std::chrono::milliseconds(0))) return;
+        // The disk answered at last: the thread is done with the writers.
+        m_thread.join();
+        m_leftBehind = false;
+        CloseWriters(true);
+    }
     std::int32_t videoCurrent = -1;
     {
         platform::MutexLock lock(m_videoLock);
@@ -71,6 +94,10 @@ void StreamRecorder::Start(bool withThread) {
     m_open = true;
     if (withThread) {
         m_running = true;
+        {
+            platform::MutexLock lock(m_endMutex);
+            m_threadEnded = false;
+        }
         m_thread = std::thread(&StreamRecorder::WriterThreadMain, this);
         {
             platform::MutexLock lock(m_stallMutex);
@@ -80,10 +107,21 @@ void StreamRecorder::Start(bool withThread) {
     }
 }
 
-void StreamRecorder::Stop() {
+bool StreamRecorder::WaitWriterEnded(std::chrono::milliseconds bound) {
+    const auto deadline = platform::SystemClock().Steady() + bound;  // a bound on real time
+    platform::MutexLock lock(m_endMutex);
+    while (!m_threadEnded) {
+        if (lock.WaitUntil(m_endChanged, deadline) == std::cv_status::timeout) break;
+    }
+    return m_threadEnded;
+}
+
+bool StreamRecorder::Stop() {
     m_running = false;
     Wake();
-    if (m_thread.joinable()) m_thread.join();
+    if (m_leftBehind) return false;
+    const bool ended = !m_thread.joinable() || WaitWriterEnded(kStopBound);
+    if (ended && m_thread.joinable()) m_thread.join();
     // The watch goes on while the writer thread ends: a stop that waits for
     // a disk that does not answer is told too.
     {
@@ -93,15 +131,32 @@ void StreamRecorder::Stop() {
     m_stallWake.notify_all();
     if (m_watchThread.joinable()) m_watchThread.join();
     // Staging refuses from here on; what is already staged is written by Close.
-    if (!m_open.exchange(false)) return;
-    {
-        platform::MutexLock lock(m_videoLock);
-        m_video.Close();
+    if (!m_open.exchange(false)) return ended;
+    if (!ended) {
+        m_leftBehind = true;
+        StoreLog("the recording's writer thread did not end within " +
+                 std::to_string(kStopBound.count()) + " ms of the stop (its disk does not " +
+                 "answer): " + LostBlocks() + " queued and not written are lost");
+        return false;
     }
-    {
-        platform::MutexLock lock(m_audioLock);
-        m_audio.Close();
+    CloseWriters(false);
+    return true;
+}
+
+std::string StreamRecorder::LostBlocks() {
+    // The writer thread may hold a stream's lock while its disk hangs: the
+    // count is given where the lock can be had at once.
+    std::string video = "the video blocks";
+    std::string audio = "the sound blocks";
+    if (m_videoLock.try_lock()) {
+        video = std::to_string(m_video.PendingBlocks()) + " video blocks";
+        m_videoLock.unlock();
     }
+    if (m_audioLock.try_lock()) {
+        audio = std::to_string(m_audio.PendingBlocks()) + " sound blocks";
+        m_audioLock.unlock();
+    }
+    return video + " and " + audio;
 }
 
 void StreamRecorder::Wake() {
@@ -297,6 +352,10 @@ void StreamRecorder::WriterThreadMain() {
             if (lock.WaitUntil(m_wake, nextTick) == std::cv_status::timeout) break;
         }
     }
+    // Notified under the lock: a stop that waits may go on to destroy both.
+    platform::MutexLock lock(m_endMutex);
+    m_threadEnded = true;
+    m_endChanged.notify_all();
 }
 
 void StreamRecorder::DiskWorkBegins() {

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -425,6 +426,18 @@ struct DataWriteGate {
     int held = 0;
 };
 
+// The gate in place for a test; whatever fails, it opens before the
+// recorder stops.
+struct DataWriteGateInPlace {
+    DataWriteGateInPlace() { SetStoreWriteGate(DataWriteGate::Pass); }
+    ~DataWriteGateInPlace() {
+        DataWriteGate::Get().Set(true);
+        SetStoreWriteGate(nullptr);
+    }
+    DataWriteGateInPlace(const DataWriteGateInPlace&) = delete;
+    DataWriteGateInPlace& operator=(const DataWriteGateInPlace&) = delete;
+};
+
 // Polls (bounded) until the condition holds.
 template <typename F>
 bool Within(std::chrono::seconds limit, F condition) {
@@ -464,14 +477,7 @@ TEST(DiskFaults, AWriteThatDoesNotReturnIsToldOnceAndRecordingGoesOnAfterIt) {
     storetest::Rig& rig = *rigHolder;
     rig.recorder->SetStallBound(std::chrono::milliseconds(1000));
     rig.recorder->Start(true);
-    // Whatever fails, the gate opens before the recorder stops.
-    struct GateGuard {
-        GateGuard() { SetStoreWriteGate(DataWriteGate::Pass); }
-        ~GateGuard() {
-            DataWriteGate::Get().Set(true);
-            SetStoreWriteGate(nullptr);
-        }
-    } guard;
+    DataWriteGateInPlace guard;
     std::uint32_t seq = 0;
     std::vector<std::uint32_t> staged;
     // One frame on channel 0 every 40 ms of camera time: kept when its slot
@@ -516,6 +522,53 @@ TEST(DiskFaults, AWriteThatDoesNotReturnIsToldOnceAndRecordingGoesOnAfterIt) {
     for (const std::uint32_t s : staged)
         expected += (expected.empty() ? "" : ",") + std::to_string(s);
     EXPECT_EQ(PresentLine(verdict, "v0"), expected);
+}
+
+// A stop while the disk holds the writer thread (SIGTERM during a stall)
+// does not wait for the disk: it ends within its bound, says what was lost,
+// and the recorder records no more; the store is whole once the disk answers.
+TEST(DiskFaults, AStopWhileTheDiskHoldsTheWriterEndsWithinItsBound) {
+    StoreSinks sinks;
+    const std::unique_ptr<storetest::Rig> rigHolder = RigInMemory();
+    storetest::Rig& rig = *rigHolder;
+    rig.recorder->Start(true);
+    DataWriteGateInPlace guard;
+    auto written = [&] {
+        return rig.recorder->WithVideo([](VideoStreamWriter& w) { return w.RecordCount(); });
+    };
+    std::uint32_t seq = 0;
+    auto frame = [&] {
+        const StoreTime time = MakeTime(10, 0, static_cast<int>(seq / 25), (seq % 25) * 40);
+        const std::int32_t result = rig.Stage(0, seq, seq % 25 == 0, time);
+        ++seq;
+        return result;
+    };
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(frame(), 0);
+    ASSERT_TRUE(Within(std::chrono::seconds(30), [&] { return written() == 10; }));
+    DataWriteGate::Get().Set(false);
+    ASSERT_EQ(frame(), 0);
+    ASSERT_TRUE(DataWriteGate::Get().WaitHeld());
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(frame(), 0);
+
+    auto stop = std::async(std::launch::async, [&rig] { return rig.recorder->Stop(); });
+    // Well beyond the bound, so that a loaded machine does not fail it; an
+    // unbounded wait never returns while the gate is shut.
+    ASSERT_EQ(stop.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_FALSE(stop.get());
+    EXPECT_EQ(Told::Count("did not end within 1000 ms of the stop"), 1) << Told::Dump();
+    // The batch held by the disk and the five behind it.
+    EXPECT_TRUE(Told::Said("6 video blocks and 0 sound blocks queued and not written are lost"))
+        << Told::Dump();
+    EXPECT_FALSE(rig.recorder->IsOpen());
+    EXPECT_EQ(frame(), -1);
+    // Started again while the thread is still held: nothing starts, nothing waits.
+    rig.recorder->Start(true);
+    EXPECT_FALSE(rig.recorder->IsOpen());
+
+    DataWriteGate::Get().Set(true);
+    rig.recorder.reset();
+    const std::string verdict = rig.Check();
+    EXPECT_TRUE(CheckPassed(verdict)) << verdict;
 }
 
 // A disk error left the lists naming records the disk lost: the next start

@@ -9,8 +9,10 @@
 #include <clocale>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <system_error>
 
 #include "store/store_log.h"
 #include "store_test_util.h"
@@ -376,6 +378,43 @@ TEST(DiskManager, AMeasurementThatHangsHoldsNothingAndItsPathIsNotUsed) {
     EXPECT_FLOAT_EQ(disks.DriveFree(h.string()), 40.0f);
     EXPECT_EQ(LinesWith("answers again"), 1);
     SetStoreLogSink(nullptr);
+}
+
+// No thread can be started for a measurement (the process is at its
+// thread limit): the round counts the path as failed, and a later round
+// that can start one measures it.
+TEST(DiskManager, AMeasurementWithoutAThreadFailsThatRoundOnly) {
+    TempDir dir;
+    FakeDiskSpace probe;
+    const auto d = dir.path() / "d";
+    probe.SetVolume(d, 2, 50.0);
+    {
+        std::ofstream info(dir.path() / "DiskInfo.txt");
+        info << "[Base]\nTotal = 1\nCurIndex = 0\nReserveSize = 5.0\n[Path0]\nPath = " << d.string()
+             << "\n";
+    }
+    DiskManager disks(dir.path(), probe);
+    struct NoThreads {
+        NoThreads() {
+            DiskManager::SetWorkerStarter([](std::function<void()>) {
+                throw std::system_error(
+                    std::make_error_code(std::errc::resource_unavailable_try_again));
+            });
+        }
+        ~NoThreads() { DiskManager::SetWorkerStarter(nullptr); }
+    };
+    {
+        NoThreads none;
+        disks.Load();
+        EXPECT_FLOAT_EQ(disks.DriveFree(d.string()), 0.0f);
+        EXPECT_EQ(disks.ChoosePath(0.0f), std::nullopt);
+        // Twice: the first failure leaves nothing behind that the second trips on.
+        disks.RefreshDrives();
+        EXPECT_EQ(disks.AddPath((dir.path() / "e").string()), 1);
+    }
+    disks.RefreshDrives();
+    EXPECT_FLOAT_EQ(disks.DriveFree(d.string()), 50.0f);
+    EXPECT_EQ(disks.ChoosePath(0.0f), d.string());
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -83,6 +84,11 @@ public:
     void RefreshDrives();
     // For tests: the wait for a measurement (kMeasureBound by default).
     void SetMeasureBound(std::chrono::milliseconds bound);
+    // For tests: how a measuring worker is started (none: a detached
+    // thread). A starter that cannot start one throws std::system_error, as
+    // std::thread does.
+    using WorkerStarter = void (*)(std::function<void()> work);
+    static void SetWorkerStarter(WorkerStarter starter);
 
     // 1 added, -1 refused (a path on the same drive is already in the list).
     std::int32_t AddPath(const std::string& folder);
@@ -156,6 +162,7 @@ private:
     // without it (each path on its worker, within the bound) and published
     // under it again.
     void MeasureDrives() EXCLUDES(m_mutex);
+    static void StartWorker(std::function<void()> work);
     std::vector<Measurement> MeasureAll(const std::vector<std::string>& paths) EXCLUDES(m_mutex);
     // The device of a storage path (or of a folder under one) as last measured.
     std::optional<std::uint64_t> DeviceOfLocked(const std::string& path) REQUIRES(m_mutex);

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "hub/frame_records.h"
@@ -40,9 +41,15 @@ public:
     // Opens both writers (recovering their current sections) and, with
     // withThread, starts the writer thread. Restarts when already recording.
     void Start(bool withThread);
-    // Stops and joins the writer thread, writes what is still staged, then
-    // closes both writers durably.
-    void Stop();
+    // Stops the writer thread, writes what is still staged, then closes both
+    // writers durably. The writer thread is waited for up to kStopBound:
+    // one that does not end within it (its disk does not answer) is left
+    // behind; what was queued and not written is lost, which is said, and
+    // the writers are left to it (false). Such a recorder records no more;
+    // its destruction waits for the thread, so an owner that ends the
+    // process lets it go instead.
+    bool Stop();
+    static constexpr std::chrono::milliseconds kStopBound{1000};
     bool IsOpen() const { return m_open; }
 
     // Starts recording when stopped, converts and stages: 0 staged, -1 not.
@@ -90,6 +97,13 @@ public:
 
 private:
     void WriterThreadMain();
+    // Waits up to the bound for the writer thread to end: true when it did.
+    bool WaitWriterEnded(std::chrono::milliseconds bound);
+    // What a stop that left the writer thread behind lost ("12 video blocks and ...").
+    std::string LostBlocks();
+    // Closes both writers; discardStaged: what is staged is lost (a stop
+    // left the writer thread behind and has said so).
+    void CloseWriters(bool discardStaged);
     void Wake();
     // The writer thread's batch and sync steps of both streams; true when a
     // batch was written.
@@ -117,6 +131,11 @@ private:
     std::filesystem::path m_installFolder;
 
     std::thread m_thread;
+    platform::Mutex m_endMutex;
+    std::condition_variable m_endChanged;
+    bool m_threadEnded GUARDED_BY(m_endMutex) = false;
+    // The writer thread did not end within the stop's bound and still owns the writers.
+    std::atomic<bool> m_leftBehind{false};
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_open{false};
     platform::Mutex m_wakeMutex;

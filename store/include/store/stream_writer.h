@@ -170,6 +170,10 @@ public:
     const SectionRecord& Section(std::int32_t index) const { return m_sections.at(index); }
     const SectionListHeader& Header() const { return m_header; }
     std::int32_t RecordCount() const { return m_recordCount; }
+    // Blocks staged and not yet written.
+    std::size_t PendingBlocks() const { return m_pending.size(); }
+    // Forgets the staged blocks (none may be in flight).
+    void DiscardPending() { DropPending(m_pending.size()); }
     std::uint64_t FailedWrites() const { return m_failedWrites; }
     std::string IndexPath(std::int32_t section) const;
     std::string DataPath(std::int32_t section) const;
