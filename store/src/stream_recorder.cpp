@@ -296,14 +296,14 @@ void SyncStream(platform::Mutex& lock, StreamWriter& writer) {
         if (!writer.SyncDue()) return;
         handles = writer.BeginSync();
     }
-    const bool synced = StreamWriter::SyncDuplicates(handles);
+    StreamWriter::SyncDuplicates(handles);
     int list = -1;
     {
         platform::MutexLock guard(lock);
-        list = writer.FinishSync(handles, synced);
+        list = writer.FinishSync(handles);
     }
     if (list >= 0) {
-        if (::fdatasync(list) != 0) StoreLog("Cannot sync a section list");
+        if (SyncFileData(list) != 0) StoreLog("Cannot sync a section list");
         ::close(list);
     }
 }

@@ -11,6 +11,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "store/store_files.h"
 #include "store/store_log.h"
 #include "store_test_util.h"
 #include "test_support/child_process.h"
@@ -569,6 +572,113 @@ TEST(DiskFaults, AStopWhileTheDiskHoldsTheWriterEndsWithinItsBound) {
     rig.recorder.reset();
     const std::string verdict = rig.Check();
     EXPECT_TRUE(CheckPassed(verdict)) << verdict;
+}
+
+// A disk that took the writes and then lost them: the error comes back from
+// the sync of the section's data and index files (the section list syncs).
+struct SyncFault {
+    static std::atomic<bool>& On() {
+        static std::atomic<bool> on{false};
+        return on;
+    }
+    static int Fail(int fd) {
+        if (!On()) return 0;
+        std::error_code error;
+        const std::string path =
+            fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string();
+        const std::string ext = path.size() >= 4 ? path.substr(path.size() - 4) : "";
+        return ext == ".mdt" || ext == ".idt" ? EIO : 0;
+    }
+    SyncFault() { SetStoreSyncFault(Fail); }
+    ~SyncFault() {
+        On() = false;
+        SetStoreSyncFault(nullptr);
+    }
+    SyncFault(const SyncFault&) = delete;
+    SyncFault& operator=(const SyncFault&) = delete;
+};
+
+// The video records the section list on the disk names for a section.
+std::int32_t ListedRecords(const storetest::Rig& rig, std::int32_t section) {
+    SectionFile list;
+    if (!list.Open(rig.ListFile().string(), false)) return -1;
+    const SectionRecord* record = list.ReadRecord(section);
+    return record != nullptr ? record->recordCount : -1;
+}
+
+const char* const kSyncPaused = "recording paused: the disk of ";
+
+// The sync fails after the writes succeeded: the list counts nothing of
+// what the sync should have made durable, the operator is told, recording
+// pauses and goes on in a new section once the disk keeps its writes.
+// Without the writer thread (the sync at the close of a sync interval) and
+// with it (the periodic sync off the stream lock).
+TEST(DiskFaults, ASyncThatFailsAfterTheWritesCountsNothingAndPauses) {
+    for (const bool withThread : {false, true}) {
+        SCOPED_TRACE(withThread ? "with the writer thread" : "without it");
+        StoreSinks sinks;
+        SyncFault fault;
+        const std::unique_ptr<storetest::Rig> rigHolder = RigInMemory();
+        storetest::Rig& rig = *rigHolder;
+        rig.recorder->Start(withThread);
+        std::uint32_t seq = 0;
+        // One frame a second of camera time, a key frame each. Without the
+        // thread each comes with its tick and every fifth tick syncs; with
+        // it they come every 20 ms, and the thread syncs every five seconds.
+        auto frame = [&] {
+            const StoreTime time =
+                MakeTime(10 + static_cast<int>(seq / 3600), static_cast<int>(seq / 60 % 60),
+                         static_cast<int>(seq % 60));
+            std::int32_t result;
+            if (withThread) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                result = rig.Stage(0, seq, true, time);
+            } else {
+                rig.recorder->OnTimer();
+                result = rig.Video(0, seq, true, time);
+            }
+            ++seq;
+            return result;
+        };
+        auto paused = [] {
+            const auto notices = Told::Notices();
+            return !notices.empty() && notices.back().rfind(kSyncPaused, 0) == 0;
+        };
+        // Until a sync made 10 frames durable and the list names them.
+        ASSERT_TRUE(Within(std::chrono::seconds(60), [&] {
+            EXPECT_EQ(frame(), 0);
+            return ListedRecords(rig, 0) >= 10;
+        }));
+
+        SyncFault::On() = true;
+        ASSERT_TRUE(Within(std::chrono::seconds(60), [&] {
+            frame();
+            return paused();
+        })) << Told::Dump();
+        const std::int32_t listed = ListedRecords(rig, 0);
+        // Written, but not counted: the sync did not make them durable.
+        EXPECT_GT(rig.VideoSection(0).recordCount, listed);
+        EXPECT_GE(listed, 10);
+        EXPECT_EQ(Told::Notices().size(), 1u);
+        EXPECT_TRUE(Told::Said("Recording write failed (sync of section 0 of CBF_V"))
+            << Told::Dump();
+        EXPECT_TRUE(rig.recorder->GetDiskManager().IsPaused());
+        EXPECT_EQ(frame(), -1);
+
+        SyncFault::On() = false;
+        // A tick finds the path usable again; the next frame begins a new section.
+        if (!withThread) rig.recorder->OnTimer();
+        ASSERT_TRUE(Within(std::chrono::seconds(30),
+                           [&] { return !rig.recorder->GetDiskManager().IsPaused(); }));
+        ASSERT_EQ(frame(), 0);
+        EXPECT_EQ(Told::Notices().back(), "recording resumed");
+        EXPECT_EQ(rig.VideoCurrent(), 1);
+        ASSERT_TRUE(rig.recorder->Stop());
+        EXPECT_EQ(ListedRecords(rig, 0), listed);
+        EXPECT_EQ(ListedRecords(rig, 1), 1);
+        const std::string verdict = rig.Check();
+        EXPECT_TRUE(CheckPassed(verdict)) << verdict;
+    }
 }
 
 // A disk error left the lists naming records the disk lost: the next start

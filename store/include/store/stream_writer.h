@@ -24,6 +24,10 @@
 //     at close, the data, index and time-index files are synced, then the
 //     section list is written and synced. With a writer thread the slow part
 //     runs on it without the stream lock, so staging never waits for the disk.
+//     The list names a section's blocks only once the sync of its files
+//     succeeded: until then every write of the list gives the section's
+//     record as of its last sync (m_synced), and after a failed sync the
+//     blocks it took since are never counted.
 //  4. Reusing a section first records it cleared in the section list (synced),
 //     then truncates its files: after a crash the list never describes
 //     content that is gone. The moment of reuse stands as the section's start
@@ -49,9 +53,8 @@
 //     under it end the section, and every section whose files are gone is
 //     recorded empty, so the list never names recordings that are not there.
 // After a process crash the store therefore loses only blocks that were
-// still staged. The list is also rewritten (unsynced) every flush tick, so
-// after a power cut it can name records of the last sync interval that the
-// disk lost; the pre-sized data file reads such payloads back as zeros.
+// still staged; the next open takes the written blocks the list does not
+// count yet back in (invariant 5).
 
 #include <sys/uio.h>
 
@@ -61,7 +64,9 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hub/interface_values.h"
@@ -153,15 +158,21 @@ public:
     // stream lock and staging goes on meanwhile:
     //   BeginSync (locked) -> SyncDuplicates (unlocked) -> FinishSync (locked,
     //   writes the list; returns a duplicate of the list file) -> SyncList.
+    // A sync that fails is a write failure: what the section took since its
+    // last sync is never counted in the list (invariant 3).
     struct SyncHandles {
-        std::vector<int> files;        // duplicates of data, index and time-index files
-        std::size_t closedCount = 0;   // the first ones belong to sections closed since
-        std::uint64_t generation = 0;  // the section that was current
+        std::vector<int> files;       // duplicates of data, index and time-index files
+        std::size_t closedCount = 0;  // the first ones belong to sections closed since
+        // The sections closed since (index, generation), and the one that was current.
+        std::vector<std::pair<std::int32_t, std::uint64_t>> closedSections;
+        std::uint64_t generation = 0;
+        int closedError = 0;  // the first error of the closed sections' syncs, 0 none
+        int currentError = 0;
     };
     bool SyncDue() const { return m_syncDue; }
     SyncHandles BeginSync();
-    static bool SyncDuplicates(SyncHandles& handles);
-    int FinishSync(const SyncHandles& handles, bool synced);
+    static void SyncDuplicates(SyncHandles& handles);
+    int FinishSync(const SyncHandles& handles);
 
     // Inspection (under the caller's lock).
     bool IsOpen() const { return m_state == SectionState::kOpen; }
@@ -284,6 +295,21 @@ protected:
     // then the list are synced at once.
     void CloseSection(bool deferSync = false);
     void SyncClosedFiles();
+    // What the list may name of a section: its record as of its last
+    // successful sync while it has taken blocks since, else its record.
+    const SectionRecord& ListRecord(std::int32_t index) const;
+    // Before a batch moves the current section's counts: keeps its record
+    // as the list may still name it.
+    void KeepSyncedRecord();
+    // The sync of a section (of that generation) succeeded: the list may
+    // name all it holds (a closed section's record is written at once).
+    void SectionSynced(std::int32_t index, std::uint64_t generation);
+    // The sync failed: what the section took since its last successful
+    // sync is never counted; an open section is closed, its path marked
+    // failed, and the recording paused as for a disk that refuses writes.
+    void SectionSyncFailed(std::int32_t index, std::uint64_t generation, int error);
+    // The list may name the record as it is in memory (cleared, new).
+    void ForgetSyncedRecord(std::int32_t index) { m_synced.erase(index); }
     // Records the section cleared in the list, synced, before its files are
     // truncated. oldestAfter -1 keeps the header's oldest index.
     bool ClearSectionForReuse(std::int32_t index, std::int32_t oldestAfter);
@@ -344,6 +370,17 @@ protected:
     bool m_syncDue = false;
     bool m_deferCloseSync = false;   // set at start: true with a writer thread
     std::vector<int> m_closedFiles;  // duplicates of closed section files still to sync
+    std::vector<std::pair<std::int32_t, std::uint64_t>> m_closedSections;  // and their sections
+    // Sections whose records in memory count blocks their files have not
+    // been synced with: the record as it stood at the last sync, the
+    // section's generation, and whether a sync failed since (then the
+    // blocks after it are never counted).
+    struct SyncedRecord {
+        SectionRecord record;
+        std::uint64_t generation = 0;
+        bool lost = false;
+    };
+    std::map<std::int32_t, SyncedRecord> m_synced;
     std::uint64_t m_sectionGeneration = 0;
     std::uint32_t m_largestPayload = 0;
     std::uint64_t m_pendingBytes = 0;
