@@ -1,15 +1,21 @@
 #include "store/disk_manager.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 #include <thread>
 
 #include "platform/atomic_file.h"
 #include "store/store_log.h"
+#include "store/store_records.h"
 
 namespace {
 
@@ -290,6 +296,20 @@ void DiskManager::RefreshDrives() {
 }
 
 void DiskManager::MeasureDrives() {
+    MeasureDriveSpace();
+    // Then whether each path's store is on its disk: those that answered.
+    std::vector<std::string> paths;
+    {
+        platform::MutexLock lock(m_mutex);
+        for (const std::string& path : m_paths) {
+            if (!path.empty() && m_silent.count(path) == 0 && m_pathDevices.count(path) != 0)
+                paths.push_back(path);
+        }
+    }
+    for (const std::string& path : paths) CheckStore(path);
+}
+
+void DiskManager::MeasureDriveSpace() {
     // The storage paths first (their devices), then the local rows' roots.
     std::vector<std::string> targets;
     std::size_t pathCount = 0;
@@ -318,10 +338,18 @@ void DiskManager::MeasureDrives() {
     }
     // A storage path on a file system the mount table does not show under its
     // device number (btrfs subvolumes report their own) still gets a row.
+    // So does one whose device number the system gave to it after a file
+    // system that went away had it: that one's row measured elsewhere.
+    const auto live = [&byRoot](const DriveRow& row) {
+        const auto it = byRoot.find(row.root);
+        return it == byRoot.end() ||
+               (it->second.answer == Answer::kMeasured && it->second.space.device == row.device);
+    };
     for (std::size_t i = 0; i < pathCount; ++i) {
         if (results[i].answer != Answer::kMeasured) continue;
         bool known = false;
-        for (const DriveRow& row : m_drives) known = known || row.device == results[i].space.device;
+        for (const DriveRow& row : m_drives)
+            known = known || (row.device == results[i].space.device && live(row));
         if (!known) {
             DriveRow row;
             row.root = targets[i];
@@ -415,13 +443,119 @@ float DiskManager::DriveFree(const std::string& path) {
     return DriveFreeLocked(path, false);
 }
 
+namespace {
+
+std::string StoreFolderOf(const std::string& path) {
+    return (std::filesystem::path(path) / kRecordFolderName).lexically_normal().string();
+}
+
+}  // namespace
+
+DiskManager::StoreState DiskManager::CheckStore(const std::string& path) {
+    if (path.empty()) return StoreState::kUnreadable;
+    const std::string folder = StoreFolderOf(path);
+    struct stat st {};
+    if (::stat((folder + "/" + kStoreMarkerName).c_str(), &st) == 0) {
+        NoteStore(path, folder, StoreState::kHere, st.st_dev);
+        return StoreState::kHere;
+    }
+    if (errno != ENOENT) return StoreState::kUnreadable;
+    // A store made before its folder had a marker holds section files.
+    std::error_code error;
+    if (std::filesystem::is_directory(folder, error) && !std::filesystem::is_empty(folder, error) &&
+        !error) {
+        StoreMade(path);
+        return StoreState::kHere;
+    }
+    struct stat pathStat {};
+    const bool pathThere = ::stat(path.c_str(), &pathStat) == 0;
+    StoreState state = StoreState::kHere;
+    {
+        platform::MutexLock lock(m_mutex);
+        const auto seen = m_storeDevices.find(folder);
+        if (seen != m_storeDevices.end())
+            state = pathThere && pathStat.st_dev == seen->second ? StoreState::kHere
+                                                                 : StoreState::kNotMounted;
+        else if (m_knownStores.count(folder) != 0)
+            state = StoreState::kNotMounted;
+    }
+    NoteStore(path, folder, state, std::nullopt);
+    return state;
+}
+
+void DiskManager::NoteStore(const std::string& path, const std::string& folder, StoreState state,
+                            std::optional<std::uint64_t> device) {
+    std::string notice;
+    bool paused = true;
+    {
+        platform::MutexLock lock(m_mutex);
+        if (device) m_storeDevices[folder] = *device;
+        if (state == StoreState::kNotMounted) {
+            if (!m_unmounted.insert(folder).second) return;
+            notice = path + " is not mounted: recording paused on it";
+            // When no other path can take the recording, this is the notice
+            // of the recording's pause.
+            if (!ChoosePathLocked(0.0f)) m_pauseEpisode = true;
+        } else {
+            if (m_unmounted.erase(folder) == 0) return;
+            StoreLog(path + " is mounted again: recording goes on on it when it is chosen");
+            // A paused recording says so itself when it goes on.
+            if (m_pauseEpisode) return;
+            notice = path + " is mounted again";
+            paused = false;
+        }
+    }
+    StoreLog(notice);
+    RecordingNotice(paused, notice);
+}
+
+void DiskManager::KnowStore(const std::string& sectionFolder) {
+    const std::string folder = std::filesystem::path(sectionFolder).lexically_normal().string();
+    platform::MutexLock lock(m_mutex);
+    m_knownStores.insert(folder);
+}
+
+void DiskManager::StoreMade(const std::string& path) {
+    const std::string folder = StoreFolderOf(path);
+    const std::string marker = folder + "/" + kStoreMarkerName;
+    struct stat st {};
+    if (::stat(marker.c_str(), &st) != 0) {
+        const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            static const char kText[] = "The recordings of this store are in this folder.\n";
+            if (::write(fd, kText, sizeof kText - 1) < 0)
+                StoreLog("Cannot write " + marker + ": " + std::strerror(errno));
+            ::close(fd);
+        } else {
+            StoreLog("Cannot make " + marker + ": " + std::strerror(errno));
+        }
+        if (::stat(folder.c_str(), &st) != 0) return;
+    }
+    platform::MutexLock lock(m_mutex);
+    m_storeDevices[folder] = st.st_dev;
+    m_knownStores.insert(folder);
+}
+
 float DiskManager::DriveFreeLocked(const std::string& path, bool skipFailed) {
+    // A path whose store's disk is not mounted has no room for the recording.
+    if (m_unmounted.count(StoreFolderOf(path)) != 0) return 0;
     const auto device = DeviceOfLocked(path);
     if (!device || (skipFailed && m_failedDevices.count(*device) != 0)) return 0;
+    const DriveRow* row = RowOfDeviceLocked(*device);
+    return row != nullptr ? row->freeGb : 0;
+}
+
+const DriveRow* DiskManager::RowOfDeviceLocked(std::uint64_t device) const {
+    // A row left from a file system that went away may carry a device number
+    // the system has given to another since; its measurement found its root
+    // elsewhere and left it at 0, so the measured row is the one with room.
+    const DriveRow* best = nullptr;
     for (const DriveRow& row : m_drives) {
-        if (row.local && row.device == *device) return row.freeGb;
+        if (row.local && row.device == device &&
+            (best == nullptr || row.freeBytes > best->freeBytes))
+            best = &row;
     }
-    return 0;
+    return best;
 }
 
 std::optional<std::string> DiskManager::ChoosePath(float marginGb) {
@@ -456,12 +590,7 @@ float DiskManager::SumFree() {
     for (const std::string& path : m_paths) {
         const auto device = DeviceOfLocked(path);
         if (!device || !counted.insert(*device).second) continue;
-        for (const DriveRow& row : m_drives) {
-            if (row.local && row.device == *device) {
-                freeBytes += row.freeBytes;
-                break;
-            }
-        }
+        if (const DriveRow* row = RowOfDeviceLocked(*device)) freeBytes += row->freeBytes;
     }
     m_sumFreeGb = static_cast<float>(static_cast<double>(freeBytes) / kBytesPerGb);
     return m_sumFreeGb;

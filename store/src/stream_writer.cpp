@@ -136,6 +136,12 @@ bool StreamWriter::Open() {
         m_current = -1;
         return true;
     }
+    // Where recordings are: a store found there without its marker later is
+    // one whose disk is not mounted, not a new one.
+    for (std::int32_t i = 0; i < SectionCount() && m_diskManager != nullptr; ++i) {
+        if ((m_sections[i].recordCount > 0 || m_sections[i].bytesUsed > 0) && HasUsableFolder(i))
+            m_diskManager->KnowStore(FolderOf(i));
+    }
     // A disk error can leave the list naming records that the disk lost:
     // keeps invariants 2 and 5, the closed sections cut back here, the
     // current one by its recovery below.
@@ -858,7 +864,26 @@ bool StreamWriter::SectionFilesInPlace() const {
            m_dataFile.IsLinked() && ExtrasLinked();
 }
 
+bool StreamWriter::StoreUnmounted(std::int32_t section) const {
+    return m_diskManager != nullptr && HasUsableFolder(section) &&
+           m_diskManager->CheckStore(
+               std::filesystem::path(FolderOf(section)).parent_path().string()) ==
+               DiskManager::StoreState::kNotMounted;
+}
+
 void StreamWriter::LoseCurrentSection() {
+    if (StoreUnmounted(m_current)) {
+        // Its disk went with its files: the section keeps its record and
+        // plays again when the disk is back.
+        StoreLog("The disk of section " + std::to_string(m_current) + " of " + m_streamName +
+                 " in " + FolderOf(m_current) +
+                 " is not mounted any more; the section is kept as it was");
+        ++m_failedWrites;
+        CloseSection(m_deferCloseSync);
+        m_switchPending = true;
+        OnWriteFailure(0);
+        return;
+    }
     StoreLog("The files of section " + std::to_string(m_current) + " of " + m_streamName + " in " +
              FolderOf(m_current) +
              " were removed or moved while recording; recording goes on in a new section");
@@ -883,6 +908,8 @@ void StreamWriter::ForgetLostSections() {
                                     PlainFile::LookUpError(DataPath(i)) != ENOENT)) {
             continue;
         }
+        // Files on a disk that is not mounted now are not gone.
+        if (StoreUnmounted(i)) continue;
         StoreLog("Section " + std::to_string(i) + " of " + m_streamName + " in " + FolderOf(i) +
                  " is gone; it is recorded empty");
         ClearCounts(r);
@@ -924,6 +951,10 @@ bool StreamWriter::AppendSection(std::int32_t upTo, std::int32_t* index, std::st
         if (unusable != nullptr) *unusable = reason;
         return false;
     };
+    // A store whose disk is not mounted is not made again in the folder
+    // left there: it would land on whatever file system holds that folder.
+    if (m_diskManager->CheckStore(*path) == DiskManager::StoreState::kNotMounted)
+        return refuse(*path + " is not mounted");
     // A storage path that is gone (a disk taken away, a mount that ended) is
     // not made again: it would land on whatever file system holds its parent.
     if (const int gone = PlainFile::LookUpError(*path); gone != 0)
@@ -936,6 +967,7 @@ bool StreamWriter::AppendSection(std::int32_t upTo, std::int32_t* index, std::st
         return refuse("the storage folder " + text +
                       " cannot be used: " + (error ? error.message() : "path too long"));
     }
+    m_diskManager->StoreMade(*path);
     SectionRecord fresh{};
     std::memcpy(fresh.folder, text.data(), text.size());
     const bool retake = m_state == SectionState::kFilesNotMade && m_current >= 0 &&

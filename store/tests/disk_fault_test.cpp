@@ -11,11 +11,13 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -120,6 +122,20 @@ public:
         fs::remove(m_image, error);
     }
     const fs::path& Root() const { return m_root; }
+    // The disk goes as the operator takes it away while it is in use
+    // (umount -l), and comes back.
+    void Unmount() {
+        ASSERT_EQ(::umount2(m_root.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+        m_mounted = false;
+    }
+    void Mount() {
+        int status = -1;
+        std::string errors;
+        testsupport::RunProgram({"/bin/mount", "-o", "loop", m_image.string(), m_root.string()}, 30,
+                                &status, &errors);
+        ASSERT_EQ(status, 0) << errors;
+        m_mounted = true;
+    }
 
     // Another program takes all the room but `leaveBytes`.
     void Fill(std::uint64_t leaveBytes = 0) {
@@ -306,6 +322,7 @@ TEST_F(DiskFault, ARestartOnAFullDiskPausesAndGoesOnWhenRoomReturns) {
     EXPECT_EQ(rig.Frame(), -1);
     EXPECT_TRUE(rig.recorder->GetDiskManager().IsPaused());
     for (const auto& entry : fs::directory_iterator(storage / "Record")) {
+        if (entry.path().filename() == DiskManager::kStoreMarkerName) continue;
         EXPECT_NE(entry.path().filename().string().find("0."), std::string::npos) << entry.path();
     }
     volume->Free();
@@ -336,6 +353,82 @@ TEST_F(DiskFault, AFolderWhereNoSectionCanBeMadePausesInsteadOfRetryingEveryFram
 }
 
 // Without a real small disk: folders taken away or unreadable.
+// Whether the folder is empty (a mount point with nothing mounted on it).
+bool Bare(const fs::path& folder) {
+    std::error_code error;
+    return fs::is_directory(folder, error) && fs::is_empty(folder, error);
+}
+
+// The storage path is a mount point whose disk goes while recording and
+// comes back; then the same with the recorder restarted while it is away.
+// Nothing is written into the folder left there, the operator is told once,
+// the recording of the disk keeps its list records, and recording goes on
+// there when the disk is back.
+TEST_F(DiskFault, AStoreWhoseDiskIsNotMountedIsNotWrittenAndGoesOnWhenItIsBack) {
+    // Room for the disk-full margin, so that no section is recycled.
+    fs::create_directories(dir.path() / "large");
+    const std::unique_ptr<LoopVolume> large = LoopVolume::Make(dir.path() / "large", 700);
+    ASSERT_TRUE(large);
+    const fs::path root = large->Root();
+    DiskRig rig(root, kPresize);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(rig.Frame(), 0);
+    ASSERT_TRUE(fs::exists(root / "Record" / DiskManager::kStoreMarkerName));
+    const std::string notMounted = root.string() + " is not mounted: recording paused on it";
+
+    large->Unmount();
+    // Within a sync interval of ticks the writer finds its files gone with
+    // their disk; the frames after that are refused.
+    int refused = 0;
+    for (int tick = 0; tick < 3 * kSyncEveryFlushes; ++tick) {
+        rig.recorder->OnTimer();
+        refused += rig.Frame() != 0;
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_TRUE(Bare(root));
+    EXPECT_EQ(Told::Notices(), std::vector<std::string>{notMounted}) << Told::Dump();
+    EXPECT_TRUE(rig.recorder->GetDiskManager().IsPaused());
+    const std::int32_t kept =
+        rig.recorder->WithVideo([](VideoStreamWriter& w) { return w.Section(0).recordCount; });
+    EXPECT_GE(kept, 10);
+
+    large->Mount();
+    rig.recorder->OnTimer();
+    ASSERT_EQ(rig.Frame(), 0) << Told::Dump();
+    EXPECT_EQ(rig.Current(), 1);
+    EXPECT_EQ(Told::Notices().back(), "recording resumed");
+    EXPECT_EQ(
+        rig.recorder->WithVideo([](VideoStreamWriter& w) { return w.Section(0).recordCount; }),
+        kept);
+
+    // Away while the recorder starts: the section lists name its recordings.
+    rig.recorder->Stop();
+    large->Unmount();
+    rig.Restart(kPresize);
+    EXPECT_EQ(rig.Frame(), -1);
+    EXPECT_EQ(rig.Frame(), -1);
+    EXPECT_TRUE(Bare(root));
+    const std::vector<std::string> notices = Told::Notices();
+    EXPECT_EQ(notices.back(), notMounted);
+    EXPECT_EQ(std::count(notices.begin(), notices.end(), notMounted), 2) << Told::Dump();
+    large->Mount();
+    rig.recorder->OnTimer();
+    ASSERT_EQ(rig.Frame(), 0) << Told::Dump();
+    EXPECT_EQ(rig.Current(), 2) << Told::Dump();
+    EXPECT_EQ(
+        rig.recorder->WithVideo([](VideoStreamWriter& w) { return w.Section(0).recordCount; }),
+        kept);
+    const std::string verdict = rig.StopAndCheck();
+    EXPECT_TRUE(CheckPassed(verdict)) << verdict;
+}
+
+// A first start on an empty storage path makes the store there.
+TEST_F(DiskFault, AFirstStartOnAnEmptyPathMakesTheStore) {
+    DiskRig rig(volume->Root(), kPresize);
+    ASSERT_EQ(rig.Frame(), 0);
+    EXPECT_TRUE(fs::exists(volume->Root() / "Record" / DiskManager::kStoreMarkerName));
+    EXPECT_TRUE(Told::Notices().empty());
+}
+
 TEST(DiskFaults, ARemovedRecordFolderEndsTheSectionAndTheStoreStaysValid) {
     StoreSinks sinks;
     storetest::Rig rig(64 << 10);

@@ -136,6 +136,28 @@ public:
     void Stall();
     void StallOver();
 
+    // Whether the store of a storage path is on the disk it lives on. The
+    // store (the path's "Record" folder) holds a marker file (kStoreMarkerName)
+    // beside its section files, on its own disk, so it is found again after a
+    // restart and wherever the disk is mounted. A path whose marker is
+    // missing is not used when another file system (or none) is mounted
+    // there now: one whose store was seen on another device in this run, or
+    // whose recordings the section lists name (KnowStore). A path without
+    // either is new: its store is made there. A store folder removed on its
+    // own disk (the path on the device its store was on) is made again.
+    // Looks at the disk without the lock; a path found without its disk is
+    // said once ("<path> is not mounted: recording paused on it") and is not
+    // chosen until its disk is back. kUnreadable: the marker cannot be looked
+    // up (the folder cannot be read; the caller's own checks say why).
+    enum class StoreState { kHere, kNotMounted, kUnreadable };
+    StoreState CheckStore(const std::string& path);
+    // The section lists name recordings in this section folder ("<path>/Record").
+    void KnowStore(const std::string& sectionFolder);
+    // A section's files are about to be made in the path's store folder (which
+    // exists): writes its marker when missing.
+    void StoreMade(const std::string& path);
+    static constexpr const char* kStoreMarkerName = "Store.mark";
+
     std::vector<std::string> Paths() const;
     std::vector<DriveRow> Drives() const;
     std::int32_t CurIndex() const;
@@ -162,6 +184,7 @@ private:
     // without it (each path on its worker, within the bound) and published
     // under it again.
     void MeasureDrives() EXCLUDES(m_mutex);
+    void MeasureDriveSpace() EXCLUDES(m_mutex);
     static void StartWorker(std::function<void()> work);
     std::vector<Measurement> MeasureAll(const std::vector<std::string>& paths) EXCLUDES(m_mutex);
     // The device of a storage path (or of a folder under one) as last measured.
@@ -169,6 +192,11 @@ private:
     // Says once when a measured path stops answering, and when it answers again.
     void NoteAnswerLocked(const std::string& path, Answer answer) REQUIRES(m_mutex);
     float DriveFreeLocked(const std::string& path, bool skipFailed) REQUIRES(m_mutex);
+    // The local row of a device with the most room measured; null when none.
+    const DriveRow* RowOfDeviceLocked(std::uint64_t device) const REQUIRES(m_mutex);
+    // Records what CheckStore found, and tells when a path's disk goes or comes back.
+    void NoteStore(const std::string& path, const std::string& folder, StoreState state,
+                   std::optional<std::uint64_t> device) EXCLUDES(m_mutex);
     // operatorChange: the operator changed the paths or the reserve, which
     // also replaces a file that could not be read.
     bool SaveLocked(bool operatorChange = false) REQUIRES(m_mutex);
@@ -196,6 +224,11 @@ private:
     std::int32_t m_sectionId GUARDED_BY(m_mutex) = 0;
     float m_reserveGb GUARDED_BY(m_mutex) = kDefaultReserveGb;
     std::set<std::uint64_t> m_failedDevices GUARDED_BY(m_mutex);
+    // By store folder (lexically normal): the device its store was last seen
+    // on, the stores the lists name, and those found without their disk.
+    std::map<std::string, std::uint64_t> m_storeDevices GUARDED_BY(m_mutex);
+    std::set<std::string> m_knownStores GUARDED_BY(m_mutex);
+    std::set<std::string> m_unmounted GUARDED_BY(m_mutex);
     bool m_paused GUARDED_BY(m_mutex) = false;
     bool m_pauseEpisode GUARDED_BY(m_mutex) = false;
     bool m_stallEpisode GUARDED_BY(m_mutex) = false;  // the episode running began with a stall

@@ -52,6 +52,9 @@
 //     still linked in the folder it recorded: files removed or moved from
 //     under it end the section, and every section whose files are gone is
 //     recorded empty, so the list never names recordings that are not there.
+//     Files whose disk is not mounted now are not gone: their sections keep
+//     their records, and nothing is made in the folder left behind
+//     (DiskManager::CheckStore).
 // After a process crash the store therefore loses only blocks that were
 // still staged; the next open takes the written blocks the list does not
 // count yet back in (invariant 5).
@@ -290,6 +293,8 @@ protected:
     // Ends a section whose files were taken away, and records every
     // section whose files are gone as empty.
     void LoseCurrentSection();
+    // Whether the section's store is on a disk that is not mounted now.
+    bool StoreUnmounted(std::int32_t section) const;
     void ForgetLostSections();
     // Closes the current section's files. Without deferSync the files and
     // then the list are synced at once.
