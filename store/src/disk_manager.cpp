@@ -73,10 +73,7 @@ DiskManager::DiskManager(std::filesystem::path installFolder, platform::DiskSpac
       m_measurer(std::make_shared<Measurer>(probe)) {}
 
 DiskManager::~DiskManager() {
-    {
-        platform::MutexLock lock(m_mutex);
-        SaveLocked();
-    }
+    SaveFile(false);
     // Measurements that are still running are given the bound to end (the
     // probe may go with the manager); one that hangs longer is left behind.
     Measurer& m = *m_measurer;
@@ -160,6 +157,7 @@ std::vector<DiskManager::Measurement> DiskManager::MeasureAll(
 
 void DiskManager::Load() {
     {
+        platform::MutexLock file(m_fileMutex);
         platform::MutexLock lock(m_mutex);
         const std::string path = InfoFilePath().string();
         m_paths.clear();
@@ -202,8 +200,7 @@ void DiskManager::Load() {
 }
 
 bool DiskManager::Save() {
-    platform::MutexLock lock(m_mutex);
-    return SaveLocked();
+    return SaveFile(false);
 }
 
 std::string DiskManager::Refusal() const {
@@ -217,7 +214,7 @@ bool DiskManager::PartlyRead() const {
 }
 
 std::string DiskManager::BackupInfo() const {
-    platform::MutexLock lock(m_mutex);
+    platform::MutexLock file(m_fileMutex);
     ConfigFile config;
     if (!config.OpenFile(InfoFilePath().string().c_str(), true, false)) return {};
     std::string text = config.GetString("Base", "BackupInfo", "");
@@ -226,9 +223,9 @@ std::string DiskManager::BackupInfo() const {
 }
 
 bool DiskManager::SetBackupInfo(const std::string& text) {
-    platform::MutexLock lock(m_mutex);
+    platform::MutexLock file(m_fileMutex);
     const std::string path = InfoFilePath().string();
-    if (!m_refusal.empty()) return false;  // left as it is
+    if (!Refusal().empty()) return false;  // left as it is
     m_config.OpenFile(path.c_str(), true, false);
     bool ok = m_config.SetString("Base", "BackupInfo", text.c_str());
     ok = m_config.Save(true) && ok;
@@ -237,22 +234,38 @@ bool DiskManager::SetBackupInfo(const std::string& text) {
     return ok;
 }
 
-bool DiskManager::SaveLocked(bool operatorChange) {
+bool DiskManager::SaveFile(bool operatorChange) {
+    // Under the file's own lock, the figures taken under the manager's: the
+    // getters never wait for the file, and saves are written in turn.
+    platform::MutexLock file(m_fileMutex);
     const std::string path = InfoFilePath().string();
-    // A file that could not be read is left as it is until the operator
-    // changes the paths or the reserve; then it is kept as "<name>.bad".
-    if (!m_refusal.empty() && !operatorChange) return false;
-    const bool replacesRefused = !m_refusal.empty();
+    std::vector<std::string> paths;
+    std::int32_t curIndex = 0;
+    std::int32_t sectionId = 0;
+    float reserveGb = 0;
+    bool replacesRefused = false;
+    {
+        platform::MutexLock lock(m_mutex);
+        m_saveWanted = false;
+        // A file that could not be read is left as it is until the operator
+        // changes the paths or the reserve; then it is kept as "<name>.bad".
+        if (!m_refusal.empty() && !operatorChange) return false;
+        replacesRefused = !m_refusal.empty();
+        paths = m_paths;
+        curIndex = m_curIndex;
+        sectionId = m_sectionId;
+        reserveGb = m_reserveGb;
+    }
     // Nothing of a file that was not read whole is taken over.
     m_config.OpenFile(path.c_str(), true, false);
     if (replacesRefused) m_config.Close();
-    bool ok = m_config.SetString("Base", "Total", std::to_string(m_paths.size()).c_str());
-    ok = m_config.SetString("Base", "CurIndex", std::to_string(m_curIndex).c_str()) && ok;
-    ok = m_config.SetString("Base", "SectionID", std::to_string(m_sectionId).c_str()) && ok;
-    ok = m_config.SetString("Base", "ReserveSize", FormatGb(m_reserveGb).c_str()) && ok;
-    for (std::size_t i = 0; i < m_paths.size(); ++i) {
+    bool ok = m_config.SetString("Base", "Total", std::to_string(paths.size()).c_str());
+    ok = m_config.SetString("Base", "CurIndex", std::to_string(curIndex).c_str()) && ok;
+    ok = m_config.SetString("Base", "SectionID", std::to_string(sectionId).c_str()) && ok;
+    ok = m_config.SetString("Base", "ReserveSize", FormatGb(reserveGb).c_str()) && ok;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
         const std::string section = "Path" + std::to_string(i);
-        ok = m_config.SetString(section.c_str(), "Path", m_paths[i].c_str()) && ok;
+        ok = m_config.SetString(section.c_str(), "Path", paths[i].c_str()) && ok;
     }
     ok = m_config.Save(true, replacesRefused) && ok;
     m_config.Close();
@@ -260,10 +273,19 @@ bool DiskManager::SaveLocked(bool operatorChange) {
     if (ok && replacesRefused) {
         StoreLog(path + " was replaced by the operator's change; the old file is kept as " +
                  platform::BadFilePath(path).string());
+        platform::MutexLock lock(m_mutex);
         m_refusal.clear();
         m_partlyRead = false;
     }
     return ok;
+}
+
+void DiskManager::SaveIfWanted() {
+    {
+        platform::MutexLock lock(m_mutex);
+        if (!m_saveWanted) return;
+    }
+    SaveFile(false);
 }
 
 void DiskManager::FillDrives() {
@@ -405,15 +427,12 @@ std::optional<std::uint64_t> DiskManager::DeviceOfLocked(const std::string& path
 }
 
 std::int32_t DiskManager::AddPath(const std::string& folder) {
-    // The new folder is measured without the lock; the others are known.
-    const Measurement measured = MeasureAll({folder}).front();
+    // The new folder's file system as the mount table names it: the caller
+    // (the settings panel) never waits for a disk. It is measured with the
+    // next round, which MeasureWanted asks for.
+    const std::optional<std::uint64_t> device = MountedDeviceOf(folder);
     {
         platform::MutexLock lock(m_mutex);
-        NoteAnswerLocked(folder, measured.answer);
-        const std::optional<std::uint64_t> device =
-            measured.answer == Answer::kMeasured
-                ? std::optional<std::uint64_t>(measured.space.device)
-                : std::nullopt;
         for (const std::string& path : m_paths) {
             if (path == folder) return -1;
             const auto other = DeviceOfLocked(path);
@@ -421,10 +440,24 @@ std::int32_t DiskManager::AddPath(const std::string& folder) {
         }
         m_paths.push_back(folder);
         if (device) m_pathDevices[folder] = *device;
-        SaveLocked(true);
     }
-    MeasureDrives();
+    m_measureWanted = true;
+    SaveFile(true);
     return 1;
+}
+
+std::optional<std::uint64_t> DiskManager::MountedDeviceOf(const std::string& folder) {
+    const std::string path = std::filesystem::path(folder).lexically_normal().string();
+    std::optional<std::uint64_t> device;
+    std::size_t longest = 0;
+    for (const platform::MountEntry& mount : m_probe.Mounts()) {
+        const std::string& root = mount.mountPoint;
+        if (root.empty() || root.size() < longest || path.rfind(root, 0) != 0) continue;
+        if (path.size() > root.size() && root.back() != '/' && path[root.size()] != '/') continue;
+        longest = root.size();
+        device = mount.device;
+    }
+    return device;
 }
 
 bool DiskManager::RemovePath(std::int32_t index) {
@@ -434,7 +467,8 @@ bool DiskManager::RemovePath(std::int32_t index) {
     m_paths.erase(m_paths.begin() + index);
     // A path before the current one moves it down with the list.
     if (index <= m_curIndex) m_curIndex = std::max(0, m_curIndex - 1);
-    SaveLocked(true);
+    lock.Unlock();
+    SaveFile(true);
     return true;
 }
 
@@ -507,6 +541,7 @@ void DiskManager::NoteStore(const std::string& path, const std::string& folder, 
     }
     StoreLog(notice);
     RecordingNotice(paused, notice);
+    SaveIfWanted();
 }
 
 void DiskManager::KnowStore(const std::string& sectionFolder) {
@@ -559,8 +594,13 @@ const DriveRow* DiskManager::RowOfDeviceLocked(std::uint64_t device) const {
 }
 
 std::optional<std::string> DiskManager::ChoosePath(float marginGb) {
-    platform::MutexLock lock(m_mutex);
-    return ChoosePathLocked(marginGb);
+    std::optional<std::string> path;
+    {
+        platform::MutexLock lock(m_mutex);
+        path = ChoosePathLocked(marginGb);
+    }
+    SaveIfWanted();
+    return path;
 }
 
 std::optional<std::string> DiskManager::ChoosePathLocked(float marginGb) {
@@ -576,7 +616,7 @@ std::optional<std::string> DiskManager::ChoosePathLocked(float marginGb) {
         for (std::int32_t i = 0; i < size; ++i) {
             if (i == m_curIndex || DriveFreeLocked(m_paths[i], skipFailed) <= needed) continue;
             m_curIndex = i;
-            SaveLocked();
+            m_saveWanted = true;
             return m_paths[i];
         }
     }
@@ -612,7 +652,9 @@ void DiskManager::MarkFailed(const std::string& folder) {
 }
 
 void DiskManager::ReportNoSpace(const std::string& folder, bool stopsRecording) {
-    MeasureDrives();
+    // The other drives are measured by the next round, soon: this runs on
+    // the recording's threads, which never wait for a disk.
+    m_measureWanted = true;
     std::string notice;
     {
         platform::MutexLock lock(m_mutex);
@@ -629,6 +671,7 @@ void DiskManager::ReportNoSpace(const std::string& folder, bool stopsRecording) 
         if (stopsRecording) notice = BeginEpisodeLocked("disk full");
     }
     if (!notice.empty()) RecordingNotice(true, notice);
+    SaveIfWanted();
 }
 
 void DiskManager::Pause(const std::string& reason) {
@@ -660,12 +703,23 @@ bool DiskManager::InPauseEpisode() const {
 bool DiskManager::CheckPause() {
     if (!IsPaused()) return true;
     MeasureDrives();
-    platform::MutexLock lock(m_mutex);
-    if (!m_paused) return true;
-    if (!ChoosePathLocked(0.0f)) return false;
-    m_diskFull = !ChoosePathLocked(kFullMarginGb).has_value();
-    m_paused = false;
-    return true;
+    bool room = true;
+    {
+        platform::MutexLock lock(m_mutex);
+        if (m_paused) {
+            room = ChoosePathLocked(0.0f).has_value();
+            if (room) {
+                m_diskFull = !ChoosePathLocked(kFullMarginGb).has_value();
+                m_paused = false;
+            }
+        }
+    }
+    SaveIfWanted();
+    return room;
+}
+
+bool DiskManager::TakeMeasureWanted() {
+    return m_measureWanted.exchange(false);
 }
 
 void DiskManager::Resume() {
@@ -718,9 +772,11 @@ std::int32_t DiskManager::CurIndex() const {
 }
 
 void DiskManager::SetCurIndex(std::int32_t index) {
-    platform::MutexLock lock(m_mutex);
-    m_curIndex = index;
-    SaveLocked();
+    {
+        platform::MutexLock lock(m_mutex);
+        m_curIndex = index;
+    }
+    SaveFile(false);
 }
 
 float DiskManager::ReserveSize() const {
@@ -729,9 +785,11 @@ float DiskManager::ReserveSize() const {
 }
 
 void DiskManager::SetReserveSize(float gb) {
-    platform::MutexLock lock(m_mutex);
-    m_reserveGb = gb;
-    SaveLocked(true);
+    {
+        platform::MutexLock lock(m_mutex);
+        m_reserveGb = gb;
+    }
+    SaveFile(true);
 }
 
 std::int32_t DiskManager::SectionId() const {

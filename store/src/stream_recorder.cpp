@@ -104,6 +104,11 @@ void StreamRecorder::Start(bool withThread) {
             m_watching = true;
         }
         m_watchThread = std::thread(&StreamRecorder::WatchThreadMain, this);
+        {
+            platform::MutexLock lock(m_measureMutex);
+            m_measuring = true;
+        }
+        m_measureThread = std::thread(&StreamRecorder::MeasureThreadMain, this);
     }
 }
 
@@ -130,6 +135,13 @@ bool StreamRecorder::Stop() {
     }
     m_stallWake.notify_all();
     if (m_watchThread.joinable()) m_watchThread.join();
+    // A round it runs ends within the measurement bound.
+    {
+        platform::MutexLock lock(m_measureMutex);
+        m_measuring = false;
+    }
+    m_measureWake.notify_all();
+    if (m_measureThread.joinable()) m_measureThread.join();
     // Staging refuses from here on; what is already staged is written by Close.
     if (!m_open.exchange(false)) return ended;
     if (!ended) {
@@ -249,18 +261,37 @@ const float* StreamRecorder::GetFreeSpace() {
 }
 
 void StreamRecorder::OnTimer() {
+    FlushTick();
+    DiskTick();
+}
+
+void StreamRecorder::DiskTick() {
+    // A paused recording looks for room every second, so it goes on within
+    // a second or two of space (or its disk) coming back.
+    if (m_diskManager.IsPaused()) m_diskManager.CheckPause();
+    if (m_ticksSinceRefresh++ > kDriveRefreshTicks || m_diskManager.TakeMeasureWanted()) {
+        m_ticksSinceRefresh = 0;
+        m_diskManager.RefreshDrives();
+    }
+}
+
+void StreamRecorder::MeasureThreadMain() {
+    platform::MutexLock lock(m_measureMutex);
+    while (m_measuring) {
+        lock.WaitFor(m_measureWake, std::chrono::seconds(1));
+        if (!m_measuring) break;
+        lock.Unlock();
+        DiskTick();
+        lock.Lock();
+    }
+}
+
+void StreamRecorder::FlushTick() {
     // MarkFlush sets an atomic of the writer: no stream lock is needed.
     [this]() NO_THREAD_SAFETY_ANALYSIS {
         m_video.MarkFlush();
         m_audio.MarkFlush();
     }();
-    // A paused recording looks for room every second, so it goes on within
-    // a second or two of space coming back.
-    if (m_diskManager.IsPaused()) m_diskManager.CheckPause();
-    if (m_ticksSinceRefresh++ > kDriveRefreshTicks) {
-        m_ticksSinceRefresh = 0;
-        m_diskManager.RefreshDrives();
-    }
     platform::MutexLock lock(m_audioLock);
     // An atomic of the video writer: no video lock is needed.
     const bool videoSwitched = [this]() NO_THREAD_SAFETY_ANALYSIS {
@@ -342,7 +373,7 @@ void StreamRecorder::WriterThreadMain() {
         DiskWorkEnds();
         const auto now = clock.Steady();
         if (now >= nextTick) {
-            OnTimer();
+            FlushTick();
             nextTick += std::chrono::seconds(1);
             if (nextTick <= now) nextTick = now + std::chrono::seconds(1);
         }

@@ -748,6 +748,9 @@ TEST(DiskFaults, ASyncThatFailsAfterTheWritesCountsNothingAndPauses) {
             frame();
             return paused();
         })) << Told::Dump();
+        // The disk keeps its writes again (with the thread the path is tried
+        // again within a second, and a second failure would be told again).
+        SyncFault::On() = false;
         const std::int32_t listed = ListedRecords(rig, 0);
         // Written, but not counted: the sync did not make them durable.
         EXPECT_GT(rig.VideoSection(0).recordCount, listed);
@@ -755,20 +758,21 @@ TEST(DiskFaults, ASyncThatFailsAfterTheWritesCountsNothingAndPauses) {
         EXPECT_EQ(Told::Notices().size(), 1u);
         EXPECT_TRUE(Told::Said("Recording write failed (sync of section 0 of CBF_V"))
             << Told::Dump();
-        EXPECT_TRUE(rig.recorder->GetDiskManager().IsPaused());
-        EXPECT_EQ(frame(), -1);
-
-        SyncFault::On() = false;
-        // A tick finds the path usable again; the next frame begins a new section.
-        if (!withThread) rig.recorder->OnTimer();
+        if (!withThread) {
+            EXPECT_TRUE(rig.recorder->GetDiskManager().IsPaused());
+            EXPECT_EQ(frame(), -1);
+            // A tick finds the path usable again.
+            rig.recorder->OnTimer();
+        }
         ASSERT_TRUE(Within(std::chrono::seconds(30),
                            [&] { return !rig.recorder->GetDiskManager().IsPaused(); }));
-        ASSERT_EQ(frame(), 0);
+        // The next frame begins a new section.
+        ASSERT_TRUE(Within(std::chrono::seconds(30), [&] { return frame() == 0; }));
         EXPECT_EQ(Told::Notices().back(), "recording resumed");
         EXPECT_EQ(rig.VideoCurrent(), 1);
         ASSERT_TRUE(rig.recorder->Stop());
         EXPECT_EQ(ListedRecords(rig, 0), listed);
-        EXPECT_EQ(ListedRecords(rig, 1), 1);
+        EXPECT_GE(ListedRecords(rig, 1), 1);
         const std::string verdict = rig.Check();
         EXPECT_TRUE(CheckPassed(verdict)) << verdict;
     }

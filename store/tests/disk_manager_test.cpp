@@ -217,6 +217,10 @@ TEST(DiskManager, NetworkPathsAndFailedDrives) {
     // After a failed write the drive is passed over only while another has room.
     probe.SetVolume(dir.path() / "e", 4, 40.0);
     disks.AddPath((dir.path() / "e").string());
+    // The new path is measured by the round it asked for.
+    EXPECT_TRUE(disks.TakeMeasureWanted());
+    EXPECT_FLOAT_EQ(disks.DriveFree((dir.path() / "e").string()), 0.0f);
+    disks.RefreshDrives();
     disks.MarkFailed((dir.path() / "d" / "Record").string());
     EXPECT_EQ(disks.ChoosePath(0.0f), (dir.path() / "e").string());
     disks.MarkFailed((dir.path() / "e" / "Record").string());
@@ -353,14 +357,21 @@ TEST(DiskManager, AMeasurementThatHangsHoldsNothingAndItsPathIsNotUsed) {
     probe.Hold(true);
     auto refresh = std::async(std::launch::async, [&disks] { disks.RefreshDrives(); });
     ASSERT_TRUE(probe.WaitHeld());
-    // While the measurement hangs, every getter answers.
+    // While the measurement hangs, every getter answers, and so does the
+    // settings panel adding a path (on the hanging disk, and on another),
+    // however long a measurement may be waited for.
+    disks.SetMeasureBound(std::chrono::seconds(60));
     EXPECT_TRUE(Answers([&] {
         disks.IsDiskFull();
         disks.Drives();
         disks.SumFree();
         disks.DriveFree(h.string());
         disks.Paths();
+        EXPECT_EQ(disks.AddPath((h / "sub").string()), -1);  // the same drive
+        EXPECT_EQ(disks.AddPath((dir.path() / "x").string()), 1);
+        EXPECT_TRUE(disks.RemovePath(2));
     }));
+    disks.SetMeasureBound(std::chrono::milliseconds(200));
     // The refresh gives up after the bound: the path counts as unusable.
     ASSERT_EQ(refresh.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(disks.ChoosePath(0.0f), d.string());

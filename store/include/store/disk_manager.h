@@ -23,6 +23,11 @@
 // finds a path with room again. The operator is told once per episode, when
 // it begins and when a new section ends it.
 //
+// DiskInfo.txt is written under a lock of its own, never under the one the
+// getters take. Measuring (RefreshDrives, CheckPause, FillDrives) waits up
+// to the bound: the recorder runs it on a thread of its own, never on the
+// writer thread or the screen's.
+//
 // All methods lock, so the writers (hub threads), the recorder's timer and
 // the settings panel may call them from different threads.
 
@@ -90,8 +95,13 @@ public:
     using WorkerStarter = void (*)(std::function<void()> work);
     static void SetWorkerStarter(WorkerStarter starter);
 
-    // 1 added, -1 refused (a path on the same drive is already in the list).
+    // 1 added, -1 refused (a path on the same drive, by the mount table, is
+    // already in the list). Does not measure: asks for a round (TakeMeasureWanted).
     std::int32_t AddPath(const std::string& folder);
+    // Whether a measurement round was asked for since the last call (a path
+    // was added, a write found a disk full); the owner's measuring thread
+    // runs it (RefreshDrives).
+    bool TakeMeasureWanted();
     // Removes the path at the index; an index outside the list removes
     // nothing (false). When it was the current path, the current index moves
     // one back, not below 0.
@@ -111,8 +121,8 @@ public:
     // After a write on the drive that holds the folder failed: ChoosePath
     // prefers other paths until the next drive refresh.
     void MarkFailed(const std::string& folder);
-    // A write on the folder's drive failed for lack of room: the drives are
-    // measured at once, that drive counts as full until the next measurement,
+    // A write on the folder's drive failed for lack of room: a measurement
+    // round is asked for, that drive counts as full until the next measurement,
     // and the disk-full flag follows the fresh figures. With stopsRecording
     // (the video could not be written) begins a pause episode ("recording
     // paused: disk full") when none runs.
@@ -199,11 +209,18 @@ private:
                    std::optional<std::uint64_t> device) EXCLUDES(m_mutex);
     // operatorChange: the operator changed the paths or the reserve, which
     // also replaces a file that could not be read.
-    bool SaveLocked(bool operatorChange = false) REQUIRES(m_mutex);
+    bool SaveFile(bool operatorChange) EXCLUDES(m_mutex, m_fileMutex);
+    // Saves when a path choice changed the current index.
+    void SaveIfWanted() EXCLUDES(m_mutex, m_fileMutex);
+    // The device of the mount that holds the folder, by the mount table.
+    std::optional<std::uint64_t> MountedDeviceOf(const std::string& folder);
     std::optional<std::string> ChoosePathLocked(float marginGb) REQUIRES(m_mutex);
     // Begins an episode: the text of the notice to give, empty when one runs.
     std::string BeginEpisodeLocked(const std::string& reason) REQUIRES(m_mutex);
 
+    // The file's lock, taken before the manager's when both are: only file
+    // work waits for it.
+    mutable platform::Mutex m_fileMutex;
     mutable platform::Mutex m_mutex;
     std::filesystem::path m_installFolder;
     platform::DiskSpaceProbe& m_probe;
@@ -215,7 +232,9 @@ private:
     std::set<std::string> m_silent GUARDED_BY(m_mutex);  // measured paths that do not answer
     std::vector<DriveRow> m_drives GUARDED_BY(m_mutex);
     std::vector<std::string> m_paths GUARDED_BY(m_mutex);
-    ConfigFile m_config GUARDED_BY(m_mutex);
+    ConfigFile m_config GUARDED_BY(m_fileMutex);
+    bool m_saveWanted GUARDED_BY(m_mutex) = false;
+    std::atomic<bool> m_measureWanted{false};
     std::string m_refusal GUARDED_BY(m_mutex);  // why DiskInfo.txt was not read whole at Load
     bool m_partlyRead GUARDED_BY(m_mutex) = false;
     std::int32_t m_curIndex GUARDED_BY(m_mutex) = 0;

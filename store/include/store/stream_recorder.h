@@ -3,11 +3,13 @@
 // queued in the writers on the hub's threads (one lock per stream); one
 // writer thread of the recorder's own, at below-normal priority, moves the
 // queued blocks into the files in batches, writing without the stream lock,
-// and runs the one-second tick: flush of the section lists, the drive
-// refresh every 61 ticks and the audio writer's following of new video
-// sections. A watch thread tells the operator when the writer thread's disk
-// work has not returned within a bound (a disk that stops answering), and
-// again when it returns.
+// and runs the one-second tick: flush of the section lists and the audio
+// writer's following of new video sections. A measuring thread runs the
+// disk part of the tick (the paused recording's look for room every second,
+// the drive refresh every 61 ticks), so the writer thread never waits for a
+// disk being measured. A watch thread tells the operator when the writer
+// thread's disk work has not returned within a bound (a disk that stops
+// answering), and again when it returns.
 
 #include <atomic>
 #include <chrono>
@@ -66,8 +68,10 @@ public:
     DiskManager& GetDiskManager() { return m_diskManager; }
     const float* GetFreeSpace();
 
-    // The one-second tick (the writer thread runs it; without the thread the
-    // owner calls it).
+    // The one-second tick (without the thread the owner calls it; with it
+    // the writer thread runs its flush part and a measuring thread its disk
+    // part, so that neither the writer thread nor the owner's waits for a
+    // disk being measured).
     void OnTimer();
     // Writes every staged block now (for a recorder started without its thread).
     void WriteAllPending();
@@ -97,6 +101,12 @@ public:
 
 private:
     void WriterThreadMain();
+    // The flush part of the tick: flush requests and the audio following.
+    void FlushTick();
+    // The disk part: the paused recording's look for room every second,
+    // and the drive refresh every 61 ticks or when the manager asks.
+    void DiskTick();
+    void MeasureThreadMain();
     // Waits up to the bound for the writer thread to end: true when it did.
     bool WaitWriterEnded(std::chrono::milliseconds bound);
     // What a stop that left the writer thread behind lost ("12 video blocks and ...").
@@ -126,7 +136,7 @@ private:
     std::int32_t m_lastAudioResult GUARDED_BY(m_audioLock) = 0;
     DiskManager m_diskManager;
     float m_freeSpaceGb = 0;
-    std::int32_t m_ticksSinceRefresh = 0;
+    std::atomic<std::int32_t> m_ticksSinceRefresh{0};
     std::int32_t m_followTicks GUARDED_BY(m_audioLock) = 0;
     std::filesystem::path m_installFolder;
 
@@ -141,6 +151,11 @@ private:
     platform::Mutex m_wakeMutex;
     std::condition_variable m_wake;
     std::uint64_t m_wakeCount GUARDED_BY(m_wakeMutex) = 0;
+
+    std::thread m_measureThread;
+    platform::Mutex m_measureMutex;
+    std::condition_variable m_measureWake;
+    bool m_measuring GUARDED_BY(m_measureMutex) = false;
 
     std::chrono::milliseconds m_stallBound = kDefaultStallBound;
     std::thread m_watchThread;
