@@ -59,18 +59,25 @@ struct DiskManager::Measurer {
         bool ok = false;
         platform::VolumeSpace space;
     };
-    explicit Measurer(platform::DiskSpaceProbe& p) : probe(p) {}
+    explicit Measurer(std::shared_ptr<platform::DiskSpaceProbe> p) : probe(std::move(p)) {}
 
-    platform::DiskSpaceProbe& probe;
+    // Shared with the workers: one that hangs keeps it after the manager is gone.
+    const std::shared_ptr<platform::DiskSpaceProbe> probe;
     platform::Mutex mutex;
     std::condition_variable changed;
     std::map<std::string, std::shared_ptr<Job>> running GUARDED_BY(mutex);
 };
 
 DiskManager::DiskManager(std::filesystem::path installFolder, platform::DiskSpaceProbe& probe)
+    : DiskManager(std::move(installFolder),
+                  // Not owned: the caller's probe outlives every measurement.
+                  std::shared_ptr<platform::DiskSpaceProbe>(std::shared_ptr<void>(), &probe)) {}
+
+DiskManager::DiskManager(std::filesystem::path installFolder,
+                         std::shared_ptr<platform::DiskSpaceProbe> probe)
     : m_installFolder(std::move(installFolder)),
-      m_probe(probe),
-      m_measurer(std::make_shared<Measurer>(probe)) {}
+      m_probe(*probe),
+      m_measurer(std::make_shared<Measurer>(std::move(probe))) {}
 
 DiskManager::~DiskManager() {
     SaveFile(false);
@@ -121,7 +128,7 @@ std::vector<DiskManager::Measurement> DiskManager::MeasureAll(
             try {
                 StartWorker([measurer, path, job] {
                     platform::VolumeSpace space;
-                    const bool ok = measurer->probe.Measure(path, &space);
+                    const bool ok = measurer->probe->Measure(path, &space);
                     platform::MutexLock done(measurer->mutex);
                     job->ok = ok;
                     job->space = space;

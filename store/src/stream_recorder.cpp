@@ -22,7 +22,15 @@ constexpr std::int32_t kAudioFollowTicks = 60;
 }  // namespace
 
 StreamRecorder::StreamRecorder(std::filesystem::path installFolder, platform::DiskSpaceProbe& probe)
-    : m_audio(m_video), m_diskManager(installFolder, probe), m_installFolder(installFolder) {
+    : StreamRecorder(std::move(installFolder),
+                     // Not owned: the caller's probe outlives every measurement.
+                     std::shared_ptr<platform::DiskSpaceProbe>(std::shared_ptr<void>(), &probe)) {}
+
+StreamRecorder::StreamRecorder(std::filesystem::path installFolder,
+                               std::shared_ptr<platform::DiskSpaceProbe> probe)
+    : m_audio(m_video),
+      m_diskManager(installFolder, std::move(probe)),
+      m_installFolder(installFolder) {
     const std::filesystem::path listFolder = m_installFolder / kSectionListFolderName;
     std::error_code error;
     CreatePrivateFolders(listFolder, error);

@@ -11,8 +11,10 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "store/store_log.h"
 #include "store_test_util.h"
@@ -389,6 +391,37 @@ TEST(DiskManager, AMeasurementThatHangsHoldsNothingAndItsPathIsNotUsed) {
     EXPECT_FLOAT_EQ(disks.DriveFree(h.string()), 40.0f);
     EXPECT_EQ(LinesWith("answers again"), 1);
     SetStoreLogSink(nullptr);
+}
+
+// A measurement that hangs past the manager's life keeps the probe it
+// measures with: the probe goes only when the measurement ends.
+TEST(DiskManager, AMeasurementThatOutlivesTheManagerKeepsItsProbe) {
+    TempDir dir;
+    auto probe = std::make_shared<HangingProbe>();
+    const auto h = dir.path() / "h";
+    probe->hanging = h;
+    probe->SetVolume(h, 3, 40.0);
+    {
+        std::ofstream info(dir.path() / "DiskInfo.txt");
+        info << "[Base]\nTotal = 1\nCurIndex = 0\n[Path0]\nPath = " << h.string() << "\n";
+    }
+    {
+        DiskManager disks(dir.path(), probe);
+        disks.SetMeasureBound(std::chrono::milliseconds(100));
+        disks.Load();
+        probe->Hold(true);
+        disks.RefreshDrives();  // gives up after the bound
+        ASSERT_TRUE(probe->WaitHeld());
+    }
+    const std::weak_ptr<HangingProbe> kept = probe;
+    HangingProbe* const held = probe.get();
+    probe.reset();
+    ASSERT_FALSE(kept.expired());
+    held->Hold(false);  // still there: the worker keeps it
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!kept.expired() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(kept.expired());
 }
 
 // No thread can be started for a measurement (the process is at its

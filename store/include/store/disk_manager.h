@@ -65,7 +65,13 @@ public:
     // How long a caller waits for a measurement of the disks.
     static constexpr std::chrono::milliseconds kMeasureBound{2000};
 
+    // The probe must outlive every measurement, also one that hangs past the
+    // manager's life (the system's probe does).
     DiskManager(std::filesystem::path installFolder, platform::DiskSpaceProbe& probe);
+    // The probe shared with the measuring workers, which keep it as long as
+    // they run.
+    DiskManager(std::filesystem::path installFolder,
+                std::shared_ptr<platform::DiskSpaceProbe> probe);
     ~DiskManager();
     DiskManager(const DiskManager&) = delete;
     DiskManager& operator=(const DiskManager&) = delete;

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,6 +37,9 @@ public:
     // "DiskInfo.txt" live there). Creates "RecSection" and loads the disk manager.
     explicit StreamRecorder(std::filesystem::path installFolder,
                             platform::DiskSpaceProbe& probe = platform::SystemDiskSpace());
+    // The same with a probe shared with the disk manager's measuring workers.
+    StreamRecorder(std::filesystem::path installFolder,
+                   std::shared_ptr<platform::DiskSpaceProbe> probe);
     ~StreamRecorder();
     StreamRecorder(const StreamRecorder&) = delete;
     StreamRecorder& operator=(const StreamRecorder&) = delete;
