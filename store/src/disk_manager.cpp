@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/atomic_file.h"
+#include "store/store_files.h"
 #include "store/store_log.h"
 #include "store/store_records.h"
 
@@ -527,7 +528,6 @@ DiskManager::StoreState DiskManager::CheckStore(const std::string& path) {
 void DiskManager::NoteStore(const std::string& path, const std::string& folder, StoreState state,
                             std::optional<std::uint64_t> device) {
     std::string notice;
-    bool paused = true;
     {
         platform::MutexLock lock(m_mutex);
         if (device) m_storeDevices[folder] = *device;
@@ -537,17 +537,12 @@ void DiskManager::NoteStore(const std::string& path, const std::string& folder, 
             // When no other path can take the recording, this is the notice
             // of the recording's pause.
             if (!ChoosePathLocked(0.0f)) m_pauseEpisode = true;
-        } else {
-            if (m_unmounted.erase(folder) == 0) return;
+        } else if (m_unmounted.erase(folder) != 0) {
+            // A paused recording says so itself when it goes on there.
             StoreLog(path + " is mounted again: recording goes on on it when it is chosen");
-            // A paused recording says so itself when it goes on.
-            if (m_pauseEpisode) return;
-            notice = path + " is mounted again";
-            paused = false;
         }
     }
-    StoreLog(notice);
-    RecordingNotice(paused, notice);
+    if (!notice.empty()) RecordingNotice(true, notice);
     SaveIfWanted();
 }
 
@@ -565,7 +560,8 @@ void DiskManager::StoreMade(const std::string& path) {
         const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
             static const char kText[] = "The recordings of this store are in this folder.\n";
-            if (::write(fd, kText, sizeof kText - 1) < 0)
+            // Durable at once: a disk error soon after must not leave it empty.
+            if (::write(fd, kText, sizeof kText - 1) < 0 || SyncFileData(fd) != 0)
                 StoreLog("Cannot write " + marker + ": " + std::strerror(errno));
             ::close(fd);
         } else {
