@@ -383,6 +383,7 @@ void StreamWriter::CloseSection(bool deferSync) {
         m_closedFiles.push_back(m_indexFile.Duplicate());
         m_closedFiles.push_back(DuplicateExtras());
         m_closedSections.emplace_back(m_current, m_sectionGeneration);
+        if (m_synced.count(m_current) != 0) KeepClosedExtras(m_current);
         m_syncDue = true;
     } else {
         Commit();
@@ -646,10 +647,11 @@ void StreamWriter::SectionSynced(std::int32_t index, std::uint64_t generation) {
     const auto it = m_synced.find(index);
     if (it == m_synced.end() || it->second.generation != generation || it->second.lost) return;
     m_synced.erase(it);
-    if (index != m_current && index < SectionCount() &&
-        !m_listFile.WriteRecord(m_sections[index], index))
+    if (index == m_current || index >= SectionCount()) return;
+    if (!m_listFile.WriteRecord(m_sections[index], index))
         StoreLog("Cannot write " + m_listFile.Path() + ": " +
                  std::strerror(m_listFile.LastError()));
+    WriteClosedExtras(index);
 }
 
 void StreamWriter::SectionSyncFailed(std::int32_t index, std::uint64_t generation, int error) {
@@ -1146,6 +1148,26 @@ void VideoStreamWriter::FinishExtras() {
 
 void VideoStreamWriter::CloseExtras() {
     m_timeIndex.Close();
+}
+
+void VideoStreamWriter::KeepClosedExtras(std::int32_t section) {
+    m_closedTimeCounts[section] = m_timeIndex.EntryCount();
+}
+
+void VideoStreamWriter::WriteClosedExtras(std::int32_t section) {
+    const auto it = m_closedTimeCounts.find(section);
+    if (it == m_closedTimeCounts.end()) return;
+    const std::int32_t count = it->second;
+    m_closedTimeCounts.erase(it);
+    // Keeps invariant 6: after the list record that counts the section's
+    // records, and only into the time index that is there.
+    const std::string path = TimeIndexPath(section);
+    if (PlainFile::LookUpError(path) != 0) return;
+    TimeIndexFile file;
+    if (!file.Open(path, true)) return;
+    file.SetEntryCount(count);
+    if (!file.WriteHeader()) StoreLog("Cannot write " + path);
+    file.Close();
 }
 
 bool VideoStreamWriter::SyncExtras() {

@@ -778,6 +778,34 @@ TEST(DiskFaults, ASyncThatFailsAfterTheWritesCountsNothingAndPauses) {
     }
 }
 
+// A section closed by a switch on the staging thread is synced by the
+// writer thread afterwards: once that sync succeeded the list counts all
+// its records and its time index all its seconds.
+TEST(DiskFaults, ASectionClosedBeforeItsSyncIsCountedWholeOnceSynced) {
+    StoreSinks sinks;
+    const std::unique_ptr<storetest::Rig> rigHolder = RigInMemory();
+    storetest::Rig& rig = *rigHolder;
+    rig.recorder->Start(true);
+    // Eight seconds of camera time, a key frame each, staged at once.
+    for (std::uint32_t seq = 0; seq < 8; ++seq)
+        ASSERT_EQ(rig.Stage(0, seq, true, MakeTime(10, 0, static_cast<int>(seq))), 0);
+    ASSERT_TRUE(Within(std::chrono::seconds(30), [&] {
+        return rig.recorder->WithVideo([](VideoStreamWriter& w) { return w.RecordCount(); }) == 8;
+    }));
+    rig.recorder->CheckDiskSpace();
+    ASSERT_EQ(rig.Stage(0, 8, true, MakeTime(10, 0, 8)), 0);
+    ASSERT_TRUE(Within(std::chrono::seconds(30), [&] { return ListedRecords(rig, 0) == 8; }));
+    TimeIndexFile times;
+    ASSERT_TRUE(times.Open((rig.RecordFolder() / "CBF_TTree0.tmt").string(), false));
+    const auto header = times.ReadHeader();
+    ASSERT_TRUE(header.has_value());
+    EXPECT_EQ(header->entryCount, 8);
+    times.Close();
+    ASSERT_TRUE(rig.recorder->Stop());
+    const std::string verdict = rig.Check();
+    EXPECT_TRUE(CheckPassed(verdict)) << verdict;
+}
+
 // A disk error left the lists naming records the disk lost: the next start
 // cuts them back to the index files, for video and sound alike.
 TEST(DiskFaults, AListThatNamesRecordsTheIndexFilesLostIsCutBackAtOpen) {

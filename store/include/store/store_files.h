@@ -157,6 +157,8 @@ public:
     // Forgets the second being collected.
     void Reset();
     void ClearHeader() { m_entryCount = 0; }
+    std::int32_t EntryCount() const { return m_entryCount; }
+    void SetEntryCount(std::int32_t count) { m_entryCount = count; }
     // Takes the entry count from the file, so new entries follow the old ones.
     void ContinueCount();
     // Collects a key frame: a new second writes the entry of the previous

@@ -254,6 +254,11 @@ protected:
     // Video: writes the time-index entry of the last second collected.
     virtual void FinishExtras() = 0;
     virtual void CloseExtras() = 0;
+    // A section closed with blocks its last sync did not cover keeps what
+    // goes with them (video: the time index's entry count) until the sync
+    // of its files succeeded; then it is written.
+    virtual void KeepClosedExtras(std::int32_t) {}
+    virtual void WriteClosedExtras(std::int32_t) {}
     virtual bool SyncExtras() = 0;
     virtual int DuplicateExtras() { return -1; }
     virtual void OnSwitched(std::int32_t index) = 0;
@@ -442,6 +447,8 @@ protected:
     bool ExtrasLinked() const override { return m_timeIndex.IsLinked(); }
     void FinishExtras() override;
     void CloseExtras() override;
+    void KeepClosedExtras(std::int32_t section) override;
+    void WriteClosedExtras(std::int32_t section) override;
     bool SyncExtras() override;
     int DuplicateExtras() override;
     void OnSwitched(std::int32_t index) override;
@@ -456,6 +463,7 @@ protected:
 
 private:
     TimeIndexFile m_timeIndex;
+    std::map<std::int32_t, std::int32_t> m_closedTimeCounts;  // section -> entry count
     std::atomic<std::int32_t> m_newSectionIndex{-1};
     std::function<std::uint64_t()> m_sizeProvider;
 };
