@@ -640,6 +640,7 @@ void StreamWriter::KeepSyncedRecord() {
     if (m_synced.count(m_current) != 0) return;
     SyncedRecord kept{Current(), m_sectionGeneration, false};
     kept.record.recordCount = m_recordCount;
+    kept.record.durationMs = DurationMs(kept.record.startTime, kept.record.endTime);
     m_synced.emplace(m_current, kept);
 }
 
