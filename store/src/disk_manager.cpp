@@ -1,15 +1,22 @@
 #include "store/disk_manager.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 #include <thread>
 
 #include "platform/atomic_file.h"
+#include "store/store_files.h"
 #include "store/store_log.h"
+#include "store/store_records.h"
 
 namespace {
 
@@ -53,24 +60,28 @@ struct DiskManager::Measurer {
         bool ok = false;
         platform::VolumeSpace space;
     };
-    explicit Measurer(platform::DiskSpaceProbe& p) : probe(p) {}
+    explicit Measurer(std::shared_ptr<platform::DiskSpaceProbe> p) : probe(std::move(p)) {}
 
-    platform::DiskSpaceProbe& probe;
+    // Shared with the workers: one that hangs keeps it after the manager is gone.
+    const std::shared_ptr<platform::DiskSpaceProbe> probe;
     platform::Mutex mutex;
     std::condition_variable changed;
     std::map<std::string, std::shared_ptr<Job>> running GUARDED_BY(mutex);
 };
 
 DiskManager::DiskManager(std::filesystem::path installFolder, platform::DiskSpaceProbe& probe)
+    : DiskManager(std::move(installFolder),
+                  // Not owned: the caller's probe outlives every measurement.
+                  std::shared_ptr<platform::DiskSpaceProbe>(std::shared_ptr<void>(), &probe)) {}
+
+DiskManager::DiskManager(std::filesystem::path installFolder,
+                         std::shared_ptr<platform::DiskSpaceProbe> probe)
     : m_installFolder(std::move(installFolder)),
-      m_probe(probe),
-      m_measurer(std::make_shared<Measurer>(probe)) {}
+      m_probe(*probe),
+      m_measurer(std::make_shared<Measurer>(std::move(probe))) {}
 
 DiskManager::~DiskManager() {
-    {
-        platform::MutexLock lock(m_mutex);
-        SaveLocked();
-    }
+    SaveFile(false);
     // Measurements that are still running are given the bound to end (the
     // probe may go with the manager); one that hangs longer is left behind.
     Measurer& m = *m_measurer;
@@ -80,6 +91,22 @@ DiskManager::~DiskManager() {
     while (!m.running.empty()) {
         if (lock.WaitUntil(m.changed, deadline) == std::cv_status::timeout) break;
     }
+}
+
+namespace {
+DiskManager::WorkerStarter g_workerStarter = nullptr;
+}  // namespace
+
+void DiskManager::SetWorkerStarter(WorkerStarter starter) {
+    g_workerStarter = starter;
+}
+
+void DiskManager::StartWorker(std::function<void()> work) {
+    if (g_workerStarter != nullptr) {
+        g_workerStarter(std::move(work));
+        return;
+    }
+    std::thread(std::move(work)).detach();
 }
 
 void DiskManager::SetMeasureBound(std::chrono::milliseconds bound) {
@@ -95,13 +122,14 @@ std::vector<DiskManager::Measurement> DiskManager::MeasureAll(
     std::vector<std::shared_ptr<Measurer::Job>> jobs;
     platform::MutexLock lock(m.mutex);
     for (const std::string& path : paths) {
-        std::shared_ptr<Measurer::Job>& job = m.running[path];
+        std::shared_ptr<Measurer::Job> job = m.running[path];
         if (!job) {
             job = std::make_shared<Measurer::Job>();
+            m.running[path] = job;
             try {
-                std::thread([measurer, path, job] {
+                StartWorker([measurer, path, job] {
                     platform::VolumeSpace space;
-                    const bool ok = measurer->probe.Measure(path, &space);
+                    const bool ok = measurer->probe->Measure(path, &space);
                     platform::MutexLock done(measurer->mutex);
                     job->ok = ok;
                     job->space = space;
@@ -110,9 +138,10 @@ std::vector<DiskManager::Measurement> DiskManager::MeasureAll(
                     if (it != measurer->running.end() && it->second == job)
                         measurer->running.erase(it);
                     measurer->changed.notify_all();
-                }).detach();
+                });
             } catch (const std::system_error&) {
-                // No thread to measure on: this round counts it as failed.
+                // No thread to measure on: this round counts it as failed
+                // (the job is this round's own, not the map's any more).
                 job->done = true;
                 m.running.erase(path);
             }
@@ -136,6 +165,7 @@ std::vector<DiskManager::Measurement> DiskManager::MeasureAll(
 
 void DiskManager::Load() {
     {
+        platform::MutexLock file(m_fileMutex);
         platform::MutexLock lock(m_mutex);
         const std::string path = InfoFilePath().string();
         m_paths.clear();
@@ -178,8 +208,7 @@ void DiskManager::Load() {
 }
 
 bool DiskManager::Save() {
-    platform::MutexLock lock(m_mutex);
-    return SaveLocked();
+    return SaveFile(false);
 }
 
 std::string DiskManager::Refusal() const {
@@ -193,7 +222,7 @@ bool DiskManager::PartlyRead() const {
 }
 
 std::string DiskManager::BackupInfo() const {
-    platform::MutexLock lock(m_mutex);
+    platform::MutexLock file(m_fileMutex);
     ConfigFile config;
     if (!config.OpenFile(InfoFilePath().string().c_str(), true, false)) return {};
     std::string text = config.GetString("Base", "BackupInfo", "");
@@ -202,9 +231,9 @@ std::string DiskManager::BackupInfo() const {
 }
 
 bool DiskManager::SetBackupInfo(const std::string& text) {
-    platform::MutexLock lock(m_mutex);
+    platform::MutexLock file(m_fileMutex);
     const std::string path = InfoFilePath().string();
-    if (!m_refusal.empty()) return false;  // left as it is
+    if (!Refusal().empty()) return false;  // left as it is
     m_config.OpenFile(path.c_str(), true, false);
     bool ok = m_config.SetString("Base", "BackupInfo", text.c_str());
     ok = m_config.Save(true) && ok;
@@ -213,22 +242,38 @@ bool DiskManager::SetBackupInfo(const std::string& text) {
     return ok;
 }
 
-bool DiskManager::SaveLocked(bool operatorChange) {
+bool DiskManager::SaveFile(bool operatorChange) {
+    // Under the file's own lock, the figures taken under the manager's: the
+    // getters never wait for the file, and saves are written in turn.
+    platform::MutexLock file(m_fileMutex);
     const std::string path = InfoFilePath().string();
-    // A file that could not be read is left as it is until the operator
-    // changes the paths or the reserve; then it is kept as "<name>.bad".
-    if (!m_refusal.empty() && !operatorChange) return false;
-    const bool replacesRefused = !m_refusal.empty();
+    std::vector<std::string> paths;
+    std::int32_t curIndex = 0;
+    std::int32_t sectionId = 0;
+    float reserveGb = 0;
+    bool replacesRefused = false;
+    {
+        platform::MutexLock lock(m_mutex);
+        m_saveWanted = false;
+        // A file that could not be read is left as it is until the operator
+        // changes the paths or the reserve; then it is kept as "<name>.bad".
+        if (!m_refusal.empty() && !operatorChange) return false;
+        replacesRefused = !m_refusal.empty();
+        paths = m_paths;
+        curIndex = m_curIndex;
+        sectionId = m_sectionId;
+        reserveGb = m_reserveGb;
+    }
     // Nothing of a file that was not read whole is taken over.
     m_config.OpenFile(path.c_str(), true, false);
     if (replacesRefused) m_config.Close();
-    bool ok = m_config.SetString("Base", "Total", std::to_string(m_paths.size()).c_str());
-    ok = m_config.SetString("Base", "CurIndex", std::to_string(m_curIndex).c_str()) && ok;
-    ok = m_config.SetString("Base", "SectionID", std::to_string(m_sectionId).c_str()) && ok;
-    ok = m_config.SetString("Base", "ReserveSize", FormatGb(m_reserveGb).c_str()) && ok;
-    for (std::size_t i = 0; i < m_paths.size(); ++i) {
+    bool ok = m_config.SetString("Base", "Total", std::to_string(paths.size()).c_str());
+    ok = m_config.SetString("Base", "CurIndex", std::to_string(curIndex).c_str()) && ok;
+    ok = m_config.SetString("Base", "SectionID", std::to_string(sectionId).c_str()) && ok;
+    ok = m_config.SetString("Base", "ReserveSize", FormatGb(reserveGb).c_str()) && ok;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
         const std::string section = "Path" + std::to_string(i);
-        ok = m_config.SetString(section.c_str(), "Path", m_paths[i].c_str()) && ok;
+        ok = m_config.SetString(section.c_str(), "Path", paths[i].c_str()) && ok;
     }
     ok = m_config.Save(true, replacesRefused) && ok;
     m_config.Close();
@@ -236,10 +281,19 @@ bool DiskManager::SaveLocked(bool operatorChange) {
     if (ok && replacesRefused) {
         StoreLog(path + " was replaced by the operator's change; the old file is kept as " +
                  platform::BadFilePath(path).string());
+        platform::MutexLock lock(m_mutex);
         m_refusal.clear();
         m_partlyRead = false;
     }
     return ok;
+}
+
+void DiskManager::SaveIfWanted() {
+    {
+        platform::MutexLock lock(m_mutex);
+        if (!m_saveWanted) return;
+    }
+    SaveFile(false);
 }
 
 void DiskManager::FillDrives() {
@@ -272,6 +326,20 @@ void DiskManager::RefreshDrives() {
 }
 
 void DiskManager::MeasureDrives() {
+    MeasureDriveSpace();
+    // Then whether each path's store is on its disk: those that answered.
+    std::vector<std::string> paths;
+    {
+        platform::MutexLock lock(m_mutex);
+        for (const std::string& path : m_paths) {
+            if (!path.empty() && m_silent.count(path) == 0 && m_pathDevices.count(path) != 0)
+                paths.push_back(path);
+        }
+    }
+    for (const std::string& path : paths) CheckStore(path);
+}
+
+void DiskManager::MeasureDriveSpace() {
     // The storage paths first (their devices), then the local rows' roots.
     std::vector<std::string> targets;
     std::size_t pathCount = 0;
@@ -300,10 +368,18 @@ void DiskManager::MeasureDrives() {
     }
     // A storage path on a file system the mount table does not show under its
     // device number (btrfs subvolumes report their own) still gets a row.
+    // So does one whose device number the system gave to it after a file
+    // system that went away had it: that one's row measured elsewhere.
+    const auto live = [&byRoot](const DriveRow& row) {
+        const auto it = byRoot.find(row.root);
+        return it == byRoot.end() ||
+               (it->second.answer == Answer::kMeasured && it->second.space.device == row.device);
+    };
     for (std::size_t i = 0; i < pathCount; ++i) {
         if (results[i].answer != Answer::kMeasured) continue;
         bool known = false;
-        for (const DriveRow& row : m_drives) known = known || row.device == results[i].space.device;
+        for (const DriveRow& row : m_drives)
+            known = known || (row.device == results[i].space.device && live(row));
         if (!known) {
             DriveRow row;
             row.root = targets[i];
@@ -359,15 +435,12 @@ std::optional<std::uint64_t> DiskManager::DeviceOfLocked(const std::string& path
 }
 
 std::int32_t DiskManager::AddPath(const std::string& folder) {
-    // The new folder is measured without the lock; the others are known.
-    const Measurement measured = MeasureAll({folder}).front();
+    // The new folder's file system as the mount table names it: the caller
+    // (the settings panel) never waits for a disk. It is measured with the
+    // next round, which MeasureWanted asks for.
+    const std::optional<std::uint64_t> device = MountedDeviceOf(folder);
     {
         platform::MutexLock lock(m_mutex);
-        NoteAnswerLocked(folder, measured.answer);
-        const std::optional<std::uint64_t> device =
-            measured.answer == Answer::kMeasured
-                ? std::optional<std::uint64_t>(measured.space.device)
-                : std::nullopt;
         for (const std::string& path : m_paths) {
             if (path == folder) return -1;
             const auto other = DeviceOfLocked(path);
@@ -375,10 +448,24 @@ std::int32_t DiskManager::AddPath(const std::string& folder) {
         }
         m_paths.push_back(folder);
         if (device) m_pathDevices[folder] = *device;
-        SaveLocked(true);
     }
-    MeasureDrives();
+    m_measureWanted = true;
+    SaveFile(true);
     return 1;
+}
+
+std::optional<std::uint64_t> DiskManager::MountedDeviceOf(const std::string& folder) {
+    const std::string path = std::filesystem::path(folder).lexically_normal().string();
+    std::optional<std::uint64_t> device;
+    std::size_t longest = 0;
+    for (const platform::MountEntry& mount : m_probe.Mounts()) {
+        const std::string& root = mount.mountPoint;
+        if (root.empty() || root.size() < longest || path.rfind(root, 0) != 0) continue;
+        if (path.size() > root.size() && root.back() != '/' && path[root.size()] != '/') continue;
+        longest = root.size();
+        device = mount.device;
+    }
+    return device;
 }
 
 bool DiskManager::RemovePath(std::int32_t index) {
@@ -388,7 +475,8 @@ bool DiskManager::RemovePath(std::int32_t index) {
     m_paths.erase(m_paths.begin() + index);
     // A path before the current one moves it down with the list.
     if (index <= m_curIndex) m_curIndex = std::max(0, m_curIndex - 1);
-    SaveLocked(true);
+    lock.Unlock();
+    SaveFile(true);
     return true;
 }
 
@@ -397,18 +485,125 @@ float DiskManager::DriveFree(const std::string& path) {
     return DriveFreeLocked(path, false);
 }
 
+namespace {
+
+std::string StoreFolderOf(const std::string& path) {
+    return (std::filesystem::path(path) / kRecordFolderName).lexically_normal().string();
+}
+
+}  // namespace
+
+DiskManager::StoreState DiskManager::CheckStore(const std::string& path) {
+    if (path.empty()) return StoreState::kUnreadable;
+    const std::string folder = StoreFolderOf(path);
+    struct stat st {};
+    if (::stat((folder + "/" + kStoreMarkerName).c_str(), &st) == 0) {
+        NoteStore(path, folder, StoreState::kHere, st.st_dev);
+        return StoreState::kHere;
+    }
+    if (errno != ENOENT) return StoreState::kUnreadable;
+    // A store made before its folder had a marker holds section files.
+    std::error_code error;
+    if (std::filesystem::is_directory(folder, error) && !std::filesystem::is_empty(folder, error) &&
+        !error) {
+        StoreMade(path);
+        return StoreState::kHere;
+    }
+    struct stat pathStat {};
+    const bool pathThere = ::stat(path.c_str(), &pathStat) == 0;
+    StoreState state = StoreState::kHere;
+    {
+        platform::MutexLock lock(m_mutex);
+        const auto seen = m_storeDevices.find(folder);
+        if (seen != m_storeDevices.end())
+            state = pathThere && pathStat.st_dev == seen->second ? StoreState::kHere
+                                                                 : StoreState::kNotMounted;
+        else if (m_knownStores.count(folder) != 0)
+            state = StoreState::kNotMounted;
+    }
+    NoteStore(path, folder, state, std::nullopt);
+    return state;
+}
+
+void DiskManager::NoteStore(const std::string& path, const std::string& folder, StoreState state,
+                            std::optional<std::uint64_t> device) {
+    std::string notice;
+    {
+        platform::MutexLock lock(m_mutex);
+        if (device) m_storeDevices[folder] = *device;
+        if (state == StoreState::kNotMounted) {
+            if (!m_unmounted.insert(folder).second) return;
+            notice = path + " is not mounted: recording paused on it";
+            // When no other path can take the recording, this is the notice
+            // of the recording's pause.
+            if (!ChoosePathLocked(0.0f)) m_pauseEpisode = true;
+        } else if (m_unmounted.erase(folder) != 0) {
+            // A paused recording says so itself when it goes on there.
+            StoreLog(path + " is mounted again: recording goes on on it when it is chosen");
+        }
+    }
+    if (!notice.empty()) RecordingNotice(true, notice);
+    SaveIfWanted();
+}
+
+void DiskManager::KnowStore(const std::string& sectionFolder) {
+    const std::string folder = std::filesystem::path(sectionFolder).lexically_normal().string();
+    platform::MutexLock lock(m_mutex);
+    m_knownStores.insert(folder);
+}
+
+void DiskManager::StoreMade(const std::string& path) {
+    const std::string folder = StoreFolderOf(path);
+    const std::string marker = folder + "/" + kStoreMarkerName;
+    struct stat st {};
+    if (::stat(marker.c_str(), &st) != 0) {
+        const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            static const char kText[] = "The recordings of this store are in this folder.\n";
+            // Durable at once: a disk error soon after must not leave it empty.
+            if (::write(fd, kText, sizeof kText - 1) < 0 || SyncFileData(fd) != 0)
+                StoreLog("Cannot write " + marker + ": " + std::strerror(errno));
+            ::close(fd);
+        } else {
+            StoreLog("Cannot make " + marker + ": " + std::strerror(errno));
+        }
+        if (::stat(folder.c_str(), &st) != 0) return;
+    }
+    platform::MutexLock lock(m_mutex);
+    m_storeDevices[folder] = st.st_dev;
+    m_knownStores.insert(folder);
+}
+
 float DiskManager::DriveFreeLocked(const std::string& path, bool skipFailed) {
+    // A path whose store's disk is not mounted has no room for the recording.
+    if (m_unmounted.count(StoreFolderOf(path)) != 0) return 0;
     const auto device = DeviceOfLocked(path);
     if (!device || (skipFailed && m_failedDevices.count(*device) != 0)) return 0;
+    const DriveRow* row = RowOfDeviceLocked(*device);
+    return row != nullptr ? row->freeGb : 0;
+}
+
+const DriveRow* DiskManager::RowOfDeviceLocked(std::uint64_t device) const {
+    // A row left from a file system that went away may carry a device number
+    // the system has given to another since; its measurement found its root
+    // elsewhere and left it at 0, so the measured row is the one with room.
+    const DriveRow* best = nullptr;
     for (const DriveRow& row : m_drives) {
-        if (row.local && row.device == *device) return row.freeGb;
+        if (row.local && row.device == device &&
+            (best == nullptr || row.freeBytes > best->freeBytes))
+            best = &row;
     }
-    return 0;
+    return best;
 }
 
 std::optional<std::string> DiskManager::ChoosePath(float marginGb) {
-    platform::MutexLock lock(m_mutex);
-    return ChoosePathLocked(marginGb);
+    std::optional<std::string> path;
+    {
+        platform::MutexLock lock(m_mutex);
+        path = ChoosePathLocked(marginGb);
+    }
+    SaveIfWanted();
+    return path;
 }
 
 std::optional<std::string> DiskManager::ChoosePathLocked(float marginGb) {
@@ -424,7 +619,7 @@ std::optional<std::string> DiskManager::ChoosePathLocked(float marginGb) {
         for (std::int32_t i = 0; i < size; ++i) {
             if (i == m_curIndex || DriveFreeLocked(m_paths[i], skipFailed) <= needed) continue;
             m_curIndex = i;
-            SaveLocked();
+            m_saveWanted = true;
             return m_paths[i];
         }
     }
@@ -438,12 +633,7 @@ float DiskManager::SumFree() {
     for (const std::string& path : m_paths) {
         const auto device = DeviceOfLocked(path);
         if (!device || !counted.insert(*device).second) continue;
-        for (const DriveRow& row : m_drives) {
-            if (row.local && row.device == *device) {
-                freeBytes += row.freeBytes;
-                break;
-            }
-        }
+        if (const DriveRow* row = RowOfDeviceLocked(*device)) freeBytes += row->freeBytes;
     }
     m_sumFreeGb = static_cast<float>(static_cast<double>(freeBytes) / kBytesPerGb);
     return m_sumFreeGb;
@@ -465,7 +655,9 @@ void DiskManager::MarkFailed(const std::string& folder) {
 }
 
 void DiskManager::ReportNoSpace(const std::string& folder, bool stopsRecording) {
-    MeasureDrives();
+    // The other drives are measured by the next round, soon: this runs on
+    // the recording's threads, which never wait for a disk.
+    m_measureWanted = true;
     std::string notice;
     {
         platform::MutexLock lock(m_mutex);
@@ -482,6 +674,7 @@ void DiskManager::ReportNoSpace(const std::string& folder, bool stopsRecording) 
         if (stopsRecording) notice = BeginEpisodeLocked("disk full");
     }
     if (!notice.empty()) RecordingNotice(true, notice);
+    SaveIfWanted();
 }
 
 void DiskManager::Pause(const std::string& reason) {
@@ -513,12 +706,23 @@ bool DiskManager::InPauseEpisode() const {
 bool DiskManager::CheckPause() {
     if (!IsPaused()) return true;
     MeasureDrives();
-    platform::MutexLock lock(m_mutex);
-    if (!m_paused) return true;
-    if (!ChoosePathLocked(0.0f)) return false;
-    m_diskFull = !ChoosePathLocked(kFullMarginGb).has_value();
-    m_paused = false;
-    return true;
+    bool room = true;
+    {
+        platform::MutexLock lock(m_mutex);
+        if (m_paused) {
+            room = ChoosePathLocked(0.0f).has_value();
+            if (room) {
+                m_diskFull = !ChoosePathLocked(kFullMarginGb).has_value();
+                m_paused = false;
+            }
+        }
+    }
+    SaveIfWanted();
+    return room;
+}
+
+bool DiskManager::TakeMeasureWanted() {
+    return m_measureWanted.exchange(false);
 }
 
 void DiskManager::Resume() {
@@ -571,9 +775,11 @@ std::int32_t DiskManager::CurIndex() const {
 }
 
 void DiskManager::SetCurIndex(std::int32_t index) {
-    platform::MutexLock lock(m_mutex);
-    m_curIndex = index;
-    SaveLocked();
+    {
+        platform::MutexLock lock(m_mutex);
+        m_curIndex = index;
+    }
+    SaveFile(false);
 }
 
 float DiskManager::ReserveSize() const {
@@ -582,9 +788,11 @@ float DiskManager::ReserveSize() const {
 }
 
 void DiskManager::SetReserveSize(float gb) {
-    platform::MutexLock lock(m_mutex);
-    m_reserveGb = gb;
-    SaveLocked(true);
+    {
+        platform::MutexLock lock(m_mutex);
+        m_reserveGb = gb;
+    }
+    SaveFile(true);
 }
 
 std::int32_t DiskManager::SectionId() const {

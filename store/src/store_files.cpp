@@ -138,6 +138,21 @@ void SetStoreWriteGate(StoreWriteGate gate) {
     g_writeGate.store(gate);
 }
 
+namespace {
+std::atomic<StoreSyncFault> g_syncFault{nullptr};
+}  // namespace
+
+void SetStoreSyncFault(StoreSyncFault fault) {
+    g_syncFault.store(fault);
+}
+
+int SyncFileData(int fd) {
+    if (const StoreSyncFault fault = g_syncFault.load()) {
+        if (const int error = fault(fd); error != 0) return error;
+    }
+    return ::fdatasync(fd) == 0 ? 0 : errno;
+}
+
 bool PlainFile::WriteVectorAt(iovec* parts, std::size_t count, std::int64_t offset) {
     if (const StoreWriteGate gate = g_writeGate.load()) gate(m_path);
     if (m_fd < 0) {
@@ -201,8 +216,8 @@ int PlainFile::Duplicate() const {
 
 bool PlainFile::SyncData() {
     if (m_fd < 0) return false;
-    if (::fdatasync(m_fd) != 0) {
-        m_lastError = errno;
+    if (const int error = SyncFileData(m_fd); error != 0) {
+        m_lastError = error;
         return false;
     }
     return true;

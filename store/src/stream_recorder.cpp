@@ -22,7 +22,15 @@ constexpr std::int32_t kAudioFollowTicks = 60;
 }  // namespace
 
 StreamRecorder::StreamRecorder(std::filesystem::path installFolder, platform::DiskSpaceProbe& probe)
-    : m_audio(m_video), m_diskManager(installFolder, probe), m_installFolder(installFolder) {
+    : StreamRecorder(std::move(installFolder),
+                     // Not owned: the caller's probe outlives every measurement.
+                     std::shared_ptr<platform::DiskSpaceProbe>(std::shared_ptr<void>(), &probe)) {}
+
+StreamRecorder::StreamRecorder(std::filesystem::path installFolder,
+                               std::shared_ptr<platform::DiskSpaceProbe> probe)
+    : m_audio(m_video),
+      m_diskManager(installFolder, std::move(probe)),
+      m_installFolder(installFolder) {
     const std::filesystem::path listFolder = m_installFolder / kSectionListFolderName;
     std::error_code error;
     CreatePrivateFolders(listFolder, error);
@@ -35,6 +43,22 @@ StreamRecorder::StreamRecorder(std::filesystem::path installFolder, platform::Di
 
 StreamRecorder::~StreamRecorder() {
     Stop();
+    // A writer thread left behind still uses the writers: they are closed
+    // only after it.
+    if (!m_thread.joinable()) return;
+    m_thread.join();
+    CloseWriters(true);
+}
+
+void StreamRecorder::CloseWriters(bool discardStaged) {
+    {
+        platform::MutexLock lock(m_videoLock);
+        if (discardStaged) m_video.DiscardPending();
+        m_video.Close();
+    }
+    platform::MutexLock lock(m_audioLock);
+    if (discardStaged) m_audio.DiscardPending();
+    m_audio.Close();
 }
 
 void StreamRecorder::SetClock(StoreClock clock) {
@@ -51,6 +75,13 @@ void StreamRecorder::SetDataFileSizeProvider(std::function<std::uint64_t()> prov
 
 void StreamRecorder::Start(bool withThread) {
     if (m_thread.joinable() || m_open) Stop();
+    if (m_leftBehind) {
+        if (!WaitWriterEnded(std::chrono::milliseconds(0))) return;
+        // The disk answered at last: the thread is done with the writers.
+        m_thread.join();
+        m_leftBehind = false;
+        CloseWriters(true);
+    }
     std::int32_t videoCurrent = -1;
     {
         platform::MutexLock lock(m_videoLock);
@@ -71,19 +102,39 @@ void StreamRecorder::Start(bool withThread) {
     m_open = true;
     if (withThread) {
         m_running = true;
+        {
+            platform::MutexLock lock(m_endMutex);
+            m_threadEnded = false;
+        }
         m_thread = std::thread(&StreamRecorder::WriterThreadMain, this);
         {
             platform::MutexLock lock(m_stallMutex);
             m_watching = true;
         }
         m_watchThread = std::thread(&StreamRecorder::WatchThreadMain, this);
+        {
+            platform::MutexLock lock(m_measureMutex);
+            m_measuring = true;
+        }
+        m_measureThread = std::thread(&StreamRecorder::MeasureThreadMain, this);
     }
 }
 
-void StreamRecorder::Stop() {
+bool StreamRecorder::WaitWriterEnded(std::chrono::milliseconds bound) {
+    const auto deadline = platform::SystemClock().Steady() + bound;  // a bound on real time
+    platform::MutexLock lock(m_endMutex);
+    while (!m_threadEnded) {
+        if (lock.WaitUntil(m_endChanged, deadline) == std::cv_status::timeout) break;
+    }
+    return m_threadEnded;
+}
+
+bool StreamRecorder::Stop() {
     m_running = false;
     Wake();
-    if (m_thread.joinable()) m_thread.join();
+    if (m_leftBehind) return false;
+    const bool ended = !m_thread.joinable() || WaitWriterEnded(kStopBound);
+    if (ended && m_thread.joinable()) m_thread.join();
     // The watch goes on while the writer thread ends: a stop that waits for
     // a disk that does not answer is told too.
     {
@@ -92,16 +143,40 @@ void StreamRecorder::Stop() {
     }
     m_stallWake.notify_all();
     if (m_watchThread.joinable()) m_watchThread.join();
+    // A round it runs ends within the measurement bound.
+    {
+        platform::MutexLock lock(m_measureMutex);
+        m_measuring = false;
+    }
+    m_measureWake.notify_all();
+    if (m_measureThread.joinable()) m_measureThread.join();
     // Staging refuses from here on; what is already staged is written by Close.
-    if (!m_open.exchange(false)) return;
-    {
-        platform::MutexLock lock(m_videoLock);
-        m_video.Close();
+    if (!m_open.exchange(false)) return ended;
+    if (!ended) {
+        m_leftBehind = true;
+        StoreLog("the recording's writer thread did not end within " +
+                 std::to_string(kStopBound.count()) + " ms of the stop (its disk does not " +
+                 "answer): " + LostBlocks() + " queued and not written are lost");
+        return false;
     }
-    {
-        platform::MutexLock lock(m_audioLock);
-        m_audio.Close();
+    CloseWriters(false);
+    return true;
+}
+
+std::string StreamRecorder::LostBlocks() {
+    // The writer thread may hold a stream's lock while its disk hangs: the
+    // count is given where the lock can be had at once.
+    std::string video = "the video blocks";
+    std::string audio = "the sound blocks";
+    if (m_videoLock.try_lock()) {
+        video = std::to_string(m_video.PendingBlocks()) + " video blocks";
+        m_videoLock.unlock();
     }
+    if (m_audioLock.try_lock()) {
+        audio = std::to_string(m_audio.PendingBlocks()) + " sound blocks";
+        m_audioLock.unlock();
+    }
+    return video + " and " + audio;
 }
 
 void StreamRecorder::Wake() {
@@ -194,18 +269,37 @@ const float* StreamRecorder::GetFreeSpace() {
 }
 
 void StreamRecorder::OnTimer() {
+    FlushTick();
+    DiskTick();
+}
+
+void StreamRecorder::DiskTick() {
+    // A paused recording looks for room every second, so it goes on within
+    // a second or two of space (or its disk) coming back.
+    if (m_diskManager.IsPaused()) m_diskManager.CheckPause();
+    if (m_ticksSinceRefresh++ > kDriveRefreshTicks || m_diskManager.TakeMeasureWanted()) {
+        m_ticksSinceRefresh = 0;
+        m_diskManager.RefreshDrives();
+    }
+}
+
+void StreamRecorder::MeasureThreadMain() {
+    platform::MutexLock lock(m_measureMutex);
+    while (m_measuring) {
+        lock.WaitFor(m_measureWake, std::chrono::seconds(1));
+        if (!m_measuring) break;
+        lock.Unlock();
+        DiskTick();
+        lock.Lock();
+    }
+}
+
+void StreamRecorder::FlushTick() {
     // MarkFlush sets an atomic of the writer: no stream lock is needed.
     [this]() NO_THREAD_SAFETY_ANALYSIS {
         m_video.MarkFlush();
         m_audio.MarkFlush();
     }();
-    // A paused recording looks for room every second, so it goes on within
-    // a second or two of space coming back.
-    if (m_diskManager.IsPaused()) m_diskManager.CheckPause();
-    if (m_ticksSinceRefresh++ > kDriveRefreshTicks) {
-        m_ticksSinceRefresh = 0;
-        m_diskManager.RefreshDrives();
-    }
     platform::MutexLock lock(m_audioLock);
     // An atomic of the video writer: no video lock is needed.
     const bool videoSwitched = [this]() NO_THREAD_SAFETY_ANALYSIS {
@@ -241,14 +335,14 @@ void SyncStream(platform::Mutex& lock, StreamWriter& writer) {
         if (!writer.SyncDue()) return;
         handles = writer.BeginSync();
     }
-    const bool synced = StreamWriter::SyncDuplicates(handles);
+    StreamWriter::SyncDuplicates(handles);
     int list = -1;
     {
         platform::MutexLock guard(lock);
-        list = writer.FinishSync(handles, synced);
+        list = writer.FinishSync(handles);
     }
     if (list >= 0) {
-        if (::fdatasync(list) != 0) StoreLog("Cannot sync a section list");
+        if (SyncFileData(list) != 0) StoreLog("Cannot sync a section list");
         ::close(list);
     }
 }
@@ -287,7 +381,7 @@ void StreamRecorder::WriterThreadMain() {
         DiskWorkEnds();
         const auto now = clock.Steady();
         if (now >= nextTick) {
-            OnTimer();
+            FlushTick();
             nextTick += std::chrono::seconds(1);
             if (nextTick <= now) nextTick = now + std::chrono::seconds(1);
         }
@@ -297,6 +391,10 @@ void StreamRecorder::WriterThreadMain() {
             if (lock.WaitUntil(m_wake, nextTick) == std::cv_status::timeout) break;
         }
     }
+    // Notified under the lock: a stop that waits may go on to destroy both.
+    platform::MutexLock lock(m_endMutex);
+    m_threadEnded = true;
+    m_endChanged.notify_all();
 }
 
 void StreamRecorder::DiskWorkBegins() {

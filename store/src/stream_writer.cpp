@@ -136,6 +136,12 @@ bool StreamWriter::Open() {
         m_current = -1;
         return true;
     }
+    // Where recordings are: a store found there without its marker later is
+    // one whose disk is not mounted, not a new one.
+    for (std::int32_t i = 0; i < SectionCount() && m_diskManager != nullptr; ++i) {
+        if ((m_sections[i].recordCount > 0 || m_sections[i].bytesUsed > 0) && HasUsableFolder(i))
+            m_diskManager->KnowStore(FolderOf(i));
+    }
     // A disk error can leave the list naming records that the disk lost:
     // keeps invariants 2 and 5, the closed sections cut back here, the
     // current one by its recovery below.
@@ -336,6 +342,8 @@ void StreamWriter::Close() {
     if (IsOpen()) {
         WriteAllPending();
         CloseSection();
+    } else if (!m_closedFiles.empty()) {
+        Commit();
     } else if (m_listBehind && !m_sections.empty()) {
         WriteHeader();
     }
@@ -343,6 +351,7 @@ void StreamWriter::Close() {
     m_pendingBytes = 0;
     m_listFile.Close();
     m_sections.clear();
+    m_synced.clear();
     m_current = -1;
     m_recordCount = 0;
     m_state = SectionState::kClosed;
@@ -373,6 +382,8 @@ void StreamWriter::CloseSection(bool deferSync) {
         m_closedFiles.push_back(m_dataFile.Duplicate());
         m_closedFiles.push_back(m_indexFile.Duplicate());
         m_closedFiles.push_back(DuplicateExtras());
+        m_closedSections.emplace_back(m_current, m_sectionGeneration);
+        if (m_synced.count(m_current) != 0) KeepClosedExtras(m_current);
         m_syncDue = true;
     } else {
         Commit();
@@ -512,7 +523,8 @@ bool StreamWriter::FinishBatch() {
         return false;
     }
     // Keeps invariant 1: only now do the counts move, record by record in
-    // file order.
+    // file order; and invariant 3: the list goes on naming what was synced.
+    KeepSyncedRecord();
     SectionRecord& rec = Current();
     bool extrasOk = true;
     std::uint64_t offset = batch.dataOffset;
@@ -560,6 +572,7 @@ StreamWriter::SyncHandles StreamWriter::BeginSync() {
     SyncHandles handles;
     m_syncDue = false;
     handles.files.swap(m_closedFiles);
+    handles.closedSections.swap(m_closedSections);
     handles.closedCount = handles.files.size();
     handles.generation = m_sectionGeneration;
     if (IsOpen()) {
@@ -570,38 +583,108 @@ StreamWriter::SyncHandles StreamWriter::BeginSync() {
     return handles;
 }
 
-bool StreamWriter::SyncDuplicates(SyncHandles& handles) {
-    bool ok = true;
-    for (int& fd : handles.files) {
+void StreamWriter::SyncDuplicates(SyncHandles& handles) {
+    for (std::size_t i = 0; i < handles.files.size(); ++i) {
+        int& fd = handles.files[i];
         if (fd < 0) continue;
-        ok = ::fdatasync(fd) == 0 && ok;
+        const int error = SyncFileData(fd);
         ::close(fd);
         fd = -1;
+        int& first = i < handles.closedCount ? handles.closedError : handles.currentError;
+        if (first == 0) first = error;
     }
-    return ok;
 }
 
-int StreamWriter::FinishSync(const SyncHandles& handles, bool synced) {
+int StreamWriter::FinishSync(const SyncHandles& handles) {
     const bool sameSection = handles.generation == m_sectionGeneration && IsOpen() &&
                              handles.files.size() > handles.closedCount;
-    if (!synced) {
-        if (sameSection) {
-            HandleWriteFailure("sync of section " + std::to_string(m_current), EIO);
-            return -1;
-        }
-        StoreLog("Cannot sync a closed section of " + m_streamName);
+    for (const auto& [index, generation] : handles.closedSections) {
+        if (handles.closedError == 0)
+            SectionSynced(index, generation);
+        else
+            SectionSyncFailed(index, generation, handles.closedError);
     }
     // Keeps invariant 3: the list names only what the synced files hold;
     // nothing was written into the section while they were synced (only
     // this thread writes).
-    if (sameSection) WriteHeader();
+    if (sameSection) {
+        if (handles.currentError == 0)
+            SectionSynced(m_current, m_sectionGeneration);
+        else
+            SectionSyncFailed(m_current, m_sectionGeneration, handles.currentError);
+    }
+    WriteHeader();
     return m_listFile.Duplicate();
 }
 
 void StreamWriter::SyncClosedFiles() {
     SyncHandles handles;
     handles.files.swap(m_closedFiles);
-    if (!SyncDuplicates(handles)) StoreLog("Cannot sync a closed section of " + m_streamName);
+    handles.closedSections.swap(m_closedSections);
+    handles.closedCount = handles.files.size();
+    SyncDuplicates(handles);
+    for (const auto& [index, generation] : handles.closedSections) {
+        if (handles.closedError == 0)
+            SectionSynced(index, generation);
+        else
+            SectionSyncFailed(index, generation, handles.closedError);
+    }
+}
+
+const SectionRecord& StreamWriter::ListRecord(std::int32_t index) const {
+    const auto it = m_synced.find(index);
+    return it != m_synced.end() ? it->second.record : m_sections.at(index);
+}
+
+void StreamWriter::KeepSyncedRecord() {
+    if (m_synced.count(m_current) != 0) return;
+    SyncedRecord kept{Current(), m_sectionGeneration, false};
+    kept.record.recordCount = m_recordCount;
+    kept.record.durationMs = DurationMs(kept.record.startTime, kept.record.endTime);
+    m_synced.emplace(m_current, kept);
+}
+
+void StreamWriter::SectionSynced(std::int32_t index, std::uint64_t generation) {
+    const auto it = m_synced.find(index);
+    if (it == m_synced.end() || it->second.generation != generation || it->second.lost) return;
+    m_synced.erase(it);
+    if (index == m_current || index >= SectionCount()) return;
+    if (!m_listFile.WriteRecord(m_sections[index], index))
+        StoreLog("Cannot write " + m_listFile.Path() + ": " +
+                 std::strerror(m_listFile.LastError()));
+    WriteClosedExtras(index);
+}
+
+void StreamWriter::SectionSyncFailed(std::int32_t index, std::uint64_t generation, int error) {
+    ++m_failedWrites;
+    const auto it = m_synced.find(index);
+    if (it != m_synced.end() && it->second.generation == generation) it->second.lost = true;
+    const std::string folder = index >= 0 && index < SectionCount() ? FolderOf(index) : "";
+    StoreLog("Recording write failed (sync of section " + std::to_string(index) + " of " +
+             m_streamName + " in " + folder + "): " + std::strerror(error) +
+             "; what it took since its last sync is not counted");
+    // The current section on that disk goes too, closed without a sync of
+    // its own: the list keeps naming what the last good sync covered.
+    if (IsOpen() && ((index == m_current && generation == m_sectionGeneration) ||
+                     FolderOf(m_current) == folder)) {
+        const auto current = m_synced.find(m_current);
+        if (current != m_synced.end() && current->second.generation == m_sectionGeneration)
+            current->second.lost = true;
+        m_indexFile.Close();
+        m_dataFile.Close();
+        CloseExtras();
+        m_state = SectionState::kClosed;
+        m_switchPending = true;
+    }
+    m_failureToReport = true;
+    if (m_diskManager != nullptr && !folder.empty()) {
+        m_diskManager->MarkFailed(folder);
+        if (StopsRecording()) {
+            m_diskManager->Pause("the disk of " + folder + " did not keep what was written (" +
+                                 std::strerror(error) + ")");
+        }
+    }
+    OnWriteFailure(error);
 }
 
 bool StreamWriter::WriteHeader() {
@@ -627,11 +710,15 @@ bool StreamWriter::Commit() {
     SyncClosedFiles();
     bool ok = true;
     if (IsOpen()) {
-        ok = m_dataFile.SyncData() && ok;
-        ok = m_indexFile.SyncData() && ok;
-        ok = SyncExtras() && ok;
-        if (!ok)
-            StoreLog("Cannot sync section " + std::to_string(m_current) + " of " + m_streamName);
+        int error = m_dataFile.SyncData() ? 0 : m_dataFile.LastError();
+        if (error == 0 && !m_indexFile.SyncData()) error = m_indexFile.LastError();
+        if (error == 0 && !SyncExtras()) error = EIO;
+        if (error == 0) {
+            SectionSynced(m_current, m_sectionGeneration);
+        } else {
+            SectionSyncFailed(m_current, m_sectionGeneration, error);
+            ok = false;
+        }
     }
     // Keeps invariant 3: the list names only what the synced files hold.
     ok = WriteHeader() && ok;
@@ -720,6 +807,7 @@ void StreamWriter::AbandonNewSection(std::int32_t previous, std::int32_t countBe
     if (countBefore >= 0 && countBefore < SectionCount()) {
         // Appended for this switch: the list is as it was before it.
         m_sections.resize(static_cast<std::size_t>(countBefore));
+        m_synced.erase(m_synced.lower_bound(countBefore), m_synced.end());
         m_current = previous >= 0 && previous < SectionCount() ? previous : SectionCount() - 1;
         m_recordCount = m_current >= 0 ? std::max(Current().recordCount, 0) : 0;
         m_state = SectionState::kClosed;
@@ -779,7 +867,26 @@ bool StreamWriter::SectionFilesInPlace() const {
            m_dataFile.IsLinked() && ExtrasLinked();
 }
 
+bool StreamWriter::StoreUnmounted(std::int32_t section) const {
+    return m_diskManager != nullptr && HasUsableFolder(section) &&
+           m_diskManager->CheckStore(
+               std::filesystem::path(FolderOf(section)).parent_path().string()) ==
+               DiskManager::StoreState::kNotMounted;
+}
+
 void StreamWriter::LoseCurrentSection() {
+    if (StoreUnmounted(m_current)) {
+        // Its disk went with its files: the section keeps its record and
+        // plays again when the disk is back.
+        StoreLog("The disk of section " + std::to_string(m_current) + " of " + m_streamName +
+                 " in " + FolderOf(m_current) +
+                 " is not mounted any more; the section is kept as it was");
+        ++m_failedWrites;
+        CloseSection(m_deferCloseSync);
+        m_switchPending = true;
+        OnWriteFailure(0);
+        return;
+    }
     StoreLog("The files of section " + std::to_string(m_current) + " of " + m_streamName + " in " +
              FolderOf(m_current) +
              " were removed or moved while recording; recording goes on in a new section");
@@ -804,9 +911,12 @@ void StreamWriter::ForgetLostSections() {
                                     PlainFile::LookUpError(DataPath(i)) != ENOENT)) {
             continue;
         }
+        // Files on a disk that is not mounted now are not gone.
+        if (StoreUnmounted(i)) continue;
         StoreLog("Section " + std::to_string(i) + " of " + m_streamName + " in " + FolderOf(i) +
                  " is gone; it is recorded empty");
         ClearCounts(r);
+        ForgetSyncedRecord(i);
         if (i == m_current) m_recordCount = 0;
         m_listFile.WriteRecord(r, i);
     }
@@ -817,6 +927,7 @@ void StreamWriter::ForgetLostSections() {
 bool StreamWriter::ClearSectionForReuse(std::int32_t index, std::int32_t oldestAfter) {
     SectionRecord& r = m_sections.at(index);
     ClearCounts(r);
+    ForgetSyncedRecord(index);
     // Keeps invariant 4: the section is recorded cleared (synced) before its
     // files are truncated (CreateSectionFiles). The moment of reuse stands as
     // the start until the first block replaces it; recovery uses it to tell
@@ -843,6 +954,10 @@ bool StreamWriter::AppendSection(std::int32_t upTo, std::int32_t* index, std::st
         if (unusable != nullptr) *unusable = reason;
         return false;
     };
+    // A store whose disk is not mounted is not made again in the folder
+    // left there: it would land on whatever file system holds that folder.
+    if (m_diskManager->CheckStore(*path) == DiskManager::StoreState::kNotMounted)
+        return refuse(*path + " is not mounted");
     // A storage path that is gone (a disk taken away, a mount that ended) is
     // not made again: it would land on whatever file system holds its parent.
     if (const int gone = PlainFile::LookUpError(*path); gone != 0)
@@ -855,6 +970,7 @@ bool StreamWriter::AppendSection(std::int32_t upTo, std::int32_t* index, std::st
         return refuse("the storage folder " + text +
                       " cannot be used: " + (error ? error.message() : "path too long"));
     }
+    m_diskManager->StoreMade(*path);
     SectionRecord fresh{};
     std::memcpy(fresh.folder, text.data(), text.size());
     const bool retake = m_state == SectionState::kFilesNotMade && m_current >= 0 &&
@@ -872,6 +988,7 @@ bool StreamWriter::AppendSection(std::int32_t upTo, std::int32_t* index, std::st
     }
     m_current = *index;
     m_recordCount = 0;
+    ForgetSyncedRecord(*index);
     // Filler records (a stream catching up with the video sections) are
     // written too, so the list file holds every record it counts.
     for (std::int32_t i = sizeBefore; i < SectionCount() - 1; ++i) {
@@ -1034,6 +1151,26 @@ void VideoStreamWriter::CloseExtras() {
     m_timeIndex.Close();
 }
 
+void VideoStreamWriter::KeepClosedExtras(std::int32_t section) {
+    m_closedTimeCounts[section] = m_timeIndex.EntryCount();
+}
+
+void VideoStreamWriter::WriteClosedExtras(std::int32_t section) {
+    const auto it = m_closedTimeCounts.find(section);
+    if (it == m_closedTimeCounts.end()) return;
+    const std::int32_t count = it->second;
+    m_closedTimeCounts.erase(it);
+    // Keeps invariant 6: after the list record that counts the section's
+    // records, and only into the time index that is there.
+    const std::string path = TimeIndexPath(section);
+    if (PlainFile::LookUpError(path) != 0) return;
+    TimeIndexFile file;
+    if (!file.Open(path, true)) return;
+    file.SetEntryCount(count);
+    if (!file.WriteHeader()) StoreLog("Cannot write " + path);
+    file.Close();
+}
+
 bool VideoStreamWriter::SyncExtras() {
     return !m_timeIndex.IsOpen() || m_timeIndex.Sync();
 }
@@ -1076,13 +1213,14 @@ StreamWriter::WriteFault VideoStreamWriter::WriteHeaderRecords() {
     // a record the count does not reach yet, never a count without its record.
     bool ok = true;
     if (m_current >= 0 && m_current < SectionCount()) {
-        ok = m_listFile.WriteRecord(Current(), m_current);
+        ok = m_listFile.WriteRecord(ListRecord(m_current), m_current);
     }
     ok = ok && m_listFile.WriteHeader(m_header);
     if (!ok) return WriteFault{m_listFile.LastError(), m_listFile.Path()};
-    // Keeps invariant 6: after the list, so the time index never refers to
-    // records the list does not count.
-    if (m_timeIndex.IsOpen() && !m_timeIndex.WriteHeader())
+    // Keeps invariant 6: after the list, and only while the list names all
+    // the section holds, so the time index never refers to records the
+    // list does not count.
+    if (m_timeIndex.IsOpen() && m_synced.count(m_current) == 0 && !m_timeIndex.WriteHeader())
         return WriteFault{m_timeIndex.LastError(), m_timeIndex.Path()};
     return {};
 }
@@ -1188,9 +1326,9 @@ StreamWriter::WriteFault AudioStreamWriter::WriteHeaderRecords() {
     if (m_current >= 0 && m_current < n) {
         const std::int32_t previous = m_current > 0 ? m_current - 1 : (n > 1 ? n - 1 : -1);
         if (previous >= 0 && previous != m_current) {
-            ok = m_listFile.WriteRecord(m_sections[previous], previous) && ok;
+            ok = m_listFile.WriteRecord(ListRecord(previous), previous) && ok;
         }
-        ok = m_listFile.WriteRecord(Current(), m_current) && ok;
+        ok = m_listFile.WriteRecord(ListRecord(m_current), m_current) && ok;
     }
     ok = ok && m_listFile.WriteHeader(m_header);
     if (!ok) return WriteFault{m_listFile.LastError(), m_listFile.Path()};

@@ -166,8 +166,12 @@ MsgArg Init(MsgArg, MsgArg) {
 
 MsgArg Exit(MsgArg, MsgArg) {
     if (!g_module) return 0;
-    g_module->recorder->Stop();
-    g_module->recorder.reset();
+    // A recorder whose writer thread is still held by its disk is let go:
+    // the process ends without waiting for that disk.
+    if (g_module->recorder->Stop())
+        g_module->recorder.reset();
+    else
+        static_cast<void>(g_module->recorder.release());
     g_module->playback->CloseStore();
     g_module->playback.reset();
     g_module->bookmarks->Save();

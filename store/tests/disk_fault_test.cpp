@@ -11,16 +11,22 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "store/store_files.h"
 #include "store/store_log.h"
 #include "store_test_util.h"
 #include "test_support/child_process.h"
@@ -116,6 +122,20 @@ public:
         fs::remove(m_image, error);
     }
     const fs::path& Root() const { return m_root; }
+    // The disk goes as the operator takes it away while it is in use
+    // (umount -l), and comes back.
+    void Unmount() {
+        ASSERT_EQ(::umount2(m_root.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+        m_mounted = false;
+    }
+    void Mount() {
+        int status = -1;
+        std::string errors;
+        testsupport::RunProgram({"/bin/mount", "-o", "loop", m_image.string(), m_root.string()}, 30,
+                                &status, &errors);
+        ASSERT_EQ(status, 0) << errors;
+        m_mounted = true;
+    }
 
     // Another program takes all the room but `leaveBytes`.
     void Fill(std::uint64_t leaveBytes = 0) {
@@ -302,6 +322,7 @@ TEST_F(DiskFault, ARestartOnAFullDiskPausesAndGoesOnWhenRoomReturns) {
     EXPECT_EQ(rig.Frame(), -1);
     EXPECT_TRUE(rig.recorder->GetDiskManager().IsPaused());
     for (const auto& entry : fs::directory_iterator(storage / "Record")) {
+        if (entry.path().filename() == DiskManager::kStoreMarkerName) continue;
         EXPECT_NE(entry.path().filename().string().find("0."), std::string::npos) << entry.path();
     }
     volume->Free();
@@ -332,6 +353,82 @@ TEST_F(DiskFault, AFolderWhereNoSectionCanBeMadePausesInsteadOfRetryingEveryFram
 }
 
 // Without a real small disk: folders taken away or unreadable.
+// Whether the folder is empty (a mount point with nothing mounted on it).
+bool Bare(const fs::path& folder) {
+    std::error_code error;
+    return fs::is_directory(folder, error) && fs::is_empty(folder, error);
+}
+
+// The storage path is a mount point whose disk goes while recording and
+// comes back; then the same with the recorder restarted while it is away.
+// Nothing is written into the folder left there, the operator is told once,
+// the recording of the disk keeps its list records, and recording goes on
+// there when the disk is back.
+TEST_F(DiskFault, AStoreWhoseDiskIsNotMountedIsNotWrittenAndGoesOnWhenItIsBack) {
+    // Room for the disk-full margin, so that no section is recycled.
+    fs::create_directories(dir.path() / "large");
+    const std::unique_ptr<LoopVolume> large = LoopVolume::Make(dir.path() / "large", 700);
+    ASSERT_TRUE(large);
+    const fs::path root = large->Root();
+    DiskRig rig(root, kPresize);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(rig.Frame(), 0);
+    ASSERT_TRUE(fs::exists(root / "Record" / DiskManager::kStoreMarkerName));
+    const std::string notMounted = root.string() + " is not mounted: recording paused on it";
+
+    large->Unmount();
+    // Within a sync interval of ticks the writer finds its files gone with
+    // their disk; the frames after that are refused.
+    int refused = 0;
+    for (int tick = 0; tick < 3 * kSyncEveryFlushes; ++tick) {
+        rig.recorder->OnTimer();
+        refused += rig.Frame() != 0;
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_TRUE(Bare(root));
+    EXPECT_EQ(Told::Notices(), std::vector<std::string>{notMounted}) << Told::Dump();
+    EXPECT_TRUE(rig.recorder->GetDiskManager().IsPaused());
+    const std::int32_t kept =
+        rig.recorder->WithVideo([](VideoStreamWriter& w) { return w.Section(0).recordCount; });
+    EXPECT_GE(kept, 10);
+
+    large->Mount();
+    rig.recorder->OnTimer();
+    ASSERT_EQ(rig.Frame(), 0) << Told::Dump();
+    EXPECT_EQ(rig.Current(), 1);
+    EXPECT_EQ(Told::Notices().back(), "recording resumed");
+    EXPECT_EQ(
+        rig.recorder->WithVideo([](VideoStreamWriter& w) { return w.Section(0).recordCount; }),
+        kept);
+
+    // Away while the recorder starts: the section lists name its recordings.
+    rig.recorder->Stop();
+    large->Unmount();
+    rig.Restart(kPresize);
+    EXPECT_EQ(rig.Frame(), -1);
+    EXPECT_EQ(rig.Frame(), -1);
+    EXPECT_TRUE(Bare(root));
+    const std::vector<std::string> notices = Told::Notices();
+    EXPECT_EQ(notices.back(), notMounted);
+    EXPECT_EQ(std::count(notices.begin(), notices.end(), notMounted), 2) << Told::Dump();
+    large->Mount();
+    rig.recorder->OnTimer();
+    ASSERT_EQ(rig.Frame(), 0) << Told::Dump();
+    EXPECT_EQ(rig.Current(), 2) << Told::Dump();
+    EXPECT_EQ(
+        rig.recorder->WithVideo([](VideoStreamWriter& w) { return w.Section(0).recordCount; }),
+        kept);
+    const std::string verdict = rig.StopAndCheck();
+    EXPECT_TRUE(CheckPassed(verdict)) << verdict;
+}
+
+// A first start on an empty storage path makes the store there.
+TEST_F(DiskFault, AFirstStartOnAnEmptyPathMakesTheStore) {
+    DiskRig rig(volume->Root(), kPresize);
+    ASSERT_EQ(rig.Frame(), 0);
+    EXPECT_TRUE(fs::exists(volume->Root() / "Record" / DiskManager::kStoreMarkerName));
+    EXPECT_TRUE(Told::Notices().empty());
+}
+
 TEST(DiskFaults, ARemovedRecordFolderEndsTheSectionAndTheStoreStaysValid) {
     StoreSinks sinks;
     storetest::Rig rig(64 << 10);
@@ -425,6 +522,18 @@ struct DataWriteGate {
     int held = 0;
 };
 
+// The gate in place for a test; whatever fails, it opens before the
+// recorder stops.
+struct DataWriteGateInPlace {
+    DataWriteGateInPlace() { SetStoreWriteGate(DataWriteGate::Pass); }
+    ~DataWriteGateInPlace() {
+        DataWriteGate::Get().Set(true);
+        SetStoreWriteGate(nullptr);
+    }
+    DataWriteGateInPlace(const DataWriteGateInPlace&) = delete;
+    DataWriteGateInPlace& operator=(const DataWriteGateInPlace&) = delete;
+};
+
 // Polls (bounded) until the condition holds.
 template <typename F>
 bool Within(std::chrono::seconds limit, F condition) {
@@ -464,14 +573,7 @@ TEST(DiskFaults, AWriteThatDoesNotReturnIsToldOnceAndRecordingGoesOnAfterIt) {
     storetest::Rig& rig = *rigHolder;
     rig.recorder->SetStallBound(std::chrono::milliseconds(1000));
     rig.recorder->Start(true);
-    // Whatever fails, the gate opens before the recorder stops.
-    struct GateGuard {
-        GateGuard() { SetStoreWriteGate(DataWriteGate::Pass); }
-        ~GateGuard() {
-            DataWriteGate::Get().Set(true);
-            SetStoreWriteGate(nullptr);
-        }
-    } guard;
+    DataWriteGateInPlace guard;
     std::uint32_t seq = 0;
     std::vector<std::uint32_t> staged;
     // One frame on channel 0 every 40 ms of camera time: kept when its slot
@@ -516,6 +618,192 @@ TEST(DiskFaults, AWriteThatDoesNotReturnIsToldOnceAndRecordingGoesOnAfterIt) {
     for (const std::uint32_t s : staged)
         expected += (expected.empty() ? "" : ",") + std::to_string(s);
     EXPECT_EQ(PresentLine(verdict, "v0"), expected);
+}
+
+// A stop while the disk holds the writer thread (SIGTERM during a stall)
+// does not wait for the disk: it ends within its bound, says what was lost,
+// and the recorder records no more; the store is whole once the disk answers.
+TEST(DiskFaults, AStopWhileTheDiskHoldsTheWriterEndsWithinItsBound) {
+    StoreSinks sinks;
+    const std::unique_ptr<storetest::Rig> rigHolder = RigInMemory();
+    storetest::Rig& rig = *rigHolder;
+    rig.recorder->Start(true);
+    DataWriteGateInPlace guard;
+    auto written = [&] {
+        return rig.recorder->WithVideo([](VideoStreamWriter& w) { return w.RecordCount(); });
+    };
+    std::uint32_t seq = 0;
+    auto frame = [&] {
+        const StoreTime time = MakeTime(10, 0, static_cast<int>(seq / 25), (seq % 25) * 40);
+        const std::int32_t result = rig.Stage(0, seq, seq % 25 == 0, time);
+        ++seq;
+        return result;
+    };
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(frame(), 0);
+    ASSERT_TRUE(Within(std::chrono::seconds(30), [&] { return written() == 10; }));
+    DataWriteGate::Get().Set(false);
+    ASSERT_EQ(frame(), 0);
+    ASSERT_TRUE(DataWriteGate::Get().WaitHeld());
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(frame(), 0);
+
+    auto stop = std::async(std::launch::async, [&rig] { return rig.recorder->Stop(); });
+    // Well beyond the bound, so that a loaded machine does not fail it; an
+    // unbounded wait never returns while the gate is shut.
+    ASSERT_EQ(stop.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_FALSE(stop.get());
+    EXPECT_EQ(Told::Count("did not end within 1000 ms of the stop"), 1) << Told::Dump();
+    // The batch held by the disk and the five behind it.
+    EXPECT_TRUE(Told::Said("6 video blocks and 0 sound blocks queued and not written are lost"))
+        << Told::Dump();
+    EXPECT_FALSE(rig.recorder->IsOpen());
+    EXPECT_EQ(frame(), -1);
+    // Started again while the thread is still held: nothing starts, nothing waits.
+    rig.recorder->Start(true);
+    EXPECT_FALSE(rig.recorder->IsOpen());
+
+    DataWriteGate::Get().Set(true);
+    rig.recorder.reset();
+    const std::string verdict = rig.Check();
+    EXPECT_TRUE(CheckPassed(verdict)) << verdict;
+}
+
+// A disk that took the writes and then lost them: the error comes back from
+// the sync of the section's data and index files (the section list syncs).
+struct SyncFault {
+    static std::atomic<bool>& On() {
+        static std::atomic<bool> on{false};
+        return on;
+    }
+    static int Fail(int fd) {
+        if (!On()) return 0;
+        std::error_code error;
+        const std::string path =
+            fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string();
+        const std::string ext = path.size() >= 4 ? path.substr(path.size() - 4) : "";
+        return ext == ".mdt" || ext == ".idt" ? EIO : 0;
+    }
+    SyncFault() { SetStoreSyncFault(Fail); }
+    ~SyncFault() {
+        On() = false;
+        SetStoreSyncFault(nullptr);
+    }
+    SyncFault(const SyncFault&) = delete;
+    SyncFault& operator=(const SyncFault&) = delete;
+};
+
+// The video records the section list on the disk names for a section.
+std::int32_t ListedRecords(const storetest::Rig& rig, std::int32_t section) {
+    SectionFile list;
+    if (!list.Open(rig.ListFile().string(), false)) return -1;
+    const SectionRecord* record = list.ReadRecord(section);
+    return record != nullptr ? record->recordCount : -1;
+}
+
+const char* const kSyncPaused = "recording paused: the disk of ";
+
+// The sync fails after the writes succeeded: the list counts nothing of
+// what the sync should have made durable, the operator is told, recording
+// pauses and goes on in a new section once the disk keeps its writes.
+// Without the writer thread (the sync at the close of a sync interval) and
+// with it (the periodic sync off the stream lock).
+TEST(DiskFaults, ASyncThatFailsAfterTheWritesCountsNothingAndPauses) {
+    for (const bool withThread : {false, true}) {
+        SCOPED_TRACE(withThread ? "with the writer thread" : "without it");
+        StoreSinks sinks;
+        SyncFault fault;
+        const std::unique_ptr<storetest::Rig> rigHolder = RigInMemory();
+        storetest::Rig& rig = *rigHolder;
+        rig.recorder->Start(withThread);
+        std::uint32_t seq = 0;
+        // One frame a second of camera time, a key frame each. Without the
+        // thread each comes with its tick and every fifth tick syncs; with
+        // it they come every 20 ms, and the thread syncs every five seconds.
+        auto frame = [&] {
+            const StoreTime time =
+                MakeTime(10 + static_cast<int>(seq / 3600), static_cast<int>(seq / 60 % 60),
+                         static_cast<int>(seq % 60));
+            std::int32_t result;
+            if (withThread) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                result = rig.Stage(0, seq, true, time);
+            } else {
+                rig.recorder->OnTimer();
+                result = rig.Video(0, seq, true, time);
+            }
+            ++seq;
+            return result;
+        };
+        auto paused = [] {
+            const auto notices = Told::Notices();
+            return !notices.empty() && notices.back().rfind(kSyncPaused, 0) == 0;
+        };
+        // Until a sync made 10 frames durable and the list names them.
+        ASSERT_TRUE(Within(std::chrono::seconds(60), [&] {
+            EXPECT_EQ(frame(), 0);
+            return ListedRecords(rig, 0) >= 10;
+        }));
+
+        SyncFault::On() = true;
+        ASSERT_TRUE(Within(std::chrono::seconds(60), [&] {
+            frame();
+            return paused();
+        })) << Told::Dump();
+        // The disk keeps its writes again (with the thread the path is tried
+        // again within a second, and a second failure would be told again).
+        SyncFault::On() = false;
+        const std::int32_t listed = ListedRecords(rig, 0);
+        // Written, but not counted: the sync did not make them durable.
+        EXPECT_GT(rig.VideoSection(0).recordCount, listed);
+        EXPECT_GE(listed, 10);
+        EXPECT_EQ(Told::Notices().size(), 1u);
+        EXPECT_TRUE(Told::Said("Recording write failed (sync of section 0 of CBF_V"))
+            << Told::Dump();
+        if (!withThread) {
+            EXPECT_TRUE(rig.recorder->GetDiskManager().IsPaused());
+            EXPECT_EQ(frame(), -1);
+            // A tick finds the path usable again.
+            rig.recorder->OnTimer();
+        }
+        ASSERT_TRUE(Within(std::chrono::seconds(30),
+                           [&] { return !rig.recorder->GetDiskManager().IsPaused(); }));
+        // The next frame begins a new section.
+        ASSERT_TRUE(Within(std::chrono::seconds(30), [&] { return frame() == 0; }));
+        EXPECT_EQ(Told::Notices().back(), "recording resumed");
+        EXPECT_EQ(rig.VideoCurrent(), 1);
+        ASSERT_TRUE(rig.recorder->Stop());
+        EXPECT_EQ(ListedRecords(rig, 0), listed);
+        EXPECT_GE(ListedRecords(rig, 1), 1);
+        const std::string verdict = rig.Check();
+        EXPECT_TRUE(CheckPassed(verdict)) << verdict;
+    }
+}
+
+// A section closed by a switch on the staging thread is synced by the
+// writer thread afterwards: once that sync succeeded the list counts all
+// its records and its time index all its seconds.
+TEST(DiskFaults, ASectionClosedBeforeItsSyncIsCountedWholeOnceSynced) {
+    StoreSinks sinks;
+    const std::unique_ptr<storetest::Rig> rigHolder = RigInMemory();
+    storetest::Rig& rig = *rigHolder;
+    rig.recorder->Start(true);
+    // Eight seconds of camera time, a key frame each, staged at once.
+    for (std::uint32_t seq = 0; seq < 8; ++seq)
+        ASSERT_EQ(rig.Stage(0, seq, true, MakeTime(10, 0, static_cast<int>(seq))), 0);
+    ASSERT_TRUE(Within(std::chrono::seconds(30), [&] {
+        return rig.recorder->WithVideo([](VideoStreamWriter& w) { return w.RecordCount(); }) == 8;
+    }));
+    rig.recorder->CheckDiskSpace();
+    ASSERT_EQ(rig.Stage(0, 8, true, MakeTime(10, 0, 8)), 0);
+    ASSERT_TRUE(Within(std::chrono::seconds(30), [&] { return ListedRecords(rig, 0) == 8; }));
+    TimeIndexFile times;
+    ASSERT_TRUE(times.Open((rig.RecordFolder() / "CBF_TTree0.tmt").string(), false));
+    const auto header = times.ReadHeader();
+    ASSERT_TRUE(header.has_value());
+    EXPECT_EQ(header->entryCount, 8);
+    times.Close();
+    ASSERT_TRUE(rig.recorder->Stop());
+    const std::string verdict = rig.Check();
+    EXPECT_TRUE(CheckPassed(verdict)) << verdict;
 }
 
 // A disk error left the lists naming records the disk lost: the next start

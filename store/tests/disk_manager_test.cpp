@@ -9,8 +9,12 @@
 #include <clocale>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "store/store_log.h"
 #include "store_test_util.h"
@@ -215,6 +219,10 @@ TEST(DiskManager, NetworkPathsAndFailedDrives) {
     // After a failed write the drive is passed over only while another has room.
     probe.SetVolume(dir.path() / "e", 4, 40.0);
     disks.AddPath((dir.path() / "e").string());
+    // The new path is measured by the round it asked for.
+    EXPECT_TRUE(disks.TakeMeasureWanted());
+    EXPECT_FLOAT_EQ(disks.DriveFree((dir.path() / "e").string()), 0.0f);
+    disks.RefreshDrives();
     disks.MarkFailed((dir.path() / "d" / "Record").string());
     EXPECT_EQ(disks.ChoosePath(0.0f), (dir.path() / "e").string());
     disks.MarkFailed((dir.path() / "e" / "Record").string());
@@ -351,14 +359,21 @@ TEST(DiskManager, AMeasurementThatHangsHoldsNothingAndItsPathIsNotUsed) {
     probe.Hold(true);
     auto refresh = std::async(std::launch::async, [&disks] { disks.RefreshDrives(); });
     ASSERT_TRUE(probe.WaitHeld());
-    // While the measurement hangs, every getter answers.
+    // While the measurement hangs, every getter answers, and so does the
+    // settings panel adding a path (on the hanging disk, and on another),
+    // however long a measurement may be waited for.
+    disks.SetMeasureBound(std::chrono::seconds(60));
     EXPECT_TRUE(Answers([&] {
         disks.IsDiskFull();
         disks.Drives();
         disks.SumFree();
         disks.DriveFree(h.string());
         disks.Paths();
+        EXPECT_EQ(disks.AddPath((h / "sub").string()), -1);  // the same drive
+        EXPECT_EQ(disks.AddPath((dir.path() / "x").string()), 1);
+        EXPECT_TRUE(disks.RemovePath(2));
     }));
+    disks.SetMeasureBound(std::chrono::milliseconds(200));
     // The refresh gives up after the bound: the path counts as unusable.
     ASSERT_EQ(refresh.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(disks.ChoosePath(0.0f), d.string());
@@ -376,6 +391,74 @@ TEST(DiskManager, AMeasurementThatHangsHoldsNothingAndItsPathIsNotUsed) {
     EXPECT_FLOAT_EQ(disks.DriveFree(h.string()), 40.0f);
     EXPECT_EQ(LinesWith("answers again"), 1);
     SetStoreLogSink(nullptr);
+}
+
+// A measurement that hangs past the manager's life keeps the probe it
+// measures with: the probe goes only when the measurement ends.
+TEST(DiskManager, AMeasurementThatOutlivesTheManagerKeepsItsProbe) {
+    TempDir dir;
+    auto probe = std::make_shared<HangingProbe>();
+    const auto h = dir.path() / "h";
+    probe->hanging = h;
+    probe->SetVolume(h, 3, 40.0);
+    {
+        std::ofstream info(dir.path() / "DiskInfo.txt");
+        info << "[Base]\nTotal = 1\nCurIndex = 0\n[Path0]\nPath = " << h.string() << "\n";
+    }
+    {
+        DiskManager disks(dir.path(), probe);
+        disks.SetMeasureBound(std::chrono::milliseconds(100));
+        disks.Load();
+        probe->Hold(true);
+        disks.RefreshDrives();  // gives up after the bound
+        ASSERT_TRUE(probe->WaitHeld());
+    }
+    const std::weak_ptr<HangingProbe> kept = probe;
+    HangingProbe* const held = probe.get();
+    probe.reset();
+    ASSERT_FALSE(kept.expired());
+    held->Hold(false);  // still there: the worker keeps it
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!kept.expired() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(kept.expired());
+}
+
+// No thread can be started for a measurement (the process is at its
+// thread limit): the round counts the path as failed, and a later round
+// that can start one measures it.
+TEST(DiskManager, AMeasurementWithoutAThreadFailsThatRoundOnly) {
+    TempDir dir;
+    FakeDiskSpace probe;
+    const auto d = dir.path() / "d";
+    probe.SetVolume(d, 2, 50.0);
+    {
+        std::ofstream info(dir.path() / "DiskInfo.txt");
+        info << "[Base]\nTotal = 1\nCurIndex = 0\nReserveSize = 5.0\n[Path0]\nPath = " << d.string()
+             << "\n";
+    }
+    DiskManager disks(dir.path(), probe);
+    struct NoThreads {
+        NoThreads() {
+            DiskManager::SetWorkerStarter([](std::function<void()>) {
+                throw std::system_error(
+                    std::make_error_code(std::errc::resource_unavailable_try_again));
+            });
+        }
+        ~NoThreads() { DiskManager::SetWorkerStarter(nullptr); }
+    };
+    {
+        NoThreads none;
+        disks.Load();
+        EXPECT_FLOAT_EQ(disks.DriveFree(d.string()), 0.0f);
+        EXPECT_EQ(disks.ChoosePath(0.0f), std::nullopt);
+        // Twice: the first failure leaves nothing behind that the second trips on.
+        disks.RefreshDrives();
+        EXPECT_EQ(disks.AddPath((dir.path() / "e").string()), 1);
+    }
+    disks.RefreshDrives();
+    EXPECT_FLOAT_EQ(disks.DriveFree(d.string()), 50.0f);
+    EXPECT_EQ(disks.ChoosePath(0.0f), d.string());
 }
 
 }  // namespace

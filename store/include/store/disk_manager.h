@@ -23,6 +23,11 @@
 // finds a path with room again. The operator is told once per episode, when
 // it begins and when a new section ends it.
 //
+// DiskInfo.txt is written under a lock of its own, never under the one the
+// getters take. Measuring (RefreshDrives, CheckPause, FillDrives) waits up
+// to the bound: the recorder runs it on a thread of its own, never on the
+// writer thread or the screen's.
+//
 // All methods lock, so the writers (hub threads), the recorder's timer and
 // the settings panel may call them from different threads.
 
@@ -30,6 +35,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,7 +65,13 @@ public:
     // How long a caller waits for a measurement of the disks.
     static constexpr std::chrono::milliseconds kMeasureBound{2000};
 
+    // The probe must outlive every measurement, also one that hangs past the
+    // manager's life (the system's probe does).
     DiskManager(std::filesystem::path installFolder, platform::DiskSpaceProbe& probe);
+    // The probe shared with the measuring workers, which keep it as long as
+    // they run.
+    DiskManager(std::filesystem::path installFolder,
+                std::shared_ptr<platform::DiskSpaceProbe> probe);
     ~DiskManager();
     DiskManager(const DiskManager&) = delete;
     DiskManager& operator=(const DiskManager&) = delete;
@@ -83,9 +95,19 @@ public:
     void RefreshDrives();
     // For tests: the wait for a measurement (kMeasureBound by default).
     void SetMeasureBound(std::chrono::milliseconds bound);
+    // For tests: how a measuring worker is started (none: a detached
+    // thread). A starter that cannot start one throws std::system_error, as
+    // std::thread does.
+    using WorkerStarter = void (*)(std::function<void()> work);
+    static void SetWorkerStarter(WorkerStarter starter);
 
-    // 1 added, -1 refused (a path on the same drive is already in the list).
+    // 1 added, -1 refused (a path on the same drive, by the mount table, is
+    // already in the list). Does not measure: asks for a round (TakeMeasureWanted).
     std::int32_t AddPath(const std::string& folder);
+    // Whether a measurement round was asked for since the last call (a path
+    // was added, a write found a disk full); the owner's measuring thread
+    // runs it (RefreshDrives).
+    bool TakeMeasureWanted();
     // Removes the path at the index; an index outside the list removes
     // nothing (false). When it was the current path, the current index moves
     // one back, not below 0.
@@ -105,8 +127,8 @@ public:
     // After a write on the drive that holds the folder failed: ChoosePath
     // prefers other paths until the next drive refresh.
     void MarkFailed(const std::string& folder);
-    // A write on the folder's drive failed for lack of room: the drives are
-    // measured at once, that drive counts as full until the next measurement,
+    // A write on the folder's drive failed for lack of room: a measurement
+    // round is asked for, that drive counts as full until the next measurement,
     // and the disk-full flag follows the fresh figures. With stopsRecording
     // (the video could not be written) begins a pause episode ("recording
     // paused: disk full") when none runs.
@@ -129,6 +151,28 @@ public:
     // reason meanwhile (then the next new section ends it, as for a full disk).
     void Stall();
     void StallOver();
+
+    // Whether the store of a storage path is on the disk it lives on. The
+    // store (the path's "Record" folder) holds a marker file (kStoreMarkerName)
+    // beside its section files, on its own disk, so it is found again after a
+    // restart and wherever the disk is mounted. A path whose marker is
+    // missing is not used when another file system (or none) is mounted
+    // there now: one whose store was seen on another device in this run, or
+    // whose recordings the section lists name (KnowStore). A path without
+    // either is new: its store is made there. A store folder removed on its
+    // own disk (the path on the device its store was on) is made again.
+    // Looks at the disk without the lock; a path found without its disk is
+    // said once ("<path> is not mounted: recording paused on it") and is not
+    // chosen until its disk is back. kUnreadable: the marker cannot be looked
+    // up (the folder cannot be read; the caller's own checks say why).
+    enum class StoreState { kHere, kNotMounted, kUnreadable };
+    StoreState CheckStore(const std::string& path);
+    // The section lists name recordings in this section folder ("<path>/Record").
+    void KnowStore(const std::string& sectionFolder);
+    // A section's files are about to be made in the path's store folder (which
+    // exists): writes its marker when missing.
+    void StoreMade(const std::string& path);
+    static constexpr const char* kStoreMarkerName = "Store.mark";
 
     std::vector<std::string> Paths() const;
     std::vector<DriveRow> Drives() const;
@@ -156,19 +200,33 @@ private:
     // without it (each path on its worker, within the bound) and published
     // under it again.
     void MeasureDrives() EXCLUDES(m_mutex);
+    void MeasureDriveSpace() EXCLUDES(m_mutex);
+    static void StartWorker(std::function<void()> work);
     std::vector<Measurement> MeasureAll(const std::vector<std::string>& paths) EXCLUDES(m_mutex);
     // The device of a storage path (or of a folder under one) as last measured.
     std::optional<std::uint64_t> DeviceOfLocked(const std::string& path) REQUIRES(m_mutex);
     // Says once when a measured path stops answering, and when it answers again.
     void NoteAnswerLocked(const std::string& path, Answer answer) REQUIRES(m_mutex);
     float DriveFreeLocked(const std::string& path, bool skipFailed) REQUIRES(m_mutex);
+    // The local row of a device with the most room measured; null when none.
+    const DriveRow* RowOfDeviceLocked(std::uint64_t device) const REQUIRES(m_mutex);
+    // Records what CheckStore found, and tells when a path's disk goes or comes back.
+    void NoteStore(const std::string& path, const std::string& folder, StoreState state,
+                   std::optional<std::uint64_t> device) EXCLUDES(m_mutex);
     // operatorChange: the operator changed the paths or the reserve, which
     // also replaces a file that could not be read.
-    bool SaveLocked(bool operatorChange = false) REQUIRES(m_mutex);
+    bool SaveFile(bool operatorChange) EXCLUDES(m_mutex, m_fileMutex);
+    // Saves when a path choice changed the current index.
+    void SaveIfWanted() EXCLUDES(m_mutex, m_fileMutex);
+    // The device of the mount that holds the folder, by the mount table.
+    std::optional<std::uint64_t> MountedDeviceOf(const std::string& folder);
     std::optional<std::string> ChoosePathLocked(float marginGb) REQUIRES(m_mutex);
     // Begins an episode: the text of the notice to give, empty when one runs.
     std::string BeginEpisodeLocked(const std::string& reason) REQUIRES(m_mutex);
 
+    // The file's lock, taken before the manager's when both are: only file
+    // work waits for it.
+    mutable platform::Mutex m_fileMutex;
     mutable platform::Mutex m_mutex;
     std::filesystem::path m_installFolder;
     platform::DiskSpaceProbe& m_probe;
@@ -180,7 +238,9 @@ private:
     std::set<std::string> m_silent GUARDED_BY(m_mutex);  // measured paths that do not answer
     std::vector<DriveRow> m_drives GUARDED_BY(m_mutex);
     std::vector<std::string> m_paths GUARDED_BY(m_mutex);
-    ConfigFile m_config GUARDED_BY(m_mutex);
+    ConfigFile m_config GUARDED_BY(m_fileMutex);
+    bool m_saveWanted GUARDED_BY(m_mutex) = false;
+    std::atomic<bool> m_measureWanted{false};
     std::string m_refusal GUARDED_BY(m_mutex);  // why DiskInfo.txt was not read whole at Load
     bool m_partlyRead GUARDED_BY(m_mutex) = false;
     std::int32_t m_curIndex GUARDED_BY(m_mutex) = 0;
@@ -189,6 +249,11 @@ private:
     std::int32_t m_sectionId GUARDED_BY(m_mutex) = 0;
     float m_reserveGb GUARDED_BY(m_mutex) = kDefaultReserveGb;
     std::set<std::uint64_t> m_failedDevices GUARDED_BY(m_mutex);
+    // By store folder (lexically normal): the device its store was last seen
+    // on, the stores the lists name, and those found without their disk.
+    std::map<std::string, std::uint64_t> m_storeDevices GUARDED_BY(m_mutex);
+    std::set<std::string> m_knownStores GUARDED_BY(m_mutex);
+    std::set<std::string> m_unmounted GUARDED_BY(m_mutex);
     bool m_paused GUARDED_BY(m_mutex) = false;
     bool m_pauseEpisode GUARDED_BY(m_mutex) = false;
     bool m_stallEpisode GUARDED_BY(m_mutex) = false;  // the episode running began with a stall

@@ -29,6 +29,15 @@ inline constexpr unsigned kStoreFolderMode = 0700;
 using StoreWriteGate = void (*)(const std::string& path);
 void SetStoreWriteGate(StoreWriteGate gate);
 
+// Makes what was written to the file durable (fdatasync): 0, or the error
+// number of the sync. Every sync of a store file goes through it.
+int SyncFileData(int fd);
+// For tests: a function that every sync calls first with the descriptor;
+// an error number it returns fails the sync as a disk that lost the
+// writes it had taken does (the file is not synced). None by default.
+using StoreSyncFault = int (*)(int fd);
+void SetStoreSyncFault(StoreSyncFault fault);
+
 class PlainFile {
 public:
     enum Mode : int { kModeCreate = 1, kModeRead = 2, kModeUpdate = 8 };
@@ -148,6 +157,8 @@ public:
     // Forgets the second being collected.
     void Reset();
     void ClearHeader() { m_entryCount = 0; }
+    std::int32_t EntryCount() const { return m_entryCount; }
+    void SetEntryCount(std::int32_t count) { m_entryCount = count; }
     // Takes the entry count from the file, so new entries follow the old ones.
     void ContinueCount();
     // Collects a key frame: a new second writes the entry of the previous

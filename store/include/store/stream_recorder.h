@@ -3,19 +3,23 @@
 // queued in the writers on the hub's threads (one lock per stream); one
 // writer thread of the recorder's own, at below-normal priority, moves the
 // queued blocks into the files in batches, writing without the stream lock,
-// and runs the one-second tick: flush of the section lists, the drive
-// refresh every 61 ticks and the audio writer's following of new video
-// sections. A watch thread tells the operator when the writer thread's disk
-// work has not returned within a bound (a disk that stops answering), and
-// again when it returns.
+// and runs the one-second tick: flush of the section lists and the audio
+// writer's following of new video sections. A measuring thread runs the
+// disk part of the tick (the paused recording's look for room every second,
+// the drive refresh every 61 ticks), so the writer thread never waits for a
+// disk being measured. A watch thread tells the operator when the writer
+// thread's disk work has not returned within a bound (a disk that stops
+// answering), and again when it returns.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "hub/frame_records.h"
@@ -33,6 +37,9 @@ public:
     // "DiskInfo.txt" live there). Creates "RecSection" and loads the disk manager.
     explicit StreamRecorder(std::filesystem::path installFolder,
                             platform::DiskSpaceProbe& probe = platform::SystemDiskSpace());
+    // The same with a probe shared with the disk manager's measuring workers.
+    StreamRecorder(std::filesystem::path installFolder,
+                   std::shared_ptr<platform::DiskSpaceProbe> probe);
     ~StreamRecorder();
     StreamRecorder(const StreamRecorder&) = delete;
     StreamRecorder& operator=(const StreamRecorder&) = delete;
@@ -40,9 +47,15 @@ public:
     // Opens both writers (recovering their current sections) and, with
     // withThread, starts the writer thread. Restarts when already recording.
     void Start(bool withThread);
-    // Stops and joins the writer thread, writes what is still staged, then
-    // closes both writers durably.
-    void Stop();
+    // Stops the writer thread, writes what is still staged, then closes both
+    // writers durably. The writer thread is waited for up to kStopBound:
+    // one that does not end within it (its disk does not answer) is left
+    // behind; what was queued and not written is lost, which is said, and
+    // the writers are left to it (false). Such a recorder records no more;
+    // its destruction waits for the thread, so an owner that ends the
+    // process lets it go instead.
+    bool Stop();
+    static constexpr std::chrono::milliseconds kStopBound{1000};
     bool IsOpen() const { return m_open; }
 
     // Starts recording when stopped, converts and stages: 0 staged, -1 not.
@@ -59,8 +72,10 @@ public:
     DiskManager& GetDiskManager() { return m_diskManager; }
     const float* GetFreeSpace();
 
-    // The one-second tick (the writer thread runs it; without the thread the
-    // owner calls it).
+    // The one-second tick (without the thread the owner calls it; with it
+    // the writer thread runs its flush part and a measuring thread its disk
+    // part, so that neither the writer thread nor the owner's waits for a
+    // disk being measured).
     void OnTimer();
     // Writes every staged block now (for a recorder started without its thread).
     void WriteAllPending();
@@ -90,6 +105,19 @@ public:
 
 private:
     void WriterThreadMain();
+    // The flush part of the tick: flush requests and the audio following.
+    void FlushTick();
+    // The disk part: the paused recording's look for room every second,
+    // and the drive refresh every 61 ticks or when the manager asks.
+    void DiskTick();
+    void MeasureThreadMain();
+    // Waits up to the bound for the writer thread to end: true when it did.
+    bool WaitWriterEnded(std::chrono::milliseconds bound);
+    // What a stop that left the writer thread behind lost ("12 video blocks and ...").
+    std::string LostBlocks();
+    // Closes both writers; discardStaged: what is staged is lost (a stop
+    // left the writer thread behind and has said so).
+    void CloseWriters(bool discardStaged);
     void Wake();
     // The writer thread's batch and sync steps of both streams; true when a
     // batch was written.
@@ -112,16 +140,26 @@ private:
     std::int32_t m_lastAudioResult GUARDED_BY(m_audioLock) = 0;
     DiskManager m_diskManager;
     float m_freeSpaceGb = 0;
-    std::int32_t m_ticksSinceRefresh = 0;
+    std::atomic<std::int32_t> m_ticksSinceRefresh{0};
     std::int32_t m_followTicks GUARDED_BY(m_audioLock) = 0;
     std::filesystem::path m_installFolder;
 
     std::thread m_thread;
+    platform::Mutex m_endMutex;
+    std::condition_variable m_endChanged;
+    bool m_threadEnded GUARDED_BY(m_endMutex) = false;
+    // The writer thread did not end within the stop's bound and still owns the writers.
+    std::atomic<bool> m_leftBehind{false};
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_open{false};
     platform::Mutex m_wakeMutex;
     std::condition_variable m_wake;
     std::uint64_t m_wakeCount GUARDED_BY(m_wakeMutex) = 0;
+
+    std::thread m_measureThread;
+    platform::Mutex m_measureMutex;
+    std::condition_variable m_measureWake;
+    bool m_measuring GUARDED_BY(m_measureMutex) = false;
 
     std::chrono::milliseconds m_stallBound = kDefaultStallBound;
     std::thread m_watchThread;

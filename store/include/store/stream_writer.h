@@ -24,6 +24,10 @@
 //     at close, the data, index and time-index files are synced, then the
 //     section list is written and synced. With a writer thread the slow part
 //     runs on it without the stream lock, so staging never waits for the disk.
+//     The list names a section's blocks only once the sync of its files
+//     succeeded: until then every write of the list gives the section's
+//     record as of its last sync (m_synced), and after a failed sync the
+//     blocks it took since are never counted.
 //  4. Reusing a section first records it cleared in the section list (synced),
 //     then truncates its files: after a crash the list never describes
 //     content that is gone. The moment of reuse stands as the section's start
@@ -48,10 +52,12 @@
 //     still linked in the folder it recorded: files removed or moved from
 //     under it end the section, and every section whose files are gone is
 //     recorded empty, so the list never names recordings that are not there.
+//     Files whose disk is not mounted now are not gone: their sections keep
+//     their records, and nothing is made in the folder left behind
+//     (DiskManager::CheckStore).
 // After a process crash the store therefore loses only blocks that were
-// still staged. The list is also rewritten (unsynced) every flush tick, so
-// after a power cut it can name records of the last sync interval that the
-// disk lost; the pre-sized data file reads such payloads back as zeros.
+// still staged; the next open takes the written blocks the list does not
+// count yet back in (invariant 5).
 
 #include <sys/uio.h>
 
@@ -61,7 +67,9 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hub/interface_values.h"
@@ -153,15 +161,21 @@ public:
     // stream lock and staging goes on meanwhile:
     //   BeginSync (locked) -> SyncDuplicates (unlocked) -> FinishSync (locked,
     //   writes the list; returns a duplicate of the list file) -> SyncList.
+    // A sync that fails is a write failure: what the section took since its
+    // last sync is never counted in the list (invariant 3).
     struct SyncHandles {
-        std::vector<int> files;        // duplicates of data, index and time-index files
-        std::size_t closedCount = 0;   // the first ones belong to sections closed since
-        std::uint64_t generation = 0;  // the section that was current
+        std::vector<int> files;       // duplicates of data, index and time-index files
+        std::size_t closedCount = 0;  // the first ones belong to sections closed since
+        // The sections closed since (index, generation), and the one that was current.
+        std::vector<std::pair<std::int32_t, std::uint64_t>> closedSections;
+        std::uint64_t generation = 0;
+        int closedError = 0;  // the first error of the closed sections' syncs, 0 none
+        int currentError = 0;
     };
     bool SyncDue() const { return m_syncDue; }
     SyncHandles BeginSync();
-    static bool SyncDuplicates(SyncHandles& handles);
-    int FinishSync(const SyncHandles& handles, bool synced);
+    static void SyncDuplicates(SyncHandles& handles);
+    int FinishSync(const SyncHandles& handles);
 
     // Inspection (under the caller's lock).
     bool IsOpen() const { return m_state == SectionState::kOpen; }
@@ -170,6 +184,10 @@ public:
     const SectionRecord& Section(std::int32_t index) const { return m_sections.at(index); }
     const SectionListHeader& Header() const { return m_header; }
     std::int32_t RecordCount() const { return m_recordCount; }
+    // Blocks staged and not yet written.
+    std::size_t PendingBlocks() const { return m_pending.size(); }
+    // Forgets the staged blocks (none may be in flight).
+    void DiscardPending() { DropPending(m_pending.size()); }
     std::uint64_t FailedWrites() const { return m_failedWrites; }
     std::string IndexPath(std::int32_t section) const;
     std::string DataPath(std::int32_t section) const;
@@ -236,6 +254,11 @@ protected:
     // Video: writes the time-index entry of the last second collected.
     virtual void FinishExtras() = 0;
     virtual void CloseExtras() = 0;
+    // A section closed with blocks its last sync did not cover keeps what
+    // goes with them (video: the time index's entry count) until the sync
+    // of its files succeeded; then it is written.
+    virtual void KeepClosedExtras(std::int32_t) {}
+    virtual void WriteClosedExtras(std::int32_t) {}
     virtual bool SyncExtras() = 0;
     virtual int DuplicateExtras() { return -1; }
     virtual void OnSwitched(std::int32_t index) = 0;
@@ -275,11 +298,28 @@ protected:
     // Ends a section whose files were taken away, and records every
     // section whose files are gone as empty.
     void LoseCurrentSection();
+    // Whether the section's store is on a disk that is not mounted now.
+    bool StoreUnmounted(std::int32_t section) const;
     void ForgetLostSections();
     // Closes the current section's files. Without deferSync the files and
     // then the list are synced at once.
     void CloseSection(bool deferSync = false);
     void SyncClosedFiles();
+    // What the list may name of a section: its record as of its last
+    // successful sync while it has taken blocks since, else its record.
+    const SectionRecord& ListRecord(std::int32_t index) const;
+    // Before a batch moves the current section's counts: keeps its record
+    // as the list may still name it.
+    void KeepSyncedRecord();
+    // The sync of a section (of that generation) succeeded: the list may
+    // name all it holds (a closed section's record is written at once).
+    void SectionSynced(std::int32_t index, std::uint64_t generation);
+    // The sync failed: what the section took since its last successful
+    // sync is never counted; an open section is closed, its path marked
+    // failed, and the recording paused as for a disk that refuses writes.
+    void SectionSyncFailed(std::int32_t index, std::uint64_t generation, int error);
+    // The list may name the record as it is in memory (cleared, new).
+    void ForgetSyncedRecord(std::int32_t index) { m_synced.erase(index); }
     // Records the section cleared in the list, synced, before its files are
     // truncated. oldestAfter -1 keeps the header's oldest index.
     bool ClearSectionForReuse(std::int32_t index, std::int32_t oldestAfter);
@@ -340,6 +380,17 @@ protected:
     bool m_syncDue = false;
     bool m_deferCloseSync = false;   // set at start: true with a writer thread
     std::vector<int> m_closedFiles;  // duplicates of closed section files still to sync
+    std::vector<std::pair<std::int32_t, std::uint64_t>> m_closedSections;  // and their sections
+    // Sections whose records in memory count blocks their files have not
+    // been synced with: the record as it stood at the last sync, the
+    // section's generation, and whether a sync failed since (then the
+    // blocks after it are never counted).
+    struct SyncedRecord {
+        SectionRecord record;
+        std::uint64_t generation = 0;
+        bool lost = false;
+    };
+    std::map<std::int32_t, SyncedRecord> m_synced;
     std::uint64_t m_sectionGeneration = 0;
     std::uint32_t m_largestPayload = 0;
     std::uint64_t m_pendingBytes = 0;
@@ -396,6 +447,8 @@ protected:
     bool ExtrasLinked() const override { return m_timeIndex.IsLinked(); }
     void FinishExtras() override;
     void CloseExtras() override;
+    void KeepClosedExtras(std::int32_t section) override;
+    void WriteClosedExtras(std::int32_t section) override;
     bool SyncExtras() override;
     int DuplicateExtras() override;
     void OnSwitched(std::int32_t index) override;
@@ -410,6 +463,7 @@ protected:
 
 private:
     TimeIndexFile m_timeIndex;
+    std::map<std::int32_t, std::int32_t> m_closedTimeCounts;  // section -> entry count
     std::atomic<std::int32_t> m_newSectionIndex{-1};
     std::function<std::uint64_t()> m_sizeProvider;
 };
