@@ -438,12 +438,26 @@ std::int32_t DiskManager::AddPath(const std::string& folder) {
     // The new folder's file system as the mount table names it: the caller
     // (the settings panel) never waits for a disk. It is measured with the
     // next round, which MeasureWanted asks for.
-    const std::optional<std::uint64_t> device = MountedDeviceOf(folder);
+    const std::vector<platform::MountEntry> mounts = m_probe.Mounts();
+    const std::optional<std::uint64_t> device = MountedDeviceOf(mounts, folder);
+    std::vector<std::string> paths;
+    {
+        platform::MutexLock lock(m_mutex);
+        paths = m_paths;
+    }
+    // A path whose disk gave no measurement (one that hangs) is on the file
+    // system the mount table names for it.
+    std::map<std::string, std::optional<std::uint64_t>> mounted;
+    for (const std::string& path : paths) mounted[path] = MountedDeviceOf(mounts, path);
     {
         platform::MutexLock lock(m_mutex);
         for (const std::string& path : m_paths) {
             if (path == folder) return -1;
-            const auto other = DeviceOfLocked(path);
+            auto other = DeviceOfLocked(path);
+            if (!other) {
+                const auto it = mounted.find(path);
+                if (it != mounted.end()) other = it->second;
+            }
             if (device && other && *device == *other) return -1;
         }
         m_paths.push_back(folder);
@@ -454,11 +468,12 @@ std::int32_t DiskManager::AddPath(const std::string& folder) {
     return 1;
 }
 
-std::optional<std::uint64_t> DiskManager::MountedDeviceOf(const std::string& folder) {
+std::optional<std::uint64_t> DiskManager::MountedDeviceOf(
+    const std::vector<platform::MountEntry>& mounts, const std::string& folder) {
     const std::string path = std::filesystem::path(folder).lexically_normal().string();
     std::optional<std::uint64_t> device;
     std::size_t longest = 0;
-    for (const platform::MountEntry& mount : m_probe.Mounts()) {
+    for (const platform::MountEntry& mount : mounts) {
         const std::string& root = mount.mountPoint;
         if (root.empty() || root.size() < longest || path.rfind(root, 0) != 0) continue;
         if (path.size() > root.size() && root.back() != '/' && path[root.size()] != '/') continue;
@@ -533,10 +548,13 @@ void DiskManager::NoteStore(const std::string& path, const std::string& folder, 
         if (device) m_storeDevices[folder] = *device;
         if (state == StoreState::kNotMounted) {
             if (!m_unmounted.insert(folder).second) return;
-            notice = path + " is not mounted: recording paused on it";
             // When no other path can take the recording, this is the notice
-            // of the recording's pause.
-            if (!ChoosePathLocked(0.0f)) m_pauseEpisode = true;
+            // of the recording's pause, in the words every pause is told in
+            // (the screen shows the pause from them); else, or when the
+            // recording was paused already, it names the path alone.
+            const std::string what = path + " is not mounted";
+            if (!ChoosePathLocked(0.0f)) notice = BeginEpisodeLocked(what);
+            if (notice.empty()) notice = what + ": recording paused on it";
         } else if (m_unmounted.erase(folder) != 0) {
             // A paused recording says so itself when it goes on there.
             StoreLog(path + " is mounted again: recording goes on on it when it is chosen");

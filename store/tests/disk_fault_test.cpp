@@ -373,7 +373,8 @@ TEST_F(DiskFault, AStoreWhoseDiskIsNotMountedIsNotWrittenAndGoesOnWhenItIsBack) 
     DiskRig rig(root, kPresize);
     for (int i = 0; i < 10; ++i) ASSERT_EQ(rig.Frame(), 0);
     ASSERT_TRUE(fs::exists(root / "Record" / DiskManager::kStoreMarkerName));
-    const std::string notMounted = root.string() + " is not mounted: recording paused on it";
+    // The only path: the recording pauses, told as every pause is.
+    const std::string notMounted = "recording paused: " + root.string() + " is not mounted";
 
     large->Unmount();
     // Within a sync interval of ticks the writer finds its files gone with

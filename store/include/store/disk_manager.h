@@ -219,7 +219,8 @@ private:
     // Saves when a path choice changed the current index.
     void SaveIfWanted() EXCLUDES(m_mutex, m_fileMutex);
     // The device of the mount that holds the folder, by the mount table.
-    std::optional<std::uint64_t> MountedDeviceOf(const std::string& folder);
+    static std::optional<std::uint64_t> MountedDeviceOf(
+        const std::vector<platform::MountEntry>& mounts, const std::string& folder);
     std::optional<std::string> ChoosePathLocked(float marginGb) REQUIRES(m_mutex);
     // Begins an episode: the text of the notice to give, empty when one runs.
     std::string BeginEpisodeLocked(const std::string& reason) REQUIRES(m_mutex);
