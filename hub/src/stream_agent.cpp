@@ -106,6 +106,9 @@ MsgArg StreamAgent::OnModuleCall(std::int32_t number, MsgArg p1, MsgArg p2) {
             if (p1 != 0) OnAudioFrame(*reinterpret_cast<const FrameRecord*>(p1));
             return 0;
         case NQ_MSG_RECONNECT_STATUS:
+            // The input-source manager keeps why a camera's connection
+            // attempts fail, for its video loss line.
+            Route(OID_ISMANAGER_AGENT, OBJ_MSG_SHOW_RECONNECT_STATUS, p1, p2);
             return Route(OID_STREAM_AGENT, OBJ_MSG_SHOW_RECONNECT_STATUS, p1, p2);
         case NQ_MSG_HTTP_PULL_STATUS:
             Route(OID_ISMANAGER_AGENT, OBJ_MSG_SET_SOURCE_STATUS, p1, p2);
@@ -365,25 +368,29 @@ void StreamAgent::ShowReconnectStatus(const ReconnectStatus* status, const char*
             break;
     }
     platform::MutexLock lock(m_textLock);
+    PaneText* pane = status->channel >= 0 && status->channel < kChannelCount
+                         ? &m_paneTexts[static_cast<std::size_t>(status->channel)]
+                         : nullptr;
+    if (pane != nullptr) {
+        // The pane tells why until the camera plays again.
+        if (status->status == 0 || status->status == -2)
+            pane->reason.clear();
+        else if (hasReason)
+            pane->reason.assign(reason, strnlen(reason, 256));
+        if (status->status != 0 && !pane->reason.empty()) {
+            const std::size_t used = std::strlen(slot.item.text);
+            std::snprintf(slot.item.text + used, sizeof slot.item.text - used, ": %s",
+                          pane->reason.c_str());
+        }
+    }
     // Off the live screen, or switched away before the text landed: the
     // next tick on the live screen shows all again.
     const bool shown = LiveViewOn() && ShowOnPane(status->channel, slot);
     if (!shown) m_liveViewSeen = false;
-    if (status->channel >= 0 && status->channel < kChannelCount) {
-        PaneText& pane = m_paneTexts[static_cast<std::size_t>(status->channel)];
-        // The pane tells why until the camera plays again.
-        if (status->status == 0 || status->status == -2)
-            pane.reason.clear();
-        else if (hasReason)
-            pane.reason.assign(reason, strnlen(reason, 256));
-        if (status->status != 0 && !pane.reason.empty()) {
-            const std::size_t used = std::strlen(slot.item.text);
-            std::snprintf(slot.item.text + used, sizeof slot.item.text - used, ": %s",
-                          pane.reason.c_str());
-        }
-        pane.slot = slot;
-        pane.known = true;
-        pane.waiting = !shown;
+    if (pane != nullptr) {
+        pane->slot = slot;
+        pane->known = true;
+        pane->waiting = !shown;
     }
 }
 
