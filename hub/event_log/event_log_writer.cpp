@@ -18,8 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Where a kind's detail in "(...)" comes from.
-enum class DetailSource { None, Text, CurrentUser };
+// Where a kind's detail in "(...)" comes from. TextWhenGiven: the text when
+// it is not empty, else no detail at all (the line is as without a detail).
+enum class DetailSource { None, Text, TextWhenGiven, CurrentUser };
 
 struct KindEntry {
     std::int32_t kind;
@@ -32,7 +33,7 @@ struct KindEntry {
 // The words and texts are the system's own, as its readers expect them
 // ("Netword" included).
 constexpr KindEntry kKinds[] = {
-    {EVT_VIDEO_LOSS, 0x140014, "Video Loss", "EVENT;      ", DetailSource::None},
+    {EVT_VIDEO_LOSS, 0x140014, "Video Loss", "EVENT;      ", DetailSource::TextWhenGiven},
     {EVT_VIDEO_RESTORE, 0x140015, "Video Restore", "EVENT;      ", DetailSource::None},
     {EVT_ALARM, 0x140000, "Alarm", "ALARM;      ", DetailSource::Text},
     {EVT_LOGIN, 0x140012, "Login", "SYSTEM;     ", DetailSource::CurrentUser},
@@ -232,6 +233,9 @@ bool EventLogWriter::WriteLine(std::int32_t kind, std::optional<std::int32_t> ch
         switch (entry->detail) {
             case DetailSource::None:
                 break;
+            case DetailSource::TextWhenGiven:
+                if (detailText == nullptr || detailText[0] == '\0') break;
+                [[fallthrough]];
             case DetailSource::Text:
                 line += '(';
                 line += detailText != nullptr ? Sanitized(detailText) : kNullText;

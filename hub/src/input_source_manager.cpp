@@ -1,8 +1,10 @@
 #include "input_source_manager.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "hub/audio_records.h"
 #include "hub/display_records.h"
@@ -59,6 +61,15 @@ std::string WithoutCredentials(const char* url) {
     const std::size_t at = text.rfind('@', end == std::string::npos ? text.size() : end);
     if (at != std::string::npos && at >= start) text.erase(start, at + 1 - start);
     return text;
+}
+
+// A reason as the loss line carries it: at most the log record's text, cut
+// before a character (UTF-8) that does not fit. The event log makes it safe
+// for the line (no line ends, no field separators).
+std::string BoundedReason(const char* reason) {
+    char field[sizeof(EventLogRecord::Text)];
+    CopyText(field, std::string_view(reason, strnlen(reason, sizeof field)));
+    return field;
 }
 
 }  // namespace
@@ -162,6 +173,11 @@ void ISManager::ApplyProtocol(const SourceRecord& source, std::int32_t channel) 
 
 void ISManager::StartAll() {
     BeginProgress();
+    {
+        // The cameras open anew: nothing failed yet.
+        platform::MutexLock lock(m_reasonLock);
+        for (std::string& reason : m_failureReason) reason.clear();
+    }
     ResetMap(m_deviceMap);
     ResetMap(m_boardMap);
     std::size_t nextHandle = 0;
@@ -258,11 +274,16 @@ void ISManager::CheckVideoLoss() {
         if (now > m_lastFrameMs[i].load() + kVideoLossMs) {
             AlarmEventRecord alarm{channel, 5, 1};
             Route(OID_ALARM_AGENT, OBJ_MSG_ALARM_EVENT, Pointer(&alarm), 1);
+            const std::string reason = FailureReason(i);
+            std::vector<std::string>& told = m_toldReasons[i];
             if (!m_lossFlag[i]) {
                 m_lossFlag[i] = true;
-                EventLogRecord line{channel + 1, {}};
-                Route(OID_EVENTLOG_AGENT, OBJ_MSG_LOG_EVENT_RECORD, EVT_VIDEO_LOSS, Pointer(&line));
+                told.clear();
+                LogLoss(i, reason);
                 ShowOverlay(channel, true, kVideoLossTextId, "Video Loss");
+            } else if (!reason.empty() && told.size() < kMaxLossReasons &&
+                       std::find(told.begin(), told.end(), reason) == told.end()) {
+                LogLoss(i, reason);
             }
             Route(OID_DEVICE_AGENT, OBJ_MSG_MARK_DEVICE_LOST, channel, -1);
         } else if (m_lossFlag[i]) {
@@ -271,6 +292,38 @@ void ISManager::CheckVideoLoss() {
             Route(OID_EVENTLOG_AGENT, OBJ_MSG_LOG_EVENT_RECORD, EVT_VIDEO_RESTORE, Pointer(&line));
             ShowOverlay(channel, false, kVideoLossTextId, "Video Loss");
         }
+    }
+}
+
+void ISManager::LogLoss(std::size_t channel, const std::string& reason) {
+    EventLogRecord line{static_cast<std::int32_t>(channel) + 1, {}};
+    CopyText(line.Text, reason.c_str());
+    Route(OID_EVENTLOG_AGENT, OBJ_MSG_LOG_EVENT_RECORD, EVT_VIDEO_LOSS, Pointer(&line));
+    m_toldReasons[channel].push_back(reason);
+}
+
+std::string ISManager::FailureReason(std::size_t channel) {
+    platform::MutexLock lock(m_reasonLock);
+    return m_failureReason[channel];
+}
+
+void ISManager::NoteReconnectStatus(const ReconnectStatus* status, const char* reason) {
+    if (status == nullptr || status->channel < 0 || status->channel >= kChannelCount) return;
+    platform::MutexLock lock(m_reasonLock);
+    std::string& kept = m_failureReason[static_cast<std::size_t>(status->channel)];
+    switch (status->status) {
+        case 1:  // a retry tells why the attempt before it failed, when that is known
+            if (reason != nullptr && reason[0] != '\0') kept = BoundedReason(reason);
+            break;
+        case 0:   // it plays again
+        case -2:  // a new connection begins
+            kept.clear();
+            break;
+        default:
+            // -1: a connection was lost (no video, closed or ended by the
+            // camera), which the loss line says itself; the attempts that
+            // follow tell why the camera cannot be reached again.
+            break;
     }
 }
 
@@ -340,6 +393,11 @@ void ISManager::ApplyPendingStatuses() {
 }
 
 MsgArg ISManager::OnMessage(std::int32_t code, MsgArg p1, MsgArg p2) {
+    if (code == OBJ_MSG_SHOW_RECONNECT_STATUS) {
+        NoteReconnectStatus(reinterpret_cast<const ReconnectStatus*>(p1),
+                            reinterpret_cast<const char*>(p2));
+        return 0;
+    }
     const bool owner = std::this_thread::get_id() == m_owner;
     if (!owner && code == OBJ_MSG_SET_SOURCE_STATUS) {
         // From a camera's thread: kept until the owner's next message.

@@ -5,6 +5,13 @@
 // stream client, probes IP cameras for their picture size and codec, shows
 // connection progress in the host's progress box, and watches every channel
 // for video loss.
+//
+// A loss is logged once ("Video Loss"). While a camera's reconnection
+// attempts fail, the line tells why the last one failed, as the camera or the
+// network said ("Video Loss(SETUP was answered 461 Unsupported transport)");
+// a reason that comes later in the same loss, or another one, is told once
+// more, at most kMaxLossReasons lines a loss however often the camera is
+// retried. A camera that plays and just sends nothing gets the plain line.
 
 #include <array>
 #include <atomic>
@@ -12,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,10 +27,15 @@
 #include "hub/capture_records.h"
 #include "hub/channels.h"
 #include "hub/settings_record.h"
+#include "hub/stream_records.h"
+#include "platform/thread_annotations.h"
 
 class ISManager : public RegisteredObject {
 public:
     static constexpr std::int64_t kVideoLossMs = 30000;
+    // The most lines one loss of a channel writes: its first and the reasons
+    // told after it.
+    static constexpr std::size_t kMaxLossReasons = 4;
     static constexpr std::chrono::milliseconds kProbeTimeout{15000};
 
     // nowMs: a monotonic clock in milliseconds; probeTimeout: how long a
@@ -45,6 +58,12 @@ private:
     void StartAll();
     void StopAll();
     void CheckVideoLoss();
+    // A camera's reconnection status (from its thread, as a rule): keeps why
+    // its last attempt failed until it plays again.
+    void NoteReconnectStatus(const ReconnectStatus* status, const char* reason);
+    std::string FailureReason(std::size_t channel);
+    // The loss line of a channel, with the reason when there is one.
+    void LogLoss(std::size_t channel, const std::string& reason);
     std::int32_t ConnectSource(std::size_t index);
     // The picture sizes and codecs measured on the running cameras' own
     // stream channels, taken into their sources.
@@ -77,6 +96,12 @@ private:
     std::array<std::int32_t, kChannelCount> m_streamInUse{};
     std::array<std::atomic<std::int64_t>, kChannelCount> m_lastFrameMs{};
     std::array<bool, kChannelCount> m_lossFlag{};
+    // The reasons the lines of each channel's current loss told.
+    std::array<std::vector<std::string>, kChannelCount> m_toldReasons;
+    platform::Mutex m_reasonLock;  // statuses come on the cameras' threads
+    // Per channel: why the camera's last connection attempt failed; empty
+    // while it plays, and before any attempt failed.
+    std::array<std::string, kChannelCount> m_failureReason GUARDED_BY(m_reasonLock);
     // The channels whose source the last start opened. A source added or
     // moved since is still connecting: no video loss is counted for it until
     // the next start opens it (then its first picture, or silence past the

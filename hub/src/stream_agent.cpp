@@ -106,6 +106,9 @@ MsgArg StreamAgent::OnModuleCall(std::int32_t number, MsgArg p1, MsgArg p2) {
             if (p1 != 0) OnAudioFrame(*reinterpret_cast<const FrameRecord*>(p1));
             return 0;
         case NQ_MSG_RECONNECT_STATUS:
+            // The input-source manager keeps why a camera's connection
+            // attempts fail, for its video loss line.
+            Route(OID_ISMANAGER_AGENT, OBJ_MSG_SHOW_RECONNECT_STATUS, p1, p2);
             return Route(OID_STREAM_AGENT, OBJ_MSG_SHOW_RECONNECT_STATUS, p1, p2);
         case NQ_MSG_HTTP_PULL_STATUS:
             Route(OID_ISMANAGER_AGENT, OBJ_MSG_SET_SOURCE_STATUS, p1, p2);

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "event_manager.h"
 #include "frame_ring_set.h"
 #include "hub/capture_records.h"
 #include "hub/display_records.h"
@@ -27,6 +29,8 @@
 #include "probe_result.h"
 #include "routing.h"
 #include "stream_agent.h"
+#include "test_support/fake_clock.h"
+#include "test_support/files.h"
 #include "test_support/test_camera.h"
 
 namespace {
@@ -88,6 +92,14 @@ SourceRecord Source(std::int32_t type, std::int32_t index, std::int32_t protocol
     std::strcpy(source.UserName, "viewer");
     std::strcpy(source.PW, "secret");
     return source;
+}
+
+// Every line the event log holds below an installation folder.
+std::string EventLogText(const std::filesystem::path& installation) {
+    std::string text;
+    for (const auto& file : std::filesystem::directory_iterator(installation / "WebViewer" / "LOG"))
+        text += testsupport::ReadBytes(file.path());
+    return text;
 }
 
 struct Rig {
@@ -211,6 +223,127 @@ TEST(ISManager, VideoLossIsLoggedOnceAlarmedOnEveryCheckAndRestoredByAFrame) {
     ASSERT_EQ(rig.log.logged.size(), 2u);
     EXPECT_EQ(rig.log.logged[1].code, EVT_VIDEO_RESTORE);
     EXPECT_EQ(rig.display.overlays.back().p1, 0);  // removed
+}
+
+// Why a camera cannot be reached goes into its loss line: the reason its
+// reconnection attempts fail, once a loss however often the camera is
+// retried, and each new reason once more, up to a bound. A camera that plays
+// and just sends nothing gets the plain line. The camera's text cannot add
+// lines or fields, nor make the line long.
+TEST(ISManager, TheLossLineTellsWhyTheCamerasConnectionAttemptsFail) {
+    struct Status {
+        std::int32_t status;  // -1 lost, 1 a retry (with why the last attempt failed), 0 plays
+        std::string reason;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Status> before;   // before the loss time has passed
+        std::vector<Status> retries;  // in turn, one at each check of the loss
+        // The texts of the lines: the loss with the statuses above; then a
+        // frame comes, and a loss again with no status after it.
+        std::vector<std::string> lines;
+    };
+    const std::string refused = "SETUP was answered 461 Unsupported transport";
+    const std::string unreachable = "no connection to 10.0.0.9:554: Connection refused";
+    const std::string silent = "no video for 30 s";
+    std::vector<Status> ever;  // every attempt fails its own way
+    for (int i = 1; i <= 8; ++i)
+        ever.push_back({1, "PLAY was answered 503 Service Unavailable " + std::to_string(i)});
+    std::string accents;
+    for (int i = 0; i < 60; ++i) accents += "\xC3\xA9";   // an e with an accent, two bytes
+    const std::string prefix = "PLAY was answered 503 ";  // 22 bytes: 38 accents fit in 99
+    const std::string lossTo = "Video Loss(";
+    const Case cases[] = {
+        {"refused on every attempt",
+         {{-1, refused}, {1, ""}, {1, refused}},
+         {{1, refused}},
+         {lossTo + refused + ")", "Video Restore", lossTo + refused + ")"}},
+        {"the reason changes and changes back",
+         {{1, refused}},
+         {{1, refused}, {1, unreachable}, {1, ""}, {1, refused}, {1, unreachable}},
+         {lossTo + refused + ")", lossTo + unreachable + ")", "Video Restore",
+          lossTo + unreachable + ")"}},
+        {"every attempt fails its own way",
+         {},
+         ever,
+         {"Video Loss", lossTo + ever[0].reason + ")", lossTo + ever[1].reason + ")",
+          lossTo + ever[2].reason + ")", "Video Restore", lossTo + ever[3].reason + ")"}},
+        {"plays and sends nothing",
+         {{0, ""}},
+         {{-1, silent}, {1, ""}, {0, ""}},
+         {"Video Loss", "Video Restore", "Video Loss"}},
+        {"played after its refusals",
+         {{1, refused}, {0, ""}},
+         {},
+         {"Video Loss", "Video Restore", "Video Loss"}},
+        {"silent, then the camera cannot be reached",
+         {{0, ""}},
+         {{-1, silent}, {1, ""}, {1, unreachable}},
+         {"Video Loss", lossTo + unreachable + ")", "Video Restore", lossTo + unreachable + ")"}},
+        {"a text with line ends and field separators",
+         {{1, "SETUP was answered 461 Bad;\r\n2024/03/05 14:07:09;  01;  EVENT;  x"}},
+         {},
+         {"Video Loss(SETUP was answered 461 Bad,  2024/03/05 14:07:09,  01,  EVENT,  x)",
+          "Video Restore",
+          "Video Loss(SETUP was answered 461 Bad,  2024/03/05 14:07:09,  01,  EVENT,  x)"}},
+        {"a long text",
+         {{1, prefix + accents}},
+         {},
+         {lossTo + prefix + accents.substr(0, 76) + ")", "Video Restore",
+          lossTo + prefix + accents.substr(0, 76) + ")"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.log.Unregister();
+        TempFolder folder;
+        testsupport::FakeClock clock;
+        EventManager log(folder.Path(), clock);
+        rig.Add(Source(2, -1));
+        rig.manager.OnMessage(OBJ_MSG_START_ALL, 0, 0);
+        // The stream client tells from the camera's thread.
+        const auto tell = [&](const Status& s) {
+            std::thread camera([&] {
+                const ReconnectStatus status{0, s.status, 1, s.status != 0};
+                rig.manager.OnMessage(OBJ_MSG_SHOW_RECONNECT_STATUS,
+                                      reinterpret_cast<MsgArg>(&status),
+                                      reinterpret_cast<MsgArg>(s.reason.c_str()));
+            });
+            camera.join();
+        };
+        const auto check = [&](std::int64_t after) {
+            rig.now += after;
+            rig.manager.OnMessage(OBJ_MSG_CHECK_VIDEO_LOSS, 0, 0);
+        };
+        for (const Status& s : c.before) tell(s);
+        check(ISManager::kVideoLossMs + 1);
+        // Retried every 4 s for four minutes.
+        for (std::size_t retry = 0; !c.retries.empty() && retry < 60; ++retry) {
+            tell(c.retries[retry % c.retries.size()]);
+            check(4000);
+        }
+        rig.manager.OnMessage(OBJ_MSG_MARK_FRAME_SEEN, 0, 0);
+        check(0);
+        check(ISManager::kVideoLossMs + 1);
+        check(4000);
+
+        const std::string text = EventLogText(folder.Path());
+        std::vector<std::string> lines;
+        for (std::size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos;
+             start = end + 2) {
+            const std::string line = text.substr(start, end - start);
+            ASSERT_GT(line.size(), 39u) << line;
+            EXPECT_EQ(line.substr(22, 17), "01;  EVENT;      ") << line;
+            EXPECT_EQ(line.back(), ';') << line;
+            lines.push_back(line.substr(39, line.size() - 40));
+        }
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(text.size(), [&] {
+            std::size_t bytes = 0;
+            for (const std::string& line : c.lines) bytes += 39 + line.size() + 3;
+            return bytes;
+        }()) << "no other bytes";
+    }
 }
 
 // A camera added (by the Add Camera wizard) while the others run is still
@@ -504,6 +637,56 @@ TEST(ISManagerCameras, ASilentCameraNeverHoldsTheUserInterfaceThread) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(manager.Source(std::size_t(i)).Status, 1);
     EXPECT_TRUE(WaitFor([&] { return camera.OpenConnections() == 0; }, 10s));
     agent.Exit();
+}
+
+// With the real stream agent and stream client: a camera that answers every
+// SETUP "461 Unsupported transport" is retried every few seconds; its loss
+// line tells the camera's answer, once however often it is retried.
+TEST(ISManagerCameras, ARefusingCamerasLossLineTellsItsAnswerOnce) {
+    using namespace std::chrono_literals;
+    TempFolder folder;
+    PeerProcess camera(
+        {"/usr/bin/python3",
+         (std::filesystem::path(RTSP_STUB_SCRIPT).parent_path() / "answering_camera.py").string(),
+         (folder.Path() / "requests.log").string(), "setup-refused", "90"});
+    ASSERT_TRUE(camera.Running());
+    PaneTexts panes;
+    testsupport::FakeClock clock;
+    EventManager log(folder.Path(), clock);
+    StreamAgent agent(folder.Path());
+    std::string error;
+    ASSERT_TRUE(agent.Bind(std::filesystem::path(DIST_DIR) / "NQ_StreamPull.so", &error)) << error;
+    std::atomic<std::int64_t> now{1000};
+    ISManager manager([&] { return now.load(); });
+    SourceRecord source = Source(2, -1, 1);
+    std::snprintf(source.Url, sizeof source.Url, "rtsp://127.0.0.1:%d/live", camera.Port());
+    manager.OnMessage(OBJ_MSG_ADD_SOURCE, reinterpret_cast<MsgArg>(&source), 0);
+    manager.Init();
+    manager.OnMessage(OBJ_MSG_START_ALL, 0, 0);
+
+    const std::string answer = "SETUP was answered 461 Unsupported transport";
+    const auto retried = [&](int retry) {
+        return WaitFor(
+            [&] {
+                return panes.Showed(
+                    0, "ReConnecting..(Retry" + std::to_string(retry) + "): " + answer);
+            },
+            60s);
+    };
+    const auto check = [&] {
+        now += ISManager::kVideoLossMs + 1;
+        manager.OnMessage(OBJ_MSG_CHECK_VIDEO_LOSS, 0, 0);
+    };
+    ASSERT_TRUE(retried(2));
+    check();
+    ASSERT_TRUE(retried(4));
+    check();
+    manager.OnMessage(OBJ_MSG_STOP_ALL, 0, 0);
+    agent.Exit();
+
+    const std::string text = EventLogText(folder.Path());
+    ASSERT_GT(text.size(), 22u) << text;
+    EXPECT_EQ(text.substr(22), "01;  EVENT;      Video Loss(" + answer + ");\r\n");
 }
 
 // The settings' "Connect" probes a camera on the probe channel and waits for

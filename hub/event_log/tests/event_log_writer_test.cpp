@@ -156,6 +156,10 @@ TEST(EventLogWriter, WritesTheLineOfEachMessageAndKind) {
         {Message::Record, 25, 0, "upload done", "00;  SYSTEM;     Ftp(upload done);\r\n"},
         {Message::Record, 26, 0, "mail sent", "00;  SYSTEM;     E-Mail(mail sent);\r\n"},
         {Message::Record, 5, 4, "", "04;  EVENT;      Video Loss;\r\n"},
+        // A loss with a text tells why the camera's connection failed.
+        {Message::Record, 5, 2, "SETUP was answered 461 Unsupported transport",
+         "02;  EVENT;      Video Loss(SETUP was answered 461 Unsupported transport);\r\n"},
+        {Message::Record, 5, 2, "a;b\r\nc", "02;  EVENT;      Video Loss(a,b  c);\r\n"},
         {Message::Record, 6, 4, "ignored", "04;  EVENT;      Video Restore;\r\n"},
         {Message::Record, 7, 2, "Motion", "02;  ALARM;      Alarm(Motion);\r\n"},
         {Message::Record, 12, 1, "ignored", "01;  SYSTEM;     Login(operator);\r\n"},

@@ -8,10 +8,12 @@
 //
 // date and time, the channel field, a category word of exactly 12 characters,
 // the event text in the current language and, for some kinds, a detail in
-// parentheses. Readers split the fields at ';' and the lines at CR LF, so the
-// variable texts (details, user names, translated event texts) have CR, LF,
-// every other control character replaced by a space and ';' by ',' before the
-// line is composed.
+// parentheses. A video loss has a detail only when it comes with a text, why
+// the camera's connection failed ("Video Loss(SETUP was answered 461
+// Unsupported transport);"); else its line is as above. Readers split the
+// fields at ';' and the lines at CR LF, so the variable texts (details, user
+// names, translated event texts) have CR, LF, every other control character
+// replaced by a space and ';' by ',' before the line is composed.
 //
 // The writer knows nothing of the hub's routing: the clock, the translated
 // texts and the current user's name come from functions given at construction.
@@ -86,8 +88,8 @@ public:
 
     // OBJ_MSG_LOG_EVENT_RECORD: kinds 5-7 and 12-18 with the record's Value as
     // the channel field, kinds 19-26 with "00". The detail is the record's
-    // Text, or the current user for kinds 12 and 13. A null record writes
-    // nothing.
+    // Text (for kind 5 only when it is not empty), or the current user for
+    // kinds 12 and 13. A null record writes nothing.
     bool LogEventRecord(std::int32_t kind, const EventLogRecord* record);
 
     // Keeps the kKeptDayFiles newest day files of the log folder and deletes
