@@ -8,10 +8,13 @@
 // away the host ends without a crash and comes back recording without a
 // screen; a second start in the same folder ends and leaves the recording
 // to the first.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -242,12 +245,20 @@ protected:
     std::string m_display;
 
 private:
-    // Xvfb names the display it took on its standard output.
+    // Xvfb names the display it took on its standard output. Two servers
+    // that look for a free display at the same moment can both take one
+    // (the second finds the first's socket not yet listening, takes it for
+    // a stale one and replaces it), and then two tests share a screen and
+    // close each other's boxes: one server of the test suite looks at a
+    // time, until it listens (skin/tests/xvfb_check.sh takes the same lock).
     void StartXServer() {
+        const int lock = open("/tmp/movara-xvfb-start.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock >= 0) flock(lock, LOCK_EX);
         m_xServer = std::make_unique<testsupport::ChildProcess>(
             std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
                                      "1280x1024x24", "-nolisten", "tcp"});
         const std::string number = m_xServer->ReadLine(20000);
+        if (lock >= 0) close(lock);
         if (!number.empty()) m_display = ":" + number;
     }
 

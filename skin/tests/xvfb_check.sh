@@ -15,7 +15,14 @@ fi
 check=${1:?usage: xvfb_check.sh [--server-lost] <check program>}
 work=$(mktemp -d)
 trap 'kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; rm -rf "$work"' EXIT
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+# Two servers that look for a free display at the same moment can both take
+# one (the second finds the first's socket not yet listening, takes it for a
+# stale one and replaces it), and then two checks share a screen: one server
+# of the test suite looks at a time, until it listens (the host's tests on
+# Xvfb take the same lock).
+exec 9>>/tmp/movara-xvfb-start.lock
+flock 9
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" 9>&- &
 xvfb=$!
 # Xvfb writes its display number once it accepts clients; a loaded machine
 # may take a while, so wait for that (or for Xvfb to end), bounded only as a
@@ -27,6 +34,7 @@ until [ -s "$work/display" ]; do
   fi
   sleep 0.1
 done
+exec 9>&-
 export DISPLAY=":$(head -n 1 "$work/display")"
 export XVFB_PID=$xvfb
 export QT_QPA_PLATFORM=xcb
