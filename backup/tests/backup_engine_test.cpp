@@ -16,6 +16,7 @@
 
 #include "store/playback_store.h"
 #include "store/store_time.h"
+#include "store/stream_writer.h"
 #include "store_read_util.h"
 
 namespace {
@@ -191,14 +192,23 @@ TEST(BackupLive, ASectionStillBeingWrittenIsCopiedAsFarAsItIsCommitted) {
             }
         };
         record(0, 6);
+        // The list counts only what a sync of the section's files made sure
+        // of, every few ticks: the recording goes on until the list names
+        // records in the section being written.
+        std::int32_t chunks = 6;
         backup::SourceList video, audio;
-        ASSERT_TRUE(backup::LoadSourceList(rig.ListFile("CBF_V"), kVideoStreamName, &video));
-        audio.stream = kAudioStreamName;  // no audio recorded
-        const std::int32_t current = video.header->currentIndex;
-        ASSERT_TRUE(backup::HasRecording(video, current));
-        if (!c.withFinished) {
-            ASSERT_GE(video.records[current].frameCount[0], 10);
+        std::int32_t current = -1;
+        for (;; ++chunks) {
+            ASSERT_TRUE(backup::LoadSourceList(rig.ListFile("CBF_V"), kVideoStreamName, &video));
+            current = video.header->currentIndex;
+            if (backup::HasRecording(video, current) &&
+                (c.withFinished || video.records[current].frameCount[0] >= 10))
+                break;
+            ASSERT_LT(chunks, 6 + 10 * kSyncEveryFlushes)
+                << "the list never counted the section being written";
+            record(chunks, 1);
         }
+        audio.stream = kAudioStreamName;  // no audio recorded
         EXPECT_FALSE(backup::IsCopyable(video, current));
         std::vector<std::int32_t> chosen{current};
         if (c.withFinished) {
@@ -209,7 +219,7 @@ TEST(BackupLive, ASectionStillBeingWrittenIsCopiedAsFarAsItIsCommitted) {
         }
 
         // The writer goes on while the copy runs.
-        std::thread writer([&] { record(6, 10); });
+        std::thread writer([&] { record(chunks, 10); });
         TempDir dest;
         backup::BackupEngine engine;
         const auto groups = backup::GroupSections(video, audio, chosen, {});
