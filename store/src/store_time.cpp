@@ -30,6 +30,10 @@ std::int64_t CalendarSeconds(const StoreTime& t) {
     return days * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
 }
 
+std::int64_t CalendarMs(const StoreTime& t) {
+    return CalendarSeconds(t) * 1000 + t.millisecond;
+}
+
 int CompareSeconds(const StoreTime& a, const StoreTime& b) {
     const std::int64_t x = CalendarSeconds(a);
     const std::int64_t y = CalendarSeconds(b);

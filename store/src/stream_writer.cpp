@@ -10,43 +10,16 @@
 #include <cstring>
 
 #include "hub/interface_values.h"
+#include "section_recovery.h"
 #include "store/store_log.h"
 
 namespace {
 
 constexpr std::uint64_t kMiB64 = 67108864;
-// How much earlier than the moment of reuse a block of a reused section may
-// be stamped (frames are stamped before they reach the store).
-constexpr std::int64_t kReuseToleranceMs = 60000;
-// Records read at a time while a section is recovered.
-constexpr std::int64_t kRecoveryChunkRecords = 4096;
-
-std::int64_t TimeMs(const StoreTime& t) {
-    return CalendarSeconds(t) * 1000 + t.millisecond;
-}
-
-bool PlausibleTime(const StoreTime& t) {
-    return t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31 && t.hour < 24 &&
-           t.minute < 60 && t.second < 60 && t.millisecond < 1000;
-}
 
 // The error number of a failed file operation (never 0, which means success).
 int Failed(int error) {
     return error != 0 ? error : EIO;
-}
-
-void ClearCounts(SectionRecord& r) {
-    r.lastOffset = 0;
-    r.recordCount = 0;
-    r.reserved = 0;
-    r.bytesUsed = 0;
-    r.startTime = StoreTime{};
-    r.endTime = StoreTime{};
-    r.durationMs = 0;
-    for (std::int32_t c = 0; c < kStoreChannels; ++c) {
-        r.keyCount[c] = 0;
-        r.frameCount[c] = 0;
-    }
 }
 
 }  // namespace
@@ -214,123 +187,23 @@ bool StreamWriter::OpenCurrentSection() {
 bool StreamWriter::RecoverCurrentSection() {
     // Keeps invariant 5: the tail found after the saved count is taken in,
     // and the counts committed from what the files hold.
-    RecoverSectionCounts();
+    const std::unique_ptr<SectionRecoveryHooks> hooks = CurrentRecoveryHooks();
+    m_recordCount = SectionRecovery(m_streamName, m_recordSize, m_maxPayload)
+                        .Recover(m_current, Current(), m_indexFile, m_dataFile, *hooks);
     return Commit();
 }
 
-std::int32_t StreamWriter::RecoverSectionCounts() {
-    SectionRecord& rec = Current();
-    const std::int32_t savedCount = std::max(rec.recordCount, 0);
-    const std::int64_t fileRecords = std::min<std::int64_t>(
-        m_indexFile.MeasureLength() / static_cast<std::int64_t>(m_recordSize), INT32_MAX);
-    const std::int64_t dataLength = m_dataFile.MeasureLength();
-
-    const StoreTime savedStart = rec.startTime;
-    ClearCounts(rec);
-    BeginRecovery();
-    std::uint64_t expectedOffset = 0;
-    // A section recorded as reused but whose files a crash left untruncated
-    // still holds its old recording: blocks from before the reuse are not its
-    // own (invariant 4).
-    const std::int64_t earliestMs = savedCount == 0 && savedStart.year != 0
-                                        ? TimeMs(savedStart) - kReuseToleranceMs
-                                        : INT64_MIN;
-    std::int64_t lastTimeMs[kStoreChannels];
-    std::fill(std::begin(lastTimeMs), std::end(lastTimeMs), earliestMs);
-    std::int32_t accepted = 0;
-    std::vector<std::uint8_t> chunk;
-    bool stop = false;
-    for (std::int64_t first = 0; first < fileRecords && !stop; first += kRecoveryChunkRecords) {
-        const std::int64_t n = std::min(kRecoveryChunkRecords, fileRecords - first);
-        chunk.resize(static_cast<std::size_t>(n) * m_recordSize);
-        const std::int64_t got = m_indexFile.ReadAt(
-            chunk.data(), chunk.size(), first * static_cast<std::int64_t>(m_recordSize));
-        const std::int64_t usable = got < 0 ? 0 : got / static_cast<std::int64_t>(m_recordSize);
-        for (std::int64_t i = 0; i < usable; ++i) {
-            const std::int32_t number = static_cast<std::int32_t>(first + i);
-            const RecordView v = ViewRecord(chunk.data() + i * m_recordSize);
-            const bool tail = number >= savedCount;
-            bool valid = v.wellFormed && v.channel >= 0 && v.channel < kStoreChannels &&
-                         v.length > 0 && v.length <= m_maxPayload && v.offset == expectedOffset &&
-                         expectedOffset + v.length <= static_cast<std::uint64_t>(dataLength) &&
-                         expectedOffset + v.length <= static_cast<std::uint64_t>(INT32_MAX);
-            if (valid && tail) {
-                valid = PlausibleTime(v.time) && TimeMs(v.time) >= lastTimeMs[v.channel] &&
-                        v.keyOrdinal == (v.key ? rec.keyCount[v.channel] : 0);
-            }
-            if (!valid) {
-                if (!tail) {
-                    StoreLog("Record " + std::to_string(number) + " of section " +
-                             std::to_string(m_current) + " of " + m_streamName +
-                             " is damaged; the section ends before it");
-                }
-                stop = true;
-                break;
-            }
-            if (accepted == 0) rec.startTime = v.time;
-            rec.endTime = v.time;
-            rec.frameCount[v.channel] += 1;
-            rec.bytesUsed = static_cast<std::int32_t>(v.offset + v.length);
-            RecoverRecord(v, number);
-            expectedOffset = v.offset + v.length;
-            lastTimeMs[v.channel] = TimeMs(v.time);
-            ++accepted;
-        }
-        if (usable < n) break;
-    }
-    if (accepted == 0 && savedStart.year != 0 && savedCount == 0) rec.startTime = savedStart;
-    rec.recordCount = accepted;
-    rec.durationMs = DurationMs(rec.startTime, rec.endTime);
-    m_recordCount = accepted;
-    EndRecovery();
-    if (accepted != savedCount) {
-        StoreLog("Section " + std::to_string(m_current) + " of " + m_streamName + ": " +
-                 std::to_string(savedCount) + " records saved, " + std::to_string(accepted) +
-                 " recovered");
-    }
-    if (fileRecords > accepted) {
-        m_indexFile.Truncate(static_cast<std::int64_t>(accepted) *
-                             static_cast<std::int64_t>(m_recordSize));
-    }
-    return accepted;
-}
-
 void StreamWriter::CutBackClosedSections() {
-    const std::int32_t current = m_current;
+    const SectionRecovery recovery(m_streamName, m_recordSize, m_maxPayload);
     std::vector<std::int32_t> cut;
     for (std::int32_t i = 0; i < SectionCount(); ++i) {
-        if (i == current || m_sections[i].recordCount <= 0 || !HasUsableFolder(i)) continue;
-        // Only an index file that is there and short: files that are missing
-        // altogether may be on a disk that is not mounted now, and stay named.
-        struct stat st {};
-        if (::stat(IndexPath(i).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (st.st_size / static_cast<std::int64_t>(m_recordSize) >= m_sections[i].recordCount)
+        if (i == m_current || !HasUsableFolder(i) ||
+            !recovery.NeedsCutBack(m_sections[i], IndexPath(i)))
             continue;
-        m_current = i;
-        if (m_indexFile.OpenReadWrite(IndexPath(i)) && m_dataFile.OpenReadWrite(DataPath(i)) &&
-            OpenSectionExtras(false)) {
-            // The same rules as the current section's recovery (invariant 5):
-            // the counts, end time and time index are rebuilt from the records
-            // the index file holds whole and in order.
-            RecoverSectionCounts();
-            // The entry of the section's last second, and the count with it.
-            FinishExtras();
-            EndRecovery();
-            m_sections[i].durationMs = DurationMs(m_sections[i].startTime, m_sections[i].endTime);
-            // The time index now names only records the index file holds, and
-            // is durable before the list names fewer (invariant 6).
-            const bool synced = m_indexFile.SyncData() && SyncExtras();
-            if (synced) cut.push_back(i);
-        } else {
-            StoreLog("Cannot open section " + std::to_string(i) + " of " + m_streamName +
-                     " to cut its counts back to its index file: " + std::strerror(errno));
-        }
-        m_indexFile.Close();
-        m_dataFile.Close();
-        CloseExtras();
+        if (recovery.CutBack(i, m_sections[i], IndexPath(i), DataPath(i),
+                             [this, i] { return ClosedRecoveryHooks(i); }))
+            cut.push_back(i);
     }
-    m_current = current;
-    m_recordCount = 0;
     if (cut.empty()) return;
     bool ok = true;
     for (const std::int32_t i : cut) ok = m_listFile.WriteRecord(m_sections[i], i) && ok;
@@ -843,7 +716,7 @@ std::int32_t StreamWriter::OldestSection(std::int32_t excluding, bool toRecycle)
         if (i == excluding && (toRecycle || SectionCount() > 1)) continue;
         if (toRecycle && !HasUsableFolder(i)) continue;
         const SectionRecord& r = m_sections[i];
-        const std::int64_t ms = r.recordCount == 0 ? INT64_MIN : TimeMs(r.startTime);
+        const std::int64_t ms = r.recordCount == 0 ? INT64_MIN : CalendarMs(r.startTime);
         if (best < 0 || ms < bestMs) {
             best = i;
             bestMs = ms;
@@ -915,7 +788,7 @@ void StreamWriter::ForgetLostSections() {
         if (StoreUnmounted(i)) continue;
         StoreLog("Section " + std::to_string(i) + " of " + m_streamName + " in " + FolderOf(i) +
                  " is gone; it is recorded empty");
-        ClearCounts(r);
+        ClearSectionCounts(r);
         ForgetSyncedRecord(i);
         if (i == m_current) m_recordCount = 0;
         m_listFile.WriteRecord(r, i);
@@ -926,7 +799,7 @@ void StreamWriter::ForgetLostSections() {
 
 bool StreamWriter::ClearSectionForReuse(std::int32_t index, std::int32_t oldestAfter) {
     SectionRecord& r = m_sections.at(index);
-    ClearCounts(r);
+    ClearSectionCounts(r);
     ForgetSyncedRecord(index);
     // Keeps invariant 4: the section is recorded cleared (synced) before its
     // files are truncated (CreateSectionFiles). The moment of reuse stands as
@@ -1123,24 +996,12 @@ bool VideoStreamWriter::OpenSectionExtras(bool) {
     return true;
 }
 
-void VideoStreamWriter::BeginRecovery() {
-    m_timeIndex.Truncate();
-    m_timeIndex.SetSection(m_current);
-    m_timeIndex.Reset();
-    m_timeIndex.ClearHeader();
+std::unique_ptr<SectionRecoveryHooks> VideoStreamWriter::CurrentRecoveryHooks() {
+    return std::make_unique<VideoRecoveryHooks>(m_timeIndex, m_current);
 }
 
-bool VideoStreamWriter::RecoverRecord(const RecordView& record, std::int32_t recordNumber) {
-    if (!record.key) return true;
-    SectionRecord& rec = Current();
-    const std::int32_t ordinal = rec.keyCount[record.channel]++;
-    rec.lastOffset = static_cast<std::int32_t>(record.offset);
-    return m_timeIndex.AddKeyFrame(record.channel, record.time, ordinal, recordNumber,
-                                   record.offset);
-}
-
-void VideoStreamWriter::EndRecovery() {
-    m_timeIndex.WriteHeader();
+std::unique_ptr<SectionRecoveryHooks> VideoStreamWriter::ClosedRecoveryHooks(std::int32_t section) {
+    return VideoRecoveryHooks::OpenOwn(TimeIndexPath(section), section);
 }
 
 void VideoStreamWriter::FinishExtras() {
@@ -1194,18 +1055,6 @@ bool VideoStreamWriter::OnCommitted(const Slot& slot, std::int32_t recordNumber,
     const std::int32_t ordinal = rec.keyCount[slot.channel]++;
     rec.lastOffset = static_cast<std::int32_t>(offset);
     return m_timeIndex.AddKeyFrame(slot.channel, slot.time, ordinal, recordNumber, offset);
-}
-
-StreamWriter::RecordView VideoStreamWriter::ViewRecord(const std::uint8_t* bytes) const {
-    VideoIndexRecord r;
-    std::memcpy(&r, bytes, sizeof r);
-    return RecordView{r.channel,
-                      r.payloadLength,
-                      r.dataOffset,
-                      r.time,
-                      r.keyFlag != 0,
-                      r.keyOrdinal,
-                      r.always16 == kVideoIndexMarker16};
 }
 
 StreamWriter::WriteFault VideoStreamWriter::WriteHeaderRecords() {
@@ -1306,17 +1155,12 @@ bool AudioStreamWriter::OnCommitted(const Slot& slot, std::int32_t, std::uint32_
     return true;
 }
 
-StreamWriter::RecordView AudioStreamWriter::ViewRecord(const std::uint8_t* bytes) const {
-    AudioIndexRecord r;
-    std::memcpy(&r, bytes, sizeof r);
-    return RecordView{r.channel, r.payloadLength, r.dataOffset, r.time, false, 0, true};
+std::unique_ptr<SectionRecoveryHooks> AudioStreamWriter::CurrentRecoveryHooks() {
+    return std::make_unique<AudioRecoveryHooks>();
 }
 
-bool AudioStreamWriter::RecoverRecord(const RecordView& record, std::int32_t) {
-    SectionRecord& rec = Current();
-    rec.keyCount[record.channel] += 1;
-    rec.lastOffset = static_cast<std::int32_t>(record.offset);
-    return true;
+std::unique_ptr<SectionRecoveryHooks> AudioStreamWriter::ClosedRecoveryHooks(std::int32_t) {
+    return std::make_unique<AudioRecoveryHooks>();
 }
 
 StreamWriter::WriteFault AudioStreamWriter::WriteHeaderRecords() {

@@ -16,6 +16,8 @@ std::uint32_t SecondKey(const StoreTime& t);
 // Seconds since 1970-01-01 of the calendar fields (no time zone applied), so
 // that differences are free of daylight-saving steps.
 std::int64_t CalendarSeconds(const StoreTime& t);
+// The same in milliseconds, the millisecond field added.
+std::int64_t CalendarMs(const StoreTime& t);
 
 // Compares two times at one-second resolution (milliseconds ignored).
 int CompareSeconds(const StoreTime& a, const StoreTime& b);

@@ -38,9 +38,10 @@
 //     section are rebuilt from the index file. A closed section whose index
 //     file holds fewer records than the list names (a disk that lost writes
 //     it had taken) is cut back the same way, so the list names only
-//     records that are there. A current section whose files
-//     are missing is not re-created under a non-zero count: a new section
-//     starts instead.
+//     records that are there. Both repairs are SectionRecovery's
+//     (section_recovery.h), on the section the writer gives it. A current
+//     section whose files are missing is not re-created under a non-zero
+//     count: a new section starts instead.
 //  6. The time index's entry count is written only after the section list:
 //     the list never names fewer records than the time index refers to.
 //  7. A section whose files could not be made is removed again (its files,
@@ -68,6 +69,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -93,6 +95,8 @@ inline constexpr std::uint64_t kMaxStagedBytes = 64u << 20;
 // The most one batch writes: blocks (within one vectored write) and bytes.
 inline constexpr std::size_t kBatchBlocks = 256;
 inline constexpr std::uint64_t kBatchBytes = 4u << 20;
+
+class SectionRecoveryHooks;
 
 // What the pre-size of a new video data file depends on.
 struct DataFileSource {
@@ -202,16 +206,6 @@ protected:
         std::uint8_t record[sizeof(VideoIndexRecord)] = {};
         std::vector<std::uint8_t> payload;
     };
-    // A record as recovery sees it.
-    struct RecordView {
-        std::int32_t channel;
-        std::uint32_t length;
-        std::uint32_t offset;
-        StoreTime time;
-        bool key;
-        std::int32_t keyOrdinal;
-        bool wellFormed;  // fields that only this stream's writer fixes (video: the 16)
-    };
 
     // Where the current section (m_current) is in its life. The moves:
     //   kClosed -> kOpen: Open reopens (or makes) its files; Switch makes a new section's.
@@ -271,11 +265,13 @@ protected:
     virtual void PrepareRecord(Slot& slot, std::uint32_t offset, std::int32_t keyOrdinal) = 0;
     // Stream-specific bookkeeping after a record is committed.
     virtual bool OnCommitted(const Slot& slot, std::int32_t recordNumber, std::uint32_t offset) = 0;
-    virtual RecordView ViewRecord(const std::uint8_t* bytes) const = 0;
     virtual bool OpenSectionExtras(bool created) = 0;
-    virtual void BeginRecovery() = 0;
-    virtual bool RecoverRecord(const RecordView& record, std::int32_t recordNumber) = 0;
-    virtual void EndRecovery() = 0;
+    // What the stream rebuilds beside a section's counts when the section is
+    // repaired: for the current section on the extras open for it
+    // (OpenSectionExtras), for a closed one on handles of the hooks' own
+    // (null when they cannot be opened).
+    virtual std::unique_ptr<SectionRecoveryHooks> CurrentRecoveryHooks() = 0;
+    virtual std::unique_ptr<SectionRecoveryHooks> ClosedRecoveryHooks(std::int32_t section) = 0;
     // The list header and records, and what goes with them.
     struct WriteFault {
         int error = 0;  // 0: written
@@ -328,10 +324,8 @@ protected:
     // A path that cannot be used is marked failed, and the reason given in `unusable`.
     bool AppendSection(std::int32_t upTo, std::int32_t* index, std::string* unusable = nullptr);
     bool OpenCurrentSection();
+    // Recovers the current section from its open files, then commits.
     bool RecoverCurrentSection();
-    // The recovery of the section at m_current from its open files (no
-    // commit): the records accepted.
-    std::int32_t RecoverSectionCounts();
     // At open: every closed section whose index file holds fewer records
     // than the list names is cut back to what the file holds (its counts,
     // end time and time index rebuilt as by recovery), and the list rewritten.
@@ -454,11 +448,9 @@ protected:
     void OnSwitched(std::int32_t index) override;
     void PrepareRecord(Slot& slot, std::uint32_t offset, std::int32_t keyOrdinal) override;
     bool OnCommitted(const Slot& slot, std::int32_t recordNumber, std::uint32_t offset) override;
-    RecordView ViewRecord(const std::uint8_t* bytes) const override;
     bool OpenSectionExtras(bool created) override;
-    void BeginRecovery() override;
-    bool RecoverRecord(const RecordView& record, std::int32_t recordNumber) override;
-    void EndRecovery() override;
+    std::unique_ptr<SectionRecoveryHooks> CurrentRecoveryHooks() override;
+    std::unique_ptr<SectionRecoveryHooks> ClosedRecoveryHooks(std::int32_t section) override;
     WriteFault WriteHeaderRecords() override;
 
 private:
@@ -504,11 +496,9 @@ protected:
     }
     void PrepareRecord(Slot& slot, std::uint32_t offset, std::int32_t keyOrdinal) override;
     bool OnCommitted(const Slot& slot, std::int32_t recordNumber, std::uint32_t offset) override;
-    RecordView ViewRecord(const std::uint8_t* bytes) const override;
     bool OpenSectionExtras(bool) override { return true; }
-    void BeginRecovery() override {}
-    bool RecoverRecord(const RecordView& record, std::int32_t recordNumber) override;
-    void EndRecovery() override {}
+    std::unique_ptr<SectionRecoveryHooks> CurrentRecoveryHooks() override;
+    std::unique_ptr<SectionRecoveryHooks> ClosedRecoveryHooks(std::int32_t section) override;
     WriteFault WriteHeaderRecords() override;
 
 private:
