@@ -206,9 +206,9 @@ bool SectionRecovery::CutBack(
     bool synced = false;
     if (indexFile.OpenReadWrite(indexPath) && dataFile.OpenReadWrite(dataPath) &&
         (hooks = openHooks()) != nullptr) {
-        // The same rules as the current section's recovery: the counts, end
-        // time and time index are rebuilt from the records the index file
-        // holds whole and in order.
+        // The same rules as the current section's recovery (invariant 5 of
+        // the stream writers): the counts, end time and time index are
+        // rebuilt from the records the index file holds whole and in order.
         Recover(index, record, indexFile, dataFile, *hooks);
         // The entry of the section's last second, and the count with it.
         hooks->FinishSection();
