@@ -44,6 +44,7 @@ public:
         out->device = st.st_dev;
         out->freeBytes = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
         out->totalBytes = static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize;
+        out->fileSystemId = static_cast<std::uint64_t>(vfs.f_fsid);
         return true;
     }
 

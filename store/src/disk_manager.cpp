@@ -50,6 +50,26 @@ std::int32_t ParseInt(const char* text, std::int32_t fallback) {
     return static_cast<std::int32_t>(value);
 }
 
+// A file system identity in DiskInfo.txt: 16 hexadecimal digits; 0 (none)
+// for anything else.
+std::string FormatDiskId(std::uint64_t id) {
+    char buffer[17];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, id, 16);
+    return std::string(16 - static_cast<std::size_t>(result.ptr - buffer), '0') +
+           std::string(buffer, result.ptr);
+}
+
+std::uint64_t ParseDiskId(const char* text) {
+    std::uint64_t value = 0;
+    const char* end = text + std::char_traits<char>::length(text);
+    const auto result = std::from_chars(text, end, value, 16);
+    return result.ec == std::errc() && result.ptr == end && end - text == 16 ? value : 0;
+}
+
+std::string StoreFolderOf(const std::string& path) {
+    return (std::filesystem::path(path) / kRecordFolderName).lexically_normal().string();
+}
+
 }  // namespace
 
 // The measurements running, one per path: a path whose measurement hangs is
@@ -183,10 +203,14 @@ void DiskManager::Load() {
             std::int32_t missing = 0;
             for (std::int32_t i = 0; i < total && i < kMaxPaths; ++i) {
                 const std::string section = "Path" + std::to_string(i);
-                if (m_config.HasKey(section.c_str(), "Path"))
+                if (m_config.HasKey(section.c_str(), "Path")) {
                     m_paths.emplace_back(m_config.GetString(section.c_str(), "Path", ""));
-                else
+                    const std::uint64_t disk =
+                        ParseDiskId(m_config.GetString(section.c_str(), "DiskId", ""));
+                    if (disk != 0) m_storeDisks[StoreFolderOf(m_paths.back())] = disk;
+                } else {
                     ++missing;
+                }
             }
             if (missing > 0)
                 damage += std::string(damage.empty() ? "" : "; ") + "it counts " +
@@ -248,6 +272,7 @@ bool DiskManager::SaveFile(bool operatorChange) {
     platform::MutexLock file(m_fileMutex);
     const std::string path = InfoFilePath().string();
     std::vector<std::string> paths;
+    std::vector<std::uint64_t> disks;
     std::int32_t curIndex = 0;
     std::int32_t sectionId = 0;
     float reserveGb = 0;
@@ -260,6 +285,10 @@ bool DiskManager::SaveFile(bool operatorChange) {
         if (!m_refusal.empty() && !operatorChange) return false;
         replacesRefused = !m_refusal.empty();
         paths = m_paths;
+        for (const std::string& storagePath : paths) {
+            const auto disk = m_storeDisks.find(StoreFolderOf(storagePath));
+            disks.push_back(disk != m_storeDisks.end() ? disk->second : 0);
+        }
         curIndex = m_curIndex;
         sectionId = m_sectionId;
         reserveGb = m_reserveGb;
@@ -274,6 +303,10 @@ bool DiskManager::SaveFile(bool operatorChange) {
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const std::string section = "Path" + std::to_string(i);
         ok = m_config.SetString(section.c_str(), "Path", paths[i].c_str()) && ok;
+        // Where its store lives, so that a store folder removed while the
+        // recorder is off is told from a disk that is not mounted.
+        const std::string disk = disks[i] != 0 ? FormatDiskId(disks[i]) : std::string();
+        ok = m_config.SetString(section.c_str(), "DiskId", disk.c_str()) && ok;
     }
     ok = m_config.Save(true, replacesRefused) && ok;
     m_config.Close();
@@ -500,20 +533,13 @@ float DiskManager::DriveFree(const std::string& path) {
     return DriveFreeLocked(path, false);
 }
 
-namespace {
-
-std::string StoreFolderOf(const std::string& path) {
-    return (std::filesystem::path(path) / kRecordFolderName).lexically_normal().string();
-}
-
-}  // namespace
-
 DiskManager::StoreState DiskManager::CheckStore(const std::string& path) {
     if (path.empty()) return StoreState::kUnreadable;
     const std::string folder = StoreFolderOf(path);
     struct stat st {};
     if (::stat((folder + "/" + kStoreMarkerName).c_str(), &st) == 0) {
         NoteStore(path, folder, StoreState::kHere, st.st_dev);
+        RememberStoreDisk(folder);
         return StoreState::kHere;
     }
     if (errno != ENOENT) return StoreState::kUnreadable;
@@ -526,15 +552,23 @@ DiskManager::StoreState DiskManager::CheckStore(const std::string& path) {
     }
     struct stat pathStat {};
     const bool pathThere = ::stat(path.c_str(), &pathStat) == 0;
+    // The file system the store folder would be made on now.
+    platform::VolumeSpace here;
+    if (!m_probe.Measure(folder, &here)) here.fileSystemId = 0;
     StoreState state = StoreState::kHere;
     {
         platform::MutexLock lock(m_mutex);
         const auto seen = m_storeDevices.find(folder);
+        const auto disk = m_storeDisks.find(folder);
         if (seen != m_storeDevices.end())
             state = pathThere && pathStat.st_dev == seen->second ? StoreState::kHere
                                                                  : StoreState::kNotMounted;
         else if (m_knownStores.count(folder) != 0)
-            state = StoreState::kNotMounted;
+            // Seen in an earlier run only: its folder was removed on its own
+            // disk when that file system is the one there now.
+            state = disk != m_storeDisks.end() && here.fileSystemId == disk->second
+                        ? StoreState::kHere
+                        : StoreState::kNotMounted;
     }
     NoteStore(path, folder, state, std::nullopt);
     return state;
@@ -570,6 +604,12 @@ void DiskManager::KnowStore(const std::string& sectionFolder) {
     m_knownStores.insert(folder);
 }
 
+bool DiskManager::StoreFoundUnmounted(const std::string& sectionFolder) const {
+    const std::string folder = std::filesystem::path(sectionFolder).lexically_normal().string();
+    platform::MutexLock lock(m_mutex);
+    return m_unmounted.count(folder) != 0;
+}
+
 void DiskManager::StoreMade(const std::string& path) {
     const std::string folder = StoreFolderOf(path);
     const std::string marker = folder + "/" + kStoreMarkerName;
@@ -587,9 +627,25 @@ void DiskManager::StoreMade(const std::string& path) {
         }
         if (::stat(folder.c_str(), &st) != 0) return;
     }
-    platform::MutexLock lock(m_mutex);
-    m_storeDevices[folder] = st.st_dev;
-    m_knownStores.insert(folder);
+    {
+        platform::MutexLock lock(m_mutex);
+        m_storeDevices[folder] = st.st_dev;
+        m_knownStores.insert(folder);
+    }
+    RememberStoreDisk(folder);
+}
+
+void DiskManager::RememberStoreDisk(const std::string& folder) {
+    platform::VolumeSpace space;
+    if (!m_probe.Measure(folder, &space) || space.fileSystemId == 0) return;
+    {
+        platform::MutexLock lock(m_mutex);
+        std::uint64_t& kept = m_storeDisks[folder];
+        if (kept == space.fileSystemId) return;
+        kept = space.fileSystemId;
+        m_saveWanted = true;
+    }
+    SaveIfWanted();
 }
 
 float DiskManager::DriveFreeLocked(const std::string& path, bool skipFailed) {

@@ -119,6 +119,11 @@ bool StreamWriter::Open() {
     // keeps invariants 2 and 5, the closed sections cut back here, the
     // current one by its recovery below.
     CutBackClosedSections();
+    // Keeps invariant 8 across a restart as well: a section whose folder was
+    // removed while the recorder was off is not named by the list any more
+    // (one on a disk that is not mounted now is kept, and so is one with a
+    // file of its own left: nothing there is given up on a guess).
+    ForgetLostSections(true);
     if (m_current < 0 || m_current >= SectionCount()) {
         StoreLog(listPath + ": current section " + std::to_string(m_current) +
                  " is not in the list; recording continues in a new section");
@@ -160,7 +165,12 @@ bool StreamWriter::OpenCurrentSection() {
                      " are missing; recording continues in a new section");
             return false;
         }
+        // Nor made in a folder left where a disk is not mounted now.
+        if (StoreUnmounted(m_current)) return false;
         if (CreateSectionFiles() != 0) return false;
+        if (m_diskManager != nullptr)
+            m_diskManager->StoreMade(
+                std::filesystem::path(FolderOf(m_current)).parent_path().string());
         RememberSectionFolder();
         m_recordCount = 0;
         m_state = SectionState::kOpen;
@@ -715,6 +725,12 @@ std::int32_t StreamWriter::OldestSection(std::int32_t excluding, bool toRecycle)
     for (std::int32_t i = 0; i < SectionCount(); ++i) {
         if (i == excluding && (toRecycle || SectionCount() > 1)) continue;
         if (toRecycle && !HasUsableFolder(i)) continue;
+        // A section on a disk that is not mounted is not recycled: its
+        // recording plays again when the disk is back, and its folder there
+        // now is on another file system.
+        if (toRecycle && m_diskManager != nullptr &&
+            m_diskManager->StoreFoundUnmounted(FolderOf(i)))
+            continue;
         const SectionRecord& r = m_sections[i];
         const std::int64_t ms = r.recordCount == 0 ? INT64_MIN : CalendarMs(r.startTime);
         if (best < 0 || ms < bestMs) {
@@ -774,14 +790,17 @@ void StreamWriter::LoseCurrentSection() {
     OnWriteFailure(0);
 }
 
-void StreamWriter::ForgetLostSections() {
+void StreamWriter::ForgetLostSections(bool folderGoneOnly) {
+    bool forgot = false;
     for (std::int32_t i = 0; i < SectionCount(); ++i) {
         SectionRecord& r = m_sections[i];
         if (r.recordCount <= 0 && r.bytesUsed <= 0) continue;
+        if (!HasUsableFolder(i)) continue;
         // Only files that are not there: a folder that cannot be read now
         // may still hold its recordings.
-        if (!HasUsableFolder(i) || (PlainFile::LookUpError(IndexPath(i)) != ENOENT &&
-                                    PlainFile::LookUpError(DataPath(i)) != ENOENT)) {
+        if (folderGoneOnly ? PlainFile::LookUpError(FolderOf(i)) != ENOENT
+                           : PlainFile::LookUpError(IndexPath(i)) != ENOENT &&
+                                 PlainFile::LookUpError(DataPath(i)) != ENOENT) {
             continue;
         }
         // Files on a disk that is not mounted now are not gone.
@@ -792,8 +811,9 @@ void StreamWriter::ForgetLostSections() {
         ForgetSyncedRecord(i);
         if (i == m_current) m_recordCount = 0;
         m_listFile.WriteRecord(r, i);
+        forgot = true;
     }
-    if (WriteHeader() && !m_listFile.Sync())
+    if (forgot && WriteHeader() && !m_listFile.Sync())
         StoreLog("Cannot sync the section list of " + m_streamName);
 }
 

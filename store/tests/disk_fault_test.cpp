@@ -430,6 +430,23 @@ TEST_F(DiskFault, AFirstStartOnAnEmptyPathMakesTheStore) {
     EXPECT_TRUE(Told::Notices().empty());
 }
 
+// The operator removes the store folder while the recorder is off: at the
+// next start it is made again on the same disk, and recording goes on there.
+TEST_F(DiskFault, AStoreFolderRemovedWhileTheRecorderIsOffIsMadeAgainOnItsDisk) {
+    DiskRig rig(storage, kPresize);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(rig.Frame(), 0);
+    rig.recorder->Stop();
+    fs::remove_all(storage / "Record");
+    rig.Restart(kPresize);
+    ASSERT_EQ(rig.Frame(), 0) << Told::Dump();
+    EXPECT_TRUE(fs::exists(storage / "Record" / DiskManager::kStoreMarkerName));
+    for (const std::string& notice : Told::Notices())
+        EXPECT_EQ(notice.find("not mounted"), std::string::npos) << Told::Dump();
+    EXPECT_FALSE(rig.recorder->GetDiskManager().IsPaused());
+    const std::string verdict = rig.StopAndCheck();
+    EXPECT_TRUE(CheckPassed(verdict)) << verdict;
+}
+
 TEST(DiskFaults, ARemovedRecordFolderEndsTheSectionAndTheStoreStaysValid) {
     StoreSinks sinks;
     storetest::Rig rig(64 << 10);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
+#include <atomic>
 #include <chrono>
 #include <clocale>
 #include <condition_variable>
@@ -461,4 +462,61 @@ TEST(DiskManager, AMeasurementWithoutAThreadFailsThatRoundOnly) {
     EXPECT_EQ(disks.ChoosePath(0.0f), d.string());
 }
 
+// A store folder that is gone when the recorder starts, while the section
+// lists name recordings in it: made again when the file system there is the
+// one its store was on when last seen (the operator removed the folder while
+// the recorder was off), else the path's disk is not mounted. The file
+// system's identity is kept in DiskInfo.txt from the run that saw the store.
+TEST(DiskManager, AStoreFolderGoneAtStartIsMadeAgainOnlyOnItsOwnFileSystem) {
+    struct IdProbe : FakeDiskSpace {
+        bool Measure(const std::filesystem::path& folder, platform::VolumeSpace* out) override {
+            const bool ok = FakeDiskSpace::Measure(folder, out);
+            out->fileSystemId = id;
+            return ok;
+        }
+        std::atomic<std::uint64_t> id{0};
+    };
+    struct Case {
+        const char* what;
+        bool seenBefore;  // an earlier run saw the store (its marker) there
+        std::uint64_t idNow;
+        DiskManager::StoreState expected;
+    };
+    constexpr std::uint64_t kDisk = 0x8a61f00dcafe0042ull;
+    const Case cases[] = {
+        {"removed on its own file system", true, kDisk, DiskManager::StoreState::kHere},
+        {"another file system mounted there", true, 0x77, DiskManager::StoreState::kNotMounted},
+        {"nothing kept by an earlier run", false, kDisk, DiskManager::StoreState::kNotMounted},
+        {"a file system without identity", true, 0, DiskManager::StoreState::kNotMounted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::filesystem::path path = dir.path() / "disk";
+        const std::filesystem::path folder = path / "Record";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / DiskManager::kStoreMarkerName) << "store\n";
+        {
+            std::ofstream info(dir.path() / "DiskInfo.txt");
+            info << "[Base]\nTotal = 1\nCurIndex = 0\n[Path0]\nPath = " << path.string() << "\n";
+        }
+        IdProbe probe;
+        probe.SetVolume(dir.path(), 1, 50.0);
+        probe.id = kDisk;
+        if (c.seenBefore) {
+            DiskManager earlier(dir.path(), probe);
+            earlier.Load();
+            ASSERT_EQ(earlier.CheckStore(path.string()), DiskManager::StoreState::kHere);
+            EXPECT_NE(FileText(dir.path() / "DiskInfo.txt").find("DiskId = 8a61f00dcafe0042"),
+                      std::string::npos);
+        }
+        std::filesystem::remove_all(folder);
+        probe.id = c.idNow;
+        DiskManager disks(dir.path(), probe);
+        disks.Load();
+        disks.KnowStore(folder.string());
+        EXPECT_EQ(disks.CheckStore(path.string()), c.expected);
+        EXPECT_EQ(disks.ChoosePath(0.0f).has_value(), c.expected == DiskManager::StoreState::kHere);
+    }
+}
 }  // namespace

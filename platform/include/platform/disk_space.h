@@ -15,6 +15,10 @@ struct VolumeSpace {
     std::uint64_t device = 0;     // st_dev of the folder (or its nearest existing parent)
     std::uint64_t freeBytes = 0;  // available to an unprivileged writer
     std::uint64_t totalBytes = 0;
+    // The file system's own identity (statvfs f_fsid), which stays the same
+    // across reboots and mount points where the file system keeps it in its
+    // superblock (ext4, btrfs); 0 when it gives none.
+    std::uint64_t fileSystemId = 0;
 };
 
 struct MountEntry {

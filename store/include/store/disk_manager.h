@@ -160,7 +160,9 @@ public:
     // there now: one whose store was seen on another device in this run, or
     // whose recordings the section lists name (KnowStore). A path without
     // either is new: its store is made there. A store folder removed on its
-    // own disk (the path on the device its store was on) is made again.
+    // own disk (the path on the device its store was on in this run, or on
+    // the file system whose identity DiskInfo.txt keeps for it from an
+    // earlier run) is made again.
     // Looks at the disk without the lock; a path found without its disk is
     // said once ("<path> is not mounted: recording paused on it") and is not
     // chosen until its disk is back. kUnreadable: the marker cannot be looked
@@ -169,6 +171,9 @@ public:
     StoreState CheckStore(const std::string& path);
     // The section lists name recordings in this section folder ("<path>/Record").
     void KnowStore(const std::string& sectionFolder);
+    // Whether the last check found this section folder's store without its
+    // disk (no disk access: what CheckStore last said).
+    bool StoreFoundUnmounted(const std::string& sectionFolder) const;
     // A section's files are about to be made in the path's store folder (which
     // exists): writes its marker when missing.
     void StoreMade(const std::string& path);
@@ -213,6 +218,9 @@ private:
     // Records what CheckStore found, and tells when a path's disk goes or comes back.
     void NoteStore(const std::string& path, const std::string& folder, StoreState state,
                    std::optional<std::uint64_t> device) EXCLUDES(m_mutex);
+    // Keeps the identity of the file system a store is on (measured on the
+    // store's folder, without the lock) for the next start.
+    void RememberStoreDisk(const std::string& folder) EXCLUDES(m_mutex);
     // operatorChange: the operator changed the paths or the reserve, which
     // also replaces a file that could not be read.
     bool SaveFile(bool operatorChange) EXCLUDES(m_mutex, m_fileMutex);
@@ -253,6 +261,9 @@ private:
     // By store folder (lexically normal): the device its store was last seen
     // on, the stores the lists name, and those found without their disk.
     std::map<std::string, std::uint64_t> m_storeDevices GUARDED_BY(m_mutex);
+    // By store folder: the identity of the file system its store was last
+    // seen on, kept in DiskInfo.txt ([PathN] "DiskId") across restarts.
+    std::map<std::string, std::uint64_t> m_storeDisks GUARDED_BY(m_mutex);
     std::set<std::string> m_knownStores GUARDED_BY(m_mutex);
     std::set<std::string> m_unmounted GUARDED_BY(m_mutex);
     bool m_paused GUARDED_BY(m_mutex) = false;

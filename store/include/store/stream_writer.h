@@ -53,6 +53,7 @@
 //     still linked in the folder it recorded: files removed or moved from
 //     under it end the section, and every section whose files are gone is
 //     recorded empty, so the list never names recordings that are not there.
+//     The same holds on open, for files removed while the recorder was off.
 //     Files whose disk is not mounted now are not gone: their sections keep
 //     their records, and nothing is made in the folder left behind
 //     (DiskManager::CheckStore).
@@ -296,7 +297,10 @@ protected:
     void LoseCurrentSection();
     // Whether the section's store is on a disk that is not mounted now.
     bool StoreUnmounted(std::int32_t section) const;
-    void ForgetLostSections();
+    // Records every section whose files are gone (and not merely on a disk
+    // that is not mounted now) as empty; the list is written only then. With
+    // folderGoneOnly, only sections whose whole folder is gone.
+    void ForgetLostSections(bool folderGoneOnly = false);
     // Closes the current section's files. Without deferSync the files and
     // then the list are synced at once.
     void CloseSection(bool deferSync = false);
