@@ -380,6 +380,23 @@ private:
     std::vector<Draw> m_draws;
 };
 
+// The camera stream recorded on four channels of a hub's store in the
+// folder, and an engine over them that has shown the first picture of each
+// and is not playing; every picture it draws goes to the log.
+struct PausedOnFourChannels {
+    PausedOnFourChannels(const fs::path& folder, const fs::path& es)
+        : hub(DIST_DIR, folder, QuietHost) {
+        RecordOnFourChannels(hub, es);
+        engine.emplace(Environment(hub, nullptr, false, log.Observer()));
+        engine->Start();
+        engine->FirstFrames();
+    }
+
+    Hub hub;
+    DrawLog log;
+    std::optional<playback::PlaybackEngine> engine;  // made once the store holds the recording
+};
+
 // Four ffmpeg programs at once, each seeking to the moment in the indexed
 // file and decoding its one picture: the wall time in ms.
 double PeerJump(const fs::path& indexed, std::uint32_t ms) {
@@ -413,12 +430,9 @@ void JumpBench(const fs::path& folder, int gopFrames, int seconds,
         std::printf("  ffmpeg could not make the indexed file\n");
         return;
     }
-    Hub hub(DIST_DIR, folder, QuietHost);
-    RecordOnFourChannels(hub, es);
-    DrawLog log;
-    playback::PlaybackEngine engine(Environment(hub, nullptr, false, log.Observer()));
-    engine.Start();
-    engine.FirstFrames();
+    PausedOnFourChannels paused(folder, es);
+    playback::PlaybackEngine& engine = *paused.engine;
+    DrawLog& log = paused.log;
     const std::uint32_t groupMs = static_cast<std::uint32_t>(gopFrames) * 40;
     for (const std::uint32_t ms : moments) {
         constexpr int kRounds = 5;
@@ -461,12 +475,9 @@ void DragBench(const fs::path& folder, int gopFrames) {
     const fs::path es = folder / "camera.h264";
     if (!MakeCameraStream(es, 30, gopFrames)) return;
     const std::uint32_t groupMs = static_cast<std::uint32_t>(gopFrames) * 40;
-    Hub hub(DIST_DIR, folder, QuietHost);
-    RecordOnFourChannels(hub, es);
-    DrawLog log;
-    playback::PlaybackEngine engine(Environment(hub, nullptr, false, log.Observer()));
-    engine.Start();
-    engine.FirstFrames();
+    PausedOnFourChannels paused(folder, es);
+    playback::PlaybackEngine& engine = *paused.engine;
+    DrawLog& log = paused.log;
     log.Clear();
     struct Move {
         Clock::time_point at;

@@ -9,22 +9,25 @@ Prints "READY <port>"; ends by itself after SECONDS (default 120). MODE:
   bad-rtp    plays (RTP in the RTSP connection), but every RTP packet names
              a header extension that runs past the packet's end.
 """
-import re
-import socket
+import os
 import struct
 import sys
 import threading
 import time
+
+# What the test cameras share lies beside the stream client's test cameras.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "stream_client", "tests"))
+import camera_connections  # noqa: E402
 
 SDP = ("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=bad\r\nt=0 0\r\n"
        "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:track1\r\n")
 
 
 def reply(conn, cseq, extra="", body=b""):
-    head = "RTSP/1.0 200 OK\r\nCSeq: %s\r\n%s" % (cseq, extra)
     if body:
-        head += "Content-Length: %d\r\n" % len(body)
-    conn.sendall((head + "\r\n").encode() + body)
+        extra += "Content-Length: %d\r\n" % len(body)
+    conn.sendall(camera_connections.response("200 OK", cseq, extra, body))
 
 
 def bad_packets(conn):
@@ -48,36 +51,27 @@ def send_bad_packets(conn):
 def serve(conn, mode):
     try:
         if mode == "silent":
-            while conn.recv(65536):
-                pass
+            camera_connections.drain(conn)
             return
-        data = b""
-        while True:
-            chunk = conn.recv(65536)
-            if not chunk:
-                return
-            data += chunk
-            while b"\r\n\r\n" in data:
-                request, data = data.split(b"\r\n\r\n", 1)
-                text = request.decode("latin-1")
-                method = text.split(" ", 1)[0]
-                found = re.search(r"CSeq:\s*(\d+)", text, re.I)
-                cseq = found.group(1) if found else "0"
-                if mode == "huge-line":
-                    conn.sendall(b"RTSP/1.0 200 " + b"O" * 100_000 + b"\r\n\r\n")
-                elif method == "DESCRIBE" and mode == "huge-sdp":
-                    body = (SDP + "a=x-pad:" + "p" * 1_000_000 + "\r\n").encode()
-                    reply(conn, cseq, "Content-Type: application/sdp\r\n", body)
-                elif method == "DESCRIBE":
-                    reply(conn, cseq, "Content-Type: application/sdp\r\n", SDP.encode())
-                elif method == "SETUP":
-                    reply(conn, cseq, "Session: 77\r\nTransport: RTP/AVP/TCP;unicast;"
-                          "interleaved=0-1\r\n")
-                elif method == "PLAY":
-                    reply(conn, cseq, "Session: 77\r\n")
-                    threading.Thread(target=bad_packets, args=(conn,), daemon=True).start()
-                else:
-                    reply(conn, cseq, "Public: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN\r\n")
+        for request in camera_connections.requests(conn):
+            method = request.method
+            # Read leniently: a request without a CSeq is answered with CSeq 0.
+            cseq = request.cseq_or_zero()
+            if mode == "huge-line":
+                conn.sendall(b"RTSP/1.0 200 " + b"O" * 100_000 + b"\r\n\r\n")
+            elif method == "DESCRIBE" and mode == "huge-sdp":
+                body = (SDP + "a=x-pad:" + "p" * 1_000_000 + "\r\n").encode()
+                reply(conn, cseq, "Content-Type: application/sdp\r\n", body)
+            elif method == "DESCRIBE":
+                reply(conn, cseq, "Content-Type: application/sdp\r\n", SDP.encode())
+            elif method == "SETUP":
+                reply(conn, cseq, "Session: 77\r\nTransport: RTP/AVP/TCP;unicast;"
+                      "interleaved=0-1\r\n")
+            elif method == "PLAY":
+                reply(conn, cseq, "Session: 77\r\n")
+                threading.Thread(target=bad_packets, args=(conn,), daemon=True).start()
+            else:
+                reply(conn, cseq, "Public: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN\r\n")
     except OSError:
         pass
     finally:
@@ -87,17 +81,8 @@ def serve(conn, mode):
 def main():
     mode = sys.argv[1]
     seconds = int(sys.argv[2]) if len(sys.argv) > 2 else 120
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(16)
-    listener.settimeout(seconds)
-    print("READY %d" % listener.getsockname()[1], flush=True)
-    try:
-        while True:
-            conn, _ = listener.accept()
-            threading.Thread(target=serve, args=(conn, mode), daemon=True).start()
-    except socket.timeout:
-        pass
+    listener = camera_connections.listen(16, seconds)
+    camera_connections.serve_each(listener, serve, mode)
 
 
 if __name__ == "__main__":

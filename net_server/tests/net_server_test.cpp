@@ -526,23 +526,33 @@ int LoginResult(QTcpSocket& socket) {
     return parsed.status == Parse::Complete ? parsed.reply.loginResult : 0;
 }
 
+// A server with one login worker and one place in each of its queues, so
+// that a test holding the checks fills them with a few logins.
+class LoginFloodServer : public ::testing::Test {
+protected:
+    static ServerLimits OneWorker() {
+        ServerLimits limits;
+        limits.loginWorkers = 1;
+        limits.loginQueue = 1;
+        limits.knownLoginQueue = 1;
+        return limits;
+    }
+    void SetUp() override { ASSERT_TRUE(server.Listen(port)); }
+
+    ClockHub hub;
+    testsupport::TempFolder folder;
+    NetServer server{hub, folder.Path(), OneWorker()};
+    const int port = testsupport::FreePort();
+    const OpenAtEnd opened{hub.gate};
+};
+
 // One worker, one place in each queue, the checks held by the test: a
 // flood of wrong logins fills the queue, and the logins it finds full are
 // answered as refused at once. A login from the address that logged in
 // before is queued all the same and checked before the flood's login that
 // waited; one from a new address is refused. The refusals go to the trace
 // as one line once their minute is over.
-TEST(LoginFlood, AKnownAddressIsCheckedFirstAndRefusalsAreCountedPerMinute) {
-    ClockHub hub;
-    testsupport::TempFolder folder;
-    ServerLimits limits;
-    limits.loginWorkers = 1;
-    limits.loginQueue = 1;
-    limits.knownLoginQueue = 1;
-    NetServer server(hub, folder.Path(), limits);
-    const int port = testsupport::FreePort();
-    ASSERT_TRUE(server.Listen(port));
-    const OpenAtEnd opened{hub.gate};
+TEST_F(LoginFloodServer, AKnownAddressIsCheckedFirstAndRefusalsAreCountedPerMinute) {
     const auto from = [&](const char* address) { return ConnectFrom(address, port); };
     const auto send = SendPacket;
     const auto refusedLines = [&] {
@@ -608,18 +618,8 @@ TEST(LoginFlood, AKnownAddressIsCheckedFirstAndRefusalsAreCountedPerMinute) {
 // it: the event log gets no more than a bound of failed logins' lines a
 // minute and one line each for the rest, whose counts add up; each of the
 // viewer's logins has its line.
-TEST(LoginFlood, TheEventLogTellsAFloodInAFewLinesAMinute) {
+TEST_F(LoginFloodServer, TheEventLogTellsAFloodInAFewLinesAMinute) {
     constexpr int kBound = LoginLines::kFailedLinesPerMinute;
-    ClockHub hub;
-    testsupport::TempFolder folder;
-    ServerLimits limits;
-    limits.loginWorkers = 1;
-    limits.loginQueue = 1;
-    limits.knownLoginQueue = 1;
-    NetServer server(hub, folder.Path(), limits);
-    const int port = testsupport::FreePort();
-    ASSERT_TRUE(server.Listen(port));
-    const OpenAtEnd opened{hub.gate};
     const std::int64_t start = hub.now;
     const auto address = [](int i) { return "127.0.0." + std::to_string(i); };
     const auto answered = [](QTcpSocket& socket, int expected) {

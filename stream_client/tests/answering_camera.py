@@ -27,6 +27,8 @@ import sys
 import threading
 import time
 
+import camera_connections
+
 VIDEO = "m=video 0 RTP/AVP 96\r\na=rtpmap:96 MP4V-ES/90000\r\na=control:track1\r\n"
 AUDIO = "m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=control:track2\r\n"
 HEAD = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=answering\r\nt=0 0\r\n"
@@ -78,57 +80,48 @@ class Session:
         except OSError:
             pass
 
-    def reply(self, method, text):
-        """The status and the headers and body of the reply."""
+    def reply(self, request):
+        """The status, the headers and the body of the reply."""
+        method = request.method
         sdp = HEAD + VIDEO + AUDIO
         if method == "DESCRIBE" and self.answer == "describe-500":
-            return "500 Internal Server Error", ""
+            return "500 Internal Server Error", "", ""
         if method == "DESCRIBE":
-            return "200 OK", ("Content-Type: application/sdp\r\nContent-Length: %d\r\n\r\n%s"
-                              % (len(sdp), sdp))
+            return ("200 OK", "Content-Type: application/sdp\r\nContent-Length: %d\r\n" % len(sdp),
+                    sdp)
         if method == "SETUP":
             if self.answer == "setup-refused" or (self.answer == "audio-refused"
-                                                  and "track2" in text.split("\r\n", 1)[0]):
-                return REFUSED, ""
-            if "interleaved=" in text:
+                                                  and "track2" in request.line):
+                return REFUSED, "", ""
+            if "interleaved=" in request.head:
                 return "200 OK", ("Session: 55\r\nTransport: RTP/AVP/TCP;unicast;"
-                                  "interleaved=0-1\r\n")
-            self.client_port = int(re.search(r"client_port=(\d+)", text).group(1))
+                                  "interleaved=0-1\r\n"), ""
+            self.client_port = int(re.search(r"client_port=(\d+)", request.head).group(1))
             self.udp_rtp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
             self.udp_rtp.bind(("127.0.0.1", 0))
             self.udp_rtcp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
             self.udp_rtcp.bind(("127.0.0.1", 0))
-            return "200 OK", ("Session: 55\r\nTransport: RTP/AVP;unicast;client_port=%d-%d;"
-                              "server_port=%d-%d\r\n" % (
-                                  self.client_port, self.client_port + 1,
-                                  self.udp_rtp.getsockname()[1], self.udp_rtcp.getsockname()[1]))
-        return "200 OK", "Session: 55\r\n" if method != "OPTIONS" else ""
+            transport = ("Session: 55\r\nTransport: RTP/AVP;unicast;client_port=%d-%d;"
+                         "server_port=%d-%d\r\n" % (
+                             self.client_port, self.client_port + 1,
+                             self.udp_rtp.getsockname()[1], self.udp_rtcp.getsockname()[1]))
+            return "200 OK", transport, ""
+        return "200 OK", ("Session: 55\r\n" if method != "OPTIONS" else ""), ""
 
     def serve(self, log):
-        data = b""
         stop = threading.Event()
         try:
-            while True:
-                chunk = self.conn.recv(65536)
-                if not chunk:
-                    return
-                data += chunk
-                while b"\r\n\r\n" in data:
-                    head, data = data.split(b"\r\n\r\n", 1)
-                    text = head.decode("latin-1")
-                    method = text.split(" ", 1)[0]
-                    log.write(method + "\n")
-                    cseq = re.search(r"CSeq: *(\d+)", text).group(1)
-                    status, rest = self.reply(method, text)
-                    if method == "SETUP" and self.answer == "no-cseq":
-                        self.send_tcp(b"RTSP/1.0 404 Not Found\r\n\r\n")
-                        continue
-                    if not rest.endswith("\r\n\r\n") and "\r\n\r\n" not in rest:
-                        rest += "\r\n"
-                    self.send_tcp(("RTSP/1.0 %s\r\nCSeq: %s\r\n%s" % (status, cseq, rest))
-                                  .encode("latin-1"))
-                    if method == "PLAY":
-                        threading.Thread(target=self.stream, args=(stop,), daemon=True).start()
+            self.conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            for request in camera_connections.requests(self.conn):
+                log.write(request.method + "\n")
+                cseq = request.cseq()
+                status, headers, body = self.reply(request)
+                if request.method == "SETUP" and self.answer == "no-cseq":
+                    self.send_tcp(b"RTSP/1.0 404 Not Found\r\n\r\n")
+                    continue
+                self.send_tcp(camera_connections.response(status, cseq, headers, body))
+                if request.method == "PLAY":
+                    threading.Thread(target=self.stream, args=(stop,), daemon=True).start()
         except OSError:
             pass
         finally:
@@ -140,19 +133,8 @@ def main():
     log = open(sys.argv[1], "a", buffering=1)
     answer = sys.argv[2]
     seconds = int(sys.argv[3]) if len(sys.argv) > 3 else 90
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(8)
-    listener.settimeout(seconds)
-    print("READY %d" % listener.getsockname()[1], flush=True)
-    try:
-        while True:
-            conn, _ = listener.accept()
-            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            threading.Thread(target=Session(conn, answer).serve, args=(log,),
-                             daemon=True).start()
-    except socket.timeout:
-        pass
+    listener = camera_connections.listen(8, seconds)
+    camera_connections.serve_each(listener, lambda conn: Session(conn, answer).serve(log))
 
 
 if __name__ == "__main__":

@@ -16,12 +16,13 @@ come in one write 1.5 s after the first, as from a camera that stalled.
 """
 import os
 import re
-import socket
 import struct
 import subprocess
 import sys
 import threading
 import time
+
+import camera_connections
 
 SDP = ("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=stub\r\nt=0 0\r\n"
        "m=video 0 RTP/AVP 96\r\na=rtpmap:96 MP4V-ES/90000\r\na=control:track1\r\n")
@@ -72,73 +73,53 @@ def send_late(conn, lock):
 
 
 def serve(conn, log, processes, config_sdp):
-    data = b""
     client_port = None
     interleaved = False
     lock = threading.Lock()
-    while True:
-        try:
-            chunk = conn.recv(65536)
-        except OSError:
-            return
-        if not chunk:
-            return
-        data += chunk
-        while b"\r\n\r\n" in data:
-            head, data = data.split(b"\r\n\r\n", 1)
-            text = head.decode("latin-1")
-            method = text.split(" ", 1)[0]
-            cseq = re.search(r"CSeq: *(\d+)", text).group(1)
-            log.write(method + "\n")
-            extra = ""
-            body = ""
-            out_of_band = "/mpeg4sdp" in text.split("\r\n", 1)[0]
-            if method == "DESCRIBE":
-                body = config_sdp if out_of_band else SDP
-                extra = "Content-Type: application/sdp\r\nContent-Length: %d\r\n" % len(body)
-            elif method == "SETUP" and "interleaved=" in text:
-                interleaved = True
-                extra = ("Session: 4D2;timeout=2\r\n"
-                         "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n")
-            elif method == "SETUP":
-                client_port = int(re.search(r"client_port=(\d+)", text).group(1))
-                extra = ("Session: 4D2;timeout=2\r\nTransport: RTP/AVP;unicast;client_port=%d-%d\r\n"
-                         % (client_port, client_port + 1))
-            elif method in ("PLAY", "OPTIONS", "TEARDOWN"):
-                extra = "Session: 4D2\r\n" if method != "OPTIONS" else ""
-            reply = ("RTSP/1.0 200 OK\r\nCSeq: %s\r\n%s\r\n%s" % (cseq, extra, body)).encode("latin-1")
-            if method == "PLAY" and interleaved:
-                reply += interleaved_key_frame()
-            with lock:
-                conn.sendall(reply)
-            if method == "PLAY" and interleaved and "/stall" in text.split("\r\n", 1)[0]:
-                threading.Thread(target=send_late, args=(conn, lock), daemon=True).start()
-            if method == "PLAY" and client_port:
-                processes.append(subprocess.Popen(
-                    ENCODER + (OUT_OF_BAND if out_of_band else []) +
-                    ["-t", "30", "-f", "rtp", "rtp://127.0.0.1:%d" % client_port]))
+    for request in camera_connections.requests(conn):
+        method = request.method
+        cseq = request.cseq()
+        log.write(method + "\n")
+        extra = ""
+        body = ""
+        out_of_band = "/mpeg4sdp" in request.line
+        if method == "DESCRIBE":
+            body = config_sdp if out_of_band else SDP
+            extra = "Content-Type: application/sdp\r\nContent-Length: %d\r\n" % len(body)
+        elif method == "SETUP" and "interleaved=" in request.head:
+            interleaved = True
+            extra = ("Session: 4D2;timeout=2\r\n"
+                     "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n")
+        elif method == "SETUP":
+            client_port = int(re.search(r"client_port=(\d+)", request.head).group(1))
+            extra = ("Session: 4D2;timeout=2\r\nTransport: RTP/AVP;unicast;client_port=%d-%d\r\n"
+                     % (client_port, client_port + 1))
+        elif method in ("PLAY", "OPTIONS", "TEARDOWN"):
+            extra = "Session: 4D2\r\n" if method != "OPTIONS" else ""
+        reply = camera_connections.response("200 OK", cseq, extra, body)
+        if method == "PLAY" and interleaved:
+            reply += interleaved_key_frame()
+        with lock:
+            conn.sendall(reply)
+        if method == "PLAY" and interleaved and "/stall" in request.line:
+            threading.Thread(target=send_late, args=(conn, lock), daemon=True).start()
+        if method == "PLAY" and client_port:
+            processes.append(subprocess.Popen(
+                ENCODER + (OUT_OF_BAND if out_of_band else []) +
+                ["-t", "30", "-f", "rtp", "rtp://127.0.0.1:%d" % client_port]))
 
 
 def main():
     log = open(sys.argv[1], "a", buffering=1)
     config_sdp = out_of_band_sdp(os.path.dirname(os.path.abspath(sys.argv[1])))
     seconds = int(sys.argv[2]) if len(sys.argv) > 2 else 60
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(4)
-    listener.settimeout(seconds)
-    print("READY %d" % listener.getsockname()[1], flush=True)
+    listener = camera_connections.listen(4, seconds)
     processes = []
     timer = threading.Timer(seconds, lambda: [p.kill() for p in processes])
     timer.daemon = True
     timer.start()
     try:
-        while True:
-            conn, _ = listener.accept()
-            threading.Thread(target=serve, args=(conn, log, processes, config_sdp),
-                             daemon=True).start()
-    except socket.timeout:
-        pass
+        camera_connections.serve_each(listener, serve, log, processes, config_sdp)
     finally:
         for p in processes:
             p.kill()
