@@ -308,8 +308,8 @@ void PlaybackEngine::FetchLocked(std::int32_t channel, Fetch kind) {
     Show(channel, *frame);
     Report(time, position, m_state.load() == kPlaying);
     if (m_segmentEnd != 0 && Clock() > m_segmentEnd) {
-        // The clock goes back at once, so that the loop is taken once.
-        SetClock(m_segmentStart);
+        // The clock goes back at once (with the request), so that the loop
+        // is taken once.
         m_landing.Request(m_segmentStart, LandingKind::Exact);
     }
     m_decoders[channel].rate.Add(position);
@@ -533,13 +533,12 @@ void PlaybackEngine::Stop() {
     Host(HUB_MSG_SET_PLAY_POSITION, 0);
 }
 
+// The landing sets the clock to the moment at once, with the jump's turn.
 void PlaybackEngine::Seek(std::uint32_t positionMs) {
-    SetClock(positionMs);
     m_landing.Request(positionMs, LandingKind::Exact);
 }
 
 void PlaybackEngine::SeekKeyFrame(std::uint32_t positionMs) {
-    SetClock(positionMs);
     m_landing.Request(positionMs, LandingKind::KeyFrame);
 }
 
@@ -571,8 +570,11 @@ void PlaybackEngine::GiveFetch() NO_THREAD_SAFETY_ANALYSIS {
 
 void PlaybackEngine::SeekStore(std::uint32_t positionMs) {
     Store(OBJ_MSG_SEEK_ALL, positionMs, 0);
-    SetClock(positionMs);
     Route(OID_AUDIO_AGENT, OBJ_MSG_CLEAR_ALL);
+}
+
+void PlaybackEngine::MoveClock(std::uint32_t positionMs) {
+    SetClock(positionMs);
 }
 
 bool PlaybackEngine::FetchFrame(std::int32_t channel, std::int32_t message, MsgArg p2,

@@ -281,6 +281,7 @@ private:
     bool TakeFetch(std::chrono::milliseconds wait) override;
     void GiveFetch() override;
     void SeekStore(std::uint32_t positionMs) override;
+    void MoveClock(std::uint32_t positionMs) override;
     bool FetchFrame(std::int32_t channel, std::int32_t message, MsgArg p2,
                     LandingFrame& into) override;
     int DecodeKept(std::int32_t channel, const StoreFrame& frame) override;

@@ -46,6 +46,9 @@ void SeekLanding::Stop() {
 void SeekLanding::Request(std::uint32_t positionMs, LandingKind kind) {
     {
         platform::MutexLock lock(m_lock);
+        // With the new generation: a landing of an older jump that checks
+        // the generation under this lock never sets the clock after it.
+        m_host.MoveClock(positionMs);
         if (m_stopping) return;
         m_request = Job{++m_generation, positionMs, kind};
     }
@@ -142,6 +145,8 @@ void SeekLanding::LandOne(const Job& job) {
     {
         platform::MutexLock lock(m_lock);
         if (job.generation != m_generation) return;
+        // The play loop may have moved the clock since the request.
+        m_host.MoveClock(job.positionMs);
         for (ChannelState& state : m_channels) {
             state.job = job;
             state.working = true;
@@ -175,9 +180,12 @@ void SeekLanding::LandOne(const Job& job) {
     }
     if (job.generation != m_generation || m_stopping) return;
     const std::optional<Shown> last = Told(m_channels, job.positionMs);
-    lock.Unlock();
-    if (last && (!told || last->positionMs != toldSoFar->positionMs))
+    if (last && (!told || last->positionMs != toldSoFar->positionMs)) {
+        lock.Unlock();
         m_host.Tell(last->time, last->positionMs);
+        lock.Lock();
+        if (job.generation != m_generation || m_stopping) return;
+    }
     m_host.Landed(job.positionMs, last.has_value());
 }
 

@@ -53,8 +53,12 @@ public:
     // the wait) and gives it back afterwards.
     virtual bool TakeFetch(std::chrono::milliseconds wait) = 0;
     virtual void GiveFetch() = 0;
-    // Positions every channel of the store at the moment, and the clock.
+    // Positions every channel of the store at the moment.
     virtual void SeekStore(std::uint32_t positionMs) = 0;
+    // Sets the play clock to the moment of a jump. Called with the landing's
+    // lock held, for the newest jump only: an older jump's clock never
+    // follows a newer one's.
+    virtual void MoveClock(std::uint32_t positionMs) = 0;
     // The store's answer to a frame fetch of the channel, copied; false for none.
     virtual bool FetchFrame(std::int32_t channel, std::int32_t message, MsgArg p2,
                             LandingFrame& into) = 0;
@@ -66,7 +70,8 @@ public:
                           const StoreTime& time) = 0;
     // Tells the host the position and time the panes show.
     virtual void Tell(const StoreTime& time, std::uint32_t positionMs) = 0;
-    // A landing has ended (not replaced); told whether any pane showed a picture.
+    // A landing has ended (not replaced); told whether any pane showed a
+    // picture. Called with the landing's lock held, as MoveClock.
     virtual void Landed(std::uint32_t positionMs, bool shown) = 0;
 };
 

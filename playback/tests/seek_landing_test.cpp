@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -34,9 +35,18 @@ public:
         ++m_fetchesGiven;
     }
     void SeekStore(std::uint32_t positionMs) override {
-        std::lock_guard lock(m_lock);
+        std::unique_lock lock(m_lock);
+        if (m_holdSeek) {
+            m_seekHeld = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [&] { return !m_holdSeek; });
+        }
         const int frame = std::min<int>(static_cast<int>(positionMs / kStepMs), m_frames - 1);
         for (int& cursor : m_cursor) cursor = frame / m_gop * m_gop;
+    }
+    void MoveClock(std::uint32_t positionMs) override {
+        std::lock_guard lock(m_lock);
+        m_clock.push_back(positionMs);
     }
     bool FetchFrame(std::int32_t channel, std::int32_t message, MsgArg p2,
                     playback::LandingFrame& into) override {
@@ -99,6 +109,21 @@ public:
         m_changed.notify_all();
     }
 
+    // Holds the next store seek until ReleaseSeek.
+    void HoldSeek() {
+        std::lock_guard lock(m_lock);
+        m_holdSeek = true;
+    }
+    void WaitSeekHeld() {
+        std::unique_lock lock(m_lock);
+        m_changed.wait(lock, [&] { return m_seekHeld; });
+    }
+    void ReleaseSeek() {
+        std::lock_guard lock(m_lock);
+        m_holdSeek = false;
+        m_changed.notify_all();
+    }
+
     std::mutex m_lock;
     std::condition_variable m_changed;
     int m_frames;
@@ -112,6 +137,9 @@ public:
     int m_fetchesGiven = 0;
     int m_holdAt = -1;
     bool m_holding = false;
+    bool m_holdSeek = false;
+    bool m_seekHeld = false;
+    std::vector<std::uint32_t> m_clock;  // every clock the landing set, in turn
 };
 
 // A 10 s group: a jump 9.96 s into it decodes 250 pictures on each channel
@@ -153,6 +181,9 @@ TEST(SeekLanding, ANewerJumpOrACancelStopsTheDecodingOfAnUnfinishedOne) {
         host.Release();
         ASSERT_TRUE(landing.WaitIdle(std::chrono::minutes(1)));
         EXPECT_FALSE(landing.Busy());
+        // The landing calls the host under its own lock: the host's is not
+        // held across a call into the landing.
+        landing.Stop();
         std::lock_guard lock(host.m_lock);
         // Channel 0: five pictures of the older landing, then the newer one's
         // 101 (0 .. 4000 ms).
@@ -167,7 +198,6 @@ TEST(SeekLanding, ANewerJumpOrACancelStopsTheDecodingOfAnUnfinishedOne) {
             EXPECT_TRUE(host.m_landed.empty());
         }
         EXPECT_EQ(host.m_fetchesTaken, host.m_fetchesGiven);
-        landing.Stop();
     }
 }
 
@@ -190,6 +220,31 @@ TEST(SeekLanding, AKeyFrameLandingDecodesOnePicturePerChannel) {
         }
         EXPECT_EQ(host.m_told.back(), key);
     }
+}
+
+// A jump whose landing is still in the store's seek when a newer one comes:
+// the older one never sets the clock again (the panes, the time shown and a
+// segment marked meanwhile all follow the newer jump), and only the newer
+// one lands.
+TEST(SeekLanding, AnOlderJumpNeverSetsTheClockAfterANewerOne) {
+    FakeHost host(300, 50);
+    playback::SeekLanding landing(host);
+    landing.Start();
+    host.HoldSeek();
+    landing.Request(1000, playback::LandingKind::Exact);
+    host.WaitSeekHeld();
+    landing.Request(5000, playback::LandingKind::Exact);
+    host.ReleaseSeek();
+    ASSERT_TRUE(landing.WaitIdle(std::chrono::minutes(1)));
+    landing.Stop();
+    std::lock_guard lock(host.m_lock);
+    ASSERT_GE(host.m_clock.size(), 2u);
+    EXPECT_EQ(host.m_clock.front(), 1000u);
+    const auto newer = std::find(host.m_clock.begin(), host.m_clock.end(), 5000u);
+    ASSERT_NE(newer, host.m_clock.end());
+    EXPECT_TRUE(std::all_of(newer, host.m_clock.end(), [](std::uint32_t ms) { return ms == 5000; }))
+        << ::testing::PrintToString(host.m_clock);
+    EXPECT_EQ(host.m_landed, std::vector<std::uint32_t>{5000});
 }
 
 }  // namespace
