@@ -119,10 +119,11 @@ bool StreamWriter::Open() {
     // keeps invariants 2 and 5, the closed sections cut back here, the
     // current one by its recovery below.
     CutBackClosedSections();
-    // Keeps invariant 8 across a restart as well: a section whose folder was
-    // removed while the recorder was off is not named by the list any more
-    // (one on a disk that is not mounted now is kept, and so is one with a
-    // file of its own left: nothing there is given up on a guess).
+    // Keeps invariant 8 across a restart as well: a section whose files were
+    // all removed while the recorder was off is not named by the list any
+    // more (one on a disk that is not mounted now is kept, and so is one with
+    // a file of its own left: nothing there is given up on a guess). The
+    // other stream may have made the folder again already.
     ForgetLostSections(true);
     if (m_current < 0 || m_current >= SectionCount()) {
         StoreLog(listPath + ": current section " + std::to_string(m_current) +
@@ -790,7 +791,7 @@ void StreamWriter::LoseCurrentSection() {
     OnWriteFailure(0);
 }
 
-void StreamWriter::ForgetLostSections(bool folderGoneOnly) {
+void StreamWriter::ForgetLostSections(bool allGoneOnly) {
     bool forgot = false;
     for (std::int32_t i = 0; i < SectionCount(); ++i) {
         SectionRecord& r = m_sections[i];
@@ -798,11 +799,9 @@ void StreamWriter::ForgetLostSections(bool folderGoneOnly) {
         if (!HasUsableFolder(i)) continue;
         // Only files that are not there: a folder that cannot be read now
         // may still hold its recordings.
-        if (folderGoneOnly ? PlainFile::LookUpError(FolderOf(i)) != ENOENT
-                           : PlainFile::LookUpError(IndexPath(i)) != ENOENT &&
-                                 PlainFile::LookUpError(DataPath(i)) != ENOENT) {
-            continue;
-        }
+        const bool indexGone = PlainFile::LookUpError(IndexPath(i)) == ENOENT;
+        const bool dataGone = PlainFile::LookUpError(DataPath(i)) == ENOENT;
+        if (allGoneOnly ? !(indexGone && dataGone) : !(indexGone || dataGone)) continue;
         // Files on a disk that is not mounted now are not gone.
         if (StoreUnmounted(i)) continue;
         StoreLog("Section " + std::to_string(i) + " of " + m_streamName + " in " + FolderOf(i) +

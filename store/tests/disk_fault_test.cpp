@@ -434,11 +434,30 @@ TEST_F(DiskFault, AFirstStartOnAnEmptyPathMakesTheStore) {
 // next start it is made again on the same disk, and recording goes on there.
 TEST_F(DiskFault, AStoreFolderRemovedWhileTheRecorderIsOffIsMadeAgainOnItsDisk) {
     DiskRig rig(storage, kPresize);
-    for (int i = 0; i < 10; ++i) ASSERT_EQ(rig.Frame(), 0);
+    // Sound too: the stream that opens second finds the folder made again.
+    const auto sound = [&rig] {
+        const auto payload = MakePayload(0, rig.seq, 320);
+        AudioBlock block{};
+        block.record.payloadLength = 320;
+        block.record.time = rig.now;
+        block.record.sampleRate = 8000;
+        block.record.rate = 16;
+        block.data = payload.data();
+        const std::int32_t result = rig.recorder->StageAudio(0, block);
+        rig.recorder->WriteAllPending();
+        return result;
+    };
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(rig.Frame(), 0);
+        ASSERT_EQ(sound(), 0);
+    }
     rig.recorder->Stop();
     fs::remove_all(storage / "Record");
     rig.Restart(kPresize);
-    ASSERT_EQ(rig.Frame(), 0) << Told::Dump();
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(rig.Frame(), 0) << Told::Dump();
+        ASSERT_EQ(sound(), 0) << Told::Dump();
+    }
     EXPECT_TRUE(fs::exists(storage / "Record" / DiskManager::kStoreMarkerName));
     for (const std::string& notice : Told::Notices())
         EXPECT_EQ(notice.find("not mounted"), std::string::npos) << Told::Dump();

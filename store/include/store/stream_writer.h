@@ -299,8 +299,8 @@ protected:
     bool StoreUnmounted(std::int32_t section) const;
     // Records every section whose files are gone (and not merely on a disk
     // that is not mounted now) as empty; the list is written only then. With
-    // folderGoneOnly, only sections whose whole folder is gone.
-    void ForgetLostSections(bool folderGoneOnly = false);
+    // allGoneOnly, only sections whose index and data files are both gone.
+    void ForgetLostSections(bool allGoneOnly = false);
     // Closes the current section's files. Without deferSync the files and
     // then the list are synced at once.
     void CloseSection(bool deferSync = false);
