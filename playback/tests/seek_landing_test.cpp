@@ -36,11 +36,7 @@ public:
     }
     void SeekStore(std::uint32_t positionMs) override {
         std::unique_lock lock(m_lock);
-        if (m_holdSeek) {
-            m_seekHeld = true;
-            m_changed.notify_all();
-            m_changed.wait(lock, [&] { return !m_holdSeek; });
-        }
+        StopAt(m_seekGate, lock);
         const int frame = std::min<int>(static_cast<int>(positionMs / kStepMs), m_frames - 1);
         for (int& cursor : m_cursor) cursor = frame / m_gop * m_gop;
     }
@@ -72,11 +68,7 @@ public:
     int DecodeKept(std::int32_t channel, const StoreFrame&) override {
         std::unique_lock lock(m_lock);
         ++m_decodes[channel];
-        if (channel == 0 && m_decodes[0] == m_holdAt) {
-            m_holding = true;
-            m_changed.notify_all();
-            m_changed.wait(lock, [&] { return !m_holding; });
-        }
+        if (channel == 0 && m_decodes[0] == m_holdAt) StopAt(m_decodeGate, lock);
         return 0;
     }
     void DrawKept(std::int32_t channel, std::int32_t, std::int32_t,
@@ -93,34 +85,35 @@ public:
         m_landed.push_back(positionMs);
     }
 
-    // Holds channel 0's n-th decode until Release.
+    // A point where the landing's thread stops, once armed, until the test
+    // releases it: channel 0's n-th decode (HoldDecode), or the next store
+    // seek (Arm(m_seekGate)).
+    struct Gate {
+        bool armed = false;
+        bool held = false;
+    };
+    void StopAt(Gate& gate, std::unique_lock<std::mutex>& lock) {
+        if (!gate.armed) return;
+        gate.held = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return !gate.armed; });
+    }
+    void Arm(Gate& gate) {
+        std::lock_guard lock(m_lock);
+        gate.armed = true;
+    }
     void HoldDecode(int n) {
         std::lock_guard lock(m_lock);
         m_holdAt = n;
+        m_decodeGate.armed = true;
     }
-    void WaitHeld() {
+    void WaitHeld(const Gate& gate) {
         std::unique_lock lock(m_lock);
-        m_changed.wait(lock, [&] { return m_holding; });
+        m_changed.wait(lock, [&] { return gate.held; });
     }
-    void Release() {
+    void Release(Gate& gate) {
         std::lock_guard lock(m_lock);
-        m_holding = false;
-        m_holdAt = -1;
-        m_changed.notify_all();
-    }
-
-    // Holds the next store seek until ReleaseSeek.
-    void HoldSeek() {
-        std::lock_guard lock(m_lock);
-        m_holdSeek = true;
-    }
-    void WaitSeekHeld() {
-        std::unique_lock lock(m_lock);
-        m_changed.wait(lock, [&] { return m_seekHeld; });
-    }
-    void ReleaseSeek() {
-        std::lock_guard lock(m_lock);
-        m_holdSeek = false;
+        gate.armed = false;
         m_changed.notify_all();
     }
 
@@ -136,9 +129,8 @@ public:
     int m_fetchesTaken = 0;
     int m_fetchesGiven = 0;
     int m_holdAt = -1;
-    bool m_holding = false;
-    bool m_holdSeek = false;
-    bool m_seekHeld = false;
+    Gate m_decodeGate;
+    Gate m_seekGate;
     std::vector<std::uint32_t> m_clock;  // every clock the landing set, in turn
 };
 
@@ -171,14 +163,14 @@ TEST(SeekLanding, ANewerJumpOrACancelStopsTheDecodingOfAnUnfinishedOne) {
         host.m_landed.clear();
         host.HoldDecode(5);
         landing.Request(9000, playback::LandingKind::Exact);
-        host.WaitHeld();
+        host.WaitHeld(host.m_decodeGate);
         EXPECT_TRUE(landing.Busy());
         if (c.newer) {
             landing.Request(4000, playback::LandingKind::Exact);
         } else {
             landing.Cancel();
         }
-        host.Release();
+        host.Release(host.m_decodeGate);
         ASSERT_TRUE(landing.WaitIdle(std::chrono::minutes(1)));
         EXPECT_FALSE(landing.Busy());
         // The landing calls the host under its own lock: the host's is not
@@ -230,11 +222,11 @@ TEST(SeekLanding, AnOlderJumpNeverSetsTheClockAfterANewerOne) {
     FakeHost host(300, 50);
     playback::SeekLanding landing(host);
     landing.Start();
-    host.HoldSeek();
+    host.Arm(host.m_seekGate);
     landing.Request(1000, playback::LandingKind::Exact);
-    host.WaitSeekHeld();
+    host.WaitHeld(host.m_seekGate);
     landing.Request(5000, playback::LandingKind::Exact);
-    host.ReleaseSeek();
+    host.Release(host.m_seekGate);
     ASSERT_TRUE(landing.WaitIdle(std::chrono::minutes(1)));
     landing.Stop();
     std::lock_guard lock(host.m_lock);

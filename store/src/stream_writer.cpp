@@ -67,6 +67,10 @@ std::string StreamWriter::FolderOf(std::int32_t section) const {
     return std::string(r.folder, strnlen(r.folder, sizeof r.folder));
 }
 
+std::string StreamWriter::StoragePathOf(std::int32_t section) const {
+    return std::filesystem::path(FolderOf(section)).parent_path().string();
+}
+
 std::string StreamWriter::IndexPath(std::int32_t section) const {
     return FolderOf(section) + "/" + m_streamName + std::to_string(section) + ".idt";
 }
@@ -169,9 +173,7 @@ bool StreamWriter::OpenCurrentSection() {
         // Nor made in a folder left where a disk is not mounted now.
         if (StoreUnmounted(m_current)) return false;
         if (CreateSectionFiles() != 0) return false;
-        if (m_diskManager != nullptr)
-            m_diskManager->StoreMade(
-                std::filesystem::path(FolderOf(m_current)).parent_path().string());
+        if (m_diskManager != nullptr) m_diskManager->StoreMade(StoragePathOf(m_current));
         RememberSectionFolder();
         m_recordCount = 0;
         m_state = SectionState::kOpen;
@@ -759,8 +761,7 @@ bool StreamWriter::SectionFilesInPlace() const {
 
 bool StreamWriter::StoreUnmounted(std::int32_t section) const {
     return m_diskManager != nullptr && HasUsableFolder(section) &&
-           m_diskManager->CheckStore(
-               std::filesystem::path(FolderOf(section)).parent_path().string()) ==
+           m_diskManager->CheckStore(StoragePathOf(section)) ==
                DiskManager::StoreState::kNotMounted;
 }
 

@@ -336,6 +336,8 @@ protected:
     void CutBackClosedSections();
     void HandleWriteFailure(const std::string& what, int error);
     std::string FolderOf(std::int32_t section) const;
+    // The storage path whose store folder holds the section.
+    std::string StoragePathOf(std::int32_t section) const;
     // An absolute folder: a record without one never makes files elsewhere.
     bool HasUsableFolder(std::int32_t section) const;
     SectionRecord& Current() { return m_sections.at(m_current); }
