@@ -60,28 +60,54 @@ bool RtspConnection::Connect(const std::string& host, int port, int timeoutMs) {
     return m_fd >= 0;
 }
 
+// The tunnel's GET and POST carry no login until the camera's web server
+// asks for one, as the RTSP requests do. It closes the connection of a
+// request it refuses, so the GET that answers its challenge goes on a new
+// one, and the POST answers the same challenge.
 int RtspConnection::OpenTunnel(const std::string& host, int port, const std::string& path,
                                int timeoutMs) {
     const std::string cookie = RandomHex(16);
+    platform::MutexLock lock(m_requestMutex);
+    TakeLogin();
+    m_tunnel = false;
+    AuthChallenge challenge;  // the web server's, apart from the RTSP server's
+    int nonceCount = 0;
     std::string reply;
-    {
-        platform::MutexLock lock(m_requestMutex);
-        m_tunnel = false;
-        const std::string get = TunnelGetRequest(path, cookie);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const std::string get = TunnelGetRequest(
+            path, cookie,
+            AuthorizationLine(challenge, m_user, m_password, "GET", path, &nonceCount));
         m_lastFailure = "no answer to the tunnel's GET";
+        {
+            platform::MutexLock replyLock(m_replyMutex);
+            m_replyCseq = -1;  // what the refused connection said answers nothing now
+        }
         if (!SendText(get)) return kReplyFailed;
         // The GET reply carries no CSeq: take the first message that comes.
         if (!WaitReply(kNoCseq, timeoutMs, &reply)) return kReplyFailed;
+        const int status = ReplyStatusCode(reply);
+        m_lastFailure = "the tunnel's GET was answered " +
+                        (status < 0 ? std::string("without a status") : ReplyStatusText(reply));
+        if (status != 401 || attempt > 0 || m_user.empty()) break;
+        challenge = ParseChallenge(reply);
+        if (challenge.scheme == AuthChallenge::Scheme::kNone) break;
+        close(m_fd);
+        m_parser.Reset();
+        m_fd = OpenSocket(host, port, timeoutMs, &m_peer);
+        m_closedByPeer = false;
+        if (m_fd < 0) return kReplyFailed;
     }
     const int result = ClassifyStatus(ReplyStatusCode(reply));
-    m_lastFailure = "the tunnel's GET was answered " + std::to_string(ReplyStatusCode(reply));
     if (result != kReplyOk) return result;
     sockaddr_in postPeer{};
     m_postFd = OpenSocket(host, port, timeoutMs, &postPeer);
     if (m_postFd < 0) return kReplyFailed;
-    const std::string post = TunnelPostRequest(path, cookie);
-    if (!SendRaw(m_postFd, reinterpret_cast<const std::uint8_t*>(post.data()), post.size()))
+    const std::string post = TunnelPostRequest(
+        path, cookie, AuthorizationLine(challenge, m_user, m_password, "POST", path, &nonceCount));
+    if (!SendRaw(m_postFd, reinterpret_cast<const std::uint8_t*>(post.data()), post.size())) {
+        m_lastFailure = "the tunnel's POST could not be sent";
         return kReplyFailed;
+    }
     m_tunnel = true;
     return kReplyOk;
 }

@@ -570,19 +570,21 @@ std::string TrackUrl(std::string_view url, std::string_view control) {
     return Format("%s/%s", S(url).c_str(), S(control).c_str());
 }
 
-std::string TunnelGetRequest(std::string_view path, std::string_view cookie) {
+std::string TunnelGetRequest(std::string_view path, std::string_view cookie,
+                             std::string_view authLine) {
     return Format(
         "GET %s HTTP/1.0\r\n%sUser-Agent: %s\r\nx-sessioncookie: %s\r\nAccept: "
         "application/x-rtsp-tunnelled\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n\r\n",
-        S(path).c_str(), "", "Oxe", S(cookie).c_str());
+        S(path).c_str(), S(authLine).c_str(), "Oxe", S(cookie).c_str());
 }
 
-std::string TunnelPostRequest(std::string_view path, std::string_view cookie) {
+std::string TunnelPostRequest(std::string_view path, std::string_view cookie,
+                              std::string_view authLine) {
     return Format(
         "POST %s HTTP/1.0\r\n%sUser-Agent: %s\r\nx-sessioncookie: %s\r\nContent-Type: "
         "application/x-rtsp-tunnelled\r\nPragma: no-cache\r\nCache-Control: "
         "no-cache\r\nContent-Length: 32767\r\nExpires: Sun, 9 Jan 1972 00:00:00 GMT\r\n\r\n",
-        S(path).c_str(), "", "Oxe", S(cookie).c_str());
+        S(path).c_str(), S(authLine).c_str(), "Oxe", S(cookie).c_str());
 }
 
 }  // namespace streampull

@@ -113,7 +113,10 @@ std::string SessionRequest(std::string_view method, std::string_view url, int cs
                            std::string_view sessionId, std::string_view authLine);
 std::string TransportLine(bool interleaved, bool audio, int clientPortBase);
 std::string TrackUrl(std::string_view url, std::string_view control);
-std::string TunnelGetRequest(std::string_view path, std::string_view cookie);
-std::string TunnelPostRequest(std::string_view path, std::string_view cookie);
+// The HTTP tunnel's two requests; authLine as above, for the web server.
+std::string TunnelGetRequest(std::string_view path, std::string_view cookie,
+                             std::string_view authLine);
+std::string TunnelPostRequest(std::string_view path, std::string_view cookie,
+                              std::string_view authLine);
 
 }  // namespace streampull

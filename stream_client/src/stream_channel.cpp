@@ -324,8 +324,10 @@ int StreamChannel::RunHandshake() {
         int port = 0;
         SplitUrl(m_url, &host, &port, &path);
         if (path.empty()) path = "/mjpeg";
+        // Without the tunnel nothing can go on: the camera's answer to the
+        // GET (a refused login among them) ends the handshake.
         const int get = m_connection.OpenTunnel(m_host, m_tunnelPort, path, kConnectTimeoutMs);
-        if (get < 0 && get != kReplyUnauthorised) return HandshakeFailed(get);
+        if (get != kReplyOk) return HandshakeFailed(get);
     }
     m_connection.Options(m_url, kRequestTimeoutMs);
     // Without a description there is nothing to set up.

@@ -108,11 +108,13 @@ class Session:
             return "200 OK", transport, ""
         return "200 OK", ("Session: 55\r\n" if method != "OPTIONS" else ""), ""
 
-    def serve(self, log):
+    def serve(self, log, incoming=None):
+        """Answers the requests read from INCOMING (by default the
+        connection the replies go out on) until it closes."""
         stop = threading.Event()
         try:
             self.conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            for request in camera_connections.requests(self.conn):
+            for request in camera_connections.requests(incoming or self.conn):
                 log.write(request.method + "\n")
                 cseq = request.cseq()
                 status, headers, body = self.reply(request)

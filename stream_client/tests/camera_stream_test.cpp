@@ -180,6 +180,60 @@ TEST(CameraLogin, WrongPasswordEndsTheOpenWithUnauthorised) {
     host.Call(NQ_MSG_CLOSE_CHANNEL, id);
 }
 
+// Driven through the module's messages, as the recorder drives it: a
+// camera whose web server asks for a login on every HTTP request
+// (tests/tunnel_camera.py) records over the tunnel with the source's login;
+// with a wrong password its open is refused as unauthorised, and the loss
+// tells the camera's answer.
+TEST(TunnelLogin, ACameraThatAsksForALoginRecordsOverTheTunnel) {
+    const struct {
+        const char* login;
+        const char* password;
+        bool records;
+        const char* answer;  // how the GET and POST answer the camera's challenge
+    } cases[] = {{"basic", "s3cret", true, "Basic YWRtaW46czNjcmV0"},
+                 {"digest-qop", "s3cret", true, "Digest username=\"admin\""},
+                 {"digest", "wrong", false, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.login) + " " + c.password);
+        TempFolder folder;
+        ScriptCamera camera("tunnel_camera.py", folder.Path() / "requests.log", c.login);
+        ASSERT_TRUE(camera.Running());
+        ModuleHost host;
+        const MsgArg id = host.Call(NQ_MSG_ADD_CHANNEL);
+        host.Call(NQ_MSG_SET_REPORT_ID, id, 3);
+        host.Call(NQ_MSG_SET_HTTP_TUNNEL, id, 1);
+        StreamCredentials login = Credentials(int(id), "admin", c.password);
+        host.Call(NQ_MSG_SET_LOGIN, reinterpret_cast<MsgArg>(&login));
+        const std::string url = camera.Url();
+        ASSERT_EQ(host.Call(NQ_MSG_OPEN_CHANNEL, id, reinterpret_cast<MsgArg>(url.c_str())), 1);
+        if (c.records) {
+            ASSERT_TRUE(WaitFor([&] { return host.Video().size() >= 10; }, 15s));
+            host.Call(NQ_MSG_CLOSE_CHANNEL, id);
+            EXPECT_EQ(host.PullStatuses().front(), (std::pair<MsgArg, MsgArg>(3, 1)));
+            // The camera's pictures, whole: each one it sent in one RTP packet.
+            const std::vector<std::uint8_t> start = {0x00, 0x00, 0x01, 0xB6, 0x10, 7, 8, 9};
+            for (const auto& f : host.Video()) {
+                EXPECT_EQ(f.record.channel, 3);
+                EXPECT_EQ(f.record.length, std::int32_t(f.bytes.size()));
+                EXPECT_TRUE(std::search(f.bytes.begin(), f.bytes.end(), start.begin(),
+                                        start.end()) != f.bytes.end());
+            }
+            const auto requests = camera.Requests();
+            ASSERT_GE(requests.size(), 3u);
+            EXPECT_EQ(requests[0], "GET -");
+            EXPECT_EQ(requests[1].rfind("GET " + std::string(c.answer), 0), 0u) << requests[1];
+            EXPECT_EQ(requests[2].rfind("POST " + std::string(c.answer), 0), 0u) << requests[2];
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return !host.LossReasons().empty(); }, 15s));
+            host.Call(NQ_MSG_CLOSE_CHANNEL, id);
+            EXPECT_EQ(host.PullStatuses().front(), (std::pair<MsgArg, MsgArg>(3, -2)));
+            EXPECT_EQ(host.LossReasons().front(), "the tunnel's GET was answered 401 Unauthorized");
+            EXPECT_TRUE(host.Video().empty());
+        }
+    }
+}
+
 // A camera that is down when its channel opens (nothing listens, or the
 // stream is not there) is retried like one that dropped: the loss and its
 // reason are reported, and once the camera is up its frames flow.

@@ -159,32 +159,15 @@ TEST(ChannelHealth, RetriesOfACameraThatStaysAwayAreCountedAndPaced) {
     EXPECT_EQ(channel->State(), kStateIdle);
 }
 
-// tests/answering_camera.py: a camera that answers every client in one way.
-class AnsweringCamera : public testsupport::PeerProcess {
-public:
-    AnsweringCamera(const std::filesystem::path& log, const std::string& answer)
-        : PeerProcess({"/usr/bin/python3", Script(), log.string(), answer, "90"}), m_log(log) {}
-    std::string Url() const { return "rtsp://127.0.0.1:" + std::to_string(Port()) + "/live"; }
-    // The methods of the requests so far.
-    std::vector<std::string> Requests() const { return ReadLines(m_log); }
-    int Count(const std::string& method) const {
-        const auto requests = Requests();
-        return int(std::count(requests.begin(), requests.end(), method));
-    }
-
-private:
-    static std::string Script() {
-        return (std::filesystem::path(RTSP_STUB_SCRIPT).parent_path() / "answering_camera.py")
-            .string();
-    }
-    std::filesystem::path m_log;
-};
+// tests/answering_camera.py: its log lines are the requests' methods.
+constexpr const char* kAnsweringCamera = "answering_camera.py";
 
 // One channel, with the test's clock and the collections above, and a
 // camera that answers it in one way.
 struct AnswerRig {
-    AnswerRig(const std::string& answer, bool tcp, bool audio)
-        : camera(folder.Path() / "requests.log", answer) {
+    AnswerRig(const std::string& answer, bool tcp, bool audio,
+              const char* script = kAnsweringCamera)
+        : camera(script, folder.Path() / "requests.log", answer) {
         ResetCollected(&context);
         manager.Add();
         channel = manager.Find(2008);
@@ -194,7 +177,7 @@ struct AnswerRig {
     ~AnswerRig() { channel->Close(); }
 
     TempFolder folder;
-    AnsweringCamera camera;
+    ScriptCamera camera;
     ModuleContext context;
     ChannelManager manager{&context, false};
     std::shared_ptr<StreamChannel> channel;
@@ -225,7 +208,7 @@ TEST(CameraAnswers, ARefusedHandshakeFailsWithTheCamerasAnswerAndIsRetried) {
         SCOPED_TRACE(std::string(c.answer) + (c.tcp ? " tcp" : " udp"));
         AnswerRig rig(c.answer, c.tcp, c.audio);
         ASSERT_TRUE(rig.camera.Running());
-        AnsweringCamera& camera = rig.camera;
+        ScriptCamera& camera = rig.camera;
         ChannelManager& manager = rig.manager;
         StreamChannel* channel = rig.channel.get();
         const auto settled = [&] { return !channel->Busy(); };
@@ -251,6 +234,87 @@ TEST(CameraAnswers, ARefusedHandshakeFailsWithTheCamerasAnswerAndIsRetried) {
         EXPECT_EQ(Reasons(), (std::vector<std::string>{c.reason, "", c.reason}));
         EXPECT_EQ(camera.Count("DESCRIBE"), 3);
         EXPECT_EQ(camera.Count("PLAY"), 0);
+    }
+}
+
+// tests/tunnel_camera.py, a camera reached through an HTTP tunnel whose web
+// server may ask for a login: the tunnel's GET and POST are logged as
+// "GET <Authorization or ->" ("POST ..." alike), the RTSP requests through
+// the tunnel by their methods.
+constexpr const char* kTunnelCamera = "tunnel_camera.py";
+
+struct TunnelLoginCase {
+    const char* login;  // what the camera's web server asks: none, basic, digest, digest-qop
+    const char* user;
+    const char* password;
+    // The tunnel's requests as the camera logged them (a line ending in
+    // '*' stands for any line that starts with the text before it).
+    std::vector<std::string> tunnel;
+    bool plays;  // else the open fails as unauthorised, with kTunnelRefused as its reason
+};
+
+constexpr const char* kTunnelRefused = "the tunnel's GET was answered 401 Unauthorized";
+const std::string kBasic = "Basic YWRtaW46czNjcmV0";  // admin:s3cret
+const std::string kDigest = "Digest username=\"admin\", realm=\"camera\", nonce=*";
+
+// The tunnel's GET goes without a login until the camera asks for one (no
+// password leaves unasked); a 401 is answered on a new connection with the
+// scheme the camera asked for, and the POST carries the same login (its
+// own Digest answer, for its own method). A camera that still refuses ends
+// the open with "unauthorised" and the reason, and nothing more is sent:
+// no POST, and no RTSP request on the connection that was refused.
+TEST(TunnelLogin, TheTunnelAnswersTheCamerasChallenge) {
+    const TunnelLoginCase cases[] = {
+        {"none", "admin", "s3cret", {"GET -", "POST -"}, true},
+        {"basic", "admin", "s3cret", {"GET -", "GET " + kBasic, "POST " + kBasic}, true},
+        {"digest", "admin", "s3cret", {"GET -", "GET " + kDigest, "POST " + kDigest}, true},
+        {"digest-qop", "admin", "s3cret", {"GET -", "GET " + kDigest, "POST " + kDigest}, true},
+        {"basic", "admin", "wrong", {"GET -", "GET Basic YWRtaW46d3Jvbmc="}, false},
+        {"digest", "admin", "wrong", {"GET -", "GET " + kDigest}, false},
+        {"basic", "", "", {"GET -"}, false},  // no login set
+    };
+    for (const TunnelLoginCase& c : cases) {
+        SCOPED_TRACE(std::string(c.login) + " " + c.user + ":" + c.password);
+        AnswerRig rig(c.login, false, false, kTunnelCamera);
+        ASSERT_TRUE(rig.camera.Running());
+        StreamChannel* channel = rig.channel.get();
+        channel->SetTunnel(true);
+        channel->SetLogin(c.user, c.password);
+        ASSERT_EQ(channel->Open(rig.camera.Url()), 1);
+        if (c.plays) {
+            ASSERT_TRUE(WaitFor([] { return g_videoFrames > 5; }, 15s));
+            EXPECT_EQ(OpenStatuses(), std::vector<MsgArg>{1});
+            EXPECT_EQ(channel->State(), kStatePlaying);
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return !channel->Busy(); }, 30s));
+            EXPECT_EQ(OpenStatuses(), std::vector<MsgArg>{kReplyUnauthorised});
+            EXPECT_EQ(channel->State(), kStateLost);
+        }
+        const std::vector<std::string> opening = rig.camera.Requests();
+        std::vector<std::string> tunnel;
+        for (const std::string& line : opening)
+            if (line.rfind("GET ", 0) == 0 || line.rfind("POST ", 0) == 0) tunnel.push_back(line);
+        ASSERT_EQ(tunnel.size(), c.tunnel.size()) << ::testing::PrintToString(tunnel);
+        for (std::size_t i = 0; i < tunnel.size(); ++i) {
+            const std::string& want = c.tunnel[i];
+            if (want.back() == '*')
+                EXPECT_EQ(tunnel[i].rfind(want.substr(0, want.size() - 1), 0), 0u) << tunnel[i];
+            else
+                EXPECT_EQ(tunnel[i], want);
+        }
+        const auto count = [&](const char* method) {
+            return std::count(opening.begin(), opening.end(), method);
+        };
+        EXPECT_EQ(count("PLAY"), c.plays ? 1 : 0);
+        EXPECT_EQ(count("DESCRIBE"), c.plays ? 1 : 0);
+        if (!c.plays) {
+            EXPECT_EQ(count("OPTIONS"), 0);
+            // The reason travels with the loss, as any refusal's does.
+            rig.manager.Tick();
+            ASSERT_TRUE(WaitFor([] { return StatusCount() >= 2; }, 30s));
+            ASSERT_TRUE(WaitFor([&] { return !channel->Busy(); }, 30s));
+            EXPECT_EQ(Reasons().front(), kTunnelRefused);
+        }
     }
 }
 

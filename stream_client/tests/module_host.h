@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -108,6 +109,27 @@ public:
     int OpenConnections() const;
 
 private:
+    std::filesystem::path m_log;
+};
+
+// A camera script of tests/ (beside the RTSP stub) that answers every client
+// in one way, its mode, and logs each request as one line.
+class ScriptCamera : public PeerProcess {
+public:
+    ScriptCamera(const char* script, const std::filesystem::path& log, const std::string& mode)
+        : PeerProcess({"/usr/bin/python3", Script(script), log.string(), mode, "90"}), m_log(log) {}
+    std::string Url() const { return "rtsp://127.0.0.1:" + std::to_string(Port()) + "/live"; }
+    // The requests so far.
+    std::vector<std::string> Requests() const { return ReadLines(m_log); }
+    int Count(const std::string& line) const {
+        const auto requests = Requests();
+        return int(std::count(requests.begin(), requests.end(), line));
+    }
+
+private:
+    static std::string Script(const char* name) {
+        return (std::filesystem::path(RTSP_STUB_SCRIPT).parent_path() / name).string();
+    }
     std::filesystem::path m_log;
 };
 

@@ -337,6 +337,18 @@ TEST(RequestText, ExactForms) {
               "Range: npt=0.000-\r\n\r\n");
     EXPECT_EQ(SessionRequest("TEARDOWN", "rtsp://10.0.0.5/live", 7, "7A3F", ""),
               "TEARDOWN rtsp://10.0.0.5/live RTSP/1.0\r\nCSeq: 7\r\nSession: 7A3F\r\n\r\n");
+    // The tunnel's pair: the login line, when there is one, right after the request line.
+    const char* cookie = "00112233445566778899aabbccddeeff";
+    EXPECT_EQ(TunnelGetRequest("/live", cookie, ""),
+              "GET /live HTTP/1.0\r\nUser-Agent: Oxe\r\nx-sessioncookie: "
+              "00112233445566778899aabbccddeeff\r\nAccept: application/x-rtsp-tunnelled\r\n"
+              "Pragma: no-cache\r\nCache-Control: no-cache\r\n\r\n");
+    EXPECT_EQ(TunnelPostRequest("/live", cookie, "Authorization: Basic YWRtaW46czNjcmV0\r\n"),
+              "POST /live HTTP/1.0\r\nAuthorization: Basic YWRtaW46czNjcmV0\r\n"
+              "User-Agent: Oxe\r\nx-sessioncookie: 00112233445566778899aabbccddeeff\r\n"
+              "Content-Type: application/x-rtsp-tunnelled\r\nPragma: no-cache\r\n"
+              "Cache-Control: no-cache\r\nContent-Length: 32767\r\n"
+              "Expires: Sun, 9 Jan 1972 00:00:00 GMT\r\n\r\n");
 }
 
 TEST(Base64, EncodesAndDecodes) {
