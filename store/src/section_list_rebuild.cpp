@@ -355,8 +355,8 @@ bool StreamWriter::TakeBackSections(const std::string& listPath, const ListRepai
                 ? "; no section could be taken back from the section files, so recording "
                   "begins a new list."
                 : "; " + std::to_string(takenBack) + " section" + (takenBack == 1 ? "" : "s") +
-                      " of " + m_streamName + " with " + std::to_string(records) +
-                      " records were taken back from the section files.";
+                      " of " + m_streamName + " with " + std::to_string(records) + " records" +
+                      (takenBack == 1 ? " was" : " were") + " taken back from the section files.";
     told += notTaken;
     if (!written) told += " The rebuilt list could not be written: " + m_listFile.Path() + ".";
     OperatorNotice(told);
