@@ -111,7 +111,8 @@ bool VideoRecoveryHooks::Sync() {
 // SectionRecovery
 
 std::int32_t SectionRecovery::Recover(std::int32_t index, SectionRecord& rec, PlainFile& indexFile,
-                                      PlainFile& dataFile, SectionRecoveryHooks& hooks) const {
+                                      PlainFile& dataFile, SectionRecoveryHooks& hooks,
+                                      bool cutTail) const {
     const std::int32_t savedCount = std::max(rec.recordCount, 0);
     const std::int64_t fileRecords = std::min<std::int64_t>(
         indexFile.MeasureLength() / static_cast<std::int64_t>(m_recordSize), INT32_MAX);
@@ -179,7 +180,7 @@ std::int32_t SectionRecovery::Recover(std::int32_t index, SectionRecord& rec, Pl
                  std::to_string(savedCount) + " records saved, " + std::to_string(accepted) +
                  " recovered");
     }
-    if (fileRecords > accepted) {
+    if (cutTail && fileRecords > accepted) {
         indexFile.Truncate(static_cast<std::int64_t>(accepted) *
                            static_cast<std::int64_t>(m_recordSize));
     }

@@ -99,10 +99,12 @@ public:
         : m_streamName(streamName), m_recordSize(recordSize), m_maxPayload(maxPayload) {}
 
     // Rebuilds the record of section `index` from its open index and data
-    // files: the records accepted, in order, from the first; the index file
-    // cut back after them. Returns how many there are. Nothing is synced.
+    // files: the records accepted, in order, from the first; with cutTail
+    // the index file cut back after them, else the index and data files are
+    // only read. Returns how many there are. Nothing is synced.
     std::int32_t Recover(std::int32_t index, SectionRecord& record, PlainFile& indexFile,
-                         PlainFile& dataFile, SectionRecoveryHooks& hooks) const;
+                         PlainFile& dataFile, SectionRecoveryHooks& hooks,
+                         bool cutTail = true) const;
 
     // Whether a closed section must be cut back: it names records, and its
     // index file is there and holds fewer.

@@ -10,9 +10,11 @@ void StandardErrorSink(const std::string& line) {
 }
 
 void NoNoticeSink(bool, const std::string&) {}
+void NoOperatorSink(const std::string&) {}
 
 std::atomic<StoreLogSink> g_sink{StandardErrorSink};
 std::atomic<RecordingNoticeSink> g_noticeSink{NoNoticeSink};
+std::atomic<OperatorNoticeSink> g_operatorSink{NoOperatorSink};
 
 }  // namespace
 
@@ -31,4 +33,13 @@ void SetRecordingNoticeSink(RecordingNoticeSink sink) {
 void RecordingNotice(bool paused, const std::string& text) {
     StoreLog(text);
     g_noticeSink.load()(paused, text);
+}
+
+void SetOperatorNoticeSink(OperatorNoticeSink sink) {
+    g_operatorSink.store(sink ? sink : NoOperatorSink);
+}
+
+void OperatorNotice(const std::string& text) {
+    StoreLog(text);
+    g_operatorSink.load()(text);
 }

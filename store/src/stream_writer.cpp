@@ -94,6 +94,8 @@ bool StreamWriter::Open() {
     m_failureToReport = false;
     m_header = SectionListHeader{};
     m_header.marker = kSectionListMarker;
+    ListRepair repair;
+    if (!CheckListFile(listPath, &repair)) return false;
     if (!m_listFile.Open(listPath, true)) {
         StoreLog("Cannot open the section list " + listPath + ": " +
                  std::strerror(m_listFile.LastError()));
@@ -109,6 +111,7 @@ bool StreamWriter::Open() {
         m_header.oldestIndex = std::clamp(header->oldestIndex, 0, std::max(count - 1, 0));
         m_current = header->currentIndex;
     }
+    const bool rebuilt = TakeBackSections(listPath, repair);
     if (m_sections.empty()) {
         m_current = -1;
         return true;
@@ -118,6 +121,13 @@ bool StreamWriter::Open() {
     for (std::int32_t i = 0; i < SectionCount() && m_diskManager != nullptr; ++i) {
         if ((m_sections[i].recordCount > 0 || m_sections[i].bytesUsed > 0) && HasUsableFolder(i))
             m_diskManager->KnowStore(FolderOf(i));
+    }
+    if (rebuilt) {
+        // The sections taken back are left as their files stand: recording
+        // goes on in a new section after them.
+        m_recordCount = std::max(Current().recordCount, 0);
+        m_switchPending = true;
+        return true;
     }
     // A disk error can leave the list naming records that the disk lost:
     // keeps invariants 2 and 5, the closed sections cut back here, the
@@ -657,6 +667,7 @@ bool StreamWriter::Switch() {
     if (!NewSection(&index, &reused)) return false;
     m_current = index;
     m_recordCount = 0;
+    if (!reused && HasUsableFolder(index)) KeepUnlistedFilesAside(index);
     const int error = HasUsableFolder(index) ? CreateSectionFiles() : ENOENT;
     if (error != 0) {
         AbandonNewSection(previous, countBefore, error);

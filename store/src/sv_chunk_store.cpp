@@ -5,6 +5,7 @@
 // size a new data file, the host's progress box while a time search is
 // built, and the host's trace for the store's log lines.
 
+#include <QCoreApplication>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "platform/event_loop.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
+#include "platform/thread_post.h"
 #include "store/bookmark_list.h"
 #include "store/playback_store.h"
 #include "store/store_log.h"
@@ -87,6 +89,14 @@ void NoticeToHub(bool paused, const std::string& text) {
     }
 }
 
+// What the store repaired by itself (a section list taken back from the
+// section files) goes into the event log and, on a screen, into a notice.
+void NoticeToOperator(const std::string& text) {
+    CallHub(OID_EVENTLOG_AGENT, OBJ_MSG_LOG_EVENT_TEXT, EVT_START_UP_ERROR, Pointer(text.c_str()));
+    platform::PostToThreadOf(QCoreApplication::instance(),
+                             [text] { platform::ShowNotice("ZAVO", text); });
+}
+
 // Pre-size of a new video data file from the record settings and the sources.
 std::uint64_t DataFileSizeFromSettings() {
     DataFileSizeInputs in;
@@ -124,6 +134,7 @@ MsgArg Init(MsgArg, MsgArg) {
     if (g_module) return 0;
     SetStoreLogSink(LogToHub);
     SetRecordingNoticeSink(NoticeToHub);
+    SetOperatorNoticeSink(NoticeToOperator);
     const std::filesystem::path folder = InstallationFolder();
     auto module = std::make_unique<Module>();
     module->recorder = std::make_unique<StreamRecorder>(folder);
@@ -177,6 +188,7 @@ MsgArg Exit(MsgArg, MsgArg) {
     g_module->bookmarks->Save();
     g_module.reset();
     SetRecordingNoticeSink(nullptr);
+    SetOperatorNoticeSink(nullptr);
     SetStoreLogSink(nullptr);
     return 0;
 }

@@ -18,3 +18,11 @@ using RecordingNoticeSink = void (*)(bool paused, const std::string& text);
 
 void SetRecordingNoticeSink(RecordingNoticeSink sink);
 void RecordingNotice(bool paused, const std::string& text);
+
+// What the store repaired by itself and the operator must know of (a section
+// list rebuilt from the section files): the module puts it into the event
+// log and, on a screen, into a notice; the line also goes to the log sink.
+using OperatorNoticeSink = void (*)(const std::string& text);
+
+void SetOperatorNoticeSink(OperatorNoticeSink sink);
+void OperatorNotice(const std::string& text);

@@ -330,6 +330,27 @@ protected:
     bool OpenCurrentSection();
     // Recovers the current section from its open files, then commits.
     bool RecoverCurrentSection();
+    // At open, before the list is loaded: a list that cannot be read as one
+    // is kept aside ("<list>.bad") and the whole list is to be taken back
+    // from the section files, as it is when the list is missing while section
+    // files are there (section_list_rebuild.h). False when a damaged list
+    // cannot be kept aside (nothing is written then).
+    struct ListRepair {
+        bool rebuildAll = false;
+        std::string damage;  // why the list was not used, empty when it was missing
+    };
+    bool CheckListFile(const std::string& listPath, ListRepair* repair);
+    // After the list is loaded: the sections the storage folders hold and the
+    // list does not name are taken back from their files and written into the
+    // list; the operator is told. True when the whole list was taken back
+    // (recording then goes on in a new section).
+    bool TakeBackSections(const std::string& listPath, const ListRepair& repair);
+    // Before a new section's files are made (a number the list did not name
+    // until now): files of that number found there are renamed aside
+    // ("<name>.bad"), never truncated.
+    void KeepUnlistedFilesAside(std::int32_t index);
+    // The store folders of the storage paths and of the sections listed.
+    std::vector<std::string> StoreFolders() const;
     // At open: every closed section whose index file holds fewer records
     // than the list names is cut back to what the file holds (its counts,
     // end time and time index rebuilt as by recovery), and the list rewritten.
