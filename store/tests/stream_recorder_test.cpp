@@ -331,6 +331,68 @@ TEST(StreamRecorder, ASectionSwitchCostsNoPicture) {
     }
 }
 
+// A channel whose group from its last key frame does not go on into the new
+// section begins there at its next key frame: its frames until then are not
+// stored (and not counted as failures); the other channels lose nothing.
+TEST(StreamRecorder, AGroupThatCannotGoOnWaitsForTheNextKeyFrame) {
+    struct Case {
+        const char* name;
+        std::uint64_t presize;
+        std::uint32_t length;   // of channel 1's frames
+        bool channelOneStops;   // channel 1 sends nothing for ten seconds before the switch
+        bool channelZeroWaits;  // the groups would fill half the new section
+    };
+    const Case cases[] = {
+        {"a camera that stopped sending", 64u << 20, 1000, true, false},
+        {"a group larger than is kept", 64u << 20, 6u << 20, false, false},
+        {"groups filling half the new section", 2u << 20, 400u << 10, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(c.presize);
+        rig.recorder->Start(false);
+        std::uint32_t seq[2] = {};
+        const auto stage = [&](std::int32_t ch, bool key, const StoreTime& t) {
+            const std::uint32_t length = ch == 1 ? c.length : 1000;
+            const std::int32_t result = rig.Stage(ch, seq[ch]++, key, t, length);
+            rig.recorder->WriteAllPending();
+            return result;
+        };
+        // Channel 0 at the hour's first second; channel 1 a group of three frames.
+        ASSERT_EQ(stage(0, true, MakeTime(10, 0, 0)), 0);
+        for (std::int32_t i = 0; i < 3; ++i)
+            ASSERT_EQ(stage(1, i == 0, MakeTime(10, 0, c.channelOneStops ? 1 : 20, i * 40)), 0);
+        ASSERT_EQ(stage(0, false, MakeTime(10, 0, 20, 200)), 0);
+        rig.recorder->CheckDiskSpace();  // the switch is due
+        const StoreTime after = MakeTime(10, 0, 20, 400);
+        EXPECT_EQ(stage(0, false, after),
+                  c.channelZeroWaits ? StreamRecorder::kWaitsForKeyFrame : 0);
+        EXPECT_EQ(stage(1, false, after), StreamRecorder::kWaitsForKeyFrame);
+        EXPECT_EQ(stage(1, true, MakeTime(10, 0, 21)), 0);
+        EXPECT_EQ(stage(1, false, MakeTime(10, 0, 21, 40)), 0);
+        EXPECT_EQ(stage(0, true, MakeTime(10, 0, 22)), 0);
+        ASSERT_EQ(rig.VideoSections(), 2);
+        rig.recorder->Stop();
+        ASSERT_TRUE(CheckPassed(rig.Check())) << rig.Check();
+
+        // The new section: channel 0 from its last key frame (or its next),
+        // channel 1 from its next key frame.
+        const auto index = ReadBytes(rig.RecordFolder() / "CBF_V1.idt");
+        std::vector<std::pair<std::int32_t, bool>> frames;  // channel, key
+        for (std::size_t r = 0; (r + 1) * 56 <= index.size(); ++r) {
+            VideoIndexRecord record;
+            std::memcpy(&record, index.data() + 56 * r, sizeof record);
+            frames.emplace_back(record.channel, record.keyFlag != 0);
+        }
+        const std::vector<std::pair<std::int32_t, bool>> expected =
+            c.channelZeroWaits
+                ? std::vector<std::pair<std::int32_t, bool>>{{1, true}, {1, false}, {0, true}}
+                : std::vector<std::pair<std::int32_t, bool>>{{0, true}, {0, false}, {0, false},
+                                                             {1, true}, {1, false}, {0, true}};
+        EXPECT_EQ(frames, expected);
+    }
+}
+
 std::string FileText(const std::filesystem::path& path) {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), {});
