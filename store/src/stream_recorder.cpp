@@ -60,6 +60,9 @@ void StreamRecorder::CloseWriters(bool discardStaged) {
         platform::MutexLock lock(m_videoLock);
         if (discardStaged) m_video.DiscardPending();
         m_video.Close();
+        // The next recording begins at every channel's key frame.
+        for (KeptGroup& group : m_groups) ForgetGroup(group);
+        m_keptSpares.clear();
     }
     platform::MutexLock lock(m_audioLock);
     if (discardStaged) m_audio.DiscardPending();
@@ -96,6 +99,7 @@ void StreamRecorder::Start(bool withThread) {
             ForgetGroup(group);
             group.waitsForKey = false;
         }
+        m_keptSpares.clear();
         m_video.SetDeferCloseSync(withThread);
         m_video.Open();
         videoCurrent = m_video.CurrentIndex();
