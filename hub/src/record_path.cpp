@@ -198,16 +198,15 @@ MsgArg RecordPath::WriteCompressed(Channel& state, std::int32_t ch,
         return EncodeAndWrite(state, ch, settings, picture);
     }
 
-    // Stored as it arrived. A section starts with a key frame.
+    // Stored as it arrived, from a key frame on. A frame that comes when a
+    // new section is due is stored too: the store begins the new section
+    // with each channel's frames from its last key frame, so a switch costs
+    // no picture.
     const bool key = frame.header.gopPosition == 0;
     if (state.needKey && !key) return 0;
     state.needKey = false;
     const MsgArg section = Route(OID_STORE_AGENT, OBJ_MSG_NEED_NEW_SECTION, ch);
     if (section == 1) Route(OID_STORE_AGENT, OBJ_MSG_CHECK_DISKS_FULL);
-    if ((section == 1 || section == 2) && !key) {
-        state.needKey = true;
-        return 0;
-    }
     if (frame.payloadLength <= 0) return 0;
     const auto length = static_cast<std::size_t>(frame.payloadLength);
     FrameHeader& header = state.staging.header;

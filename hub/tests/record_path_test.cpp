@@ -210,18 +210,23 @@ TEST(RecordPath, FramesBeforeTheFirstPictureTakeTheMeasuredSize) {
     EXPECT_EQ(rig.frames[1].header.height, 48);
 }
 
-TEST(RecordPath, ANewSectionChecksTheDisksAndOpensOnTheNextKeyFrame) {
+// The store begins a new section with each channel's frames from its last
+// key frame: the frames that come while the switch is due go on to it.
+TEST(RecordPath, ANewSectionChecksTheDisksAndLosesNoFrame) {
     Rig rig;
     CameraFrame key(0, 1), next(1, 2), later(2, 3), again(0, 4);
     rig.path->OnFrame(0, key.fetched, &key.decoded);
-    rig.sectionAnswers = {1};  // the store wants a new section now
+    rig.sectionAnswers = {1, 2};  // the store wants a new section now
     rig.path->OnFrame(0, next.fetched, &next.decoded);
     EXPECT_EQ(rig.diskChecks, 1);
     rig.path->OnFrame(0, later.fetched, &later.decoded);
     rig.path->OnFrame(0, again.fetched, &again.decoded);
-    ASSERT_EQ(rig.frames.size(), 2u);
-    EXPECT_EQ(rig.frames[1].header.sequence, 4u);
-    EXPECT_EQ(rig.frames[1].header.keyFrame, 1);
+    EXPECT_EQ(rig.diskChecks, 1);
+    ASSERT_EQ(rig.frames.size(), 4u);
+    for (std::size_t i = 0; i < rig.frames.size(); ++i) {
+        EXPECT_EQ(rig.frames[i].header.sequence, i + 1);
+        EXPECT_EQ(rig.frames[i].header.keyFrame, i == 0 || i == 3 ? 1 : 0);
+    }
 }
 
 TEST(RecordPath, ReencodingForThrottledRatesFiltersAndMotion) {

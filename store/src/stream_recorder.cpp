@@ -10,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "store/store_log.h"
+#include "store/store_time.h"
 
 namespace {
 
@@ -18,6 +19,10 @@ namespace {
 constexpr int kWriterNice = 5;
 constexpr std::int32_t kDriveRefreshTicks = 60;
 constexpr std::int32_t kAudioFollowTicks = 60;
+// How far a kept group's last frame may lie before (or after, the channels'
+// clocks being read apart) the frame that begins a section.
+constexpr std::int64_t kKeptGroupAgeMs = 5000;
+constexpr std::int64_t kKeptGroupLeadMs = 1000;
 
 }  // namespace
 
@@ -55,6 +60,9 @@ void StreamRecorder::CloseWriters(bool discardStaged) {
         platform::MutexLock lock(m_videoLock);
         if (discardStaged) m_video.DiscardPending();
         m_video.Close();
+        // The next recording begins at every channel's key frame.
+        for (KeptGroup& group : m_groups) ForgetGroup(group);
+        m_keptSpares.clear();
     }
     platform::MutexLock lock(m_audioLock);
     if (discardStaged) m_audio.DiscardPending();
@@ -85,6 +93,13 @@ void StreamRecorder::Start(bool withThread) {
     std::int32_t videoCurrent = -1;
     {
         platform::MutexLock lock(m_videoLock);
+        // A recording begins at every channel's key frame (the recording
+        // path waits for them): no group of an earlier one goes on.
+        for (KeptGroup& group : m_groups) {
+            ForgetGroup(group);
+            group.waitsForKey = false;
+        }
+        m_keptSpares.clear();
         m_video.SetDeferCloseSync(withThread);
         m_video.Open();
         videoCurrent = m_video.CurrentIndex();
@@ -220,12 +235,117 @@ std::int32_t StreamRecorder::StageVideo(std::int32_t channel, const StoreFrame& 
         while (m_video.SwitchWaitsForBatch()) lock.Wait(m_videoBatchDone);
         // A channel that does not exist is refused, not taken for a busy one.
         if (!m_open || channel < 0 || channel >= kStoreChannels) return -1;
+        const bool key = frame.record.keyFlag != 0;
+        if (m_video.CheckNewSection() == 2 &&
+            !BeginSectionWithGroups(channel, key, frame.record.time)) {
+            m_lastVideoResult = -1;
+            return -1;
+        }
+        if (m_groups[static_cast<std::size_t>(channel)].waitsForKey && !key)
+            return kWaitsForKeyFrame;
         if (!m_video.IsSlotFree(channel)) return m_lastVideoResult;
         m_lastVideoResult = m_video.Stage(channel, frame);
         result = m_lastVideoResult;
+        if (result == 0) KeepFrame(channel, frame);
     }
     if (result == 0) Wake();
     return result;
+}
+
+void StreamRecorder::ForgetGroup(KeptGroup& group) {
+    for (KeptFrame& kept : group.frames) {
+        // Buffers are kept for the next groups, so keeping rarely allocates.
+        if (m_keptSpares.size() < kMaxKeptGroupFrames && kept.payload.capacity() <= (512u << 10))
+            m_keptSpares.push_back(std::move(kept.payload));
+    }
+    group.frames.clear();
+    group.bytes = 0;
+    group.complete = false;
+}
+
+void StreamRecorder::KeepFrame(std::int32_t channel, const StoreFrame& frame) {
+    KeptGroup& group = m_groups[static_cast<std::size_t>(channel)];
+    if (frame.record.keyFlag != 0) {
+        ForgetGroup(group);
+        group.complete = true;
+        group.waitsForKey = false;
+    }
+    if (!group.complete) return;
+    const std::uint32_t length = frame.record.payloadLength;
+    if (group.bytes + length > kMaxKeptGroupBytes || group.frames.size() >= kMaxKeptGroupFrames) {
+        // Too long a group to keep: the channel waits for its next key
+        // frame should a section begin before it.
+        ForgetGroup(group);
+        return;
+    }
+    KeptFrame& kept = group.frames.emplace_back();
+    kept.frame = frame;
+    kept.order = m_keptOrder++;
+    if (!m_keptSpares.empty()) {
+        kept.payload = std::move(m_keptSpares.back());
+        m_keptSpares.pop_back();
+    }
+    kept.payload.assign(frame.payload, frame.payload + length);
+    group.bytes += length;
+}
+
+std::int32_t StreamRecorder::StageKept(std::int32_t channel, KeptFrame& kept) {
+    // No batch is in flight: staging waited for it and holds the lock.
+    while (!m_video.IsSlotFree(channel) && m_video.WriteNext()) {
+    }
+    kept.frame.payload = kept.payload.data();
+    return m_video.Stage(channel, kept.frame);
+}
+
+bool StreamRecorder::BeginSectionWithGroups(std::int32_t channel, bool key, const StoreTime& time) {
+    // A key frame of the staging channel begins its part of the new section
+    // by itself. A group whose last frame is not of about the staged
+    // frame's time is not continued: a camera that stopped sending, or a
+    // clock set back (whose earlier frames would come before the section's
+    // later ones); that channel begins at its next key frame.
+    const std::int64_t now = CalendarMs(time);
+    std::vector<std::pair<std::int32_t, KeptFrame*>> replay;
+    for (std::int32_t c = 0; c < kStoreChannels; ++c) {
+        KeptGroup& group = m_groups[static_cast<std::size_t>(c)];
+        if (c == channel && key) ForgetGroup(group);
+        if (!group.complete) continue;
+        const std::int64_t last = CalendarMs(group.frames.back().frame.record.time);
+        if (last < now - kKeptGroupAgeMs || last > now + kKeptGroupLeadMs) {
+            ForgetGroup(group);
+            continue;
+        }
+        for (KeptFrame& kept : group.frames) replay.emplace_back(c, &kept);
+    }
+    std::sort(replay.begin(), replay.end(),
+              [](const auto& a, const auto& b) { return a.second->order < b.second->order; });
+    // Groups that would fill much of the new section would have it ask for
+    // the next one at once, and that one begin with them again: then every
+    // channel begins at its next key frame instead.
+    std::uint64_t bytes = 0;
+    for (const auto& [c, kept] : replay) bytes += kept->frame.record.payloadLength;
+    if (bytes > m_video.DataFileSize() / 2) {
+        for (KeptGroup& group : m_groups) ForgetGroup(group);
+        replay.clear();
+    }
+    // The first kept frame switches; when it cannot, the switch stays due
+    // and the groups are kept for the next try.
+    if (!replay.empty() && StageKept(replay.front().first, *replay.front().second) != 0)
+        return false;
+    bool lost[kStoreChannels] = {};
+    for (std::size_t i = 1; i < replay.size(); ++i) {
+        const std::int32_t c = replay[i].first;
+        if (!lost[c] && StageKept(c, *replay[i].second) != 0) lost[c] = true;
+    }
+    for (std::int32_t c = 0; c < kStoreChannels; ++c) {
+        KeptGroup& group = m_groups[static_cast<std::size_t>(c)];
+        // A group cut short in the new section cannot be decoded on from
+        // its end: the channel begins again at its next key frame.
+        if (lost[c]) ForgetGroup(group);
+        // The staging channel's key frame clears this once it is staged.
+        group.waitsForKey = !group.complete;
+    }
+    if (!replay.empty()) Wake();
+    return true;
 }
 
 std::int32_t StreamRecorder::StageAudio(std::int32_t channel, const AudioBlock& block) {

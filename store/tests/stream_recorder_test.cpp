@@ -6,14 +6,18 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <thread>
 #include <utility>
 
 #include "store/bookmark_list.h"
-#include "store_test_util.h"
+#include "store/playback_store.h"
+#include "store/store_time.h"
+#include "store_read_util.h"
 
 namespace {
 
+using storetest::CheckedSequence;
 using storetest::CheckPassed;
 using storetest::MakeTime;
 using storetest::ReadBytes;
@@ -191,13 +195,202 @@ TEST(StreamRecorder, EveryStagedBlockIsWrittenAcrossSectionSwitches) {
             total += writer.Section(i).recordCount;
         return total;
     };
+    // A new section goes on from each channel's last key frame: those
+    // frames stand in both sections. Every frame is there, each time
+    // (of a frame of its own) once per section.
+    const auto distinctFrames = [](const VideoStreamWriter& writer) {
+        std::set<std::int64_t> times;
+        for (std::int32_t i = 0; i < writer.SectionCount(); ++i) {
+            const auto index = ReadBytes(writer.IndexPath(i));
+            const auto n = static_cast<std::size_t>(writer.Section(i).recordCount);
+            std::set<std::int64_t> inSection;
+            for (std::size_t r = 0; r < n && (r + 1) * 56 <= index.size(); ++r) {
+                VideoIndexRecord record;
+                std::memcpy(&record, index.data() + 56 * r, sizeof record);
+                const std::int64_t ms = CalendarMs(record.time);
+                EXPECT_TRUE(inSection.insert(ms).second) << "section " << i;
+                times.insert(ms);
+            }
+        }
+        return static_cast<std::int32_t>(times.size());
+    };
     EXPECT_GT(rig.VideoSections(), 3);
     EXPECT_EQ(refused, 0);
     EXPECT_GT(stagedVideo, 1000);
-    EXPECT_EQ(rig.recorder->WithVideo(records), stagedVideo);
+    EXPECT_GE(rig.recorder->WithVideo(records), stagedVideo);
+    EXPECT_EQ(rig.recorder->WithVideo(distinctFrames), stagedVideo);
     EXPECT_EQ(rig.recorder->WithAudio(records), stagedAudio);
     rig.recorder->Stop();
     EXPECT_TRUE(CheckPassed(rig.Check())) << rig.Check();
+}
+
+// What the playback side reads of one channel in one section.
+struct SectionRun {
+    std::int64_t first = -1, last = -1;  // sequences
+    bool startsWithKey = false;
+    bool consecutive = true;  // every frame exactly as recorded, one after the other
+};
+
+// Cameras whose key frames come every 2 s (25 frames per second), each at a
+// phase of its own, recorded across section switches: the hour, and a full
+// data file. Every picture staged is in the store, read back byte for byte
+// by the playback side; each section begins on every channel with a key
+// frame, and the next section goes on from the channel's last key frame, so
+// no channel loses a picture; the sound goes on into the new sections too.
+TEST(StreamRecorder, ASectionSwitchCostsNoPicture) {
+    constexpr std::int32_t kStepMs = 40;
+    constexpr std::uint32_t kKeyEvery = 50;
+    constexpr std::uint32_t kPhase[kStoreChannels] = {0, 13, 26, 41};
+    struct Case {
+        const char* name;
+        std::uint64_t presize;
+        StoreTime from;  // of the frames after the first key frames at 10:00:00
+        std::int32_t steps;
+        std::int32_t sections;  // at least
+    };
+    const Case cases[] = {
+        {"the hour", 256u << 20, MakeTime(10, 59, 50), 500, 2},
+        {"a full section", 4u << 20, MakeTime(10, 20, 0), 1000, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(c.presize);
+        storetest::Recording recording(rig);
+        rig.recorder->Start(false);
+        std::int32_t audioStaged = 0;
+        const auto stage = [&](const StoreTime& t, bool allKeys) {
+            rig.now = t;
+            // As the recording path asks before each frame.
+            if (rig.recorder->CheckNewSection() == 1) rig.recorder->CheckDiskSpace();
+            for (std::int32_t ch = 0; ch < kStoreChannels; ++ch) {
+                const std::uint32_t seq = recording.seq[ch]++;
+                const bool key = allKeys || seq % kKeyEvery == kPhase[ch];
+                const std::uint32_t n = storetest::PayloadLength(ch, seq);
+                recording.lengths[ch].push_back(n);
+                EXPECT_EQ(rig.Stage(ch, seq, key, t, n), 0) << ch << " " << seq;
+            }
+            // Writes what is staged, the pictures too.
+            EXPECT_EQ(rig.Audio(1, static_cast<std::uint32_t>(audioStaged), t), 0) << audioStaged;
+            ++audioStaged;
+        };
+        stage(MakeTime(10, 0, 0), true);
+        for (std::int32_t i = 0; i < c.steps; ++i)
+            stage(storetest::Recording::Add(c.from, static_cast<std::int64_t>(i) * kStepMs), false);
+        rig.recorder->Stop();
+        ASSERT_TRUE(CheckPassed(rig.Check())) << rig.Check();
+
+        PlaybackStore store(rig.dir.path());
+        store.OpenStore(nullptr);
+        ASSERT_GE(store.SectionCount(), c.sections);
+        std::vector<std::vector<SectionRun>> runs(kStoreChannels);
+        std::int32_t audioRead = 0;
+        for (std::int32_t s = 0; s < store.SectionCount(); ++s) {
+            store.SelectSection(s);
+            const std::uint32_t end = static_cast<std::uint32_t>(std::max(store.GetDuration(), 0));
+            for (std::int32_t ch = 0; ch < kStoreChannels; ++ch) {
+                SectionRun run;
+                for (const StoreFrame* f = store.FirstFrame(ch); f != nullptr;
+                     f = store.NextFrame(ch)) {
+                    const std::int64_t seq = CheckedSequence(*f, ch, recording.lengths[ch]);
+                    if (run.first < 0) {
+                        run.first = seq;
+                        run.startsWithKey = f->record.keyFlag != 0;
+                    } else if (seq != run.last + 1) {
+                        run.consecutive = false;
+                    }
+                    run.last = seq;
+                }
+                runs[ch].push_back(run);
+            }
+            for (const AudioBlock* b = store.NextAudioUntil(1, end); b != nullptr;
+                 b = store.NextAudioUntil(1, end)) {
+                std::uint32_t head[2];
+                std::memcpy(head, b->data, sizeof head);
+                EXPECT_EQ(head[1], static_cast<std::uint32_t>(audioRead)) << "sound block";
+                ++audioRead;
+            }
+        }
+        EXPECT_EQ(audioRead, audioStaged);
+        for (std::int32_t ch = 0; ch < kStoreChannels; ++ch) {
+            SCOPED_TRACE("channel " + std::to_string(ch));
+            std::int64_t upTo = -1;  // every sequence up to this one is in the store
+            for (std::size_t s = 0; s < runs[ch].size(); ++s) {
+                const SectionRun& run = runs[ch][s];
+                ASSERT_GE(run.first, 0) << "section " << s;
+                EXPECT_TRUE(run.startsWithKey) << "section " << s;
+                EXPECT_TRUE(run.consecutive) << "section " << s;
+                // The new section goes on from the last key frame, at most a
+                // group before the old section's end.
+                EXPECT_LE(run.first, upTo + 1) << "section " << s;
+                EXPECT_GT(run.first, upTo - static_cast<std::int64_t>(kKeyEvery))
+                    << "section " << s;
+                upTo = std::max(upTo, run.last);
+            }
+            EXPECT_EQ(upTo + 1, static_cast<std::int64_t>(recording.seq[ch]));
+        }
+    }
+}
+
+// A channel whose group from its last key frame does not go on into the new
+// section begins there at its next key frame: its frames until then are not
+// stored (and not counted as failures); the other channels lose nothing.
+TEST(StreamRecorder, AGroupThatCannotGoOnWaitsForTheNextKeyFrame) {
+    struct Case {
+        const char* name;
+        std::uint64_t presize;
+        std::uint32_t length;   // of channel 1's frames
+        bool channelOneStops;   // channel 1 sends nothing for ten seconds before the switch
+        bool channelZeroWaits;  // the groups would fill half the new section
+    };
+    const Case cases[] = {
+        {"a camera that stopped sending", 64u << 20, 1000, true, false},
+        {"a group larger than is kept", 64u << 20, 6u << 20, false, false},
+        {"groups filling half the new section", 2u << 20, 400u << 10, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(c.presize);
+        rig.recorder->Start(false);
+        std::uint32_t seq[2] = {};
+        const auto stage = [&](std::int32_t ch, bool key, const StoreTime& t) {
+            const std::uint32_t length = ch == 1 ? c.length : 1000;
+            const std::int32_t result = rig.Stage(ch, seq[ch]++, key, t, length);
+            rig.recorder->WriteAllPending();
+            return result;
+        };
+        // Channel 0 at the hour's first second; channel 1 a group of three frames.
+        ASSERT_EQ(stage(0, true, MakeTime(10, 0, 0)), 0);
+        for (std::int32_t i = 0; i < 3; ++i)
+            ASSERT_EQ(stage(1, i == 0, MakeTime(10, 0, c.channelOneStops ? 1 : 20, i * 40)), 0);
+        ASSERT_EQ(stage(0, false, MakeTime(10, 0, 20, 200)), 0);
+        rig.recorder->CheckDiskSpace();  // the switch is due
+        const StoreTime after = MakeTime(10, 0, 20, 400);
+        EXPECT_EQ(stage(0, false, after),
+                  c.channelZeroWaits ? StreamRecorder::kWaitsForKeyFrame : 0);
+        EXPECT_EQ(stage(1, false, after), StreamRecorder::kWaitsForKeyFrame);
+        EXPECT_EQ(stage(1, true, MakeTime(10, 0, 21)), 0);
+        EXPECT_EQ(stage(1, false, MakeTime(10, 0, 21, 40)), 0);
+        EXPECT_EQ(stage(0, true, MakeTime(10, 0, 22)), 0);
+        ASSERT_EQ(rig.VideoSections(), 2);
+        rig.recorder->Stop();
+        ASSERT_TRUE(CheckPassed(rig.Check())) << rig.Check();
+
+        // The new section: channel 0 from its last key frame (or its next),
+        // channel 1 from its next key frame.
+        const auto index = ReadBytes(rig.RecordFolder() / "CBF_V1.idt");
+        std::vector<std::pair<std::int32_t, bool>> frames;  // channel, key
+        for (std::size_t r = 0; (r + 1) * 56 <= index.size(); ++r) {
+            VideoIndexRecord record;
+            std::memcpy(&record, index.data() + 56 * r, sizeof record);
+            frames.emplace_back(record.channel, record.keyFlag != 0);
+        }
+        const std::vector<std::pair<std::int32_t, bool>> expected =
+            c.channelZeroWaits
+                ? std::vector<std::pair<std::int32_t, bool>>{{1, true}, {1, false}, {0, true}}
+                : std::vector<std::pair<std::int32_t, bool>>{{0, true}, {0, false}, {0, false},
+                                                             {1, true}, {1, false}, {0, true}};
+        EXPECT_EQ(frames, expected);
+    }
 }
 
 std::string FileText(const std::filesystem::path& path) {

@@ -11,6 +11,7 @@
 // thread's disk work has not returned within a bound (a disk that stops
 // answering), and again when it returns.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "hub/frame_records.h"
 #include "platform/disk_space.h"
@@ -61,8 +63,22 @@ public:
     // Starts recording when stopped, converts and stages: 0 staged, -1 not.
     // A frame for a channel whose slot is still waiting is dropped and the
     // previous result returned.
+    //
+    // A section switch costs no picture: every channel's group of pictures
+    // from its last key frame is kept, and a new section begins with these
+    // groups, in the order their frames were staged, before the frame that
+    // switches. So each channel's part of a section begins with a key frame,
+    // and the frames a channel staged after its last key frame in the old
+    // section go on in the new one (they stand in both). A channel without
+    // such a group (none since the recording began, or one larger than the
+    // bounds below) waits in the new section for its next key frame: its
+    // frames until then are not stored (kWaitsForKeyFrame).
     std::int32_t WriteFrame(std::int32_t channel, const VideoFrame& frame);
     std::int32_t StageVideo(std::int32_t channel, const StoreFrame& frame);
+    static constexpr std::int32_t kWaitsForKeyFrame = 1;
+    // The most a channel's kept group holds: ten seconds at 12 Mbit/s.
+    static constexpr std::uint64_t kMaxKeptGroupBytes = 15u << 20;
+    static constexpr std::size_t kMaxKeptGroupFrames = 600;
     std::int32_t StageAudio(std::int32_t channel, const AudioBlock& block);
     bool IsVideoSlotFree(std::int32_t channel);
     std::int32_t CheckNewSection();
@@ -104,6 +120,28 @@ public:
     }
 
 private:
+    // A channel's frames from its last key frame, as they were staged.
+    struct KeptFrame {
+        StoreFrame frame;  // its payload pointer is set when it is staged again
+        std::vector<std::uint8_t> payload;
+        std::uint64_t order = 0;  // staging order across the channels
+    };
+    struct KeptGroup {
+        std::vector<KeptFrame> frames;
+        std::uint64_t bytes = 0;
+        bool complete = false;     // frames[0] is the channel's last key frame
+        bool waitsForKey = false;  // the channel's next key frame begins its part of the section
+    };
+    // Keeps a frame the video writer took.
+    void KeepFrame(std::int32_t channel, const StoreFrame& frame) REQUIRES(m_videoLock);
+    void ForgetGroup(KeptGroup& group) REQUIRES(m_videoLock);
+    // The switch that staging `channel`'s frame would make: the kept groups
+    // go first (the first of them switches). False when the switch failed.
+    bool BeginSectionWithGroups(std::int32_t channel, bool key, const StoreTime& time)
+        REQUIRES(m_videoLock);
+    // Stages a kept frame again, writing staged blocks first when the
+    // channel has no room (a group can be longer than a channel's queue).
+    std::int32_t StageKept(std::int32_t channel, KeptFrame& kept) REQUIRES(m_videoLock);
     void WriterThreadMain();
     // The flush part of the tick: flush requests and the audio following.
     void FlushTick();
@@ -138,6 +176,10 @@ private:
     AudioStreamWriter m_audio GUARDED_BY(m_audioLock);
     std::int32_t m_lastVideoResult GUARDED_BY(m_videoLock) = 0;
     std::int32_t m_lastAudioResult GUARDED_BY(m_audioLock) = 0;
+    std::array<KeptGroup, kStoreChannels> m_groups GUARDED_BY(m_videoLock);
+    std::uint64_t m_keptOrder GUARDED_BY(m_videoLock) = 0;
+    // Payload buffers of groups that were replaced, for the next groups.
+    std::vector<std::vector<std::uint8_t>> m_keptSpares GUARDED_BY(m_videoLock);
     DiskManager m_diskManager;
     float m_freeSpaceGb = 0;
     std::atomic<std::int32_t> m_ticksSinceRefresh{0};
