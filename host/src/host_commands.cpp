@@ -43,12 +43,6 @@ std::int32_t Int(MsgArg value) {
     return static_cast<std::int32_t>(value);
 }
 
-// The store tells of recording that paused by itself, and of recording that
-// went on again, once each per episode in its trace lines:
-// "store: recording paused: <why>" and "store: recording resumed".
-constexpr std::string_view kStorePausedLine = "store: recording paused: ";
-constexpr std::string_view kStoreResumedLine = "store: recording resumed";
-
 }  // namespace
 
 // The host's actions for the commands of the shared table: every one.
@@ -215,15 +209,7 @@ void HostController::SetRecording(bool on, bool fromButton) {
     }
 }
 
-void HostController::TakeStoreNotice(const std::string& line) {
-    bool paused = false;
-    std::string reason;
-    if (line.rfind(kStorePausedLine, 0) == 0) {
-        paused = true;
-        reason = line.substr(kStorePausedLine.size());
-    } else if (line != kStoreResumedLine) {
-        return;
-    }
+void HostController::TakeStorePause(bool paused, const std::string& reason) {
     if (OnGuiThread()) {
         SetStorePaused(paused, reason);
     } else {
@@ -457,9 +443,14 @@ MsgArg HostController::OnHostCallback(std::int32_t message, MsgArg p1, MsgArg p2
                 const std::string line(reinterpret_cast<const char*>(p1),
                                        strnlen(reinterpret_cast<const char*>(p1), 4096));
                 if (m_tracker->IsConnected()) Trace(line);
-                TakeStoreNotice(line);
             }
             return 0;
+        case HUB_MSG_STORE_PAUSED: {
+            const char* text = reinterpret_cast<const char*>(p2);
+            TakeStorePause(
+                p1 != 0, text != nullptr ? std::string(text, strnlen(text, 4096)) : std::string());
+            return 0;
+        }
         // Playback reports from its own threads go straight on; the skin
         // toolkit queues them to its thread itself.
         case HUB_MSG_SET_PLAY_POSITION:

@@ -10,9 +10,11 @@ void StandardErrorSink(const std::string& line) {
 }
 
 void NoNoticeSink(bool, const std::string&) {}
+void NoStateSink(bool, const std::string&) {}
 
 std::atomic<StoreLogSink> g_sink{StandardErrorSink};
 std::atomic<RecordingNoticeSink> g_noticeSink{NoNoticeSink};
+std::atomic<RecordingStateSink> g_stateSink{NoStateSink};
 
 }  // namespace
 
@@ -31,4 +33,18 @@ void SetRecordingNoticeSink(RecordingNoticeSink sink) {
 void RecordingNotice(bool paused, const std::string& text) {
     StoreLog(text);
     g_noticeSink.load()(paused, text);
+}
+
+void SetRecordingStateSink(RecordingStateSink sink) {
+    g_stateSink.store(sink ? sink : NoStateSink);
+}
+
+void RecordingPaused(const std::string& reason) {
+    RecordingNotice(true, "recording paused: " + reason);
+    g_stateSink.load()(true, reason);
+}
+
+void RecordingResumed() {
+    RecordingNotice(false, "recording resumed");
+    g_stateSink.load()(false, std::string());
 }

@@ -87,6 +87,11 @@ void NoticeToHub(bool paused, const std::string& text) {
     }
 }
 
+// The screen shows a pause of the recording and its end.
+void StateToHost(bool paused, const std::string& reason) {
+    CallHub(OID_HOST_AGENT, HUB_MSG_STORE_PAUSED, paused ? 1 : 0, Pointer(reason.c_str()));
+}
+
 // Pre-size of a new video data file from the record settings and the sources.
 std::uint64_t DataFileSizeFromSettings() {
     DataFileSizeInputs in;
@@ -124,6 +129,7 @@ MsgArg Init(MsgArg, MsgArg) {
     if (g_module) return 0;
     SetStoreLogSink(LogToHub);
     SetRecordingNoticeSink(NoticeToHub);
+    SetRecordingStateSink(StateToHost);
     const std::filesystem::path folder = InstallationFolder();
     auto module = std::make_unique<Module>();
     module->recorder = std::make_unique<StreamRecorder>(folder);
@@ -177,6 +183,7 @@ MsgArg Exit(MsgArg, MsgArg) {
     g_module->bookmarks->Save();
     g_module.reset();
     SetRecordingNoticeSink(nullptr);
+    SetRecordingStateSink(nullptr);
     SetStoreLogSink(nullptr);
     return 0;
 }

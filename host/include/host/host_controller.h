@@ -130,9 +130,9 @@ private:
     void ReportRestoreFileProblem();
     void ApplyRestore();
     void SetRecording(bool on, bool fromButton);
-    // A trace line of the store that tells of recording that paused by
-    // itself or went on again; from any thread.
-    void TakeStoreNotice(const std::string& line);
+    // The store's recording paused by itself, with the reason, or went on
+    // again; from any thread.
+    void TakeStorePause(bool paused, const std::string& reason);
     void SetStorePaused(bool paused, const std::string& reason);
     // The panes' recording marks: on while recording is on and stored.
     void ShowRecordingMarks();
