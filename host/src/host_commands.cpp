@@ -159,24 +159,12 @@ void HostController::OnSkinSlider(std::int32_t controlId, std::int32_t value, st
     const bool tenth = m_sliderEvents % 10 == 9;
     if (controlId == SD_SLIDER) {
         if (kind == SLIDER_PRESS) {
-            m_sliderDragging = true;
-            m_savedPlayState = Int(RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_GET_RUN_STATE));
-            RouteViaHub(OID_AUDIO_AGENT, OBJ_MSG_PAUSE_AUDIO);
-            RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_PAUSE);
+            m_playbackSlider.Press();
         } else if (kind == SLIDER_RELEASE) {
-            RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_SEEK, value, SEEK_EXACT);
-            RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_PAUSE);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (m_savedPlayState == PLAY_STATE_PLAYING) {
-                RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_PLAY);
-                RouteViaHub(OID_AUDIO_AGENT, OBJ_MSG_RESUME_AUDIO);
-            }
-            m_sliderDragging = false;
+            m_playbackSlider.Release(value);
             ShowPlayState();
         } else if (kind == SLIDER_DRAG) {
-            // Every step of the drag shows the key frames at once (a newer
-            // step replaces one not yet shown); the release lands exactly.
-            RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_SEEK, value, SEEK_KEY_FRAME);
+            m_playbackSlider.Drag(value);
         }
     } else if (controlId == SD_SLIDER0) {
         if (kind == SLIDER_RELEASE || (kind == SLIDER_DRAG && tenth)) SetVolume(value);
@@ -454,7 +442,7 @@ MsgArg HostController::OnHostCallback(std::int32_t message, MsgArg p1, MsgArg p2
         // Playback reports from its own threads go straight on; the skin
         // toolkit queues them to its thread itself.
         case HUB_MSG_SET_PLAY_POSITION:
-            if (!m_sliderDragging) SendSkin(SKIN_MSG_SET_VALUE, SD_SLIDER, p1);
+            if (!m_playbackSlider.Dragging()) SendSkin(SKIN_MSG_SET_VALUE, SD_SLIDER, p1);
             return 0;
         case HUB_MSG_SET_PLAY_TIME_TEXT:
             SendSkin(SKIN_MSG_SET_TEXT, TX_TEXT2, p1);
