@@ -314,7 +314,7 @@ MsgArg ViewerClient::OnHubCallback(std::int32_t message, MsgArg p1, MsgArg p2) {
         // Playback reports from its own threads go straight on; the skin
         // toolkit queues them to its thread itself.
         case HUB_MSG_SET_PLAY_POSITION:
-            if (!m_sliderDragging) SendSkin(SKIN_MSG_SET_VALUE, SD_SLIDER, p1);
+            if (!m_playbackSlider.Dragging()) SendSkin(SKIN_MSG_SET_VALUE, SD_SLIDER, p1);
             return 0;
         case HUB_MSG_SET_PLAY_TIME_TEXT:
             SendSkin(SKIN_MSG_SET_TEXT, TX_TEXT2, p1);
@@ -363,20 +363,12 @@ void ViewerClient::OnCommand(std::int32_t controlId) {
 
 void ViewerClient::OnSlider(std::int32_t controlId, std::int32_t value, std::int32_t kind) {
     if (controlId != SD_SLIDER) return;  // the volume slider is not the viewer's
-    if (kind == SLIDER_DRAG) m_sliderEvents = m_sliderEvents >= 99999999 ? 0 : m_sliderEvents + 1;
     if (kind == SLIDER_PRESS) {
-        m_sliderDragging = true;
-        Route(OID_AUDIO_AGENT, OBJ_MSG_PAUSE_AUDIO);
-        Route(OID_PLAYBACK_AGENT, OBJ_MSG_PAUSE);
+        m_playbackSlider.Press();
     } else if (kind == SLIDER_RELEASE) {
-        Route(OID_PLAYBACK_AGENT, OBJ_MSG_SEEK, value);
-        Route(OID_PLAYBACK_AGENT, OBJ_MSG_PAUSE);
-        // Released: playing again, whatever it did before the press.
-        Route(OID_PLAYBACK_AGENT, OBJ_MSG_PLAY);
-        Route(OID_AUDIO_AGENT, OBJ_MSG_RESUME_AUDIO);
-        m_sliderDragging = false;
-    } else if (kind == SLIDER_DRAG && m_sliderEvents % 10 == 9) {
-        Route(OID_PLAYBACK_AGENT, OBJ_MSG_SEEK, value);
+        m_playbackSlider.Release(value);
+    } else if (kind == SLIDER_DRAG) {
+        m_playbackSlider.Drag(value);
     }
 }
 

@@ -19,6 +19,7 @@
 #include "foundation/msg_arg.h"
 #include "host/commands.h"
 #include "host/host_links.h"
+#include "host/playback_slider.h"
 #include "hub/interface_values.h"
 
 class QTimer;
@@ -110,8 +111,11 @@ private:
     QPointer<ToolWindow> m_displayWindow, m_backgroundWindow;
     std::unique_ptr<QTimer> m_timer;
     std::filesystem::path m_picturesFolder, m_clipsFolder;
-    std::atomic<bool> m_sliderDragging{false};
-    std::int32_t m_sliderEvents = 0;
+    hostui::PlaybackSlider m_playbackSlider{
+        [this](std::int32_t category, std::int32_t message, MsgArg p1, MsgArg p2) {
+            return Route(category, message, p1, p2);
+        },
+        hostui::PlaybackSlider::AfterRelease::kPlay};
     std::int32_t m_playRangeMax = 0;
     bool m_recording = false;
     std::int32_t m_layout = LAYOUT_3X3;

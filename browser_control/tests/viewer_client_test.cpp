@@ -16,6 +16,7 @@
 #include "host/commands.h"
 #include "hub/messages.h"
 #include "hub/messages_skin.h"
+#include "hub/playback_records.h"
 #include "hub/remote_records.h"
 #include "hub/settings_record.h"
 #include "login_dialog.h"
@@ -275,6 +276,8 @@ TEST(ViewerCommandTable, BindsExactlyTheCommandsOfTheViewersRows) {
     }
 }
 
+// The viewer drags as the recorder's window does: every step shows its key
+// frames, the release lands exactly; then it always plays.
 TEST_F(Viewer, ReleasingThePositionSliderAlwaysPlays) {
     auto viewer = Make({});
     viewer->OnSkinCallback(SKIN_MSG_TRACK_BEGIN, SD_SLIDER, 10);
@@ -282,8 +285,15 @@ TEST_F(Viewer, ReleasingThePositionSliderAlwaysPlays) {
     viewer->OnHubCallback(HUB_MSG_SET_PLAY_POSITION, 77, 0);
     EXPECT_TRUE(g_skinCalls.empty());
     g_routes.clear();
+    for (const MsgArg position : {20, 30, 40}) {
+        viewer->OnSkinCallback(SKIN_MSG_VALUE_CHANGED, SD_SLIDER, position);
+        EXPECT_EQ(g_routes.back(),
+                  (Call{OID_PLAYBACK_AGENT, OBJ_MSG_SEEK, position, SEEK_KEY_FRAME}));
+    }
+    EXPECT_EQ(g_routes.size(), 3u);
+    g_routes.clear();
     viewer->OnSkinCallback(SKIN_MSG_TRACK_END, SD_SLIDER, 42);
-    EXPECT_EQ(g_routes, (std::vector<Call>{{OID_PLAYBACK_AGENT, OBJ_MSG_SEEK, 42, 0},
+    EXPECT_EQ(g_routes, (std::vector<Call>{{OID_PLAYBACK_AGENT, OBJ_MSG_SEEK, 42, SEEK_EXACT},
                                            {OID_PLAYBACK_AGENT, OBJ_MSG_PAUSE, 0, 0},
                                            {OID_PLAYBACK_AGENT, OBJ_MSG_PLAY, 0, 0},
                                            {OID_AUDIO_AGENT, OBJ_MSG_RESUME_AUDIO, 0, 0}}));

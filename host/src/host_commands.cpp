@@ -43,12 +43,6 @@ std::int32_t Int(MsgArg value) {
     return static_cast<std::int32_t>(value);
 }
 
-// The store tells of recording that paused by itself, and of recording that
-// went on again, once each per episode in its trace lines:
-// "store: recording paused: <why>" and "store: recording resumed".
-constexpr std::string_view kStorePausedLine = "store: recording paused: ";
-constexpr std::string_view kStoreResumedLine = "store: recording resumed";
-
 }  // namespace
 
 // The host's actions for the commands of the shared table: every one.
@@ -165,24 +159,12 @@ void HostController::OnSkinSlider(std::int32_t controlId, std::int32_t value, st
     const bool tenth = m_sliderEvents % 10 == 9;
     if (controlId == SD_SLIDER) {
         if (kind == SLIDER_PRESS) {
-            m_sliderDragging = true;
-            m_savedPlayState = Int(RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_GET_RUN_STATE));
-            RouteViaHub(OID_AUDIO_AGENT, OBJ_MSG_PAUSE_AUDIO);
-            RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_PAUSE);
+            m_playbackSlider.Press();
         } else if (kind == SLIDER_RELEASE) {
-            RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_SEEK, value, SEEK_EXACT);
-            RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_PAUSE);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (m_savedPlayState == PLAY_STATE_PLAYING) {
-                RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_PLAY);
-                RouteViaHub(OID_AUDIO_AGENT, OBJ_MSG_RESUME_AUDIO);
-            }
-            m_sliderDragging = false;
+            m_playbackSlider.Release(value);
             ShowPlayState();
         } else if (kind == SLIDER_DRAG) {
-            // Every step of the drag shows the key frames at once (a newer
-            // step replaces one not yet shown); the release lands exactly.
-            RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_SEEK, value, SEEK_KEY_FRAME);
+            m_playbackSlider.Drag(value);
         }
     } else if (controlId == SD_SLIDER0) {
         if (kind == SLIDER_RELEASE || (kind == SLIDER_DRAG && tenth)) SetVolume(value);
@@ -215,15 +197,7 @@ void HostController::SetRecording(bool on, bool fromButton) {
     }
 }
 
-void HostController::TakeStoreNotice(const std::string& line) {
-    bool paused = false;
-    std::string reason;
-    if (line.rfind(kStorePausedLine, 0) == 0) {
-        paused = true;
-        reason = line.substr(kStorePausedLine.size());
-    } else if (line != kStoreResumedLine) {
-        return;
-    }
+void HostController::TakeStorePause(bool paused, const std::string& reason) {
     if (OnGuiThread()) {
         SetStorePaused(paused, reason);
     } else {
@@ -457,13 +431,18 @@ MsgArg HostController::OnHostCallback(std::int32_t message, MsgArg p1, MsgArg p2
                 const std::string line(reinterpret_cast<const char*>(p1),
                                        strnlen(reinterpret_cast<const char*>(p1), 4096));
                 if (m_tracker->IsConnected()) Trace(line);
-                TakeStoreNotice(line);
             }
             return 0;
+        case HUB_MSG_STORE_PAUSED: {
+            const char* text = reinterpret_cast<const char*>(p2);
+            TakeStorePause(
+                p1 != 0, text != nullptr ? std::string(text, strnlen(text, 4096)) : std::string());
+            return 0;
+        }
         // Playback reports from its own threads go straight on; the skin
         // toolkit queues them to its thread itself.
         case HUB_MSG_SET_PLAY_POSITION:
-            if (!m_sliderDragging) SendSkin(SKIN_MSG_SET_VALUE, SD_SLIDER, p1);
+            if (!m_playbackSlider.Dragging()) SendSkin(SKIN_MSG_SET_VALUE, SD_SLIDER, p1);
             return 0;
         case HUB_MSG_SET_PLAY_TIME_TEXT:
             SendSkin(SKIN_MSG_SET_TEXT, TX_TEXT2, p1);

@@ -488,20 +488,28 @@ TEST(Host, ThePanesRecordingMarksShowAPausedStoreAndComeBackWhenItResumes) {
     hosttest::WriteOwnPortConfig(installation);
     HostController host(hosttest::RecorderOptions(installation));
     const auto marksLit = [&] { return MarksLit(installation.Journal()); };
-    const auto storeSaysHere = [&](const std::string& line) {
-        host.OnHostCallback(HUB_MSG_TRACE_TEXT, reinterpret_cast<MsgArg>(line.c_str()), 0);
+    // The store's pause and its end: a reason means paused.
+    const auto storeSaysHere = [&](const std::string& reason) {
+        host.OnHostCallback(HUB_MSG_STORE_PAUSED, reason.empty() ? 0 : 1,
+                            reinterpret_cast<MsgArg>(reason.c_str()));
     };
-    // The store's trace lines come from its writer thread through the hub.
-    const auto storeSays = [&](const std::string& line) {
-        std::thread writer([&] { storeSaysHere(line); });
+    // They come from the store's writer thread through the hub.
+    const auto storeSays = [&](const std::string& reason) {
+        std::thread writer([&] { storeSaysHere(reason); });
+        writer.join();
+    };
+    const auto storeTraces = [&](const std::string& line) {
+        std::thread writer([&] {
+            host.OnHostCallback(HUB_MSG_TRACE_TEXT, reinterpret_cast<MsgArg>(line.c_str()), 0);
+        });
         writer.join();
     };
     const auto errorFile = installation.Root() / "stderr.txt";
 
     // A pause told while the recorder starts: its notice waits for the main
     // window rather than covering the login.
-    const std::string early = StandardErrorOf(
-        errorFile, [&] { storeSaysHere("store: recording paused: the disk does not answer"); });
+    const std::string early =
+        StandardErrorOf(errorFile, [&] { storeSaysHere("the disk does not answer"); });
     EXPECT_EQ(early.find("Recording is paused"), std::string::npos) << early;
     const std::string started = StandardErrorOf(errorFile, [&] { host.StartUp(); });
     ASSERT_TRUE(host.Started());
@@ -509,17 +517,19 @@ TEST(Host, ThePanesRecordingMarksShowAPausedStoreAndComeBackWhenItResumes) {
                   "ZAVO: Recording is paused, nothing is being stored: the disk does not answer."),
               std::string::npos)
         << started;
-    storeSays("store: recording resumed");
+    storeSays("");
     ASSERT_TRUE(hosttest::WaitFor([&] { return !host.StorePaused(); }, std::chrono::seconds(10)));
 
     host.OnSkinCallback(SKIN_MSG_CLICK, BN_BUTTON6, 0);
     ASSERT_TRUE(host.Recording());
     EXPECT_TRUE(marksLit());
 
-    // A line of the store that is no notice changes nothing.
-    storeSays("store: section 3 of CBF_V: recording paused meanwhile");
+    // The store's trace lines change nothing, whatever their words.
+    storeTraces("store: recording paused: disk full");
+    storeTraces("store: section 3 of CBF_V: recording paused meanwhile");
+    EXPECT_FALSE(host.StorePaused());
     const std::string told = StandardErrorOf(errorFile, [&] {
-        storeSays("store: recording paused: disk full");
+        storeSays("disk full");
         EXPECT_TRUE(
             hosttest::WaitFor([&] { return host.StorePaused(); }, std::chrono::seconds(10)));
     });
@@ -541,7 +551,7 @@ TEST(Host, ThePanesRecordingMarksShowAPausedStoreAndComeBackWhenItResumes) {
     host.OnSkinCallback(SKIN_MSG_CLICK, CB_CHECK_BOX0, 0);
     EXPECT_FALSE(marksLit());
 
-    storeSays("store: recording resumed");
+    storeSays("");
     EXPECT_TRUE(hosttest::WaitFor([&] { return !host.StorePaused(); }, std::chrono::seconds(10)));
     EXPECT_TRUE(marksLit());
     host.RequestExit();

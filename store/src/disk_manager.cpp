@@ -543,39 +543,50 @@ DiskManager::StoreState DiskManager::CheckStore(const std::string& path) {
         return StoreState::kHere;
     }
     if (errno != ENOENT) return StoreState::kUnreadable;
-    // A store made before its folder had a marker holds section files.
-    std::error_code error;
-    if (std::filesystem::is_directory(folder, error) && !std::filesystem::is_empty(folder, error) &&
-        !error) {
-        StoreMade(path);
-        return StoreState::kHere;
-    }
     struct stat pathStat {};
     const bool pathThere = ::stat(path.c_str(), &pathStat) == 0;
     // The file system the store folder would be made on now.
     platform::VolumeSpace here;
     if (!m_probe.Measure(folder, &here)) here.fileSystemId = 0;
-    StoreState state = StoreState::kHere;
+    std::optional<bool> sameDevice;  // as the store seen in this run
+    std::optional<bool> sameDisk;    // as the store's disk kept by an earlier run
+    bool known = false;              // the lists name recordings there
     {
         platform::MutexLock lock(m_mutex);
         const auto seen = m_storeDevices.find(folder);
+        if (seen != m_storeDevices.end()) sameDevice = pathThere && pathStat.st_dev == seen->second;
         const auto disk = m_storeDisks.find(folder);
-        if (seen != m_storeDevices.end())
-            state = pathThere && pathStat.st_dev == seen->second ? StoreState::kHere
-                                                                 : StoreState::kNotMounted;
-        else if (m_knownStores.count(folder) != 0)
-            // Seen in an earlier run only: its folder was removed on its own
-            // disk when that file system is the one there now.
-            state = disk != m_storeDisks.end() && here.fileSystemId == disk->second
-                        ? StoreState::kHere
-                        : StoreState::kNotMounted;
+        if (disk != m_storeDisks.end()) sameDisk = here.fileSystemId == disk->second;
+        known = m_knownStores.count(folder) != 0;
     }
+    // A store made before its folder had a marker holds section files; but
+    // files left in a bare mount point (by a build that wrote there while
+    // the disk was away) are not the store: the identity of the disk the
+    // store was seen on decides first.
+    std::error_code error;
+    if (std::filesystem::is_directory(folder, error) && !std::filesystem::is_empty(folder, error) &&
+        !error) {
+        if (sameDevice.value_or(sameDisk.value_or(true))) {
+            StoreMade(path);
+            return StoreState::kHere;
+        }
+        NoteStore(path, folder, StoreState::kNotMounted, std::nullopt);
+        return StoreState::kNotMounted;
+    }
+    StoreState state = StoreState::kHere;
+    if (sameDevice)
+        state = *sameDevice ? StoreState::kHere : StoreState::kNotMounted;
+    else if (known)
+        // Seen in an earlier run only: its folder was removed on its own
+        // disk when that file system is the one there now.
+        state = sameDisk.value_or(false) ? StoreState::kHere : StoreState::kNotMounted;
     NoteStore(path, folder, state, std::nullopt);
     return state;
 }
 
 void DiskManager::NoteStore(const std::string& path, const std::string& folder, StoreState state,
                             std::optional<std::uint64_t> device) {
+    std::string episode;
     std::string notice;
     {
         platform::MutexLock lock(m_mutex);
@@ -587,13 +598,14 @@ void DiskManager::NoteStore(const std::string& path, const std::string& folder, 
             // (the screen shows the pause from them); else, or when the
             // recording was paused already, it names the path alone.
             const std::string what = path + " is not mounted";
-            if (!ChoosePathLocked(0.0f)) notice = BeginEpisodeLocked(what);
-            if (notice.empty()) notice = what + ": recording paused on it";
+            if (!ChoosePathLocked(0.0f)) episode = BeginEpisodeLocked(what);
+            if (episode.empty()) notice = what + ": recording paused on it";
         } else if (m_unmounted.erase(folder) != 0) {
             // A paused recording says so itself when it goes on there.
             StoreLog(path + " is mounted again: recording goes on on it when it is chosen");
         }
     }
+    if (!episode.empty()) RecordingPaused(episode);
     if (!notice.empty()) RecordingNotice(true, notice);
     SaveIfWanted();
 }
@@ -705,6 +717,9 @@ float DiskManager::SumFree() {
     std::set<std::uint64_t> counted;
     std::uint64_t freeBytes = 0;
     for (const std::string& path : m_paths) {
+        // A disk that is not mounted has no room to give, whatever the
+        // folder left in its place lies on.
+        if (m_unmounted.count(StoreFolderOf(path)) != 0) continue;
         const auto device = DeviceOfLocked(path);
         if (!device || !counted.insert(*device).second) continue;
         if (const DriveRow* row = RowOfDeviceLocked(*device)) freeBytes += row->freeBytes;
@@ -732,7 +747,7 @@ void DiskManager::ReportNoSpace(const std::string& folder, bool stopsRecording) 
     // The other drives are measured by the next round, soon: this runs on
     // the recording's threads, which never wait for a disk.
     m_measureWanted = true;
-    std::string notice;
+    std::string episode;
     {
         platform::MutexLock lock(m_mutex);
         // The write just showed that this drive has no room, whatever the
@@ -745,26 +760,26 @@ void DiskManager::ReportNoSpace(const std::string& folder, bool stopsRecording) 
             }
         }
         m_diskFull = !ChoosePathLocked(kFullMarginGb).has_value();
-        if (stopsRecording) notice = BeginEpisodeLocked("disk full");
+        if (stopsRecording) episode = BeginEpisodeLocked("disk full");
     }
-    if (!notice.empty()) RecordingNotice(true, notice);
+    if (!episode.empty()) RecordingPaused(episode);
     SaveIfWanted();
 }
 
 void DiskManager::Pause(const std::string& reason) {
-    std::string notice;
+    std::string episode;
     {
         platform::MutexLock lock(m_mutex);
         m_paused = true;
-        notice = BeginEpisodeLocked(reason);
+        episode = BeginEpisodeLocked(reason);
     }
-    if (!notice.empty()) RecordingNotice(true, notice);
+    if (!episode.empty()) RecordingPaused(episode);
 }
 
 std::string DiskManager::BeginEpisodeLocked(const std::string& reason) {
     if (m_pauseEpisode) return {};
     m_pauseEpisode = true;
-    return "recording paused: " + reason;
+    return reason;
 }
 
 bool DiskManager::IsPaused() const {
@@ -807,17 +822,17 @@ void DiskManager::Resume() {
         m_pauseEpisode = false;
         m_stallEpisode = false;
     }
-    RecordingNotice(false, "recording resumed");
+    RecordingResumed();
 }
 
 void DiskManager::Stall() {
-    std::string notice;
+    std::string episode;
     {
         platform::MutexLock lock(m_mutex);
-        notice = BeginEpisodeLocked("the disk does not answer");
-        m_stallEpisode = !notice.empty();
+        episode = BeginEpisodeLocked("the disk does not answer");
+        m_stallEpisode = !episode.empty();
     }
-    if (!notice.empty()) RecordingNotice(true, notice);
+    if (!episode.empty()) RecordingPaused(episode);
 }
 
 void DiskManager::StallOver() {
@@ -830,7 +845,7 @@ void DiskManager::StallOver() {
         if (m_paused || !m_pauseEpisode) return;
         m_pauseEpisode = false;
     }
-    RecordingNotice(false, "recording resumed");
+    RecordingResumed();
 }
 
 std::vector<std::string> DiskManager::Paths() const {

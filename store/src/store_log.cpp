@@ -11,10 +11,12 @@ void StandardErrorSink(const std::string& line) {
 
 void NoNoticeSink(bool, const std::string&) {}
 void NoOperatorSink(const std::string&) {}
+void NoStateSink(bool, const std::string&) {}
 
 std::atomic<StoreLogSink> g_sink{StandardErrorSink};
 std::atomic<RecordingNoticeSink> g_noticeSink{NoNoticeSink};
 std::atomic<OperatorNoticeSink> g_operatorSink{NoOperatorSink};
+std::atomic<RecordingStateSink> g_stateSink{NoStateSink};
 
 }  // namespace
 
@@ -35,11 +37,11 @@ void RecordingNotice(bool paused, const std::string& text) {
     g_noticeSink.load()(paused, text);
 }
 
-void SetOperatorNoticeSink(OperatorNoticeSink sink) {
-    g_operatorSink.store(sink ? sink : NoOperatorSink);
-}
+void NoOperatorSink(const std::string&) {}
+void NoStateSink(bool, const std::string&) {}
 
-void OperatorNotice(const std::string& text) {
-    StoreLog(text);
-    g_operatorSink.load()(text);
+std::atomic<StoreLogSink> g_sink{StandardErrorSink};
+std::atomic<RecordingNoticeSink> g_noticeSink{NoNoticeSink};
+std::atomic<OperatorNoticeSink> g_operatorSink{NoOperatorSink};
+std::atomic<RecordingStateSink> g_stateSink{NoStateSink};
 }

@@ -97,6 +97,11 @@ void NoticeToOperator(const std::string& text) {
                              [text] { platform::ShowNotice("ZAVO", text); });
 }
 
+// The screen shows a pause of the recording and its end.
+void StateToHost(bool paused, const std::string& reason) {
+    CallHub(OID_HOST_AGENT, HUB_MSG_STORE_PAUSED, paused ? 1 : 0, Pointer(reason.c_str()));
+}
+
 // Pre-size of a new video data file from the record settings and the sources.
 std::uint64_t DataFileSizeFromSettings() {
     DataFileSizeInputs in;
@@ -135,6 +140,7 @@ MsgArg Init(MsgArg, MsgArg) {
     SetStoreLogSink(LogToHub);
     SetRecordingNoticeSink(NoticeToHub);
     SetOperatorNoticeSink(NoticeToOperator);
+    SetRecordingStateSink(StateToHost);
     const std::filesystem::path folder = InstallationFolder();
     auto module = std::make_unique<Module>();
     module->recorder = std::make_unique<StreamRecorder>(folder);
@@ -189,6 +195,7 @@ MsgArg Exit(MsgArg, MsgArg) {
     g_module.reset();
     SetRecordingNoticeSink(nullptr);
     SetOperatorNoticeSink(nullptr);
+    SetRecordingStateSink(nullptr);
     SetStoreLogSink(nullptr);
     return 0;
 }

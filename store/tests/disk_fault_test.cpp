@@ -46,6 +46,7 @@ struct Told {
     std::mutex mutex;
     std::vector<std::string> lines;
     std::vector<std::string> notices;
+    std::vector<std::string> states;
 
     static Told& Get() {
         static Told told;
@@ -58,6 +59,15 @@ struct Told {
     static void Notice(bool, const std::string& text) {
         std::lock_guard lock(Get().mutex);
         Get().notices.push_back(text);
+    }
+    // The recording's state as the screen is told it.
+    static void State(bool paused, const std::string& reason) {
+        std::lock_guard lock(Get().mutex);
+        Get().states.push_back(paused ? "paused: " + reason : "resumed");
+    }
+    static std::vector<std::string> States() {
+        std::lock_guard lock(Get().mutex);
+        return Get().states;
     }
     static std::vector<std::string> Notices() {
         std::lock_guard lock(Get().mutex);
@@ -84,12 +94,15 @@ public:
         std::lock_guard lock(Told::Get().mutex);
         Told::Get().lines.clear();
         Told::Get().notices.clear();
+        Told::Get().states.clear();
         SetStoreLogSink(Told::Line);
         SetRecordingNoticeSink(Told::Notice);
+        SetRecordingStateSink(Told::State);
     }
     ~StoreSinks() {
         SetStoreLogSink(nullptr);
         SetRecordingNoticeSink(nullptr);
+        SetRecordingStateSink(nullptr);
     }
 };
 
@@ -387,7 +400,13 @@ TEST_F(DiskFault, AStoreWhoseDiskIsNotMountedIsNotWrittenAndGoesOnWhenItIsBack) 
     EXPECT_GT(refused, 0);
     EXPECT_TRUE(Bare(root));
     EXPECT_EQ(Told::Notices(), std::vector<std::string>{notMounted}) << Told::Dump();
+    EXPECT_EQ(Told::States(),
+              std::vector<std::string>{"paused: " + root.string() + " is not mounted"});
     EXPECT_TRUE(rig.recorder->GetDiskManager().IsPaused());
+    // The disk that is away has no room to show, whatever the folder left
+    // there is on.
+    rig.recorder->GetDiskManager().RefreshDrives();
+    EXPECT_EQ(rig.recorder->GetDiskManager().SumFree(), 0.0f);
     const std::int32_t kept =
         rig.recorder->WithVideo([](VideoStreamWriter& w) { return w.Section(0).recordCount; });
     EXPECT_GE(kept, 10);
@@ -397,6 +416,7 @@ TEST_F(DiskFault, AStoreWhoseDiskIsNotMountedIsNotWrittenAndGoesOnWhenItIsBack) 
     ASSERT_EQ(rig.Frame(), 0) << Told::Dump();
     EXPECT_EQ(rig.Current(), 1);
     EXPECT_EQ(Told::Notices().back(), "recording resumed");
+    EXPECT_EQ(Told::States().back(), "resumed");
     EXPECT_EQ(
         rig.recorder->WithVideo([](VideoStreamWriter& w) { return w.Section(0).recordCount; }),
         kept);

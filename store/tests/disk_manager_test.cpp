@@ -467,6 +467,10 @@ TEST(DiskManager, AMeasurementWithoutAThreadFailsThatRoundOnly) {
 // one its store was on when last seen (the operator removed the folder while
 // the recorder was off), else the path's disk is not mounted. The file
 // system's identity is kept in DiskInfo.txt from the run that saw the store.
+// The same identity decides for a folder of section files without a marker
+// (files an older build left in the bare mount point while the disk was
+// away): only with no identity kept is it taken for a store from before the
+// marker.
 TEST(DiskManager, AStoreFolderGoneAtStartIsMadeAgainOnlyOnItsOwnFileSystem) {
     struct IdProbe : FakeDiskSpace {
         bool Measure(const std::filesystem::path& folder, platform::VolumeSpace* out) override {
@@ -479,15 +483,20 @@ TEST(DiskManager, AStoreFolderGoneAtStartIsMadeAgainOnlyOnItsOwnFileSystem) {
     struct Case {
         const char* what;
         bool seenBefore;  // an earlier run saw the store (its marker) there
+        bool filesLeft;   // the folder holds section files but no marker
         std::uint64_t idNow;
         DiskManager::StoreState expected;
     };
     constexpr std::uint64_t kDisk = 0x8a61f00dcafe0042ull;
+    using State = DiskManager::StoreState;
     const Case cases[] = {
-        {"removed on its own file system", true, kDisk, DiskManager::StoreState::kHere},
-        {"another file system mounted there", true, 0x77, DiskManager::StoreState::kNotMounted},
-        {"nothing kept by an earlier run", false, kDisk, DiskManager::StoreState::kNotMounted},
-        {"a file system without identity", true, 0, DiskManager::StoreState::kNotMounted},
+        {"removed on its own file system", true, false, kDisk, State::kHere},
+        {"another file system mounted there", true, false, 0x77, State::kNotMounted},
+        {"nothing kept by an earlier run", false, false, kDisk, State::kNotMounted},
+        {"a file system without identity", true, false, 0, State::kNotMounted},
+        {"files left in the bare mount point", true, true, 0x77, State::kNotMounted},
+        {"files without marker on its own disk", true, true, kDisk, State::kHere},
+        {"files from before marker and identity", false, true, kDisk, State::kHere},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -511,12 +520,20 @@ TEST(DiskManager, AStoreFolderGoneAtStartIsMadeAgainOnlyOnItsOwnFileSystem) {
                       std::string::npos);
         }
         std::filesystem::remove_all(folder);
+        if (c.filesLeft) {
+            std::filesystem::create_directories(folder);
+            std::ofstream(folder / "CBF_V0.dat") << "recorded";
+        }
         probe.id = c.idNow;
         DiskManager disks(dir.path(), probe);
         disks.Load();
         disks.KnowStore(folder.string());
         EXPECT_EQ(disks.CheckStore(path.string()), c.expected);
-        EXPECT_EQ(disks.ChoosePath(0.0f).has_value(), c.expected == DiskManager::StoreState::kHere);
+        EXPECT_EQ(disks.ChoosePath(0.0f).has_value(), c.expected == State::kHere);
+        // The store's marker is written only where the store is taken.
+        EXPECT_EQ(std::filesystem::exists(folder / DiskManager::kStoreMarkerName),
+                  c.filesLeft && c.expected == State::kHere);
+        if (c.filesLeft) EXPECT_EQ(FileText(folder / "CBF_V0.dat"), "recorded");
     }
 }
 }  // namespace

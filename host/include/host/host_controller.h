@@ -17,6 +17,7 @@
 #include "foundation/msg_arg.h"
 #include "host/commands.h"
 #include "host/host_links.h"
+#include "host/playback_slider.h"
 #include "hub/interface_values.h"
 
 class BoxDismisser;
@@ -130,9 +131,9 @@ private:
     void ReportRestoreFileProblem();
     void ApplyRestore();
     void SetRecording(bool on, bool fromButton);
-    // A trace line of the store that tells of recording that paused by
-    // itself or went on again; from any thread.
-    void TakeStoreNotice(const std::string& line);
+    // The store's recording paused by itself, with the reason, or went on
+    // again; from any thread.
+    void TakeStorePause(bool paused, const std::string& reason);
     void SetStorePaused(bool paused, const std::string& reason);
     // The panes' recording marks: on while recording is on and stored.
     void ShowRecordingMarks();
@@ -170,7 +171,11 @@ private:
     OutletLink m_hub, m_skin;
     std::string m_skinName = "Purple/DVR";
     commands::Screen m_screen = commands::Screen::kLive;
-    std::atomic<bool> m_sliderDragging{false};
+    hostui::PlaybackSlider m_playbackSlider{
+        [this](std::int32_t category, std::int32_t message, MsgArg p1, MsgArg p2) {
+            return RouteViaHub(category, message, p1, p2);
+        },
+        hostui::PlaybackSlider::AfterRelease::kAsBeforePress};
     std::int32_t m_sliderEvents = 0;
     std::int32_t m_playRangeMax = 0;
     bool m_recording = false;
@@ -182,7 +187,6 @@ private:
     std::string m_pauseReason;  // the store's, for the notice
     QPointer<QMessageBox> m_pauseNotice;
     std::int32_t m_markerState = -1;
-    std::int32_t m_savedPlayState = 0;
     bool m_mainWindowEnabled = true;
     std::filesystem::path m_picturesFolder, m_clipsFolder;
     QPointer<ToolWindow> m_backgroundWindow, m_displayWindow;

@@ -337,6 +337,9 @@ enum HostHubMessage : std::int32_t {
     HUB_MSG_SHOW_BACKGROUND = 18019,
     HUB_MSG_HIDE_BACKGROUND = 18020,
     HUB_MSG_TRACE_TEXT = 18024,
+    // The store's recording paused by itself (p1 1, p2 the reason's text) or
+    // went on again (p1 0): once each per episode.
+    HUB_MSG_STORE_PAUSED = 18025,
 };
 
 // Module blocks: in every block NN001 initialises the module and NN002 tells

@@ -230,7 +230,7 @@ private:
     static std::optional<std::uint64_t> MountedDeviceOf(
         const std::vector<platform::MountEntry>& mounts, const std::string& folder);
     std::optional<std::string> ChoosePathLocked(float marginGb) REQUIRES(m_mutex);
-    // Begins an episode: the text of the notice to give, empty when one runs.
+    // Begins an episode: the reason to tell, empty when one runs.
     std::string BeginEpisodeLocked(const std::string& reason) REQUIRES(m_mutex);
 
     // The file's lock, taken before the manager's when both are: only file

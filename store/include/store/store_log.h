@@ -26,3 +26,12 @@ using OperatorNoticeSink = void (*)(const std::string& text);
 
 void SetOperatorNoticeSink(OperatorNoticeSink sink);
 void OperatorNotice(const std::string& text);
+
+// The recording as a whole paused by itself, with the reason, or went on
+// again: what the screen shows. Each also gives the notice above
+// ("recording paused: <reason>", "recording resumed").
+using RecordingStateSink = void (*)(bool paused, const std::string& reason);
+
+void SetRecordingStateSink(RecordingStateSink sink);
+void RecordingPaused(const std::string& reason);
+void RecordingResumed();
