@@ -37,11 +37,25 @@ void RecordingNotice(bool paused, const std::string& text) {
     g_noticeSink.load()(paused, text);
 }
 
-void NoOperatorSink(const std::string&) {}
-void NoStateSink(bool, const std::string&) {}
+void SetOperatorNoticeSink(OperatorNoticeSink sink) {
+    g_operatorSink.store(sink ? sink : NoOperatorSink);
+}
 
-std::atomic<StoreLogSink> g_sink{StandardErrorSink};
-std::atomic<RecordingNoticeSink> g_noticeSink{NoNoticeSink};
-std::atomic<OperatorNoticeSink> g_operatorSink{NoOperatorSink};
-std::atomic<RecordingStateSink> g_stateSink{NoStateSink};
+void OperatorNotice(const std::string& text) {
+    StoreLog(text);
+    g_operatorSink.load()(text);
+}
+
+void SetRecordingStateSink(RecordingStateSink sink) {
+    g_stateSink.store(sink ? sink : NoStateSink);
+}
+
+void RecordingPaused(const std::string& reason) {
+    RecordingNotice(true, "recording paused: " + reason);
+    g_stateSink.load()(true, reason);
+}
+
+void RecordingResumed() {
+    RecordingNotice(false, "recording resumed");
+    g_stateSink.load()(false, std::string());
 }
