@@ -5,15 +5,18 @@
 #include <QDateTime>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "host/commands.h"
 #include "host/host_controller.h"
@@ -43,6 +46,32 @@ std::int32_t Int(MsgArg value) {
     return static_cast<std::int32_t>(value);
 }
 
+// Sees the left-button presses on the display (the display itself turns a
+// plain one into one pane alone or the layout back) and tells of each plain
+// one after the display has taken it.
+class PaneClickWatch : public QObject {
+public:
+    static constexpr const char* kName = "paneClickWatch";
+    PaneClickWatch(QObject* display, std::function<void()> clicked)
+        : QObject(display), m_clicked(std::move(clicked)) {
+        setObjectName(kName);
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::MouseButtonPress &&
+            event->type() != QEvent::MouseButtonDblClick)
+            return false;
+        const auto* mouse = static_cast<const QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton &&
+            !(mouse->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier)))
+            m_clicked();
+        return false;
+    }
+
+private:
+    std::function<void()> m_clicked;
+};
+
 }  // namespace
 
 // The host's actions for the commands of the shared table: every one.
@@ -63,7 +92,10 @@ struct HostCommands {
              h.LogEvent(EVT_ENTER_SETUP);
          }},
         {Command::kFullScreen,
-         [](HostController& h) { h.RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_SET_FULL_SCREEN, 1); }},
+         [](HostController& h) {
+             h.RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_SET_FULL_SCREEN, 1);
+             h.RedrawPausedPlayback();
+         }},
         {Command::kToggleLayoutCycling,
          [](HostController& h) {
              h.m_layoutCycling = !h.m_layoutCycling;
@@ -183,6 +215,25 @@ void HostController::SetLayout(std::int32_t type) {
     }
     RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_SET_FIRST_CHANNEL, newFirst);
     RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_SET_LAYOUT, type, 1);
+    RedrawPausedPlayback();
+}
+
+void HostController::RedrawPausedPlayback() {
+    if (m_screen != commands::Screen::kPlayback || m_exiting || m_tornDown) return;
+    if (Int(RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_GET_RUN_STATE)) != PLAY_STATE_PAUSED) return;
+    RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_REFRESH_PLAYBACK);
+}
+
+void HostController::WatchPaneClicks() {
+    auto* display =
+        reinterpret_cast<QWidget*>(RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_GET_DISPLAY_WINDOW));
+    if (display == nullptr ||
+        display->findChild<QObject*>(PaneClickWatch::kName, Qt::FindDirectChildrenOnly) != nullptr)
+        return;
+    // The watch goes with the display; the redraw is queued behind the
+    // display's own handling of the click, and dropped with the controller.
+    display->installEventFilter(
+        new PaneClickWatch(display, [this] { QueueToGui([this] { RedrawPausedPlayback(); }); }));
 }
 
 void HostController::SetRecording(bool on, bool fromButton) {
@@ -364,6 +415,7 @@ void HostController::SwitchScreen() {
         RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_ENABLE_DISPLAY, 1);
     } else {
         m_screen = commands::Screen::kPlayback;
+        WatchPaneClicks();
         RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_ENABLE_DISPLAY, 0);
         SendSkin(SKIN_MSG_LOAD_UI_FILE, reinterpret_cast<MsgArg>("PBUIInfo.txt"));
         RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_CLEAR_OSD);

@@ -3,12 +3,16 @@
 // operator's clicks, sent by xdotool as the X server's own input, reach the
 // panes of the display inside the host's display window on the live and the
 // playback screen. A click on a pane shows that camera alone and the next
-// click brings the layout back; a double click is two such clicks.
+// click brings the layout back; a double click is two such clicks. On the
+// playback screen, paused, every such change of the view (and a layout
+// button) asks playback to draw its pictures again.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QTest>
 #include <QWidget>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -19,6 +23,7 @@
 #include "hub/interface_values.h"
 #include "hub/messages.h"
 #include "hub/messages_skin.h"
+#include "hub/playback_records.h"
 #include "skin/control_ids.h"
 #include "spy_journal.h"
 #include "test_support/child_process.h"
@@ -72,6 +77,15 @@ public:
                display->width() > 0;
     }
 
+    // How often the host asked playback to draw its pictures again.
+    std::size_t Redraws() const {
+        const std::string line =
+            spyjournal::RouteLine(OID_PLAYBACK_AGENT, OBJ_MSG_REFRESH_PLAYBACK);
+        std::size_t count = 0;
+        for (const std::string& journal : installation.Journal()) count += journal == line ? 1 : 0;
+        return count;
+    }
+
     hosttest::Installation installation;
     std::unique_ptr<HostController> host;
 };
@@ -96,17 +110,33 @@ void ClickOnScreen(const QWidget* display, QPoint point, int clicks) {
 }
 
 // One layout on one screen: a pane alone and back, by clicks and by a
-// double click.
-void ExpectPaneClicks(Recorder& recorder, std::int32_t layoutButton, std::int32_t layout, int n) {
+// double click. `redraws`: each change of the view asks a paused playback
+// to draw again (the playback screen), or nothing is asked (live).
+void ExpectPaneClicks(Recorder& recorder, std::int32_t layoutButton, std::int32_t layout, int n,
+                      bool redraws) {
     SCOPED_TRACE("layout " + std::to_string(layout));
+    std::size_t asked = recorder.Redraws();
+    const auto expectRedrawn = [&](std::size_t times) {
+        if (redraws) {
+            EXPECT_TRUE(
+                hosttest::WaitFor([&] { return recorder.Redraws() >= asked + times; }, kWait))
+                << "asked " << recorder.Redraws() - asked << " times, not " << times;
+        } else {
+            hosttest::WaitFor([] { return false; }, std::chrono::milliseconds(100));
+            EXPECT_EQ(recorder.Redraws(), asked);
+        }
+        asked = recorder.Redraws();
+    };
     recorder.host->OnSkinCallback(SKIN_MSG_CLICK, layoutButton, 0);
     ASSERT_EQ(recorder.Shown(), View(layout, 0));
+    expectRedrawn(1);
     ASSERT_TRUE(hosttest::WaitFor([&] { return recorder.DisplayOnScreen(); }, kWait));
     QWidget* display = recorder.Display();
     auto expect = [&](View wanted) {
         EXPECT_TRUE(hosttest::WaitFor([&] { return recorder.Shown() == wanted; }, kWait))
             << "shown: layout " << recorder.Shown().first << ", first channel "
             << recorder.Shown().second;
+        expectRedrawn(1);
     };
 
     // The pane of channel 2 alone, then the layout with its old first channel.
@@ -118,6 +148,7 @@ void ExpectPaneClicks(Recorder& recorder, std::int32_t layoutButton, std::int32_
     // A double click is two presses: channel 1 alone and back again. The
     // click on channel 3 after it shows which view the double click left.
     ClickOnScreen(display, PaneCentre(display, n, 1), 2);
+    expectRedrawn(2);
     ClickOnScreen(display, PaneCentre(display, n, 3), 1);
     expect({LAYOUT_1X1, 3});
     ClickOnScreen(display, PaneCentre(display, 1, 0), 1);
@@ -138,11 +169,17 @@ TEST(PaneClicks, ShowOneCameraAloneAndBringTheLayoutBackOnLiveAndPlayback) {
                 spyjournal::AnswerText(OID_PLAYBACK_AGENT, OBJ_MSG_OPEN_SECTION_DIALOG, 1).c_str(),
                 1);
             recorder.host->OnSkinCallback(SKIN_MSG_CLICK, CB_CHECK_BOX0, 0);
-            unsetenv("MOVARA_SPY_ANSWER");
+            // Playback is paused from here on.
+            setenv(
+                "MOVARA_SPY_ANSWER",
+                spyjournal::AnswerText(OID_PLAYBACK_AGENT, OBJ_MSG_GET_RUN_STATE, PLAY_STATE_PAUSED)
+                    .c_str(),
+                1);
         }
-        ExpectPaneClicks(recorder, BN_BUTTON1, LAYOUT_2X2, 2);
-        ExpectPaneClicks(recorder, BN_BUTTON2, LAYOUT_3X3, 3);
+        ExpectPaneClicks(recorder, BN_BUTTON1, LAYOUT_2X2, 2, playback);
+        ExpectPaneClicks(recorder, BN_BUTTON2, LAYOUT_3X3, 3, playback);
     }
+    unsetenv("MOVARA_SPY_ANSWER");
 }
 
 int main(int argc, char** argv) {

@@ -21,6 +21,8 @@ namespace {
 constexpr std::uint64_t kClockWrap = 4000000000u;
 constexpr auto kFetchWait = std::chrono::seconds(1);
 constexpr std::int32_t kMissesBeforeGapSkip = 100;
+// A step back to the picture shown reads at most this many frames forward.
+constexpr std::int64_t kMaxFramesToShown = 100000;
 constexpr std::uint32_t kAudioLeadMs = 600;
 // Pictures of the dialogs' previews up to this many pixels a side.
 constexpr std::int32_t kMaxPreviewSide = 8192;
@@ -271,38 +273,36 @@ void PlaybackEngine::TryFetch(std::int32_t channel, Fetch kind) {
     FetchLocked(channel, kind);
 }
 
+// Every speed reads each frame as it falls due, so that a channel that
+// recorded nothing for a while of the time played shows no picture until its
+// pictures come again; the fast speeds show key frames only.
 void PlaybackEngine::FetchLocked(std::int32_t channel, Fetch kind) {
-    const StoreFrame* frame = nullptr;
-    switch (kind) {
-        case Fetch::Frame: {
-            if (m_misses > kMissesBeforeGapSkip) {
-                // A gap in the recording: jump to the next frame due.
-                const auto due = static_cast<std::uint32_t>(Store(OBJ_MSG_GET_MIN_POSITION));
-                if (static_cast<std::uint64_t>(Clock()) + kGapMs < due) SetClock(due);
-            }
-            frame = StoreFrameAnswer(OBJ_MSG_NEXT_FRAME_UNTIL, channel, Clock());
-            if (frame != nullptr) {
-                m_misses = 0;
-            } else {
-                ++m_misses;
-            }
-            break;
+    if (m_misses > kMissesBeforeGapSkip) SkipGap();
+    const StoreFrame* frame = StoreFrameAnswer(OBJ_MSG_NEXT_FRAME_UNTIL, channel, Clock());
+    PaneState& pane = m_panes[channel];
+    if (frame == nullptr) {
+        ++m_misses;
+        if (!pane.noPicture.load() &&
+            static_cast<std::int64_t>(Clock()) > pane.recordedMs.load() + kOutageMs)
+            ShowNoPicture(channel, false);
+        return;
+    }
+    m_misses = 0;
+    pane.recordedMs = frame->positionMs;
+    if (kind == Fetch::Key) {
+        bool show = frame->record.keyFlag != 0;
+        const std::int32_t speed = m_speed.load();
+        if (show && frame->record.codec == CODEC_JPEG && speed > 1) {
+            // Every picture is a key frame: show every speed-th one.
+            ChannelDecoder& decoder = m_decoders[channel];
+            show = decoder.skipCount % static_cast<std::uint32_t>(speed) == 0;
+            ++decoder.skipCount;
         }
-        case Fetch::Key: {
-            frame = StoreFrameAnswer(OBJ_MSG_NEXT_KEY_FRAME_UNTIL, channel, Clock());
-            if (frame == nullptr) return;
-            const std::int32_t speed = m_speed.load();
-            if (frame->record.codec == CODEC_JPEG && speed > 1) {
-                // Every picture is a key frame: show every speed-th one.
-                ChannelDecoder& decoder = m_decoders[channel];
-                const bool show = decoder.skipCount % static_cast<std::uint32_t>(speed) == 0;
-                ++decoder.skipCount;
-                if (!show) return;
-            }
-            break;
+        if (!show) {
+            pane.ahead = !pane.noPicture.load();
+            return;
         }
     }
-    if (frame == nullptr) return;
     const std::uint32_t position = frame->positionMs;
     const StoreTime time = frame->record.time;
     Show(channel, *frame);
@@ -315,9 +315,58 @@ void PlaybackEngine::FetchLocked(std::int32_t channel, Fetch kind) {
     m_decoders[channel].rate.Add(position);
 }
 
+void PlaybackEngine::SkipGap() {
+    const auto due = static_cast<std::uint32_t>(Store(OBJ_MSG_GET_MIN_POSITION));
+    const std::uint32_t now = Clock();
+    if (static_cast<std::uint64_t>(now) + kGapMs >= due) return;
+    // The gap is skipped, not played: what each channel recorded before it
+    // counts as recorded up to its end.
+    for (PaneState& pane : m_panes) {
+        const std::int64_t recorded = pane.recordedMs.load();
+        if (recorded >= 0) pane.recordedMs = recorded + (due - now);
+    }
+    SetClock(due);
+}
+
+// A fast play shows key frames only: the frames read after the one shown
+// are gone from the store's channel. It goes back key frame by key frame to
+// one at or before the picture shown and reads on up to that picture (the
+// decoder, which decoded that picture last, is left alone), so the frame
+// after it is held next.
+void PlaybackEngine::BackToShown(std::int32_t channel) {
+    PaneState& pane = m_panes[channel];
+    const std::int64_t shown = pane.shownMs.load();
+    if (!pane.ahead.exchange(false) || pane.noPicture.load() || shown < 0) return;
+    constexpr int kMostKeysBack = 64;
+    const StoreFrame* key = nullptr;
+    for (int back = 0; back < kMostKeysBack; ++back) {
+        key = StoreFrameAnswer(OBJ_MSG_PREV_KEY_FRAME, channel);
+        // None, or the first group of pictures (the store reads on instead).
+        if (key == nullptr || key->record.keyFlag == 0) return;
+        if (key->positionMs <= shown) break;
+    }
+    if (key == nullptr || key->positionMs > shown) return;
+    const auto until = static_cast<std::uint32_t>(shown);
+    for (std::int64_t read = 0; read < kMaxFramesToShown; ++read)
+        if (StoreFrameAnswer(OBJ_MSG_NEXT_FRAME_UNTIL, channel, until) == nullptr) break;
+}
+
+void PlaybackEngine::ShowNoPicture(std::int32_t channel, bool always) {
+    if (!ValidChannel(channel)) return;
+    m_panes[channel].ahead = false;
+    if (m_panes[channel].noPicture.exchange(true) && !always) return;
+    Route(OID_DISPLAY_AGENT, OBJ_MSG_REDRAW_PANE, channel);
+}
+
 void PlaybackEngine::Show(std::int32_t channel, const StoreFrame& frame) {
+    // A picture shown ahead of the clock (the first frames) tells of no
+    // recording before it.
+    PaneState& pane = m_panes[channel];
+    pane.recordedMs = std::min<std::int64_t>(frame.positionMs, Clock());
+    pane.ahead = false;
     if (!Drawable(frame)) return;
     if (Decode(channel, frame, m_decodeBuffer.data(), m_decodeBuffer.size()) < 0) return;
+    pane.shownMs = frame.positionMs;
     Draw(channel, frame.record.width, frame.record.height, frame.record.time);
 }
 
@@ -329,6 +378,7 @@ void PlaybackEngine::Draw(std::int32_t channel, std::int32_t width, std::int32_t
     m_picture.header.dataLength = static_cast<std::uint32_t>(Yuy2Bytes(width, height));
     m_picture.header.time = time;
     m_picture.data = m_decodeBuffer.data();
+    m_panes[channel].noPicture = false;
     Route(OID_DISPLAY_AGENT, OBJ_MSG_DRAW_FRAME, channel, reinterpret_cast<MsgArg>(&m_picture));
 }
 
@@ -468,6 +518,7 @@ void PlaybackEngine::GoToEnd() {
 void PlaybackEngine::StepForward() {
     if (!LockForCommand()) return;
     TimedLockHold hold(m_fetchLock, std::adopt_lock);
+    for (std::int32_t channel = 0; channel < kChannels; ++channel) BackToShown(channel);
     for (std::int32_t channel = 0; channel < kChannels; ++channel) {
         const StoreFrame* frame = StoreFrameAnswer(OBJ_MSG_NEXT_FRAME, channel);
         if (frame == nullptr) continue;
@@ -617,7 +668,15 @@ void PlaybackEngine::DrawKept(std::int32_t channel, std::int32_t width, std::int
     picture.header.dataLength = static_cast<std::uint32_t>(buffer.size());
     picture.header.time = time;
     picture.data = buffer.data();
+    m_panes[channel].noPicture = false;
     Route(OID_DISPLAY_AGENT, OBJ_MSG_DRAW_FRAME, channel, reinterpret_cast<MsgArg>(&picture));
+}
+
+void PlaybackEngine::Reach(std::int32_t channel, std::optional<std::uint32_t> lastRecordedMs) {
+    if (!ValidChannel(channel)) return;
+    m_panes[channel].ahead = false;
+    m_panes[channel].recordedMs = lastRecordedMs ? static_cast<std::int64_t>(*lastRecordedMs) : -1;
+    if (!lastRecordedMs) ShowNoPicture(channel, true);
 }
 
 void PlaybackEngine::Tell(const StoreTime& time, std::uint32_t positionMs) {

@@ -285,6 +285,7 @@ private:
     bool FetchFrame(std::int32_t channel, std::int32_t message, MsgArg p2,
                     LandingFrame& into) override;
     int DecodeKept(std::int32_t channel, const StoreFrame& frame) override;
+    void Reach(std::int32_t channel, std::optional<std::uint32_t> lastRecordedMs) override;
     void DrawKept(std::int32_t channel, std::int32_t width, std::int32_t height,
                   const StoreTime& time) override;
     void Tell(const StoreTime& time, std::uint32_t positionMs) override;
@@ -298,6 +299,13 @@ private:
     // pictures than a jump's drops an unfinished landing first.
     bool LockForCommand(bool dropLanding = false) TRY_ACQUIRE(true, m_fetchLock);
     void Show(std::int32_t channel, const StoreFrame& frame) REQUIRES(m_fetchLock);
+    // Clears the channel's pane (no picture); `always` also when it shows none already.
+    void ShowNoPicture(std::int32_t channel, bool always);
+    // Puts the store's channel back right after the picture its pane shows.
+    void BackToShown(std::int32_t channel) REQUIRES(m_fetchLock);
+    // A gap in the whole recording (nothing due for a while): the clock
+    // jumps to the next frame due.
+    void SkipGap();
     // Draws the picture in the decode buffer into the channel's pane.
     void Draw(std::int32_t channel, std::int32_t width, std::int32_t height, const StoreTime& time)
         REQUIRES(m_fetchLock);
@@ -397,6 +405,21 @@ private:
     std::thread m_clockThread;
     std::thread m_videoWorker;
     std::thread m_audioWorker;
+
+    // What each channel's pane shows for the play: the position up to which
+    // its recording is known to reach (the last frame read, -1 none), and
+    // whether the pane shows no picture (cleared, as at the start). Written
+    // by the play's fetches, the commands and a channel's landing worker,
+    // which take turns through the fetch lock.
+    // A play at a fast speed reads past the key frame a pane shows (ahead):
+    // a step goes back to the picture shown (shownMs) first.
+    struct PaneState {
+        std::atomic<std::int64_t> recordedMs{-1};
+        std::atomic<bool> noPicture{true};
+        std::atomic<std::int64_t> shownMs{-1};
+        std::atomic<bool> ahead{false};
+    };
+    PaneState m_panes[kChannels];
 
     // The converted picture of each channel's landing: that channel's
     // landing worker's own.

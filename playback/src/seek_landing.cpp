@@ -122,17 +122,11 @@ void SeekLanding::LandRequests() {
     m_host.GiveFetch();
 }
 
-std::optional<SeekLanding::Shown> SeekLanding::Told(const ChannelState* channels,
-                                                    std::uint32_t positionMs) {
+std::optional<SeekLanding::Shown> SeekLanding::Told(const ChannelState* channels) {
     std::optional<Shown> told;
-    // A channel whose pictures all come later counts only when no other has one.
-    const auto rank = [positionMs](const Shown& s) {
-        return s.positionMs <= positionMs ? static_cast<std::int64_t>(s.positionMs)
-                                          : -static_cast<std::int64_t>(s.positionMs);
-    };
     for (std::int32_t channel = 0; channel < kLandingChannels; ++channel) {
         const std::optional<Shown>& shown = channels[channel].shown;
-        if (shown && (!told || rank(*shown) > rank(*told))) told = shown;
+        if (shown && (!told || shown->positionMs > told->positionMs)) told = shown;
     }
     return told;
 }
@@ -166,7 +160,7 @@ void SeekLanding::LandOne(const Job& job) {
             std::all_of(std::begin(m_channels), std::end(m_channels),
                         [](const ChannelState& s) { return !s.working || s.shown.has_value(); });
         if (current && allShown) {
-            const std::optional<Shown> now = Told(m_channels, job.positionMs);
+            const std::optional<Shown> now = Told(m_channels);
             if (now && (!told || now->positionMs != toldSoFar->positionMs)) {
                 lock.Unlock();
                 m_host.Tell(now->time, now->positionMs);
@@ -179,7 +173,7 @@ void SeekLanding::LandOne(const Job& job) {
         lock.Wait(m_changed);
     }
     if (job.generation != m_generation || m_stopping) return;
-    const std::optional<Shown> last = Told(m_channels, job.positionMs);
+    const std::optional<Shown> last = Told(m_channels);
     if (last && (!told || last->positionMs != toldSoFar->positionMs)) {
         lock.Unlock();
         m_host.Tell(last->time, last->positionMs);
@@ -238,41 +232,53 @@ void SeekLanding::Draw(std::int32_t channel, const Kept& kept) {
 // are read, and those from the last key frame on decoded (a picture depends
 // on those since its key frame); that key frame is drawn at once and the
 // picture of the moment when it is decoded. The frame after it stays held
-// for the play.
+// for the play. A channel whose recording does not reach the moment shows no
+// picture.
 void SeekLanding::LandChannel(std::int32_t channel, const Job& job) {
     Kept kept;
     LandingFrame key;
-    if (!m_host.FetchFrame(channel, OBJ_MSG_NEXT_FRAME, 0, key)) return;
+    if (!m_host.FetchFrame(channel, OBJ_MSG_NEXT_FRAME, 0, key)) {
+        m_host.Reach(channel, std::nullopt);
+        return;
+    }
     if (key.frame.positionMs > job.positionMs) {
         const std::uint32_t after = key.frame.positionMs;
         LandingFrame before;
         const bool hasBefore = m_host.FetchFrame(channel, OBJ_MSG_PREV_KEY_FRAME, 0, before);
         if (!hasBefore || before.frame.record.keyFlag == 0 || before.frame.positionMs >= after) {
             // No key frame before the moment: the channel's recording begins
-            // later, and its first picture there is shown. The store read on
-            // past it; that picture is decoded too, so the pictures that
-            // follow it in the play decode whole.
+            // later and it has no picture yet. The store read on past its
+            // first picture; that one is decoded (not shown), and so is the
+            // one after it when the store read that too, so that the pictures
+            // which follow in the play decode whole.
+            m_host.Reach(channel, std::nullopt);
             Decode(channel, key, kept);
-            Draw(channel, kept);
-            if (hasBefore && before.frame.positionMs > after) {
-                Kept past;
-                Decode(channel, before, past);
-            }
+            if (hasBefore && before.frame.positionMs > after) Decode(channel, before, kept);
             return;
         }
         key = std::move(before);
     }
     // The run from the last key frame at or before the moment (a key-frame
     // landing keeps that key frame only).
+    std::uint32_t lastMs = key.frame.positionMs;
     std::vector<LandingFrame> run;
     run.push_back(std::move(key));
     LandingFrame next;
     while (m_host.FetchFrame(channel, OBJ_MSG_NEXT_FRAME_UNTIL, job.positionMs, next)) {
         if (!Current(job)) return;
+        lastMs = next.frame.positionMs;
         const bool isKey = next.frame.record.keyFlag != 0;
         if (isKey) run.clear();
         if (isKey || job.kind == LandingKind::Exact) run.push_back(std::move(next));
     }
+    // Recorded nothing for a while before the moment: the frames before are
+    // of another time. The frame held next follows the break, with a key
+    // frame as a camera starts again: nothing needs decoding for the play.
+    if (static_cast<std::uint64_t>(lastMs) + kOutageMs < job.positionMs) {
+        m_host.Reach(channel, std::nullopt);
+        return;
+    }
+    m_host.Reach(channel, lastMs);
     Decode(channel, run.front(), kept);
     Draw(channel, kept);
     if (run.size() == 1) return;

@@ -11,6 +11,12 @@
 // A key-frame landing (a drag of the position slider) draws only the key
 // frame at or before the moment on every channel: one decode each.
 //
+// A channel shows only a picture of its recording that reaches the moment:
+// its last frame at or before the moment is at most kOutageMs before it. A
+// channel that recorded nothing then (a camera off, a recording that begins
+// later) shows no picture: its pane is cleared, never left with a picture of
+// another time.
+//
 // Threads: a lander thread takes the engine's fetch lock for the whole of a
 // landing (the play loop skips its turns meanwhile) and hands each channel's
 // work to that channel's worker; the workers use only their channel's store
@@ -31,6 +37,9 @@
 namespace playback {
 
 inline constexpr int kLandingChannels = 4;
+// A channel that recorded nothing for longer than this before a moment has
+// no picture of that moment.
+inline constexpr std::uint32_t kOutageMs = 2000;
 
 // A frame of the store copied out of its answer (the store overwrites its
 // answers on the next fetch of the same kind, possibly for another channel).
@@ -68,6 +77,10 @@ public:
     // Converts the channel's kept picture and draws it in its pane.
     virtual void DrawKept(std::int32_t channel, std::int32_t width, std::int32_t height,
                           const StoreTime& time) = 0;
+    // What the channel's recording has at the moment: the position of its
+    // last frame at or before it, or none, and then its pane shows no
+    // picture. Called once per channel that lands, before its pictures.
+    virtual void Reach(std::int32_t channel, std::optional<std::uint32_t> lastRecordedMs) = 0;
     // Tells the host the position and time the panes show.
     virtual void Tell(const StoreTime& time, std::uint32_t positionMs) = 0;
     // A landing has ended (not replaced); told whether any pane showed a
@@ -127,9 +140,9 @@ private:
     bool Current(const Job& job) const;
     void Decode(std::int32_t channel, const LandingFrame& frame, Kept& kept);
     void Draw(std::int32_t channel, const Kept& kept);
-    // The picture the panes tell: the latest at or before the moment, or,
-    // when none is, the earliest after it.
-    static std::optional<Shown> Told(const ChannelState* channels, std::uint32_t positionMs);
+    // The picture the panes tell: the latest shown (all lie at or before the
+    // moment).
+    static std::optional<Shown> Told(const ChannelState* channels);
 
     LandingHost& m_host;
     mutable platform::Mutex m_lock;

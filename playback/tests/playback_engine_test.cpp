@@ -15,6 +15,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -38,10 +39,11 @@ namespace {
 
 constexpr std::uint32_t kStepMs = 40;
 
+// The times of the pictures drawn into a pane, in order.
 std::vector<std::uint32_t> TimesOf(const std::vector<Drawn>& draws, std::int32_t pane) {
     std::vector<std::uint32_t> times;
     for (const Drawn& d : draws)
-        if (d.pane == pane) times.push_back(d.timeMs);
+        if (d.pane == pane && !d.noPicture) times.push_back(d.timeMs);
     return times;
 }
 
@@ -852,34 +854,49 @@ struct FourChannels {
         }
     }
     // The picture a channel shows for a moment: the last one recorded at or
-    // before it (only key frames counted for a key-frame landing), or its
-    // first when it has none before.
-    std::uint32_t Shows(std::int32_t c, std::uint32_t at, bool keyOnly = false) const {
-        std::uint32_t picture = TimeOf(c, FirstFrame(c));
+    // before it (only key frames counted for a key-frame landing); none
+    // before the channel's recording begins.
+    std::optional<std::uint32_t> Shows(std::int32_t c, std::uint32_t at,
+                                       bool keyOnly = false) const {
+        std::optional<std::uint32_t> picture;
         for (int i = FirstFrame(c); i < frames && TimeOf(c, i) <= at; ++i)
             if (!keyOnly || Key(c, i)) picture = TimeOf(c, i);
         return picture;
     }
-    // The time the panes tell for a moment: the latest picture at or before it.
+    // The time the panes tell for a moment: the latest picture shown.
     std::uint32_t Told(std::uint32_t at, bool keyOnly = false) const {
         std::uint32_t latest = 0;
-        for (std::int32_t c = 0; c < playback::kChannels; ++c) {
-            const std::uint32_t shown = Shows(c, at, keyOnly);
-            if (shown <= at) latest = std::max(latest, shown);
-        }
+        for (std::int32_t c = 0; c < playback::kChannels; ++c)
+            latest = std::max(latest, Shows(c, at, keyOnly).value_or(0));
         return latest;
     }
 };
 
+// What a pane shows last: the picture recorded at `wanted`, or no picture.
+void ExpectPaneShows(const Harness& harness, std::int32_t pane,
+                     std::optional<std::uint32_t> wanted) {
+    std::optional<Drawn> last;
+    for (const Drawn& d : harness.Draws())
+        if (d.pane == pane) last = d;
+    ASSERT_TRUE(last.has_value()) << "pane " << pane;
+    if (wanted) {
+        EXPECT_FALSE(last->noPicture) << "pane " << pane;
+        EXPECT_EQ(last->timeMs, *wanted) << "pane " << pane;
+    } else {
+        EXPECT_TRUE(last->noPicture) << "pane " << pane << " shows " << last->timeMs;
+    }
+}
+
 // What the panes and the time show after a landing on `at`.
 void ExpectLandedOn(Harness& harness, const FourChannels& recording, std::uint32_t at,
                     bool keyOnly = false) {
-    for (std::int32_t c = 0; c < playback::kChannels; ++c) {
-        const auto shown = TimesOf(harness.Draws(), c);
-        ASSERT_FALSE(shown.empty()) << "pane " << c;
-        EXPECT_EQ(shown.back(), recording.Shows(c, at, keyOnly)) << "pane " << c;
+    for (std::int32_t c = 0; c < playback::kChannels; ++c)
+        ExpectPaneShows(harness, c, recording.Shows(c, at, keyOnly));
+    for (const Drawn& d : harness.Draws()) {
+        if (!d.noPicture) {
+            EXPECT_FALSE(d.blank) << d.pane;
+        }
     }
-    for (const Drawn& d : harness.Draws()) EXPECT_FALSE(d.blank) << d.pane;
     EXPECT_EQ(ToldTimeMs(harness), static_cast<std::int64_t>(recording.Told(at, keyOnly)));
     const auto positions = harness.Calls(OID_HOST_AGENT, HUB_MSG_SET_PLAY_POSITION);
     ASSERT_FALSE(positions.empty());
@@ -1038,11 +1055,11 @@ TEST(PlaybackEngine, WithTenSecondGroupsAJumpShowsTheKeyFrameFirstThenTheMoment)
         ASSERT_TRUE(harness.WaitLanded());
         for (std::int32_t c = 0; c < playback::kChannels; ++c) {
             const auto shown = TimesOf(harness.Draws(), c);
-            const std::uint32_t key = recording.Shows(c, at, true);
-            const std::uint32_t exact = recording.Shows(c, at);
-            const std::vector<std::uint32_t> expected =
-                key == exact ? std::vector<std::uint32_t>{key}
-                             : std::vector<std::uint32_t>{key, exact};
+            const std::optional<std::uint32_t> key = recording.Shows(c, at, true);
+            const std::optional<std::uint32_t> exact = recording.Shows(c, at);
+            std::vector<std::uint32_t> expected;
+            if (key) expected.push_back(*key);
+            if (exact && exact != key) expected.push_back(*exact);
             EXPECT_EQ(shown, expected) << "pane " << c;
         }
         std::vector<std::int64_t> told;
@@ -1060,7 +1077,178 @@ TEST(PlaybackEngine, WithTenSecondGroupsAJumpShowsTheKeyFrameFirstThenTheMoment)
         ASSERT_TRUE(harness.WaitLanded());
         ExpectLandedOn(harness, recording, at, true);
         for (std::int32_t c = 0; c < playback::kChannels; ++c)
-            EXPECT_EQ(TimesOf(harness.Draws(), c).size(), 1u) << "pane " << c;
+            EXPECT_EQ(TimesOf(harness.Draws(), c).size(), recording.Shows(c, at, true) ? 1u : 0u)
+                << "pane " << c;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Four channels recorded a frame every 40 ms from 0 to 12 s, a key frame
+// every second of each run; channel 1's camera was off from 4 s to 9 s
+// (its last frame at 3960 ms) and starts again with a key frame at 9000 ms.
+struct CameraOutage {
+    static constexpr std::int32_t kOff = 1;
+    static constexpr std::uint32_t kLastBefore = 3960;
+    static constexpr std::uint32_t kBack = 9000;
+    static constexpr std::uint32_t kEnd = 12000;
+
+    static bool Recorded(std::int32_t c, std::uint32_t ms) {
+        return c != kOff || ms <= kLastBefore || ms >= kBack;
+    }
+    static bool Key(std::int32_t c, std::uint32_t ms) {
+        return (c == kOff && ms >= kBack ? ms - kBack : ms) % 1000 == 0;
+    }
+    static void Record(Harness& harness) {
+        const CodedFrames coded = replaytest::MakeFrames("mpeg4", 25, 96, 64, 25);
+        for (std::uint32_t ms = 0; ms < kEnd; ms += kStepMs) {
+            for (std::int32_t c = 0; c < playback::kChannels; ++c) {
+                if (!Recorded(c, ms)) continue;
+                const std::uint32_t run = c == kOff && ms >= kBack ? ms - kBack : ms;
+                harness.Record(c, ms, CODEC_MP4V_ES, coded.width, coded.height, Key(c, ms),
+                               coded.frames[(run / kStepMs) % coded.frames.size()]);
+            }
+        }
+    }
+    // What a pane shows for a moment: the channel's last picture at or
+    // before it (key frames only for a key-frame landing) when its last
+    // frame lies at most 2 s before the moment; else no picture.
+    static std::optional<std::uint32_t> Shows(std::int32_t c, std::uint32_t at, bool keyOnly) {
+        std::optional<std::uint32_t> last, picture;
+        for (std::uint32_t ms = 0; ms <= at && ms < kEnd; ms += kStepMs) {
+            if (!Recorded(c, ms)) continue;
+            last = ms;
+            if (!keyOnly || Key(c, ms)) picture = ms;
+        }
+        if (!last || *last + playback::kOutageMs < at) return std::nullopt;
+        return picture;
+    }
+};
+
+// Paused jumps before, into and after channel 1's outage and at the edges of
+// the groups of pictures: every pane shows the picture of its channel at
+// the moment, or no picture where the channel recorded nothing for more
+// than 2 s before it (never its picture from before or after the outage),
+// and the time tells the latest picture shown.
+TEST(PlaybackEngine, AJumpIntoACamerasOutageShowsNoPictureOfAnotherTime) {
+    Harness harness;
+    CameraOutage::Record(harness);
+    harness.Finish();
+    auto& engine = harness.Engine();
+    const std::uint32_t moments[] = {2999, 3000, 3960, 5000, 5960, 5961,
+                                     7000, 8999, 9000, 9500, 4010, 200};
+    for (const bool keyOnly : {false, true}) {
+        for (const std::uint32_t at : moments) {
+            SCOPED_TRACE(std::string(keyOnly ? "drag step" : "jump") + " to " + std::to_string(at));
+            harness.ClearLog();
+            if (keyOnly) {
+                engine.SeekKeyFrame(at);
+            } else {
+                engine.Seek(at);
+            }
+            ASSERT_TRUE(harness.WaitLanded());
+            std::uint32_t told = 0;
+            for (std::int32_t c = 0; c < playback::kChannels; ++c) {
+                const std::optional<std::uint32_t> wanted = CameraOutage::Shows(c, at, keyOnly);
+                ExpectPaneShows(harness, c, wanted);
+                told = std::max(told, wanted.value_or(0));
+            }
+            EXPECT_EQ(ToldTimeMs(harness), static_cast<std::int64_t>(told));
+        }
+    }
+}
+
+// Played through channel 1's outage at each speed, from before it and from a
+// jump into it: its pane keeps its last picture for 2 s of the time played,
+// then shows no picture until the key frame it records again (at 9 s); the
+// other panes always show a picture.
+TEST(PlaybackEngine, PlayingThroughACamerasOutageShowsNoPictureUntilItRecordsAgain) {
+    struct Case {
+        const char* name;
+        int faster;  // presses of faster (negative: slower)
+        std::uint32_t from;
+    };
+    const Case cases[] = {
+        {"x1", 0, 3000},
+        {"x4", 2, 3000},
+        {"x8", 3, 3000},
+        {"x1/2", -1, 3500},
+        {"x1 from inside the outage", 0, 7000},
+        {"x4 from inside the outage", 2, 7000},
+    };
+    Harness harness;
+    CameraOutage::Record(harness);
+    harness.Finish();
+    auto& engine = harness.Engine();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine.Pause();
+        while (engine.Speed() != 1) {
+            if (engine.Speed() > 1) {
+                engine.Slower();
+            } else {
+                engine.Faster();
+            }
+        }
+        engine.Seek(c.from);
+        ASSERT_TRUE(harness.WaitLanded());
+        for (int i = 0; i < std::abs(c.faster); ++i) {
+            if (c.faster > 0) {
+                engine.Faster();
+            } else {
+                engine.Slower();
+            }
+        }
+        ASSERT_TRUE(harness.WaitLanded());
+        const std::int32_t speed = engine.Speed();
+        harness.ClearLog();
+        engine.Play();
+        const std::uint32_t played = 10000 - c.from;  // of the clock, to 10 s
+        harness.Advance(speed > 0 ? played / speed : played * -speed);
+        engine.Pause();
+        ASSERT_GE(engine.Clock(), 9900u);
+
+        const std::uint32_t step = speed > 0 ? speed : 1;
+        const std::uint32_t blankAt = CameraOutage::kLastBefore + playback::kOutageMs;
+        for (std::int32_t pane = 0; pane < playback::kChannels; ++pane) {
+            std::vector<Drawn> seen;
+            for (const Drawn& d : harness.Draws())
+                if (d.pane == pane) seen.push_back(d);
+            ASSERT_FALSE(seen.empty()) << "pane " << pane;
+            if (pane != CameraOutage::kOff) {
+                for (const Drawn& d : seen) EXPECT_FALSE(d.noPicture) << "pane " << pane;
+                continue;
+            }
+            // Pane 1: pictures before the outage, one clearing, then the
+            // pictures from 9 s on.
+            std::size_t cleared = seen.size();
+            for (std::size_t i = 0; i < seen.size(); ++i) {
+                if (seen[i].noPicture) {
+                    EXPECT_EQ(cleared, seen.size()) << "cleared twice";
+                    cleared = i;
+                }
+            }
+            if (c.from < blankAt) {
+                ASSERT_LT(cleared, seen.size()) << "never cleared";
+                EXPECT_GT(seen[cleared].clockMs, blankAt);
+                EXPECT_LE(seen[cleared].clockMs, blankAt + step);
+                for (std::size_t i = 0; i < cleared; ++i)
+                    EXPECT_LE(seen[i].timeMs, CameraOutage::kLastBefore);
+            } else {
+                EXPECT_EQ(cleared, seen.size()) << "the jump left it without a picture";
+                cleared = 0;
+                ASSERT_FALSE(seen.front().noPicture);
+                EXPECT_EQ(seen.front().timeMs, CameraOutage::kBack);
+            }
+            const std::size_t next = c.from < blankAt ? cleared + 1 : 0;
+            ASSERT_LT(next, seen.size()) << "no picture after the outage";
+            EXPECT_EQ(seen[next].timeMs, CameraOutage::kBack);
+            EXPECT_GE(seen[next].clockMs, CameraOutage::kBack);
+            for (std::size_t i = next; i < seen.size(); ++i)
+                EXPECT_GE(seen[i].timeMs, CameraOutage::kBack);
+        }
     }
 }
 

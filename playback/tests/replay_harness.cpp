@@ -82,6 +82,7 @@ Harness::Harness(bool withModule,
 }
 
 Harness::~Harness() {
+    m_running = nullptr;
     m_engine.reset();
     m_hub.reset();
 }
@@ -141,6 +142,7 @@ playback::PlaybackEngine& Harness::Engine() {
         };
         environment.threads = false;
         m_engine = std::make_unique<playback::PlaybackEngine>(std::move(environment));
+        m_running = m_engine.get();
         m_engine->Start();
     }
     return *m_engine;
@@ -181,8 +183,12 @@ MsgArg Harness::EngineRoute(std::int32_t category, std::int32_t message, MsgArg 
                 const std::uint32_t timeMs =
                     ((t.hour - 10u) * 3600u + t.minute * 60u + t.second) * 1000u + t.millisecond;
                 m_draws.push_back(Drawn{static_cast<std::int32_t>(p1), picture->header.width,
-                                        picture->header.height, timeMs, high - low <= 16});
+                                        picture->header.height, timeMs, high - low <= 16, false,
+                                        EngineClock()});
             }
+            if (message == OBJ_MSG_REDRAW_PANE)
+                m_draws.push_back(
+                    Drawn{static_cast<std::int32_t>(p1), 0, 0, 0, true, true, EngineClock()});
             return message == OBJ_MSG_GET_FIRST_CHANNEL ? firstChannel : 0;
         case OID_AUDIO_AGENT:
             if (message == OBJ_MSG_PLAY_PCM) {
@@ -201,6 +207,11 @@ MsgArg Harness::EngineRoute(std::int32_t category, std::int32_t message, MsgArg 
             break;
     }
     return m_hub->Route(category, message, p1, p2);
+}
+
+std::uint32_t Harness::EngineClock() const {
+    const playback::PlaybackEngine* engine = m_running.load();
+    return engine != nullptr ? engine->Clock() : 0;
 }
 
 std::vector<Drawn> Harness::Draws() const {

@@ -5,6 +5,7 @@
 // they were asked. The engine's clock follows a monotonic clock the test
 // moves by hand.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -37,8 +38,10 @@ struct Drawn {
     std::int32_t pane;
     std::int32_t width;
     std::int32_t height;
-    std::uint32_t timeMs;  // of the frame's time, from 10:00:00.000
-    bool blank;            // every luma byte within 16 of the others
+    std::uint32_t timeMs;       // of the frame's time, from 10:00:00.000
+    bool blank;                 // every luma byte within 16 of the others
+    bool noPicture = false;     // the pane was cleared: it shows no picture
+    std::uint32_t clockMs = 0;  // the engine's clock then
 };
 
 struct Call {
@@ -105,12 +108,15 @@ public:
     const std::filesystem::path& Folder() const { return m_folder.Path(); }
 
 private:
+    std::uint32_t EngineClock() const;
     MsgArg EngineRoute(std::int32_t category, std::int32_t message, MsgArg p1, MsgArg p2);
 
     testsupport::TempFolder m_folder{"replay-"};
     std::unique_ptr<replayfixture::RecordingHub> m_hub;
     std::int64_t m_nowMs = 1000;
     std::unique_ptr<playback::PlaybackEngine> m_engine;
+    // The engine while it runs, for the clock of what it draws (any thread).
+    std::atomic<const playback::PlaybackEngine*> m_running{nullptr};
 
     mutable std::mutex m_lock;
     std::vector<Drawn> m_draws;

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "hub/messages.h"
@@ -16,6 +17,8 @@
 namespace {
 
 constexpr std::uint32_t kStepMs = 40;
+// Drawn for a pane that shows no picture.
+constexpr std::uint32_t kNoPicture = UINT32_MAX;
 
 // One recorded channel per pane: a frame every 40 ms, a key frame every
 // `gop` frames. The store's seek puts a channel on its key frame at or
@@ -75,6 +78,10 @@ public:
                   const StoreTime& time) override {
         std::lock_guard lock(m_lock);
         m_drawn[channel].push_back(time.second * 1000u + time.millisecond);
+    }
+    void Reach(std::int32_t channel, std::optional<std::uint32_t> lastRecordedMs) override {
+        std::lock_guard lock(m_lock);
+        if (!lastRecordedMs) m_drawn[channel].push_back(kNoPicture);
     }
     void Tell(const StoreTime& time, std::uint32_t) override {
         std::lock_guard lock(m_lock);

@@ -145,6 +145,12 @@ private:
     void OnSkinCommand(std::int32_t controlId);
     void OnSkinSlider(std::int32_t controlId, std::int32_t value, std::int32_t kind);
     void SetLayout(std::int32_t type);
+    // A change of the display's view clears its panes: a paused playback
+    // draws its pictures again at once (a playing one draws its next ones).
+    void RedrawPausedPlayback();
+    // The operator's plain clicks on the display's panes (one pane alone
+    // and back) are followed by RedrawPausedPlayback.
+    void WatchPaneClicks();
     void ToggleRecordButton();
     void StartNetwork();
     void StopNetwork();
