@@ -39,59 +39,9 @@ using storetest::CheckPassed;
 using storetest::MakeFrame;
 using storetest::MakePayload;
 using storetest::MakeTime;
+using storetest::StoreSinks;
 using storetest::TempDir;
-
-// What the store told: its log lines and the operator's notices.
-struct Told {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    std::vector<std::string> notices;
-
-    static Told& Get() {
-        static Told told;
-        return told;
-    }
-    static void Line(const std::string& line) {
-        std::lock_guard lock(Get().mutex);
-        Get().lines.push_back(line);
-    }
-    static void Notice(bool, const std::string& text) {
-        std::lock_guard lock(Get().mutex);
-        Get().notices.push_back(text);
-    }
-    static std::vector<std::string> Notices() {
-        std::lock_guard lock(Get().mutex);
-        return Get().notices;
-    }
-    static std::string Dump() {
-        std::lock_guard lock(Get().mutex);
-        std::string all;
-        for (const std::string& line : Get().lines) all += line + "\n";
-        return all;
-    }
-    static int Count(const std::string& part) {
-        std::lock_guard lock(Get().mutex);
-        int n = 0;
-        for (const std::string& line : Get().lines) n += line.find(part) != std::string::npos;
-        return n;
-    }
-    static bool Said(const std::string& part) { return Count(part) > 0; }
-};
-
-class StoreSinks {
-public:
-    StoreSinks() {
-        std::lock_guard lock(Told::Get().mutex);
-        Told::Get().lines.clear();
-        Told::Get().notices.clear();
-        SetStoreLogSink(Told::Line);
-        SetRecordingNoticeSink(Told::Notice);
-    }
-    ~StoreSinks() {
-        SetStoreLogSink(nullptr);
-        SetRecordingNoticeSink(nullptr);
-    }
-};
+using storetest::Told;
 
 // A fresh ext4 file system in an image file, mounted on a folder of the
 // test's own. Mounting needs the administrator: elsewhere the test is skipped.
