@@ -857,7 +857,8 @@ bool StreamWriter::ClearSectionForReuse(std::int32_t index, std::int32_t oldestA
     return true;
 }
 
-bool StreamWriter::AppendSection(std::int32_t upTo, std::int32_t* index, std::string* unusable) {
+bool StreamWriter::AppendSection(std::int32_t upTo, std::int32_t* index, std::string* unusable,
+                                 std::int32_t emptySlot) {
     const std::optional<std::string> path =
         m_diskManager != nullptr ? m_diskManager->ChoosePath(0.0f) : std::nullopt;
     if (!path) return false;
@@ -890,9 +891,9 @@ bool StreamWriter::AppendSection(std::int32_t upTo, std::int32_t* index, std::st
                         m_current < SectionCount() && Current().recordCount == 0 &&
                         (upTo < 0 || upTo == m_current);
     const std::int32_t sizeBefore = SectionCount();
-    if (retake) {
-        m_sections[m_current] = fresh;
-        *index = m_current;
+    if (retake || (emptySlot >= 0 && emptySlot < SectionCount())) {
+        *index = retake ? m_current : emptySlot;
+        m_sections[*index] = fresh;
     } else {
         do {
             m_sections.push_back(fresh);
@@ -962,13 +963,23 @@ bool VideoStreamWriter::NewSection(std::int32_t* index, bool* reused) {
     // The section this switch closed (a retry after files that could not be
     // made keeps it): the newest recording, never recycled for the next one.
     if (m_state != SectionState::kFilesNotMade) m_lastClosed = m_current;
+    // A section recycled to make room for another holds nothing: a new
+    // section takes its record rather than growing the list.
+    std::int32_t emptySlot = -1;
+    for (auto it = m_recycledForRoom.begin(); it != m_recycledForRoom.end() && emptySlot < 0;) {
+        const std::int32_t i = *it;
+        it = m_recycledForRoom.erase(it);
+        if (i < SectionCount() && i != m_current && m_sections[i].recordCount <= 0 &&
+            m_sections[i].bytesUsed <= 0)
+            emptySlot = i;
+    }
     std::string unusable;
-    bool appended = !diskFull && AppendSection(-1, index, &unusable);
+    bool appended = !diskFull && AppendSection(-1, index, &unusable, emptySlot);
     // A path that cannot be used is passed over for the next one with room.
     const std::size_t paths = m_diskManager != nullptr ? m_diskManager->Paths().size() : 0;
     for (std::size_t tried = 1; !appended && !unusable.empty() && tried < paths; ++tried) {
         std::string again;
-        appended = AppendSection(-1, index, &again);
+        appended = AppendSection(-1, index, &again, emptySlot);
         if (!appended && again.empty()) break;  // no other path has room
     }
     if (!appended && !unusable.empty()) {
@@ -987,6 +998,7 @@ bool VideoStreamWriter::NewSection(std::int32_t* index, bool* reused) {
         // among the oldest (it holds nothing); the next oldest are recycled
         // as well until the new section fits (SectionSize).
         const std::int32_t k = OldestSection(m_lastClosed, true);
+        m_recycledForRoom.erase(k);
         if (k >= 0) {
             if (!ClearSectionForReuse(k, OldestSection(k))) return false;
             *index = k;
@@ -1114,6 +1126,7 @@ bool VideoStreamWriter::RecycleForRoom() {
     ::unlink(DataPath(best).c_str());
     RemoveExtras(best);
     EmptiedForRoom(best);
+    m_recycledForRoom.insert(best);
     return true;
 }
 

@@ -216,6 +216,14 @@ TEST(SectionRoom, RecyclingGoesOnUntilTheNewSectionFits) {
             EXPECT_GT(rig.Audio(i).recordCount, 0) << i;
         }
         EXPECT_EQ(Told::Count("is recycled too"), c.extra) << Told::Dump();
+        if (c.extra > 0) {
+            // With room again, the next section takes a record recycled for
+            // room rather than growing the list.
+            rig.presize = 1 * kMiB;
+            ASSERT_EQ(rig.NextSection(false), 0);
+            EXPECT_EQ(rig.Current(), 1);
+            EXPECT_EQ(rig.Sections(), count);
+        }
         const std::string verdict = rig.StopAndCheck();
         EXPECT_TRUE(CheckPassed(verdict)) << verdict;
     }

@@ -331,9 +331,11 @@ protected:
     // truncated. oldestAfter -1 keeps the header's oldest index.
     bool ClearSectionForReuse(std::int32_t index, std::int32_t oldestAfter);
     // Appends a section on the chosen storage path (or takes the current one
-    // again when its files could not be made); fills up to `upTo` when given.
-    // A path that cannot be used is marked failed, and the reason given in `unusable`.
-    bool AppendSection(std::int32_t upTo, std::int32_t* index, std::string* unusable = nullptr);
+    // again when its files could not be made, or the empty record emptySlot);
+    // fills up to `upTo` when given. A path that cannot be used is marked
+    // failed, and the reason given in `unusable`.
+    bool AppendSection(std::int32_t upTo, std::int32_t* index, std::string* unusable = nullptr,
+                       std::int32_t emptySlot = -1);
     bool OpenCurrentSection();
     // Recovers the current section from its open files, then commits.
     bool RecoverCurrentSection();
@@ -502,6 +504,9 @@ private:
     // The section being made was recycled: older ones may go for its room.
     bool m_makeRoom = false;
     std::set<std::string> m_toldSmallDisks;
+    // Sections recycled for room (empty): a new section takes one of them
+    // rather than growing the list.
+    std::set<std::int32_t> m_recycledForRoom;
     platform::Mutex m_emptiedMutex;
     std::vector<std::int32_t> m_emptied GUARDED_BY(m_emptiedMutex);
     std::map<std::int32_t, std::int32_t> m_closedTimeCounts;  // section -> entry count
