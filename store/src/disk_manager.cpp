@@ -601,7 +601,10 @@ void DiskManager::NoteStore(const std::string& path, const std::string& folder, 
             if (!ChoosePathLocked(0.0f)) episode = BeginEpisodeLocked(what);
             if (episode.empty()) notice = what + ": recording paused on it";
         } else if (m_unmounted.erase(folder) != 0) {
-            // A paused recording says so itself when it goes on there.
+            // A paused recording says so itself when it goes on there; a
+            // pause for another cause from here on is told as such.
+            if (m_pauseEpisode && m_episodeReason == path + " is not mounted")
+                m_episodeReasonOver = true;
             StoreLog(path + " is mounted again: recording goes on on it when it is chosen");
         }
     }
@@ -712,6 +715,26 @@ std::optional<std::string> DiskManager::ChoosePathLocked(float marginGb) {
     return std::nullopt;
 }
 
+std::optional<DiskManager::SectionRoom> DiskManager::MeasureRoom(const std::string& folder) {
+    platform::VolumeSpace space;
+    if (!m_probe.Measure(folder, &space)) return std::nullopt;
+    SectionRoom room;
+    room.freeBytes = space.freeBytes;
+    room.totalBytes = space.totalBytes;
+    platform::MutexLock lock(m_mutex);
+    room.reserveBytes = static_cast<std::uint64_t>(std::max(m_reserveGb, 0.0f) * kBytesPerGb);
+    return room;
+}
+
+bool DiskManager::IsListedStore(const std::string& sectionFolder) const {
+    const std::string folder = std::filesystem::path(sectionFolder).lexically_normal().string();
+    platform::MutexLock lock(m_mutex);
+    for (const std::string& path : m_paths) {
+        if (!path.empty() && StoreFolderOf(path) == folder) return true;
+    }
+    return false;
+}
+
 float DiskManager::SumFree() {
     platform::MutexLock lock(m_mutex);
     std::set<std::uint64_t> counted;
@@ -777,9 +800,15 @@ void DiskManager::Pause(const std::string& reason) {
 }
 
 std::string DiskManager::BeginEpisodeLocked(const std::string& reason) {
-    if (m_pauseEpisode) return {};
+    if (m_pauseEpisode && !m_episodeReasonOver) return {};
     m_pauseEpisode = true;
+<<<<<<< HEAD
     return reason;
+=======
+    m_episodeReason = reason;
+    m_episodeReasonOver = false;
+    return "recording paused: " + reason;
+>>>>>>> h-recycle
 }
 
 bool DiskManager::IsPaused() const {
@@ -821,6 +850,7 @@ void DiskManager::Resume() {
         if (!m_pauseEpisode) return;
         m_pauseEpisode = false;
         m_stallEpisode = false;
+        m_episodeReasonOver = false;
     }
     RecordingResumed();
 }

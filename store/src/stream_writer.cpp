@@ -156,10 +156,20 @@ bool StreamWriter::HasUsableFolder(std::int32_t section) const {
     return !folder.empty() && folder.front() == '/';
 }
 
+bool StreamWriter::OnListedPath(std::int32_t section) const {
+    return m_diskManager == nullptr || m_diskManager->IsListedStore(FolderOf(section));
+}
+
 bool StreamWriter::OpenCurrentSection() {
     if (!HasUsableFolder(m_current)) {
         StoreLog("Section " + std::to_string(m_current) + " of " + m_streamName +
                  " has no storage folder; recording continues in a new section");
+        return false;
+    }
+    if (!OnListedPath(m_current)) {
+        StoreLog("Section " + std::to_string(m_current) + " of " + m_streamName + " is in " +
+                 FolderOf(m_current) +
+                 ", on a path no longer in the list; recording continues in a new section");
         return false;
     }
     const std::string indexPath = IndexPath(m_current);
@@ -660,18 +670,22 @@ bool StreamWriter::Switch() {
     CloseSection(m_deferCloseSync);
     if (lost) ForgetLostSections();
     ++m_sectionGeneration;
-    const std::int32_t previous = m_current;
-    const std::int32_t countBefore = SectionCount();
     std::int32_t index = -1;
-    bool reused = false;
-    if (!NewSection(&index, &reused)) return false;
-    m_current = index;
-    m_recordCount = 0;
-    if (!reused && HasUsableFolder(index)) KeepUnlistedFilesAside(index);
-    const int error = HasUsableFolder(index) ? CreateSectionFiles() : ENOENT;
-    if (error != 0) {
-        AbandonNewSection(previous, countBefore, error);
-        return false;
+    for (bool retry = RecyclesForRoom();; retry = false) {
+        const std::int32_t previous = m_current;
+        const std::int32_t countBefore = SectionCount();
+        bool reused = false;
+        if (!NewSection(&index, &reused)) return false;
+        m_current = index;
+        m_recordCount = 0;
+        if (!reused && HasUsableFolder(index)) KeepUnlistedFilesAside(index);
+        const int error = HasUsableFolder(index) ? CreateSectionFiles() : ENOENT;
+        if (error == 0) break;
+        // A new section that finds no room on its path: the disks are full,
+        // and the ring goes on in its oldest section at once.
+        retry = retry && !reused && (error == ENOSPC || error == EDQUOT);
+        AbandonNewSection(previous, countBefore, error, retry);
+        if (!retry) return false;
     }
     RememberSectionFolder();
     m_state = SectionState::kOpen;
@@ -682,12 +696,13 @@ bool StreamWriter::Switch() {
     return true;
 }
 
-void StreamWriter::AbandonNewSection(std::int32_t previous, std::int32_t countBefore, int error) {
+void StreamWriter::AbandonNewSection(std::int32_t previous, std::int32_t countBefore, int error,
+                                     bool recycleNext) {
     const std::int32_t index = m_current;
     const std::string folder = FolderOf(index);
     ++m_failedWrites;
     // Once per pause: a paused recorder tries again every second.
-    if (m_diskManager == nullptr || !m_diskManager->InPauseEpisode()) {
+    if (!recycleNext && (m_diskManager == nullptr || !m_diskManager->InPauseEpisode())) {
         StoreLog("Cannot create section " + std::to_string(index) + " of " + m_streamName + " in " +
                  folder + ": " + std::strerror(error));
     }
@@ -721,7 +736,10 @@ void StreamWriter::AbandonNewSection(std::int32_t previous, std::int32_t countBe
     }
     if (m_diskManager != nullptr && !folder.empty()) {
         if (error == ENOSPC || error == EDQUOT) {
-            m_diskManager->ReportNoSpace(folder, StopsRecording());
+            // Nothing more could be recycled to make room for it (or a
+            // recycled section is taken next): tried again once a second.
+            m_diskManager->ReportNoSpace(folder, StopsRecording() && !recycleNext);
+            if (StopsRecording() && !recycleNext) m_diskManager->Pause("disk full");
         } else {
             // Tried again once a second, on another path when one has room.
             m_diskManager->MarkFailed(folder);
@@ -745,6 +763,8 @@ std::int32_t StreamWriter::OldestSection(std::int32_t excluding, bool toRecycle)
         if (toRecycle && m_diskManager != nullptr &&
             m_diskManager->StoreFoundUnmounted(FolderOf(i)))
             continue;
+        // Nor one on a path the operator removed: it stays playable there.
+        if (toRecycle && !OnListedPath(i)) continue;
         const SectionRecord& r = m_sections[i];
         const std::int64_t ms = r.recordCount == 0 ? INT64_MIN : CalendarMs(r.startTime);
         if (best < 0 || ms < bestMs) {
@@ -848,7 +868,8 @@ bool StreamWriter::ClearSectionForReuse(std::int32_t index, std::int32_t oldestA
     return true;
 }
 
-bool StreamWriter::AppendSection(std::int32_t upTo, std::int32_t* index, std::string* unusable) {
+bool StreamWriter::AppendSection(std::int32_t upTo, std::int32_t* index, std::string* unusable,
+                                 std::int32_t emptySlot) {
     const std::optional<std::string> path =
         m_diskManager != nullptr ? m_diskManager->ChoosePath(0.0f) : std::nullopt;
     if (!path) return false;
@@ -881,9 +902,9 @@ bool StreamWriter::AppendSection(std::int32_t upTo, std::int32_t* index, std::st
                         m_current < SectionCount() && Current().recordCount == 0 &&
                         (upTo < 0 || upTo == m_current);
     const std::int32_t sizeBefore = SectionCount();
-    if (retake) {
-        m_sections[m_current] = fresh;
-        *index = m_current;
+    if (retake || (emptySlot >= 0 && emptySlot < SectionCount())) {
+        *index = retake ? m_current : emptySlot;
+        m_sections[*index] = fresh;
     } else {
         do {
             m_sections.push_back(fresh);
@@ -919,6 +940,8 @@ std::uint64_t VideoStreamWriter::DataFileSize() const {
 std::int32_t VideoStreamWriter::CheckNewSection() {
     if (m_sections.empty() || m_current < 0) return 0;
     if (m_switchPending || !IsOpen()) return 2;
+    // The operator removed its path: nothing more is written there.
+    if (!OnListedPath(m_current)) return 1;
     const SectionRecord& rec = Current();
     const std::uint64_t used =
         static_cast<std::uint64_t>(std::max(rec.bytesUsed, 0)) + m_pendingBytes;
@@ -948,13 +971,26 @@ std::int32_t VideoStreamWriter::Stage(std::int32_t channel, const StoreFrame& fr
 bool VideoStreamWriter::NewSection(std::int32_t* index, bool* reused) {
     const bool diskFull = m_diskManager != nullptr && m_diskManager->IsDiskFull();
     *reused = false;
+    // The section this switch closed (a retry after files that could not be
+    // made keeps it): the newest recording, never recycled for the next one.
+    if (m_state != SectionState::kFilesNotMade) m_lastClosed = m_current;
+    // A section recycled to make room for another holds nothing: a new
+    // section takes its record rather than growing the list.
+    std::int32_t emptySlot = -1;
+    for (auto it = m_recycledForRoom.begin(); it != m_recycledForRoom.end() && emptySlot < 0;) {
+        const std::int32_t i = *it;
+        it = m_recycledForRoom.erase(it);
+        if (i < SectionCount() && i != m_current && m_sections[i].recordCount <= 0 &&
+            m_sections[i].bytesUsed <= 0)
+            emptySlot = i;
+    }
     std::string unusable;
-    bool appended = !diskFull && AppendSection(-1, index, &unusable);
+    bool appended = !diskFull && AppendSection(-1, index, &unusable, emptySlot);
     // A path that cannot be used is passed over for the next one with room.
     const std::size_t paths = m_diskManager != nullptr ? m_diskManager->Paths().size() : 0;
     for (std::size_t tried = 1; !appended && !unusable.empty() && tried < paths; ++tried) {
         std::string again;
-        appended = AppendSection(-1, index, &again);
+        appended = AppendSection(-1, index, &again, emptySlot);
         if (!appended && again.empty()) break;  // no other path has room
     }
     if (!appended && !unusable.empty()) {
@@ -969,12 +1005,16 @@ bool VideoStreamWriter::NewSection(std::int32_t* index, bool* reused) {
         // is the oldest: after a period with room, newer sections were
         // appended behind the ring position.
         if (!diskFull && m_diskManager != nullptr) m_diskManager->SetDiskFull(true);
-        const std::int32_t k =
-            m_state == SectionState::kFilesNotMade ? m_current : OldestSection(m_current, true);
+        // A section emptied by an attempt whose files could not be made is
+        // among the oldest (it holds nothing); the next oldest are recycled
+        // as well until the new section fits (SectionSize).
+        const std::int32_t k = OldestSection(m_lastClosed, true);
+        m_recycledForRoom.erase(k);
         if (k >= 0) {
             if (!ClearSectionForReuse(k, OldestSection(k))) return false;
             *index = k;
             *reused = true;
+            m_makeRoom = true;
         } else {
             // Nothing to recycle; the flag may be older than the disks' room.
             appended = diskFull && AppendSection(-1, index, &unusable);
@@ -992,12 +1032,28 @@ bool VideoStreamWriter::NewSection(std::int32_t* index, bool* reused) {
 }
 
 int VideoStreamWriter::CreateSectionFiles() {
+    const bool mayRecycle = std::exchange(m_makeRoom, false);
     std::error_code error;
     if (!CreatePrivateFolders(FolderOf(m_current), error)) return Failed(error.value());
-    if (!m_indexFile.Create(IndexPath(m_current))) return Failed(m_indexFile.LastError());
-    if (!m_dataFile.Create(DataPath(m_current)) ||
-        !m_dataFile.Presize(static_cast<std::int64_t>(DataFileSize()))) {
-        return Failed(m_dataFile.LastError());
+    // What the section held before goes first (the list records it cleared
+    // already, invariant 4): its room counts for the new content.
+    ::unlink(IndexPath(m_current).c_str());
+    ::unlink(DataPath(m_current).c_str());
+    RemoveExtras(m_current);
+    std::uint64_t size = 0;
+    std::uint64_t smallest = 0;
+    if (!SectionSize(mayRecycle, &size, &smallest)) return ENOSPC;
+    if (!m_indexFile.Create(IndexPath(m_current)) || !m_dataFile.Create(DataPath(m_current)))
+        return Failed(m_indexFile.IsOpen() ? m_dataFile.LastError() : m_indexFile.LastError());
+    while (!m_dataFile.Presize(static_cast<std::int64_t>(size))) {
+        const int failed = m_dataFile.LastError();
+        if (failed != ENOSPC && failed != EDQUOT) return Failed(failed);
+        // The disk gives less than it said: what was reserved goes, then
+        // another section is recycled, or the section is made smaller.
+        m_dataFile.Truncate(0);
+        if (mayRecycle && RecycleForRoom()) continue;
+        size -= size / 8;
+        if (size < smallest) return failed;
     }
     m_dataFileLength = m_dataFile.GetLength();
     if (!m_timeIndex.Open(TimeIndexPath(m_current), true) || !m_timeIndex.Truncate())
@@ -1006,6 +1062,83 @@ int VideoStreamWriter::CreateSectionFiles() {
     m_timeIndex.Reset();
     m_timeIndex.ClearHeader();
     return m_timeIndex.WriteHeader() ? 0 : Failed(m_timeIndex.LastError());
+}
+
+bool VideoStreamWriter::SectionSize(bool mayRecycle, std::uint64_t* size, std::uint64_t* smallest) {
+    std::uint64_t wanted = DataFileSize();
+    *size = wanted;
+    *smallest = wanted / 2;
+    if (m_diskManager == nullptr) return true;
+    const std::string folder = FolderOf(m_current);
+    std::optional<DiskManager::SectionRoom> room = m_diskManager->MeasureRoom(folder);
+    if (!room) return true;  // the file system says when the files are made
+    // A part of the room stays for the section's index files and its sound.
+    const auto usable = [](std::uint64_t bytes) { return bytes - bytes / kRoomKeptShare; };
+    // Never more than half of what the disk holds for the recording: the next
+    // section fits beside this one, which is not recycled for it.
+    const std::uint64_t largest = usable(room->CapacityAboveReserve()) / 2;
+    if (wanted > largest) {
+        const std::string path = StoragePathOf(m_current);
+        if (m_toldSmallDisks.insert(path).second) {
+            StoreLog("The disk of " + path + " holds " +
+                     std::to_string(room->CapacityAboveReserve() >> 20) +
+                     " MiB for the recording, less than two sections of " +
+                     std::to_string(wanted >> 20) + " MiB need (" +
+                     std::to_string((2 * wanted + 2 * wanted / (kRoomKeptShare - 1)) >> 20) +
+                     " MiB); its sections are made " + std::to_string(largest >> 20) +
+                     " MiB at most");
+        }
+        wanted = largest;
+        *smallest = wanted / 2;
+    }
+    while (usable(room->FreeAboveReserve()) < wanted && mayRecycle && RecycleForRoom()) {
+        room = m_diskManager->MeasureRoom(folder);
+        if (!room) return true;
+    }
+    // Without the room for it: the room there is, when that makes a section
+    // worth making (more than the smallest); else nothing can be made. The
+    // reserve decides where new sections go: a recycled one is made in it
+    // when nothing else is left (as another program may have taken it).
+    *size = std::min(wanted, usable(room->FreeAboveReserve()));
+    if (*size < *smallest && mayRecycle) *size = std::min(wanted, usable(room->freeBytes));
+    return *size >= *smallest && *size > 0;
+}
+
+bool VideoStreamWriter::RecycleForRoom() {
+    // The oldest section with a recording in the same store folder, other
+    // than the one being made and the newest.
+    const std::string folder = FolderOf(m_current);
+    std::int32_t best = -1;
+    std::int64_t bestMs = 0;
+    for (std::int32_t i = 0; i < SectionCount(); ++i) {
+        const SectionRecord& r = m_sections[i];
+        if (i == m_current || i == m_lastClosed || (r.recordCount <= 0 && r.bytesUsed <= 0) ||
+            FolderOf(i) != folder)
+            continue;
+        const std::int64_t ms = CalendarMs(r.startTime);
+        if (best < 0 || ms < bestMs) {
+            best = i;
+            bestMs = ms;
+        }
+    }
+    if (best < 0) return false;
+    StoreLog("Section " + std::to_string(best) + " of " + m_streamName + " in " + folder +
+             " is recycled too, to make room for section " + std::to_string(m_current));
+    // Keeps invariant 4: recorded empty (synced) before its files go.
+    ClearSectionCounts(m_sections[best]);
+    ForgetSyncedRecord(best);
+    m_header.oldestIndex = OldestSection(m_current);
+    if (!m_listFile.WriteRecord(m_sections[best], best) || !WriteHeader() || !m_listFile.Sync()) {
+        StoreLog("Cannot record section " + std::to_string(best) + " of " + m_streamName +
+                 " as recycled; it is left alone");
+        return false;
+    }
+    ::unlink(IndexPath(best).c_str());
+    ::unlink(DataPath(best).c_str());
+    RemoveExtras(best);
+    EmptiedForRoom(best);
+    m_recycledForRoom.insert(best);
+    return true;
 }
 
 void VideoStreamWriter::RemoveExtras(std::int32_t section) {
@@ -1150,7 +1283,11 @@ std::int32_t AudioStreamWriter::FollowVideo() {
 bool AudioStreamWriter::NewSection(std::int32_t* index, bool* reused) {
     const std::int32_t v = TargetSection();
     if (v < 0) return false;
+    ForgetEmptiedSections(v);
     if (v < SectionCount()) {
+        // The video section goes on on a listed path: a sound section on a
+        // path the operator removed is not written there, its record moves.
+        if (!OnListedPath(v) && !MoveToChosenPath(v)) return false;
         if (!ClearSectionForReuse(v, -1)) return false;
         *index = v;
         *reused = true;
@@ -1160,6 +1297,44 @@ bool AudioStreamWriter::NewSection(std::int32_t* index, bool* reused) {
     }
     m_video.ClearNewSectionIndex();
     m_followTarget = -1;
+    return true;
+}
+
+void AudioStreamWriter::ForgetEmptiedSections(std::int32_t target) {
+    // Recycled by the video writer to make room: the sound of the same time
+    // goes with it, recorded empty (synced) before its files go.
+    for (const std::int32_t i : m_video.TakeEmptiedSections()) {
+        if (i == target || i == m_current || i >= SectionCount()) continue;
+        SectionRecord& r = m_sections[i];
+        if (r.recordCount <= 0 && r.bytesUsed <= 0) continue;
+        ClearSectionCounts(r);
+        ForgetSyncedRecord(i);
+        if (!m_listFile.WriteRecord(r, i) || !m_listFile.Sync()) {
+            StoreLog("Cannot record section " + std::to_string(i) + " of " + m_streamName +
+                     " as recycled");
+            continue;
+        }
+        if (HasUsableFolder(i)) {
+            ::unlink(IndexPath(i).c_str());
+            ::unlink(DataPath(i).c_str());
+        }
+    }
+}
+
+bool AudioStreamWriter::MoveToChosenPath(std::int32_t section) {
+    const std::optional<std::string> path =
+        m_diskManager != nullptr ? m_diskManager->ChoosePath(0.0f) : std::nullopt;
+    if (!path) return false;
+    const std::string folder = (std::filesystem::path(*path) / kRecordFolderName).string();
+    std::error_code error;
+    CreatePrivateFolders(folder, error);
+    if (error || folder.size() >= kSectionFolderBytes) return false;
+    m_diskManager->StoreMade(*path);
+    StoreLog("Section " + std::to_string(section) + " of " + m_streamName + " leaves " +
+             FolderOf(section) + ", on a path no longer in the list, for " + folder);
+    SectionRecord& r = m_sections.at(section);
+    std::memset(r.folder, 0, sizeof r.folder);
+    std::memcpy(r.folder, folder.data(), folder.size());
     return true;
 }
 

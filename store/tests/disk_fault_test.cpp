@@ -39,72 +39,9 @@ using storetest::CheckPassed;
 using storetest::MakeFrame;
 using storetest::MakePayload;
 using storetest::MakeTime;
+using storetest::StoreSinks;
 using storetest::TempDir;
-
-// What the store told: its log lines and the operator's notices.
-struct Told {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    std::vector<std::string> notices;
-    std::vector<std::string> states;
-
-    static Told& Get() {
-        static Told told;
-        return told;
-    }
-    static void Line(const std::string& line) {
-        std::lock_guard lock(Get().mutex);
-        Get().lines.push_back(line);
-    }
-    static void Notice(bool, const std::string& text) {
-        std::lock_guard lock(Get().mutex);
-        Get().notices.push_back(text);
-    }
-    // The recording's state as the screen is told it.
-    static void State(bool paused, const std::string& reason) {
-        std::lock_guard lock(Get().mutex);
-        Get().states.push_back(paused ? "paused: " + reason : "resumed");
-    }
-    static std::vector<std::string> States() {
-        std::lock_guard lock(Get().mutex);
-        return Get().states;
-    }
-    static std::vector<std::string> Notices() {
-        std::lock_guard lock(Get().mutex);
-        return Get().notices;
-    }
-    static std::string Dump() {
-        std::lock_guard lock(Get().mutex);
-        std::string all;
-        for (const std::string& line : Get().lines) all += line + "\n";
-        return all;
-    }
-    static int Count(const std::string& part) {
-        std::lock_guard lock(Get().mutex);
-        int n = 0;
-        for (const std::string& line : Get().lines) n += line.find(part) != std::string::npos;
-        return n;
-    }
-    static bool Said(const std::string& part) { return Count(part) > 0; }
-};
-
-class StoreSinks {
-public:
-    StoreSinks() {
-        std::lock_guard lock(Told::Get().mutex);
-        Told::Get().lines.clear();
-        Told::Get().notices.clear();
-        Told::Get().states.clear();
-        SetStoreLogSink(Told::Line);
-        SetRecordingNoticeSink(Told::Notice);
-        SetRecordingStateSink(Told::State);
-    }
-    ~StoreSinks() {
-        SetStoreLogSink(nullptr);
-        SetRecordingNoticeSink(nullptr);
-        SetRecordingStateSink(nullptr);
-    }
-};
+using storetest::Told;
 
 // A fresh ext4 file system in an image file, mounted on a folder of the
 // test's own. Mounting needs the administrator: elsewhere the test is skipped.

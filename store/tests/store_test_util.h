@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/disk_space.h"
+#include "store/store_log.h"
 #include "store/store_records.h"
 #include "test_support/child_process.h"
 #include "test_support/files.h"
@@ -60,6 +61,16 @@ inline StoreTime MakeTime(int h, int m, int s, int ms = 0, int day = 5) {
                      static_cast<std::uint16_t>(ms)};
 }
 
+inline AudioBlock MakeAudioBlock(const std::vector<std::uint8_t>& payload, const StoreTime& time) {
+    AudioBlock block{};
+    block.record.payloadLength = static_cast<std::uint16_t>(payload.size());
+    block.record.time = time;
+    block.record.sampleRate = 8000;
+    block.record.rate = 16;
+    block.data = payload.data();
+    return block;
+}
+
 inline StoreFrame MakeFrame(const std::vector<std::uint8_t>& payload, bool key,
                             const StoreTime& time) {
     StoreFrame frame{};
@@ -81,6 +92,13 @@ public:
         std::lock_guard lock(m_mutex);
         m_volumes[prefix.string()] = Volume{device, freeGb};
     }
+    // A disk of that size whose free space is what the files under the
+    // prefix leave of it (their lengths), measured at every call.
+    void SetSmallVolume(const std::filesystem::path& prefix, std::uint64_t device,
+                        std::uint64_t sizeBytes) {
+        std::lock_guard lock(m_mutex);
+        m_volumes[prefix.string()] = Volume{device, 0, sizeBytes};
+    }
     bool Measure(const std::filesystem::path& folder, platform::VolumeSpace* out) override {
         std::lock_guard lock(m_mutex);
         const std::string text = folder.string();
@@ -96,6 +114,16 @@ public:
         out->device = found->device;
         out->freeBytes = static_cast<std::uint64_t>(found->freeGb * 1073741824.0);
         out->totalBytes = 1000ull << 30;
+        if (found->sizeBytes != 0) {
+            std::uint64_t used = 0;
+            std::error_code error;
+            for (std::filesystem::recursive_directory_iterator it(text.substr(0, best), error), end;
+                 !error && it != end; it.increment(error)) {
+                if (it->is_regular_file(error)) used += it->file_size(error);
+            }
+            out->freeBytes = used < found->sizeBytes ? found->sizeBytes - used : 0;
+            out->totalBytes = found->sizeBytes;
+        }
         return true;
     }
     std::vector<platform::MountEntry> Mounts() override {
@@ -111,9 +139,75 @@ private:
     struct Volume {
         std::uint64_t device;
         double freeGb;
+        std::uint64_t sizeBytes = 0;  // a small disk (SetSmallVolume), else 0
     };
     std::mutex m_mutex;
     std::map<std::string, Volume> m_volumes;
+};
+
+// What the store told: its log lines and the operator's notices.
+struct Told {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    std::vector<std::string> notices;
+    std::vector<std::string> states;
+
+    static Told& Get() {
+        static Told told;
+        return told;
+    }
+    static void Line(const std::string& line) {
+        std::lock_guard lock(Get().mutex);
+        Get().lines.push_back(line);
+    }
+    static void Notice(bool, const std::string& text) {
+        std::lock_guard lock(Get().mutex);
+        Get().notices.push_back(text);
+    }
+    // The recording's state as the screen is told it.
+    static void State(bool paused, const std::string& reason) {
+        std::lock_guard lock(Get().mutex);
+        Get().states.push_back(paused ? "paused: " + reason : "resumed");
+    }
+    static std::vector<std::string> States() {
+        std::lock_guard lock(Get().mutex);
+        return Get().states;
+    }
+    static std::vector<std::string> Notices() {
+        std::lock_guard lock(Get().mutex);
+        return Get().notices;
+    }
+    static std::string Dump() {
+        std::lock_guard lock(Get().mutex);
+        std::string all;
+        for (const std::string& line : Get().lines) all += line + "\n";
+        return all;
+    }
+    static int Count(const std::string& part) {
+        std::lock_guard lock(Get().mutex);
+        int n = 0;
+        for (const std::string& line : Get().lines) n += line.find(part) != std::string::npos;
+        return n;
+    }
+    static bool Said(const std::string& part) { return Count(part) > 0; }
+};
+
+class StoreSinks {
+public:
+    StoreSinks() {
+        std::lock_guard lock(Told::Get().mutex);
+        Told::Get().lines.clear();
+        Told::Get().notices.clear();
+        Told::Get().states.clear();
+        SetStoreLogSink(Told::Line);
+        SetRecordingNoticeSink(Told::Notice);
+        SetRecordingStateSink(Told::State);
+    }
+    ~StoreSinks() {
+        SetStoreLogSink(nullptr);
+        SetRecordingNoticeSink(nullptr);
+        SetRecordingStateSink(nullptr);
+    }
 };
 
 // One line of the crash child's log: a block it staged, and when.
@@ -176,13 +270,7 @@ struct Rig {
     std::int32_t Audio(std::int32_t channel, std::uint32_t seq, const StoreTime& time,
                        std::uint32_t length = 320) {
         const auto payload = MakePayload(channel, seq, length);
-        AudioBlock block{};
-        block.record.payloadLength = static_cast<std::uint16_t>(length);
-        block.record.time = time;
-        block.record.sampleRate = 8000;
-        block.record.rate = 16;
-        block.data = payload.data();
-        const std::int32_t result = recorder->StageAudio(channel, block);
+        const std::int32_t result = recorder->StageAudio(channel, MakeAudioBlock(payload, time));
         recorder->WriteAllPending();
         return result;
     }

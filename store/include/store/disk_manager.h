@@ -117,6 +117,25 @@ public:
     // The path at CurIndex when its drive has more than margin + reserve GB
     // free, else the first other such path (which becomes CurIndex), else none.
     std::optional<std::string> ChoosePath(float marginGb);
+    // The room a new section has on the file system that holds the folder,
+    // measured now (the caller is about to write there, so its disk answers):
+    // its free bytes and its size, and the reserve in bytes. None when it
+    // cannot be measured.
+    struct SectionRoom {
+        std::uint64_t freeBytes = 0;
+        std::uint64_t totalBytes = 0;
+        std::uint64_t reserveBytes = 0;
+        std::uint64_t FreeAboveReserve() const {
+            return freeBytes > reserveBytes ? freeBytes - reserveBytes : 0;
+        }
+        std::uint64_t CapacityAboveReserve() const {
+            return totalBytes > reserveBytes ? totalBytes - reserveBytes : 0;
+        }
+    };
+    std::optional<SectionRoom> MeasureRoom(const std::string& folder);
+    // Whether a section folder is the store of a path in the list. A section
+    // on a path the operator removed stays playable and is never written.
+    bool IsListedStore(const std::string& sectionFolder) const;
     // The free space the recording has: that of the local file systems
     // holding the storage paths, each file system counted once, in GB of
     // 10^9 bytes, the unit the free-space text names. Other mounts (pseudo
@@ -230,7 +249,13 @@ private:
     static std::optional<std::uint64_t> MountedDeviceOf(
         const std::vector<platform::MountEntry>& mounts, const std::string& folder);
     std::optional<std::string> ChoosePathLocked(float marginGb) REQUIRES(m_mutex);
+<<<<<<< HEAD
     // Begins an episode: the reason to tell, empty when one runs.
+=======
+    // Begins an episode: the text of the notice to give, empty when one runs.
+    // Once the cause of the running episode is over (a disk that was not
+    // mounted is back), a new cause is told again.
+>>>>>>> h-recycle
     std::string BeginEpisodeLocked(const std::string& reason) REQUIRES(m_mutex);
 
     // The file's lock, taken before the manager's when both are: only file
@@ -268,5 +293,7 @@ private:
     std::set<std::string> m_unmounted GUARDED_BY(m_mutex);
     bool m_paused GUARDED_BY(m_mutex) = false;
     bool m_pauseEpisode GUARDED_BY(m_mutex) = false;
+    std::string m_episodeReason GUARDED_BY(m_mutex);  // what the running episode was told for
+    bool m_episodeReasonOver GUARDED_BY(m_mutex) = false;
     bool m_stallEpisode GUARDED_BY(m_mutex) = false;  // the episode running began with a stall
 };

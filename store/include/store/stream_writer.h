@@ -71,11 +71,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "hub/interface_values.h"
+#include "platform/thread_annotations.h"
 #include "store/disk_manager.h"
 #include "store/store_files.h"
 #include "store/store_records.h"
@@ -282,8 +284,13 @@ protected:
 
     bool Switch();
     // After a section's files could not be made: removes them, and the
-    // sections appended for this switch (the list held countBefore).
-    void AbandonNewSection(std::int32_t previous, std::int32_t countBefore, int error);
+    // sections appended for this switch (the list held countBefore). With
+    // recycleNext the switch goes on in a recycled section: nothing is told.
+    void AbandonNewSection(std::int32_t previous, std::int32_t countBefore, int error,
+                           bool recycleNext = false);
+    // Whether a new section that finds no room on its path is made in a
+    // recycled one within the same switch.
+    virtual bool RecyclesForRoom() const { return false; }
     // The section with the earliest start (an empty one first), other than
     // `excluding` unless it is the only one. toRecycle: one that may be
     // recycled for the next section: never `excluding` (the section just
@@ -324,9 +331,11 @@ protected:
     // truncated. oldestAfter -1 keeps the header's oldest index.
     bool ClearSectionForReuse(std::int32_t index, std::int32_t oldestAfter);
     // Appends a section on the chosen storage path (or takes the current one
-    // again when its files could not be made); fills up to `upTo` when given.
-    // A path that cannot be used is marked failed, and the reason given in `unusable`.
-    bool AppendSection(std::int32_t upTo, std::int32_t* index, std::string* unusable = nullptr);
+    // again when its files could not be made, or the empty record emptySlot);
+    // fills up to `upTo` when given. A path that cannot be used is marked
+    // failed, and the reason given in `unusable`.
+    bool AppendSection(std::int32_t upTo, std::int32_t* index, std::string* unusable = nullptr,
+                       std::int32_t emptySlot = -1);
     bool OpenCurrentSection();
     // Recovers the current section from its open files, then commits.
     bool RecoverCurrentSection();
@@ -361,6 +370,8 @@ protected:
     std::string StoragePathOf(std::int32_t section) const;
     // An absolute folder: a record without one never makes files elsewhere.
     bool HasUsableFolder(std::int32_t section) const;
+    // Whether the section's store is on a path in the disk manager's list.
+    bool OnListedPath(std::int32_t section) const;
     SectionRecord& Current() { return m_sections.at(m_current); }
     // Forgets the n oldest staged blocks.
     void DropPending(std::size_t n);
@@ -459,9 +470,17 @@ public:
         m_sizeProvider = std::move(provider);
     }
     std::string TimeIndexPath(std::int32_t section) const;
+    // The sections recycled to make room for a new one (beside the one it
+    // is made in) since the last call: the sound's sections of the same
+    // index go too (called by the audio writer under its own lock).
+    std::vector<std::int32_t> TakeEmptiedSections() {
+        platform::MutexLock lock(m_emptiedMutex);
+        return std::exchange(m_emptied, {});
+    }
 
 protected:
     bool CanSwitchNow() const override { return true; }
+    bool RecyclesForRoom() const override { return m_diskManager != nullptr; }
     bool NewSection(std::int32_t* index, bool* reused) override;
     int CreateSectionFiles() override;
     void RemoveExtras(std::int32_t section) override;
@@ -481,7 +500,36 @@ protected:
     WriteFault WriteHeaderRecords() override;
 
 private:
+    // The room the disk keeps beside a section's data file, 1/kRoomKeptShare
+    // of it: its index files and the sound of its time grow after the
+    // data file is made.
+    static constexpr std::uint64_t kRoomKeptShare = 16;
+    // The pre-size of the current section's data file, and the smallest
+    // worth making: the size wanted, at most half of what the disk holds
+    // for the recording (said once per path), within the room the disk
+    // has; with mayRecycle the oldest other sections of its store folder
+    // are recycled until the wanted size fits. False when the room is less
+    // than the smallest.
+    bool SectionSize(bool mayRecycle, std::uint64_t* size, std::uint64_t* smallest);
+    // Recycles the oldest section with a recording in the current section's
+    // folder, other than the newest (m_lastClosed); false when none.
+    bool RecycleForRoom();
+    void EmptiedForRoom(std::int32_t section) {
+        platform::MutexLock lock(m_emptiedMutex);
+        m_emptied.push_back(section);
+    }
+
     TimeIndexFile m_timeIndex;
+    // The section the last switch closed: the newest recording.
+    std::int32_t m_lastClosed = -1;
+    // The section being made was recycled: older ones may go for its room.
+    bool m_makeRoom = false;
+    std::set<std::string> m_toldSmallDisks;
+    // Sections recycled for room (empty): a new section takes one of them
+    // rather than growing the list.
+    std::set<std::int32_t> m_recycledForRoom;
+    platform::Mutex m_emptiedMutex;
+    std::vector<std::int32_t> m_emptied GUARDED_BY(m_emptiedMutex);
     std::map<std::int32_t, std::int32_t> m_closedTimeCounts;  // section -> entry count
     std::atomic<std::int32_t> m_newSectionIndex{-1};
     std::function<std::uint64_t()> m_sizeProvider;
@@ -530,6 +578,11 @@ protected:
 
 private:
     std::int32_t TargetSection() const;
+    // Records the sections the video writer recycled to make room (other
+    // than the target) empty, and removes their files.
+    void ForgetEmptiedSections(std::int32_t target);
+    // Gives the section a store folder on the path the disk manager chooses.
+    bool MoveToChosenPath(std::int32_t section);
 
     VideoStreamWriter& m_video;
     std::int32_t m_followTarget = -1;
