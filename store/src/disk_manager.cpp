@@ -802,13 +802,9 @@ void DiskManager::Pause(const std::string& reason) {
 std::string DiskManager::BeginEpisodeLocked(const std::string& reason) {
     if (m_pauseEpisode && !m_episodeReasonOver) return {};
     m_pauseEpisode = true;
-<<<<<<< HEAD
-    return reason;
-=======
     m_episodeReason = reason;
     m_episodeReasonOver = false;
-    return "recording paused: " + reason;
->>>>>>> h-recycle
+    return reason;
 }
 
 bool DiskManager::IsPaused() const {

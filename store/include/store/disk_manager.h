@@ -249,13 +249,9 @@ private:
     static std::optional<std::uint64_t> MountedDeviceOf(
         const std::vector<platform::MountEntry>& mounts, const std::string& folder);
     std::optional<std::string> ChoosePathLocked(float marginGb) REQUIRES(m_mutex);
-<<<<<<< HEAD
-    // Begins an episode: the reason to tell, empty when one runs.
-=======
-    // Begins an episode: the text of the notice to give, empty when one runs.
-    // Once the cause of the running episode is over (a disk that was not
-    // mounted is back), a new cause is told again.
->>>>>>> h-recycle
+    // Begins an episode: the reason to tell, empty when one runs. Once the
+    // cause of the running episode is over (a disk that was not mounted is
+    // back), a new cause is told again.
     std::string BeginEpisodeLocked(const std::string& reason) REQUIRES(m_mutex);
 
     // The file's lock, taken before the manager's when both are: only file
