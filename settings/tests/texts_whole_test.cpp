@@ -95,6 +95,7 @@ TEST(TextsWhole, EveryListOfTheSettingsWindowShowsItsTitlesAndCellsWhole) {
             Account("guard", ACCOUNT_TYPE_USER, "Night guard")};
         PanelContext context{hub.Call(), hub.Fakes(), folder.Path(), folder.Path() / "Movara.conf"};
         SettingsTabDialog dialog(context);
+        dialog.Retranslate();  // as the hub has the module do once it is bound
         dialog.ShowFromHub(0);
         auto* tabs = dialog.findChild<QTabWidget*>();
         ASSERT_NE(tabs, nullptr);
