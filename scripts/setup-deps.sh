@@ -22,6 +22,8 @@ packages=(
   ffmpeg
   # skin toolkit: Qt 6 Widgets, libjpeg, the fonts the default skin names
   libjpeg62-turbo-dev fonts-dejavu-core
+  # the Chinese texts of the string tables: a CJK font, measured by the dialogs' tests
+  fonts-wqy-microhei
   # skin tests: ImageMagick reads the generated pictures; Xvfb and the X
   # utilities check a shaped window on a real X server
   imagemagick xvfb x11-utils

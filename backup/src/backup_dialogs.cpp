@@ -11,12 +11,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <set>
 
 #include "lexicon/text_ids.h"
+#include "lexicon/widget_text.h"
 
 namespace backup {
 namespace {
@@ -37,11 +39,16 @@ QTableWidget* MakeList(const char* name, QWidget* parent) {
     list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list->verticalHeader()->hide();
-    list->setColumnWidth(0, 100);
-    list->setColumnWidth(1, 50);
-    list->setColumnWidth(2, 170);
     list->horizontalHeader()->setStretchLastSection(true);
     return list;
+}
+
+// Every title and cell whole: the columns no narrower than 100, 50 and 170
+// pixels and their texts, the list wide enough to show them all.
+void FitList(QTableWidget* list) {
+    const int columns = lexicon::FitColumns(list, list->horizontalHeader(), {100, 50, 170});
+    list->setMinimumWidth(columns + 2 * list->frameWidth() +
+                          list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list));
 }
 
 // The size column's header names the unit of its figures, before the
@@ -204,6 +211,8 @@ void ManualBackupDialog::SetTexts() {
                                  Text(TXT_DETAIL, "Detail"), SizeHeader(Text(TXT_SIZE, "Size"))};
     m_source->setHorizontalHeaderLabels(headers);
     m_destination->setHorizontalHeaderLabels(headers);
+    FitList(m_source);
+    FitList(m_destination);
 }
 
 void ManualBackupDialog::AppendRow(QTableWidget* list, const SectionSizeItem& item) {
@@ -224,6 +233,8 @@ void ManualBackupDialog::SetRows(const std::vector<SectionSizeItem>& rows) {
     m_source->setRowCount(0);
     m_destination->setRowCount(0);
     for (const SectionSizeItem& item : m_rows) AppendRow(m_source, item);
+    FitList(m_source);
+    FitList(m_destination);
     UpdateTotal();
 }
 
@@ -244,6 +255,8 @@ void ManualBackupDialog::Move(QTableWidget* from, QTableWidget* to) {
         if (item != m_rows.end()) AppendRow(to, *item);
     }
     for (auto row = picked.rbegin(); row != picked.rend(); ++row) from->removeRow(*row);
+    FitList(from);
+    FitList(to);
     UpdateTotal();
 }
 

@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include "lexicon/text_ids.h"
+#include "text_fit.h"
 
 namespace {
 
@@ -89,9 +90,10 @@ TEST(ManualBackupDialog, RowsMoveBetweenTheListsWithTheirTotal) {
     DialogRig rig;
     rig.dialog->show();
     ASSERT_EQ(rig.source->rowCount(), 4);
-    EXPECT_EQ(rig.source->columnWidth(0), 100);
-    EXPECT_EQ(rig.source->columnWidth(1), 50);
-    EXPECT_EQ(rig.source->columnWidth(2), 170);
+    // No column narrower than its given width; wider where its texts need it.
+    EXPECT_GE(rig.source->columnWidth(0), 100);
+    EXPECT_GE(rig.source->columnWidth(1), 50);
+    EXPECT_GE(rig.source->columnWidth(2), 170);
     EXPECT_EQ(Column(rig.source, 0).front(), "2024/02/07");
     EXPECT_EQ(Column(rig.source, 1), QStringList({"5", "1", "2", "3"}));
     EXPECT_EQ(Column(rig.source, 2).front(), "01:05:09 - 01:59:30");
@@ -287,6 +289,33 @@ TEST(BackupProgressDialog, ShowsCentredOnTopAndKeepsAFailureUp) {
     dialog.ShowCentred();
     EXPECT_FALSE(ok->isVisible());
     EXPECT_EQ(text->text(), "");
+}
+
+// In each shipped language, at the size the dialog opens with: both lists
+// show every column title and every cell whole, side by side, a section
+// still being recorded and a size of thousands of MiB among them.
+TEST(ManualBackupDialog, EveryTitleAndCellIsShownWholeInEachLanguage) {
+    for (const textfit::Language& language : textfit::ShippedLanguages()) {
+        SCOPED_TRACE(language.Name());
+        ManualBackupDialog dialog([&language](std::int32_t id) { return language.Text(id); },
+                                  ManualBackupDialog::Hooks{});
+        SectionSizeItem recording = Item(11, 23, 1.5f);
+        recording.stillRecording = true;
+        dialog.SetRows({Item(0, 1, 4321.75f), Item(1, 2, 2.5f), recording, Item(99, 3, 12.0f)});
+        auto* source = dialog.findChild<QTableWidget*>("ctl2002");
+        auto* destination = dialog.findChild<QTableWidget*>("ctl2005");
+        Select(source, {0, 2});
+        QTest::mouseClick(dialog.findChild<QPushButton*>("ctl2003"), Qt::LeftButton);
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        for (QTableWidget* list : {source, destination}) {
+            SCOPED_TRACE(list->objectName().toStdString());
+            EXPECT_EQ(list->rowCount(), 2);
+            EXPECT_EQ(textfit::CutTexts(*list), std::vector<std::string>{});
+            EXPECT_TRUE(textfit::ColumnsInView(*list));
+        }
+        EXPECT_TRUE(destination->horizontalHeaderItem(3)->text().contains("(MiB)"));
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "hub/messages.h"
 #include "hub/settings_record.h"
 #include "lexicon/text_ids.h"
+#include "lexicon/widget_text.h"
 
 namespace replay_ui {
 namespace {
@@ -52,10 +54,8 @@ BookmarkEditDialog::BookmarkEditDialog(const DialogContext& context, const Bookm
     auto* timeLabel = new QLabel(this);
     timeLabel->setObjectName("ctl5042");
     context.Localize(timeLabel, TXT_TIME);
-    const SysTime& t = record.time;
-    auto* time = new QLabel(
-        QString::asprintf("%d/%d/%d %d:%d:%d", t.year, t.month, t.day, t.hour, t.minute, t.second),
-        this);
+    // Written as the list writes it: an unpadded "10:33:0" reads as cut off.
+    auto* time = new QLabel(FormatTime(ToStoreTime(record.time)), this);
     time->setObjectName("ctl9028");
     timeRow->addWidget(timeLabel);
     timeRow->addWidget(time);
@@ -109,10 +109,8 @@ BookmarkDialog::BookmarkDialog(DialogContext& context, QWidget* parent)
     for (int column = 0; column < 4; ++column)
         m_list->setHorizontalHeaderItem(column,
                                         new QTableWidgetItem(context.Text(columnTexts[column])));
-    m_list->setColumnWidth(0, 40);
-    m_list->setColumnWidth(1, 120);
-    m_list->setColumnWidth(2, 180);
     m_list->horizontalHeader()->setStretchLastSection(true);
+    FitColumns();
     layout->addWidget(m_list);
     auto* buttons = new QHBoxLayout;
     QPushButton* add = Button(this, "ctl9025");
@@ -161,8 +159,16 @@ void BookmarkDialog::Refill() {
                         new QTableWidgetItem(alive ? m_context.TextOr(TXT_BOOKMARK_ALIVE, "Alive")
                                                    : m_context.TextOr(TXT_BOOKMARK_DEAD, "Dead")));
     }
+    FitColumns();
     m_ok->setEnabled(false);
     SelectionChanged();
+}
+
+void BookmarkDialog::FitColumns() {
+    const int columns = lexicon::FitColumns(m_list, m_list->horizontalHeader(), {40, 120, 180});
+    m_list->setMinimumWidth(
+        columns + 2 * m_list->frameWidth() +
+        m_list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_list));
 }
 
 void BookmarkDialog::SelectionChanged() {

@@ -46,6 +46,8 @@ public:
 
 private:
     void SelectionChanged();
+    // Every title and cell whole, no column narrower than its given width.
+    void FitColumns();
     std::vector<BookmarkRecord> ReadBookmarks();
 
     DialogContext& m_context;

@@ -5,10 +5,12 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
 #include <QTableWidget>
+#include <QTest>
 #include <QTreeWidget>
 #include <deque>
 #include <filesystem>
@@ -24,6 +26,7 @@
 #include "replay_harness.h"
 #include "section_dialogs.h"
 #include "store/stream_recorder.h"
+#include "text_fit.h"
 #include "time_search_dialog.h"
 
 namespace {
@@ -551,6 +554,51 @@ TEST(BookmarkDialog, MarksAreCutTo39BytesAtACharacterBoundary) {
     EXPECT_EQ(Marks(harness),
               (std::vector<std::string>{std::string(38, 'x'), std::string(39, 'm')}));
     EXPECT_EQ(dialogs.seen, (std::vector<std::string>{"dialog5005", "dialog5006", "dialog5006"}));
+}
+
+// In each shipped language, as the dialogs open: the bookmark list shows
+// every title and cell whole and side by side, and the edit dialog of a new
+// bookmark its label and its whole time, seconds included.
+TEST(BookmarkDialog, TitlesTimesAndMarksAreShownWholeInEachLanguage) {
+    Harness harness(false, WriteLocalSections);
+    harness.Finish();
+    AddBookmark(harness, "Back door opened at night", At(5, 10, 1, 42));
+    AddBookmark(harness, "overwritten", At(9, 10, 1, 42));
+    for (const textfit::Language& language : textfit::ShippedLanguages()) {
+        SCOPED_TRACE(language.Name());
+        harness.intercept = [&language](const replaytest::Call& call, MsgArg* answer) {
+            if (call.category != OID_STRINGTABLE_AGENT || call.message != OBJ_MSG_GET_TEXT)
+                return false;
+            *answer = reinterpret_cast<MsgArg>(language.Text(static_cast<std::int32_t>(call.p2)));
+            return true;
+        };
+        Dialogs dialogs(harness);
+        dialogs.Then([](QDialog& dialog) {
+            dialog.show();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+            QTableWidget* list = As<replay_ui::BookmarkDialog>(dialog).List();
+            EXPECT_EQ(list->rowCount(), 2);
+            EXPECT_EQ(textfit::CutTexts(*list), std::vector<std::string>{});
+            EXPECT_TRUE(textfit::ColumnsInView(*list));
+            dialog.hide();
+            return int(QDialog::Rejected);
+        });
+        replay_ui::RunBookmarkDialog(dialogs.context);
+
+        BookmarkRecord record{};
+        record.time = SysTime{2026, 12, 5, 18, 10, 33, 0, 0};
+        replay_ui::BookmarkEditDialog edit(dialogs.context, record);
+        edit.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&edit));
+        auto* label = edit.findChild<QLabel*>("ctl5042");
+        auto* time = edit.findChild<QLabel*>("ctl9028");
+        ASSERT_NE(label, nullptr);
+        ASSERT_NE(time, nullptr);
+        EXPECT_EQ(label->text(), QString::fromUtf8(language.Text(TXT_TIME)));
+        EXPECT_EQ(time->text(), QString("2026/12/18 10:33:00"));
+        EXPECT_TRUE(textfit::LabelWhole(*label));
+        EXPECT_TRUE(textfit::LabelWhole(*time));
+    }
 }
 
 TEST(VolumePopup, TheSliderSetsTheVolumeFromTheTopAndMuteIsPassedOn) {

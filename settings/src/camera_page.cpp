@@ -6,6 +6,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <cstring>
+#include <vector>
 
 #include "camera_picture_dialog.h"
 #include "filter_dialog.h"
@@ -13,6 +14,7 @@
 #include "hub/interface_values.h"
 #include "hub/messages.h"
 #include "lexicon/text_ids.h"
+#include "lexicon/widget_text.h"
 #include "motion_mask_dialog.h"
 
 namespace settings {
@@ -117,6 +119,7 @@ void CameraPage::Retranslate() {
     m_context.SetLocalizedText(m_config, TXT_CONFIG);
     m_context.SetLocalizedText(m_motion, TXT_ALARM_MOTION);
     m_context.SetLocalizedText(m_filter, TXT_FILTER);
+    FitColumns();
 }
 
 void CameraPage::Entered() {
@@ -180,6 +183,13 @@ void CameraPage::Refill(bool takeSnapshot) {
         m_list->setCurrentItem(m_list->topLevelItem(0));
         m_list->setFocus();
     }
+    FitColumns();
+}
+
+void CameraPage::FitColumns() {
+    std::vector<int> widths;
+    for (const Column& column : kColumns) widths.push_back(column.width);
+    lexicon::FitColumns(m_list, m_list->header(), widths);
 }
 
 // An IP camera is probed behind the wait box, which says that it may take a while.

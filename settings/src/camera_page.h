@@ -53,6 +53,8 @@ public:
 
 private:
     void Refill(bool takeSnapshot);
+    // Every title and cell whole, no column narrower than its given width.
+    void FitColumns();
     int SelectedRow() const;
     SourceRecord* Source(int slot) const;
     QString Resolution(const SourceRecord& source) const;

@@ -17,6 +17,7 @@
 #include "hub/messages.h"
 #include "hub/schedule_records.h"
 #include "lexicon/text_ids.h"
+#include "lexicon/widget_text.h"
 
 namespace settings {
 
@@ -79,7 +80,14 @@ void ListPage::Refill() {
         new QTreeWidgetItem(m_list, RowTexts(record));
     }
     if (m_list->topLevelItemCount() > 0) m_list->setCurrentItem(m_list->topLevelItem(0));
+    FitColumns();
     Refilled();
+}
+
+void ListPage::FitColumns() {
+    std::vector<int> widths;
+    for (const ListColumn& column : m_columns) widths.push_back(column.width);
+    lexicon::FitColumns(m_list, m_list->header(), widths);
 }
 
 void ListPage::SetEditable(bool editable) {
@@ -163,6 +171,7 @@ void ListPage::Retranslate() {
     m_context.SetLocalizedText(m_add, TXT_ADD);
     m_context.SetLocalizedText(m_edit, TXT_EDIT);
     m_context.SetLocalizedText(m_delete, TXT_DELETE);
+    FitColumns();
 }
 
 // ---------------------------------------------------------------- schedules
@@ -248,25 +257,24 @@ void AlarmPage::Retranslate() {
 
 QStringList AlarmPage::RowTexts(const void* record) const {
     const auto& rule = *static_cast<const AlarmRule*>(record);
-    // Every action of the rule, in the words and order of the Alarm Wizard.
+    // The actions the rule keeps a trace of, in this order; its e-mail and
+    // FTP transfers are not listed.
     const struct {
         std::uint8_t AlarmRule::*on;
         std::int32_t textId;
         const char* fallback;
     } kActions[] = {
-        {&AlarmRule::Bookmark, TXT_ALARM_BOOKMARK, "Bookmark"},
-        {&AlarmRule::Sound, TXT_ALARM_PLAY_SOUND, "Play Sound"},
-        {&AlarmRule::Snapshot, TXT_ALARM_SAVE_JPEG, "Save Jpeg"},
-        {&AlarmRule::EMail, TXT_ALARM_SEND_MAIL, "Send E-Mail"},
-        {&AlarmRule::Ftp, TXT_ALARM_UPLOAD_FTP, "Upload FTP"},
+        {&AlarmRule::Bookmark, TXT_ALARM_ROW_BOOKMARK, "BookMark"},
+        {&AlarmRule::Snapshot, TXT_ALARM_ROW_JPEG, "Jpeg"},
+        {&AlarmRule::Sound, TXT_ALARM_ROW_SOUND, "Sound"},
     };
     QStringList actions;
     for (const auto& action : kActions)
         if (rule.*action.on != 0) actions.push_back(m_context.Text(action.textId, action.fallback));
     const QString condition = rule.EventType == ALARM_TYPE_MOTION
                                   ? m_context.Text(TXT_ALARM_MOTION, "Motion")
-                                  : m_context.Text(TXT_ALARM_SIGNAL_LOST, "Signal Lost");
-    return {FieldString(rule.Name), FieldString(rule.Description), condition, actions.join(", ")};
+                                  : m_context.Text(TXT_ALARM_ROW_LOSE_SIGNAL, "Lose Signal");
+    return {FieldString(rule.Name), FieldString(rule.Description), condition, actions.join(" , ")};
 }
 
 // The alarm module marks a rule active, and notes when it fired and when it
@@ -339,9 +347,6 @@ void AccountPage::Refilled() {
     const bool editable = MayChangeAccounts();
     SetEditable(editable);
     m_readOnly->setVisible(!editable);
-    // The class column shows its longest text whole.
-    m_list->resizeColumnToContents(0);
-    m_list->setColumnWidth(0, std::max(m_list->columnWidth(0), 80));
 }
 
 void AccountPage::DeleteRecord(int row) {

@@ -77,6 +77,8 @@ private:
     void Add();
     void Edit();
     void Delete();
+    // Every title and cell whole, no column narrower than its given width.
+    void FitColumns();
     bool Same(const std::vector<std::string>& a, const std::vector<std::string>& b) const;
 
     ListOwner m_owner;

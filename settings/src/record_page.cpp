@@ -18,6 +18,7 @@
 #include "hub/fixed_text.h"
 #include "hub/messages.h"
 #include "lexicon/text_ids.h"
+#include "lexicon/widget_text.h"
 #include "store/disk_manager.h"
 
 namespace settings {
@@ -126,8 +127,7 @@ StorageList::StorageList(const PanelContext& context, QString refusal, QWidget* 
     m_list->setRootIsDecorated(false);
     m_list->setColumnCount(3);
     m_list->setHeaderLabels({"Path", "Free Disk Space", "Disk Space(Used)"});
-    m_list->setColumnWidth(0, 200);
-    m_list->setColumnWidth(1, 150);
+    FitColumns();
     m_add = Named(new QPushButton("Add", this), "ctl4002");
     m_delete = Named(new QPushButton("Delete", this), "ctl4004");
     m_layout->addWidget(m_list, 0, 0, 1, 4);
@@ -144,6 +144,11 @@ void StorageList::Retranslate() {
     m_context.SetLocalizedColumn(m_list, 2, TXT_DISK_SPACE_USED);
     m_context.SetLocalizedText(m_add, TXT_ADD);
     m_context.SetLocalizedText(m_delete, TXT_DELETE);
+    FitColumns();
+}
+
+void StorageList::FitColumns() {
+    lexicon::FitColumns(m_list, m_list->header(), {200, 150});
 }
 
 DiskManager* StorageList::Disks() const {
@@ -224,6 +229,7 @@ void StorageList::Fill() {
         item->setText(2, QString::asprintf("%.2f(%.2f) GB", static_cast<double>(drive->totalGb),
                                            static_cast<double>(drive->totalGb - drive->freeGb)));
     }
+    FitColumns();
 }
 
 void StorageList::Add() {
@@ -267,12 +273,21 @@ void RecordPage::ChooseBackupFolder() {
 }
 
 QString RecordPage::Refusal() const {
+    if (!RetentionInRange())
+        return m_context.Text(TXT_RETENTION_RANGE,
+                              "Please enter a Retention between 1 and 4096 GB.");
     // Empty leaves the automatic backup without a folder. A relative folder
     // would land wherever the recorder was started.
     const QString folder = m_backupFolder->text();
     if (folder.isEmpty() || folder.startsWith(QLatin1Char('/'))) return {};
     return m_context.Text(TXT_BACKUP_PATH_NOT_ABSOLUTE,
                           "The backup path must be a full path that begins with /.");
+}
+
+bool RecordPage::RetentionInRange() const {
+    bool number = false;
+    const int reserve = m_retention->text().trimmed().toInt(&number);
+    return number && reserve >= 1 && reserve <= kMaxReserveGb;
 }
 
 void RecordPage::Apply() {
@@ -288,11 +303,8 @@ void RecordPage::Apply() {
             kFrameRateOfRow[static_cast<std::size_t>(m_frameRate->currentIndex())];
     if (m_quality->currentIndex() >= 0) settings->Quality = m_quality->currentIndex() * 10 + 10;
     CopyText(settings->AutoBackupPath, m_backupFolder->text().toStdString());
-    bool number = false;
-    const int reserve = m_retention->text().trimmed().toInt(&number);
-    if (DiskManager* disks = Disks();
-        disks != nullptr && number && reserve >= 1 && reserve <= kMaxReserveGb)
-        disks->SetReserveSize(static_cast<float>(reserve));
+    if (DiskManager* disks = Disks(); disks != nullptr && RetentionInRange())
+        disks->SetReserveSize(static_cast<float>(m_retention->text().trimmed().toInt()));
     settings->DeNoise = m_deNoise->isChecked();
     if (m_type->currentIndex() >= 0) settings->Type = m_type->currentIndex();
 }

@@ -34,6 +34,8 @@ public:
 
 private:
     DiskManager* Disks() const;
+    // Every title and cell whole, no column narrower than its given width.
+    void FitColumns();
     void Add();
     void Delete();
 
@@ -57,7 +59,8 @@ public:
     void Reload() override;
     void Apply() override;
     bool Applies() const override { return true; }
-    // An automatic backup folder that is not a full path.
+    // A retention outside 1 to kMaxReserveGb GB, or an automatic backup
+    // folder that is not a full path.
     QString Refusal() const override;
     void Retranslate() override;
     // The automatic backup folder box from the settings again.
@@ -67,6 +70,7 @@ private:
     RecordSettings* Settings() const;
     DiskManager* Disks() const;
     void ChooseBackupFolder();
+    bool RetentionInRange() const;
 
     const PanelContext& m_context;
 

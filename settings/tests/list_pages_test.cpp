@@ -145,9 +145,8 @@ TEST_F(ListPages, RowsSayWhatEachRecordHolds) {
     Show();
     const QTreeWidget* alarms = List("AlarmPage");
     EXPECT_EQ(Row(alarms, 0),
-              (QStringList{"Door", "Door at the door", "Motion", "Bookmark, Play Sound"}));
-    EXPECT_EQ(Row(alarms, 1),
-              (QStringList{"Hall", "Hall at the door", "Signal Lost", "Play Sound"}));
+              (QStringList{"Door", "Door at the door", "Motion", "BookMark , Sound"}));
+    EXPECT_EQ(Row(alarms, 1), (QStringList{"Hall", "Hall at the door", "Lose Signal", "Sound"}));
     const QTreeWidget* schedules = List("SchedulePage");
     EXPECT_EQ(Row(schedules, 0),
               (QStringList{"Night", "Daily", "Record", "2026/03/07 08:05", "2026/12/31 23:59"}));
@@ -167,33 +166,50 @@ TEST_F(ListPages, RowsSayWhatEachRecordHolds) {
               accounts->fontMetrics().horizontalAdvance("Administrator") + 2 * textMargin);
 }
 
-// Each action of a rule, alone and all together, in the Alarm Wizard's words.
-TEST_F(ListPages, TheActionsColumnNamesEveryActionOfTheRule) {
+// The rows' conditions and actions: the actions a rule keeps a trace of, in
+// a fixed order, the separator only between them; e-mail and FTP unlisted.
+TEST_F(ListPages, TheAlarmRowsNameTheConditionAndTheActionsThatLeaveATrace) {
+    using Flags = std::vector<std::uint8_t AlarmRule::*>;
     const struct {
-        std::uint8_t AlarmRule::*on;  // null: every action
-        const char* shown;
+        std::int32_t type;
+        Flags on;
+        const char* condition;
+        const char* actions;
     } cases[] = {
-        {&AlarmRule::Bookmark, "Bookmark"},
-        {&AlarmRule::Sound, "Play Sound"},
-        {&AlarmRule::Snapshot, "Save Jpeg"},
-        {&AlarmRule::EMail, "Send E-Mail"},
-        {&AlarmRule::Ftp, "Upload FTP"},
-        {nullptr, "Bookmark, Play Sound, Save Jpeg, Send E-Mail, Upload FTP"},
+        {ALARM_TYPE_MOTION,
+         {&AlarmRule::Bookmark, &AlarmRule::Sound},
+         "Motion",
+         "BookMark , Sound"},
+        {ALARM_TYPE_MOTION, {&AlarmRule::Sound}, "Motion", "Sound"},
+        {ALARM_TYPE_VIDEO_LOSS, {&AlarmRule::Bookmark}, "Lose Signal", "BookMark"},
+        {ALARM_TYPE_VIDEO_LOSS, {&AlarmRule::Snapshot}, "Lose Signal", "Jpeg"},
+        {ALARM_TYPE_MOTION,
+         {&AlarmRule::Sound, &AlarmRule::Snapshot, &AlarmRule::Bookmark},
+         "Motion",
+         "BookMark , Jpeg , Sound"},
+        {ALARM_TYPE_MOTION, {&AlarmRule::Snapshot, &AlarmRule::Sound}, "Motion", "Jpeg , Sound"},
+        {ALARM_TYPE_MOTION, {&AlarmRule::EMail, &AlarmRule::Ftp}, "Motion", ""},
+        {ALARM_TYPE_VIDEO_LOSS,
+         {&AlarmRule::EMail, &AlarmRule::Bookmark, &AlarmRule::Ftp},
+         "Lose Signal",
+         "BookMark"},
+        {ALARM_TYPE_VIDEO_LOSS, {}, "Lose Signal", ""},
+        {7, {&AlarmRule::Sound}, "Lose Signal", "Sound"},  // any type but motion
     };
     std::vector<std::string> rules;
     for (const auto& row : cases) {
-        AlarmRule rule = Rule("r", false, false);
-        for (auto on : {&AlarmRule::Bookmark, &AlarmRule::Sound, &AlarmRule::Snapshot,
-                        &AlarmRule::EMail, &AlarmRule::Ftp})
-            if (row.on == nullptr || row.on == on) rule.*on = 1;
+        AlarmRule rule = Rule("r", false, false, row.type);
+        for (auto on : row.on) rule.*on = 1;
         rules.push_back(Bytes(rule));
     }
-    rules.push_back(Bytes(Rule("none", false, false)));
     hub.lists[OID_ALARM_AGENT].records = rules;
     Show();
-    for (std::size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(Row(List("AlarmPage"), static_cast<int>(i))[3], QString(cases[i].shown));
-    EXPECT_EQ(Row(List("AlarmPage"), static_cast<int>(std::size(cases)))[3], QString());
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const QStringList row = Row(List("AlarmPage"), static_cast<int>(i));
+        ASSERT_EQ(row.size(), 4) << i;
+        EXPECT_EQ(row[2], QString(cases[i].condition)) << i;
+        EXPECT_EQ(row[3], QString(cases[i].actions)) << i;
+    }
 }
 
 // Who may change the accounts, and what the page does for each button.

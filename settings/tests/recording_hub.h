@@ -42,6 +42,7 @@ struct FakeList {
             case OBJ_MSG_GET_ITEM_COUNT:
                 return static_cast<MsgArg>(records.size());
             case OBJ_MSG_GET_ITEM:
+            case OBJ_MSG_GET_SOURCE:
                 return at(p1) != nullptr ? reinterpret_cast<MsgArg>(at(p1)->data()) : 0;
             case OBJ_MSG_DELETE_ITEM:
                 if (at(p1) != nullptr) records.erase(records.begin() + p1);
@@ -76,6 +77,8 @@ public:
     DiskManager* disks = nullptr;
     std::map<std::int32_t, FakeList> lists;  // by the owner's category
     std::string currentUser;                 // who logged in to this run
+    // The string tables' answer to a text id; without it there are none.
+    std::function<const char*(std::int32_t textId)> texts;
     // Called with each request after it is logged.
     std::function<void(std::int32_t category, std::int32_t message, MsgArg p1, MsgArg p2)> onRoute;
 
@@ -83,7 +86,8 @@ public:
         return [this](std::int32_t category, std::int32_t message, MsgArg p1, MsgArg p2) -> MsgArg {
             switch (message) {
                 case OBJ_MSG_GET_TEXT:
-                    return 0;
+                    return texts ? reinterpret_cast<MsgArg>(texts(static_cast<std::int32_t>(p2)))
+                                 : 0;
                 case OBJ_MSG_GET_SETTINGS:
                     return reinterpret_cast<MsgArg>(&record);
                 case OBJ_MSG_GET_RECORD_SETTINGS:

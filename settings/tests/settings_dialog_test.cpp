@@ -240,18 +240,34 @@ TEST_F(SettingsWindow, RecordPageRefusesASecondFolderOnOneFileSystem) {
     EXPECT_EQ(disks->Paths(), std::vector<std::string>{other.Path().string()});
 }
 
-TEST_F(SettingsWindow, RecordPageMapsItsRowsAndKeepsAnOutOfRangeRetention) {
+// A retention out of range is refused with the range named: the window
+// stays open on the Record page and the store keeps its reserve.
+TEST_F(SettingsWindow, RecordPageMapsItsRowsAndRefusesAnOutOfRangeRetention) {
+    const QString range = "Please enter a Retention between 1 and 4096 GB.";
     const struct {
         const char* typed;
         float after;
-    } retention[] = {{"0", 7.0f}, {"5000", 7.0f}, {"abc", 7.0f}, {"1", 1.0f}, {"4096", 4096.0f}};
+        bool refused;
+    } retention[] = {{"0", 7.0f, true},   {"5000", 7.0f, true},   {"0.5", 7.0f, true},
+                     {"abc", 7.0f, true}, {"", 7.0f, true},       {"-3", 7.0f, true},
+                     {"1", 1.0f, false},  {" 12 ", 12.0f, false}, {"4096", 4096.0f, false}};
     for (const auto& row : retention) {
         disks->SetReserveSize(7.0f);
         dialog->ShowFromHub(0);
         EXPECT_EQ(Control<QLineEdit>("ctl1006")->text(), QString("7"));
         Control<QLineEdit>("ctl1006")->setText(row.typed);
+        hub.messages.clear();
         Control<QPushButton>("ctl1")->click();
         EXPECT_EQ(disks->ReserveSize(), row.after) << row.typed;
+        EXPECT_EQ(hub.messages, row.refused ? std::vector<QString>{range} : std::vector<QString>{})
+            << row.typed;
+        EXPECT_EQ(dialog->isVisible(), row.refused) << row.typed;
+        if (row.refused) {
+            EXPECT_EQ(dialog->findChild<QTabWidget*>()->currentWidget()->objectName(),
+                      QString("RecordPage"));
+            Control<QPushButton>("ctl2")->click();
+            EXPECT_EQ(disks->ReserveSize(), 7.0f) << row.typed;
+        }
     }
 
     hub.record.Record.CodecType = 4;
