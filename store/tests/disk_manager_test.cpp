@@ -533,7 +533,9 @@ TEST(DiskManager, AStoreFolderGoneAtStartIsMadeAgainOnlyOnItsOwnFileSystem) {
         // The store's marker is written only where the store is taken.
         EXPECT_EQ(std::filesystem::exists(folder / DiskManager::kStoreMarkerName),
                   c.filesLeft && c.expected == State::kHere);
-        if (c.filesLeft) EXPECT_EQ(FileText(folder / "CBF_V0.dat"), "recorded");
+        if (c.filesLeft) {
+            EXPECT_EQ(FileText(folder / "CBF_V0.dat"), "recorded");
+        }
     }
 }
 }  // namespace
