@@ -103,6 +103,23 @@ std::uint32_t PlaybackEngine::Duration() {
     return static_cast<std::uint32_t>(Store(OBJ_MSG_GET_SECTION_DURATION));
 }
 
+std::uint32_t PlaybackEngine::SendPlayRange() {
+    const std::uint32_t duration = Duration();
+    m_playRange = duration;
+    Host(HUB_MSG_SET_PLAY_RANGE, duration);
+    return duration;
+}
+
+void PlaybackEngine::FollowPlayRange(std::uint32_t positionMs) {
+    const std::uint32_t range = m_playRange.load();
+    if (positionMs < range) return;
+    const std::uint32_t duration = Duration();
+    // Asked once per picture beyond what the section holds (a closed
+    // section's last picture), not on every one.
+    m_playRange = std::max(duration, positionMs + 1);
+    if (duration > range) Host(HUB_MSG_SET_PLAY_RANGE, duration);
+}
+
 std::string PlaybackEngine::Text(std::int32_t textId, const char* fallback) {
     const MsgArg text = Route(OID_STRINGTABLE_AGENT, OBJ_MSG_GET_TEXT, 0, textId);
     const char* chars = reinterpret_cast<const char*>(text);
@@ -306,6 +323,7 @@ void PlaybackEngine::FetchLocked(std::int32_t channel, Fetch kind) {
     const std::uint32_t position = frame->positionMs;
     const StoreTime time = frame->record.time;
     Show(channel, *frame);
+    FollowPlayRange(position);
     Report(time, position, m_state.load() == kPlaying);
     if (m_segmentEnd != 0 && Clock() > m_segmentEnd) {
         // The clock goes back at once (with the request), so that the loop
@@ -505,7 +523,8 @@ void PlaybackEngine::GoToEnd() {
     Pause();
     if (!LockForCommand(true)) return;
     TimedLockHold hold(m_fetchLock, std::adopt_lock);
-    SetClock(Duration());
+    // The section still being recorded ends later than when it was opened.
+    SetClock(SendPlayRange());
     for (std::int32_t channel = 0; channel < kChannels; ++channel) {
         const StoreFrame* frame = StoreFrameAnswer(OBJ_MSG_LAST_FRAME, channel);
         if (frame == nullptr) continue;
@@ -544,7 +563,7 @@ void PlaybackEngine::StepBack() {
 
 void PlaybackEngine::Play() {
     if (m_state.load() == kStopped) {
-        Host(HUB_MSG_SET_PLAY_RANGE, Duration());
+        SendPlayRange();
         m_lastReported = 100;
         if (m_fetchLock.try_lock_for(kFetchWait)) {
             TimedLockHold hold(m_fetchLock, std::adopt_lock);
@@ -689,6 +708,7 @@ void PlaybackEngine::Tell(const StoreTime& time, std::uint32_t positionMs) {
 void PlaybackEngine::Landed(std::uint32_t positionMs, bool shown) {
     SetClock(positionMs);
     if (!shown) m_lastReported = positionMs;
+    FollowPlayRange(positionMs);
 }
 
 namespace {
@@ -738,7 +758,7 @@ void PlaybackEngine::SendSpeedLabel() {
 
 void PlaybackEngine::Refresh() {
     ProgressTick();
-    Host(HUB_MSG_SET_PLAY_RANGE, Duration());
+    SendPlayRange();
     // The pictures at the clock (a step back to the key frames before it
     // would show an earlier moment than the one chosen).
     Seek(Clock());

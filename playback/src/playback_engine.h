@@ -265,6 +265,11 @@ private:
     MsgArg Host(std::int32_t message, MsgArg p1 = 0, MsgArg p2 = 0);
     const StoreFrame* StoreFrameAnswer(std::int32_t message, MsgArg p1 = 0, MsgArg p2 = 0);
     std::uint32_t Duration();
+    // The slider's range := the section's duration (as recorded so far).
+    std::uint32_t SendPlayRange();
+    // A picture at or past the end of the range sent asks for the duration
+    // again: the section still being recorded has grown meanwhile.
+    void FollowPlayRange(std::uint32_t positionMs);
     std::string Text(std::int32_t textId, const char* fallback);
 
     int DecodeWith(ChannelDecoder& decoder, const StoreFrame& frame, std::uint8_t* output,
@@ -354,6 +359,7 @@ private:
     platform::Mutex m_wakeLock;
 
     std::atomic<std::uint32_t> m_lastReported{100};
+    std::atomic<std::uint32_t> m_playRange{0};  // the end of the slider's range sent
     std::atomic<std::uint32_t> m_segmentStart{0};
     std::atomic<std::uint32_t> m_segmentEnd{0};
     std::atomic<std::uint32_t> m_misses{0};

@@ -245,6 +245,50 @@ TEST(PlaybackEngine, GapOfFiveSecondsIsSkippedAfterAHundredMisses) {
     EXPECT_EQ(times.back(), 6960u);
 }
 
+// The section still being recorded grows while it plays (the store answers
+// its duration as recorded so far): the slider's range follows once a
+// picture reaches its end, and "Last Frame" goes to the end recorded now.
+TEST(PlaybackEngine, TheSlidersRangeFollowsASectionThatGrowsWhileItPlays) {
+    Harness harness;
+    RecordMpeg4(harness, 0, 25, kStepMs, 5);  // 0 .. 960 ms
+    harness.Finish();
+    std::atomic<std::uint32_t> recorded{400};  // what the store has taken in
+    harness.intercept = [&](const Call& call, MsgArg* answer) {
+        if (call.category != OID_STORE_AGENT || call.message != OBJ_MSG_GET_SECTION_DURATION)
+            return false;
+        *answer = recorded.load();
+        return true;
+    };
+    const auto ranges = [&] {
+        std::vector<MsgArg> sent;
+        for (const Call& c : harness.Calls(OID_HOST_AGENT, HUB_MSG_SET_PLAY_RANGE))
+            sent.push_back(c.p1);
+        return sent;
+    };
+    auto& engine = harness.Engine();
+    engine.Play();
+    EXPECT_EQ(ranges(), std::vector<MsgArg>{400});
+    recorded = 960;
+    harness.Advance(1500);  // every picture, and on past the last one
+    EXPECT_EQ(TimesOf(harness.Draws(), 0).back(), 960u);
+    // Grown once, when the picture at 400 ms was shown; the last picture asks
+    // once more and finds nothing new.
+    EXPECT_EQ(ranges(), (std::vector<MsgArg>{400, 960}));
+    const std::size_t asked = harness.Calls(OID_STORE_AGENT, OBJ_MSG_GET_SECTION_DURATION).size();
+    harness.Advance(500);
+    EXPECT_EQ(harness.Calls(OID_STORE_AGENT, OBJ_MSG_GET_SECTION_DURATION).size(), asked);
+
+    recorded = 5000;
+    harness.ClearLog();
+    engine.GoToEnd();
+    EXPECT_EQ(ranges(), std::vector<MsgArg>{5000});
+    EXPECT_EQ(engine.Clock(), 5000u);
+    EXPECT_EQ(TimesOf(harness.Draws(), 0), std::vector<std::uint32_t>{800});
+    const auto positions = harness.Calls(OID_HOST_AGENT, HUB_MSG_SET_PLAY_POSITION);
+    ASSERT_FALSE(positions.empty());
+    EXPECT_EQ(positions.back().p1, 5000);
+}
+
 TEST(PlaybackEngine, SegmentPlaysAgainFromItsStartOnceTheClockPassesItsEnd) {
     Harness harness;
     RecordMpeg4(harness, 0, 125, 200, 10);  // 0 .. 24800 ms, key frames every 2 s

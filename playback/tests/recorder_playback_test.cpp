@@ -314,6 +314,52 @@ TEST_F(RecorderPlayback, ThePlayAndPauseButtonsShowWhatPlaybackDoes) {
     click(CB_CHECK_BOX0);
 }
 
+// The seconds of the day of the time the playback screen shows
+// ("2009-03-05 10:00:02 040"), or -1 when it shows none.
+int ShownSecond(HostController& host) {
+    const auto* text = reinterpret_cast<const char*>(host.SendSkin(SKIN_MSG_GET_TEXT, TX_TEXT2));
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (text == nullptr ||
+        std::sscanf(text, "%d-%d-%d %d:%d:%d", &year, &month, &day, &hour, &minute, &second) != 6)
+        return -1;
+    return (hour * 60 + minute) * 60 + second;
+}
+
+// "Last Frame" on the section still being recorded shows its newest picture:
+// pressed again later, it shows as far on as the recording has gone since,
+// not the end the section had when it was opened.
+TEST_F(RecorderPlayback, LastFrameReachesTheNewestPictureOfTheSectionBeingRecorded) {
+    HostController& host = *m_host;
+    host.OnSkinCallback(SKIN_MSG_CLICK, BN_BUTTON6, 0);
+    ASSERT_TRUE(host.Recording());
+    ASSERT_TRUE(hosttest::WaitFor([&] { return RecordedMs() >= 2000; }, std::chrono::seconds(60)));
+    {
+        // The playback screen, with the section chosen in the section dialog.
+        DialogDriver driver({{"dialog5008", [](QWidget* dialog) { Click(dialog, "ctl1"); }}});
+        host.OnSkinCallback(SKIN_MSG_CLICK, CB_CHECK_BOX0, 0);
+    }
+    const auto lastFrame = [&] {
+        host.OnSkinCallback(SKIN_MSG_CLICK, BN_BUTTON28, 0);
+        int shown = -1;
+        hosttest::WaitFor([&] { return (shown = ShownSecond(host)) >= 0; },
+                          std::chrono::seconds(10));
+        return shown;
+    };
+    const int opened = lastFrame();
+    ASSERT_GE(opened, 0);
+    int later = opened;
+    EXPECT_TRUE(hosttest::WaitFor(
+        [&] {
+            hosttest::WaitFor([] { return false; }, std::chrono::seconds(1));
+            later = lastFrame();
+            return later >= opened + 6;
+        },
+        std::chrono::seconds(60)))
+        << "shown at the open " << opened << " s, later " << later << " s";
+    EXPECT_EQ(host.RouteViaHub(OID_PLAYBACK_AGENT, OBJ_MSG_GET_RUN_STATE), PLAY_STATE_PAUSED);
+    host.OnSkinCallback(SKIN_MSG_CLICK, CB_CHECK_BOX0, 0);
+}
+
 // The section dialog previews the first picture of the recording, while the
 // camera is live, after it is gone, and in a recorder started with no source.
 TEST_F(RecorderPlayback, TheSectionDialogPreviewsTheRecordingWithAndWithoutTheCamera) {

@@ -89,6 +89,7 @@ void PlaybackStore::OpenStore(const char* folder) {
     m_audio.SetName(kAudioStreamName);
     m_audio.Open();
     m_open = true;
+    m_followedSecond = UINT32_MAX;
     // The time search indexed another store's sections.
     for (SecondIndex& index : m_seconds) index.Clear();
     m_timeSources.clear();
@@ -140,13 +141,37 @@ void PlaybackStore::SelectSection(std::int32_t index) {
     for (std::int32_t ch = 0; ch < kStoreChannels; ++ch) MarkReread(ch);
     ForgetPositions();
     m_audioReread = true;
+    m_followedSecond = UINT32_MAX;
 }
 
 std::int32_t PlaybackStore::GetDuration() {
+    FollowRecording();
+    return TakeDuration();
+}
+
+std::int32_t PlaybackStore::TakeDuration() {
     std::int32_t duration = m_video.Duration();
     if (duration == 0) duration = m_audio.Duration();
     m_durationLimit = static_cast<std::uint32_t>(std::max(duration, 0));
     return duration;
+}
+
+bool PlaybackStore::FollowRecording() {
+    const bool video = m_video.Follow();
+    const bool audio = m_audio.Follow();
+    if (!video && !audio) return false;
+    TakeDuration();
+    return true;
+}
+
+// Past the end of what is known, every fetch of every channel would read the
+// section list again: once per second of the clock is enough to keep up with
+// a recording whose list moves every few seconds.
+bool PlaybackStore::FollowAt(std::uint32_t clockMs) {
+    const std::uint32_t second = clockMs / 1000;
+    if (second == m_followedSecond) return false;
+    m_followedSecond = second;
+    return FollowRecording();
 }
 
 // ------------------------------------------------------------- positions
@@ -234,6 +259,7 @@ const StoreFrame* PlaybackStore::FirstFrame(std::int32_t channel) {
 const StoreFrame* PlaybackStore::LastFrame(std::int32_t channel) {
     if (!ValidChannel(channel)) return nullptr;
     MarkReread(channel);
+    FollowRecording();
     m_video.GoToEnd(channel);
     const StoreFrame* frame = Copy(m_video.ReadNext(channel), m_common);
     Returned(channel, frame);
@@ -257,12 +283,16 @@ const StoreFrame* PlaybackStore::NextKeyFrame(std::int32_t channel) {
 }
 
 const StoreFrame* PlaybackStore::NextKeyFrameUntil(std::int32_t channel, std::uint32_t limitMs) {
-    if (!ValidChannel(channel) || limitMs > m_durationLimit) return nullptr;
+    if (!ValidChannel(channel)) return nullptr;
+    if (limitMs > m_durationLimit) FollowAt(limitMs);
+    if (limitMs > m_durationLimit) return nullptr;
     Channel& c = m_channels[channel];
     c.frameReread = true;
     if (c.keyReread) {
         c.keyReread = false;
-        if (Copy(m_video.NextKey(channel), c.nextKey) == nullptr) {
+        const StoreFrame* key = m_video.NextKey(channel);
+        if (key == nullptr && FollowAt(limitMs)) key = m_video.NextKey(channel);
+        if (Copy(key, c.nextKey) == nullptr) {
             c.keyReread = true;
             return nullptr;
         }
@@ -277,7 +307,10 @@ const StoreFrame* PlaybackStore::NextFrameUntil(std::int32_t channel, std::uint3
     if (!ValidChannel(channel)) return nullptr;
     Channel& c = m_channels[channel];
     // A frame already held is still delivered when it was the channel's last.
-    if (c.frameReread && m_video.IsExhausted(channel)) return nullptr;
+    if (c.frameReread && m_video.IsExhausted(channel)) {
+        FollowAt(limitMs);
+        if (m_video.IsExhausted(channel)) return nullptr;
+    }
     c.keyReread = true;
     if (c.frameReread) {
         c.frameReread = false;
@@ -301,10 +334,13 @@ const StoreFrame* PlaybackStore::NextFrameUntil(std::int32_t channel, std::uint3
 }
 
 const AudioBlock* PlaybackStore::NextAudioUntil(std::int32_t channel, std::uint32_t limitMs) {
-    if (!ValidChannel(channel) || limitMs > m_durationLimit) return nullptr;
+    if (!ValidChannel(channel)) return nullptr;
+    if (limitMs > m_durationLimit) FollowAt(limitMs);
+    if (limitMs > m_durationLimit) return nullptr;
     if (m_audioReread) {
         m_audioReread = false;
         const AudioBlock* block = m_audio.ReadNext(channel);
+        if (block == nullptr && FollowAt(limitMs)) block = m_audio.ReadNext(channel);
         if (block == nullptr) {
             m_audioReread = true;
             return nullptr;
@@ -321,6 +357,9 @@ const AudioBlock* PlaybackStore::NextAudioUntil(std::int32_t channel, std::uint3
 
 void PlaybackStore::SeekAll(std::uint32_t positionMs, bool onlyMark) {
     if (!onlyMark) ForgetPositions();
+    // The end of the section still being recorded lies further on.
+    if (!onlyMark && positionMs >= static_cast<std::uint32_t>(std::max(m_video.Duration(), 0)))
+        FollowRecording();
     for (std::int32_t ch = 0; ch < kStoreChannels; ++ch) {
         MarkReread(ch);
         if (onlyMark) continue;
@@ -545,6 +584,7 @@ bool PlaybackStore::SelectForSeek(std::int32_t section, std::int32_t fromRecord)
     const bool selected = m_video.SelectFrom(section, fromRecord);
     m_audio.Select(section);
     m_audioReread = true;
+    m_followedSecond = UINT32_MAX;
     for (std::int32_t ch = 0; ch < kStoreChannels; ++ch) MarkReread(ch);
     ForgetPositions();
     return selected;

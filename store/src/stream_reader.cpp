@@ -204,9 +204,7 @@ bool StreamReader::Open() {
     m_sections.clear();
     m_oldest = 0;
     m_selected = -1;
-    const std::filesystem::path listPath =
-        m_sourceMode == kFolder ? m_folder / (m_name + ".sct")
-                                : m_installFolder / kSectionListFolderName / (m_name + ".sct");
+    const std::filesystem::path listPath = ListPath();
     SectionFile list;
     if (!list.Open(listPath.string(), false)) return false;
     const auto header = list.ReadHeader();
@@ -235,6 +233,45 @@ bool StreamReader::Open() {
         n > 0 && header->oldestIndex >= 0 && header->oldestIndex < n ? header->oldestIndex : 0;
     m_selected = header->currentIndex >= 0 && header->currentIndex < n ? header->currentIndex : -1;
     if (m_selected >= 0) m_open = OpenSectionFiles(m_selected);
+    return true;
+}
+
+std::filesystem::path StreamReader::ListPath() const {
+    return m_sourceMode == kFolder ? m_folder / (m_name + ".sct")
+                                   : m_installFolder / kSectionListFolderName / (m_name + ".sct");
+}
+
+bool StreamReader::TakeGrownRecord() {
+    if (!m_open || m_selected < 0 || m_selected >= Count()) return false;
+    SectionRecord& known = m_sections[static_cast<std::size_t>(m_selected)];
+    SectionFile list;
+    if (!list.Open(ListPath().string(), false)) return false;
+    SectionRecord fresh{};
+    const SectionRecord* read = list.ReadRecord(m_selected);
+    if (read == nullptr) return false;
+    fresh = *read;
+    // The writer rewrites the record in place: a read that overlaps that
+    // write can mix old and new fields, and two reads that agree cannot.
+    read = list.ReadRecord(m_selected);
+    if (read == nullptr || std::memcmp(read, &fresh, sizeof fresh) != 0) return false;
+    list.Close();
+    fresh.folder[kSectionFolderBytes - 1] = '\0';
+    fresh.durationMs = DurationMs(fresh.startTime, fresh.endTime);
+    if (fresh.recordCount <= known.recordCount || fresh.bytesUsed < known.bytesUsed) return false;
+    if (std::strncmp(fresh.folder, known.folder, sizeof known.folder) != 0) return false;
+    // A section known empty takes its start from its first record.
+    if (known.recordCount > 0 &&
+        std::memcmp(&fresh.startTime, &known.startTime, sizeof fresh.startTime) != 0) {
+        return false;
+    }
+    for (std::int32_t c = 0; c < kStoreChannels; ++c) {
+        if (fresh.frameCount[c] < known.frameCount[c] || fresh.keyCount[c] < known.keyCount[c])
+            return false;
+    }
+    if (!SaneTimes(fresh) || fresh.durationMs < known.durationMs) return false;
+    known = fresh;
+    m_indexFile.MeasureLength();
+    m_dataLength = m_dataFile.MeasureLength();
     return true;
 }
 
@@ -417,6 +454,7 @@ void VideoStreamReader::BuildIndex() {
     m_skipped += ScanIndex<VideoIndexRecord>(
         m_indexFile, 0, m_indexCount, m_indexCount, DataLimit(), kMaxVideoPayloadBytes, state, true,
         [&](const VideoIndexRecord& r, std::int32_t number) { TakeRecord(r, number); });
+    m_scan.expected = state.expected;
     m_indexedFrom = 0;
     m_indexedTo = m_indexCount;
     LogSkipped("index records");
@@ -446,6 +484,35 @@ void VideoStreamReader::ExtendIndex() {
     m_scan.expected = state.expected;
     m_indexedTo = to;
     if (!MoreToIndex()) LogSkipped("index records");
+}
+
+bool VideoStreamReader::Follow() {
+    BusyGuard busy(m_readBusy);
+    if (!busy.Taken() || !TakeGrownRecord()) return false;
+    const std::int64_t count = UsableRecords();
+    if (count > m_indexCount) {
+        const std::int64_t from = m_indexCount;
+        m_indexCount = count;
+        // Indexed from a seek on, the new records are read when the channels
+        // get there.
+        if (!m_partial) {
+            const std::int32_t skippedBefore = m_skipped;
+            ScanState state{m_scan.expected};
+            m_skipped += ScanIndex<VideoIndexRecord>(
+                m_indexFile, from, count, count, DataLimit(), kMaxVideoPayloadBytes, state, false,
+                [&](const VideoIndexRecord& r, std::int32_t number) { TakeRecord(r, number); });
+            m_scan.expected = state.expected;
+            m_indexedTo = count;
+            if (m_skipped != skippedBefore) LogSkipped("index records");
+        }
+    }
+    // The slots span the section's new duration.
+    if (m_partial) {
+        m_secondsPerSlot = SecondsPerSlot();
+    } else {
+        BuildSecondTable();
+    }
+    return true;
 }
 
 void VideoStreamReader::EnsureFull() {
@@ -768,6 +835,8 @@ void AudioStreamReader::ResetCursors() {
 // selection does not wait for it.
 void AudioStreamReader::BuildIndex() {
     for (Channel& c : m_channels) c.records.clear();
+    m_indexedTo = 0;
+    m_scanExpected = 0;
     m_indexPending = m_open;
 }
 
@@ -779,17 +848,37 @@ void AudioStreamReader::EnsureIndexed() {
     if (m_open && section != nullptr && count < section->recordCount) {
         m_skipped += static_cast<std::int32_t>(section->recordCount - count);
     }
-    ScanState state;
-    m_skipped += ScanIndex<AudioIndexRecord>(m_indexFile, 0, count, count, DataLimit(),
-                                             kMaxAudioPayloadBytes, state, true,
-                                             [&](const AudioIndexRecord& r, std::int32_t number) {
-                                                 m_channels[r.channel].records.push_back(number);
-                                             });
+    IndexRecords(0, count, true);
     LogSkipped("audio records");
     for (std::int32_t ch = 0; ch < kStoreChannels; ++ch) {
         const std::optional<std::uint32_t> position = m_channels[ch].pendingPosition;
         if (position) SeekProportional(ch, *position);
     }
+}
+
+void AudioStreamReader::IndexRecords(std::int64_t from, std::int64_t to, bool pause) {
+    ScanState state{m_scanExpected};
+    m_skipped += ScanIndex<AudioIndexRecord>(m_indexFile, from, to, to, DataLimit(),
+                                             kMaxAudioPayloadBytes, state, pause,
+                                             [&](const AudioIndexRecord& r, std::int32_t number) {
+                                                 m_channels[r.channel].records.push_back(number);
+                                             });
+    m_scanExpected = state.expected;
+    m_indexedTo = to;
+}
+
+bool AudioStreamReader::Follow() {
+    BusyGuard busy(m_readBusy);
+    if (!busy.Taken() || !TakeGrownRecord()) return false;
+    // Not read yet: the first read indexes up to the new count.
+    if (m_indexPending) return true;
+    const std::int64_t count = UsableRecords();
+    if (count > m_indexedTo) {
+        const std::int32_t skippedBefore = m_skipped;
+        IndexRecords(m_indexedTo, count, false);
+        if (m_skipped != skippedBefore) LogSkipped("audio records");
+    }
+    return true;
 }
 
 const AudioBlock* AudioStreamReader::ReadNext(std::int32_t channel) {

@@ -481,3 +481,162 @@ TEST(StreamReader, AnEmptySectionIsReadSilentlyAndDamageIsStillTold) {
 }
 
 }  // namespace
+
+namespace {
+
+// ------------------------------------------------- a section being recorded
+
+// A section played while it is still being recorded: four channels 40 ms
+// apart with a key frame every 10th, and a sound block on channel 1 every
+// 10th step. Only Sync makes what was written durable and counted in the
+// section lists, as the writer's periodic sync does.
+struct LiveSection {
+    LiveSection() : rig(8u << 20), recording(rig) { rig.recorder->Start(false); }
+    ~LiveSection() { rig.recorder->Stop(); }
+
+    void Record(std::int32_t steps) {
+        const StoreTime start = MakeTime(10, 0, 0, 0);
+        for (std::int32_t i = 0; i < steps; ++i, ++step) {
+            const StoreTime t = Recording::Add(start, std::int64_t{step} * kStepMs);
+            recording.Run(t, 1, kStepMs, 10);
+            if (step % 10 == 0) {
+                EXPECT_EQ(rig.Audio(1, step / 10, t, 320), 0);
+            }
+        }
+    }
+    void Sync() {
+        EXPECT_TRUE(rig.recorder->WithVideo([](VideoStreamWriter& w) { return w.Commit(); }));
+        EXPECT_TRUE(rig.recorder->WithAudio([](AudioStreamWriter& w) { return w.Commit(); }));
+    }
+    std::int64_t Sequence(const StoreFrame* frame, std::int32_t channel) const {
+        return frame != nullptr ? CheckedSequence(*frame, channel, recording.lengths[channel]) : -1;
+    }
+
+    Rig rig;
+    Recording recording;
+    std::int32_t step = 0;
+};
+
+// The sound blocks handed out until none is due by the clock.
+std::vector<std::uint32_t> AudioUntil(PlaybackStore& store, std::uint32_t clock) {
+    std::vector<std::uint32_t> blocks;
+    for (const AudioBlock* b = store.NextAudioUntil(1, clock); b != nullptr;
+         b = store.NextAudioUntil(1, clock)) {
+        std::uint32_t head[2];
+        std::memcpy(head, b->data, sizeof head);
+        const auto expected = MakePayload(1, head[1], b->record.payloadLength);
+        EXPECT_EQ(std::memcmp(expected.data(), b->data, expected.size()), 0);
+        blocks.push_back(head[1]);
+    }
+    return blocks;
+}
+
+TEST(StreamReader, LastFrameAndDurationFollowTheSectionBeingRecorded) {
+    LiveSection live;
+    live.Record(50);  // frames 0..49, key frames 0..40
+    live.Sync();
+    live.Record(25);  // 50..74: written, not synced
+    PlaybackStore store(live.rig.dir.path());
+    store.OpenStore(nullptr);
+    ASSERT_EQ(store.SectionCount(), 1);
+    store.SelectSection(0);
+    EXPECT_EQ(store.GetDuration(), 49 * kStepMs);
+    for (std::int32_t ch = 0; ch < kStoreChannels; ++ch) {
+        SCOPED_TRACE(ch);
+        // What is written but not synced is never handed out, however it is asked for.
+        EXPECT_EQ(live.Sequence(store.LastFrame(ch), ch), 40);
+        std::int64_t last = 40;
+        while (const StoreFrame* f = store.NextFrame(ch)) last = live.Sequence(f, ch);
+        EXPECT_EQ(last, 49);
+        EXPECT_EQ(store.NextFrameUntil(ch, 100000 + 1000 * ch), nullptr);
+        store.SeekAll(100000, false);
+        EXPECT_EQ(live.Sequence(store.NextFrameUntil(ch, 100000), ch), 40);
+    }
+
+    live.Sync();      // 50..74 counted
+    live.Record(15);  // 75..89, key frame 80: not synced
+    EXPECT_EQ(store.GetDuration(), 74 * kStepMs);
+    for (std::int32_t ch = 0; ch < kStoreChannels; ++ch) {
+        SCOPED_TRACE(ch);
+        const StoreFrame* f = store.LastFrame(ch);
+        EXPECT_EQ(live.Sequence(f, ch), 70);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->positionMs, 70u * kStepMs);
+        EXPECT_FLOAT_EQ(*store.FrameRate(ch), 25.0f);
+    }
+
+    // A seek to the end known takes in what was synced since: the position
+    // now lies within the section, at the key frame of its second.
+    live.Sync();  // 75..89 counted
+    store.SeekAll(74 * kStepMs, false);
+    EXPECT_EQ(store.Video().Duration(), 89 * kStepMs);
+    std::int64_t last = -1;
+    while (const StoreFrame* f = store.NextFrameUntil(2, 89 * kStepMs)) last = live.Sequence(f, 2);
+    EXPECT_EQ(last, 89);
+
+    // A section the recording reused (another start) is not taken for more
+    // of the one played.
+    live.Record(10);
+    live.Sync();
+    constexpr std::int64_t kHour =
+        sizeof(SectionListHeader) + offsetof(SectionRecord, startTime) + offsetof(StoreTime, hour);
+    PatchValue<std::uint16_t>(live.rig.ListFile(), kHour, 9);
+    EXPECT_EQ(store.GetDuration(), 89 * kStepMs);
+    EXPECT_EQ(live.Sequence(store.LastFrame(0), 0), 80);
+}
+
+// Playing on at the end of what was known takes in what the recording has
+// synced since, pictures and sound, whether the section was read whole or
+// from a moment chosen by time.
+TEST(StreamReader, PlayingOnAtTheEndTakesInWhatTheRecordingSynced) {
+    for (const bool byTime : {false, true}) {
+        SCOPED_TRACE(byTime ? "from a moment chosen by time" : "the section read whole");
+        LiveSection live;
+        live.Record(60);  // frames 0..59, sound blocks 0..5
+        live.Sync();
+        PlaybackStore store(live.rig.dir.path());
+        store.OpenStore(nullptr);
+        if (byTime) {
+            store.BuildTimeTree(0);
+            ASSERT_EQ(store.SeekAllToTime(0, MakeTime(10, 0, 1, 0)), 1000u);
+            ASSERT_TRUE(store.Video().IsPartlyIndexed());
+        } else {
+            store.SelectSection(0);
+        }
+        EXPECT_EQ(store.GetDuration(), 59 * kStepMs);
+        std::vector<std::int64_t> played[kStoreChannels];
+        const auto playUntil = [&](std::uint32_t clock) {
+            for (std::int32_t ch = 0; ch < kStoreChannels; ++ch) {
+                while (const StoreFrame* f = store.NextFrameUntil(ch, clock))
+                    played[ch].push_back(live.Sequence(f, ch));
+            }
+        };
+        std::vector<std::uint32_t> sound = AudioUntil(store, 59 * kStepMs);
+        playUntil(2399);
+        live.Record(30);  // 60..89
+        playUntil(2500);  // nothing synced yet
+        for (const auto& frames : played) EXPECT_EQ(frames.back(), 59);
+        live.Sync();
+        live.Record(5);   // 90..94: not synced
+        playUntil(2999);  // the list is read once per second
+        for (const auto& frames : played) EXPECT_EQ(frames.back(), 59);
+        playUntil(3999);
+        EXPECT_EQ(store.GetDuration(), 89 * kStepMs);
+        const std::vector<std::uint32_t> more = AudioUntil(store, 89 * kStepMs);
+        sound.insert(sound.end(), more.begin(), more.end());
+
+        const std::int64_t first = byTime ? 30 : 0;  // the first key frame of second 1
+        for (std::int32_t ch = 0; ch < kStoreChannels; ++ch) {
+            SCOPED_TRACE(ch);
+            std::vector<std::int64_t> expected;
+            for (std::int64_t s = first; s < 90; ++s) expected.push_back(s);
+            EXPECT_EQ(played[ch], expected);
+        }
+        // Sound goes by proportion: 1 s into the 2 s of sound, block 3 of 6.
+        std::vector<std::uint32_t> expectedSound;
+        for (std::uint32_t b = byTime ? 3 : 0; b < 9; ++b) expectedSound.push_back(b);
+        EXPECT_EQ(sound, expectedSound);
+    }
+}
+
+}  // namespace

@@ -8,6 +8,11 @@
 // The due-by-time fetches hold a frame back until the caller's clock reaches
 // its position, so a caller asking every millisecond receives each frame
 // once; any seek, selection or direct fetch drops what is held.
+//
+// A section still being recorded is followed: the duration, the last frame
+// and a seek to the end take in what the recording has made durable since
+// the section was read, and so do the due-by-time fetches once they reach the
+// end of what is known (at most once per second of the caller's clock).
 
 #include <atomic>
 #include <cstdint>
@@ -51,6 +56,7 @@ public:
     std::int32_t SectionCount() const { return static_cast<std::int32_t>(m_summaries.size()); }
     const SectionSummary* Summary(std::int32_t index) const;
     void SelectSection(std::int32_t index);
+    // The selected section's duration as recorded so far.
     std::int32_t GetDuration();
     const StoreTime* StartTime() const { return m_video.StartTime(); }
 
@@ -104,6 +110,13 @@ private:
     void MarkReread(std::int32_t channel);
     void Returned(std::int32_t channel, const StoreFrame* frame);
     void ForgetPositions();
+    // Takes in what the recording added to the selected section; true when
+    // it grew (the duration limit then follows).
+    bool FollowRecording();
+    // The same at most once per second of the caller's clock.
+    bool FollowAt(std::uint32_t clockMs);
+    // The duration known now; it becomes the duration limit.
+    std::int32_t TakeDuration();
     void BuildSummaries();
     // Runs the build of the channel's index over the sections that `take` accepts.
     IndexedList* RunBuild(std::int32_t channel, std::function<bool(const SectionRecord&)> take,
@@ -140,6 +153,7 @@ private:
     };
     Channel m_channels[kStoreChannels];
     std::uint32_t m_durationLimit = 0;
+    std::uint32_t m_followedSecond = UINT32_MAX;  // of the caller's clock
     std::int32_t m_positionStep = 1;
     bool m_audioReread = true;
     std::uint32_t m_heldAudioPosition = 0;

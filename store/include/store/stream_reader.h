@@ -14,6 +14,12 @@
 //
 // A reader takes no lock; busy flags make a read or seek that collides with
 // another one return at once without effect.
+//
+// The section still being recorded grows while it is played: Follow takes in
+// what the writer has made durable since the section was read. The writer
+// rewrites the section's record in the list after each sync of its files, so
+// the records the list counts are whole; the reader reads the record again
+// and indexes the new index records up to that count, never beyond it.
 
 #include <atomic>
 #include <cstddef>
@@ -82,6 +88,13 @@ protected:
     bool SelectAndIndex(std::int32_t index, const std::function<void()>& indexIt);
     bool OpenSectionFiles(std::int32_t index);
     void CloseSectionFiles();
+    std::filesystem::path ListPath() const;
+    // Reads the selected section's record from the list again and keeps it
+    // when it counts more records than the one known and agrees with it (same
+    // folder and start, nothing counted less, plausible times). A record read
+    // while the writer rewrites it (two reads that differ) is left for the
+    // next call. True when the record was taken.
+    bool TakeGrownRecord();
     // Index records of the selected section that the files can hold.
     std::int64_t UsableRecords() const;
     // End of the data the selected section uses (as recorded, within the file).
@@ -132,6 +145,10 @@ public:
     std::int32_t FrameCount(std::int32_t channel) const;
     // True while the selected section is indexed from a seek on, not whole.
     bool IsPartlyIndexed() const { return m_partial; }
+    // Takes in the records the list counts beyond those known (the section
+    // still being recorded): the frame and key lists grow, every cursor stays.
+    // True when the section grew.
+    bool Follow();
 
     // Independent of the selection (previews, time search).
     const StoreFrame* ReadKeyByOrdinal(std::int32_t section, std::int32_t channel,
@@ -211,6 +228,8 @@ public:
     // Positions the channel in proportion to the section's duration.
     void SeekProportional(std::int32_t channel, std::uint32_t positionMs);
     void ResetChannel(std::int32_t channel);
+    // As the video reader's: the channels' record lists grow.
+    bool Follow();
 
 protected:
     void BuildIndex() override;
@@ -219,6 +238,9 @@ protected:
 
 private:
     void EnsureIndexed();
+    // Indexes the records [from, to) of the selected section (with pause, a
+    // short sleep after each chunk).
+    void IndexRecords(std::int64_t from, std::int64_t to, bool pause);
 
     struct Channel {
         std::vector<std::int32_t> records;
@@ -226,7 +248,9 @@ private:
         std::optional<std::uint32_t> pendingPosition;  // a seek made before indexing
     };
     Channel m_channels[kStoreChannels];
-    bool m_indexPending = false;  // the selected section's records are not read yet
+    bool m_indexPending = false;      // the selected section's records are not read yet
+    std::int64_t m_indexedTo = 0;     // index records read
+    std::int64_t m_scanExpected = 0;  // end of the last payload taken
     AudioBlock m_block{};
     std::vector<std::uint8_t> m_buffer;
 };
