@@ -14,6 +14,10 @@ constexpr int kMaxChunkBytes = 1 << 20;
 // Devices that take sound faster than it plays (a null sink) are held to
 // this many periods ahead of the clock.
 constexpr int kLeadPeriods = 2;
+// After this many periods of silence in a row everything played before them
+// has left the device (it holds the lead and the period being written), and
+// the player rests until a chunk comes.
+constexpr int kSilentPeriodsBeforeRest = kLeadPeriods + 2;
 
 }  // namespace
 
@@ -117,6 +121,10 @@ void StreamPlayer::Push(const std::uint8_t* data, int length) {
     m_ranEmpty = false;
     ++m_queued;
     m_writeIndex = (m_writeIndex + 1) % count;
+    lock.Unlock();
+    // A resting player wakes for it.
+    platform::MutexLock state(m_stateLock);
+    m_wake.notify_all();
 }
 
 int StreamPlayer::SetVolume(int percent) {
@@ -155,21 +163,39 @@ void StreamPlayer::Pace(std::chrono::nanoseconds periodLength) {
 void StreamPlayer::Run() {
     std::vector<std::uint8_t> period;
     bool devicePaused = false;
+    // Periods of silence written since the last sound; the device holds
+    // nothing else once there are kSilentPeriodsBeforeRest of them. The
+    // device holds nothing at all when the thread starts.
+    int silentPeriods = kSilentPeriodsBeforeRest;
+    bool resting = true;
     for (;;) {
         PcmOutput* output = nullptr;
         {
             platform::MutexLock lock(m_stateLock);
-            if (!m_playing && !m_stop && m_output && !devicePaused) {
-                m_output->SetPaused(true);
-                devicePaused = true;
+            for (;;) {
+                if (m_stop) return;
+                if (!m_playing) {
+                    if (m_output && !devicePaused) m_output->SetPaused(true);
+                    devicePaused = true;
+                } else {
+                    if (devicePaused && m_output) m_output->SetPaused(false);
+                    devicePaused = false;
+                    if (silentPeriods < kSilentPeriodsBeforeRest || QueuedChunks() > 0) break;
+                    // Nothing to play and nothing but silence left in the
+                    // device: it stops until a chunk comes, and so does
+                    // this thread.
+                    if (!resting && m_output) m_output->Discard();
+                    resting = true;
+                }
+                lock.Wait(m_wake);
             }
-            while (!m_playing && !m_stop) lock.Wait(m_wake);
-            if (m_stop) return;
-            if (devicePaused && m_output) m_output->SetPaused(false);
-            devicePaused = false;
+            resting = false;
             output = m_output.get();
         }
-        Pop(period);
+        if (Pop(period))
+            silentPeriods = 0;
+        else
+            silentPeriods = std::min(silentPeriods + 1, kSilentPeriodsBeforeRest);
         const int bytes = static_cast<int>(period.size());
         ApplyAttenuation(period.data(), bytes, m_format.bitsPerSample, m_attenuation);
         const auto frames = bytes / std::max(1, m_format.FrameBytes());

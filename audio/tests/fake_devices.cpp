@@ -23,6 +23,12 @@ public:
         ++(paused ? m_sink->pauses : m_sink->resumes);
     }
 
+    void Discard() override {
+        std::lock_guard lock(m_sink->lock);
+        m_sink->discards.push_back(m_sink->periods.size());
+        m_sink->changed.notify_all();
+    }
+
 private:
     std::shared_ptr<FakeSink> m_sink;
 };
@@ -39,6 +45,12 @@ bool FakeSink::WaitForPeriods(std::size_t count) {
     std::unique_lock guard(lock);
     return changed.wait_for(guard, std::chrono::seconds(5),
                             [&] { return periods.size() >= count; });
+}
+
+bool FakeSink::WaitForDiscards(std::size_t count) {
+    std::unique_lock guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(5),
+                            [&] { return discards.size() >= count; });
 }
 
 std::vector<std::vector<std::uint8_t>> FakeSink::Periods() {
