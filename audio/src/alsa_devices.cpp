@@ -84,8 +84,8 @@ public:
 
     // Prepared again at once, so that the next write starts the stream
     // rather than meet a stopped one.
-    void Discard() override {
-        snd_pcm_drop(m_pcm);
+    void Rest() override {
+        snd_pcm_drain(m_pcm);
         snd_pcm_prepare(m_pcm);
     }
 

@@ -14,9 +14,10 @@ constexpr int kMaxChunkBytes = 1 << 20;
 // Devices that take sound faster than it plays (a null sink) are held to
 // this many periods ahead of the clock.
 constexpr int kLeadPeriods = 2;
-// After this many periods of silence in a row everything played before them
-// has left the device (it holds the lead and the period being written), and
-// the player rests until a chunk comes.
+// After this many periods of silence in a row the player lets the device
+// play out and rests until a chunk comes: the sound before ends in silence
+// (a device stopped on a sample that is not silence clicks), and a chunk
+// that comes a little late, as live sound does, finds the device running.
 constexpr int kSilentPeriodsBeforeRest = kLeadPeriods + 2;
 
 }  // namespace
@@ -163,9 +164,8 @@ void StreamPlayer::Pace(std::chrono::nanoseconds periodLength) {
 void StreamPlayer::Run() {
     std::vector<std::uint8_t> period;
     bool devicePaused = false;
-    // Periods of silence written since the last sound; the device holds
-    // nothing else once there are kSilentPeriodsBeforeRest of them. The
-    // device holds nothing at all when the thread starts.
+    // Periods of silence written since the last sound. The device holds
+    // nothing when the thread starts.
     int silentPeriods = kSilentPeriodsBeforeRest;
     bool resting = true;
     for (;;) {
@@ -181,11 +181,19 @@ void StreamPlayer::Run() {
                     if (devicePaused && m_output) m_output->SetPaused(false);
                     devicePaused = false;
                     if (silentPeriods < kSilentPeriodsBeforeRest || QueuedChunks() > 0) break;
-                    // Nothing to play and nothing but silence left in the
-                    // device: it stops until a chunk comes, and so does
-                    // this thread.
-                    if (!resting && m_output) m_output->Discard();
-                    resting = true;
+                    if (!resting) {
+                        // Nothing to play, and the sound ended in silence:
+                        // the device plays out and stops (without the lock:
+                        // that takes up to its buffer's length), and this
+                        // thread sleeps until a chunk comes.
+                        resting = true;
+                        if (PcmOutput* device = m_output.get()) {
+                            lock.Unlock();
+                            device->Rest();
+                            lock.Lock();
+                        }
+                        continue;
+                    }
                 }
                 lock.Wait(m_wake);
             }

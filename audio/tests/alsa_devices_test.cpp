@@ -51,40 +51,39 @@ TEST(AlsaDevicesTest, PlayedChunksReachTheDevicePaddedToWholePeriods) {
     EXPECT_EQ(played, expected);
 }
 
-// The ALSA devices, each stop of the output that throws away what it holds
-// counted.
-class CountedDiscards : public PcmDevices {
+// The ALSA devices, each rest of the output counted.
+class CountedRests : public PcmDevices {
 public:
-    explicit CountedDiscards(AlsaDevices& devices) : m_devices(devices) {}
+    explicit CountedRests(AlsaDevices& devices) : m_devices(devices) {}
     std::unique_ptr<PcmOutput> OpenOutput(const PcmFormat& format, int periodBytes) override {
         auto output = m_devices.OpenOutput(format, periodBytes);
-        return output ? std::make_unique<Output>(std::move(output), m_discards) : nullptr;
+        return output ? std::make_unique<Output>(std::move(output), m_rests) : nullptr;
     }
     std::unique_ptr<PcmInput> OpenInput(const PcmFormat&, int) override { return nullptr; }
     bool SetMicrophoneMuted(bool) override { return false; }
     void RestoreMicrophone() override {}
-    int Discards() const { return m_discards; }
+    int Rests() const { return m_rests; }
 
 private:
     class Output : public PcmOutput {
     public:
-        Output(std::unique_ptr<PcmOutput> output, std::atomic<int>& discards)
-            : m_output(std::move(output)), m_discards(discards) {}
+        Output(std::unique_ptr<PcmOutput> output, std::atomic<int>& rests)
+            : m_output(std::move(output)), m_rests(rests) {}
         bool Write(const std::uint8_t* data, int bytes) override {
             return m_output->Write(data, bytes);
         }
         void SetPaused(bool paused) override { m_output->SetPaused(paused); }
-        void Discard() override {
-            m_output->Discard();
-            ++m_discards;
+        void Rest() override {
+            m_output->Rest();
+            ++m_rests;
         }
 
     private:
         std::unique_ptr<PcmOutput> m_output;
-        std::atomic<int>& m_discards;
+        std::atomic<int>& m_rests;
     };
     AlsaDevices& m_devices;
-    std::atomic<int> m_discards{0};
+    std::atomic<int> m_rests{0};
 };
 
 // The player rests between two sounds with the device stopped; the sound
@@ -94,7 +93,7 @@ TEST(AlsaDevicesTest, SoundAfterARestReachesTheDevice) {
     testsupport::TempFolder folder;
     const auto out = folder.Path() / "played.raw";
     AlsaDevices alsa("recorder", "none", FileDevice(out, "/dev/null"));
-    CountedDiscards devices(alsa);
+    CountedRests devices(alsa);
     StreamPlayer player(devices);
     player.SetRing(640, 10);
     ASSERT_TRUE(player.Open({1, 8000, 16}));
@@ -103,10 +102,10 @@ TEST(AlsaDevicesTest, SoundAfterARestReachesTheDevice) {
     player.Play();
     player.Push(first.data(), 640);
     ASSERT_TRUE(
-        testsupport::WaitFor([&] { return devices.Discards() == 1; }, std::chrono::seconds(5)));
+        testsupport::WaitFor([&] { return devices.Rests() == 1; }, std::chrono::seconds(5)));
     player.Push(second.data(), 640);
     ASSERT_TRUE(
-        testsupport::WaitFor([&] { return devices.Discards() == 2; }, std::chrono::seconds(5)));
+        testsupport::WaitFor([&] { return devices.Rests() == 2; }, std::chrono::seconds(5)));
     player.Close();
 
     const std::string raw = testsupport::ReadBytes(out);

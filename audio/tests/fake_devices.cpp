@@ -23,9 +23,9 @@ public:
         ++(paused ? m_sink->pauses : m_sink->resumes);
     }
 
-    void Discard() override {
+    void Rest() override {
         std::lock_guard lock(m_sink->lock);
-        m_sink->discards.push_back(m_sink->periods.size());
+        m_sink->rests.push_back(m_sink->periods.size());
         m_sink->changed.notify_all();
     }
 
@@ -47,10 +47,9 @@ bool FakeSink::WaitForPeriods(std::size_t count) {
                             [&] { return periods.size() >= count; });
 }
 
-bool FakeSink::WaitForDiscards(std::size_t count) {
+bool FakeSink::WaitForRests(std::size_t count) {
     std::unique_lock guard(lock);
-    return changed.wait_for(guard, std::chrono::seconds(5),
-                            [&] { return discards.size() >= count; });
+    return changed.wait_for(guard, std::chrono::seconds(5), [&] { return rests.size() >= count; });
 }
 
 std::vector<std::vector<std::uint8_t>> FakeSink::Periods() {

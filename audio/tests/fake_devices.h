@@ -19,9 +19,9 @@ struct FakeSink {
     int allowance = 0;  // periods still let through; -1 lets all through
     int pauses = 0;
     int resumes = 0;
-    // Each time the device was stopped with what it held thrown away: how
-    // many periods had been written by then.
-    std::vector<std::size_t> discards;
+    // Each time the device was let play out and stopped: how many periods
+    // had been written by then.
+    std::vector<std::size_t> rests;
     bool microphoneMuted = false;
     int microphoneRestores = 0;
     PcmFormat lastFormat;
@@ -30,9 +30,9 @@ struct FakeSink {
     void AllowAll() { Allow(-1); }
     // Waits until `count` periods were written; false after a few seconds.
     bool WaitForPeriods(std::size_t count);
-    // Waits until the device was discarded `count` times; false after a few
+    // Waits until the device rested `count` times; false after a few
     // seconds.
-    bool WaitForDiscards(std::size_t count);
+    bool WaitForRests(std::size_t count);
     std::vector<std::vector<std::uint8_t>> Periods();
 };
 

@@ -103,10 +103,9 @@ TEST_F(StreamPlayerTest, PauseKeepsTheRingAndResumeContinuesInOrder) {
     EXPECT_EQ(periods[3], Bytes(320, 0));
 }
 
-// Once the ring has run dry the player writes silence until the sound
-// before it has left the device (its lead and the period being written),
-// then stops the device, throwing away nothing but silence, and writes
-// nothing more. The first chunk pushed after that is the very next period
+// Once the ring has run dry the player writes a few periods of silence, so
+// that the sound ends in silence, then lets the device play out and stop,
+// and writes nothing more. The first chunk pushed after that is the very next period
 // the device gets, and the player rests again after it.
 TEST_F(StreamPlayerTest, RestsOnceTheSoundHasPlayedAndTheNextChunkComesFirst) {
     player.Play();
@@ -114,11 +113,11 @@ TEST_F(StreamPlayerTest, RestsOnceTheSoundHasPlayedAndTheNextChunkComesFirst) {
     player.Push(first.data(), 320);
     // Whatever the player writes beyond the sound and its silence blocks.
     sink->Allow(1 + 4);
-    ASSERT_TRUE(sink->WaitForDiscards(1));
+    ASSERT_TRUE(sink->WaitForRests(1));
     std::size_t rested = 0;
     {
         std::lock_guard lock(sink->lock);
-        rested = sink->discards[0];
+        rested = sink->rests[0];
         EXPECT_EQ(sink->periods.size(), rested);
     }
     EXPECT_GE(rested, 1u + 3u);
@@ -131,12 +130,12 @@ TEST_F(StreamPlayerTest, RestsOnceTheSoundHasPlayedAndTheNextChunkComesFirst) {
     const auto second = Bytes(320, 0x42);
     player.Push(second.data(), 320);
     sink->AllowAll();
-    ASSERT_TRUE(sink->WaitForDiscards(2));
+    ASSERT_TRUE(sink->WaitForRests(2));
     periods = sink->Periods();
     ASSERT_GT(periods.size(), rested);
     EXPECT_EQ(periods[rested], second);
     std::lock_guard lock(sink->lock);
-    EXPECT_EQ(sink->discards[1], 2 * rested);
+    EXPECT_EQ(sink->rests[1], 2 * rested);
 }
 
 TEST_F(StreamPlayerTest, RingTakesMoreThanFiftyChunksWhenAskedTo) {
