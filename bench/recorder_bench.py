@@ -2,7 +2,7 @@
 """The whole recorder against ffmpeg with four 1080p25 RTSP cameras.
 
 Usage: recorder_bench.py DIST [--seconds N] [--warmup N] [--busy N[,N...]] [--work FOLDER]
-                         [--against DIST2] [--no-peers]
+                         [--against DIST2] [--no-peers | --idle-only]
 
 DIST is a release build's dist folder. The cameras are GStreamer's RTSP
 server playing a pre-encoded clip (1920x1080, 25 frames/s, H.264 at about
@@ -33,7 +33,8 @@ Each pane's window counts are printed as well, scaled to ten seconds: the
 pictures of the camera (250 in ten seconds) that it decoded and drew. With
 --against, a second build's recorder (DIST2, say the main line's) runs beside
 the first with the same cameras and is printed beside it; --no-peers leaves
-the ffmpeg sides out (the idle recorder as well).
+the ffmpeg sides out (the idle recorder as well); --idle-only measures only the
+idle recorder (with --against, the second build's idle recorder beside it).
 
 Recorder and both ffmpeg sides run at the same time, each with its own connections to
 the cameras, and are measured over the same seconds after a warm-up: this
@@ -42,7 +43,8 @@ one after the other compare that drift as much as themselves. They run once
 on a quiet machine and once beside each count of busy loops given with
 --busy (a list such as 4,8 runs each in turn); the idle recorder runs
 alone. CPU seconds are user plus system time of every process of a side (the
-recorder's watchdog included), over the measured seconds.
+recorder's watchdog included, which runs in a session of its own), over the
+measured seconds.
 """
 import argparse
 import datetime
@@ -120,6 +122,23 @@ def session_pids(sid):
         except OSError:
             continue
         if int(fields[3]) == sid:
+            pids.append(int(name))
+    return pids
+
+
+def install_pids(folder):
+    """Every process whose program lies in the folder (a recorder's copy of its
+    dist folder: the host and its watchdog)."""
+    inside = os.path.join(os.path.realpath(folder), "")
+    pids = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            program = os.readlink("/proc/%s/exe" % name)
+        except OSError:
+            continue
+        if program.startswith(inside):
             pids.append(int(name))
     return pids
 
@@ -259,13 +278,24 @@ class RecorderSide:
                                         cwd=self.folder, env=env, stdin=subprocess.DEVNULL,
                                         stdout=self.log, stderr=self.log, start_new_session=True)
 
+    def pids(self):
+        """The recorder's session and its watchdog, started in a session of
+        its own."""
+        return sorted(set(session_pids(self.process.pid)) | set(install_pids(self.install)))
+
     def cpu(self):
         if self.process.poll() is not None:
             raise SystemExit("the recorder ended early; see %s" % self.log.name)
-        return cpu_seconds(session_pids(self.process.pid))
+        return cpu_seconds(self.pids())
 
     def stop(self):
         stop(self.process)
+        # The watchdog ends when the host asks it to; one left behind is ended here.
+        for pid in install_pids(self.install):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
         self.log.close()
         if self.viewer:
             self.viewer.stop()
@@ -413,6 +443,18 @@ def lowest_drawn(result):
     return min(drawn) if drawn else 0
 
 
+def idle_only(dist, against, args):
+    names = ["recorder, no source"]
+    sides = [RecorderSide(dist, args.work, 0, 0)]
+    if against:
+        names.append("recorder (against), no source")
+        sides.append(RecorderSide(against, args.work, 0, 0))
+    for name, result in zip(names, measure(sides, args.warmup, args.seconds)):
+        describe(name, result, args.seconds)
+        print("%s: %.2f CPU-s/min   (goal <= 0.10)" % (name, result["cpu"] * 60 / args.seconds),
+              flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("dist")
@@ -424,11 +466,16 @@ def main():
     parser.add_argument("--against", help="a second build's dist folder, run beside the first")
     parser.add_argument("--no-peers", action="store_true",
                         help="no ffmpeg sides and no idle recorder")
+    parser.add_argument("--idle-only", action="store_true",
+                        help="only the recorder with no source (and the --against build's)")
     args = parser.parse_args()
     busy_counts = [int(n) for n in args.busy.split(",") if n.strip()]
     dist = os.path.abspath(args.dist)
     against = os.path.abspath(args.against) if args.against else None
     os.makedirs(args.work, exist_ok=True)
+    if args.idle_only:
+        idle_only(dist, against, args)
+        return
     clip = os.path.join(args.work, "clip.mov")
     make_clip(clip, args.warmup + args.seconds + 30)
 

@@ -82,6 +82,13 @@ public:
             snd_pcm_prepare(m_pcm);
     }
 
+    // Prepared again at once, so that the next write starts the stream
+    // rather than meet a stopped one.
+    void Rest() override {
+        snd_pcm_drain(m_pcm);
+        snd_pcm_prepare(m_pcm);
+    }
+
 private:
     snd_pcm_t* m_pcm;
     int m_frameBytes;

@@ -29,6 +29,9 @@ public:
     // Stops the sound where it stands, keeping what the device holds, or
     // starts it again.
     virtual void SetPaused(bool paused) = 0;
+    // Lets the device play what it holds, then stops it; the next Write
+    // starts it again at once. Blocks for as long as that takes.
+    virtual void Rest() = 0;
 };
 
 // One open capture stream. Read blocks for one period and answers the bytes

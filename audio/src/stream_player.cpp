@@ -14,6 +14,11 @@ constexpr int kMaxChunkBytes = 1 << 20;
 // Devices that take sound faster than it plays (a null sink) are held to
 // this many periods ahead of the clock.
 constexpr int kLeadPeriods = 2;
+// After this many periods of silence in a row the player lets the device
+// play out and rests until a chunk comes: the sound before ends in silence
+// (a device stopped on a sample that is not silence clicks), and a chunk
+// that comes a little late, as live sound does, finds the device running.
+constexpr int kSilentPeriodsBeforeRest = kLeadPeriods + 2;
 
 }  // namespace
 
@@ -117,6 +122,10 @@ void StreamPlayer::Push(const std::uint8_t* data, int length) {
     m_ranEmpty = false;
     ++m_queued;
     m_writeIndex = (m_writeIndex + 1) % count;
+    lock.Unlock();
+    // A resting player wakes for it.
+    platform::MutexLock state(m_stateLock);
+    m_wake.notify_all();
 }
 
 int StreamPlayer::SetVolume(int percent) {
@@ -155,21 +164,46 @@ void StreamPlayer::Pace(std::chrono::nanoseconds periodLength) {
 void StreamPlayer::Run() {
     std::vector<std::uint8_t> period;
     bool devicePaused = false;
+    // Periods of silence written since the last sound. The device holds
+    // nothing when the thread starts.
+    int silentPeriods = kSilentPeriodsBeforeRest;
+    bool resting = true;
     for (;;) {
         PcmOutput* output = nullptr;
         {
             platform::MutexLock lock(m_stateLock);
-            if (!m_playing && !m_stop && m_output && !devicePaused) {
-                m_output->SetPaused(true);
-                devicePaused = true;
+            for (;;) {
+                if (m_stop) return;
+                if (!m_playing) {
+                    if (m_output && !devicePaused) m_output->SetPaused(true);
+                    devicePaused = true;
+                } else {
+                    if (devicePaused && m_output) m_output->SetPaused(false);
+                    devicePaused = false;
+                    if (silentPeriods < kSilentPeriodsBeforeRest || QueuedChunks() > 0) break;
+                    if (!resting) {
+                        // Nothing to play, and the sound ended in silence:
+                        // the device plays out and stops (without the lock:
+                        // that takes up to its buffer's length), and this
+                        // thread sleeps until a chunk comes.
+                        resting = true;
+                        if (PcmOutput* device = m_output.get()) {
+                            lock.Unlock();
+                            device->Rest();
+                            lock.Lock();
+                        }
+                        continue;
+                    }
+                }
+                lock.Wait(m_wake);
             }
-            while (!m_playing && !m_stop) lock.Wait(m_wake);
-            if (m_stop) return;
-            if (devicePaused && m_output) m_output->SetPaused(false);
-            devicePaused = false;
+            resting = false;
             output = m_output.get();
         }
-        Pop(period);
+        if (Pop(period))
+            silentPeriods = 0;
+        else
+            silentPeriods = std::min(silentPeriods + 1, kSilentPeriodsBeforeRest);
         const int bytes = static_cast<int>(period.size());
         ApplyAttenuation(period.data(), bytes, m_format.bitsPerSample, m_attenuation);
         const auto frames = bytes / std::max(1, m_format.FrameBytes());

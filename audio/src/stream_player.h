@@ -3,7 +3,10 @@
 // player's thread takes one chunk per device period, pads a short chunk with
 // silence to the whole period, plays silence while the ring is empty (and
 // notes that it ran empty) and writes the period to the device with the
-// player's attenuation applied.
+// player's attenuation applied. Once the ring has stayed empty for a few
+// periods, the device plays out and stops and the thread sleeps until the
+// next chunk is pushed, which then starts the device at once: a player with
+// nothing to play costs nothing.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

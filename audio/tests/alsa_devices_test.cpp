@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -48,6 +49,81 @@ TEST(AlsaDevicesTest, PlayedChunksReachTheDevicePaddedToWholePeriods) {
     expected.insert(expected.end(), second.begin(), second.end());
     expected.resize(played.size(), 0);
     EXPECT_EQ(played, expected);
+}
+
+// The ALSA devices, each rest of the output counted.
+class CountedRests : public PcmDevices {
+public:
+    explicit CountedRests(AlsaDevices& devices) : m_devices(devices) {}
+    std::unique_ptr<PcmOutput> OpenOutput(const PcmFormat& format, int periodBytes) override {
+        auto output = m_devices.OpenOutput(format, periodBytes);
+        return output ? std::make_unique<Output>(std::move(output), m_rests) : nullptr;
+    }
+    std::unique_ptr<PcmInput> OpenInput(const PcmFormat&, int) override { return nullptr; }
+    bool SetMicrophoneMuted(bool) override { return false; }
+    void RestoreMicrophone() override {}
+    int Rests() const { return m_rests; }
+
+private:
+    class Output : public PcmOutput {
+    public:
+        Output(std::unique_ptr<PcmOutput> output, std::atomic<int>& rests)
+            : m_output(std::move(output)), m_rests(rests) {}
+        bool Write(const std::uint8_t* data, int bytes) override {
+            return m_output->Write(data, bytes);
+        }
+        void SetPaused(bool paused) override { m_output->SetPaused(paused); }
+        void Rest() override {
+            m_output->Rest();
+            ++m_rests;
+        }
+
+    private:
+        std::unique_ptr<PcmOutput> m_output;
+        std::atomic<int>& m_rests;
+    };
+    AlsaDevices& m_devices;
+    std::atomic<int> m_rests{0};
+};
+
+// The player rests between two sounds with the device stopped; the sound
+// after the rest still reaches the device whole, after the first sound and
+// its silence.
+TEST(AlsaDevicesTest, SoundAfterARestReachesTheDevice) {
+    testsupport::TempFolder folder;
+    const auto out = folder.Path() / "played.raw";
+    AlsaDevices alsa("recorder", "none", FileDevice(out, "/dev/null"));
+    CountedRests devices(alsa);
+    StreamPlayer player(devices);
+    player.SetRing(640, 10);
+    ASSERT_TRUE(player.Open({1, 8000, 16}));
+    const Bytes first(640, 0x21);
+    const Bytes second(640, 0x42);
+    player.Play();
+    player.Push(first.data(), 640);
+    ASSERT_TRUE(
+        testsupport::WaitFor([&] { return devices.Rests() == 1; }, std::chrono::seconds(5)));
+    player.Push(second.data(), 640);
+    ASSERT_TRUE(
+        testsupport::WaitFor([&] { return devices.Rests() == 2; }, std::chrono::seconds(5)));
+    player.Close();
+
+    const std::string raw = testsupport::ReadBytes(out);
+    const Bytes played(raw.begin(), raw.end());
+    ASSERT_EQ(played.size() % 640, 0u);
+    ASSERT_GE(played.size(), 4 * 640u);
+    std::vector<std::size_t> sounds;  // the periods that are not silence
+    for (std::size_t at = 0; at < played.size(); at += 640) {
+        const Bytes period(played.begin() + static_cast<std::ptrdiff_t>(at),
+                           played.begin() + static_cast<std::ptrdiff_t>(at + 640));
+        if (period != Bytes(640, 0)) {
+            sounds.push_back(at);
+            EXPECT_EQ(period, sounds.size() == 1 ? first : second) << at;
+        }
+    }
+    ASSERT_EQ(sounds.size(), 2u);
+    EXPECT_EQ(sounds[0], 0u);
+    EXPECT_GE(sounds[1], 4 * 640u);  // the first sound's silence came before it
 }
 
 struct Delivered {

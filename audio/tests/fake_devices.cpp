@@ -23,6 +23,12 @@ public:
         ++(paused ? m_sink->pauses : m_sink->resumes);
     }
 
+    void Rest() override {
+        std::lock_guard lock(m_sink->lock);
+        m_sink->rests.push_back(m_sink->periods.size());
+        m_sink->changed.notify_all();
+    }
+
 private:
     std::shared_ptr<FakeSink> m_sink;
 };
@@ -39,6 +45,11 @@ bool FakeSink::WaitForPeriods(std::size_t count) {
     std::unique_lock guard(lock);
     return changed.wait_for(guard, std::chrono::seconds(5),
                             [&] { return periods.size() >= count; });
+}
+
+bool FakeSink::WaitForRests(std::size_t count) {
+    std::unique_lock guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(5), [&] { return rests.size() >= count; });
 }
 
 std::vector<std::vector<std::uint8_t>> FakeSink::Periods() {

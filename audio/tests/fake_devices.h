@@ -19,6 +19,9 @@ struct FakeSink {
     int allowance = 0;  // periods still let through; -1 lets all through
     int pauses = 0;
     int resumes = 0;
+    // Each time the device was let play out and stopped: how many periods
+    // had been written by then.
+    std::vector<std::size_t> rests;
     bool microphoneMuted = false;
     int microphoneRestores = 0;
     PcmFormat lastFormat;
@@ -27,6 +30,9 @@ struct FakeSink {
     void AllowAll() { Allow(-1); }
     // Waits until `count` periods were written; false after a few seconds.
     bool WaitForPeriods(std::size_t count);
+    // Waits until the device rested `count` times; false after a few
+    // seconds.
+    bool WaitForRests(std::size_t count);
     std::vector<std::vector<std::uint8_t>> Periods();
 };
 

@@ -103,6 +103,42 @@ TEST_F(StreamPlayerTest, PauseKeepsTheRingAndResumeContinuesInOrder) {
     EXPECT_EQ(periods[3], Bytes(320, 0));
 }
 
+// Once the ring has run dry the player writes a few periods of silence, so
+// that the sound ends in silence, then lets the device play out and stop,
+// and writes nothing more. The first chunk pushed after that is the very
+// next period the device gets, and the player rests again after it.
+TEST_F(StreamPlayerTest, RestsOnceTheSoundHasPlayedAndTheNextChunkComesFirst) {
+    player.Play();
+    const auto first = Bytes(320, 0x21);
+    player.Push(first.data(), 320);
+    // Whatever the player writes beyond the sound and its four periods of
+    // silence blocks.
+    sink->Allow(1 + 4);
+    ASSERT_TRUE(sink->WaitForRests(1));
+    std::size_t rested = 0;
+    {
+        std::lock_guard lock(sink->lock);
+        rested = sink->rests[0];
+        EXPECT_EQ(sink->periods.size(), rested);
+    }
+    EXPECT_GE(rested, 2u);  // the sound, then silence
+    auto periods = sink->Periods();
+    ASSERT_EQ(periods.size(), rested);
+    EXPECT_EQ(periods[0], first);
+    for (std::size_t i = 1; i < rested; ++i) EXPECT_EQ(periods[i], Bytes(320, 0)) << i;
+    EXPECT_TRUE(player.Drained());
+
+    const auto second = Bytes(320, 0x42);
+    player.Push(second.data(), 320);
+    sink->AllowAll();
+    ASSERT_TRUE(sink->WaitForRests(2));
+    periods = sink->Periods();
+    ASSERT_GT(periods.size(), rested);
+    EXPECT_EQ(periods[rested], second);
+    std::lock_guard lock(sink->lock);
+    EXPECT_EQ(sink->rests[1], 2 * rested);
+}
+
 TEST_F(StreamPlayerTest, RingTakesMoreThanFiftyChunksWhenAskedTo) {
     player.SetRing(320, 60);
     const auto chunk = Bytes(320, 1);

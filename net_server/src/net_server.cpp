@@ -399,12 +399,13 @@ void NetServer::TellLoginMinute() {
     if (!m_loginLines.Running()) m_loginLinesTimer.stop();
     if (!minute) return;
     if (minute->unchecked.logins > 0) {
-        const LoginLines::Count& count = minute->unchecked;
-        m_hub.LogEvent(EVT_REMOTE_LOGIN_FAILED, std::to_string(count.logins) +
-                                                    " logins refused unchecked (checks busy) " +
-                                                    FromAddresses(count) + " in the last minute");
-        m_hub.Notice("Network server: " + std::to_string(count.logins) +
-                     " logins were refused unchecked in the last minute, " + FromAddresses(count) +
+        // The event log and the trace tell it in the same words; the log's
+        // line stays within an event record's text at any count.
+        const std::string told = std::to_string(minute->unchecked.logins) +
+                                 " logins were refused unchecked in the last minute, " +
+                                 FromAddresses(minute->unchecked);
+        m_hub.LogEvent(EVT_REMOTE_LOGIN_FAILED, told);
+        m_hub.Notice("Network server: " + told +
                      ", as the password checks were busy; addresses that logged in lately are "
                      "checked first");
     }

@@ -616,8 +616,8 @@ TEST_F(LoginFloodServer, AKnownAddressIsCheckedFirstAndRefusalsAreCountedPerMinu
 // recorder's clock, some of them checked, some refused unchecked while the
 // checks are held busy, and the viewer logging in again in the middle of
 // it: the event log gets no more than a bound of failed logins' lines a
-// minute and one line each for the rest, whose counts add up; each of the
-// viewer's logins has its line.
+// minute and one line each for the rest, whose counts add up, at the end of
+// every minute that had them; each of the viewer's logins has its line.
 TEST_F(LoginFloodServer, TheEventLogTellsAFloodInAFewLinesAMinute) {
     constexpr int kBound = LoginLines::kFailedLinesPerMinute;
     const std::int64_t start = hub.now;
@@ -646,31 +646,45 @@ TEST_F(LoginFloodServer, TheEventLogTellsAFloodInAFewLinesAMinute) {
         });
     };
 
+    // The checks held, wrong logins from new addresses: the first runs, the
+    // second waits, the next `refused` are refused unchecked. Gives back the
+    // running and the waiting one.
+    const auto holdChecks = [&](int first, int refused) {
+        hub.gate->Set(false);
+        const std::size_t begun = hub.gate->Begun().size();
+        std::vector<std::unique_ptr<QTcpSocket>> queued;
+        queued.push_back(ConnectFrom(address(first), port));
+        SendPacket(*queued[0], LoginRequest("admin", "guess"));
+        EXPECT_TRUE(Pump([&] { return hub.gate->Begun().size() == begun + 1; }));
+        const int framed = hub.requestsFramed;
+        queued.push_back(ConnectFrom(address(first + 1), port));
+        SendPacket(*queued[1], LoginRequest("admin", "guess"));
+        EXPECT_TRUE(Pump([&] { return hub.requestsFramed == framed + 1; }));
+        for (int i = first + 2; i < first + 2 + refused; ++i) {
+            auto guesser = ConnectFrom(address(i), port);
+            SendPacket(*guesser, LoginRequest("admin", "guess"));
+            answered(*guesser, -1);
+        }
+        return queued;
+    };
+    const auto summaries = [&] {
+        std::vector<std::string> told;
+        for (const auto& e : hub.events)
+            if (e.kind == EVT_REMOTE_LOGIN_FAILED && !e.text.starts_with("ID:"))
+                told.push_back(e.text);
+        return told;
+    };
+
     auto viewer = viewerLogsIn();
     answered(*viewer, 1);
     checkedWave(10, kBound + 20);
     EXPECT_EQ(failedLines(true), kBound);
 
-    // The checks held: one runs, one waits, twenty more are refused unchecked.
-    hub.gate->Set(false);
-    const std::size_t begun = hub.gate->Begun().size();
-    auto running = ConnectFrom(address(100), port);
-    SendPacket(*running, LoginRequest("admin", "guess"));
-    ASSERT_TRUE(Pump([&] { return hub.gate->Begun().size() == begun + 1; }));
-    const int framed = hub.requestsFramed;
-    auto waiting = ConnectFrom(address(101), port);
-    SendPacket(*waiting, LoginRequest("admin", "guess"));
-    ASSERT_TRUE(Pump([&] { return hub.requestsFramed == framed + 1; }));
-    for (int i = 102; i < 122; ++i) {
-        auto guesser = ConnectFrom(address(i), port);
-        SendPacket(*guesser, LoginRequest("admin", "guess"));
-        answered(*guesser, -1);
-    }
+    const auto queued = holdChecks(100, 20);
     auto again = viewerLogsIn();  // checked first, in the known addresses' queue
     hub.gate->Set(true);
     answered(*again, 1);
-    answered(*running, -1);
-    answered(*waiting, -1);
+    for (const auto& socket : queued) answered(*socket, -1);
     EXPECT_EQ(failedLines(true), kBound);
     EXPECT_EQ(failedLines(false), 0);
 
@@ -678,19 +692,20 @@ TEST_F(LoginFloodServer, TheEventLogTellsAFloodInAFewLinesAMinute) {
     // one for the logins refused unchecked (also in the trace).
     hub.now = start + LoginLines::kMinuteMs;
     ASSERT_TRUE(Pump([&] { return failedLines(false) == 2; }, 5000));
-    std::vector<std::string> told;
-    for (const auto& e : hub.events)
-        if (e.kind == EVT_REMOTE_LOGIN_FAILED && !e.text.starts_with("ID:")) told.push_back(e.text);
+    std::vector<std::string> told = summaries();
     EXPECT_EQ(told, (std::vector<std::string>{
-                        "20 logins refused unchecked (checks busy) from 20 addresses in the "
-                        "last minute",
+                        "20 logins were refused unchecked in the last minute, from 20 addresses",
                         "22 more failed logins from 22 addresses in the last minute, not listed "
                         "one by one"}));
-    for (const std::string& text : told) EXPECT_LT(text.size(), sizeof(EventLogRecord::Text));
+    // Each fits an event record, and the log's writer keeps it as it is: no
+    // line end, no field separator.
+    for (const std::string& text : told) {
+        EXPECT_LT(text.size(), sizeof(EventLogRecord::Text));
+        EXPECT_EQ(text.find_first_of(";\r\n"), std::string::npos) << text;
+    }
     ASSERT_FALSE(hub.notices.empty());
-    EXPECT_NE(hub.notices.back().find("20 logins were refused unchecked in the last minute, from "
-                                      "20 addresses"),
-              std::string::npos)
+    EXPECT_TRUE(hub.notices.back().starts_with(
+        "Network server: 20 logins were refused unchecked in the last minute, from 20 addresses"))
         << hub.notices.back();
 
     // The next minute has its own bound, and says no more when it stays
@@ -700,6 +715,17 @@ TEST_F(LoginFloodServer, TheEventLogTellsAFloodInAFewLinesAMinute) {
     checkedWave(140, 1);
     EXPECT_EQ(failedLines(true), kBound + 11);
     EXPECT_EQ(failedLines(false), 2);
+
+    // Logins refused unchecked in that minute too: told in the event log
+    // once more, when the minute is over.
+    const auto queuedLater = holdChecks(150, 5);
+    hub.gate->Set(true);
+    for (const auto& socket : queuedLater) answered(*socket, -1);
+    EXPECT_EQ(failedLines(false), 2);
+    hub.now += LoginLines::kMinuteMs;
+    ASSERT_TRUE(Pump([&] { return failedLines(false) == 3; }, 5000));
+    told = summaries();
+    EXPECT_EQ(told.back(), "5 logins were refused unchecked in the last minute, from 5 addresses");
 
     // At most the bound and two more lines of failed logins in any minute
     // of the clock; each of the viewer's logins told.
