@@ -112,10 +112,11 @@ bool VideoRecoveryHooks::Sync() {
 
 std::int32_t SectionRecovery::Recover(std::int32_t index, SectionRecord& rec, PlainFile& indexFile,
                                       PlainFile& dataFile, SectionRecoveryHooks& hooks,
-                                      bool cutTail) const {
+                                      bool cutTail, std::int32_t maxRecords) const {
     const std::int32_t savedCount = std::max(rec.recordCount, 0);
-    const std::int64_t fileRecords = std::min<std::int64_t>(
-        indexFile.MeasureLength() / static_cast<std::int64_t>(m_recordSize), INT32_MAX);
+    const std::int64_t fileRecords =
+        std::min<std::int64_t>({indexFile.MeasureLength() / static_cast<std::int64_t>(m_recordSize),
+                                INT32_MAX, std::max(maxRecords, 0)});
     const std::int64_t dataLength = dataFile.MeasureLength();
 
     const StoreTime savedStart = rec.startTime;
@@ -201,29 +202,110 @@ bool SectionRecovery::CutBack(
     std::int32_t index, SectionRecord& record, const std::string& indexPath,
     const std::string& dataPath,
     const std::function<std::unique_ptr<SectionRecoveryHooks>()>& openHooks) const {
+    return RepairClosed(index, record, indexPath, dataPath, openHooks, true);
+}
+
+bool SectionRecovery::RebuildExtras(
+    std::int32_t index, const SectionRecord& record, const std::string& indexPath,
+    const std::string& dataPath,
+    const std::function<std::unique_ptr<SectionRecoveryHooks>()>& openHooks) const {
+    // The counts of a copy: the list goes on naming what it named.
+    SectionRecord counted = record;
+    return RepairClosed(index, counted, indexPath, dataPath, openHooks, false);
+}
+
+bool SectionRecovery::RepairClosed(
+    std::int32_t index, SectionRecord& record, const std::string& indexPath,
+    const std::string& dataPath,
+    const std::function<std::unique_ptr<SectionRecoveryHooks>()>& openHooks, bool cut) const {
     PlainFile indexFile;
     PlainFile dataFile;
     std::unique_ptr<SectionRecoveryHooks> hooks;
+    const int mode = cut ? PlainFile::kModeUpdate : PlainFile::kModeRead;
     bool synced = false;
-    if (indexFile.OpenReadWrite(indexPath) && dataFile.OpenReadWrite(dataPath) &&
+    if (indexFile.Open(indexPath, mode) && dataFile.Open(dataPath, mode) &&
         (hooks = openHooks()) != nullptr) {
         // The same rules as the current section's recovery (invariant 5 of
         // the stream writers): the counts, end time and time index are
-        // rebuilt from the records the index file holds whole and in order.
-        Recover(index, record, indexFile, dataFile, *hooks);
+        // rebuilt from the records the index file holds whole and in order;
+        // without the cut, from those the list counts.
+        if (cut)
+            Recover(index, record, indexFile, dataFile, *hooks);
+        else
+            Recover(index, record, indexFile, dataFile, *hooks, false, record.recordCount);
         // The entry of the section's last second, and the count with it.
         hooks->FinishSection();
         hooks->EndRecovery();
         // The time index now names only records the index file holds, and
         // is durable before the list names fewer (invariant 6 of the
         // stream writers).
-        synced = indexFile.SyncData() && hooks->Sync();
+        synced = (!cut || indexFile.SyncData()) && hooks->Sync();
     } else {
-        StoreLog("Cannot open section " + std::to_string(index) + " of " + m_streamName +
-                 " to cut its counts back to its index file: " + std::strerror(errno));
+        StoreLog("Cannot open section " + std::to_string(index) + " of " + m_streamName + " to " +
+                 (cut ? "cut its counts back to its index file" : "rebuild its time index") + ": " +
+                 std::strerror(errno));
     }
     indexFile.Close();
     dataFile.Close();
     hooks.reset();
     return synced;
+}
+
+// ---------------------------------------------------------------------------
+// The time index of a closed section
+
+bool TimeIndexFallsShort(const SectionRecord& record, const std::string& indexPath,
+                         const std::string& timeIndexPath) {
+    if (record.recordCount <= 0) return false;
+    PlainFile indexFile;
+    if (!indexFile.Open(indexPath, PlainFile::kModeRead)) return false;
+    // The records from `from` on are not named by the time index; a key
+    // frame among them outside the last second it counts has no entry.
+    std::int32_t from = 0;
+    bool haveLast = false;
+    TimeIndexEntry last{};
+    PlainFile timeFile;
+    if (timeFile.Open(timeIndexPath, PlainFile::kModeRead)) {
+        TimeIndexHeader header{};
+        const bool headerRead =
+            timeFile.ReadAt(&header, sizeof header, 0) == static_cast<std::int64_t>(sizeof header);
+        if (headerRead && header.entryCount > 0) {
+            const std::int64_t at = static_cast<std::int64_t>(sizeof header) +
+                                    static_cast<std::int64_t>(sizeof last) *
+                                        (static_cast<std::int64_t>(header.entryCount) - 1);
+            // A count that names an entry the file does not hold.
+            if (timeFile.ReadAt(&last, sizeof last, at) != static_cast<std::int64_t>(sizeof last))
+                return true;
+            haveLast = true;
+            for (const TimeIndexChannel& c : last.channels) {
+                if (c.keyOrdinal == -1 || c.recordNumber < 0) continue;
+                // The section's last key frame begins the last second: nothing after it.
+                if (static_cast<std::int32_t>(c.dataOffset) == record.lastOffset &&
+                    c.recordNumber < record.recordCount)
+                    return false;
+                from = std::max(from, c.recordNumber + 1);
+            }
+        }
+    } else if (timeFile.LastError() != ENOENT) {
+        return false;
+    }
+    std::vector<VideoIndexRecord> chunk;
+    for (std::int64_t first = from; first < record.recordCount;
+         first += static_cast<std::int64_t>(chunk.size())) {
+        chunk.resize(static_cast<std::size_t>(
+            std::min<std::int64_t>(kRecoveryChunkRecords, record.recordCount - first)));
+        const std::int64_t got =
+            indexFile.ReadAt(chunk.data(), chunk.size() * sizeof(VideoIndexRecord),
+                             first * static_cast<std::int64_t>(sizeof(VideoIndexRecord)));
+        const std::int64_t n =
+            got < 0 ? 0 : got / static_cast<std::int64_t>(sizeof(VideoIndexRecord));
+        for (std::int64_t i = 0; i < n; ++i) {
+            const VideoIndexRecord& r = chunk[static_cast<std::size_t>(i)];
+            if (r.keyFlag != 0 && r.channel >= 0 && r.channel < kStoreChannels &&
+                !(haveLast && SameSecond(r.time, last.time)))
+                return true;
+        }
+        if (n < static_cast<std::int64_t>(chunk.size())) break;
+    }
+    return false;
 }

@@ -12,6 +12,7 @@
 // repair a section's record names only records that its index file holds
 // whole and in order, with payloads its data file holds.
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -92,6 +93,16 @@ private:
     std::int32_t m_section;
 };
 
+// Whether the time index of a closed video section falls short of the
+// records its list record counts: a key frame among them in a second after
+// the last entry the time index counts, or no time index at all while they
+// hold key frames (a disk that went between the list's sync and the time
+// index's kept the list's count and lost the other). Reads the time index's
+// last entry and the index records after the ones it names; false when the
+// index file cannot be read.
+bool TimeIndexFallsShort(const SectionRecord& record, const std::string& indexPath,
+                         const std::string& timeIndexPath);
+
 // The repair of the sections of one stream.
 class SectionRecovery {
 public:
@@ -99,12 +110,13 @@ public:
         : m_streamName(streamName), m_recordSize(recordSize), m_maxPayload(maxPayload) {}
 
     // Rebuilds the record of section `index` from its open index and data
-    // files: the records accepted, in order, from the first; with cutTail
-    // the index file cut back after them, else the index and data files are
-    // only read. Returns how many there are. Nothing is synced.
+    // files: the records accepted, in order, from the first and no further
+    // than maxRecords; with cutTail the index file cut back after them, else
+    // the index and data files are only read. Returns how many there are.
+    // Nothing is synced.
     std::int32_t Recover(std::int32_t index, SectionRecord& record, PlainFile& indexFile,
-                         PlainFile& dataFile, SectionRecoveryHooks& hooks,
-                         bool cutTail = true) const;
+                         PlainFile& dataFile, SectionRecoveryHooks& hooks, bool cutTail = true,
+                         std::int32_t maxRecords = INT32_MAX) const;
 
     // Whether a closed section must be cut back: it names records, and its
     // index file is there and holds fewer.
@@ -120,7 +132,22 @@ public:
                  const std::string& dataPath,
                  const std::function<std::unique_ptr<SectionRecoveryHooks>()>& openHooks) const;
 
+    // Rebuilds what the hooks keep for a closed section (the time index)
+    // from the records its record counts, and from no other: the record and
+    // the index and data files stay as they are. The section is finished
+    // and what was rebuilt synced; true when that succeeded.
+    bool RebuildExtras(
+        std::int32_t index, const SectionRecord& record, const std::string& indexPath,
+        const std::string& dataPath,
+        const std::function<std::unique_ptr<SectionRecoveryHooks>()>& openHooks) const;
+
 private:
+    // CutBack (cut) and RebuildExtras (not cut).
+    bool RepairClosed(std::int32_t index, SectionRecord& record, const std::string& indexPath,
+                      const std::string& dataPath,
+                      const std::function<std::unique_ptr<SectionRecoveryHooks>()>& openHooks,
+                      bool cut) const;
+
     const std::string m_streamName;
     const std::size_t m_recordSize;
     const std::uint32_t m_maxPayload;

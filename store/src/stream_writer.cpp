@@ -230,12 +230,17 @@ void StreamWriter::CutBackClosedSections() {
     const SectionRecovery recovery(m_streamName, m_recordSize, m_maxPayload);
     std::vector<std::int32_t> cut;
     for (std::int32_t i = 0; i < SectionCount(); ++i) {
-        if (i == m_current || !HasUsableFolder(i) ||
-            !recovery.NeedsCutBack(m_sections[i], IndexPath(i)))
-            continue;
-        if (recovery.CutBack(i, m_sections[i], IndexPath(i), DataPath(i),
-                             [this, i] { return ClosedRecoveryHooks(i); }))
-            cut.push_back(i);
+        if (i == m_current || !HasUsableFolder(i)) continue;
+        const auto hooks = [this, i] { return ClosedRecoveryHooks(i); };
+        if (recovery.NeedsCutBack(m_sections[i], IndexPath(i))) {
+            if (recovery.CutBack(i, m_sections[i], IndexPath(i), DataPath(i), hooks))
+                cut.push_back(i);
+        } else if (ClosedExtrasShort(i)) {
+            StoreLog("The time index of section " + std::to_string(i) + " of " + m_streamName +
+                     " lacks seconds of the records the list counts; it is rebuilt");
+            if (!recovery.RebuildExtras(i, m_sections[i], IndexPath(i), DataPath(i), hooks))
+                StoreLog("Cannot rebuild the time index of section " + std::to_string(i));
+        }
     }
     if (cut.empty()) return;
     bool ok = true;
@@ -1166,6 +1171,10 @@ std::unique_ptr<SectionRecoveryHooks> VideoStreamWriter::CurrentRecoveryHooks() 
 
 std::unique_ptr<SectionRecoveryHooks> VideoStreamWriter::ClosedRecoveryHooks(std::int32_t section) {
     return VideoRecoveryHooks::OpenOwn(TimeIndexPath(section), section);
+}
+
+bool VideoStreamWriter::ClosedExtrasShort(std::int32_t section) const {
+    return TimeIndexFallsShort(m_sections[section], IndexPath(section), TimeIndexPath(section));
 }
 
 void VideoStreamWriter::FinishExtras() {

@@ -28,6 +28,7 @@
 
 #include "store/store_files.h"
 #include "store/store_log.h"
+#include "store_read_util.h"
 #include "store_test_util.h"
 #include "test_support/child_process.h"
 #include "test_support/files.h"
@@ -122,7 +123,9 @@ private:
 // A recorder whose only storage path is a folder the test gives, with no
 // reserve, measured on the real disks.
 struct DiskRig {
-    explicit DiskRig(const fs::path& storage, std::uint64_t presizeBytes) {
+    // threaded: the recorder's writer thread writes and syncs, as in the program.
+    DiskRig(const fs::path& storage, std::uint64_t presizeBytes, bool threaded = false)
+        : withThread(threaded) {
         testsupport::WriteBytes(dir.path() / "DiskInfo.txt",
                                 "[Base]\nTotal=1\nCurIndex=0\nSectionID=0\nReserveSize=0.0\n"
                                 "[Path0]\nPath=" +
@@ -135,14 +138,14 @@ struct DiskRig {
         recorder = std::make_unique<StreamRecorder>(dir.path());
         recorder->SetClock([this] { return now; });
         recorder->SetDataFileSizeProvider([presizeBytes] { return presizeBytes; });
-        recorder->Start(false);
+        recorder->Start(withThread);
     }
 
     // Stages and writes one key frame on channel 0: 0 staged, -1 refused.
     std::int32_t Frame(std::uint32_t length = 30000) {
         const auto payload = MakePayload(0, seq, length);
         const std::int32_t result = recorder->StageVideo(0, MakeFrame(payload, true, now));
-        recorder->WriteAllPending();
+        if (!withThread) recorder->WriteAllPending();
         ++seq;
         now.millisecond = static_cast<std::uint16_t>((now.millisecond + 40) % 1000);
         if (now.millisecond == 0) ++now.second;
@@ -173,6 +176,7 @@ struct DiskRig {
         return storetest::RunDumper("check " + dir.path().string() + " --payloads");
     }
 
+    const bool withThread;
     TempDir dir;
     StoreTime now = MakeTime(10, 0, 0);
     std::uint32_t seq = 0;
@@ -840,6 +844,66 @@ TEST(DiskFaults, AListThatNamesRecordsTheIndexFilesLostIsCutBackAtOpen) {
     const std::string verdict = rig.Check();
     EXPECT_TRUE(CheckPassed(verdict)) << verdict;
     EXPECT_NE(verdict.find("video=66 audio=53"), std::string::npos) << verdict;
+}
+
+// The disk goes (umount -l) while the writer thread records, and comes back.
+// The section list is synced at once and counts what the section's last
+// sync covered; the time index's count, made durable only at the next sync,
+// stays short of it. Once the store is opened again every second with key
+// frames among the records the list counts is found by the time search.
+TEST_F(DiskFault, SecondsRecordedBeforeTheDiskWentAreFoundByTimeOnceTheStoreIsOpenedAgain) {
+    // Room for the disk-full margin, so that no section is recycled.
+    fs::create_directories(dir.path() / "large");
+    const std::unique_ptr<LoopVolume> large = LoopVolume::Make(dir.path() / "large", 700);
+    ASSERT_TRUE(large);
+    DiskRig rig(large->Root(), kPresize, true);
+    const fs::path list = rig.dir.path() / "RecSection" / "CBF_V.sct";
+    const auto listed = [&list] {
+        SectionFile file;
+        if (!file.Open(list.string(), false)) return -1;
+        const SectionRecord* record = file.ReadRecord(0);
+        return record != nullptr ? record->recordCount : -1;
+    };
+    // At the camera's pace: 25 frames a second, a key frame each.
+    const auto frame = [&rig] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        return rig.Frame(3000);
+    };
+    // A sync made the first frames durable, and more came after it.
+    ASSERT_TRUE(Within(std::chrono::seconds(60), [&] {
+        EXPECT_EQ(frame(), 0);
+        return listed() > 0;
+    }));
+    for (int i = 0; i < 60; ++i) ASSERT_EQ(frame(), 0);
+
+    large->Unmount();
+    // The writer finds its files gone with their disk within a sync interval.
+    ASSERT_TRUE(Within(std::chrono::seconds(60), [&] { return frame() != 0; })) << Told::Dump();
+    large->Mount();
+    // A while later (no second is held by both sections), recording goes on
+    // in a new section on the disk back; the first one is closed.
+    rig.now.second = static_cast<std::uint16_t>(rig.now.second + 5);
+    ASSERT_TRUE(Within(std::chrono::seconds(60), [&] { return frame() == 0; })) << Told::Dump();
+    EXPECT_EQ(rig.Current(), 1);
+    for (int i = 0; i < 30; ++i) ASSERT_EQ(frame(), 0);
+    ASSERT_TRUE(rig.recorder->Stop());
+
+    const std::vector<storetest::KeySecond> seconds = storetest::CountedKeySeconds(list, 0);
+    const auto inFirst =
+        std::count_if(seconds.begin(), seconds.end(),
+                      [](const storetest::KeySecond& k) { return k.section == 0; });
+    ASSERT_GE(inFirst, 4);
+    // The time index of the first section names the seconds of its last sync.
+    EXPECT_LT(storetest::FoundByTimeSearch(rig.dir.path(), seconds, 0), seconds.size());
+
+    rig.Restart(kPresize);
+    EXPECT_TRUE(Told::Said("The time index of section 0 of CBF_V")) << Told::Dump();
+    ASSERT_TRUE(rig.recorder->Stop());
+    EXPECT_EQ(storetest::CountedKeySeconds(list, 0).size(), seconds.size());
+    EXPECT_EQ(storetest::FoundByTimeSearch(rig.dir.path(), seconds, 0), seconds.size());
+    const std::string verdict =
+        storetest::RunDumper("check " + rig.dir.path().string() + " --payloads");
+    EXPECT_TRUE(CheckPassed(verdict)) << verdict;
 }
 
 }  // namespace

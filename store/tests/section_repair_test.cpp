@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "store/store_files.h"
+#include "store/store_log.h"
+#include "store_read_util.h"
 #include "store_test_util.h"
 
 namespace {
@@ -22,6 +24,7 @@ namespace fs = std::filesystem;
 using storetest::CheckPassed;
 using storetest::MakeTime;
 using storetest::ReadBytes;
+using storetest::Recording;
 using storetest::Rig;
 
 constexpr std::int32_t kFrames = 20;  // per section and stream
@@ -231,6 +234,111 @@ TEST(SectionRepair, DamagedSectionsAreRepairedToTheSameBytes) {
         const std::string verdict = rig.Check();
         EXPECT_EQ(CheckPassed(verdict), c.whole) << verdict;
     }
+}
+
+// What the store logged while a test ran.
+std::vector<std::string>& Logged() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+bool LoggedPart(const std::string& part) {
+    return std::any_of(Logged().begin(), Logged().end(), [&part](const std::string& line) {
+        return line.find(part) != std::string::npos;
+    });
+}
+
+// A disk that went between the sync of the section list and the sync of the
+// time index kept the list's count and a time index short of it: the
+// seconds with key frames among the records the list counts must all be
+// found by the time search again once the store has been opened, in a closed
+// section as in the current one. A time index that names them all is left
+// as it is.
+TEST(SectionRepair, ATimeIndexShortOfTheListIsRebuiltAtOpen) {
+    struct Case {
+        const char* name;
+        std::int32_t section;   // 0 closed, 1 current
+        std::int32_t keyEvery;  // frames per channel from one key frame to the next (4 a second)
+        std::function<void(const fs::path& tmt)> damage;  // none: intact
+    };
+    const auto setCount = [](const fs::path& tmt, std::int32_t less) {
+        std::int32_t count = 0;
+        std::FILE* file = std::fopen(tmt.c_str(), "r+b");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(std::fread(&count, sizeof count, 1, file), 1u);
+        count = less < 0 ? 0 : count - less;
+        std::fseek(file, 0, SEEK_SET);
+        ASSERT_EQ(std::fwrite(&count, sizeof count, 1, file), 1u);
+        std::fclose(file);
+    };
+    const auto shortBy = [&](std::int32_t n) {
+        return [&setCount, n](const fs::path& tmt) { setCount(tmt, n); };
+    };
+    // The count names three entries more than the file holds.
+    const auto entriesLost = [](const fs::path& tmt) {
+        fs::resize_file(tmt, fs::file_size(tmt) - 3 * sizeof(TimeIndexEntry));
+    };
+    const Case cases[] = {
+        {"closed, intact, one key frame a second", 0, 4, {}},
+        {"closed, intact, two key frames a second", 0, 2, {}},
+        {"closed, count short by one second", 0, 2, shortBy(1)},
+        {"closed, count short by six seconds", 0, 4, shortBy(6)},
+        {"closed, count zero", 0, 2, shortBy(-1)},
+        {"closed, emptied", 0, 2, [](const fs::path& tmt) { fs::resize_file(tmt, 0); }},
+        {"closed, missing", 0, 2, [](const fs::path& tmt) { fs::remove(tmt); }},
+        {"closed, entries lost behind the count", 0, 2, entriesLost},
+        {"current, intact", 1, 2, {}},
+        {"current, count short by six seconds", 1, 4, shortBy(6)},
+        {"current, emptied", 1, 2, [](const fs::path& tmt) { fs::resize_file(tmt, 0); }},
+    };
+    SetStoreLogSink([](const std::string& line) { Logged().push_back(line); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Logged().clear();
+        Rig rig(1 << 20);
+        Recording recording(rig);
+        // Two sections of 20 s, four channels, four frames a second each.
+        rig.recorder->Start(false);
+        recording.Run(MakeTime(10, 0, 0), 4 * 20, 250, c.keyEvery, 64);
+        rig.recorder->CheckDiskSpace();
+        recording.Run(MakeTime(10, 1, 0), 4 * 20, 250, c.keyEvery, 64);
+        ASSERT_TRUE(rig.recorder->Stop());
+        ASSERT_EQ(rig.VideoSections(), 0);
+
+        const fs::path tmt =
+            rig.RecordFolder() / ("CBF_TTree" + std::to_string(c.section) + ".tmt");
+        const bool damaged = static_cast<bool>(c.damage);
+        if (damaged) c.damage(tmt);
+        const std::vector<std::uint8_t> before =
+            fs::exists(tmt) ? ReadBytes(tmt) : std::vector<std::uint8_t>{};
+        for (std::int32_t ch = 0; ch < kStoreChannels; ++ch) {
+            const auto seconds = storetest::CountedKeySeconds(rig.ListFile(), ch);
+            ASSERT_EQ(seconds.size(), 40u);
+            const std::size_t found = storetest::FoundByTimeSearch(rig.dir.path(), seconds, ch);
+            if (damaged)
+                EXPECT_LT(found, seconds.size()) << ch;
+            else
+                EXPECT_EQ(found, seconds.size()) << ch;
+        }
+
+        rig.recorder->Start(false);
+        // A closed section's intact time index is left as it is.
+        EXPECT_EQ(LoggedPart("time index of section 0 of CBF_V"), damaged && c.section == 0);
+        if (c.section == 0 && !damaged) {
+            EXPECT_EQ(ReadBytes(tmt), before);
+        }
+        EXPECT_EQ(rig.VideoSection(0).recordCount, 320);
+        EXPECT_EQ(rig.VideoSection(1).recordCount, 320);
+        ASSERT_TRUE(rig.recorder->Stop());
+        for (std::int32_t ch = 0; ch < kStoreChannels; ++ch) {
+            const auto seconds = storetest::CountedKeySeconds(rig.ListFile(), ch);
+            EXPECT_EQ(storetest::FoundByTimeSearch(rig.dir.path(), seconds, ch), seconds.size())
+                << ch;
+        }
+        const std::string verdict = rig.Check();
+        EXPECT_TRUE(CheckPassed(verdict)) << verdict;
+    }
+    SetStoreLogSink(nullptr);
 }
 
 }  // namespace

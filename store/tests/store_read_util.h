@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "store/playback_store.h"
+#include "store/store_files.h"
 #include "store/store_records.h"
 #include "store/store_time.h"
 #include "store_test_util.h"
@@ -106,6 +109,69 @@ inline std::filesystem::path CopyStore(const Rig& rig, const std::filesystem::pa
 
 inline bool SameSecondAs(const StoreTime& a, const StoreTime& b) {
     return SameSecond(a, b);
+}
+
+// A second in which a channel has a key frame among the records the video
+// list counts: its section, and the time of its first key frame there.
+struct KeySecond {
+    std::int32_t section;
+    StoreTime time;
+};
+
+// Those seconds of the channel, read from the video list and the index
+// files alone (the time indexes are not read).
+inline std::vector<KeySecond> CountedKeySeconds(const std::filesystem::path& listFile,
+                                                std::int32_t channel) {
+    std::vector<KeySecond> out;
+    SectionFile list;
+    if (!list.Open(listFile.string(), false)) return out;
+    const auto header = list.ReadHeader();
+    if (!header) return out;
+    const std::vector<SectionRecord> sections =
+        ReadSectionRecords(list, *header, listFile.string());
+    for (std::size_t s = 0; s < sections.size(); ++s) {
+        const SectionRecord& r = sections[s];
+        const std::filesystem::path idt =
+            std::filesystem::path(r.folder) / ("CBF_V" + std::to_string(s) + ".idt");
+        const std::vector<std::uint8_t> bytes = ReadBytes(idt);
+        const std::size_t n = std::min<std::size_t>(std::max(r.recordCount, 0),
+                                                    bytes.size() / sizeof(VideoIndexRecord));
+        for (std::size_t i = 0; i < n; ++i) {
+            VideoIndexRecord v;
+            std::memcpy(&v, bytes.data() + i * sizeof v, sizeof v);
+            if (v.channel != channel || v.keyFlag == 0) continue;
+            const bool same = !out.empty() && out.back().section == static_cast<std::int32_t>(s) &&
+                              SameSecond(out.back().time, v.time);
+            if (!same) out.push_back(KeySecond{static_cast<std::int32_t>(s), v.time});
+        }
+    }
+    return out;
+}
+
+// How many of them the time search of a store opened afresh finds: the key
+// frame of the second (on the channel, in that second and section), and a
+// jump to the second that selects its section at its position.
+inline std::size_t FoundByTimeSearch(const std::filesystem::path& installFolder,
+                                     const std::vector<KeySecond>& seconds, std::int32_t channel) {
+    PlaybackStore store(installFolder);
+    store.OpenStore(nullptr);
+    store.BuildTimeTree(channel);
+    std::size_t found = 0;
+    for (const KeySecond& k : seconds) {
+        StoreTime t = k.time;
+        t.millisecond = 0;
+        const StoreFrame* frame = store.KeyFrameAt(channel, t);
+        if (frame == nullptr || frame->record.channel != channel ||
+            !SameSecond(frame->record.time, t))
+            continue;
+        const std::uint32_t position = store.SeekAllToTime(channel, t);
+        const StoreTime* start = store.StartTime();
+        if (store.Video().Selected() != k.section || start == nullptr ||
+            position != static_cast<std::uint32_t>(std::max(DurationMs(*start, t), 0)))
+            continue;
+        ++found;
+    }
+    return found;
 }
 
 }  // namespace storetest

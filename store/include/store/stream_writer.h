@@ -43,7 +43,12 @@
 //     section whose files are missing is not re-created under a non-zero
 //     count: a new section starts instead.
 //  6. The time index's entry count is written only after the section list:
-//     the list never names fewer records than the time index refers to.
+//     the list never names fewer records than the time index refers to. It
+//     is made durable only at the next sync, so a disk that goes in between
+//     can keep a count short of the list's: on open, a closed section whose
+//     time index lacks a second with key frames among the records the list
+//     counts gets it rebuilt from those records (the current section's is
+//     rebuilt by its recovery, invariant 5).
 //  7. A section whose files could not be made is removed again (its files,
 //     and its record when it was new), so a full disk is not kept full by a
 //     half-made section. A write that fails for lack of room makes the next
@@ -275,6 +280,9 @@ protected:
     // (null when they cannot be opened).
     virtual std::unique_ptr<SectionRecoveryHooks> CurrentRecoveryHooks() = 0;
     virtual std::unique_ptr<SectionRecoveryHooks> ClosedRecoveryHooks(std::int32_t section) = 0;
+    // Whether what a closed section keeps beside its counts (video: the time
+    // index) falls short of the records the list counts.
+    virtual bool ClosedExtrasShort(std::int32_t) const { return false; }
     // The list header and records, and what goes with them.
     struct WriteFault {
         int error = 0;  // 0: written
@@ -362,7 +370,9 @@ protected:
     std::vector<std::string> StoreFolders() const;
     // At open: every closed section whose index file holds fewer records
     // than the list names is cut back to what the file holds (its counts,
-    // end time and time index rebuilt as by recovery), and the list rewritten.
+    // end time and time index rebuilt as by recovery), and the list
+    // rewritten; one whose time index falls short of the records the list
+    // counts gets it rebuilt from them (invariant 6).
     void CutBackClosedSections();
     void HandleWriteFailure(const std::string& what, int error);
     std::string FolderOf(std::int32_t section) const;
@@ -497,6 +507,7 @@ protected:
     bool OpenSectionExtras(bool created) override;
     std::unique_ptr<SectionRecoveryHooks> CurrentRecoveryHooks() override;
     std::unique_ptr<SectionRecoveryHooks> ClosedRecoveryHooks(std::int32_t section) override;
+    bool ClosedExtrasShort(std::int32_t section) const override;
     WriteFault WriteHeaderRecords() override;
 
 private:
