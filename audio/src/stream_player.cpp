@@ -168,6 +168,7 @@ void StreamPlayer::Run() {
     // nothing when the thread starts.
     int silentPeriods = kSilentPeriodsBeforeRest;
     bool resting = true;
+    bool woke = false;
     for (;;) {
         PcmOutput* output = nullptr;
         {
@@ -197,8 +198,23 @@ void StreamPlayer::Run() {
                 }
                 lock.Wait(m_wake);
             }
+            woke = resting;
             resting = false;
             output = m_output.get();
+        }
+        // A player that rested takes its first chunk a period after it
+        // came: sound that comes in a burst (playback hands out blocks ahead
+        // of the clock) goes to the device whole, with no silence written
+        // between its first chunks before the rest of them are queued.
+        if (woke) {
+            int chunkBytes = 0;
+            {
+                platform::MutexLock ring(m_ringLock);
+                chunkBytes = m_chunkBytes;
+            }
+            const auto frames = chunkBytes / std::max(1, m_format.FrameBytes());
+            std::this_thread::sleep_for(std::chrono::nanoseconds(
+                std::int64_t{frames} * 1'000'000'000 / std::max(1, m_format.sampleRate)));
         }
         if (Pop(period))
             silentPeriods = 0;

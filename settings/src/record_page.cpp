@@ -196,8 +196,10 @@ void RecordPage::Reload() {
     if (rate >= 0) m_frameRate->setCurrentIndex(rate);
     m_quality->setCurrentIndex(settings->Quality / 10 - 1);
     m_backupFolder->setText(QString::fromUtf8(settings->AutoBackupPath));
-    if (DiskManager* disks = Disks())
-        m_retention->setText(QString::number(static_cast<int>(disks->ReserveSize())));
+    if (DiskManager* disks = Disks()) {
+        m_retentionShown = QString::number(static_cast<int>(disks->ReserveSize()));
+        m_retention->setText(m_retentionShown);
+    }
     m_deNoise->setChecked(settings->DeNoise);
     m_type->setCurrentIndex(settings->Type >= 0 && settings->Type < m_type->count() ? settings->Type
                                                                                     : -1);
@@ -273,7 +275,7 @@ void RecordPage::ChooseBackupFolder() {
 }
 
 QString RecordPage::Refusal() const {
-    if (!RetentionInRange())
+    if (RetentionChanged() && !RetentionInRange())
         return m_context.Text(TXT_RETENTION_RANGE,
                               "Please enter a Retention between 1 and 4096 GB.");
     // Empty leaves the automatic backup without a folder. A relative folder
@@ -282,6 +284,10 @@ QString RecordPage::Refusal() const {
     if (folder.isEmpty() || folder.startsWith(QLatin1Char('/'))) return {};
     return m_context.Text(TXT_BACKUP_PATH_NOT_ABSOLUTE,
                           "The backup path must be a full path that begins with /.");
+}
+
+bool RecordPage::RetentionChanged() const {
+    return Disks() != nullptr && m_retention->text().trimmed() != m_retentionShown;
 }
 
 bool RecordPage::RetentionInRange() const {
@@ -303,7 +309,7 @@ void RecordPage::Apply() {
             kFrameRateOfRow[static_cast<std::size_t>(m_frameRate->currentIndex())];
     if (m_quality->currentIndex() >= 0) settings->Quality = m_quality->currentIndex() * 10 + 10;
     CopyText(settings->AutoBackupPath, m_backupFolder->text().toStdString());
-    if (DiskManager* disks = Disks(); disks != nullptr && RetentionInRange())
+    if (DiskManager* disks = Disks(); disks != nullptr && RetentionChanged() && RetentionInRange())
         disks->SetReserveSize(static_cast<float>(m_retention->text().trimmed().toInt()));
     settings->DeNoise = m_deNoise->isChecked();
     if (m_type->currentIndex() >= 0) settings->Type = m_type->currentIndex();

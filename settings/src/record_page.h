@@ -70,6 +70,10 @@ private:
     RecordSettings* Settings() const;
     DiskManager* Disks() const;
     void ChooseBackupFolder();
+    // Whether the Retention field asks for a change of the reserve, and one
+    // in range. A field left as it was shown changes nothing (a reserve set
+    // below 1 GB in DiskInfo.txt is shown cut to whole gigabytes).
+    bool RetentionChanged() const;
     bool RetentionInRange() const;
 
     const PanelContext& m_context;
@@ -87,6 +91,7 @@ private:
     StorageList* m_storage;
     QLabel* m_retentionLabel;
     QLineEdit* m_retention;
+    QString m_retentionShown;
     QGroupBox* m_backupGroup;
     QGroupBox* m_autoGroup;
     QLineEdit* m_backupFolder;

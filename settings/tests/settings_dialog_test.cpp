@@ -269,6 +269,16 @@ TEST_F(SettingsWindow, RecordPageMapsItsRowsAndRefusesAnOutOfRangeRetention) {
             EXPECT_EQ(disks->ReserveSize(), 7.0f) << row.typed;
         }
     }
+    // A reserve below 1 GB set in DiskInfo.txt is shown cut to "0"; left as
+    // it is, it keeps the reserve and refuses nothing.
+    disks->SetReserveSize(0.02f);
+    dialog->ShowFromHub(0);
+    EXPECT_EQ(Control<QLineEdit>("ctl1006")->text(), QString("0"));
+    hub.messages.clear();
+    Control<QPushButton>("ctl1")->click();
+    EXPECT_TRUE(hub.messages.empty());
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_FLOAT_EQ(disks->ReserveSize(), 0.02f);
 
     hub.record.Record.CodecType = 4;
     hub.record.Record.FrameRate = 7;
