@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "foundation/msg_arg.h"
 #include "hub/messages.h"
 
 namespace hostui {
