@@ -1,7 +1,6 @@
 #include "frame_grabber_sink.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "rgb_converter.h"
@@ -147,8 +146,9 @@ void FrameGrabberSink::Worker() {
             lock.Lock();
             continue;
         }
-        // The module's stop flag is set without a wake-up; look at it now and then.
-        lock.WaitFor(m_wake, std::chrono::seconds(1));
+        // The module sets its stop flag only as it destroys its sinks, and
+        // the sink's destructor wakes the worker: no timed look is needed.
+        lock.Wait(m_wake);
     }
 }
 

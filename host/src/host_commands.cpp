@@ -9,13 +9,11 @@
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include "host/commands.h"
@@ -601,7 +599,6 @@ void HostController::Housekeeping() {
         const MsgArg mark = RouteViaHub(category, OBJ_MSG_TAKE_AUDIO_MARK, m_audioChannel);
         RouteViaHub(OID_DISPLAY_AGENT, OBJ_MSG_SET_AUDIO_ICON, m_audioChannel, mark);
         m_audioChannel = (m_audioChannel + 1) % 4;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
     ApplyRestore();

@@ -13,6 +13,11 @@ ChannelManager::ChannelManager(ModuleContext* context, bool runTimer)
     m_timer = std::thread([this] {
         platform::MutexLock lock(m_context->healthMutex);
         while (m_ticking) {
+            if (!m_context->healthWanted && !Watching()) {
+                // Nothing to check: sleeps until a channel or the probe comes.
+                lock.Wait(m_context->healthWake);
+                continue;
+            }
             // A wait: the real clock.
             const auto due = platform::SystemClock().Steady() + std::chrono::milliseconds(kTickMs);
             while (m_ticking && !m_context->healthWanted) {
@@ -47,7 +52,23 @@ int ChannelManager::Add() {
     platform::MutexLock lock(m_listMutex);
     const int number = int(m_channels.size());
     m_channels.push_back(std::make_shared<StreamChannel>(m_context, number, false));
-    return int(m_channels.size()) + kFirstChannelId - 1;
+    const int id = int(m_channels.size()) + kFirstChannelId - 1;
+    lock.Unlock();
+    WakeTicks();
+    return id;
+}
+
+bool ChannelManager::Watching() {
+    if (m_probeOpened) return true;
+    platform::MutexLock lock(m_listMutex);
+    return !m_channels.empty();
+}
+
+void ChannelManager::WakeTicks() {
+    // Taken once so that a tick thread that found nothing to watch is
+    // already waiting when the notice comes.
+    { platform::MutexLock lock(m_context->healthMutex); }
+    m_context->healthWake.notify_all();
 }
 
 void ChannelManager::RemoveAll() {
@@ -69,6 +90,11 @@ std::shared_ptr<StreamChannel> ChannelManager::Find(MsgArg id) {
 
 int ChannelManager::OpenProbe(const std::string& url, int reportId) {
     const int number = m_probeOpenings++;
+    {
+        platform::MutexLock lock(m_context->healthMutex);
+        m_probeOpened = true;
+    }
+    m_context->healthWake.notify_all();
     return m_probe->OpenProbe(url, reportId, number);
 }
 

@@ -4,7 +4,8 @@
 // checks every channel and the probe channel (each check starts its
 // reconnection step on the channel's own thread, so none waits for a
 // camera). A channel that sees its camera close the connection asks for a
-// tick at once.
+// tick at once. With no channel and a probe never opened the tick thread
+// sleeps until one comes.
 
 #include <memory>
 #include <mutex>
@@ -40,7 +41,13 @@ private:
     std::unique_ptr<StreamChannel> m_probe;
     int m_probeOpenings = 0;
 
+    // Whether the ticks have anything to check: a channel in the list, or
+    // the probe opened once (it reconnects by itself from then on).
+    bool Watching() REQUIRES(m_context->healthMutex) EXCLUDES(m_listMutex);
+    void WakeTicks() EXCLUDES(m_context->healthMutex);
+
     bool m_ticking GUARDED_BY(m_context->healthMutex) = false;
+    bool m_probeOpened GUARDED_BY(m_context->healthMutex) = false;
     std::thread m_timer;
 };
 

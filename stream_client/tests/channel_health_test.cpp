@@ -159,6 +159,28 @@ TEST(ChannelHealth, RetriesOfACameraThatStaysAwayAreCountedAndPaced) {
     EXPECT_EQ(channel->State(), kStateIdle);
 }
 
+// The tick thread of a manager with no channel sleeps; a channel added
+// later still gets its ticks: a camera that is away is retried by the
+// thread alone.
+TEST(ChannelHealth, TheTickThreadWakesForAChannelAddedLater) {
+    ModuleContext context;
+    ResetCollected(&context);
+    ChannelManager manager(&context, true);
+    std::this_thread::sleep_for(50ms);  // lets the thread find nothing to watch
+    manager.Add();
+    auto channel = manager.Find(2008);
+    channel->SetTcpMode(true);
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(FreeTcpPort()) + "/live";
+    ASSERT_EQ(channel->Open(url), 1);
+    // The loss, then a retry that only a tick starts.
+    EXPECT_TRUE(WaitFor([] { return StatusCount() >= 2; }, 20s));
+    const std::vector<int> sequence = StatusSequence();
+    ASSERT_GE(sequence.size(), 2u);
+    EXPECT_EQ(sequence[0], -1);
+    EXPECT_EQ(sequence[1], 1);
+    channel->Close();
+}
+
 // tests/answering_camera.py: its log lines are the requests' methods.
 constexpr const char* kAnsweringCamera = "answering_camera.py";
 
