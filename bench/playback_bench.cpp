@@ -17,11 +17,16 @@
 //      where the key frames show before the moment is decoded;
 //   5. a drag of the position slider: a move every 16 ms for 3 s, each
 //      showing the key frames at or before the position; the time from a
-//      move to the pictures it asked for on every pane (median and worst).
+//      move to the pictures it asked for on every pane (median and worst);
+//   6. x1 playback of the four 1080p channels beside 16 busy loops: how far
+//      the latest picture shown lies behind the clock after 10 s and 60 s,
+//      and the pictures drawn, against four "ffmpeg -re" beside the same
+//      loops ("playback_bench busy" runs this one alone).
 // The recording is made by the ffmpeg program and written through the hub
 // into the store module, as the recorder does.
 //
 // Usage: playback_bench [export seconds, default 3600] [playback seconds, default 10]
+//        playback_bench busy
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -34,6 +39,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -522,9 +528,149 @@ void DragBench(const fs::path& folder, int gopFrames) {
         *std::max_element(held.begin(), held.end()));
 }
 
+// The load average of the last minute, as /proc/loadavg tells it (-1 when unreadable).
+double LoadAverage() {
+    double load = -1;
+    if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1) load = -1;
+        std::fclose(file);
+    }
+    return load;
+}
+
+// Threads that spin until the object goes: a machine busy with other work.
+class BusyLoops {
+public:
+    explicit BusyLoops(int count) {
+        for (int i = 0; i < count; ++i)
+            m_loops.emplace_back([this] {
+                volatile std::uint64_t spin = 0;
+                while (!m_stop.load(std::memory_order_relaxed)) spin = spin + 1;
+            });
+    }
+    ~BusyLoops() {
+        m_stop = true;
+        for (std::thread& loop : m_loops) loop.join();
+    }
+    BusyLoops(const BusyLoops&) = delete;
+    BusyLoops& operator=(const BusyLoops&) = delete;
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_loops;
+};
+
+// The last frame count an ffmpeg progress file names (0 for none yet).
+long ProgressFrames(const fs::path& progress) {
+    const std::string text = testsupport::ReadBytes(progress);
+    const std::size_t at = text.rfind("frame=");
+    return at == std::string::npos ? 0 : std::atol(text.c_str() + at + 6);
+}
+
+// Four channels of the 1080p camera stream played at x1 beside 16 busy
+// loops (two per core of an 8-core machine): at 10 s and at 60 s of play,
+// how far the latest picture shown on each pane lies behind the clock, and
+// the pictures drawn; then four "ffmpeg -re" decoding the same stream beside
+// the same loops, the picture each has decoded by then against the time.
+void BusyPlaybackBench(const fs::path& folder) {
+    constexpr int kLoops = 16;
+    constexpr int kMarks[] = {10, 60};
+    constexpr int kPlaySeconds = 60;
+    std::printf("x1 playback of four 1920x1080 H.264 channels beside %d busy loops\n", kLoops);
+    const fs::path es = folder / "camera.h264";
+    if (!MakeCameraStream(es, kPlaySeconds + 5)) return;
+    Hub hub(DIST_DIR, folder, QuietHost);
+    RecordOnFourChannels(hub, es);
+
+    std::mutex lock;
+    std::uint32_t latest[4] = {0, 0, 0, 0};
+    std::atomic<long> draws{0};
+    const DrawObserver observer = [&](std::int32_t pane, const StoreTime& time) {
+        if (pane < 0 || pane >= 4) return;
+        std::lock_guard hold(lock);
+        latest[pane] = std::max(latest[pane], RecordedMs(time));
+    };
+    {
+        playback::PlaybackEngine engine(Environment(hub, &draws, true, observer));
+        engine.Start();
+        engine.FirstFrames();
+        draws = 0;
+        const BusyLoops loops(kLoops);
+        const auto start = Clock::now();
+        engine.Play();
+        for (int mark : kMarks) {
+            std::this_thread::sleep_until(start + std::chrono::seconds(mark));
+            const std::uint32_t clock = engine.Clock();
+            std::uint32_t shown[4];
+            {
+                std::lock_guard hold(lock);
+                std::copy(std::begin(latest), std::end(latest), shown);
+            }
+            const std::uint32_t oldest = *std::min_element(std::begin(shown), std::end(shown));
+            std::printf(
+                "  after %2d s: clock %6.2f s, latest pictures %6.2f %6.2f %6.2f %6.2f s "
+                "(furthest behind %5.2f s); %ld of %d pictures drawn; load average %.1f\n",
+                mark, clock / 1000.0, shown[0] / 1000.0, shown[1] / 1000.0, shown[2] / 1000.0,
+                shown[3] / 1000.0, (static_cast<double>(clock) - oldest) / 1000.0, draws.load(),
+                mark * 25 * 4, LoadAverage());
+        }
+        engine.Pause();
+    }
+
+    const BusyLoops loops(kLoops);
+    std::vector<std::unique_ptr<testsupport::ChildProcess>> peers;
+    std::vector<fs::path> progress;
+    const auto start = Clock::now();
+    for (int n = 0; n < 4; ++n) {
+        progress.push_back(folder / ("progress" + std::to_string(n) + ".txt"));
+        peers.push_back(std::make_unique<testsupport::ChildProcess>(
+            std::vector<std::string>{"/usr/bin/ffmpeg",
+                                     "-nostdin",
+                                     "-loglevel",
+                                     "error",
+                                     "-progress",
+                                     progress.back().string(),
+                                     "-stats_period",
+                                     "0.1",
+                                     "-re",
+                                     "-f",
+                                     "h264",
+                                     "-r",
+                                     "25",
+                                     "-i",
+                                     es.string(),
+                                     "-t",
+                                     std::to_string(kPlaySeconds + 1),
+                                     "-vf",
+                                     "scale=512:332:flags=neighbor,format=bgra",
+                                     "-f",
+                                     "null",
+                                     "-"},
+            folder / ("ffmpeg" + std::to_string(n) + ".log")));
+    }
+    for (int mark : kMarks) {
+        std::this_thread::sleep_until(start + std::chrono::seconds(mark));
+        long frames[4];
+        long total = 0;
+        for (int n = 0; n < 4; ++n) total += frames[n] = ProgressFrames(progress[n]);
+        const long oldest = *std::min_element(std::begin(frames), std::end(frames));
+        std::printf(
+            "  4 x ffmpeg -re after %2d s: latest pictures %6.2f %6.2f %6.2f %6.2f s (furthest "
+            "behind %5.2f s); %ld of %d pictures decoded; load average %.1f\n",
+            mark, frames[0] / 25.0, frames[1] / 25.0, frames[2] / 25.0, frames[3] / 25.0,
+            mark - oldest / 25.0, total, mark * 25 * 4, LoadAverage());
+    }
+    peers.clear();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "busy") == 0) {
+        const testsupport::TempFolder temp("playback-bench-");
+        BusyPlaybackBench(temp.Path());
+        return 0;
+    }
     const int exportSeconds = argc > 1 ? std::atoi(argv[1]) : 3600;
     const int playSeconds = argc > 2 ? std::atoi(argv[2]) : 10;
     const testsupport::TempFolder temp("playback-bench-");
@@ -542,5 +688,7 @@ int main(int argc, char** argv) {
     JumpBench(folder / "jump10", 250, 22, {19500});
     DragBench(folder / "drag2", 50);
     DragBench(folder / "drag10", 250);
+    fs::create_directories(folder / "busy");
+    BusyPlaybackBench(folder / "busy");
     return 0;
 }

@@ -64,6 +64,15 @@ std::int32_t ToMono16(const std::uint8_t* in, std::int32_t inBytes, std::int32_t
     return static_cast<std::int32_t>(frames * 2);
 }
 
+// A frame out of the store's answer, which the store overwrites on its next
+// fetch of that kind.
+void CopyFrame(const StoreFrame& frame, LandingFrame& into) {
+    into.frame = frame;
+    const std::size_t length = frame.payload != nullptr ? frame.record.payloadLength : 0;
+    into.payload.assign(frame.payload, frame.payload + length);
+    into.frame.payload = into.payload.data();
+}
+
 }  // namespace
 
 PlaybackEngine::PlaybackEngine(EngineEnvironment environment)
@@ -164,8 +173,9 @@ void PlaybackEngine::Start() {
 }
 
 void PlaybackEngine::StartThreads() {
-    m_videoWorker = std::thread([this] { Worker(true); });
-    m_audioWorker = std::thread([this] { Worker(false); });
+    for (std::int32_t channel = 0; channel < kChannels; ++channel)
+        m_videoWorkers[channel] = std::thread([this, channel] { Worker(channel); });
+    m_audioWorker = std::thread([this] { Worker(-1); });
     m_clockThread = std::thread([this] { ClockLoop(); });
 }
 
@@ -179,12 +189,15 @@ void PlaybackEngine::StopThreads() {
     if (m_clockThread.joinable()) m_clockThread.join();
     { platform::MutexLock lock(m_wakeLock); }
     m_clockMoved.notify_all();
-    if (m_videoWorker.joinable()) m_videoWorker.join();
+    for (std::thread& worker : m_videoWorkers)
+        if (worker.joinable()) worker.join();
     if (m_audioWorker.joinable()) m_audioWorker.join();
 }
 
-// Each worker acts once whenever the clock has moved since its last turn.
-void PlaybackEngine::Worker(bool video) {
+// Each worker acts once whenever the clock has moved since its last turn:
+// every channel has its own video worker, so that a channel whose pictures
+// take long to decode holds up no other.
+void PlaybackEngine::Worker(std::int32_t channel) {
     std::uint32_t last = 100;
     while (m_running) {
         {
@@ -196,8 +209,8 @@ void PlaybackEngine::Worker(bool video) {
         if (!m_running) break;
         const std::uint32_t now = m_clock.load();
         if (now == last) continue;
-        if (video) {
-            VideoStep();
+        if (channel >= 0) {
+            VideoStep(channel);
         } else {
             AudioStep();
         }
@@ -276,28 +289,39 @@ void PlaybackEngine::SetClock(std::uint32_t ms) {
 // ------------------------------------------------------------ video
 
 void PlaybackEngine::VideoStep() {
-    for (std::int32_t channel = 0; channel < kChannels; ++channel) {
-        if (m_state.load() != kPlaying) return;
-        TryFetch(channel, m_speed.load() > 1 ? Fetch::Key : Fetch::Frame);
-    }
+    for (std::int32_t channel = 0; channel < kChannels; ++channel) VideoStep(channel);
 }
 
-void PlaybackEngine::TryFetch(std::int32_t channel, Fetch kind) {
+void PlaybackEngine::VideoStep(std::int32_t channel) {
+    if (!ValidChannel(channel) || m_state.load() != kPlaying) return;
     // A jump lands: the play goes on from its pictures once they are shown.
     if (m_landing.Busy()) return;
-    if (!m_fetchLock.try_lock()) return;  // another fetch runs: this turn is skipped
-    TimedLockHold hold(m_fetchLock, std::adopt_lock);
-    FetchLocked(channel, kind);
+    // A command or a jump holds the fetch lock: this turn is skipped.
+    if (!m_fetchLock.try_lock_shared()) return;
+    SharedTimedLockHold hold(m_fetchLock, std::adopt_lock);
+    PlayChannel(channel, m_speed.load() > 1 ? Fetch::Key : Fetch::Frame);
 }
 
 // Every speed reads each frame as it falls due, so that a channel that
 // recorded nothing for a while of the time played shows no picture until its
-// pictures come again; the fast speeds show key frames only.
-void PlaybackEngine::FetchLocked(std::int32_t channel, Fetch kind) {
+// pictures come again; the fast speeds show key frames only. A channel whose
+// next frame lies more than kMostBehindMs behind the clock skips to its last
+// key frame due by then, once one is expected by the interval of its key
+// frames; with none due yet it waits for the next one, its pane keeping its
+// picture.
+// The fetch lock is shared with the other channels' workers: the channel's
+// decoder, play state and pane are this worker's alone meanwhile, which the
+// analysis cannot follow.
+void PlaybackEngine::PlayChannel(std::int32_t channel, Fetch kind) NO_THREAD_SAFETY_ANALYSIS {
     if (m_misses > kMissesBeforeGapSkip) SkipGap();
-    const StoreFrame* frame = StoreFrameAnswer(OBJ_MSG_NEXT_FRAME_UNTIL, channel, Clock());
+    PlayChannelState& play = m_play[channel];
     PaneState& pane = m_panes[channel];
-    if (frame == nullptr) {
+    const std::uint32_t clock = Clock();
+    bool skipped = false;
+    if (play.skipping) {
+        if (!SkipToKeyFrame(channel, clock, play.frame)) return;
+        skipped = true;
+    } else if (!FetchFrame(channel, OBJ_MSG_NEXT_FRAME_UNTIL, clock, play.frame)) {
         ++m_misses;
         if (!pane.noPicture.load() &&
             static_cast<std::int64_t>(Clock()) > pane.recordedMs.load() + kOutageMs)
@@ -305,11 +329,28 @@ void PlaybackEngine::FetchLocked(std::int32_t channel, Fetch kind) {
         return;
     }
     m_misses = 0;
-    pane.recordedMs = frame->positionMs;
-    if (kind == Fetch::Key) {
-        bool show = frame->record.keyFlag != 0;
+    const StoreFrame& frame = play.frame.frame;
+    pane.recordedMs = frame.positionMs;
+    if (frame.record.keyFlag != 0) {
+        const std::int64_t interval = static_cast<std::int64_t>(frame.positionMs) - play.lastKeyMs;
+        if (play.lastKeyMs >= 0 && interval > 0) play.keyIntervalMs = interval;
+        play.lastKeyMs = frame.positionMs;
+    }
+    if (!skipped && static_cast<std::uint64_t>(frame.positionMs) + kMostBehindMs < clock) {
+        const bool keyDue = play.lastKeyMs < 0 || play.keyIntervalMs < 0 ||
+                            play.lastKeyMs + play.keyIntervalMs <= static_cast<std::int64_t>(clock);
+        if (keyDue) {
+            // The pane keeps its picture; the frames after it are skipped.
+            pane.ahead = !pane.noPicture.load();
+            play.skipping = true;
+            if (!SkipToKeyFrame(channel, clock, play.frame)) return;
+            skipped = true;
+        }
+    }
+    if (kind == Fetch::Key && !skipped) {
+        bool show = frame.record.keyFlag != 0;
         const std::int32_t speed = m_speed.load();
-        if (show && frame->record.codec == CODEC_JPEG && speed > 1) {
+        if (show && frame.record.codec == CODEC_JPEG && speed > 1) {
             // Every picture is a key frame: show every speed-th one.
             ChannelDecoder& decoder = m_decoders[channel];
             show = decoder.skipCount % static_cast<std::uint32_t>(speed) == 0;
@@ -320,11 +361,10 @@ void PlaybackEngine::FetchLocked(std::int32_t channel, Fetch kind) {
             return;
         }
     }
-    const std::uint32_t position = frame->positionMs;
-    const StoreTime time = frame->record.time;
-    Show(channel, *frame);
+    const std::uint32_t position = frame.positionMs;
+    ShowPlayed(channel, frame);
     FollowPlayRange(position);
-    Report(time, position, m_state.load() == kPlaying);
+    Report(frame.record.time, position, m_state.load() == kPlaying);
     if (m_segmentEnd != 0 && Clock() > m_segmentEnd) {
         // The clock goes back at once (with the request), so that the loop
         // is taken once.
@@ -333,7 +373,41 @@ void PlaybackEngine::FetchLocked(std::int32_t channel, Fetch kind) {
     m_decoders[channel].rate.Add(position);
 }
 
+// The store hands out the key frames due by the clock one by one and holds
+// the first one past it, its channel then past that one: the channel goes
+// back to the last key frame handed out (or, with none held, is right after
+// it already and steps on to it again), so the frames after it follow.
+bool PlaybackEngine::SkipToKeyFrame(std::int32_t channel, std::uint32_t clockMs,
+                                    LandingFrame& key) {
+    std::lock_guard lock(m_storeLock);
+    std::optional<std::uint32_t> last;
+    const StoreFrame* due = nullptr;
+    while ((due = StoreFrameAnswer(OBJ_MSG_NEXT_KEY_FRAME_UNTIL, channel, clockMs)) != nullptr)
+        last = due->positionMs;
+    if (!last) return false;
+    const StoreFrame* back = StoreFrameAnswer(OBJ_MSG_PREV_KEY_FRAME, channel);
+    if (back != nullptr && back->positionMs < *last)
+        back = StoreFrameAnswer(OBJ_MSG_NEXT_KEY_FRAME, channel);
+    m_play[channel].skipping = false;
+    if (back == nullptr || back->positionMs != *last || back->record.keyFlag == 0) return false;
+    CopyFrame(*back, key);
+    return true;
+}
+
+void PlaybackEngine::ShowPlayed(std::int32_t channel,
+                                const StoreFrame& frame) NO_THREAD_SAFETY_ANALYSIS {
+    std::vector<std::uint8_t>& picture = m_play[channel].picture;
+    picture.resize(Drawable(frame) ? Yuy2Bytes(frame.record.width, frame.record.height) : 0);
+    ShowIn(channel, frame, picture.data(), picture.size());
+}
+
+void PlaybackEngine::ResetPlayChannels() {
+    for (PlayChannelState& play : m_play) play.skipping = false;
+}
+
 void PlaybackEngine::SkipGap() {
+    platform::MutexLock lock(m_gapLock);
+    if (m_misses <= kMissesBeforeGapSkip) return;  // skipped meanwhile
     const auto due = static_cast<std::uint32_t>(Store(OBJ_MSG_GET_MIN_POSITION));
     const std::uint32_t now = Clock();
     if (static_cast<std::uint64_t>(now) + kGapMs >= due) return;
@@ -377,27 +451,33 @@ void PlaybackEngine::ShowNoPicture(std::int32_t channel, bool always) {
 }
 
 void PlaybackEngine::Show(std::int32_t channel, const StoreFrame& frame) {
+    ShowIn(channel, frame, m_decodeBuffer.data(), m_decodeBuffer.size());
+}
+
+bool PlaybackEngine::ShowIn(std::int32_t channel, const StoreFrame& frame, std::uint8_t* output,
+                            std::size_t outputBytes) {
     // A picture shown ahead of the clock (the first frames) tells of no
     // recording before it.
     PaneState& pane = m_panes[channel];
     pane.recordedMs = std::min<std::int64_t>(frame.positionMs, Clock());
     pane.ahead = false;
-    if (!Drawable(frame)) return;
-    if (Decode(channel, frame, m_decodeBuffer.data(), m_decodeBuffer.size()) < 0) return;
+    if (!Drawable(frame)) return false;
+    if (Decode(channel, frame, output, outputBytes) < 0) return false;
     pane.shownMs = frame.positionMs;
-    Draw(channel, frame.record.width, frame.record.height, frame.record.time);
+    Draw(channel, frame.record.width, frame.record.height, frame.record.time, output);
+    return true;
 }
 
 void PlaybackEngine::Draw(std::int32_t channel, std::int32_t width, std::int32_t height,
-                          const StoreTime& time) {
-    m_picture = VideoFrame{};
-    m_picture.header.width = static_cast<std::uint16_t>(width);
-    m_picture.header.height = static_cast<std::uint16_t>(height);
-    m_picture.header.dataLength = static_cast<std::uint32_t>(Yuy2Bytes(width, height));
-    m_picture.header.time = time;
-    m_picture.data = m_decodeBuffer.data();
+                          const StoreTime& time, const std::uint8_t* data) {
+    VideoFrame picture{};
+    picture.header.width = static_cast<std::uint16_t>(width);
+    picture.header.height = static_cast<std::uint16_t>(height);
+    picture.header.dataLength = static_cast<std::uint32_t>(Yuy2Bytes(width, height));
+    picture.header.time = time;
+    picture.data = data;
     m_panes[channel].noPicture = false;
-    Route(OID_DISPLAY_AGENT, OBJ_MSG_DRAW_FRAME, channel, reinterpret_cast<MsgArg>(&m_picture));
+    Route(OID_DISPLAY_AGENT, OBJ_MSG_DRAW_FRAME, channel, reinterpret_cast<MsgArg>(&picture));
 }
 
 int PlaybackEngine::Decode(std::int32_t channel, const StoreFrame& frame, std::uint8_t* output,
@@ -618,8 +698,10 @@ bool PlaybackEngine::LockForCommand(bool dropLanding) {
     // A jump asked for just before lands first (the command follows it).
     if (m_landing.WaitIdle(std::chrono::duration_cast<std::chrono::milliseconds>(kFetchWait))) {
         const auto left = kFetchWait - (platform::SystemClock().Steady() - start);
-        if (m_fetchLock.try_lock_for(std::max<std::chrono::steady_clock::duration>(left, {})))
+        if (m_fetchLock.try_lock_for(std::max<std::chrono::steady_clock::duration>(left, {}))) {
+            ResetPlayChannels();
             return true;
+        }
     }
     Box(BoxIcon::Warning, "", Text(kTextPlaybackBusy, "Playback is busy, please try again !"));
     return false;
@@ -631,7 +713,9 @@ bool PlaybackEngine::LockForCommand(bool dropLanding) {
 // which decode with their channel's decoder meanwhile: the lock is taken and
 // given back across these calls, which the analysis cannot follow.
 bool PlaybackEngine::TakeFetch(std::chrono::milliseconds wait) NO_THREAD_SAFETY_ANALYSIS {
-    return m_fetchLock.try_lock_for(wait);
+    if (!m_fetchLock.try_lock_for(wait)) return false;
+    ResetPlayChannels();
+    return true;
 }
 
 void PlaybackEngine::GiveFetch() NO_THREAD_SAFETY_ANALYSIS {
@@ -652,10 +736,7 @@ bool PlaybackEngine::FetchFrame(std::int32_t channel, std::int32_t message, MsgA
     std::lock_guard lock(m_storeLock);
     const StoreFrame* frame = StoreFrameAnswer(message, channel, p2);
     if (frame == nullptr) return false;
-    into.frame = *frame;
-    const std::size_t length = frame->payload != nullptr ? frame->record.payloadLength : 0;
-    into.payload.assign(frame->payload, frame->payload + length);
-    into.frame.payload = into.payload.data();
+    CopyFrame(*frame, into);
     return true;
 }
 
@@ -681,14 +762,7 @@ void PlaybackEngine::DrawKept(std::int32_t channel, std::int32_t width, std::int
         m_codecs->WriteDecodedPicture(DecoderSlot(channel), buffer.data(),
                                       static_cast<std::int32_t>(buffer.size())) < 0)
         return;
-    VideoFrame picture{};
-    picture.header.width = static_cast<std::uint16_t>(width);
-    picture.header.height = static_cast<std::uint16_t>(height);
-    picture.header.dataLength = static_cast<std::uint32_t>(buffer.size());
-    picture.header.time = time;
-    picture.data = buffer.data();
-    m_panes[channel].noPicture = false;
-    Route(OID_DISPLAY_AGENT, OBJ_MSG_DRAW_FRAME, channel, reinterpret_cast<MsgArg>(&picture));
+    Draw(channel, width, height, time, buffer.data());
 }
 
 void PlaybackEngine::Reach(std::int32_t channel, std::optional<std::uint32_t> lastRecordedMs) {

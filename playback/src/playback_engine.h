@@ -50,6 +50,10 @@ inline constexpr int kMaxShownHeight = 1536;
 inline constexpr std::size_t kDecodedAudioBytes = 192000;
 // Frames further apart than this leave a gap in the recording.
 inline constexpr std::uint32_t kGapMs = 1000;
+// A play whose next picture of a channel lies further behind the clock than
+// this (its decoding does not keep up) skips that channel's pictures up to a
+// key frame.
+inline constexpr std::uint32_t kMostBehindMs = 500;
 
 inline bool ValidChannel(std::int32_t channel) {
     return channel >= 0 && channel < kChannels;
@@ -73,11 +77,14 @@ using BoxIcon = platform::BoxIcon;
 // a condition variable rather than std::timed_mutex, whose timed wait on the
 // monotonic clock the thread checker cannot follow (it would report every
 // unlock after a timed lock as wrong and miss the ordering the lock gives).
+// Several holders may share it (the play's channel workers, each with its
+// own channel); a shared take is refused while one holds it alone or waits
+// to, so a waiting command gets it once the shared holders let go.
 class CAPABILITY("mutex") TimedLock {
 public:
     bool try_lock() TRY_ACQUIRE(true) {
         platform::MutexLock guard(m_lock);
-        if (m_held) return false;
+        if (m_held || m_shared > 0) return false;
         m_held = true;
         return true;
     }
@@ -86,10 +93,15 @@ public:
         platform::MutexLock guard(m_lock);
         // A wait: the kernel keeps it against the real clock.
         const auto deadline = platform::SystemClock().Steady() + wait;
-        while (m_held) {
-            if (guard.WaitUntil(m_free, deadline) == std::cv_status::timeout && m_held)
+        ++m_waiting;
+        while (m_held || m_shared > 0) {
+            if (guard.WaitUntil(m_free, deadline) == std::cv_status::timeout &&
+                (m_held || m_shared > 0)) {
+                --m_waiting;
                 return false;
+            }
         }
+        --m_waiting;
         m_held = true;
         return true;
     }
@@ -98,13 +110,28 @@ public:
             platform::MutexLock guard(m_lock);
             m_held = false;
         }
-        m_free.notify_one();
+        m_free.notify_all();
+    }
+    bool try_lock_shared() MOVARA_THREAD_ATTRIBUTE(try_acquire_shared_capability(true)) {
+        platform::MutexLock guard(m_lock);
+        if (m_held || m_waiting > 0) return false;
+        ++m_shared;
+        return true;
+    }
+    void unlock_shared() RELEASE_SHARED() {
+        {
+            platform::MutexLock guard(m_lock);
+            if (--m_shared > 0) return;
+        }
+        m_free.notify_all();
     }
 
 private:
     platform::Mutex m_lock;
     std::condition_variable m_free;
     bool m_held GUARDED_BY(m_lock) = false;
+    int m_shared GUARDED_BY(m_lock) = 0;   // holders sharing it
+    int m_waiting GUARDED_BY(m_lock) = 0;  // waiting to hold it alone
 };
 
 // Holds a TimedLock its caller has taken (try_lock or try_lock_for) until
@@ -115,6 +142,21 @@ public:
     ~TimedLockHold() RELEASE() { m_lock.unlock(); }
     TimedLockHold(const TimedLockHold&) = delete;
     TimedLockHold& operator=(const TimedLockHold&) = delete;
+
+private:
+    TimedLock& m_lock;
+};
+
+// Holds a TimedLock its caller has taken shared (try_lock_shared) until the
+// end of its scope.
+class SCOPED_CAPABILITY SharedTimedLockHold {
+public:
+    SharedTimedLockHold(TimedLock& lock, std::adopt_lock_t)
+        MOVARA_THREAD_ATTRIBUTE(requires_shared_capability(lock))
+        : m_lock(lock) {}
+    ~SharedTimedLockHold() RELEASE() { m_lock.unlock_shared(); }
+    SharedTimedLockHold(const SharedTimedLockHold&) = delete;
+    SharedTimedLockHold& operator=(const SharedTimedLockHold&) = delete;
 
 private:
     TimedLock& m_lock;
@@ -194,9 +236,11 @@ public:
     void ExportClip(const std::string& path);
 
     // One clock tick, one video step, one audio step (the clock thread and
-    // the workers call these; tests drive them directly).
+    // the workers call these; tests drive them directly). The video step of
+    // every channel in turn; each channel's video worker runs its own.
     void Tick();
     void VideoStep();
+    void VideoStep(std::int32_t channel);
     void AudioStep();
 
     // Decodes a stored frame with the channel's decoder into output (YUY2).
@@ -280,8 +324,17 @@ private:
     // A channel's codec slot: made by Start before the clock and the workers
     // run, and never changed afterwards.
     std::int32_t DecoderSlot(std::int32_t channel) const;
-    void TryFetch(std::int32_t channel, Fetch kind);
-    void FetchLocked(std::int32_t channel, Fetch kind) REQUIRES(m_fetchLock);
+    // A play's turn of one channel, with the fetch lock shared.
+    void PlayChannel(std::int32_t channel, Fetch kind);
+    // The channel's last key frame due by the clock into `key`, the store's
+    // channel right after it; false when none is due yet (the next one stays
+    // held by the store until it is).
+    bool SkipToKeyFrame(std::int32_t channel, std::uint32_t clockMs, LandingFrame& key);
+    // Shows a frame the play read, decoded into the channel's own picture.
+    void ShowPlayed(std::int32_t channel, const StoreFrame& frame);
+    // Drops what the play's channels were doing (a command or a jump moves
+    // the store's channels).
+    void ResetPlayChannels() REQUIRES(m_fetchLock);
     // LandingHost: what the landing of a jump asks of the engine.
     bool TakeFetch(std::chrono::milliseconds wait) override;
     void GiveFetch() override;
@@ -304,6 +357,9 @@ private:
     // pictures than a jump's drops an unfinished landing first.
     bool LockForCommand(bool dropLanding = false) TRY_ACQUIRE(true, m_fetchLock);
     void Show(std::int32_t channel, const StoreFrame& frame) REQUIRES(m_fetchLock);
+    // Shows the frame decoded into `output`; false when it was not drawn.
+    bool ShowIn(std::int32_t channel, const StoreFrame& frame, std::uint8_t* output,
+                std::size_t outputBytes) REQUIRES(m_fetchLock);
     // Clears the channel's pane (no picture); `always` also when it shows none already.
     void ShowNoPicture(std::int32_t channel, bool always);
     // Puts the store's channel back right after the picture its pane shows.
@@ -311,9 +367,9 @@ private:
     // A gap in the whole recording (nothing due for a while): the clock
     // jumps to the next frame due.
     void SkipGap();
-    // Draws the picture in the decode buffer into the channel's pane.
-    void Draw(std::int32_t channel, std::int32_t width, std::int32_t height, const StoreTime& time)
-        REQUIRES(m_fetchLock);
+    // Draws a YUY2 picture into the channel's pane.
+    void Draw(std::int32_t channel, std::int32_t width, std::int32_t height, const StoreTime& time,
+              const std::uint8_t* data);
     void Report(const StoreTime& time, std::uint32_t positionMs, bool duringPlay);
     // Tells the host the position and the time, whatever was told before.
     void Announce(const StoreTime& time, std::uint32_t positionMs) REQUIRES(m_reportLock);
@@ -333,7 +389,8 @@ private:
     void StartThreads();
     void StopThreads();
     void ClockLoop();
-    void Worker(bool video);
+    // The video worker of a channel, or the audio worker (channel -1).
+    void Worker(std::int32_t channel);
 
     EngineEnvironment m_env;
     // The codec table, the codec slots and the host mode are set by Start
@@ -344,7 +401,6 @@ private:
     std::int32_t m_exportEncoder = -1;
     std::int32_t m_exportDecoder = -1;
     std::vector<std::uint8_t> m_decodeBuffer GUARDED_BY(m_fetchLock);
-    VideoFrame m_picture GUARDED_BY(m_fetchLock){};
 
     std::atomic<std::int32_t> m_state{kStopped};
     std::atomic<std::int32_t> m_speed{1};
@@ -409,7 +465,7 @@ private:
     platform::Mutex m_clockGateLock;
     std::condition_variable m_clockGate;
     std::thread m_clockThread;
-    std::thread m_videoWorker;
+    std::thread m_videoWorkers[kChannels];
     std::thread m_audioWorker;
 
     // What each channel's pane shows for the play: the position up to which
@@ -430,6 +486,21 @@ private:
     // The converted picture of each channel's landing: that channel's
     // landing worker's own.
     std::vector<std::uint8_t> m_landingPictures[kChannels];
+    // What a play's channel works with: its video worker's own while the
+    // play shares the fetch lock; commands and jumps, which hold it alone,
+    // reset it.
+    struct PlayChannelState {
+        LandingFrame frame;                 // the frame read, out of the store's answer
+        std::vector<std::uint8_t> picture;  // its decoded picture
+        // Behind the clock: waits for a key frame due by the clock.
+        bool skipping = false;
+        // The last key frame read and the interval before it (-1 unknown).
+        std::int64_t lastKeyMs = -1;
+        std::int64_t keyIntervalMs = -1;
+    };
+    PlayChannelState m_play[kChannels];
+    // One gap skip at a time.
+    platform::Mutex m_gapLock;
     // Last: its threads end before the members they use go.
     SeekLanding m_landing{*this};
 };

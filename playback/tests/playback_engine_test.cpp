@@ -1296,4 +1296,94 @@ TEST(PlaybackEngine, PlayingThroughACamerasOutageShowsNoPictureUntilItRecordsAga
     }
 }
 
+// The codec library's decoding, made slow: each picture decoded moves the
+// engine's monotonic clock on by g_decodeMs, as a busy machine would.
+std::atomic<Harness*> g_slowHarness{nullptr};
+std::atomic<std::uint32_t> g_decodeMs{0};
+codec_fn::DecodeFrame g_realDecode = nullptr;
+
+std::int32_t SlowDecode(std::int32_t slot, const std::uint8_t* input, std::uint8_t* output,
+                        std::int32_t length) {
+    // The play of the test runs on the test's thread (no engine threads).
+    if (Harness* harness = g_slowHarness.load()) harness->Oversleep(g_decodeMs.load());
+    return g_realDecode(slot, input, output, length);
+}
+
+// Four channels with a key frame every 400 ms played at x1 (the channels'
+// key frames lie apart). With a decoder that keeps up every frame of every
+// channel is shown in order. With one that takes 100 ms a picture (the four
+// channels 400 ms a turn) each channel skips to its last key frame due once
+// its next picture lies more than 0.5 s behind the clock: every picture is
+// shown within 0.5 s of the clock, and a picture that does not follow the
+// one shown before is a key frame (the pictures after it decode whole).
+TEST(PlaybackEngine, APlayWhoseDecodingFallsBehindSkipsToKeyFramesAndKeepsTheClock) {
+    struct Case {
+        const char* name;
+        std::uint32_t decodeMs;
+    };
+    const Case cases[] = {{"keeping up", 0}, {"100 ms a picture", 100}};
+    const FourChannels recording{250, 10};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness harness;
+        recording.Record(harness);
+        harness.Finish();
+        CodecTable slow{};
+        harness.intercept = [&](const Call& call, MsgArg* answer) {
+            if (call.category != OID_CODEC_AGENT || call.message != OBJ_MSG_GET_VIDEO_CODEC_TABLE)
+                return false;
+            const auto* real = reinterpret_cast<const CodecTable*>(
+                harness.Hub(OID_CODEC_AGENT, OBJ_MSG_GET_VIDEO_CODEC_TABLE));
+            if (real == nullptr) return false;
+            slow = *real;
+            g_realDecode = real->DecodeFrame;
+            slow.DecodeFrame = SlowDecode;
+            *answer = reinterpret_cast<MsgArg>(&slow);
+            return true;
+        };
+        g_slowHarness = &harness;
+        g_decodeMs = c.decodeMs;
+        auto& engine = harness.Engine();
+        engine.Play();
+        const std::uint32_t end = FourChannels::TimeOf(0, recording.frames - 1);
+        while (engine.Clock() < end - 1000) harness.Advance(1);
+        engine.Pause();
+        g_slowHarness = nullptr;
+
+        const auto draws = harness.Draws();
+        for (std::int32_t pane = 0; pane < playback::kChannels; ++pane) {
+            std::vector<std::uint32_t> times;
+            for (const Drawn& d : draws) {
+                if (d.pane != pane) continue;
+                ASSERT_FALSE(d.noPicture) << "pane " << pane << " at clock " << d.clockMs;
+                EXPECT_FALSE(d.blank) << "pane " << pane << " picture " << d.timeMs;
+                EXPECT_LE(d.clockMs, d.timeMs + playback::kMostBehindMs)
+                    << "pane " << pane << " picture " << d.timeMs;
+                times.push_back(d.timeMs);
+            }
+            ASSERT_FALSE(times.empty()) << "pane " << pane;
+            const int first = recording.FirstFrame(pane);
+            if (c.decodeMs == 0) {
+                std::vector<std::uint32_t> every;
+                for (int i = first;
+                     i < recording.frames && FourChannels::TimeOf(pane, i) <= times.back(); ++i)
+                    every.push_back(FourChannels::TimeOf(pane, i));
+                EXPECT_EQ(times, every) << "pane " << pane;
+                EXPECT_GT(times.back(), end - 1200) << "pane " << pane;
+                continue;
+            }
+            EXPECT_LT(times.size(), static_cast<std::size_t>(recording.frames / 2))
+                << "pane " << pane << " skipped nothing";
+            for (std::size_t k = 1; k < times.size(); ++k) {
+                const int i = static_cast<int>((times[k] - pane * 10) / kStepMs);
+                const bool follows = times[k] == times[k - 1] + kStepMs;
+                EXPECT_TRUE(follows || recording.Key(pane, i))
+                    << "pane " << pane << " went from " << times[k - 1] << " to " << times[k]
+                    << ", not a key frame";
+                EXPECT_GT(times[k], times[k - 1]) << "pane " << pane;
+            }
+        }
+    }
+}
+
 }  // namespace
