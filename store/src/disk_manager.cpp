@@ -72,21 +72,74 @@ std::string StoreFolderOf(const std::string& path) {
 
 }  // namespace
 
-// The measurements running, one per path: a path whose measurement hangs is
-// waited for again, never measured twice at once.
+// What the look-up of a store folder found on its disk.
+struct DiskManager::StoreFacts {
+    int markerError = 0;             // 0: the marker is there
+    std::uint64_t markerDevice = 0;  // the device of the marker (by StoreMade: of the folder)
+    bool pathThere = false;
+    std::uint64_t pathDevice = 0;
+    std::uint64_t fileSystemId = 0;  // of the folder's file system; 0 unknown
+    bool holdsFiles = false;         // the folder is a directory with entries in it
+};
+
+// One worker's disk work and what it found.
+struct DiskManager::Job {
+    bool done = false;
+    bool ok = false;
+    platform::VolumeSpace space;
+    StoreFacts facts;
+};
+
+// The disk work running, one per key (a path measured, a store looked up):
+// work that hangs is waited for again, never run twice at once.
 struct DiskManager::Measurer {
-    struct Job {
-        bool done = false;
-        bool ok = false;
-        platform::VolumeSpace space;
-    };
     explicit Measurer(std::shared_ptr<platform::DiskSpaceProbe> p) : probe(std::move(p)) {}
+
+    // The job running under the key, or a new one started on a worker of
+    // its own; none was running when *started. A job that could not get a
+    // worker is done and failed (this call's own, not the map's).
+    std::shared_ptr<Job> StartLocked(const std::shared_ptr<Measurer>& self, const std::string& key,
+                                     std::function<void(Job&)> work, bool* started)
+        REQUIRES(mutex) {
+        std::shared_ptr<Job> job = running[key];
+        *started = !job;
+        if (job) return job;
+        job = std::make_shared<Job>();
+        running[key] = job;
+        try {
+            StartWorker([self, key, job, work = std::move(work)] {
+                Job found;
+                work(found);
+                platform::MutexLock done(self->mutex);
+                *job = found;
+                job->done = true;
+                const auto it = self->running.find(key);
+                if (it != self->running.end() && it->second == job) self->running.erase(it);
+                self->changed.notify_all();
+            });
+        } catch (const std::system_error&) {
+            job->done = true;
+            running.erase(key);
+        }
+        return job;
+    }
+    // Waits for the job up to the deadline; a round's wait ends as well
+    // when rounds are interrupted.
+    Wait WaitLocked(platform::MutexLock& lock, const Job& job,
+                    std::chrono::steady_clock::time_point deadline, bool inRound) REQUIRES(mutex) {
+        while (!job.done) {
+            if (inRound && interrupted) return Wait::kInterrupted;
+            if (lock.WaitUntil(changed, deadline) == std::cv_status::timeout) break;
+        }
+        return job.done ? Wait::kDone : Wait::kNoAnswer;
+    }
 
     // Shared with the workers: one that hangs keeps it after the manager is gone.
     const std::shared_ptr<platform::DiskSpaceProbe> probe;
     platform::Mutex mutex;
     std::condition_variable changed;
     std::map<std::string, std::shared_ptr<Job>> running GUARDED_BY(mutex);
+    bool interrupted GUARDED_BY(mutex) = false;
 };
 
 DiskManager::DiskManager(std::filesystem::path installFolder, platform::DiskSpaceProbe& probe)
@@ -133,47 +186,51 @@ void DiskManager::SetMeasureBound(std::chrono::milliseconds bound) {
     m_measureBoundMs = bound.count();
 }
 
-std::vector<DiskManager::Measurement> DiskManager::MeasureAll(
-    const std::vector<std::string>& paths) {
+void DiskManager::SetRoundsInterrupted(bool interrupted) {
+    platform::MutexLock lock(m_measurer->mutex);
+    m_measurer->interrupted = interrupted;
+    m_measurer->changed.notify_all();
+}
+
+DiskManager::Wait DiskManager::RunBounded(const std::string& key, std::function<void(Job&)> work,
+                                          bool inRound, bool skipRunning, Job* out) {
     const std::shared_ptr<Measurer> measurer = m_measurer;
     Measurer& m = *measurer;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(m_measureBoundMs.load());
-    std::vector<std::shared_ptr<Measurer::Job>> jobs;
+    platform::MutexLock lock(m.mutex);
+    bool started = false;
+    const std::shared_ptr<Job> job = m.StartLocked(measurer, key, std::move(work), &started);
+    if (!started && skipRunning && !job->done) return Wait::kNoAnswer;
+    const Wait wait = m.WaitLocked(lock, *job, deadline, inRound);
+    if (wait == Wait::kDone) *out = *job;
+    return wait;
+}
+
+std::vector<DiskManager::Measurement> DiskManager::MeasureAll(const std::vector<std::string>& paths,
+                                                              bool* interrupted) {
+    const std::shared_ptr<Measurer> measurer = m_measurer;
+    Measurer& m = *measurer;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(m_measureBoundMs.load());
+    std::vector<std::shared_ptr<Job>> jobs;
     platform::MutexLock lock(m.mutex);
     for (const std::string& path : paths) {
-        std::shared_ptr<Measurer::Job> job = m.running[path];
-        if (!job) {
-            job = std::make_shared<Measurer::Job>();
-            m.running[path] = job;
-            try {
-                StartWorker([measurer, path, job] {
-                    platform::VolumeSpace space;
-                    const bool ok = measurer->probe->Measure(path, &space);
-                    platform::MutexLock done(measurer->mutex);
-                    job->ok = ok;
-                    job->space = space;
-                    job->done = true;
-                    const auto it = measurer->running.find(path);
-                    if (it != measurer->running.end() && it->second == job)
-                        measurer->running.erase(it);
-                    measurer->changed.notify_all();
-                });
-            } catch (const std::system_error&) {
-                // No thread to measure on: this round counts it as failed
-                // (the job is this round's own, not the map's any more).
-                job->done = true;
-                m.running.erase(path);
-            }
-        }
-        jobs.push_back(job);
+        bool started = false;
+        jobs.push_back(m.StartLocked(
+            measurer, path,
+            [probe = m.probe, path](Job& job) { job.ok = probe->Measure(path, &job.space); },
+            &started));
     }
+    *interrupted = false;
     std::vector<Measurement> results(paths.size());
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        while (!jobs[i]->done) {
-            if (lock.WaitUntil(m.changed, deadline) == std::cv_status::timeout) break;
+        const Wait wait = m.WaitLocked(lock, *jobs[i], deadline, true);
+        if (wait == Wait::kInterrupted) {
+            *interrupted = true;
+            return {};
         }
-        if (!jobs[i]->done) {
+        if (wait == Wait::kNoAnswer) {
             results[i].answer = Answer::kNoAnswer;
         } else if (jobs[i]->ok) {
             results[i].answer = Answer::kMeasured;
@@ -355,11 +412,12 @@ void DiskManager::RefreshDrives() {
         platform::MutexLock lock(m_mutex);
         m_failedDevices.clear();
     }
-    MeasureDrives();
+    // An interrupted round is asked for again.
+    if (!MeasureDrives()) m_measureWanted = true;
 }
 
-void DiskManager::MeasureDrives() {
-    MeasureDriveSpace();
+bool DiskManager::MeasureDrives() {
+    if (!MeasureDriveSpace()) return false;
     // Then whether each path's store is on its disk: those that answered.
     std::vector<std::string> paths;
     {
@@ -369,10 +427,13 @@ void DiskManager::MeasureDrives() {
                 paths.push_back(path);
         }
     }
-    for (const std::string& path : paths) CheckStore(path);
+    for (const std::string& path : paths) {
+        if (!CheckStoreIn(path, true)) return false;
+    }
+    return true;
 }
 
-void DiskManager::MeasureDriveSpace() {
+bool DiskManager::MeasureDriveSpace() {
     // The storage paths first (their devices), then the local rows' roots.
     std::vector<std::string> targets;
     std::size_t pathCount = 0;
@@ -386,7 +447,9 @@ void DiskManager::MeasureDriveSpace() {
             if (row.local) targets.push_back(row.root);
         }
     }
-    const std::vector<Measurement> results = MeasureAll(targets);
+    bool interrupted = false;
+    const std::vector<Measurement> results = MeasureAll(targets, &interrupted);
+    if (interrupted) return false;
     platform::MutexLock lock(m_mutex);
     std::map<std::string, Measurement> byRoot;
     for (std::size_t i = 0; i < targets.size(); ++i) {
@@ -436,6 +499,7 @@ void DiskManager::MeasureDriveSpace() {
         row.freeGb = static_cast<float>(space.freeBytes / kBytesPerGb);
         row.totalGb = static_cast<float>(space.totalBytes / kBytesPerGb);
     }
+    return true;
 }
 
 void DiskManager::NoteAnswerLocked(const std::string& path, Answer answer) {
@@ -534,41 +598,75 @@ float DiskManager::DriveFree(const std::string& path) {
 }
 
 DiskManager::StoreState DiskManager::CheckStore(const std::string& path) {
+    return CheckStoreIn(path, false).value_or(StoreState::kNoAnswer);
+}
+
+std::optional<DiskManager::StoreState> DiskManager::CheckStoreIn(const std::string& path,
+                                                                 bool inRound) {
     if (path.empty()) return StoreState::kUnreadable;
     const std::string folder = StoreFolderOf(path);
-    struct stat st {};
-    if (::stat((folder + "/" + kStoreMarkerName).c_str(), &st) == 0) {
-        NoteStore(path, folder, StoreState::kHere, st.st_dev);
-        RememberStoreDisk(folder);
+    bool silent = false;
+    {
+        platform::MutexLock lock(m_mutex);
+        silent = m_silentStores.count(folder) != 0;
+    }
+    // Every look-up of the disk on a worker: one that measures and then
+    // hangs holds the caller no longer than the bound, and one that still
+    // hangs since it was found silent not at all.
+    Job found;
+    const Wait wait = RunBounded(
+        "store:" + folder,
+        [probe = m_measurer->probe, path, folder](Job& job) {
+            StoreFacts& f = job.facts;
+            struct stat st {};
+            f.markerError = ::stat((folder + "/" + kStoreMarkerName).c_str(), &st) == 0 ? 0 : errno;
+            f.markerDevice = st.st_dev;
+            struct stat pathStat {};
+            f.pathThere = ::stat(path.c_str(), &pathStat) == 0;
+            f.pathDevice = pathStat.st_dev;
+            // The file system the store folder is on, or would be made on now.
+            platform::VolumeSpace here;
+            f.fileSystemId = probe->Measure(folder, &here) ? here.fileSystemId : 0;
+            std::error_code error;
+            f.holdsFiles = f.markerError == ENOENT &&
+                           std::filesystem::is_directory(folder, error) &&
+                           !std::filesystem::is_empty(folder, error) && !error;
+        },
+        inRound, silent, &found);
+    if (wait == Wait::kInterrupted) return std::nullopt;
+    if (wait == Wait::kNoAnswer) {
+        NoteStore(path, folder, StoreState::kNoAnswer, std::nullopt);
+        return StoreState::kNoAnswer;
+    }
+    NoteStoreAnswers(path, folder);
+    const StoreFacts& facts = found.facts;
+    if (facts.markerError == 0) {
+        NoteStore(path, folder, StoreState::kHere, facts.markerDevice);
+        RememberStoreDisk(folder, facts.fileSystemId);
         return StoreState::kHere;
     }
-    if (errno != ENOENT) return StoreState::kUnreadable;
-    struct stat pathStat {};
-    const bool pathThere = ::stat(path.c_str(), &pathStat) == 0;
-    // The file system the store folder would be made on now.
-    platform::VolumeSpace here;
-    if (!m_probe.Measure(folder, &here)) here.fileSystemId = 0;
+    if (facts.markerError != ENOENT) return StoreState::kUnreadable;
     std::optional<bool> sameDevice;  // as the store seen in this run
     std::optional<bool> sameDisk;    // as the store's disk kept by an earlier run
     bool known = false;              // the lists name recordings there
     {
         platform::MutexLock lock(m_mutex);
         const auto seen = m_storeDevices.find(folder);
-        if (seen != m_storeDevices.end()) sameDevice = pathThere && pathStat.st_dev == seen->second;
+        if (seen != m_storeDevices.end())
+            sameDevice = facts.pathThere && facts.pathDevice == seen->second;
         const auto disk = m_storeDisks.find(folder);
-        if (disk != m_storeDisks.end()) sameDisk = here.fileSystemId == disk->second;
+        if (disk != m_storeDisks.end()) sameDisk = facts.fileSystemId == disk->second;
         known = m_knownStores.count(folder) != 0;
     }
     // A store made before its folder had a marker holds section files; but
     // files left in a bare mount point (by a build that wrote there while
     // the disk was away) are not the store: the identity of the disk the
     // store was seen on decides first.
-    std::error_code error;
-    if (std::filesystem::is_directory(folder, error) && !std::filesystem::is_empty(folder, error) &&
-        !error) {
+    if (facts.holdsFiles) {
         if (sameDevice.value_or(sameDisk.value_or(true))) {
-            StoreMade(path);
-            return StoreState::kHere;
+            const std::optional<bool> made = StoreMadeIn(path, inRound);
+            if (!made) return std::nullopt;
+            return *made ? StoreState::kHere : StoreState::kNoAnswer;
         }
         NoteStore(path, folder, StoreState::kNotMounted, std::nullopt);
         return StoreState::kNotMounted;
@@ -584,6 +682,14 @@ DiskManager::StoreState DiskManager::CheckStore(const std::string& path) {
     return state;
 }
 
+void DiskManager::NoteStoreAnswers(const std::string& path, const std::string& folder) {
+    platform::MutexLock lock(m_mutex);
+    if (m_silentStores.erase(folder) == 0) return;
+    if (m_pauseEpisode && !m_stallEpisode && m_episodeReason == kNoAnswerReason)
+        m_episodeReasonOver = true;
+    StoreLog("the disk of " + path + " answers again");
+}
+
 void DiskManager::NoteStore(const std::string& path, const std::string& folder, StoreState state,
                             std::optional<std::uint64_t> device) {
     std::string episode;
@@ -591,7 +697,15 @@ void DiskManager::NoteStore(const std::string& path, const std::string& folder, 
     {
         platform::MutexLock lock(m_mutex);
         if (device) m_storeDevices[folder] = *device;
-        if (state == StoreState::kNotMounted) {
+        if (state == StoreState::kNoAnswer) {
+            if (!m_silentStores.insert(folder).second) return;
+            StoreLog("the disk of " + path + " does not answer (its store could not be " +
+                     "looked up within " + std::to_string(m_measureBoundMs.load()) +
+                     " ms): it is not used until it answers");
+            // As for a disk that is not mounted: the recording's pause when
+            // no other path can take it.
+            if (!ChoosePathLocked(0.0f)) episode = BeginEpisodeLocked(kNoAnswerReason);
+        } else if (state == StoreState::kNotMounted) {
             if (!m_unmounted.insert(folder).second) return;
             // When no other path can take the recording, this is the notice
             // of the recording's pause, in the words every pause is told in
@@ -625,47 +739,78 @@ bool DiskManager::StoreFoundUnmounted(const std::string& sectionFolder) const {
     return m_unmounted.count(folder) != 0;
 }
 
-void DiskManager::StoreMade(const std::string& path) {
-    const std::string folder = StoreFolderOf(path);
-    const std::string marker = folder + "/" + kStoreMarkerName;
-    struct stat st {};
-    if (::stat(marker.c_str(), &st) != 0) {
-        const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0) {
-            static const char kText[] = "The recordings of this store are in this folder.\n";
-            // Durable at once: a disk error soon after must not leave it empty.
-            if (::write(fd, kText, sizeof kText - 1) < 0 || SyncFileData(fd) != 0)
-                StoreLog("Cannot write " + marker + ": " + std::strerror(errno));
-            ::close(fd);
-        } else {
-            StoreLog("Cannot make " + marker + ": " + std::strerror(errno));
-        }
-        if (::stat(folder.c_str(), &st) != 0) return;
-    }
-    {
-        platform::MutexLock lock(m_mutex);
-        m_storeDevices[folder] = st.st_dev;
-        m_knownStores.insert(folder);
-    }
-    RememberStoreDisk(folder);
+bool DiskManager::StoreFoundSilent(const std::string& sectionFolder) const {
+    const std::string folder = std::filesystem::path(sectionFolder).lexically_normal().string();
+    platform::MutexLock lock(m_mutex);
+    return m_silentStores.count(folder) != 0;
 }
 
-void DiskManager::RememberStoreDisk(const std::string& folder) {
-    platform::VolumeSpace space;
-    if (!m_probe.Measure(folder, &space) || space.fileSystemId == 0) return;
+bool DiskManager::StoreMade(const std::string& path) {
+    return StoreMadeIn(path, false).value_or(false);
+}
+
+std::optional<bool> DiskManager::StoreMadeIn(const std::string& path, bool inRound) {
+    const std::string folder = StoreFolderOf(path);
+    Job made;
+    const Wait wait = RunBounded(
+        "mark:" + folder,
+        [probe = m_measurer->probe, folder](Job& job) {
+            const std::string marker = folder + "/" + kStoreMarkerName;
+            struct stat st {};
+            if (::stat(marker.c_str(), &st) != 0) {
+                const int fd =
+                    ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+                if (fd >= 0) {
+                    static const char kText[] =
+                        "The recordings of this store are in this folder.\n";
+                    // Durable at once: a disk error soon after must not leave it empty.
+                    if (::write(fd, kText, sizeof kText - 1) < 0 || SyncFileData(fd) != 0)
+                        StoreLog("Cannot write " + marker + ": " + std::strerror(errno));
+                    ::close(fd);
+                } else {
+                    StoreLog("Cannot make " + marker + ": " + std::strerror(errno));
+                }
+                if (::stat(folder.c_str(), &st) != 0) return;
+            }
+            job.ok = true;
+            job.facts.markerDevice = st.st_dev;
+            platform::VolumeSpace space;
+            job.facts.fileSystemId = probe->Measure(folder, &space) ? space.fileSystemId : 0;
+        },
+        inRound, false, &made);
+    if (wait == Wait::kInterrupted) return std::nullopt;
+    if (wait == Wait::kNoAnswer) {
+        NoteStore(path, folder, StoreState::kNoAnswer, std::nullopt);
+        return false;
+    }
+    NoteStoreAnswers(path, folder);
+    if (!made.ok) return true;  // the disk answered; the files made next say what fails
+    {
+        platform::MutexLock lock(m_mutex);
+        m_storeDevices[folder] = made.facts.markerDevice;
+        m_knownStores.insert(folder);
+    }
+    RememberStoreDisk(folder, made.facts.fileSystemId);
+    return true;
+}
+
+void DiskManager::RememberStoreDisk(const std::string& folder, std::uint64_t fileSystemId) {
+    if (fileSystemId == 0) return;
     {
         platform::MutexLock lock(m_mutex);
         std::uint64_t& kept = m_storeDisks[folder];
-        if (kept == space.fileSystemId) return;
-        kept = space.fileSystemId;
+        if (kept == fileSystemId) return;
+        kept = fileSystemId;
         m_saveWanted = true;
     }
     SaveIfWanted();
 }
 
 float DiskManager::DriveFreeLocked(const std::string& path, bool skipFailed) {
-    // A path whose store's disk is not mounted has no room for the recording.
-    if (m_unmounted.count(StoreFolderOf(path)) != 0) return 0;
+    // A path whose store's disk is not mounted, or does not answer, has no
+    // room for the recording.
+    const std::string store = StoreFolderOf(path);
+    if (m_unmounted.count(store) != 0 || m_silentStores.count(store) != 0) return 0;
     const auto device = DeviceOfLocked(path);
     if (!device || (skipFailed && m_failedDevices.count(*device) != 0)) return 0;
     const DriveRow* row = RowOfDeviceLocked(*device);
@@ -819,7 +964,8 @@ bool DiskManager::InPauseEpisode() const {
 
 bool DiskManager::CheckPause() {
     if (!IsPaused()) return true;
-    MeasureDrives();
+    // An interrupted round found nothing new.
+    if (!MeasureDrives()) return false;
     bool room = true;
     {
         platform::MutexLock lock(m_mutex);
@@ -855,7 +1001,7 @@ void DiskManager::Stall() {
     std::string episode;
     {
         platform::MutexLock lock(m_mutex);
-        episode = BeginEpisodeLocked("the disk does not answer");
+        episode = BeginEpisodeLocked(kNoAnswerReason);
         m_stallEpisode = !episode.empty();
     }
     if (!episode.empty()) RecordingPaused(episode);

@@ -148,6 +148,14 @@ bool StreamRecorder::Stop() {
     m_running = false;
     Wake();
     if (m_leftBehind) return false;
+    // A measuring round gives up its waits for the disks at once, so the
+    // measuring thread ends while the writer thread is waited for.
+    {
+        platform::MutexLock lock(m_measureMutex);
+        m_measuring = false;
+    }
+    if (m_measureThread.joinable()) m_diskManager.SetRoundsInterrupted(true);
+    m_measureWake.notify_all();
     const bool ended = !m_thread.joinable() || WaitWriterEnded(kStopBound);
     if (ended && m_thread.joinable()) m_thread.join();
     // The watch goes on while the writer thread ends: a stop that waits for
@@ -158,13 +166,10 @@ bool StreamRecorder::Stop() {
     }
     m_stallWake.notify_all();
     if (m_watchThread.joinable()) m_watchThread.join();
-    // A round it runs ends within the measurement bound.
-    {
-        platform::MutexLock lock(m_measureMutex);
-        m_measuring = false;
+    if (m_measureThread.joinable()) {
+        m_measureThread.join();
+        m_diskManager.SetRoundsInterrupted(false);
     }
-    m_measureWake.notify_all();
-    if (m_measureThread.joinable()) m_measureThread.join();
     // Staging refuses from here on; what is already staged is written by Close.
     if (!m_open.exchange(false)) return ended;
     if (!ended) {

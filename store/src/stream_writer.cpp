@@ -190,8 +190,9 @@ bool StreamWriter::OpenCurrentSection() {
                      " are missing; recording continues in a new section");
             return false;
         }
-        // Nor made in a folder left where a disk is not mounted now.
-        if (StoreUnmounted(m_current)) return false;
+        // Nor made in a folder left where a disk is not mounted now, or on
+        // a disk that does not answer.
+        if (StoreAway(m_current) != DiskManager::StoreState::kHere) return false;
         if (CreateSectionFiles() != 0) return false;
         if (m_diskManager != nullptr) m_diskManager->StoreMade(StoragePathOf(m_current));
         RememberSectionFolder();
@@ -764,9 +765,11 @@ std::int32_t StreamWriter::OldestSection(std::int32_t excluding, bool toRecycle)
         if (toRecycle && !HasUsableFolder(i)) continue;
         // A section on a disk that is not mounted is not recycled: its
         // recording plays again when the disk is back, and its folder there
-        // now is on another file system.
+        // now is on another file system. Nor one on a disk that does not
+        // answer: its files would hang the switch.
         if (toRecycle && m_diskManager != nullptr &&
-            m_diskManager->StoreFoundUnmounted(FolderOf(i)))
+            (m_diskManager->StoreFoundUnmounted(FolderOf(i)) ||
+             m_diskManager->StoreFoundSilent(FolderOf(i))))
             continue;
         // Nor one on a path the operator removed: it stays playable there.
         if (toRecycle && !OnListedPath(i)) continue;
@@ -795,19 +798,26 @@ bool StreamWriter::SectionFilesInPlace() const {
            m_dataFile.IsLinked() && ExtrasLinked();
 }
 
-bool StreamWriter::StoreUnmounted(std::int32_t section) const {
-    return m_diskManager != nullptr && HasUsableFolder(section) &&
-           m_diskManager->CheckStore(StoragePathOf(section)) ==
-               DiskManager::StoreState::kNotMounted;
+DiskManager::StoreState StreamWriter::StoreAway(std::int32_t section) const {
+    if (m_diskManager == nullptr || !HasUsableFolder(section))
+        return DiskManager::StoreState::kHere;
+    const DiskManager::StoreState state = m_diskManager->CheckStore(StoragePathOf(section));
+    return state == DiskManager::StoreState::kNotMounted ||
+                   state == DiskManager::StoreState::kNoAnswer
+               ? state
+               : DiskManager::StoreState::kHere;
 }
 
 void StreamWriter::LoseCurrentSection() {
-    if (StoreUnmounted(m_current)) {
-        // Its disk went with its files: the section keeps its record and
-        // plays again when the disk is back.
+    if (const DiskManager::StoreState away = StoreAway(m_current);
+        away != DiskManager::StoreState::kHere) {
+        // Its disk went with its files, or does not say: the section keeps
+        // its record and plays again when the disk is back.
         StoreLog("The disk of section " + std::to_string(m_current) + " of " + m_streamName +
                  " in " + FolderOf(m_current) +
-                 " is not mounted any more; the section is kept as it was");
+                 (away == DiskManager::StoreState::kNoAnswer ? " does not answer"
+                                                             : " is not mounted any more") +
+                 "; the section is kept as it was");
         ++m_failedWrites;
         CloseSection(m_deferCloseSync);
         m_switchPending = true;
@@ -839,8 +849,8 @@ void StreamWriter::ForgetLostSections(bool allGoneOnly) {
         const bool indexGone = PlainFile::LookUpError(IndexPath(i)) == ENOENT;
         const bool dataGone = PlainFile::LookUpError(DataPath(i)) == ENOENT;
         if (allGoneOnly ? !(indexGone && dataGone) : !(indexGone || dataGone)) continue;
-        // Files on a disk that is not mounted now are not gone.
-        if (StoreUnmounted(i)) continue;
+        // Files on a disk that is not mounted now, or does not answer, are not gone.
+        if (StoreAway(i) != DiskManager::StoreState::kHere) continue;
         StoreLog("Section " + std::to_string(i) + " of " + m_streamName + " in " + FolderOf(i) +
                  " is gone; it is recorded empty");
         ClearSectionCounts(r);
@@ -886,8 +896,11 @@ bool StreamWriter::AppendSection(std::int32_t upTo, std::int32_t* index, std::st
     };
     // A store whose disk is not mounted is not made again in the folder
     // left there: it would land on whatever file system holds that folder.
-    if (m_diskManager->CheckStore(*path) == DiskManager::StoreState::kNotMounted)
-        return refuse(*path + " is not mounted");
+    // Nor is one on a disk that does not answer looked at further (every
+    // look-up would hang): staging waits for it no longer than the bound.
+    const DiskManager::StoreState store = m_diskManager->CheckStore(*path);
+    if (store == DiskManager::StoreState::kNotMounted) return refuse(*path + " is not mounted");
+    if (store == DiskManager::StoreState::kNoAnswer) return refuse(DiskManager::kNoAnswerReason);
     // A storage path that is gone (a disk taken away, a mount that ended) is
     // not made again: it would land on whatever file system holds its parent.
     if (const int gone = PlainFile::LookUpError(*path); gone != 0)
@@ -900,7 +913,7 @@ bool StreamWriter::AppendSection(std::int32_t upTo, std::int32_t* index, std::st
         return refuse("the storage folder " + text +
                       " cannot be used: " + (error ? error.message() : "path too long"));
     }
-    m_diskManager->StoreMade(*path);
+    if (!m_diskManager->StoreMade(*path)) return refuse(DiskManager::kNoAnswerReason);
     SectionRecord fresh{};
     std::memcpy(fresh.folder, text.data(), text.size());
     const bool retake = m_state == SectionState::kFilesNotMade && m_current >= 0 &&

@@ -22,6 +22,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -663,6 +664,108 @@ TEST(DiskFaults, AStopWhileTheDiskHoldsTheWriterEndsWithinItsBound) {
     rig.recorder.reset();
     const std::string verdict = rig.Check();
     EXPECT_TRUE(CheckPassed(verdict)) << verdict;
+}
+
+// A recorder on one storage path (its install folder) whose store folder's
+// look-up hangs while the probe holds it: the disk measures, then hangs.
+struct HangingStoreRig {
+    HangingStoreRig() : probe(std::make_shared<storetest::HangingProbe>()) {
+        probe->hanging = dir.path() / kRecordFolderName;
+        probe->SetVolume(dir.path(), 1, 100.0);
+        recorder = std::make_unique<StreamRecorder>(dir.path(), probe);
+        recorder->SetClock([this] { return now; });
+        recorder->SetDataFileSizeProvider([] { return std::uint64_t{1} << 20; });
+    }
+    ~HangingStoreRig() {
+        // Whatever failed, the look-up is let go before the recorder goes.
+        probe->Hold(false);
+        recorder.reset();
+    }
+    std::int32_t Frame(bool key) {
+        const auto payload = MakePayload(0, seq, 2000);
+        ++seq;
+        return recorder->StageVideo(0, MakeFrame(payload, key, now));
+    }
+    // Runs Stop on another thread: how long it took, or none when it has
+    // not returned within a limit no bounded stop comes near.
+    std::optional<std::chrono::milliseconds> TimedStop() {
+        const auto begun = std::chrono::steady_clock::now();
+        auto stop = std::async(std::launch::async, [this] { return recorder->Stop(); });
+        if (stop.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            probe->Hold(false);  // lets it end, so the test can
+            return std::nullopt;
+        }
+        stop.get();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - begun);
+    }
+
+    TempDir dir;
+    std::shared_ptr<storetest::HangingProbe> probe;
+    StoreTime now = MakeTime(10, 0, 0);
+    std::uint32_t seq = 0;
+    std::unique_ptr<StreamRecorder> recorder;
+};
+
+// The store's look-up hangs at a section switch: staging is held no longer
+// than the bound, the recording pauses as for a disk that does not answer
+// (not as for one that is not mounted, nor made there), the section
+// recorded is kept, and the stop ends within its bound.
+TEST(DiskFaults, AStoreThatHangsAtASectionSwitchHoldsStagingOnlyForTheBound) {
+    StoreSinks sinks;
+    HangingStoreRig rig;
+    const auto bound = std::chrono::milliseconds(300);
+    rig.recorder->GetDiskManager().SetMeasureBound(bound);
+    rig.recorder->Start(true);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(rig.Frame(i == 0), 0);
+
+    rig.probe->Hold(true);
+    rig.recorder->WithVideo([](VideoStreamWriter& w) { w.ForceSwitch(); });
+    const auto begun = std::chrono::steady_clock::now();
+    std::future<std::int32_t> staged =
+        std::async(std::launch::async, [&rig] { return rig.Frame(true); });
+    ASSERT_EQ(staged.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const auto took = std::chrono::steady_clock::now() - begun;
+    EXPECT_EQ(staged.get(), -1);
+    EXPECT_LT(took, 3 * bound);
+    EXPECT_EQ(Told::Notices(),
+              std::vector<std::string>{"recording paused: the disk does not answer"})
+        << Told::Dump();
+    EXPECT_EQ(Told::States(), std::vector<std::string>{"paused: the disk does not answer"});
+    EXPECT_FALSE(Told::Said("is not mounted"));
+    EXPECT_TRUE(rig.recorder->GetDiskManager().IsPaused());
+    EXPECT_EQ(rig.recorder->WithVideo([](VideoStreamWriter& w) { return w.SectionCount(); }), 1);
+    // Paused: the next frames are refused at once, the look-up not waited for.
+    EXPECT_EQ(rig.Frame(true), -1);
+
+    const std::optional<std::chrono::milliseconds> stop = rig.TimedStop();
+    ASSERT_TRUE(stop);
+    EXPECT_LT(*stop, 3 * StreamRecorder::kStopBound);
+}
+
+// A measuring round waits for a store whose look-up hangs after its disk
+// measured (and the bound is longer than any stop): the stop does not wait
+// for it.
+TEST(DiskFaults, AStopDoesNotWaitForAMeasuringRound) {
+    StoreSinks sinks;
+    HangingStoreRig rig;
+    rig.recorder->Start(true);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(rig.Frame(i == 0), 0);
+    rig.recorder->GetDiskManager().SetMeasureBound(std::chrono::seconds(60));
+    rig.probe->Hold(true);
+    // A path added asks the measuring thread for a round within a second.
+    const fs::path other = rig.dir.path() / "other";
+    fs::create_directories(other);
+    rig.probe->SetVolume(other, 2, 100.0);
+    ASSERT_EQ(rig.recorder->GetDiskManager().AddPath(other.string()), 1);
+    ASSERT_TRUE(rig.probe->WaitHeld());
+
+    const std::optional<std::chrono::milliseconds> stop = rig.TimedStop();
+    ASSERT_TRUE(stop);
+    EXPECT_LT(*stop, 3 * StreamRecorder::kStopBound);
+    // The round took nothing for an answer.
+    EXPECT_FALSE(Told::Said("does not answer")) << Told::Dump();
+    rig.recorder->GetDiskManager().SetMeasureBound(std::chrono::milliseconds(300));
 }
 
 // A disk that took the writes and then lost them: the error comes back from

@@ -23,6 +23,7 @@
 namespace {
 
 using storetest::FakeDiskSpace;
+using storetest::HangingProbe;
 using storetest::TempDir;
 
 std::string FileText(const std::filesystem::path& path) {
@@ -275,40 +276,6 @@ TEST(DiskManager, FreeSpaceIsThatOfTheRecordingFileSystemsOnly) {
 
 // A disk whose measurement does not return (a network mount that stopped
 // answering) holds neither the getters nor the refresh, and is not used.
-struct HangingProbe : FakeDiskSpace {
-    bool Measure(const std::filesystem::path& folder, platform::VolumeSpace* out) override {
-        if (folder == hanging) {
-            std::unique_lock lock(mutex);
-            ++calls;
-            ++held;
-            changed.notify_all();
-            changed.wait(lock, [this] { return !hold; });
-            --held;
-        }
-        return FakeDiskSpace::Measure(folder, out);
-    }
-    void Hold(bool on) {
-        std::lock_guard lock(mutex);
-        hold = on;
-        changed.notify_all();
-    }
-    bool WaitHeld() {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(30), [this] { return held > 0; });
-    }
-    int Calls() {
-        std::lock_guard lock(mutex);
-        return calls;
-    }
-
-    std::filesystem::path hanging;
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool hold = false;
-    int held = 0;
-    int calls = 0;
-};
-
 std::mutex g_linesMutex;
 std::vector<std::string> g_lines;
 
@@ -326,6 +293,28 @@ bool Answers(F f) {
     return done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
 }
 
+// Two storage paths on disks of their own, d (50 GB free) and h (40 GB, the
+// current one); the probe holds the measurement of h, or of the folder
+// below it, while the test says. Whatever fails, the measurement is let go
+// before the manager goes.
+struct TwoDisksOneHanging {
+    explicit TwoDisksOneHanging(const std::string& below) {
+        probe.hanging = below.empty() ? h : h / below;
+        probe.SetVolume(d, 2, 50.0);
+        probe.SetVolume(h, 3, 40.0);
+        std::ofstream info(dir.path() / "DiskInfo.txt");
+        info << "[Base]\nTotal = 2\nCurIndex = 1\nReserveSize = 5.0\n[Path0]\nPath = " << d.string()
+             << "\n[Path1]\nPath = " << h.string() << "\n";
+    }
+    ~TwoDisksOneHanging() { probe.Hold(false); }
+
+    TempDir dir;
+    HangingProbe probe;
+    const std::filesystem::path d = dir.path() / "d";
+    const std::filesystem::path h = dir.path() / "h";
+    DiskManager disks{dir.path(), probe};
+};
+
 TEST(DiskManager, AMeasurementThatHangsHoldsNothingAndItsPathIsNotUsed) {
     {
         std::lock_guard lock(g_linesMutex);
@@ -335,24 +324,12 @@ TEST(DiskManager, AMeasurementThatHangsHoldsNothingAndItsPathIsNotUsed) {
         std::lock_guard lock(g_linesMutex);
         g_lines.push_back(line);
     });
-    TempDir dir;
-    HangingProbe probe;
-    const auto d = dir.path() / "d";
-    const auto h = dir.path() / "h";
-    probe.hanging = h;
-    probe.SetVolume(d, 2, 50.0);
-    probe.SetVolume(h, 3, 40.0);
-    {
-        std::ofstream info(dir.path() / "DiskInfo.txt");
-        info << "[Base]\nTotal = 2\nCurIndex = 1\nReserveSize = 5.0\n[Path0]\nPath = " << d.string()
-             << "\n[Path1]\nPath = " << h.string() << "\n";
-    }
-    DiskManager disks(dir.path(), probe);
-    // Whatever fails, the measurement is let go before the manager goes.
-    struct Release {
-        HangingProbe& probe;
-        ~Release() { probe.Hold(false); }
-    } release{probe};
+    TwoDisksOneHanging rig("");
+    const TempDir& dir = rig.dir;
+    DiskManager& disks = rig.disks;
+    HangingProbe& probe = rig.probe;
+    const auto& d = rig.d;
+    const auto& h = rig.h;
     disks.SetMeasureBound(std::chrono::milliseconds(200));
     disks.Load();
     EXPECT_EQ(disks.ChoosePath(0.0f), h.string());
@@ -460,6 +437,81 @@ TEST(DiskManager, AMeasurementWithoutAThreadFailsThatRoundOnly) {
     disks.RefreshDrives();
     EXPECT_FLOAT_EQ(disks.DriveFree(d.string()), 50.0f);
     EXPECT_EQ(disks.ChoosePath(0.0f), d.string());
+}
+
+// A disk that measures and then hangs in the look-up of its store (the
+// marker, the folder, its file system): the look-up gives up after the
+// bound and the disk counts as not answering, neither "not mounted" nor
+// "here". Its path is not chosen and not waited for again while the look-up
+// still hangs; a look-up that answers gives it back. A round that waits for
+// such a disk gives up at once when rounds are interrupted (the recorder's
+// stop), and publishes nothing.
+TEST(DiskManager, AStoreLookUpThatHangsAfterTheDiskMeasuredCountsAsNoAnswer) {
+    storetest::StoreSinks sinks;
+    TwoDisksOneHanging rig(kRecordFolderName);
+    DiskManager& disks = rig.disks;
+    HangingProbe& probe = rig.probe;
+    const auto& d = rig.d;
+    const auto& h = rig.h;
+    const auto bound = std::chrono::milliseconds(300);
+    disks.SetMeasureBound(bound);
+    disks.Load();
+    ASSERT_EQ(disks.CheckStore(h.string()), DiskManager::StoreState::kHere);
+    ASSERT_EQ(disks.ChoosePath(0.0f), h.string());
+
+    probe.Hold(true);
+    const auto begun = std::chrono::steady_clock::now();
+    std::future<DiskManager::StoreState> check =
+        std::async(std::launch::async, [&] { return disks.CheckStore(h.string()); });
+    ASSERT_EQ(check.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const auto took = std::chrono::steady_clock::now() - begun;
+    EXPECT_EQ(check.get(), DiskManager::StoreState::kNoAnswer);
+    EXPECT_LT(took, 3 * bound);
+    EXPECT_EQ(storetest::Told::Count("the disk of " + h.string() + " does not answer"), 1)
+        << storetest::Told::Dump();
+    EXPECT_FALSE(disks.StoreFoundUnmounted((h / "Record").string()));
+    EXPECT_TRUE(disks.StoreFoundSilent((h / "Record").string()));
+    // Another path has room: no pause.
+    EXPECT_TRUE(storetest::Told::Notices().empty()) << storetest::Told::Dump();
+    EXPECT_EQ(disks.ChoosePath(0.0f), d.string());
+    EXPECT_FLOAT_EQ(disks.DriveFree(h.string()), 0.0f);
+    // Its drive measures, its store still hangs: no second look-up, no wait
+    // (a bound no test outlasts), no second notice; the path stays unused.
+    const int calls = probe.Calls();
+    disks.SetMeasureBound(std::chrono::seconds(60));
+    EXPECT_TRUE(Answers([&] {
+        EXPECT_EQ(disks.CheckStore(h.string()), DiskManager::StoreState::kNoAnswer);
+        disks.RefreshDrives();
+    }));
+    EXPECT_EQ(probe.Calls(), calls);
+    EXPECT_EQ(storetest::Told::Count("does not answer"), 1);
+    EXPECT_FLOAT_EQ(disks.DriveFree(h.string()), 0.0f);
+
+    // It answers: the next round gives the path back.
+    probe.Hold(false);
+    disks.SetMeasureBound(bound);
+    ASSERT_TRUE(Answers([&] {
+        while (disks.StoreFoundSilent((h / "Record").string())) disks.RefreshDrives();
+    }));
+    EXPECT_FLOAT_EQ(disks.DriveFree(h.string()), 40.0f);
+    EXPECT_EQ(storetest::Told::Count("the disk of " + h.string() + " answers again"), 1);
+
+    // A round that waits for the store's look-up (a bound no test outlasts)
+    // ends when rounds are interrupted, and takes nothing for an answer.
+    disks.SetMeasureBound(std::chrono::seconds(60));
+    probe.Hold(true);
+    auto round = std::async(std::launch::async, [&] { disks.RefreshDrives(); });
+    ASSERT_TRUE(probe.WaitHeld());
+    disks.SetRoundsInterrupted(true);
+    ASSERT_EQ(round.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    disks.SetRoundsInterrupted(false);
+    EXPECT_FALSE(disks.StoreFoundSilent((h / "Record").string()));
+    EXPECT_FLOAT_EQ(disks.DriveFree(h.string()), 40.0f);
+    EXPECT_EQ(storetest::Told::Count("does not answer"), 1);
+    // The interrupted refresh is asked for again.
+    EXPECT_TRUE(disks.TakeMeasureWanted());
+    probe.Hold(false);
+    disks.SetMeasureBound(bound);
 }
 
 // A store folder that is gone when the recorder starts, while the section

@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -143,6 +145,43 @@ private:
     };
     std::mutex m_mutex;
     std::map<std::string, Volume> m_volumes;
+};
+
+// A probe whose measurement of one folder does not return while held (a
+// network mount that stopped answering; the store folder of a disk that
+// measures and then hangs).
+struct HangingProbe : FakeDiskSpace {
+    bool Measure(const std::filesystem::path& folder, platform::VolumeSpace* out) override {
+        if (folder == hanging) {
+            std::unique_lock lock(mutex);
+            ++calls;
+            ++held;
+            changed.notify_all();
+            changed.wait(lock, [this] { return !hold; });
+            --held;
+        }
+        return FakeDiskSpace::Measure(folder, out);
+    }
+    void Hold(bool on) {
+        std::lock_guard lock(mutex);
+        hold = on;
+        changed.notify_all();
+    }
+    bool WaitHeld() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [this] { return held > 0; });
+    }
+    int Calls() {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+
+    std::filesystem::path hanging;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool hold = false;
+    int held = 0;
+    int calls = 0;
 };
 
 // What the store told: its log lines and the operator's notices.

@@ -95,6 +95,12 @@ public:
     void RefreshDrives();
     // For tests: the wait for a measurement (kMeasureBound by default).
     void SetMeasureBound(std::chrono::milliseconds bound);
+    // While set, a measurement round (FillDrives, RefreshDrives, CheckPause)
+    // on another thread stops waiting for its disks at once and publishes
+    // nothing of what it did not finish: the recorder's stop ends its
+    // measuring thread within its own bound. The workers go on, as after a
+    // wait that timed out.
+    void SetRoundsInterrupted(bool interrupted);
     // For tests: how a measuring worker is started (none: a detached
     // thread). A starter that cannot start one throws std::system_error, as
     // std::thread does.
@@ -182,21 +188,32 @@ public:
     // own disk (the path on the device its store was on in this run, or on
     // the file system whose identity DiskInfo.txt keeps for it from an
     // earlier run) is made again.
-    // Looks at the disk without the lock; a path found without its disk is
-    // said once ("<path> is not mounted: recording paused on it") and is not
-    // chosen until its disk is back. kUnreadable: the marker cannot be looked
-    // up (the folder cannot be read; the caller's own checks say why).
-    enum class StoreState { kHere, kNotMounted, kUnreadable };
+    // Looks at the disk without the lock, on a measuring worker, waiting up
+    // to the measurement bound; a path found without its disk is said once
+    // ("<path> is not mounted: recording paused on it") and is not chosen
+    // until its disk is back. kUnreadable: the marker cannot be looked up
+    // (the folder cannot be read; the caller's own checks say why).
+    // kNoAnswer: the look-up did not return within the bound (a disk that
+    // measures and then hangs): said once, that path is not chosen, and its
+    // sections are neither given up nor recycled, until a look-up answers
+    // (each measurement round tries again; one still hanging is not waited
+    // for twice). When no other path can take the recording, the recording's
+    // pause begins ("recording paused: the disk does not answer").
+    enum class StoreState { kHere, kNotMounted, kUnreadable, kNoAnswer };
     StoreState CheckStore(const std::string& path);
     // The section lists name recordings in this section folder ("<path>/Record").
     void KnowStore(const std::string& sectionFolder);
     // Whether the last check found this section folder's store without its
-    // disk (no disk access: what CheckStore last said).
+    // disk, or its disk not answering (no disk access: what CheckStore last said).
     bool StoreFoundUnmounted(const std::string& sectionFolder) const;
+    bool StoreFoundSilent(const std::string& sectionFolder) const;
     // A section's files are about to be made in the path's store folder (which
-    // exists): writes its marker when missing.
-    void StoreMade(const std::string& path);
+    // exists): writes its marker when missing, on a measuring worker within
+    // the bound. False when the disk did not answer (as CheckStore's kNoAnswer).
+    bool StoreMade(const std::string& path);
     static constexpr const char* kStoreMarkerName = "Store.mark";
+    // The reason a pause is told with when the disk does not answer.
+    static constexpr const char* kNoAnswerReason = "the disk does not answer";
 
     std::vector<std::string> Paths() const;
     std::vector<DriveRow> Drives() const;
@@ -220,13 +237,28 @@ private:
         platform::VolumeSpace space;
     };
 
+    enum class Wait { kDone, kNoAnswer, kInterrupted };
+    struct StoreFacts;
+    struct Job;
+
     // A measurement round: what to measure is taken under the lock, measured
     // without it (each path on its worker, within the bound) and published
-    // under it again.
-    void MeasureDrives() EXCLUDES(m_mutex);
-    void MeasureDriveSpace() EXCLUDES(m_mutex);
+    // under it again. False when the round was interrupted.
+    bool MeasureDrives() EXCLUDES(m_mutex);
+    bool MeasureDriveSpace() EXCLUDES(m_mutex);
     static void StartWorker(std::function<void()> work);
-    std::vector<Measurement> MeasureAll(const std::vector<std::string>& paths) EXCLUDES(m_mutex);
+    // Runs work on a worker of its own under the key, or joins the one
+    // already running under it (the same disk work is never run twice at
+    // once), and waits for it up to the bound: not at all for one that was
+    // running already when skipRunning. inRound: the wait ends when rounds
+    // are interrupted.
+    Wait RunBounded(const std::string& key, std::function<void(Job&)> work, bool inRound,
+                    bool skipRunning, Job* out) EXCLUDES(m_mutex);
+    std::vector<Measurement> MeasureAll(const std::vector<std::string>& paths, bool* interrupted)
+        EXCLUDES(m_mutex);
+    // CheckStore; none when a round was interrupted.
+    std::optional<StoreState> CheckStoreIn(const std::string& path, bool inRound) EXCLUDES(m_mutex);
+    std::optional<bool> StoreMadeIn(const std::string& path, bool inRound) EXCLUDES(m_mutex);
     // The device of a storage path (or of a folder under one) as last measured.
     std::optional<std::uint64_t> DeviceOfLocked(const std::string& path) REQUIRES(m_mutex);
     // Says once when a measured path stops answering, and when it answers again.
@@ -234,12 +266,14 @@ private:
     float DriveFreeLocked(const std::string& path, bool skipFailed) REQUIRES(m_mutex);
     // The local row of a device with the most room measured; null when none.
     const DriveRow* RowOfDeviceLocked(std::uint64_t device) const REQUIRES(m_mutex);
+    // A look-up of the path's store answered: says so when it did not before.
+    void NoteStoreAnswers(const std::string& path, const std::string& folder) EXCLUDES(m_mutex);
     // Records what CheckStore found, and tells when a path's disk goes or comes back.
     void NoteStore(const std::string& path, const std::string& folder, StoreState state,
                    std::optional<std::uint64_t> device) EXCLUDES(m_mutex);
     // Keeps the identity of the file system a store is on (measured on the
-    // store's folder, without the lock) for the next start.
-    void RememberStoreDisk(const std::string& folder) EXCLUDES(m_mutex);
+    // store's folder by the look-up's worker) for the next start.
+    void RememberStoreDisk(const std::string& folder, std::uint64_t fileSystemId) EXCLUDES(m_mutex);
     // operatorChange: the operator changed the paths or the reserve, which
     // also replaces a file that could not be read.
     bool SaveFile(bool operatorChange) EXCLUDES(m_mutex, m_fileMutex);
@@ -287,6 +321,7 @@ private:
     std::map<std::string, std::uint64_t> m_storeDisks GUARDED_BY(m_mutex);
     std::set<std::string> m_knownStores GUARDED_BY(m_mutex);
     std::set<std::string> m_unmounted GUARDED_BY(m_mutex);
+    std::set<std::string> m_silentStores GUARDED_BY(m_mutex);  // their look-up did not answer
     bool m_paused GUARDED_BY(m_mutex) = false;
     bool m_pauseEpisode GUARDED_BY(m_mutex) = false;
     std::string m_episodeReason GUARDED_BY(m_mutex);  // what the running episode was told for

@@ -53,7 +53,10 @@ public:
     // writers durably. The writer thread is waited for up to kStopBound:
     // one that does not end within it (its disk does not answer) is left
     // behind; what was queued and not written is lost, which is said, and
-    // the writers are left to it (false). Such a recorder records no more;
+    // the writers are left to it (false). A measuring round in progress
+    // gives up its waits for the disks at once (DiskManager::
+    // SetRoundsInterrupted), so the stop never waits for a disk being
+    // measured or looked up. Such a recorder records no more;
     // its destruction waits for the thread, so an owner that ends the
     // process lets it go instead.
     bool Stop();

@@ -310,10 +310,13 @@ protected:
     // Ends a section whose files were taken away, and records every
     // section whose files are gone as empty.
     void LoseCurrentSection();
-    // Whether the section's store is on a disk that is not mounted now.
-    bool StoreUnmounted(std::int32_t section) const;
+    // Whether the section's store is away: on a disk that is not mounted
+    // now (kNotMounted) or that does not answer within the disk manager's
+    // bound (kNoAnswer); kHere otherwise.
+    DiskManager::StoreState StoreAway(std::int32_t section) const;
     // Records every section whose files are gone (and not merely on a disk
-    // that is not mounted now) as empty; the list is written only then. With
+    // that is not mounted now, or does not answer) as empty; the list is
+    // written only then. With
     // allGoneOnly, only sections whose index and data files are both gone.
     void ForgetLostSections(bool allGoneOnly = false);
     // Closes the current section's files. Without deferSync the files and
