@@ -73,6 +73,7 @@ StreamChannel::StreamChannel(ModuleContext* context, int number, bool probe)
     m_pull.SetSinks(
         [this](const std::uint8_t* data, std::size_t size) { DeliverPicture(data, size); },
         [this](int status) {
+            platform::MutexLock lock(m_context->deliveryMutex);
             m_context->Send(NQ_MSG_HTTP_PULL_STATUS, m_reportId.load(), status);
         });
 }
@@ -153,6 +154,9 @@ bool StreamChannel::CheckRtspUrl(const std::string& url) {
 void StreamChannel::ReportStatus(int status) {
     if (status == m_reportedStatus) return;
     m_reportedStatus = status;
+    // The receivers may be delivering already: the host is called by one
+    // thread at a time.
+    platform::MutexLock lock(m_context->deliveryMutex);
     m_context->Send(NQ_MSG_HTTP_PULL_STATUS, m_reportId.load(), status);
 }
 
